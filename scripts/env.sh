@@ -1,0 +1,13 @@
+# Sourced by ./run and ./test: the environment every build and test run uses.
+export QT_QPA_PLATFORM=offscreen
+if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "${XDG_RUNTIME_DIR}" ] || [ ! -w "${XDG_RUNTIME_DIR}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vt-runtime-XXXXXX")
+  export XDG_RUNTIME_DIR
+fi
+chmod 700 "$XDG_RUNTIME_DIR" 2>/dev/null || true
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+vt_configure() {  # vt_configure <build-dir> [cmake args...]
+  local dir=$1; shift
+  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}

@@ -1,0 +1,47 @@
+#include "testing/support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "foundation/alloc.h"
+#include "foundation/threads.h"
+
+namespace vt::testing {
+
+std::string data_path(const std::string& relative) { return std::string(VT_DATA_DIR) + "/" + relative; }
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vt-test-XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a temporary folder");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+ThreadFailureScope::ThreadFailureScope(int first, int count) { hooks::set_thread_create_failures(first, count); }
+ThreadFailureScope::~ThreadFailureScope() { hooks::set_thread_create_failures(0, 0); }
+
+AllocFailureScope::AllocFailureScope(int first, int count) { hooks::set_alloc_failures(first, count); }
+AllocFailureScope::~AllocFailureScope() { hooks::set_alloc_failures(0, 0); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace vt::testing

@@ -1,0 +1,45 @@
+// Small helpers for tests: paths of the shared test data, private temporary folders,
+// and scoped failure hooks.
+#pragma once
+
+#include <string>
+
+namespace vt::testing {
+
+// Absolute path of a file under the shared test data folder (read only).
+std::string data_path(const std::string& relative);
+
+// A private (0700) temporary folder, removed with its contents when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Makes thread creations first .. first + count − 1 fail while alive (count < 0: all).
+class ThreadFailureScope {
+ public:
+  explicit ThreadFailureScope(int first, int count = 1);
+  ~ThreadFailureScope();
+};
+
+// Makes allocations first .. first + count − 1 through the engine's try_alloc fail while alive.
+class AllocFailureScope {
+ public:
+  explicit AllocFailureScope(int first, int count = 1);
+  ~AllocFailureScope();
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+// Writes a whole file; false on failure.
+bool write_file(const std::string& path, const std::string& bytes);
+
+}  // namespace vt::testing
