@@ -82,6 +82,31 @@ void denoise2_chroma_tile(int firstRow, int endRow, const DenoiseMixJob& job) {
   }
 }
 
+void init_denoise_mix_job(DenoiseMixJob* job, const DenoiseTileInfo& g, int rowSamples,
+                          int bitsPerSample, const void* src, void* dst, const NrTuning& t) {
+  std::memset(job, 0, sizeof *job);
+  job->margin = kDenoiseMargin;
+  job->chromaMix = t.chromaMix;
+  job->paddedWidth = g.paddedWidth;
+  job->paddedHeight = g.paddedHeight;
+  job->rowSamples = rowSamples;
+  job->bitsPerSample = bitsPerSample;
+  job->greenIndex = (3 - 1) / 2;
+  job->blueIndex = 3 - 1;
+  job->src = static_cast<const std::uint8_t*>(src);
+  job->dst = static_cast<std::uint8_t*>(dst);
+  job->highlightNRlowThreshold = t.highlightNRlowThreshold;
+  job->highlightNRbelowThreshold = t.highlightNRbelowThreshold;
+  job->highlightNRhighThreshold = t.highlightNRhighThreshold;
+  job->highlightNRaboveThreshold = t.highlightNRaboveThreshold;
+  job->highlightNRslope = t.highlightNRslope;
+  job->highlightNRintercept = t.highlightNRintercept;
+  job->lumaMix = t.lumaMix;
+  job->samplesPerPixel = 3;
+  job->src16 = static_cast<const std::uint16_t*>(src);
+  job->dst16 = static_cast<std::uint16_t*>(dst);
+}
+
 void* denoise2_chroma_tile_threaded(void* p) {
   const DenoiseMixJob& job = *static_cast<const DenoiseMixJob*>(p);
   denoise2_chroma_tile(job.header.first, job.header.end, job);
@@ -111,7 +136,6 @@ int denoise2_impl(int width, int height, int spp, int rowSamples, int bitsPerSam
     return -1;
   const std::int64_t tiles = static_cast<std::int64_t>(g.tilesAcross) * g.tilesDown;
   if (tiles > INT_MAX) return -1;
-  const std::int64_t pyramidPixels = denoise_pyramid_pixels(g.paddedTileWidth, g.paddedTileHeight);
   const std::int64_t S = mem4denoise(width, height, tileSize, nThreads);
   if (S < 0) return -4;
   const std::int64_t samples = static_cast<std::int64_t>(rowSamples) * height;
@@ -136,8 +160,10 @@ int denoise2_impl(int width, int height, int spp, int rowSamples, int bitsPerSam
       const std::uint16_t* s16 = static_cast<const std::uint16_t*>(src);
       for (std::int64_t i = 0; i < samples; ++i) copy[i] = static_cast<std::uint8_t>(s16[i] >> 8);
     }
+    // The profile allocates its own tables: dst is not used as scratch, so it stays
+    // untouched whenever the call fails.
     const float strength = params[0];
-    if (auto_profile(width, height, rowSamples, params, dst, copy) < 0) {
+    if (auto_profile(width, height, rowSamples, params, nullptr, copy) < 0) {
       nr_def(params);
       params[0] = strength >= 0.5f && strength <= 1.5f ? kNrDefaultLevel * strength
                                                        : kNrDefaultLevel;
@@ -155,55 +181,13 @@ int denoise2_impl(int width, int height, int spp, int rowSamples, int bitsPerSam
   }
 
   DenoiseTileJob tj;
-  std::memset(&tj, 0, sizeof tj);
-  tj.work = work;
-  tj.workBytesPerThread = S / nThreads;
-  tj.pyramidPixels = pyramidPixels;
-  tj.paddedTileWidth = g.paddedTileWidth;
-  tj.paddedTileHeight = g.paddedTileHeight;
-  tj.tilesAcross = g.tilesAcross;
-  tj.tilesDown = g.tilesDown;
-  tj.tileWidth = g.tileWidth;
-  tj.tileHeight = g.tileHeight;
-  tj.rowSamples = rowSamples;
-  tj.samplesPerPixel = 3;
-  tj.bitsPerSample = bitsPerSample;
-  tj.src = static_cast<const std::uint8_t*>(src);
-  tj.src16 = static_cast<const std::uint16_t*>(src);
-  tj.dst = static_cast<std::uint8_t*>(dst);
-  tj.dst16 = static_cast<std::uint16_t*>(dst);
-  tj.channels = 3;
-  tj.width = width;
-  tj.height = height;
-  tj.overlap = kDenoiseOverlap;
-  tj.margin = kDenoiseMargin;
-  tj.scale16 = 0.00390625f;
-  tj.tuning = tuning;
+  init_denoise_tile_job(&tj, g, width, height, rowSamples, bitsPerSample, nThreads, work, S, src,
+                        dst, tuning);
   DivideWork(0, static_cast<int>(tiles), nThreads, denoise2_tile_threaded, &tj, sizeof tj);
   ownWork.reset();
 
   DenoiseMixJob mj;
-  std::memset(&mj, 0, sizeof mj);
-  mj.margin = kDenoiseMargin;
-  mj.chromaMix = tuning.chromaMix;
-  mj.paddedWidth = g.paddedWidth;
-  mj.paddedHeight = g.paddedHeight;
-  mj.rowSamples = rowSamples;
-  mj.bitsPerSample = bitsPerSample;
-  mj.greenIndex = (3 - 1) / 2;
-  mj.blueIndex = 3 - 1;
-  mj.src = static_cast<const std::uint8_t*>(src);
-  mj.dst = static_cast<std::uint8_t*>(dst);
-  mj.highlightNRlowThreshold = tuning.highlightNRlowThreshold;
-  mj.highlightNRbelowThreshold = tuning.highlightNRbelowThreshold;
-  mj.highlightNRhighThreshold = tuning.highlightNRhighThreshold;
-  mj.highlightNRaboveThreshold = tuning.highlightNRaboveThreshold;
-  mj.highlightNRslope = tuning.highlightNRslope;
-  mj.highlightNRintercept = tuning.highlightNRintercept;
-  mj.lumaMix = tuning.lumaMix;
-  mj.samplesPerPixel = 3;
-  mj.src16 = static_cast<const std::uint16_t*>(src);
-  mj.dst16 = static_cast<std::uint16_t*>(dst);
+  init_denoise_mix_job(&mj, g, rowSamples, bitsPerSample, src, dst, tuning);
   DivideWork(kDenoiseMargin, g.paddedHeight - kDenoiseMargin, nThreads,
              denoise2_chroma_tile_threaded, &mj, sizeof mj);
   return 1;

@@ -47,6 +47,10 @@ struct DenoiseMixJob {
 };
 static_assert(offsetof(DenoiseMixJob, header) == 0, "the splitter header leads the block");
 
+// Fills the final mix's job from the tile geometry g and this call's tuning values.
+void init_denoise_mix_job(DenoiseMixJob* job, const DenoiseTileInfo& g, int rowSamples,
+                          int bitsPerSample, const void* src, void* dst, const NrTuning& tuning);
+
 // WorkBody of the final mix over padded rows [first, end) of its share.
 void* denoise2_chroma_tile_threaded(void* job);
 

@@ -304,6 +304,36 @@ void denoise2_tile(int thread, int firstTile, int endTile, const DenoiseTileJob&
   }
 }
 
+void init_denoise_tile_job(DenoiseTileJob* job, const DenoiseTileInfo& g, int width, int height,
+                           int rowSamples, int bitsPerSample, int nThreads, unsigned char* work,
+                           std::int64_t workBytes, const void* src, void* dst,
+                           const NrTuning& tuning) {
+  std::memset(job, 0, sizeof *job);
+  job->work = work;
+  job->workBytesPerThread = workBytes / (nThreads > 0 ? nThreads : 1);
+  job->pyramidPixels = denoise_pyramid_pixels(g.paddedTileWidth, g.paddedTileHeight);
+  job->paddedTileWidth = g.paddedTileWidth;
+  job->paddedTileHeight = g.paddedTileHeight;
+  job->tilesAcross = g.tilesAcross;
+  job->tilesDown = g.tilesDown;
+  job->tileWidth = g.tileWidth;
+  job->tileHeight = g.tileHeight;
+  job->rowSamples = rowSamples;
+  job->samplesPerPixel = 3;
+  job->bitsPerSample = bitsPerSample;
+  job->src = static_cast<const std::uint8_t*>(src);
+  job->src16 = static_cast<const std::uint16_t*>(src);
+  job->dst = static_cast<std::uint8_t*>(dst);
+  job->dst16 = static_cast<std::uint16_t*>(dst);
+  job->channels = 3;
+  job->width = width;
+  job->height = height;
+  job->overlap = kDenoiseOverlap;
+  job->margin = kDenoiseMargin;
+  job->scale16 = 0.00390625f;
+  job->tuning = tuning;
+}
+
 void* denoise2_tile_threaded(void* p) {
   const DenoiseTileJob& job = *static_cast<const DenoiseTileJob*>(p);
   denoise2_tile(job.header.worker, job.header.first, job.header.end, job);

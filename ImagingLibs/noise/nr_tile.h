@@ -10,6 +10,14 @@
 
 namespace vt {
 
+// Fills the tile pass's job for a width × height image with rowSamples samples per row and
+// the tile geometry g; the work area of workBytes bytes is split evenly among nThreads
+// workers (workBytes = mem4denoise for the same arguments).
+void init_denoise_tile_job(DenoiseTileJob* job, const DenoiseTileInfo& g, int width, int height,
+                           int rowSamples, int bitsPerSample, int nThreads, unsigned char* work,
+                           std::int64_t workBytes, const void* src, void* dst,
+                           const NrTuning& tuning);
+
 // WorkBody of the tile pass: runs denoise2_tile on the share of its DenoiseTileJob copy,
 // then ends its thread when it runs on a thread of its own.
 void* denoise2_tile_threaded(void* job);
