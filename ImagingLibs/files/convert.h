@@ -1,9 +1,13 @@
-// Small conversions shared by the metadata readers and writers of this folder: rationals
-// from measured values, saturating float-to-int conversion, and a bounded integer scanner
-// (the printf-family "%d" has no defined result on overflow).
+// Small helpers shared by the file readers and writers of this folder: rationals from
+// measured values, saturating float-to-int conversion, locale-free number formatting and
+// bounded scanning (the printf-family "%d" has no defined result on overflow), quote-tolerant
+// text search, and a closing file handle.
 #pragma once
 
 #include <cmath>
+#include <cstdio>
+#include <memory>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -56,5 +60,72 @@ inline bool scan_int(const char*& p, const char* end, int* out) {
   p = q;
   return true;
 }
+
+}  // namespace vt::files_detail
+
+#include <charconv>
+#include <cfloat>
+#include <system_error>
+
+namespace vt::files_detail {
+
+// printf("%.*f") without the locale: the decimal separator is always a point, whatever
+// locale the host program selected. Returns the number of characters written (no NUL).
+inline int format_fixed(double v, int precision, char* buf, int size) {
+  auto r = std::to_chars(buf, buf + size, v, std::chars_format::fixed, precision);
+  if (r.ec != std::errc()) return 0;
+  return static_cast<int>(r.ptr - buf);
+}
+
+// Reads a decimal number as scanf("%f") does (leading white space, an optional sign), in
+// the C locale whatever the host's locale, never reading at or past end. Values beyond the
+// float range become infinities.
+inline bool scan_float(const char*& p, const char* end, float* out) {
+  const char* q = p;
+  while (q < end && is_space(*q)) ++q;
+  bool neg = false;
+  if (q < end && (*q == '+' || *q == '-')) neg = (*q++ == '-');
+  if (q < end && (*q == '+' || *q == '-')) return false;
+  double d = 0;
+  auto r = std::from_chars(q, end, d, std::chars_format::general);
+  if (r.ec == std::errc::invalid_argument) return false;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too large or too small for a double: decide by the exponent's sign.
+    const char* e = q;
+    while (e < r.ptr && *e != 'e' && *e != 'E') ++e;
+    const bool tiny = e + 1 < r.ptr && e[1] == '-';
+    d = tiny ? 0.0 : HUGE_VAL;
+  }
+  float f;
+  if (d > FLT_MAX) f = HUGE_VALF;
+  else if (d < -FLT_MAX) f = -HUGE_VALF;
+  else f = static_cast<float>(d);
+  *out = neg ? -f : f;
+  p = r.ptr;
+  return true;
+}
+
+// Position of the first match of `pattern` in text[from, limit), where '\'' in the pattern
+// matches a single or a double quote; -1 when there is none.
+inline long find_quoted(const char* text, long from, long limit, const char* pattern) {
+  const long n = static_cast<long>(std::strlen(pattern));
+  for (long i = from; i + n <= limit; ++i) {
+    long k = 0;
+    for (; k < n; ++k) {
+      const char c = text[i + k];
+      if (pattern[k] == '\'' ? (c != '\'' && c != '"') : c != pattern[k]) break;
+    }
+    if (k == n) return i;
+  }
+  return -1;
+}
+
+// An open C file closed when it goes out of scope.
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace vt::files_detail

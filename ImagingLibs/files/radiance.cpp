@@ -18,6 +18,7 @@ namespace vt {
 namespace {
 
 using files_detail::rational_from_value;
+using files_detail::File;
 using files_detail::scan_int;
 
 // Widths that are written run-length encoded; all others are flat quads. Rows narrower
@@ -26,13 +27,6 @@ constexpr int kRleMinWidth = 8;
 constexpr int kRleMaxWidth = 32767;
 // Header lines are read in pieces of at most 127 bytes.
 constexpr int kLineSize = 128;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // ---------------------------------------------------------------------------------------
 // Header
@@ -278,23 +272,27 @@ int write_rgbe(const char* path, int width, int height, const MetadataBuf* meta,
     const std::string profile = header_value(profileName, 32);
     if (!profile.empty()) head += "ICC_PROFILE=" + profile + "\n";
   }
-  // The quotients are computed in single precision, then printed.
-  auto ratio_line = [&](const char* format, std::int32_t num, std::int32_t den) {
+  // The quotients are computed in single precision, then printed with a decimal point
+  // whatever the host program's locale.
+  auto ratio_line = [&](const char* key, int decimals, std::int32_t num, std::int32_t den) {
     if (num <= 0 || den <= 0) return;
-    std::snprintf(tmp, sizeof tmp, format, static_cast<double>(static_cast<float>(num) / static_cast<float>(den)));
-    head += tmp;
+    const int n = files_detail::format_fixed(static_cast<float>(num) / static_cast<float>(den), decimals, tmp,
+                                             sizeof tmp);
+    head += key;
+    head.append(tmp, static_cast<std::size_t>(n));
+    head += '\n';
   };
   auto int_line = [&](const char* format, std::int32_t v) {
     if (v <= 0) return;
     std::snprintf(tmp, sizeof tmp, format, v);
     head += tmp;
   };
-  ratio_line("SHUTTER=%f\n", m.numExposure, m.denExposure);
-  ratio_line("APERTURE=%1.2f\n", m.numAperture, m.denAperture);
+  ratio_line("SHUTTER=", 6, m.numExposure, m.denExposure);
+  ratio_line("APERTURE=", 2, m.numAperture, m.denAperture);
   int_line("ISO=%d\n", m.iso);
-  ratio_line("FOCAL_LENGTH=%1.2f\n", m.numFocal, m.denFocal);
+  ratio_line("FOCAL_LENGTH=", 2, m.numFocal, m.denFocal);
   int_line("35MM_EQUIV=%d\n", m.focal35);
-  ratio_line("FOCAL_PLANE_XRESOLUTION=%1.2f\n", m.numFPX, m.denFPX);
+  ratio_line("FOCAL_PLANE_XRESOLUTION=", 2, m.numFPX, m.denFPX);
   int_line("FOCAL_PLANE_RESOLUTIONUNIT=%d\n", m.fpUnit);
   head += "Generated with Vantoral Pro 4.1 for Mac OS X\n";
   head += "FORMAT=32-bit_rle_rgbe\n\n";
@@ -522,10 +520,8 @@ int read_exif(const char* path, MetadataBuf* meta) {
     }
     if (n > 0) std::memcpy(field, text, max);
   };
-  auto read_float = [](const char* value, float* x) {
-    char* end = nullptr;
-    *x = std::strtof(value, &end);
-    return end != value;
+  auto read_float = [&](const char* value, float* x) {
+    return files_detail::scan_float(value, line + std::strlen(line), x);
   };
   for (;;) {
     if (!std::fgets(line, kLineSize, f.get())) return -1;

@@ -1,0 +1,43 @@
+// Fuzzes the Radiance readers: the input becomes a file in a private folder.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "files/radiance.h"
+#include "foundation/records.h"
+
+namespace {
+const std::string& file_path() {
+  static const std::string path = [] {
+    const char* base = std::getenv("TMPDIR");
+    std::string dir = std::string(base && *base ? base : "/tmp") + "/vt-fuzz-hdr-XXXXXX";
+    if (!mkdtemp(dir.data())) std::abort();
+    return dir + "/in.hdr";
+  }();
+  return path;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string& path = file_path();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  vt::MetadataBuf meta{};
+  vt::extract_rgbe_exif(path.c_str(), &meta);
+  vt::RadianceSize rs{};
+  if (vt::rgbe_dim(path.c_str(), &rs) < 0) return 0;
+  // Keep the buffers small; larger sizes only cost time.
+  if (static_cast<std::int64_t>(rs[0]) * rs[1] > (1 << 20)) return 0;
+  std::vector<std::uint8_t> img(vt::rgbe_size(rs[0], rs[1]));
+  vt::decomp_rle(path.c_str(), &rs, img.data());
+  const int pw = rs[0] / 3 + 1, ph = rs[1] / 2 + 1;
+  std::vector<std::uint8_t> prev(vt::rgbe_size(pw, ph));
+  vt::vt_io_read_preview_rgbe(rs[0], rs[1], pw, ph, path.c_str(), prev.data());
+  return 0;
+}
