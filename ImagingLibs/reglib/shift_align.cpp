@@ -1,0 +1,444 @@
+#include "reglib/shift_align.h"
+
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "foundation/alloc.h"
+#include "foundation/variant.h"
+
+namespace vt {
+
+namespace {
+
+// Threshold for rank target T: the first bin at which the running count exceeds T, else 256.
+int threshold_for(const int* hist, long long T) {
+  long long run = 0;
+  for (int b = 0; b < 256; ++b) {
+    run += hist[b];
+    if (run > T) return b;
+  }
+  return 256;
+}
+
+// (int)(T × factor) computed in double precision, saturated at INT_MAX.
+int scale_target(int T, double factor) {
+  const double v = T * factor;
+  return v >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(v);
+}
+
+// (int)(fraction × pixels) in double precision.
+int fraction_of(double fraction, int pixels) { return static_cast<int>(fraction * pixels); }
+
+template <class S>
+inline int high_byte(S v) {
+  if constexpr (sizeof(S) == 1) {
+    return v;
+  } else {
+    return v >> 8;
+  }
+}
+
+// Luma of every pixel of one image into plane (w·h bytes) and its histogram.
+template <class S>
+void luma_plane(const S* px, std::size_t pixels, int spp, std::uint8_t* plane, int* hist) {
+  const int g = (spp - 1) / 2, b = spp - 1;
+  for (int i = 0; i < 256; ++i) hist[i] = 0;
+  for (std::size_t i = 0; i < pixels; ++i, px += spp) {
+    const int l = (54 * high_byte(px[0]) + 183 * high_byte(px[g]) + 19 * high_byte(px[b])) >> 8;
+    plane[i] = static_cast<std::uint8_t>(l);
+    ++hist[l];
+  }
+}
+
+void luma_of_image(const void* pixels, std::int64_t offset, int bps, std::size_t count, int spp,
+                   std::uint8_t* plane, int* hist) {
+  if (bps == 16)
+    luma_plane(static_cast<const std::uint16_t*>(pixels) + offset, count, spp, plane, hist);
+  else
+    luma_plane(static_cast<const std::uint8_t*>(pixels) + offset, count, spp, plane, hist);
+}
+
+// Sets the bits of pixels brighter than k, complete groups of eight only.
+void threshold_level(const std::uint8_t* plane, int w, int h, int k, std::uint8_t* bits) {
+  const std::size_t rb = (static_cast<std::size_t>(w) + 7) / 8;
+  const int groups = w / 8;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* row = plane + static_cast<std::size_t>(y) * w;
+    std::uint8_t* out = bits + y * rb;
+    for (int g = 0; g < groups; ++g) {
+      unsigned byte = 0;
+      for (int i = 0; i < 8; ++i)
+        if (row[8 * g + i] > k) byte |= 0x80u >> i;
+      out[g] = static_cast<std::uint8_t>(byte);
+    }
+  }
+}
+
+// Halves a cw × ch luma plane into (cw/2) × (ch/2) with the edge weights of the bitmap pyramid.
+void reduce_plane(const std::uint8_t* src, int cw, int ch, std::uint8_t* dst) {
+  const int ow = cw / 2, oh = ch / 2;
+  auto p = [&](int x, int y) -> unsigned { return src[static_cast<std::size_t>(y) * cw + x]; };
+  for (int y = 0; y < oh; ++y) {
+    const int sy = 2 * y + 1;
+    for (int x = 0; x < ow; ++x) {
+      const int sx = 2 * x + 1;
+      unsigned v;
+      const bool lastCol = x == ow - 1, lastRow = y == oh - 1;
+      if (!lastCol && !lastRow) {
+        v = (p(sx - 1, sy - 1) + 2 * p(sx, sy - 1) + p(sx + 1, sy - 1) + 2 * p(sx - 1, sy) +
+             4 * p(sx, sy) + 2 * p(sx + 1, sy) + p(sx - 1, sy + 1) + 2 * p(sx, sy + 1) +
+             p(sx + 1, sy + 1)) >> 4;
+      } else if (lastCol && !lastRow) {
+        v = (21 * p(sx - 1, sy - 1) + 43 * p(sx, sy - 1) + 43 * p(sx - 1, sy) + 85 * p(sx, sy) +
+             21 * p(sx - 1, sy + 1) + 43 * p(sx, sy + 1)) >> 8;
+      } else if (lastRow && !lastCol) {
+        v = (21 * p(sx - 1, sy - 1) + 43 * p(sx, sy - 1) + 21 * p(sx + 1, sy - 1) +
+             43 * p(sx - 1, sy) + 83 * p(sx, sy) + 43 * p(sx + 1, sy)) >> 8;
+      } else {
+        v = (16 * p(sx - 1, sy - 1) + 57 * p(sx, sy - 1) + 57 * p(sx - 1, sy) +
+             113 * p(sx, sy)) >> 8;
+      }
+      dst[static_cast<std::size_t>(y) * ow + x] = static_cast<std::uint8_t>(v);
+    }
+  }
+}
+
+// Geometry of the bitmap pyramid.
+struct Level {
+  int w, h;
+  std::size_t rowBytes, offset;
+};
+
+std::size_t pyramid_levels(int w, int h, int L, Level* levels) {
+  std::size_t total = 0;
+  int cw = w, ch = h;
+  for (int l = 0; l < L; ++l) {
+    levels[l] = {cw, ch, (static_cast<std::size_t>(cw) + 7) / 8, total};
+    total += levels[l].rowBytes * static_cast<std::size_t>(ch);
+    cw /= 2;
+    ch /= 2;
+  }
+  return total;
+}
+
+// S(x, y) = M(x + ox, y + oy) where the source lies in the level, else 0; returns the number
+// of bits in which S differs from G (padding bits included).
+long long shifted_difference(const std::uint8_t* M, const std::uint8_t* G, const Level& lv,
+                             int ox, int oy, std::uint8_t* S) {
+  const std::size_t rb = lv.rowBytes;
+  const long long rbi = static_cast<long long>(rb);
+  const unsigned lastMask = (lv.w % 8) ? (0xFFu << (8 - lv.w % 8)) & 0xFFu : 0xFFu;
+  long long score = 0;
+  // Whole-byte part and bit part of the column shift (floor division).
+  const int q0 = ox >= 0 ? ox / 8 : -((-ox + 7) / 8);
+  const int r = ox - 8 * q0;
+  for (int y = 0; y < lv.h; ++y) {
+    std::uint8_t* out = S + static_cast<std::size_t>(y) * rb;
+    const int sy = y + oy;
+    if (sy < 0 || sy >= lv.h) {
+      std::memset(out, 0, rb);
+    } else {
+      const std::uint8_t* src = M + static_cast<std::size_t>(sy) * rb;
+      auto get = [&](long long k) -> unsigned { return (k >= 0 && k < rbi) ? src[k] : 0u; };
+      for (long long i = 0; i < rbi; ++i) {
+        const long long q = i + q0;
+        unsigned v = r == 0 ? get(q) : ((get(q) << r) | (get(q + 1) >> (8 - r)));
+        if (i == rbi - 1) v &= lastMask;
+        out[i] = static_cast<std::uint8_t>(v);
+      }
+    }
+    const std::uint8_t* g = G + static_cast<std::size_t>(y) * rb;
+    for (std::size_t i = 0; i < rb; ++i)
+      score += std::popcount(static_cast<unsigned>(out[i] ^ g[i]));
+  }
+  return score;
+}
+
+// Coarse-to-fine search of the shift that moves M onto G.
+void search_shift(const std::uint8_t* G, const std::uint8_t* M, const Level* levels, int L,
+                  std::uint8_t* S, int* sx, int* sy) {
+  long long V = 0, W = 0;
+  for (int l = L - 1; l >= 0; --l) {
+    const Level& lv = levels[l];
+    long long best = static_cast<long long>(lv.w) * lv.h;
+    int count = 0, bx = 0, by = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const long long score = shifted_difference(M + lv.offset, G + lv.offset, lv,
+                                                   static_cast<int>(V + dx),
+                                                   static_cast<int>(W + dy), S);
+        if (score <= best) ++count;
+        if (score < best) {
+          best = score;
+          bx = dx;
+          by = dy;
+        }
+      }
+    }
+    if (count < 9) {
+      V += bx;
+      W += by;
+    }
+    V *= 2;
+    W *= 2;
+  }
+  *sx = static_cast<int>(V / 2);
+  *sy = static_cast<int>(W / 2);
+}
+
+enum class TargetKind { Dark, Mid, Bright };  // the 0.9, 0.5 and 0.17 rank targets
+
+template <class S>
+void rewrite_image(const S* src, int w, int h, int spp, int ox, int oy, int outW, int outH,
+                   S* dst) {
+  const S white = static_cast<S>(sizeof(S) == 1 ? 255 : 65535);
+  for (int y = 0; y < outH; ++y) {
+    const int iy = y + oy;
+    S* out = dst + static_cast<std::size_t>(y) * outW * spp;
+    for (int x = 0; x < outW; ++x, out += spp) {
+      const int ix = x + ox;
+      if (ix < 0 || ix >= w || iy < 0 || iy >= h) {
+        for (int s = 0; s < spp; ++s) out[s] = white;
+      } else {
+        const S* in = src + (static_cast<std::size_t>(iy) * w + ix) * spp;
+        for (int s = 0; s < spp; ++s) out[s] = in[s];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace detail {
+int shift_pyramid_depth(int w, float maxShift) {
+  double scaled;
+  if (deliverable() == Deliverable::Tessaline) {
+    scaled = static_cast<float>(static_cast<float>(w) * maxShift);
+  } else {
+    const float quarter = maxShift * 0.25f;
+    scaled = static_cast<float>(static_cast<float>(w) * quarter);
+  }
+  const double depth = std::log(scaled * 2.0) / std::log(2.0);
+  if (!(depth >= 1.0)) return 0;  // also catches not-a-number
+  if (depth >= 62.0) return 62;
+  return static_cast<int>(depth);
+}
+}  // namespace detail
+
+int verifPercentile2(const int* histograms, int image, int depth, int T) {
+  for (;;) {
+    const int j = threshold_for(histograms + static_cast<std::size_t>(image) * 256, T);
+    if (depth > 39) return T;
+    if (j >= 15 && j <= 235) return T;
+    T = scale_target(T, j <= 14 ? 1.05 : 0.95);
+    ++depth;
+  }
+}
+
+int remplPyram(int w, int h, int spp, int bps, std::int64_t offset, int* histogram,
+               std::uint8_t* luma, std::uint8_t* scratch, const void* pixels,
+               std::uint8_t* pyramid, int L, int T) {
+  const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  luma_of_image(pixels, offset, bps, count, spp, luma, histogram);
+  const int k = threshold_for(histogram, T);
+  if (L < 1) return k;
+  threshold_level(luma, w, h, k, pyramid);
+  std::size_t levelOffset = ((static_cast<std::size_t>(w) + 7) / 8) * static_cast<std::size_t>(h);
+  int cw = w, ch = h;
+  for (int l = 1; l < L; ++l) {
+    const int nw = cw / 2, nh = ch / 2;
+    if (nw < 1 || nh < 1) break;  // nothing left to reduce
+    reduce_plane(luma, cw, ch, scratch);
+    std::memcpy(luma, scratch, static_cast<std::size_t>(nw) * nh);
+    threshold_level(luma, nw, nh, k, pyramid + levelOffset);
+    levelOffset += ((static_cast<std::size_t>(nw) + 7) / 8) * static_cast<std::size_t>(nh);
+    cw = nw;
+    ch = nh;
+  }
+  return k;
+}
+
+int tr_align(int n, int w, int h, int spp, int bps, int* crop, float maxShift, void* pixels) {
+  if (n < 1 || w < 1 || h < 1 || spp < 1 || (bps != 8 && bps != 16) || crop == nullptr ||
+      pixels == nullptr)
+    return -1;
+  // Sizes: the pixel count is kept in ints (histograms, rank targets); every byte count and
+  // offset in 64 bits.
+  const long long pixelCount = static_cast<long long>(w) * h;
+  if (pixelCount > INT_MAX) return -4;
+  const std::size_t bytesPerSample = static_cast<std::size_t>(bps / 8);
+  std::size_t imageSamples = 0, imageBytes = 0, stackBytes = 0;
+  if (__builtin_mul_overflow(static_cast<std::size_t>(pixelCount), static_cast<std::size_t>(spp),
+                             &imageSamples) ||
+      __builtin_mul_overflow(imageSamples, bytesPerSample, &imageBytes) ||
+      __builtin_mul_overflow(imageBytes, static_cast<std::size_t>(n), &stackBytes) ||
+      stackBytes > static_cast<std::size_t>(PTRDIFF_MAX))
+    return -4;
+  if (n == 1) {  // nothing to align against
+    crop[0] = w;
+    crop[1] = h;
+    return 0;
+  }
+
+  try {
+    const int wh = static_cast<int>(pixelCount);
+    auto hist = try_alloc<int>(static_cast<std::size_t>(n) * 256);
+    auto target = try_alloc<int>(n);
+    auto kind = try_alloc<TargetKind>(n);
+    auto key = try_alloc<int>(n);
+    auto order = try_alloc<int>(n);
+    auto taken = try_alloc_zeroed<bool>(n);
+    auto shiftX = try_alloc_zeroed<long long>(n);
+    auto shiftY = try_alloc_zeroed<long long>(n);
+    auto luma = try_alloc<std::uint8_t>(static_cast<std::size_t>(pixelCount));
+    if (!hist || !target || !kind || !key || !order || !taken || !shiftX || !shiftY || !luma)
+      return -4;
+
+    // Statistics and brightness order.
+    for (int i = 0; i < n; ++i) {
+      int* hi = hist.get() + static_cast<std::size_t>(i) * 256;
+      luma_of_image(pixels, static_cast<std::int64_t>(i) * static_cast<std::int64_t>(imageSamples),
+                    bps, static_cast<std::size_t>(pixelCount), spp, luma.get(), hi);
+      const int median = threshold_for(hi, fraction_of(0.5, wh));
+      if (median <= 14) {
+        target[i] = fraction_of(0.9, wh);
+        kind[i] = TargetKind::Dark;
+      } else if (median <= 235) {
+        target[i] = fraction_of(0.5, wh);
+        kind[i] = TargetKind::Mid;
+      } else {
+        target[i] = fraction_of(0.17, wh);
+        kind[i] = TargetKind::Bright;
+      }
+      key[i] = median >= 5 ? median * 256 : threshold_for(hi, fraction_of(0.95, wh));
+    }
+    for (int k = 0; k < n; ++k) {
+      int pick = -1;
+      for (int i = 0; i < n; ++i)
+        if (!taken[i] && (pick < 0 || key[i] > key[pick])) pick = i;
+      order[k] = pick;
+      taken[pick] = true;
+    }
+
+    int L = detail::shift_pyramid_depth(w, maxShift);
+    // Levels without a row or a column would only compare empty bitmaps and move nothing.
+    int usable = 0;
+    while (usable < L && (w >> usable) >= 1 && (h >> usable) >= 1) ++usable;
+    L = usable;
+
+    if (L > 0) {
+      Level levels[64];
+      const std::size_t pyrBytes = pyramid_levels(w, h, L, levels);
+      auto pyrRef = try_alloc<std::uint8_t>(pyrBytes);
+      auto pyrMov = try_alloc<std::uint8_t>(pyrBytes);
+      auto scratch = try_alloc<std::uint8_t>(static_cast<std::size_t>(pixelCount));
+      auto shifted = try_alloc<std::uint8_t>(levels[0].rowBytes * static_cast<std::size_t>(h));
+      auto pyrHist = try_alloc<int>(256);
+      if (!pyrRef || !pyrMov || !scratch || !shifted || !pyrHist) return -4;
+
+      // Which image and rank target each pyramid buffer holds, to reuse an identical one.
+      int refImage = -1, refT = -1, movImage = -1, movT = -1;
+      auto build = [&](std::uint8_t* pyr, int image, int T) {
+        std::memset(pyr, 0, pyrBytes);
+        remplPyram(w, h, spp, bps,
+                   static_cast<std::int64_t>(image) * static_cast<std::int64_t>(imageSamples),
+                   pyrHist.get(), luma.get(), scratch.get(), pixels, pyr, L, T);
+      };
+      auto checked = [&](int ref, int T) {
+        const int j = threshold_for(hist.get() + static_cast<std::size_t>(ref) * 256, T);
+        if (j >= 236) return verifPercentile2(hist.get(), ref, 1, scale_target(T, 0.95));
+        if (j <= 14) return verifPercentile2(hist.get(), ref, 1, scale_target(T, 1.05));
+        return T;
+      };
+
+      int firstT = 0;
+      for (int k = 1; k < n; ++k) {
+        const int ref = k == 1 ? order[1] : order[k - 1];
+        const int mov = k == 1 ? order[0] : order[k];
+        int T;
+        if (k == 1) {
+          const int b0 = order[0], b1 = order[1];
+          if (kind[b0] == TargetKind::Bright)
+            T = target[b0];
+          else if (kind[b1] != TargetKind::Mid)
+            T = target[b1];
+          else
+            T = target[b0];
+        } else {
+          T = kind[ref] == TargetKind::Mid ? target[mov] : target[ref];
+        }
+        if (!(k == 2 && T == firstT)) T = checked(ref, T);
+        if (k == 1) firstT = T;
+
+        if (!(refImage == ref && refT == T)) {
+          if (movImage == ref && movT == T) {
+            pyrRef.swap(pyrMov);
+            std::swap(movImage, refImage);
+            std::swap(movT, refT);
+          } else {
+            build(pyrRef.get(), ref, T);
+            refImage = ref;
+            refT = T;
+          }
+        }
+        build(pyrMov.get(), mov, T);
+        movImage = mov;
+        movT = T;
+
+        int sx, sy;
+        search_shift(pyrRef.get(), pyrMov.get(), levels, L, shifted.get(), &sx, &sy);
+        if (k == 1) {
+          shiftX[order[0]] = sx;
+          shiftY[order[0]] = sy;
+        } else {
+          shiftX[mov] = shiftX[ref] + sx;
+          shiftY[mov] = shiftY[ref] + sy;
+        }
+      }
+    }
+
+    // Rewrite at the common size (or the full size) in stack order.
+    long long minX = 0, maxX = 0, minY = 0, maxY = 0;
+    for (int i = 0; i < n; ++i) {
+      minX = shiftX[i] < minX ? shiftX[i] : minX;
+      maxX = shiftX[i] > maxX ? shiftX[i] : maxX;
+      minY = shiftY[i] < minY ? shiftY[i] : minY;
+      maxY = shiftY[i] > maxY ? shiftY[i] : maxY;
+    }
+    // Shifts chained over many images can add up to more than the image: then the images
+    // have no area in common and nothing is rewritten.
+    if (maxX - minX >= w || maxY - minY >= h) return -5;
+    const int rangeX = static_cast<int>(maxX - minX), rangeY = static_cast<int>(maxY - minY);
+    const bool full = crop[0] == 1;
+    const int outW = full ? w : w - rangeX;
+    const int outH = full ? h : h - rangeY;
+    if (rangeX != 0 || rangeY != 0) {  // with no shift every image is already what it becomes
+      const std::size_t outSamples = static_cast<std::size_t>(outW) * outH * spp;
+      const std::size_t outBytes = outSamples * bytesPerSample;
+      auto out = try_alloc<std::uint8_t>(outBytes);
+      if (!out) return -4;
+      auto* base = static_cast<std::uint8_t*>(pixels);
+      for (int i = 0; i < n; ++i) {
+        const std::uint8_t* src = base + static_cast<std::size_t>(i) * imageBytes;
+        const int ox = static_cast<int>(shiftX[i] - minX), oy = static_cast<int>(shiftY[i] - minY);
+        if (bps == 16)
+          rewrite_image(reinterpret_cast<const std::uint16_t*>(src), w, h, spp, ox, oy, outW,
+                        outH, reinterpret_cast<std::uint16_t*>(out.get()));
+        else
+          rewrite_image(src, w, h, spp, ox, oy, outW, outH, out.get());
+        // Repacked in stack order: image i's new place never overlaps an unread image.
+        std::memmove(base + static_cast<std::size_t>(i) * outBytes, out.get(), outBytes);
+      }
+    }
+    crop[0] = outW;
+    crop[1] = outH;
+    return rangeX + rangeY;
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+}
+
+}  // namespace vt

@@ -1,0 +1,300 @@
+#include "reglib/shift_align.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "foundation/variant.h"
+#include "testing/support.h"
+#include "testing/texture_image.h"
+
+namespace vt {
+namespace {
+
+using vt::testing::texture_image;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kW = 160, kH = 120;
+constexpr unsigned kSeed = 7;
+constexpr float kMaxShift = 0.2f;  // depth 4: reach 15 pixels
+
+// Sample s of pixel (x, y) of image k in a stack of w × h images.
+unsigned sample(const Bytes& stack, int bps, int w, int h, int spp, int k, int x, int y, int s) {
+  const std::size_t i = ((static_cast<std::size_t>(k) * h + y) * w + x) * spp + s;
+  if (bps == 16) {
+    std::uint16_t v;
+    std::memcpy(&v, stack.data() + 2 * i, 2);
+    return v;
+  }
+  return stack[i];
+}
+
+Bytes concat(const std::vector<Bytes>& images) {
+  Bytes out;
+  for (const Bytes& b : images) out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+class DeliverableScope {
+ public:
+  explicit DeliverableScope(Deliverable d) : saved_(deliverable()) { set_deliverable(d); }
+  ~DeliverableScope() { set_deliverable(saved_); }
+
+ private:
+  Deliverable saved_;
+};
+
+TEST(ShiftAlign, DepthFormula) {
+  DeliverableScope app(Deliverable::Application);
+  EXPECT_EQ(detail::shift_pyramid_depth(1000, 0.1f), 5);  // log2(50) = 5.64
+  EXPECT_EQ(detail::shift_pyramid_depth(6000, 0.1f), 8);  // log2(300) = 8.23
+  EXPECT_EQ(detail::shift_pyramid_depth(16, 0.25f), 1);   // log2(2) = 1
+  EXPECT_EQ(detail::shift_pyramid_depth(15, 0.25f), 0);   // log2(1.875) < 1
+  EXPECT_EQ(detail::shift_pyramid_depth(1000, 0.0f), 0);
+  EXPECT_EQ(detail::shift_pyramid_depth(1000, -1.0f), 0);
+  EXPECT_EQ(detail::shift_pyramid_depth(1000, std::nanf("")), 0);
+  EXPECT_EQ(detail::shift_pyramid_depth(1000, INFINITY), 62);
+  DeliverableScope tool(Deliverable::Tessaline);
+  EXPECT_EQ(detail::shift_pyramid_depth(6000, 12.0f), 17);  // log2(144000) = 17.1
+  EXPECT_EQ(detail::shift_pyramid_depth(1000, 0.1f), 7);    // log2(200) = 7.6
+}
+
+TEST(ShiftAlign, RankAdjustment) {
+  // 50 pixels at luma 10, 50 at luma 100.
+  int hist[2 * 256] = {};
+  hist[10] = 50;
+  hist[100] = 50;
+  // 40 → 42 → 44 → 46 → 48 → 50, where the threshold reaches bin 100.
+  EXPECT_EQ(verifPercentile2(hist, 0, 1, 40), 50);
+  EXPECT_EQ(verifPercentile2(hist, 0, 1, 60), 60);  // already in 15..235
+  // 10 × 1.05 truncates back to 10: stops at the depth limit.
+  EXPECT_EQ(verifPercentile2(hist, 0, 1, 10), 10);
+  // A saturated second image: 100 pixels at luma 250.
+  hist[256 + 250] = 100;
+  EXPECT_EQ(verifPercentile2(hist, 1, 40, 50), 50);  // past the limit: unchanged
+  EXPECT_EQ(verifPercentile2(hist, 1, 39, 50), 47);  // one last step by 0.95
+  EXPECT_EQ(verifPercentile2(hist, 1, 38, 200), 180);  // 200 → 190 → 180
+}
+
+TEST(ShiftAlign, BitmapEdgeRules) {
+  struct Case {
+    int w;
+    std::vector<std::uint8_t> level0Row0, level0Row1, level1Row0, level1Row1, level1Last;
+  };
+  // Grey 128 everywhere but 127 at (0, 0); T = 0 makes the threshold 127. Level 1 of 32 × 8 is
+  // 16 × 4: the interior and last column stay 128 (set), the last row gives 127 (weights
+  // summing to 254: not set), the last pixel 121.
+  const Case cases[] = {
+      {32, {0x7F, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}, {0x7F, 0xFF}, {0xFF, 0xFF}, {0, 0}},
+      // w = 36: the last 4 pixels of a level-0 row and the last 2 of a level-1 row never set.
+      {36, {0x7F, 0xFF, 0xFF, 0xFF, 0}, {0xFF, 0xFF, 0xFF, 0xFF, 0}, {0x7F, 0xFF, 0},
+       {0xFF, 0xFF, 0}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const int w = c.w, h = 8;
+    Bytes img(static_cast<std::size_t>(w) * h * 3, 128);
+    img[0] = img[1] = img[2] = 127;
+    const std::size_t rb0 = (w + 7) / 8, rb1 = (w / 2 + 7) / 8;
+    Bytes pyr(rb0 * h + rb1 * (h / 2), 0);
+    Bytes luma(w * h), scratch(w * h);
+    int hist[256];
+    EXPECT_EQ(remplPyram(w, h, 3, 8, 0, hist, luma.data(), scratch.data(), img.data(),
+                         pyr.data(), 2, 0),
+              127);
+    EXPECT_EQ(Bytes(pyr.begin(), pyr.begin() + rb0), c.level0Row0) << w;
+    EXPECT_EQ(Bytes(pyr.begin() + rb0 * 7, pyr.begin() + rb0 * 8), c.level0Row1) << w;
+    const auto l1 = pyr.begin() + rb0 * h;
+    EXPECT_EQ(Bytes(l1, l1 + rb1), c.level1Row0) << w;
+    EXPECT_EQ(Bytes(l1 + rb1, l1 + 2 * rb1), c.level1Row1) << w;
+    EXPECT_EQ(Bytes(l1 + 3 * rb1, l1 + 4 * rb1), c.level1Last) << w;
+  }
+}
+
+// A and B where B's pixel (x + 3, y − 2) shows what A shows at (x, y).
+struct ShiftedPair {
+  Bytes a, b;
+};
+ShiftedPair shifted_pair(int spp, int bps, double gainA, double gainB, int extra = 0) {
+  return {texture_image(kW, kH, spp, bps, 10, 10, kSeed, gainA, extra),
+          texture_image(kW, kH, spp, bps, 7, 12, kSeed, gainB, extra)};
+}
+
+TEST(ShiftAlign, RecoversKnownShiftCropped) {
+  struct Case {
+    int spp, bps;
+    double gainA, gainB;
+  };
+  // Either image may be the brighter one (and so the one moved onto the other).
+  const Case cases[] = {{3, 8, 1.0, 1.0}, {3, 16, 1.0, 1.0}, {3, 8, 1.0, 0.5},
+                        {3, 16, 0.5, 1.0}, {1, 8, 1.0, 0.7}, {2, 16, 1.0, 1.0},
+                        {4, 8, 0.8, 1.0}, {4, 16, 1.0, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "spp " << c.spp << " bps " << c.bps << " gains "
+                                    << c.gainA << "/" << c.gainB);
+    const ShiftedPair p = shifted_pair(c.spp, c.bps, c.gainA, c.gainB, 200);
+    Bytes stack = concat({p.a, p.b});
+    int crop[2] = {0, 0};
+    EXPECT_EQ(tr_align(2, kW, kH, c.spp, c.bps, crop, kMaxShift, stack.data()), 5);
+    ASSERT_EQ(crop[0], kW - 3);
+    ASSERT_EQ(crop[1], kH - 2);
+    // A keeps rows 2.., B columns 3..: the two crops show the same scene, and every sample
+    // (the extra ones included) is the source's.
+    const int ow = crop[0], oh = crop[1];
+    const Bytes packed(stack.begin(), stack.begin() + 2 * ow * oh * c.spp * (c.bps / 8));
+    for (int y = 0; y < oh; y += 7) {
+      for (int x = 0; x < ow; x += 5) {
+        for (int s = 0; s < c.spp; ++s) {
+          ASSERT_EQ(sample(packed, c.bps, ow, oh, c.spp, 0, x, y, s),
+                    sample(p.a, c.bps, kW, kH, c.spp, 0, x, y + 2, s));
+          ASSERT_EQ(sample(packed, c.bps, ow, oh, c.spp, 1, x, y, s),
+                    sample(p.b, c.bps, kW, kH, c.spp, 0, x + 3, y, s));
+        }
+      }
+    }
+  }
+}
+
+TEST(ShiftAlign, RecoversKnownShiftAtFullSize) {
+  for (int bps : {8, 16}) {
+    for (int spp : {3, 4}) {
+      SCOPED_TRACE(::testing::Message() << "bps " << bps << " spp " << spp);
+      const unsigned white = bps == 16 ? 65535 : 255;
+      const ShiftedPair p = shifted_pair(spp, bps, 1.0, 1.0, 100);
+      Bytes stack = concat({p.a, p.b});
+      int crop[2] = {1, 0};
+      EXPECT_EQ(tr_align(2, kW, kH, spp, bps, crop, kMaxShift, stack.data()), 5);
+      EXPECT_EQ(crop[0], kW);
+      EXPECT_EQ(crop[1], kH);
+      for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+          for (int s = 0; s < spp; ++s) {
+            // A (smaller y shift) moved up by 2: its last 2 rows white in every sample.
+            const unsigned a = sample(stack, bps, kW, kH, spp, 0, x, y, s);
+            const unsigned wantA = y >= kH - 2 ? white : sample(p.a, bps, kW, kH, spp, 0, x, y + 2, s);
+            ASSERT_EQ(a, wantA) << x << "," << y;
+            // B (larger x shift) moved left by 3: its last 3 columns white.
+            const unsigned b = sample(stack, bps, kW, kH, spp, 1, x, y, s);
+            const unsigned wantB = x >= kW - 3 ? white : sample(p.b, bps, kW, kH, spp, 0, x + 3, y, s);
+            ASSERT_EQ(b, wantB) << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ShiftAlign, ChainOfThreeExposures) {
+  // Dark, middle and bright exposures: relative to the middle one, the dark one's pixel
+  // (x − 4, y + 5) and the bright one's (x + 2, y + 1) show what it shows at (x, y).
+  const Bytes mid = texture_image(kW, kH, 3, 8, 10, 10, kSeed, 1.0);
+  const Bytes dark = texture_image(kW, kH, 3, 8, 14, 5, kSeed, 0.35);
+  const Bytes bright = texture_image(kW, kH, 3, 8, 8, 9, kSeed, 1.6);
+  Bytes stack = concat({dark, mid, bright});
+  int crop[2] = {0, 0};
+  // x shifts −4, 0, 2: range 6; y shifts 5, 0, 1: range 5.
+  EXPECT_EQ(tr_align(3, kW, kH, 3, 8, crop, kMaxShift, stack.data()), 11);
+  EXPECT_EQ(crop[0], kW - 6);
+  EXPECT_EQ(crop[1], kH - 5);
+  // The middle exposure's pixel (x, y) of the cropped stack is its source pixel (x + 4, y).
+  const int ow = crop[0];
+  for (int y = 0; y < crop[1]; y += 9)
+    for (int x = 0; x < ow; x += 11)
+      ASSERT_EQ(stack[(static_cast<std::size_t>(ow) * crop[1] + y * ow + x) * 3],
+                mid[(static_cast<std::size_t>(y) * kW + x + 4) * 3]);
+}
+
+TEST(ShiftAlign, IdenticalExposuresAndTinyShiftLimitChangeNothing) {
+  const Bytes a = texture_image(kW, kH, 3, 8, 0, 0, kSeed);
+  for (int keep : {0, 1}) {
+    for (float maxShift : {kMaxShift, 0.01f}) {  // 0.01: depth 0, no search at all
+      Bytes stack = concat({a, a, a});
+      const Bytes before = stack;
+      int crop[2] = {keep, 0};
+      EXPECT_EQ(tr_align(3, kW, kH, 3, 8, crop, maxShift, stack.data()), 0);
+      EXPECT_EQ(crop[0], kW);
+      EXPECT_EQ(crop[1], kH);
+      EXPECT_EQ(stack, before);
+    }
+  }
+  // A real shift beyond a depth of 0 is not looked for.
+  const ShiftedPair p = shifted_pair(3, 8, 1.0, 1.0);
+  Bytes stack = concat({p.a, p.b});
+  const Bytes before = stack;
+  int crop[2] = {0, 0};
+  EXPECT_EQ(tr_align(2, kW, kH, 3, 8, crop, 0.01f, stack.data()), 0);
+  EXPECT_EQ(stack, before);
+}
+
+TEST(ShiftAlign, OverDeepPyramidOfTheMergeTool) {
+  DeliverableScope tool(Deliverable::Tessaline);
+  // maxShift 12: depth 12 for 160 pixels, far more levels than the image has.
+  const ShiftedPair p = shifted_pair(3, 8, 1.0, 1.0);
+  Bytes stack = concat({p.a, p.b});
+  int crop[2] = {0, 0};
+  EXPECT_EQ(tr_align(2, kW, kH, 3, 8, crop, 12.0f, stack.data()), 5);
+  EXPECT_EQ(crop[0], kW - 3);
+  EXPECT_EQ(crop[1], kH - 2);
+  // A strip much wider than tall: the coarse levels have no rows.
+  const int w = 400, h = 3;
+  Bytes strip = concat({texture_image(w, h, 3, 8, 0, 0, kSeed), texture_image(w, h, 3, 8, 0, 0, kSeed)});
+  const Bytes before = strip;
+  int c2[2] = {0, 0};
+  EXPECT_EQ(tr_align(2, w, h, 3, 8, c2, 12.0f, strip.data()), 0);
+  EXPECT_EQ(strip, before);
+}
+
+TEST(ShiftAlign, BadArgumentsAndSingleImage) {
+  Bytes one = texture_image(16, 8, 3, 8, 0, 0, kSeed);
+  const Bytes before = one;
+  int crop[2] = {0, 77};
+  EXPECT_EQ(tr_align(1, 16, 8, 3, 8, crop, kMaxShift, one.data()), 0);
+  EXPECT_EQ(crop[0], 16);
+  EXPECT_EQ(crop[1], 8);
+  EXPECT_EQ(one, before);
+
+  struct Case {
+    int n, w, h, spp, bps, want;
+  };
+  const Case cases[] = {{0, 16, 8, 3, 8, -1},  {-1, 16, 8, 3, 8, -1}, {2, 0, 8, 3, 8, -1},
+                        {2, 16, -1, 3, 8, -1}, {2, 16, 8, 0, 8, -1},  {2, 16, 8, 3, 12, -1},
+                        {2, 16, 8, 3, 32, -1},
+                        // sizes that cannot be represented: refused before any pixel is read
+                        {2, 70000, 70000, 3, 8, -4}, {1 << 30, 65536, 16384, 4, 16, -4}};
+  for (const Case& c : cases) {
+    int cr[2] = {5, 6};
+    EXPECT_EQ(tr_align(c.n, c.w, c.h, c.spp, c.bps, cr, kMaxShift, one.data()), c.want)
+        << c.n << " " << c.w << " " << c.h << " " << c.spp << " " << c.bps;
+    EXPECT_EQ(cr[0], 5);
+    EXPECT_EQ(cr[1], 6);
+  }
+  EXPECT_EQ(one, before);
+}
+
+TEST(ShiftAlign, AllocationFailureLeavesStackUntouched) {
+  const ShiftedPair p = shifted_pair(3, 16, 1.0, 1.0);
+  const Bytes original = concat({p.a, p.b});
+  int failures = 0;
+  for (int k = 1; k < 100; ++k) {
+    Bytes stack = original;
+    int crop[2] = {0, 0};
+    int r;
+    {
+      vt::testing::AllocFailureScope fail(k);
+      r = tr_align(2, kW, kH, 3, 16, crop, kMaxShift, stack.data());
+    }
+    if (r != -4) {
+      EXPECT_EQ(r, 5);
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(stack, original) << k;
+    EXPECT_EQ(crop[0], 0);
+    EXPECT_EQ(crop[1], 0);
+  }
+  EXPECT_GE(failures, 10);  // every working buffer, the output image last
+}
+
+}  // namespace
+}  // namespace vt
