@@ -7,6 +7,7 @@
 
 #include "foundation/alloc.h"
 #include "foundation/records.h"
+#include "foundation/variant.h"
 #include "reglib/transform.h"
 
 namespace vt {
@@ -104,13 +105,15 @@ int vtdetect(int octaves, int w, int h, int limit, int offX, int offY, const std
   // Extremum search over the middle layer with adaptive acceptance tolerances.
   const long long T = static_cast<long long>(w - 42) * (h - 42);
   float A = 0.6f, B = 0.5f;
+  // The merge tool keeps its tolerances fixed for the whole scan.
+  const bool adaptive = deliverable() != Deliverable::Tessaline;
   long long v = 1;
   int f = 0;
   auto at = [&](const float* L, int xx, int yy) { return L[yy * W + xx]; };
   bool full = false;
   for (int yy = 21; yy < h - 21 && !full; ++yy) {
     for (int xx = 21; xx < w - 21; ++xx, ++v) {
-      if (v % 50 == 0) {
+      if (adaptive && v % 50 == 0) {
         // f / limit against v / T, compared exactly.
         const long long ahead = static_cast<long long>(f) * T;
         const long long sched = v * static_cast<long long>(limit);
