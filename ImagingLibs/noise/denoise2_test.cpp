@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/noisy_scene.h"
@@ -113,6 +114,17 @@ TEST(Denoise2, ProfileFailureResetsTheRecordToScaledDefaults) {
     p[0] = expected[0];
     EXPECT_EQ(p, expected) << c.strength;
     EXPECT_NE(dst, src);
+  }
+}
+
+TEST(Denoise2, TinyImagesAreDenoisedWithTheDefaults) {
+  // Down to one pixel: a single tile whose coarser levels have empty rectangles.
+  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{33, 1}, std::pair{1, 40}}) {
+    std::vector<std::uint8_t> src(3 * w * h, 140), dst(3 * w * h, 0);
+    std::vector<float> p = record_with(1.0f);
+    ASSERT_EQ(denoise2(w, h, 3, 3 * w, 8, 512, 4, p.data(), nullptr, src.data(), dst.data()), 1);
+    EXPECT_FLOAT_EQ(p[0], kNrDefaultLevel);
+    for (std::uint8_t v : dst) EXPECT_NEAR(v, 140, 1) << w << "x" << h;
   }
 }
 
