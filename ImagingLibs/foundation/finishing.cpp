@@ -21,7 +21,8 @@ int vt_downtower(int halfWidth, int width, int height, int step, int bitsPerSamp
   const int r = halfWidth;
   auto weights = try_alloc<double>(static_cast<std::size_t>(2) * r + 1);
   auto temp = try_alloc<std::uint8_t>(static_cast<std::size_t>(width) * height);
-  if (!weights || !temp) return -4;
+  auto acc = try_alloc<double>(static_cast<std::size_t>(width));
+  if (!weights || !temp || !acc) return -4;
   double* w = weights.get();
   if (r == 0) {
     w[0] = 1.0;
@@ -31,33 +32,52 @@ int vt_downtower(int halfWidth, int width, int height, int step, int bitsPerSamp
       w[i] = std::exp(-2.0 * t * t);
     }
   }
-  auto blur_line = [&](auto get, auto put, int n) {
-    for (int x = 0; x < n; ++x) {
-      const int lo = x - r < 0 ? 0 : x - r;
-      const int hi = x + r > n - 1 ? n - 1 : x + r;
-      double sum = 0.0, wsum = 0.0;
-      for (int k = lo; k <= hi; ++k) {
-        sum += w[k - x + r] * get(k);
-        wsum += w[k - x + r];
-      }
-      // Truncated; the tiny bias keeps the rounding noise of the sum from turning a flat
-      // area of value v into v − 1.
-      const int v = static_cast<int>(sum / wsum + 1e-9);
-      put(x, static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)));
-    }
+  double full = 0.0;  // the sum of all weights, for outputs whose window lies inside
+  for (int i = 0; i <= 2 * r; ++i) full += w[i];
+  // Truncated; the tiny bias keeps the rounding noise of the sum from turning a flat area of
+  // value v into v − 1.
+  auto quantise = [](double sum, double wsum) {
+    const int v = static_cast<int>(sum / wsum + 1e-9);
+    return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
   };
+
+  // Horizontal pass into the temporary plane. Every output sums its weighted inputs in
+  // ascending order and divides by the sum of the weights used.
   std::uint8_t* t = temp.get();
   const idx rowBytes = static_cast<idx>(width) * step;
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* src = in + y * rowBytes;
     std::uint8_t* dst = t + static_cast<idx>(y) * width;
-    blur_line([&](int k) { return src[static_cast<idx>(k) * step]; },
-              [&](int x, std::uint8_t v) { dst[x] = v; }, width);
+    for (int x = 0; x < width; ++x) {
+      const int lo = x - r < 0 ? 0 : x - r;
+      const int hi = x + r > width - 1 ? width - 1 : x + r;
+      double sum = 0.0;
+      const double* wx = w + (r - x);
+      for (int k = lo; k <= hi; ++k) sum += wx[k] * src[static_cast<idx>(k) * step];
+      double wsum = full;
+      if (lo != x - r || hi != x + r) {
+        wsum = 0.0;
+        for (int k = lo; k <= hi; ++k) wsum += wx[k];
+      }
+      dst[x] = quantise(sum, wsum);
+    }
   }
-  for (int x = 0; x < width; ++x) {
-    blur_line([&](int k) { return t[static_cast<idx>(k) * width + x]; },
-              [&](int y, std::uint8_t v) { out[y * rowBytes + static_cast<idx>(x) * step] = v; },
-              height);
+  // Vertical pass, a row of accumulators at a time (the same sums, in the same order).
+  double* a = acc.get();
+  for (int y = 0; y < height; ++y) {
+    const int lo = y - r < 0 ? 0 : y - r;
+    const int hi = y + r > height - 1 ? height - 1 : y + r;
+    for (int x = 0; x < width; ++x) a[x] = 0.0;
+    double wsum = 0.0;
+    for (int k = lo; k <= hi; ++k) {
+      const double wk = w[k - y + r];
+      const std::uint8_t* row = t + static_cast<idx>(k) * width;
+      for (int x = 0; x < width; ++x) a[x] += wk * row[x];
+      wsum += wk;
+    }
+    if (lo == y - r && hi == y + r) wsum = full;
+    std::uint8_t* dst = out + y * rowBytes;
+    for (int x = 0; x < width; ++x) dst[static_cast<idx>(x) * step] = quantise(a[x], wsum);
   }
   return height;
 }
@@ -97,13 +117,13 @@ int post_adj_orig(int width, int rows, int firstRow, int endRow, int spp, int sw
   const bool sharpening = sharpen && sharpen->amount > 0.0f;
   std::unique_ptr<std::uint8_t[]> blurred;
   if (sharpening) {
-    auto light = try_alloc<std::uint8_t>(plane);
+    // The lightness plane, blurred in place.
     blurred = try_alloc<std::uint8_t>(plane);
-    if (!light || !blurred) return -4;
-    for (std::size_t i = 0; i < plane; ++i) light[i] = hsl[3 * i + 2];
+    if (!blurred) return -4;
+    for (std::size_t i = 0; i < plane; ++i) blurred[i] = hsl[3 * i + 2];
     const double hw = 2.0 * static_cast<double>(sharpen->radius);
     const int half = hw > 0 && hw < 1e6 ? static_cast<int>(hw) : 0;
-    const int r = vt_downtower(half, width, rows, 1, 8, 0, light.get(), blurred.get());
+    const int r = vt_downtower(half, width, rows, 1, 8, 0, blurred.get(), blurred.get());
     if (r < 0) return r;
   }
   const float amount = sharpening ? sharpen->amount : 0.0f;

@@ -170,6 +170,10 @@ TEST(FakeExposures, FourImagesReportsAndFailures) {
   adjustImageExposure(1, w, h, 0, 0, 3 * w, 0.5f, 2.2f, 3 * w, 16, 8, src.data(), ref.data());
   adjustImageLevels(1, w, h, 0, 0, 3 * w, 1, 20, 100, 1.7f, 130, 3 * w, 8, 8, ref.data(), ref.data());
   EXPECT_TRUE(std::equal(ref.begin(), ref.end(), out.begin() + 2 * img));
+  // The same four images whatever the thread count.
+  std::vector<std::uint8_t> single(4 * img, 0);
+  ASSERT_EQ(createFakeExposures(1, nullptr, src.data(), single.data(), d), 4);
+  EXPECT_EQ(single, out);
   // Brightness increases from image to image on average.
   long sum[4] = {};
   for (int k = 0; k < 4; ++k)
