@@ -8,21 +8,16 @@
 #include <limits>
 #include <vector>
 
+#include "testing/rgbe_pixels.h"
+
 namespace vt {
 namespace {
 
-using Px = std::array<std::uint8_t, 4>;
+using Px = testing::RgbePixel;
+using testing::rgbe_encoded;
 
-// Pixel x of an RgbeImage of the given width (row 0 unless told).
 Px pixel(const std::vector<std::uint8_t>& img, int width, int x, int y = 0) {
-  const std::size_t row = 4 * static_cast<std::size_t>(width) * y;
-  return {img[row + x], img[row + width + x], img[row + 2 * width + x], img[row + 3 * width + x]};
-}
-
-Px encoded(float r, float g, float b) {
-  Px p{};
-  rgbe_encode_clamped(r, g, b, p.data());
-  return p;
+  return testing::rgbe_pixel(img, width, x, y);
 }
 
 std::vector<float> linear_table(int bits) {
@@ -39,10 +34,10 @@ TEST(ConvertToRgbe, DarkAndBrightPixelsBecomeGreyAtTheImageExtremes) {
   std::vector<std::uint8_t> out(4 * 4, 0xAB);
   ASSERT_EQ(convert_to_rgbe(8, 4, 1, 3, 12, 0, table.data(), src.data(), out.data()), 1);
   const float lo = 100.0f / 255.0f, hi = 200.0f / 255.0f;
-  EXPECT_EQ(pixel(out, 4, 0), encoded(hi, hi, hi));
-  EXPECT_EQ(pixel(out, 4, 1), encoded(lo, lo, lo));
-  EXPECT_EQ(pixel(out, 4, 2), encoded(lo, lo, lo));
-  EXPECT_EQ(pixel(out, 4, 3), encoded(hi, hi, hi));
+  EXPECT_EQ(pixel(out, 4, 0), rgbe_encoded(hi, hi, hi));
+  EXPECT_EQ(pixel(out, 4, 1), rgbe_encoded(lo, lo, lo));
+  EXPECT_EQ(pixel(out, 4, 2), rgbe_encoded(lo, lo, lo));
+  EXPECT_EQ(pixel(out, 4, 3), rgbe_encoded(hi, hi, hi));
   // Decoded values equal the linear inputs within one mantissa step.
   EXPECT_NEAR(rgbe_decode(pixel(out, 4, 3)[0], pixel(out, 4, 3)[3]), hi, hi / 128);
 }
@@ -65,14 +60,14 @@ TEST(ConvertToRgbe, SwapStrideAndSamplePositions) {
   std::vector<std::uint8_t> out(4 * 4);
   ASSERT_EQ(convert_to_rgbe(8, 2, 2, 4, 10, 1, table.data(), src.data(), out.data()), 2);
   // spp 4: green at (4 − 1) / 2 = 1, red (swapped) at 3, blue at 0.
-  EXPECT_EQ(pixel(out, 2, 0, 0), encoded(table[1], table[60], table[10]));
-  EXPECT_EQ(pixel(out, 2, 1, 0), encoded(table[1], table[80], table[40]));
+  EXPECT_EQ(pixel(out, 2, 0, 0), rgbe_encoded(table[1], table[60], table[10]));
+  EXPECT_EQ(pixel(out, 2, 1, 0), rgbe_encoded(table[1], table[80], table[40]));
   const float y0 = 0.3f * table[1] + 0.6f * table[60] + 0.1f * table[10];
   const float y1 = 0.3f * table[1] + 0.6f * table[80] + 0.1f * table[40];
   const float y2 = 0.3f * table[1] + 0.6f * table[30] + 0.1f * table[30];
   const float brightest = std::max(y0, std::max(y1, y2));
-  EXPECT_EQ(pixel(out, 2, 0, 1), encoded(table[1], table[30], table[30]));
-  EXPECT_EQ(pixel(out, 2, 1, 1), encoded(brightest, brightest, brightest));
+  EXPECT_EQ(pixel(out, 2, 0, 1), rgbe_encoded(table[1], table[30], table[30]));
+  EXPECT_EQ(pixel(out, 2, 1, 1), rgbe_encoded(brightest, brightest, brightest));
 }
 
 TEST(ConvertToRgbe, ImageWithoutMidTonesStaysBlackAndWhite) {
@@ -84,7 +79,7 @@ TEST(ConvertToRgbe, ImageWithoutMidTonesStaysBlackAndWhite) {
   std::vector<std::uint8_t> out(4 * 3, 0xCD);
   ASSERT_EQ(convert_to_rgbe(8, 3, 1, 3, 9, 0, table.data(), src.data(), out.data()), 1);
   EXPECT_EQ(pixel(out, 3, 0), (Px{0, 0, 0, 0}));
-  EXPECT_EQ(pixel(out, 3, 1), encoded(2.0f, 2.0f, 2.0f));
+  EXPECT_EQ(pixel(out, 3, 1), rgbe_encoded(2.0f, 2.0f, 2.0f));
   EXPECT_EQ(pixel(out, 3, 2), (Px{0, 0, 0, 0}));
 }
 
@@ -99,12 +94,12 @@ TEST(ConvertToRgbe, OutOfRangeTableEntriesAreClamped) {
   const std::vector<std::uint8_t> src = {100, 128, 128, 101, 128, 128, 102, 128, 128};
   std::vector<std::uint8_t> out(4 * 3);
   ASSERT_EQ(convert_to_rgbe(8, 3, 1, 3, 9, 0, table.data(), src.data(), out.data()), 1);
-  EXPECT_EQ(pixel(out, 3, 0), encoded(0.0f, table[128], table[128]));
-  EXPECT_EQ(pixel(out, 3, 1), encoded(0.0f, table[128], table[128]));
+  EXPECT_EQ(pixel(out, 3, 0), rgbe_encoded(0.0f, table[128], table[128]));
+  EXPECT_EQ(pixel(out, 3, 1), rgbe_encoded(0.0f, table[128], table[128]));
   // +Inf saturates at the largest encodable value, 255 × 2^119; its exponent byte 255 then
   // makes it the image's brightest grey.
   const float y = 0.3f * (255.0f * 0x1p119f) + 0.6f * table[128] + 0.1f * table[128];
-  EXPECT_EQ(pixel(out, 3, 2), encoded(y, y, y));
+  EXPECT_EQ(pixel(out, 3, 2), rgbe_encoded(y, y, y));
 }
 
 TEST(ConvertToRgbe, BadArguments) {
