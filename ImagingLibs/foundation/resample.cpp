@@ -105,8 +105,9 @@ void bilinear_interleaved(int sw, int sh, i64 ss, int dw, int dh, i64 ds, int sp
     std::memcpy(out + static_cast<i64>(dw - 1) * spp, out + static_cast<i64>(dw - 2) * spp,
                 sizeof(D) * static_cast<std::size_t>(spp));
   }
-  std::memcpy(dst + (dh - 1) * ds, dst + (dh - 2) * ds,
-              sizeof(D) * static_cast<std::size_t>(dw) * static_cast<std::size_t>(spp));
+  // memmove: a stride shorter than the row would make the two rows overlap.
+  std::memmove(dst + (dh - 1) * ds, dst + (dh - 2) * ds,
+               sizeof(D) * static_cast<std::size_t>(dw) * static_cast<std::size_t>(spp));
 }
 
 // Into an RgbeImage of width dw; pixel(x, row, rgb) gives a source pixel's linear R, G, B.
