@@ -1,0 +1,401 @@
+#include "noise/denoise1.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "foundation/alloc.h"
+#include "foundation/records.h"
+
+namespace vt {
+
+namespace {
+
+// Decoding of RgbeImage pixels: mantissa × 2^(E − 136), exponent 0 is black.
+struct RgbeDecoder {
+  float T[256];
+  RgbeDecoder() {
+    exp_lut(T, -8);
+    T[0] = 0.0f;
+  }
+  // Pixel x of the row starting at row (width w): R, G, B.
+  void get(const std::uint8_t* row, std::size_t w, std::size_t x, float* rgb) const {
+    const float t = T[row[3 * w + x]];
+    rgb[0] = static_cast<float>(row[x]) * t;
+    rgb[1] = static_cast<float>(row[w + x]) * t;
+    rgb[2] = static_cast<float>(row[2 * w + x]) * t;
+  }
+};
+
+// Calls f(index, rgb) for every pixel of a W × H RgbeImage, decoded.
+template <class F>
+void each_pixel(const std::uint8_t* image, std::size_t W, std::size_t H, const F& f) {
+  const RgbeDecoder dec;
+  for (std::size_t y = 0; y < H; ++y) {
+    const std::uint8_t* src = image + 4 * W * y;
+    for (std::size_t x = 0; x < W; ++x) {
+      float rgb[3];
+      dec.get(src, W, x, rgb);
+      f(y * W + x, rgb);
+    }
+  }
+}
+
+// Calls f(index, rgb, o) for every pixel and encodes o (components below 0 stored as 0) into
+// out. Each pixel is read before its bytes are written, so image may be out.
+template <class F>
+void map_pixels(const std::uint8_t* image, std::uint8_t* out, std::size_t W, std::size_t H,
+                const F& f) {
+  const RgbeDecoder dec;
+  for (std::size_t y = 0; y < H; ++y) {
+    const std::uint8_t* src = image + 4 * W * y;
+    std::uint8_t* dst = out + 4 * W * y;
+    for (std::size_t x = 0; x < W; ++x) {
+      float rgb[3], o[3];
+      dec.get(src, W, x, rgb);
+      f(y * W + x, rgb, o);
+      std::uint8_t px[4];
+      rgbe_encode_clamped(o[0], o[1], o[2], px);
+      for (std::size_t c = 0; c < 4; ++c) dst[c * W + x] = px[c];
+    }
+  }
+}
+
+// JFIF luma and colour differences of a float triple, in double precision.
+inline void rgb_to_ybr(const float* rgb, float* ybr) {
+  const double R = rgb[0], G = rgb[1], B = rgb[2];
+  ybr[0] = static_cast<float>(0.299 * R + 0.587 * G + 0.114 * B);
+  ybr[1] = static_cast<float>(-0.1687 * R - 0.3313 * G + 0.5 * B);
+  ybr[2] = static_cast<float>(0.5 * R - 0.4187 * G - 0.0813 * B);
+}
+
+// The inverse, negative components set to 0.
+inline void ybr_to_rgb(const float* ybr, float* rgb) {
+  const double Y = ybr[0], Cb = ybr[1], Cr = ybr[2];
+  const double R = Y + 1.402 * Cr;
+  const double G = Y - 0.34414 * Cb - 0.71414 * Cr;
+  const double B = Y + 1.772 * Cb;
+  rgb[0] = R < 0.0 ? 0.0f : static_cast<float>(R);
+  rgb[1] = G < 0.0 ? 0.0f : static_cast<float>(G);
+  rgb[2] = B < 0.0 ? 0.0f : static_cast<float>(B);
+}
+
+inline float luma_of(const float* rgb) {
+  float ybr[3];
+  rgb_to_ybr(rgb, ybr);
+  return ybr[0];
+}
+
+// Index of the first bin at which the running count exceeds fraction × total.
+int percentile_bin(std::int64_t total, int bins, const int* hist, float fraction) {
+  const std::int64_t target =
+      static_cast<std::int64_t>(static_cast<double>(fraction) * static_cast<double>(total));
+  std::int64_t run = 0;
+  for (int b = 0; b < bins; ++b) {
+    run += hist[b];
+    if (run > target) return b;
+  }
+  return bins - 1;
+}
+
+// Index reflected about the edge samples, repeatedly, so any step fits any length.
+inline std::ptrdiff_t mirror(std::ptrdiff_t i, std::ptrdiff_t n) {
+  if (n <= 1) return 0;
+  const std::ptrdiff_t period = 2 * (n - 1);
+  i %= period;
+  if (i < 0) i += period;
+  return i < n ? i : period - i;
+}
+
+inline float soft(float d, float t) {
+  if (d < -t) return d + t;
+  if (d > t) return d - t;
+  return 0.0f;
+}
+
+// Five-level undecimated wavelet of plane P (w × h), denoised in place. X and Y are planes of
+// w × h floats, row a buffer of w floats. thr(k, a) is the threshold of level k at a pixel
+// whose level-k smoothing is a.
+template <class Thr>
+void wavelet_denoise(float* P, float* X, float* Y, float* row, std::ptrdiff_t w, std::ptrdiff_t h,
+                     const Thr& thr) {
+  const std::size_t N = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  std::memcpy(X, P, N * sizeof(float));
+  for (int k = 1; k <= 5; ++k) {
+    const std::ptrdiff_t d = std::ptrdiff_t{1} << (k - 1);
+    // Rows of s(k−1) into Y.
+    for (std::ptrdiff_t y = 0; y < h; ++y) {
+      const float* s = X + y * w;
+      float* o = Y + y * w;
+      for (std::ptrdiff_t x = 0; x < w; ++x) {
+        float a, c;
+        if (x >= d && x + d < w) {
+          a = s[x - d];
+          c = s[x + d];
+        } else {
+          a = s[mirror(x - d, w)];
+          c = s[mirror(x + d, w)];
+        }
+        o[x] = 0.25f * a + 0.5f * s[x] + 0.25f * c;
+      }
+    }
+    // Columns of Y give s(k); its detail against s(k−1) (still in X) is thresholded into P,
+    // then s(k) replaces s(k−1) in X row by row.
+    for (std::ptrdiff_t y = 0; y < h; ++y) {
+      const float* up = Y + mirror(y - d, h) * w;
+      const float* mid = Y + y * w;
+      const float* dn = Y + mirror(y + d, h) * w;
+      for (std::ptrdiff_t x = 0; x < w; ++x) row[x] = 0.25f * up[x] + 0.5f * mid[x] + 0.25f * dn[x];
+      float* prev = X + y * w;
+      float* acc = P + y * w;
+      for (std::ptrdiff_t x = 0; x < w; ++x) {
+        const float detail = soft(prev[x] - row[x], thr(k, row[x]));
+        acc[x] = k == 1 ? detail : acc[x] + detail;
+        prev[x] = row[x];
+      }
+    }
+  }
+  for (std::size_t i = 0; i < N; ++i) P[i] += X[i];
+}
+
+bool plane_count_ok(int width, int height, std::size_t planes) {
+  const std::size_t N = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  return N <= std::numeric_limits<std::size_t>::max() / (planes * sizeof(float));
+}
+
+}  // namespace
+
+DenoiseStrength denoise1_strength(int strength) {
+  if (strength < 50 || strength > 150) strength = 100;
+  DenoiseStrength s{};
+  if (strength == 100) {
+    s.chromaFactor = 0.4f;
+  } else if (strength > 100) {
+    s.chromaFactor = 0.4f + 0.012f * static_cast<float>(strength - 100);
+  } else {
+    s.chromaFactor = 0.4f + 0.004f * static_cast<float>(strength - 100);
+  }
+  s.lumaFactor = s.chromaFactor / 300.0f;
+  s.strong = strength > 100;
+  s.lumaStage = strength >= 100;
+  return s;
+}
+
+float denoise_level_gain(int k) {
+  return static_cast<float>(0.8002 * std::exp(-2.6 * std::sqrt(static_cast<double>(k))) /
+                            std::exp(-2.6));
+}
+
+int hdr_stats(int mode, int width, int height, int rowBytes, int spp, int bitsPerSample,
+              float lumaFactor, const std::uint8_t* image, HdrNoiseStats* stats) {
+  (void)mode;
+  (void)rowBytes;
+  (void)spp;
+  (void)bitsPerSample;
+  if (height <= 0 || width <= 0 || !image || !stats) return -3;
+  try {
+    const std::size_t W = static_cast<std::size_t>(width);
+    const std::size_t H = static_cast<std::size_t>(height);
+    // Black pixels have no logarithm; they are left out of the ranges and the histograms.
+    float minL = 1e9f, maxL = 0.0f, minY = 1e9f, maxY = 0.0f;
+    std::int64_t countL = 0, countY = 0;
+    each_pixel(image, W, H, [&](std::size_t, const float* rgb) {
+      const float L = rgb[0] + rgb[1] + rgb[2];
+      if (L > 0.0f) {
+        const float l = std::log(L);
+        if (l < minL) minL = l;
+        if (l > maxL) maxL = l;
+        ++countL;
+      }
+      const float Y = luma_of(rgb);
+      if (Y > 0.0f) {
+        const float l = std::log(Y);
+        if (l < minY) minY = l;
+        if (l > maxY) maxY = l;
+        ++countY;
+      }
+    });
+    if (!(minL < maxL) || !(minY < maxY)) return -3;
+
+    constexpr int kBins = 65536;
+    auto histL = try_alloc_zeroed<int>(kBins);
+    if (!histL) return -4;
+    auto histY = try_alloc_zeroed<int>(kBins);
+    if (!histY) return -4;
+    auto bin_of = [](float v, float lo, float hi) {
+      const float b = (v - lo) * 65535.0f / (hi - lo);
+      if (!(b > 0.0f)) return 0;
+      if (b > 65535.0f) return 65535;
+      return static_cast<int>(b);
+    };
+    each_pixel(image, W, H, [&](std::size_t, const float* rgb) {
+      const float L = rgb[0] + rgb[1] + rgb[2];
+      if (L > 0.0f) histL[bin_of(std::log(L), minL, maxL)] += 1;
+      const float Y = luma_of(rgb);
+      if (Y > 0.0f) histY[bin_of(std::log(Y), minY, maxY)] += 1;
+    });
+    auto value_at = [](int b, float lo, float hi) {
+      return static_cast<float>(b) * (hi - lo) / 65536.0f + lo;
+    };
+    const float L1 = value_at(percentile_bin(countL, kBins, histL.get(), 0.01f), minL, maxL);
+    const float Lm = value_at(percentile_bin(countL, kBins, histL.get(), 0.5f), minL, maxL);
+    const float L99 = value_at(percentile_bin(countL, kBins, histL.get(), 0.99f), minL, maxL);
+    const float Y1 = value_at(percentile_bin(countY, kBins, histY.get(), 0.01f), minY, maxY);
+    const float Ym = value_at(percentile_bin(countY, kBins, histY.get(), 0.5f), minY, maxY);
+    const float Y99 = value_at(percentile_bin(countY, kBins, histY.get(), 0.99f), minY, maxY);
+    stats->chromaLowLog = Lm - 0.25f * (Lm - L1);
+    stats->chromaHighLog = Lm + 0.5f * (L99 - Lm);
+    stats->lumaFullLog = (Y1 + Ym) / 2.0f;
+    stats->lumaMedianLog = Ym;
+    stats->lumaTopLog = Y99;
+    stats->lumaThreshold = (Y99 - Ym) * (2.0f * lumaFactor * (maxY - minY));
+    return 1;
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+}
+
+int denoise_chroma(int strong, int width, int height, int rowBytes, int spp, int bitsPerSample,
+                   float chromaFactor, float lowBound, float highBound, float* work,
+                   const std::uint8_t* image, std::uint8_t* out) {
+  (void)rowBytes;
+  (void)spp;
+  if (bitsPerSample != 32) return 0;
+  if (height <= 0 || width <= 0) return 0;
+  if (!work || !image || !out) return -1;
+  try {
+    const std::size_t W = static_cast<std::size_t>(width);
+    const std::size_t H = static_cast<std::size_t>(height);
+    const std::size_t N = W * H;
+    auto row = try_alloc<float>(W > H ? W : H);
+    if (!row) return -4;
+    float* X = work;
+    float* Y = work + N;
+    float* chroma[3] = {work + 2 * N, work + 3 * N, work + 4 * N};
+    each_pixel(image, W, H, [&](std::size_t i, const float* rgb) {
+      const float L = rgb[0] + rgb[1] + rgb[2];
+      for (int c = 0; c < 3; ++c) chroma[c][i] = L > 0.0f ? rgb[c] / L : 0.0f;
+    });
+    float gains[6];
+    for (int k = 1; k <= 5; ++k) gains[k] = chromaFactor * denoise_level_gain(k);
+    const auto thr = [&gains](int k, float) { return gains[k]; };
+    for (float* plane : chroma)
+      wavelet_denoise(plane, X, Y, row.get(), static_cast<std::ptrdiff_t>(W),
+                      static_cast<std::ptrdiff_t>(H), thr);
+
+    map_pixels(image, out, W, H, [&](std::size_t i, const float* rgb, float* o) {
+      const float L = rgb[0] + rgb[1] + rgb[2];
+      for (int c = 0; c < 3; ++c) o[c] = rgb[c];
+      if (!(L > 0.0f)) {
+        o[0] = o[1] = o[2] = 0.0f;
+      } else if (L < lowBound) {
+        for (int c = 0; c < 3; ++c) o[c] = L * chroma[c][i];
+      } else if (strong && L < highBound) {
+        const double t = (static_cast<double>(highBound) - L) /
+                         (static_cast<double>(highBound) - lowBound);
+        for (int c = 0; c < 3; ++c)
+          o[c] = static_cast<float>(t * L * chroma[c][i] + (1.0 - t) * rgb[c]);
+      }
+    });
+    return height;
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+}
+
+int denoise_lumin(int strong, int width, int height, int rowBytes, int spp, int bitsPerSample,
+                  float lumaFullLog, float lumaMedianLog, float lumaTopLog, float lumaThreshold,
+                  float* work, const std::uint8_t* image, std::uint8_t* out) {
+  (void)rowBytes;
+  (void)spp;
+  if (bitsPerSample != 32) return -2;
+  if (height <= 0 || width <= 0) return 0;
+  if (!work || !image || !out) return -1;
+  try {
+    const std::size_t W = static_cast<std::size_t>(width);
+    const std::size_t H = static_cast<std::size_t>(height);
+    const std::size_t N = W * H;
+    auto row = try_alloc<float>(W > H ? W : H);
+    if (!row) return -4;
+    float* logY = work;
+
+    // Black pixels enter the wavelet at the darkest log Y of the image, so that they neither
+    // brighten nor pull their neighbours, and leave black.
+    float darkest = std::numeric_limits<float>::infinity();
+    each_pixel(image, W, H, [&](std::size_t i, const float* rgb) {
+      const float Y = luma_of(rgb);
+      float l = -std::numeric_limits<float>::infinity();
+      if (Y > 0.0f) {
+        l = std::log(Y);
+        if (l < darkest) darkest = l;
+      }
+      logY[i] = l;
+    });
+    if (darkest == std::numeric_limits<float>::infinity()) darkest = 0.0f;
+    for (std::size_t i = 0; i < N; ++i)
+      if (logY[i] == -std::numeric_limits<float>::infinity()) logY[i] = darkest;
+
+    float base[6];
+    for (int k = 1; k <= 5; ++k) base[k] = denoise_level_gain(k) * lumaThreshold;
+    const auto thr = [&](int k, float a) -> float {
+      const float Wk = base[k];
+      if (a < lumaFullLog) return Wk;
+      if (!strong) return 0.0f;
+      const float wk = 0.1f * Wk;
+      if (a < lumaMedianLog) return Wk + (wk - Wk) * (a - lumaFullLog) / (lumaMedianLog - lumaFullLog);
+      // Falls to 0 at the top level and stays there above it.
+      if (a <= lumaTopLog && lumaMedianLog < lumaTopLog)
+        return wk * (a - lumaTopLog) / (lumaMedianLog - lumaTopLog);
+      return 0.0f;
+    };
+    wavelet_denoise(logY, work + N, work + 2 * N, row.get(), static_cast<std::ptrdiff_t>(W),
+                    static_cast<std::ptrdiff_t>(H), thr);
+
+    map_pixels(image, out, W, H, [&](std::size_t i, const float* rgb, float* o) {
+      float ybr[3];
+      rgb_to_ybr(rgb, ybr);
+      if (!(ybr[0] > 0.0f)) {
+        o[0] = o[1] = o[2] = 0.0f;
+        return;
+      }
+      ybr[0] = std::exp(logY[i]);
+      ybr_to_rgb(ybr, o);
+    });
+    return height;
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+}
+
+int denoise1(int strength, int width, int height, int rowBytes, int spp, int bitsPerSample,
+             const std::uint8_t* image, std::uint8_t* out) {
+  const DenoiseStrength s = denoise1_strength(strength);
+  if (bitsPerSample != 32) return s.lumaStage ? -2 : 0;
+  if (height <= 0 || width <= 0) return 0;
+  if (!image || !out) return -1;
+  if (!plane_count_ok(width, height, 5)) return -4;
+  try {
+    const std::size_t N = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    auto work = try_alloc_zeroed<float>(5 * N);
+    if (!work) return -4;
+    HdrNoiseStats st;
+    int rc = hdr_stats(0, width, height, rowBytes, spp, bitsPerSample, s.lumaFactor, image, &st);
+    if (rc < 0) return rc;
+    rc = denoise_chroma(s.strong ? 1 : 0, width, height, rowBytes, spp, bitsPerSample,
+                        s.chromaFactor, std::exp(st.chromaLowLog), std::exp(st.chromaHighLog),
+                        work.get(), image, out);
+    if (rc < 0 || !s.lumaStage) return rc;
+    // The luma stage reads the chroma result from out and rewrites it pixel by pixel, so the
+    // caller's image is never changed.
+    return denoise_lumin(s.strong ? 1 : 0, width, height, rowBytes, spp, bitsPerSample,
+                         st.lumaFullLog, st.lumaMedianLog, st.lumaTopLog, st.lumaThreshold,
+                         work.get(), out, out);
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+}
+
+}  // namespace vt
