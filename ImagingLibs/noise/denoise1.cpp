@@ -8,6 +8,8 @@
 #include <new>
 
 #include "foundation/alloc.h"
+#include "foundation/colour.h"
+#include "foundation/hdr_stats.h"
 #include "foundation/records.h"
 
 namespace vt {
@@ -64,41 +66,10 @@ void map_pixels(const std::uint8_t* image, std::uint8_t* out, std::size_t W, std
   }
 }
 
-// JFIF luma and colour differences of a float triple, in double precision.
-inline void rgb_to_ybr(const float* rgb, float* ybr) {
-  const double R = rgb[0], G = rgb[1], B = rgb[2];
-  ybr[0] = static_cast<float>(0.299 * R + 0.587 * G + 0.114 * B);
-  ybr[1] = static_cast<float>(-0.1687 * R - 0.3313 * G + 0.5 * B);
-  ybr[2] = static_cast<float>(0.5 * R - 0.4187 * G - 0.0813 * B);
-}
-
-// The inverse, negative components set to 0.
-inline void ybr_to_rgb(const float* ybr, float* rgb) {
-  const double Y = ybr[0], Cb = ybr[1], Cr = ybr[2];
-  const double R = Y + 1.402 * Cr;
-  const double G = Y - 0.34414 * Cb - 0.71414 * Cr;
-  const double B = Y + 1.772 * Cb;
-  rgb[0] = R < 0.0 ? 0.0f : static_cast<float>(R);
-  rgb[1] = G < 0.0 ? 0.0f : static_cast<float>(G);
-  rgb[2] = B < 0.0 ? 0.0f : static_cast<float>(B);
-}
-
 inline float luma_of(const float* rgb) {
   float ybr[3];
-  rgb_to_ybr(rgb, ybr);
+  rgb2ybr(rgb, ybr);
   return ybr[0];
-}
-
-// Index of the first bin at which the running count exceeds fraction × total.
-int percentile_bin(std::int64_t total, int bins, const int* hist, float fraction) {
-  const std::int64_t target =
-      static_cast<std::int64_t>(static_cast<double>(fraction) * static_cast<double>(total));
-  std::int64_t run = 0;
-  for (int b = 0; b < bins; ++b) {
-    run += hist[b];
-    if (run > target) return b;
-  }
-  return bins - 1;
 }
 
 // Index reflected about the edge samples, repeatedly, so any step fits any length.
@@ -240,12 +211,15 @@ int hdr_stats(int mode, int width, int height, int rowBytes, int spp, int bitsPe
     auto value_at = [](int b, float lo, float hi) {
       return static_cast<float>(b) * (hi - lo) / 65536.0f + lo;
     };
-    const float L1 = value_at(percentile_bin(countL, kBins, histL.get(), 0.01f), minL, maxL);
-    const float Lm = value_at(percentile_bin(countL, kBins, histL.get(), 0.5f), minL, maxL);
-    const float L99 = value_at(percentile_bin(countL, kBins, histL.get(), 0.99f), minL, maxL);
-    const float Y1 = value_at(percentile_bin(countY, kBins, histY.get(), 0.01f), minY, maxY);
-    const float Ym = value_at(percentile_bin(countY, kBins, histY.get(), 0.5f), minY, maxY);
-    const float Y99 = value_at(percentile_bin(countY, kBins, histY.get(), 0.99f), minY, maxY);
+    auto level = [&](const int* hist, std::int64_t count, float fraction, float lo, float hi) {
+      return value_at(percentile(static_cast<std::uint64_t>(count), kBins, hist, fraction), lo, hi);
+    };
+    const float L1 = level(histL.get(), countL, 0.01f, minL, maxL);
+    const float Lm = level(histL.get(), countL, 0.5f, minL, maxL);
+    const float L99 = level(histL.get(), countL, 0.99f, minL, maxL);
+    const float Y1 = level(histY.get(), countY, 0.01f, minY, maxY);
+    const float Ym = level(histY.get(), countY, 0.5f, minY, maxY);
+    const float Y99 = level(histY.get(), countY, 0.99f, minY, maxY);
     stats->chromaLowLog = Lm - 0.25f * (Lm - L1);
     stats->chromaHighLog = Lm + 0.5f * (L99 - Lm);
     stats->lumaFullLog = (Y1 + Ym) / 2.0f;
@@ -356,13 +330,13 @@ int denoise_lumin(int strong, int width, int height, int rowBytes, int spp, int 
 
     map_pixels(image, out, W, H, [&](std::size_t i, const float* rgb, float* o) {
       float ybr[3];
-      rgb_to_ybr(rgb, ybr);
+      rgb2ybr(rgb, ybr);
       if (!(ybr[0] > 0.0f)) {
         o[0] = o[1] = o[2] = 0.0f;
         return;
       }
       ybr[0] = std::exp(logY[i]);
-      ybr_to_rgb(ybr, o);
+      ybr2rgb(ybr, o);
     });
     return height;
   } catch (const std::bad_alloc&) {
