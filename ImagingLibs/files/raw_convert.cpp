@@ -100,6 +100,9 @@ void exif_callback(void* data, int tag, int type, int len, unsigned int order, v
   }
 }
 
+void quiet_data_error(void*, const char*, const int) {}
+void quiet_memory_error(void*, const char*, const char*) {}
+
 // Sizes of a file after identification, as the RawInfo records them.
 struct Geometry {
   int width = 0, height = 0;                 // entries 0 and 1 (exchanged for portraits)
@@ -140,7 +143,12 @@ struct ConvertRequest {
 // PPG demosaic, highlight handling, colour conversion and output curve.
 class RawDecoder : public LibRaw {
  public:
-  RawDecoder() : LibRaw(LIBRAW_OPTIONS_NONE) { set_exifparser_handler(exif_callback, &exif_); }
+  RawDecoder() : LibRaw(LIBRAW_OPTIONS_NONE) {
+    set_exifparser_handler(exif_callback, &exif_);
+    // Damaged data and failed allocations are reported by the result codes alone.
+    set_dataerror_handler(quiet_data_error, nullptr);
+    set_memerror_handler(quiet_memory_error, nullptr);
+  }
 
   // Decoder settings made before every identification.
   void base_settings(int space, int temperature, int highlight) {

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/variant.h"
+#include "testing/capture.h"
 #include "testing/dng_builder.h"
 #include "testing/support.h"
 
@@ -102,6 +104,19 @@ TEST(RawInfo, SyntheticDngIdentified) {
     ASSERT_EQ(get_raw_info(path.c_str(), prim, &i2), 16);
     EXPECT_EQ(prim[0], c.m0) << c.sel;
     EXPECT_EQ(prim[11], c.wz) << c.sel;
+  }
+}
+
+TEST(RawInfo, TiffStoredCameraRaws) {
+  TempDir dir;
+  const struct { const char* make; const char* model; int want; } cases[] = {
+      {"Phase One", "P45+", 45}, {"Canon", "EOS-1Ds Mark II", 45}, {"Canon", "EOS-1D", 45}, {"Vantoral", "P45", 1}};
+  for (auto c : cases) {
+    DngSpec s;
+    s.make = c.make;
+    s.model = c.model;
+    RawInfo info = info_of(write(dir, "c.dng", s));
+    EXPECT_EQ(info[10], c.want) << c.make << " " << c.model;
   }
 }
 
@@ -218,11 +233,13 @@ TEST(RawConvert, RowLengthAndPreview) {
     ASSERT_EQ(0, std::memcmp(&wide.out[static_cast<std::size_t>(r) * 256], &packed.out[static_cast<std::size_t>(r) * 192],
                              192 * sizeof(std::uint16_t)))
         << r;
-  // One thread and many give the same picture.
+  // One thread and many give the same picture; counts out of range are clamped.
   Converted one = convert(path, RawConvertParams{{0, 0, 0, 0}}, 1);
-  Converted many = convert(path, RawConvertParams{{0, 0, 0, 0}}, 7);
-  EXPECT_EQ(one.out, many.out);
   EXPECT_EQ(one.out, packed.out);
+  for (int threads : {-3, 0, 7, 1000}) {
+    Converted many = convert(path, RawConvertParams{{0, 0, 0, 0}}, threads);
+    EXPECT_EQ(one.out, many.out) << threads;
+  }
 
   // Preview: 16 x 12 from entries 2 and 3; multipliers × 1000 in entries 7 and 8.
   for (int temperature : {-1, 5000}) {
@@ -306,6 +323,40 @@ TEST(RawConvert, TessalineForm) {
     EXPECT_EQ(out, app.out) << "a Bayer image demosaics with PPG in both";
   }
   set_deliverable(Deliverable::Application);
+}
+
+TEST(RawConvert, FourColourGreensAndConcurrentCalls) {
+  TempDir dir;
+  // Olympus: the two greens demosaic as separate colours and are averaged afterwards.
+  DngSpec oly = grey_card();
+  oly.make = "OLYMPUS";
+  oly.model = "E-3";
+  const std::string opath = write(dir, "oly.dng", oly);
+  Converted o = convert(opath, RawConvertParams{{0, 0, 0, 0}});
+  ASSERT_EQ(o.rc, 48);
+  EXPECT_NEAR(channel_mean(o, 0) / channel_mean(o, 1), 1.0, 0.01);
+  EXPECT_NEAR(channel_mean(o, 2) / channel_mean(o, 1), 1.0, 0.01);
+
+  // Two conversions at once on different threads give what each gives alone.
+  DngSpec other;
+  testing::fill_mosaic(other, [](int x, int y, float v[3]) {
+    v[0] = 0.01f * x;
+    v[1] = 0.01f * y;
+    v[2] = 0.2f;
+  });
+  const std::string a = write(dir, "a.dng", grey_card()), b = write(dir, "b.dng", other);
+  Converted ra = convert(a, RawConvertParams{{0, 1, 5000, 1}});
+  Converted rb = convert(b, RawConvertParams{{0, 3, 0, 0}});
+  for (int round = 0; round < 3; ++round) {
+    Converted ca, cb;
+    std::thread ta([&] { ca = convert(a, RawConvertParams{{0, 1, 5000, 1}}); });
+    std::thread tb([&] { cb = convert(b, RawConvertParams{{0, 3, 0, 0}}); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(ca.out, ra.out);
+    EXPECT_EQ(cb.out, rb.out);
+    EXPECT_EQ(ca.info[19], ra.info[19]);
+  }
 }
 
 TEST(RawConvert, DemosaicChoice) {
@@ -397,6 +448,19 @@ TEST(RawRealFile, Canon30D) {
   EXPECT_STREQ(info.lens(), "EF-S 18-55mm f/3.5-5.6");
   EXPECT_GT(info[17], 0);
   EXPECT_EQ(info.date()[4], ':');
+
+  // The same file cut short: identified, then a decoding error, silently.
+  TempDir dir;
+  const std::string cut = dir.file("cut.cr2");
+  ASSERT_TRUE(testing::write_file(cut, testing::read_file(path).substr(0, 3000000)));
+  {
+    testing::CaptureFd err(2);
+    RawInfo ci = info_of(cut);
+    std::vector<std::uint16_t> o(buffer_samples(ci));
+    RawConvertParams p{{0, 0, 0, 0}};
+    EXPECT_EQ(raw_convert(2, cut.c_str(), &p, &ci, 0, 0, o.data()), -3);
+    EXPECT_EQ(err.finish(), "");
+  }
 
   std::vector<std::uint16_t> out(buffer_samples(info));
   RawConvertParams p{{0, 0, 0, 0}};
