@@ -399,7 +399,9 @@ int RawDecoder::convert(const ConvertRequest& rq, RawInfo* info, void* out) {
   if (libraw_internal_data.internal_output_params.zero_is_bad) remove_zeroes();
 
   // Black levels and saturation as the decoder's own front end handles them.
-  if (!(imgdata.idata.filters == 0 && imgdata.idata.colors == 3 && imgdata.idata.is_foveon)) adjust_maximum();
+  libraw_decoder_info_t di{};
+  get_decoder_info(&di);
+  if (!(di.decoder_flags & LIBRAW_DECODER_FIXEDMAXC)) adjust_maximum();
   st_.maximum = imgdata.color.maximum;
   st_.black = imgdata.color.black;
   std::memcpy(st_.cblack, imgdata.color.cblack, sizeof st_.cblack);
