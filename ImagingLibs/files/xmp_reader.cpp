@@ -424,7 +424,7 @@ int extract_xmp(const char* path, int length, int offset, char* buffer) {
   const long size = file_size(f.get());
   if (size <= 0) return -1;
   if (!buffer || length < 0 || offset < 0 || length == std::numeric_limits<int>::max() ||
-      static_cast<std::int64_t>(offset) + length >= size)
+      static_cast<std::int64_t>(offset) + length > size)
     return 0;
   if (std::fseek(f.get(), offset, SEEK_SET) != 0) return 0;
   if (std::fread(buffer, 1, static_cast<std::size_t>(length), f.get()) != static_cast<std::size_t>(length)) return 0;

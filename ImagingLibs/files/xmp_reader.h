@@ -25,8 +25,8 @@ int parse_xmp(const char* path, int mode, MethodSettings* settings);
 
 // Reads length bytes at offset of an image file into buffer (length + 1 bytes, NUL-ended)
 // and returns the method they hold (get_settings_from_xmp mode -1); 0 when the block does
-// not lie inside the file (offset + length not below its size); -1 when the file cannot be
-// opened, sized, or is empty.
+// not lie inside the file (offset + length beyond its size; a block may end at the end of
+// the file); -1 when the file cannot be opened, sized, or is empty.
 int extract_xmp(const char* path, int length, int offset, char* buffer);
 
 }  // namespace vt

@@ -283,8 +283,12 @@ TEST(XmpReader, PresetAndImageFiles) {
   std::vector<char> buf(xmp.size() + 1, 0);
   EXPECT_EQ(extract_xmp(path.c_str(), static_cast<int>(xmp.size()), 100, buf.data()), 3);
   EXPECT_EQ(std::string(buf.data(), xmp.size()), xmp);
-  // The block must end before the end of the file.
-  EXPECT_EQ(extract_xmp(path.c_str(), 10, static_cast<int>(image.size()) - 10, buf.data()), 0);
+  // A block may end exactly at the end of the file (as the TIFF writer places it); one
+  // byte further is outside.
+  const std::string atEnd = dir.file("end.bin");
+  ASSERT_TRUE(testing::write_file(atEnd, std::string(50, 'i') + xmp));
+  EXPECT_EQ(extract_xmp(atEnd.c_str(), static_cast<int>(xmp.size()), 50, buf.data()), 3);
+  EXPECT_EQ(extract_xmp(atEnd.c_str(), static_cast<int>(xmp.size()), 51, buf.data()), 0);
   EXPECT_EQ(extract_xmp(path.c_str(), 10, 2147483600, buf.data()), 0);
   EXPECT_EQ(extract_xmp(path.c_str(), -1, 0, buf.data()), 0);
   EXPECT_EQ(extract_xmp(dir.file("missing").c_str(), 10, 0, buf.data()), -1);
