@@ -1,11 +1,13 @@
-// Alignment of three 6000 × 4000 8-bit exposures (dark, middle, bright, each shifted by a few
-// pixels against the others: x ranges over 7 pixels, y over 7) by whole-pixel shifts.
+// Alignment of three 6000 × 4000 8-bit exposures: by whole-pixel shifts, and by feature
+// matching with the perspective model.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "reglib/feature_align.h"
 #include "reglib/shift_align.h"
 #include "testing/texture_image.h"
 
@@ -27,6 +29,7 @@ const std::vector<std::uint8_t>& three_exposures() {
   return stack;
 }
 
+// Dark, middle and bright exposures shifted against each other (x range 7, y range 7).
 void BM_TrAlign3x6000x4000(benchmark::State& state) {
   const std::vector<std::uint8_t>& source = three_exposures();
   std::vector<std::uint8_t> stack(source.size());
@@ -41,5 +44,49 @@ void BM_TrAlign3x6000x4000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TrAlign3x6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// Feature alignment of three 6000 × 4000 exposures, the second rotated by 0.3° and the third
+// shifted, perspective model, 8 warp threads.
+const std::vector<std::uint8_t>& three_rotated() {
+  static const std::vector<std::uint8_t> stack = [] {
+    std::vector<std::uint8_t> s(static_cast<std::size_t>(kW) * kH * 3 * 3);
+    const double gains[3] = {0.5, 1.0, 1.5};
+    const double angle[3] = {0.0, 0.3 * M_PI / 180, -0.2 * M_PI / 180};
+    const double dx[3] = {0, 12, -7}, dy[3] = {0, -5, 9};
+    for (int i = 0; i < 3; ++i) {
+      const double c = std::cos(angle[i]), sn = std::sin(angle[i]);
+      std::uint8_t* out = s.data() + static_cast<std::size_t>(i) * kW * kH * 3;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const double u = c * x - sn * y + dx[i], v = sn * x + c * y + dy[i];
+          double g = vt::testing::texture_at(u, v, 21) * gains[i];
+          g = g > 255 ? 255 : g;
+          std::uint8_t* p = out + (static_cast<std::size_t>(y) * kW + x) * 3;
+          p[0] = p[1] = p[2] = static_cast<std::uint8_t>(g + 0.5);
+        }
+    }
+    return s;
+  }();
+  return stack;
+}
+
+void BM_RtAlign3x6000x4000(benchmark::State& state) {
+  const std::vector<std::uint8_t>& source = three_rotated();
+  std::vector<std::uint8_t> stack(source.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(stack.data(), source.data(), source.size());
+    int crop[2] = {0, 0};
+    state.ResumeTiming();
+    const int r = vt::rt_align(8, kW / 10, kH / 10, 1, 3, kW, kH, 3, 8, crop, stack.data(), nullptr);
+    benchmark::DoNotOptimize(r);
+    if (r < 0) state.SkipWithError("alignment failed");
+  }
+}
+BENCHMARK(BM_RtAlign3x6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

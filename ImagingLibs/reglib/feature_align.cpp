@@ -1,0 +1,478 @@
+#include "reglib/feature_align.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "foundation/alloc.h"
+#include "foundation/threads.h"
+#include "foundation/variant.h"
+#include "reglib/align_random.h"
+#include "reglib/align_record.h"
+#include "reglib/features.h"
+#include "reglib/fit_affine.h"
+#include "reglib/fit_perspective.h"
+#include "reglib/transform.h"
+#include "reglib/warp.h"
+
+namespace vt {
+
+namespace {
+
+constexpr int kPointLimit = 1309;
+constexpr int kPointSlots = kPointLimit + 1;
+constexpr int kBorderSlots = 40;
+constexpr int kTileSize = 1024;
+constexpr int kMargin = 20;
+
+// Point storage: x, y, scale code and 64 descriptor floats per slot.
+struct PointStore {
+  std::unique_ptr<int[]> ints;     // 3 × slots × count
+  std::unique_ptr<float[]> desc;   // 64 × slots × count
+  int slots = 0;
+  bool allocate(int stores, int slotsPerStore) {
+    slots = slotsPerStore;
+    const std::size_t total = static_cast<std::size_t>(stores) * slotsPerStore;
+    ints = try_alloc<int>(3 * total);
+    desc = try_alloc<float>(kDescriptorLength * total);
+    return ints && desc;
+  }
+  int* x(int s) { return ints.get() + static_cast<std::size_t>(3 * s) * slots; }
+  int* y(int s) { return x(s) + slots; }
+  int* scale(int s) { return y(s) + slots; }
+  float* d(int s) { return desc.get() + static_cast<std::size_t>(s) * slots * kDescriptorLength; }
+};
+
+void copy_points(PointStore& from, int fs, int i, PointStore& to, int ts, int j) {
+  to.x(ts)[j] = from.x(fs)[i];
+  to.y(ts)[j] = from.y(fs)[i];
+  to.scale(ts)[j] = from.scale(fs)[i];
+  std::memcpy(to.d(ts) + static_cast<std::size_t>(j) * kDescriptorLength,
+              from.d(fs) + static_cast<std::size_t>(i) * kDescriptorLength,
+              kDescriptorLength * sizeof(float));
+}
+
+template <class S>
+inline int hb(S v) {
+  if constexpr (sizeof(S) == 1) return v; else return v >> 8;
+}
+
+template <class S>
+void grey_tile(const S* img, int w, int spp, int x0, int y0, int tw, int th, std::uint8_t* out) {
+  const int g = (spp - 1) / 2, b = spp - 1;
+  for (int y = 0; y < th; ++y) {
+    const S* p = img + (static_cast<std::size_t>(y0 + y) * w + x0) * spp;
+    for (int x = 0; x < tw; ++x, p += spp) {
+      const int l = (54 * hb(p[0]) + 183 * hb(p[g]) + 19 * hb(p[b])) >> 8;
+      out[static_cast<std::size_t>(y) * tw + x] = static_cast<std::uint8_t>(l > 255 ? 255 : l);
+    }
+  }
+}
+
+// Luma sum over the samples 0, (spp − 1) / 2 and spp − 1 (red, green, blue; for spp = 3 the
+// samples 0, 1, 2), never reading past a pixel of fewer samples.
+template <class S>
+long long luma_sum(const S* img, std::size_t pixels, int spp) {
+  const int g = (spp - 1) / 2, b = spp - 1;
+  long long sum = 0;
+  for (std::size_t i = 0; i < pixels; ++i, img += spp)
+    sum += (183 * hb(img[g]) + 54 * hb(img[0]) + 19 * hb(img[b])) >> 8;
+  return sum;
+}
+
+// 3 × 3 product of affine transforms: result = a after b.
+void compose_affine(const float* a, const float* b, float* out) {
+  float r[6];
+  r[0] = a[0] * b[0] + a[1] * b[3];
+  r[1] = a[0] * b[1] + a[1] * b[4];
+  r[2] = a[0] * b[2] + a[1] * b[5] + a[2];
+  r[3] = a[3] * b[0] + a[4] * b[3];
+  r[4] = a[3] * b[1] + a[4] * b[4];
+  r[5] = a[3] * b[2] + a[4] * b[5] + a[5];
+  for (int i = 0; i < 6; ++i) out[i] = r[i];
+  out[6] = out[7] = 0.0f;
+}
+
+struct Records {
+  std::unique_ptr<AlignImageRecord[]> r;
+  int n = 0;
+  ~Records() {
+    if (r)
+      for (int i = 0; i < n; ++i) release_pairs(&r[i]);
+  }
+};
+
+}  // namespace
+
+TileGrid align_tile_grid(int w, int h) {
+  TileGrid g;
+  g.tw = std::min(kTileSize, w);
+  g.th = std::min(kTileSize, h);
+  g.nxBase = w / g.tw;
+  g.nyBase = h / g.th;
+  g.nx = g.nxBase + (w - g.nxBase * g.tw > 256 ? 1 : 0);
+  g.ny = g.nyBase + (h - g.nyBase * g.th > 256 ? 1 : 0);
+  const int tiles = g.nx * g.ny;
+  g.x0.resize(tiles);
+  g.y0.resize(tiles);
+  for (int t = 0; t < tiles; ++t) {
+    g.x0[t] = (t % g.nx) * g.tw;
+    g.y0[t] = (t / g.nx) * g.th;
+  }
+  // Rows move by the whole leftover, columns by half of it when it is over 15 pixels.
+  const int lastDy = (h - g.th) - g.y0[tiles - 1];
+  const int lastDx = (w - g.tw) - g.x0[tiles - 1];
+  for (int t = 0; t < tiles; ++t) {
+    if (lastDy > 0) g.y0[t] += lastDy;
+    if (lastDx > 15) g.x0[t] += lastDx / 2;
+  }
+  return g;
+}
+
+int classementImages(int n, int w, int h, int spp, int bps, const void* images,
+                     float* meanLuma, int* order) {
+  const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  const std::size_t imageSamples = pixels * static_cast<std::size_t>(spp);
+  std::vector<long long> sums(n);
+  for (int i = 0; i < n; ++i) {
+    long long s = 0;
+    if (bps == 8)
+      s = luma_sum(static_cast<const std::uint8_t*>(images) + i * imageSamples, pixels, spp);
+    else if (bps == 16)
+      s = luma_sum(static_cast<const std::uint16_t*>(images) + i * imageSamples, pixels, spp);
+    sums[i] = s;
+    meanLuma[i] = static_cast<float>(static_cast<double>(s) / static_cast<double>(pixels));
+    order[i] = i;
+  }
+  std::stable_sort(order, order + n, [&](int a, int b) { return sums[a] > sums[b]; });
+  return n;
+}
+
+int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, int h, int spp,
+             int bps, int* alignCropDims, void* images, ProgressCallback callback) {
+  // No tile (and nothing to divide by) without pixels; bad arguments change nothing.
+  if (n < 1 || w < 1 || h < 1 || spp < 1 || (bps != 8 && bps != 16) || alignCropDims == nullptr ||
+      images == nullptr)
+    return -1;
+  std::size_t imageSamples = 0, imageBytes = 0, stackBytes = 0;
+  if (__builtin_mul_overflow(static_cast<std::size_t>(w) * static_cast<std::size_t>(h),
+                             static_cast<std::size_t>(spp), &imageSamples) ||
+      __builtin_mul_overflow(imageSamples, static_cast<std::size_t>(bps / 8), &imageBytes) ||
+      __builtin_mul_overflow(imageBytes, static_cast<std::size_t>(n), &stackBytes) ||
+      stackBytes > static_cast<std::size_t>(PTRDIFF_MAX))
+    return -4;
+  try {
+    auto* stack = static_cast<std::uint8_t*>(images);
+    MAX_MATCHES_OPTIMIZED = std::max(20, static_cast<int>((static_cast<long long>(w) + h) >> 4));
+    align_srand(0);
+
+    auto table = try_alloc_zeroed<float>(static_cast<std::size_t>(n) * kTableStride);
+    auto meanLuma = try_alloc<float>(n);
+    auto order = try_alloc<int>(n);
+    PointStore sets;  // [0] previous image's points of a tile, [1] this image's
+    if (!table || !meanLuma || !order || !sets.allocate(2, kPointSlots)) return -4;
+    classementImages(n, w, h, spp, bps, images, meanLuma.get(), order.get());
+    Records rec;
+    rec.r = try_alloc_zeroed<AlignImageRecord>(n);
+    if (!rec.r) return -4;
+    rec.n = n;
+    make_identity(table.get() + kTableStride * order[0], 8);
+
+    // Tile grid.
+    const TileGrid grid = align_tile_grid(w, h);
+    const int tw = grid.tw, th = grid.th, nx = grid.nx, nxBase = grid.nxBase,
+              nyBase = grid.nyBase;
+    const int tiles = grid.nx * grid.ny;
+    const std::vector<int>& tx0 = grid.x0;
+    const std::vector<int>& ty0 = grid.y0;
+    const int budget = MAX_MATCHES_OPTIMIZED / (nxBase * nyBase);
+
+    PointStore store, border;
+    std::vector<int> storeCount(tiles, 0), borderCount(tiles, 0);
+    const std::size_t listCap = static_cast<std::size_t>(tiles) * (budget > 0 ? budget : 0);
+    auto pairInts = try_alloc<int>(4 * (listCap > 0 ? listCap : 1));
+    auto pairDist = try_alloc<float>(listCap > 0 ? listCap : 1);
+    auto tilePairInts = try_alloc<int>(4 * static_cast<std::size_t>(budget > 0 ? budget : 1));
+    auto tilePairDist = try_alloc<float>(budget > 0 ? budget : 1);
+    if (!store.allocate(tiles, kPointSlots) || !border.allocate(tiles, kBorderSlots) ||
+        !pairInts || !pairDist || !tilePairInts || !tilePairDist)
+      return -4;
+    int* lRefX = pairInts.get();
+    int* lRefY = lRefX + listCap;
+    int* lCurX = lRefY + listCap;
+    int* lCurY = lCurX + listCap;
+    const std::size_t bcap = static_cast<std::size_t>(budget > 0 ? budget : 1);
+    int* tRefX = tilePairInts.get();
+    int* tRefY = tRefX + bcap;
+    int* tCurX = tRefY + bcap;
+    int* tCurY = tCurX + bcap;
+
+    for (int k = 1; k < n; ++k) {
+      std::size_t listCount = 0;
+      for (int t = 0; t < tiles; ++t) {
+        int rx0 = tx0[t], ry0 = ty0[t];
+        int rx1 = std::min(rx0 + tw, w), ry1 = std::min(ry0 + th, h);
+        if (rx0 > kMargin) rx0 -= kMargin;
+        if (rx1 < w - kMargin) rx1 += kMargin;
+        if (ry0 > kMargin) ry0 -= kMargin;
+        if (ry1 < h - kMargin) ry1 += kMargin;
+        const int rw = rx1 - rx0, rh = ry1 - ry0;
+        auto grey = try_alloc<std::uint8_t>(static_cast<std::size_t>(rw) * rh);
+        if (!grey) return -4;
+        auto detect = [&](int image, int set) -> int {
+          const std::size_t off = static_cast<std::size_t>(image) * imageSamples;
+          if (bps == 8)
+            grey_tile(stack + off, w, spp, rx0, ry0, rw, rh, grey.get());
+          else
+            grey_tile(reinterpret_cast<const std::uint16_t*>(stack) + off, w, spp, rx0, ry0, rw,
+                      rh, grey.get());
+          const int c = vtdetect(1, rw, rh, kPointLimit, 0, 0, grey.get(), nullptr, sets.x(set),
+                                 sets.y(set), sets.scale(set), sets.d(set));
+          for (int i = 0; i < c; ++i) {
+            sets.x(set)[i] += rx0;
+            sets.y(set)[i] += ry0;
+          }
+          return c;
+        };
+        // Points of the previous image.
+        int prevCount;
+        if (k == 1) {
+          prevCount = detect(order[0], 0);
+          if (prevCount < 0) return prevCount;
+        } else {
+          prevCount = storeCount[t];
+          for (int i = 0; i < prevCount; ++i) copy_points(store, t, i, sets, 0, i);
+        }
+        // Border list of the previous image's points near the right and bottom edges.
+        borderCount[t] = 0;
+        if (t < tiles - 1) {
+          for (int i = 0; i < prevCount && borderCount[t] < kBorderSlots; ++i) {
+            const int px = sets.x(0)[i], py = sets.y(0)[i];
+            if (px - rx0 > rw - kMargin - maxDx || py - ry0 > rh - kMargin - maxDy)
+              copy_points(sets, 0, i, border, t, borderCount[t]++);
+          }
+        }
+        // Points of this image, kept for the next image pair.
+        const int curCount = detect(order[k], 1);
+        if (curCount < 0) return curCount;
+        storeCount[t] = curCount;
+        for (int i = 0; i < curCount; ++i) copy_points(sets, 1, i, store, t, i);
+        grey.reset();
+
+        int have = find_paires(budget, maxDx, maxDy, prevCount, sets.x(0), sets.y(0),
+                               sets.scale(0), sets.d(0), curCount, sets.x(1), sets.y(1),
+                               sets.scale(1), sets.d(1), tRefX, tRefY, tCurX, tCurY,
+                               tilePairDist.get());
+        if (have < 0) return have;
+        // Borrowing from the left and upper neighbours.
+        const int col = t % nx, row = t / nx;
+        if (have < 20 && t > 0) {
+          struct Step {
+            bool exists;
+            int count;
+            int n1;
+            int *x1, *y1, *s1;
+            float* d1;
+            int n2;
+            int *x2, *y2, *s2;
+            float* d2;
+          };
+          const int left = t - 1, up = t - nx;
+          const Step steps[4] = {
+              {col > 0, col > 0 ? storeCount[left] : 0, prevCount, sets.x(0), sets.y(0),
+               sets.scale(0), sets.d(0), col > 0 ? storeCount[left] : 0,
+               col > 0 ? store.x(left) : nullptr, col > 0 ? store.y(left) : nullptr,
+               col > 0 ? store.scale(left) : nullptr, col > 0 ? store.d(left) : nullptr},
+              {row > 0, row > 0 ? storeCount[up] : 0, prevCount, sets.x(0), sets.y(0),
+               sets.scale(0), sets.d(0), row > 0 ? storeCount[up] : 0,
+               row > 0 ? store.x(up) : nullptr, row > 0 ? store.y(up) : nullptr,
+               row > 0 ? store.scale(up) : nullptr, row > 0 ? store.d(up) : nullptr},
+              {col > 0, col > 0 ? borderCount[left] : 0, col > 0 ? borderCount[left] : 0,
+               col > 0 ? border.x(left) : nullptr, col > 0 ? border.y(left) : nullptr,
+               col > 0 ? border.scale(left) : nullptr, col > 0 ? border.d(left) : nullptr,
+               curCount, sets.x(1), sets.y(1), sets.scale(1), sets.d(1)},
+              {row > 0, row > 0 ? borderCount[up] : 0, row > 0 ? borderCount[up] : 0,
+               row > 0 ? border.x(up) : nullptr, row > 0 ? border.y(up) : nullptr,
+               row > 0 ? border.scale(up) : nullptr, row > 0 ? border.d(up) : nullptr,
+               curCount, sets.x(1), sets.y(1), sets.scale(1), sets.d(1)},
+          };
+          for (const Step& s : steps) {
+            if (have > 20) break;
+            if (!s.exists || s.count <= 9) continue;
+            const int room = budget - have;
+            if (room <= 0) continue;
+            const int got = find_paires(room, maxDx, maxDy, s.n1, s.x1, s.y1, s.s1, s.d1, s.n2,
+                                        s.x2, s.y2, s.s2, s.d2, tRefX + have, tRefY + have,
+                                        tCurX + have, tCurY + have, tilePairDist.get() + have);
+            if (got > 0) have += got;
+          }
+        }
+        for (int i = 0; i < have && listCount < listCap; ++i, ++listCount) {
+          lRefX[listCount] = tRefX[i];
+          lRefY[listCount] = tRefY[i];
+          lCurX[listCount] = tCurX[i];
+          lCurY[listCount] = tCurY[i];
+          pairDist[listCount] = tilePairDist[i];
+        }
+        const float done = static_cast<float>((k - 1) * tiles + t + 1) /
+                           static_cast<float>((n - 1) * tiles);
+        if (progress(callback, 0.9f * done) == 0) return -1000;
+      }
+
+      // Fit of this image pair.
+      const int N = static_cast<int>(listCount);
+      AlignImageRecord& r = rec.r[k];
+      float out[8];
+      if (!perspective) {
+        const int res = find_at7(w, h, N, lRefX, lRefY, lCurX, lCurY, pairDist.get(), out);
+        if (res == -4) return -4;
+        out[6] = out[7] = 0.0f;
+        std::memcpy(r.transform, out, sizeof out);
+        r.fitError = static_cast<float>(res);
+      } else {
+        int reject = 0;
+        const float e = find_at9(w, h, N, lRefX, lRefY, lCurX, lCurY, pairDist.get(),
+                                 meanLuma[order[k]], out, rec.r.get(), k, n, 0, nullptr, &reject);
+        if (e == -4.0f) return -4;
+        std::memcpy(r.transform, out, sizeof out);
+        r.fitError = e;
+        if (reject || e > 200.0f || e == -1.0f)
+          keep_pairs(&r, N, lRefX, lRefY, lCurX, lCurY, pairDist.get());
+      }
+    }
+
+    // Second and third passes of the perspective model.
+    if (perspective) {
+      bool changed = true;
+      while (changed) {
+        changed = false;
+        for (int k = 1; k < n; ++k) {
+          AlignImageRecord& r = rec.r[k];
+          if (r.refX == nullptr) continue;
+          const int s = mostSuitableTransform(n, rec.r.get(), k, r.pairCount, r.refX, r.refY,
+                                              r.curX, r.curY);
+          if (s == r.seedIndex) continue;
+          float seed[8];
+          if (s == -1)
+            make_identity(seed, 8);
+          else
+            std::memcpy(seed, rec.r[s].transform, sizeof seed);
+          float out[8];
+          int reject = 0;
+          float e = find_at9(w, h, r.pairCount, r.refX, r.refY, r.curX, r.curY, r.pairDistance,
+                             meanLuma[order[k]], out, rec.r.get(), k, n, 0, seed, &reject);
+          if (e == -4.0f) return -4;
+          if ((e > 200.0f || reject) && s != -1) {
+            float corners[8], inverse[8];
+            transformRectPerspectF(seed, 0.0f, 0.0f, 1000.0f, 1000.0f, corners);
+            const float c00[2] = {0, 0}, c10[2] = {1000, 0}, c01[2] = {0, 1000},
+                        c11[2] = {1000, 1000};
+            if (calc_transform4(inverse, corners, c00, corners + 2, c10, corners + 4, c01,
+                                corners + 6, c11) == 1) {
+              float out2[8];
+              make_identity(out2, 8);
+              int reject2 = 0;
+              const float e2 = find_at9(w, h, r.pairCount, r.refX, r.refY, r.curX, r.curY,
+                                        r.pairDistance, meanLuma[order[k]], out2, rec.r.get(), k,
+                                        n, 0, inverse, &reject2);
+              if (e2 == -4.0f) return -4;
+              if (e2 != -1.0f && (e == -1.0f || e2 < e)) {
+                e = e2;
+                std::memcpy(out, out2, sizeof out);
+                reject = reject2;
+              } else {
+                reject = reject2;  // the last call's flag decides below
+              }
+            }
+          }
+          if (e != -1.0f && (r.fitError == -1.0f || e < r.fitError)) {
+            r.fitError = e;
+            std::memcpy(r.transform, out, sizeof out);
+            r.seedIndex = s;
+            if (!reject) {
+              release_pairs(&r);
+              for (int i = 1; i < n; ++i)
+                if (rec.r[i].seedIndex == k) rec.r[i].seedIndex = 0;
+            }
+            changed = true;
+          }
+        }
+      }
+      for (int k = 1; k < n; ++k) {
+        AlignImageRecord& r = rec.r[k];
+        if (r.refX == nullptr) continue;
+        float out[8];
+        make_identity(out, 8);
+        int reject = 0;
+        const float e = find_at9(w, h, r.pairCount, r.refX, r.refY, r.curX, r.curY,
+                                 r.pairDistance, meanLuma[order[k]], out, rec.r.get(), k, n, 1,
+                                 nullptr, &reject);
+        if (e == -4.0f) return -4;
+        if (e != -1.0f && !reject && (r.fitError == -1.0f || r.fitError > e)) {
+          r.fitError = e;
+          std::memcpy(r.transform, out, sizeof out);
+        }
+      }
+    }
+
+    // Transform table.
+    for (int k = 1; k < n; ++k) {
+      float t[8];
+      if (rec.r[k].fitError < 0.0f)
+        make_identity(t, 8);
+      else
+        std::memcpy(t, rec.r[k].transform, sizeof t);
+      float* entry = table.get() + kTableStride * order[k];
+      if (!perspective && k > 1)
+        compose_affine(t, table.get() + kTableStride * order[k - 1], entry);
+      else
+        std::memcpy(entry, t, sizeof t);
+      if (!perspective) entry[6] = entry[7] = 0.0f;
+    }
+
+    // Crop and warp.
+    const bool keepFull = alignCropDims[0] == 1;
+    const AlignCrop crop = choose_align_crop(w, h, n, table.get(), order.get(), perspective,
+                                             deliverable() != Deliverable::Tessaline, keepFull);
+    const int W = crop.W, H = crop.H;
+    const int x0 = static_cast<int>(crop.minX), y0 = static_cast<int>(crop.minY);
+    const std::size_t outBytes = static_cast<std::size_t>(W) * H * spp * (bps / 8);
+    auto scratch = try_alloc_zeroed<std::uint8_t>(outBytes);
+    if (!scratch) return -4;
+    const int threads = clamp_threads(nThreads);
+    for (int k = 0; k < n; ++k) {
+      const int image = perspective ? order[k] : k;
+      const float* e = table.get() + kTableStride * image;
+      std::fprintf(stderr, "photo: %d  %1.6f %1.6f %1.6f %1.6f    %1.6f %1.6f %1.6f %1.6f\n", k,
+                   e[0], e[1], e[2], e[3], e[4], e[5], perspective ? e[6] : 0.0f,
+                   perspective ? e[7] : 0.0f);
+      const std::int64_t offset = static_cast<std::int64_t>(image) * static_cast<std::int64_t>(imageSamples);
+      warp_image(w, h, W, H, spp, bps, x0, y0, perspective, order.get(), table.get(),
+                 perspective ? k : image, offset, stack, scratch.get(), threads);
+      const std::size_t slot = perspective ? static_cast<std::size_t>(order[k]) * imageBytes
+                                           : static_cast<std::size_t>(k) * outBytes;
+      std::memcpy(stack + slot, scratch.get(), outBytes);
+      if (progress(callback, 0.9f + 0.1f * static_cast<float>(k + 1) / static_cast<float>(n)) == 0)
+        return -1000;
+    }
+    if (perspective && (W != w || H != h))
+      for (int i = 1; i < n; ++i)
+        std::memmove(stack + static_cast<std::size_t>(i) * outBytes,
+                     stack + static_cast<std::size_t>(i) * imageBytes, outBytes);
+    alignCropDims[0] = W;
+    alignCropDims[1] = H;
+    const float range = (crop.maxX - crop.minX) + (crop.maxY - crop.minY);
+    const int result = static_cast<int>(range);
+    std::fprintf(stderr, "rt_align: %d  from %d x %d  to  %d x %d\n", result, w, h, W, H);
+    return result;
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+}
+
+}  // namespace vt
