@@ -170,28 +170,19 @@ int ca_correct(int width, int height, int rowBytes, int bits, float* work, const
     const std::size_t H = static_cast<std::size_t>(height);
     const std::size_t N = W * H;
 
-    // Planes: the caller's work area laid out as mem4ca counts it, or our own.
-    std::unique_ptr<float[]> firstOwn, secondOwn, scratchOwn;
-    float* first = nullptr;
-    float* second = nullptr;
-    float* gradient = nullptr;
-    float* scratch = nullptr;
-    if (work) {
-      first = work;
-      second = work + N;
-      gradient = work + 2 * N;
-      scratch = work + 3 * N + gradient_scratch_floats(N, W);
-    } else {
-      firstOwn = try_alloc_zeroed<float>(N);
-      if (!firstOwn) return -4;
-      secondOwn = try_alloc_zeroed<float>(N);
-      if (!secondOwn) return -4;
-      scratchOwn = try_alloc<float>(N);
-      if (!scratchOwn) return -4;
-      first = firstOwn.get();
-      second = secondOwn.get();
-      scratch = scratchOwn.get();
+    // The caller's work area laid out as mem4ca counts it, or one of our own of that size:
+    // one block instead of a plane for every step holds about as much memory at the peak and
+    // touches far fewer fresh pages.
+    std::unique_ptr<float[]> own;
+    if (!work) {
+      own = try_alloc<float>(mem4ca(width, height) / sizeof(float));
+      if (!own) return -4;
+      work = own.get();
     }
+    float* first = work;
+    float* second = work + N;
+    float* gradient = work + 2 * N;
+    float* scratch = work + 3 * N + gradient_scratch_floats(N, W);
 
     // Exponent offset: the brightest exponent maps onto the range of a 16-bit sample.
     const int k = bits == 32 ? 136 - largest_exponent(static_cast<const std::uint8_t*>(source), W, H) : 0;

@@ -111,7 +111,21 @@ int FilterImage(const float* in, float* out, float* scratch, int w, int h, int l
         float s = v;
         for (std::ptrdiff_t j = -u; j <= u; ++j) s += src[clampi(j, 0, W - 1)];
         dst[0] = s;
-        for (std::ptrdiff_t x = 1; x < W; ++x) {
+        // Positions whose window lies inside the row need no clamping.
+        const std::ptrdiff_t inner0 = u + 1 < W ? u + 1 : W;
+        const std::ptrdiff_t inner1 = W - u > inner0 ? W - u : inner0;
+        std::ptrdiff_t x = 1;
+        for (; x < inner0; ++x) {
+          s += src[clampi(x + u, 0, W - 1)];
+          s -= src[clampi(x - u - 1, 0, W - 1)];
+          dst[x] = s;
+        }
+        for (; x < inner1; ++x) {
+          s += src[x + u];
+          s -= src[x - u - 1];
+          dst[x] = s;
+        }
+        for (; x < W; ++x) {
           s += src[clampi(x + u, 0, W - 1)];
           s -= src[clampi(x - u - 1, 0, W - 1)];
           dst[x] = s;

@@ -353,7 +353,7 @@ int denoise1(int strength, int width, int height, int rowBytes, int spp, int bit
   if (!plane_count_ok(width, height, 5)) return -4;
   try {
     const std::size_t N = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    auto work = try_alloc_zeroed<float>(5 * N);
+    auto work = try_alloc<float>(5 * N);  // every plane is written before it is read
     if (!work) return -4;
     HdrNoiseStats st;
     int rc = hdr_stats(0, width, height, rowBytes, spp, bitsPerSample, s.lumaFactor, image, &st);

@@ -143,6 +143,30 @@ TEST(Denoise1, ChromaBandBounds) {
   EXPECT_NE(out, img);
 }
 
+TEST(Denoise1, LumaThresholdStopsAtZeroAboveTheTopLevel) {
+  // Every pixel's smoothing lies above the top level: no threshold at all, so the luma stage
+  // gives the image back (up to encoding), also when levels coincide. A threshold continuing
+  // its line below 0 would instead push every detail outwards.
+  const int w = 48, h = 32;
+  const Image img = noisy(w, h, 17);
+  std::vector<float> work(3u * w * h);
+  struct Levels {
+    float full, median, top;
+  };
+  for (const Levels& l : {Levels{-100.0f, -99.0f, -98.0f}, Levels{-100.0f, -100.0f, -100.0f},
+                          Levels{-100.0f, -99.0f, -99.0f}}) {
+    Image out(img.size());
+    ASSERT_EQ(denoise_lumin(1, w, h, 0, 3, 32, l.full, l.median, l.top, 10.0f, work.data(),
+                            img.data(), out.data()), h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const float a = testing::rgbe_value(img, w, x, y, c);
+          ASSERT_NEAR(testing::rgbe_value(out, w, x, y, c), a, a * 0.02f + 1e-6f) << x << "," << y;
+        }
+  }
+}
+
 TEST(Denoise1, RefusalsWriteNothing) {
   const int w = 40, h = 30;
   const Image img = noisy(w, h, 5);

@@ -8,22 +8,6 @@
 
 namespace vt {
 
-float hermite4(float t, float p0, float p1, float p2, float p3) {
-  const float c1 = (p2 - p0) / 2.0f;
-  const float c3 = 2.0f * (p1 - p2) + (p2 - p0) / 2.0f + (p3 - p1) / 2.0f;
-  const float c2 = -(c1 + (p1 - p2) + c3);
-  return ((c3 * t + c2) * t + c1) * t + p1;
-}
-
-float pixelBicubInterp(const float* p, std::ptrdiff_t rowLen, float fx, float fy) {
-  float col[4];
-  for (int i = 0; i < 4; ++i) {
-    const float* q = p + (i - 1);
-    col[i] = hermite4(fy, q[-rowLen], q[0], q[rowLen], q[2 * rowLen]);
-  }
-  return hermite4(fx, col[0], col[1], col[2], col[3]);
-}
-
 void PadDeltas(const CaDisplacementGrid* grid, CaPaddedGrid* padded) {
   CaPaddedGrid& P = *padded;
   for (float& v : P.v) v = 0.0f;
@@ -81,41 +65,52 @@ void BicubMatchInner(const float* ring, const float* in, float* out, const CaPad
     for (int c = 0; c < 10; ++c) {
       const int x0 = c * cw;
       const int bw = cw < w - x0 ? cw : w - x0;
-      for (int j = 0; j < bh; ++j) {
-        const float ty = static_cast<float>(j) * rch;
-        // dx depends on the row only through these two column cubics.
-        const float a = dx_column(P, c, r, ty);
-        const float b = dx_column(P, c + 1, r, ty);
-        const std::int64_t y = y0 + j;
-        float* o = out + y * W;
-        for (int i = 0; i < bw; ++i) {
+      // The block is walked in runs of columns: dy depends on the column only through its
+      // two row cubics, dx on the row only through its two column cubics.
+      constexpr int kRun = 256;
+      float rowR[kRun], rowR1[kRun];
+      for (int i0 = 0; i0 < bw; i0 += kRun) {
+        const int i1 = bw - i0 < kRun ? bw : i0 + kRun;
+        for (int i = i0; i < i1; ++i) {
           const float tx = static_cast<float>(i) * rcw;
-          const float dx = (1.0f - tx) * a + tx * b;
-          const float dy = (1.0f - ty) * dy_row(P, c, r, tx) + ty * dy_row(P, c, r + 1, tx);
-          const std::int64_t x = x0 + i;
-          const float xs = static_cast<float>(x) + dx;
-          const float ys = static_cast<float>(y) + dy;
-          const std::int64_t ix = ca_trunc_coord(xs);
-          const std::int64_t iy = ca_trunc_coord(ys);
-          float v;
-          if (ix >= 1 && ix <= W - 3 && iy >= 1 && iy <= H - 3) {
-            v = pixelBicubInterp(in + iy * W + ix, W, xs - static_cast<float>(ix),
-                                 ys - static_cast<float>(iy));
-          } else {
-            const std::int64_t qx = ix < 0 ? 0 : (ix > W - 1 ? W - 1 : ix);
-            const std::int64_t qy = iy < 0 ? 0 : iy;
-            if (iy > H - 1)
-              v = ring[W + H + (W - 1 - qx)];
-            else if (ix > W - 1)
-              v = ring[W + qy];
-            else if (iy < 0)
-              v = ring[qx];
-            else if (ix < 0)
-              v = ring[2 * W + H + (H - 1 - iy)];
-            else
-              v = in[iy * W + ix];
+          rowR[i - i0] = dy_row(P, c, r, tx);
+          rowR1[i - i0] = dy_row(P, c, r + 1, tx);
+        }
+        for (int j = 0; j < bh; ++j) {
+          const float ty = static_cast<float>(j) * rch;
+          const float a = dx_column(P, c, r, ty);
+          const float b = dx_column(P, c + 1, r, ty);
+          const std::int64_t y = y0 + j;
+          float* o = out + y * W;
+          for (int i = i0; i < i1; ++i) {
+            const float tx = static_cast<float>(i) * rcw;
+            const float dx = (1.0f - tx) * a + tx * b;
+            const float dy = (1.0f - ty) * rowR[i - i0] + ty * rowR1[i - i0];
+            const std::int64_t x = x0 + i;
+            const float xs = static_cast<float>(x) + dx;
+            const float ys = static_cast<float>(y) + dy;
+            const std::int64_t ix = ca_trunc_coord(xs);
+            const std::int64_t iy = ca_trunc_coord(ys);
+            float v;
+            if (ix >= 1 && ix <= W - 3 && iy >= 1 && iy <= H - 3) {
+              v = pixelBicubInterp(in + iy * W + ix, W, xs - static_cast<float>(ix),
+                                   ys - static_cast<float>(iy));
+            } else {
+              const std::int64_t qx = ix < 0 ? 0 : (ix > W - 1 ? W - 1 : ix);
+              const std::int64_t qy = iy < 0 ? 0 : iy;
+              if (iy > H - 1)
+                v = ring[W + H + (W - 1 - qx)];
+              else if (ix > W - 1)
+                v = ring[W + qy];
+              else if (iy < 0)
+                v = ring[qx];
+              else if (ix < 0)
+                v = ring[2 * W + H + (H - 1 - iy)];
+              else
+                v = in[iy * W + ix];
+            }
+            o[x] = v;
           }
-          o[x] = v;
         }
       }
     }

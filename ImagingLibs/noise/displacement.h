@@ -47,11 +47,23 @@ inline std::int64_t ca_trunc_coord(float v) {
 }
 
 // Catmull-Rom cubic through p0..p3 at positions −1, 0, 1, 2; t = 0 at p1, 1 at p2.
-float hermite4(float t, float p0, float p1, float p2, float p3);
+inline float hermite4(float t, float p0, float p1, float p2, float p3) {
+  const float c1 = (p2 - p0) / 2.0f;
+  const float c3 = 2.0f * (p1 - p2) + (p2 - p0) / 2.0f + (p3 - p1) / 2.0f;
+  const float c2 = -(c1 + (p1 - p2) + c3);
+  return ((c3 * t + c2) * t + c1) * t + p1;
+}
 
 // Bicubic sample around pixel p (which points at (ix, iy) of a plane with rows rowLen
 // floats apart) at (ix + fx, iy + fy); reads columns ix − 1..ix + 2 and rows iy − 1..iy + 2.
-float pixelBicubInterp(const float* p, std::ptrdiff_t rowLen, float fx, float fy);
+inline float pixelBicubInterp(const float* p, std::ptrdiff_t rowLen, float fx, float fy) {
+  float col[4];
+  for (int i = 0; i < 4; ++i) {
+    const float* q = p + (i - 1);
+    col[i] = hermite4(fy, q[-rowLen], q[0], q[rowLen], q[2 * rowLen]);
+  }
+  return hermite4(fx, col[0], col[1], col[2], col[3]);
+}
 
 // Extends the grid to 13 × 13 nodes by linear extrapolation of each component.
 void PadDeltas(const CaDisplacementGrid* grid, CaPaddedGrid* padded);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -87,6 +88,36 @@ TEST(BicubMatcher, ZeroFieldReproducesThePlaneExactly) {
     ASSERT_EQ(BicubMatcher(in.data(), out.data(), &g, w, h), 1);
     EXPECT_EQ(std::memcmp(in.data(), out.data(), in.size() * sizeof(float)), 0) << w << "x" << h;
   }
+}
+
+TEST(BicubMatcher, EveryInteriorPixelIsTheBicubicSampleAtItsDisplacedPosition) {
+  // Cells wider than the column runs of the resampling (2400 wide: cells of 266 pixels).
+  const int w = 2400, h = 90;
+  const auto in = random_plane(w, h, 11);
+  std::vector<float> out(in.size());
+  CaDisplacementGrid g;
+  ca_radial_grid(w, h, 3.5f, 0.8f, &g);
+  g.v[2 * 37 + 1] += 2.0f;
+  ASSERT_EQ(BicubMatcher(in.data(), out.data(), &g, w, h), 1);
+  CaPaddedGrid P;
+  PadDeltas(&g, &P);
+  const int cw = (w - 1) / 9, ch = (h - 1) / 9;
+  long checked = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int c = std::min(x / cw, 9), r = std::min(y / ch, 9);
+      float dx, dy;
+      ca_field_at(P, c, r, static_cast<float>(x - c * cw) * (1.0f / cw),
+                  static_cast<float>(y - r * ch) * (1.0f / ch), &dx, &dy);
+      const float xs = x + dx, ys = y + dy;
+      const int ix = static_cast<int>(xs), iy = static_cast<int>(ys);
+      if (ix < 1 || ix > w - 3 || iy < 1 || iy > h - 3) continue;
+      ASSERT_EQ(out[static_cast<std::size_t>(y) * w + x],
+                pixelBicubInterp(in.data() + static_cast<std::size_t>(iy) * w + ix, w, xs - ix, ys - iy))
+          << x << "," << y;
+      ++checked;
+    }
+  EXPECT_GT(checked, w * h / 2);
 }
 
 TEST(BicubMatcher, ConstantPlaneStaysConstantWhateverTheField) {
