@@ -67,6 +67,16 @@ static_assert(offsetof(OptimParam, tempPath5) == 56);
 static_assert(offsetof(OptimParam, startMode) == 64);
 static_assert(sizeof(OptimParam) == 72, "OptimParam: 2 ints, 7 paths, 1 int");
 
+// A settings slot that acts as a switch or a count, truncated toward zero to an integer.
+// Values that are not a number count as 0 and values beyond the int range are limited to it,
+// so a corrupt preset cannot make the conversion undefined.
+inline int slot_as_int(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483520.0f) return 2147483647;
+  if (v <= -2147483648.0f) return -2147483647 - 1;
+  return static_cast<int>(v);
+}
+
 // Suffixes of the six temporary files of a run, for the fields uncompFileIn, tempPath1 ..
 // tempPath5 in that order; each follows the system's reverse-domain prefix.
 inline constexpr int kRunTempFileCount = 6;

@@ -1,0 +1,136 @@
+#include "fusion/fusion_blend.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <new>
+
+#include "fusion/fusion_pyramid.h"
+
+namespace vt {
+
+namespace {
+
+bool seek(std::FILE* f, std::uint64_t byteOffset) {
+  return fseeko(f, static_cast<off_t>(byteOffset), SEEK_SET) == 0;
+}
+
+}  // namespace
+
+int fusion22et23(int fineW, int fineH, int coarseW, int coarseH, int spp, int /*weightDepth*/, int wrap, int readRows,
+                 std::FILE* weightFile, std::uint16_t* rowBuf, std::uint64_t weightOff, std::uint64_t fineOff,
+                 std::uint64_t coarseOff, const std::uint16_t* weights, const std::uint16_t* photoPyr,
+                 std::uint16_t* blendPyr) {
+  const std::uint16_t* fine = photoPyr + fineOff;
+  const std::uint16_t* coarse = photoPyr + coarseOff;
+  std::uint16_t* blend = blendPyr + fineOff;
+  const std::uint64_t rowSamples = static_cast<std::uint64_t>(fineW) * spp;
+  for (int i = 0; i < fineH; ++i) {
+    const std::uint16_t* wrow;
+    if (readRows) {
+      if (!seek(weightFile, 2 * (weightOff + static_cast<std::uint64_t>(i) * fineW))) return -3;
+      const std::size_t got = std::fread(rowBuf, static_cast<std::size_t>(fineW), 2, weightFile);
+      if (got != 2) {
+        std::fprintf(stderr, "could not read fpPyramPoids - returned %d instead of %d\n", static_cast<int>(got), 2);
+        return -3;
+      }
+      wrow = rowBuf;
+    } else {
+      wrow = weights + weightOff + static_cast<std::uint64_t>(i) * fineW;
+    }
+    const std::uint16_t* frow = fine + i * rowSamples;
+    std::uint16_t* brow = blend + i * rowSamples;
+    for (int j = 0; j < fineW; ++j) {
+      const float g = static_cast<float>(wrow[j]) / 65536.0f;
+      for (int s = 0; s < spp; ++s) {
+        const std::uint64_t k = static_cast<std::uint64_t>(j) * spp + s;
+        const int E = fusion_expand(coarse, coarseW, coarseH, spp, wrap, j, i, s);
+        const int d = static_cast<int>(frow[k]) - E;
+        const int v = static_cast<int>(static_cast<float>(d) * g);
+        brow[k] = static_cast<std::uint16_t>(std::clamp(static_cast<int>(brow[k]) + v, 0, 65535));
+      }
+    }
+  }
+  return fineH;
+}
+
+namespace {
+int blend_photo(int levels, int width, int height, int spp, int weightDepth, int wrap, const std::uint16_t* weightPyr,
+                std::FILE* weightFile, std::uint16_t* rowBuf, std::uint16_t* photoPyr, std::uint16_t* blendPyr) {
+  if (levels < 0) levels = 0;
+  const PyramidLevels L = fusion_pyramid_levels(width, height, levels, spp);
+  const PyramidLevels W = fusion_pyramid_levels(width, height, levels, 1);
+  for (int k = 0; k < levels; ++k) {
+    fusion21a(L.w[k], L.h[k], L.w[k + 1], L.h[k + 1], spp, 16, wrap, L.off[k], L.off[k + 1], photoPyr);
+    const std::uint16_t* weights = weightPyr;
+    std::uint64_t weightOff = W.off[k];
+    int readRows = 0;
+    if (!weightPyr) {
+      if (k == 0) {
+        readRows = 1;
+      } else {
+        // Level 0 of the photo is no longer needed: the level's weights go there.
+        if (!seek(weightFile, 2 * W.off[k])) return -3;
+        const std::size_t n = static_cast<std::size_t>(W.w[k]) * static_cast<std::size_t>(W.h[k]);
+        const std::size_t got = std::fread(photoPyr, n, 2, weightFile);
+        if (got != 2) {
+          std::fprintf(stderr, "could not read fpPyramPoids fusion22 - returned %d instead of %d\n",
+                       static_cast<int>(got), 2);
+          return -3;
+        }
+        weights = photoPyr;
+        weightOff = 0;
+      }
+    }
+    const int r = fusion22et23(L.w[k], L.h[k], L.w[k + 1], L.h[k + 1], spp, weightDepth, wrap, readRows, weightFile,
+                               rowBuf, weightOff, L.off[k], L.off[k + 1], weights, photoPyr, blendPyr);
+    if (r < 0) return r;
+  }
+  // The coarsest level, scaled by its weights, is added as plain values. From the file the
+  // weights are read row by row into the row buffer: with no detail level the coarsest level
+  // is the photo itself at the start of the photo buffer, where a whole-level read would land.
+  const int m = levels;
+  const std::uint16_t* photo = photoPyr + L.off[m];
+  std::uint16_t* blend = blendPyr + L.off[m];
+  for (int y = 0; y < W.h[m]; ++y) {
+    const std::uint16_t* wrow;
+    if (weightPyr) {
+      wrow = weightPyr + W.off[m] + static_cast<std::uint64_t>(y) * W.w[m];
+    } else {
+      if (!seek(weightFile, 2 * (W.off[m] + static_cast<std::uint64_t>(y) * W.w[m]))) return -3;
+      const std::size_t got = std::fread(rowBuf, static_cast<std::size_t>(W.w[m]), 2, weightFile);
+      if (got != 2) {
+        std::fprintf(stderr, "could not read fpPyramPoids low pass - returned %d instead of %d\n",
+                     static_cast<int>(got), 2);
+        return -3;
+      }
+      wrow = rowBuf;
+    }
+    const std::size_t rowStart = static_cast<std::size_t>(y) * W.w[m] * spp;
+    for (int x = 0; x < W.w[m]; ++x) {
+      const float g = static_cast<float>(wrow[x]) / 65536.0f;
+      for (int s = 0; s < spp; ++s) {
+        const std::size_t k = rowStart + static_cast<std::size_t>(x) * spp + s;
+        const float v = static_cast<float>(photo[k]) * g;
+        const int iv = std::clamp(static_cast<int>(v), 0, 65535);
+        blend[k] = static_cast<std::uint16_t>(blend[k] + iv);
+      }
+    }
+  }
+  return spp * W.w[m] * W.h[m];
+}
+}  // namespace
+
+int fusion22(int levels, int width, int height, int spp, int /*pyrDepth*/, int weightDepth, int wrap,
+             const std::uint16_t* weightPyr, std::FILE* weightFile, std::uint16_t* rowBuf, std::uint16_t* photoPyr,
+             std::uint16_t* blendPyr) {
+  if (!weightPyr && !weightFile) return -1;
+  try {
+    return blend_photo(levels, width, height, spp, weightDepth, wrap, weightPyr, weightFile, rowBuf, photoPyr,
+                       blendPyr);
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+}
+
+}  // namespace vt

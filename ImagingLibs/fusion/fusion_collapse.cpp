@@ -1,0 +1,201 @@
+#include "fusion/fusion_collapse.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <new>
+
+#include "fusion/fusion_pyramid.h"
+
+namespace vt {
+
+int frgb2hsl(float r, float g, float b, float* hue, float* sat, float* light) {
+  const float mx = std::max(r, std::max(g, b));
+  const float mn = std::min(r, std::min(g, b));
+  const float l = (mx + mn) * 0.5f;
+  float h = 0.0f, s = 0.0f;
+  if (mx != mn) {
+    const float d = mx - mn;
+    if (l < 0.5f)
+      s = static_cast<float>(static_cast<double>(d) / (static_cast<double>(mx) + mn));
+    else
+      s = static_cast<float>(static_cast<double>(d) / (2.0 - mx - mn + 0.00001));
+    if (r == mx)
+      h = (g - b) / d;
+    else if (g == mx)
+      h = (b - r) / d + 2.0f;
+    else
+      h = (r - g) / d + 4.0f;
+    h /= 6.0f;
+    if (h < 0.0f) h += 1.0f;
+    if (h > 1.0f) h -= 1.0f;
+  }
+  *hue = h;
+  *sat = s;
+  *light = l;
+  return 1;
+}
+
+namespace {
+
+float hue_channel(float p, float q, float h) {
+  if (h < 0.0f) h += 1.0f;
+  if (h > 1.0f) h -= 1.0f;
+  if (6.0f * h < 1.0f) return p + (q - p) * 6.0f * h;
+  if (2.0f * h < 1.0f) return q;
+  if (3.0f * h >= 2.0f) return p;
+  return p + (q - p) * (4.0f - 6.0f * h);
+}
+
+}  // namespace
+
+int fhsl2rgb(float hue, float sat, float light, float* r, float* g, float* b) {
+  if (sat == 0.0f) {
+    *r = *g = *b = light;
+    return 1;
+  }
+  const float q = light > 0.5f ? light + sat - sat * light : light * (1.0f + sat);
+  const float p = 2.0f * light - q;
+  *r = hue_channel(p, q, static_cast<float>(hue + 0.333333333333));
+  *g = hue_channel(p, q, hue);
+  *b = hue_channel(p, q, static_cast<float>(hue - 0.3333333333333));
+  return 1;
+}
+
+int fusion31et32(int fineW, int fineH, int coarseW, int coarseH, int spp, float gain, int pyrDepth, int wrap,
+                 std::uint64_t fineOff, std::uint64_t coarseOff, std::uint16_t* pyramid) {
+  if (pyrDepth != 16) return -16;
+  std::uint16_t* fine = pyramid + fineOff;
+  const std::uint16_t* coarse = pyramid + coarseOff;
+  for (int y = 0; y < fineH; ++y) {
+    std::uint16_t* row = fine + static_cast<std::uint64_t>(y) * fineW * spp;
+    for (int x = 0; x < fineW; ++x)
+      for (int s = 0; s < spp; ++s) {
+        std::uint16_t& v = row[static_cast<std::uint64_t>(x) * spp + s];
+        int d = static_cast<int>(v) - 32767;
+        if (gain > 0.0f) {
+          const float f = static_cast<float>(d);
+          const float a = std::fabs(f) * 0.0003051851f;
+          const float boosted = f + std::exp(-a * a / 0.2f) * f * gain;
+          // The sum is limited to 0 … 65535 below, so a boost beyond that range (an absurd
+          // Sharpness) is cut there first; not-a-number keeps the detail as it was.
+          if (boosted == boosted) d = static_cast<int>(std::clamp(boosted, -131072.0f, 131072.0f));
+        }
+        const int e = fusion_expand(coarse, coarseW, coarseH, spp, wrap, x, y, s);
+        v = static_cast<std::uint16_t>(std::clamp(e + d, 0, 65535));
+      }
+  }
+  return fineH;
+}
+
+namespace {
+
+// Truncates toward zero and limits to 0 … top; anything not a number becomes 0.
+inline int to_sample(float v, int top) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= static_cast<float>(top)) return top;
+  return static_cast<int>(v);
+}
+
+template <class Out>
+void finish(const MethodSettings& st, int w, int h, int spp, int bitsOut, int outStride, int swap,
+            const std::uint16_t* level0, Out* out) {
+  const float E = static_cast<float>(1 << bitsOut);
+  const int top = (1 << bitsOut) - 1;
+  const int qs = slot_as_int(st[3]);
+  const int qm = slot_as_int(st[6]);
+  const float satFactor = static_cast<float>(1.0 + 0.1 * st[3]);
+  const float midPower = static_cast<float>(std::exp(std::log(2.0) * (st[6] * -0.05)));
+  const bool levels = st[4] > 0.0f || st[5] > 0.0f;
+  float black = 0.0f, k = 1.0f;
+  bool applyLevels = false;
+  if (levels) {
+    black = E * st[5] / 100.0f;
+    const double denom = (1.0 - st[4] / 100.0) * E - black;
+    // White and black points that meet or cross would invert the picture or divide by zero:
+    // the levels step is then left out.
+    if (denom > 0.0) {
+      k = E / static_cast<float>(denom);
+      applyLevels = true;
+    }
+  }
+  const int c0 = 0, c1 = (spp - 1) / 2, c2 = spp - 1;
+  const int outR = swap ? c2 : c0, outB = swap ? c0 : c2;
+  for (int y = 0; y < h; ++y) {
+    const std::uint16_t* in = level0 + static_cast<std::uint64_t>(y) * w * spp;
+    Out* o = out + static_cast<std::uint64_t>(y) * outStride;
+    for (int x = 0; x < w; ++x) {
+      const std::uint16_t* px = in + static_cast<std::uint64_t>(x) * spp;
+      float v[3];
+      for (int c = 0; c < 3; ++c) {
+        const int s = c == 0 ? c0 : c == 1 ? c1 : c2;
+        v[c] = bitsOut == 8 ? static_cast<float>(px[s] >> 7) : 2.0f * static_cast<float>(px[s]);
+      }
+      if (qs || qm) {
+        for (float& c : v) c *= 1.0f / E;
+        if (qs) {
+          float hu, sa, li;
+          frgb2hsl(v[0], v[1], v[2], &hu, &sa, &li);
+          sa = std::min(1.0f, sa * satFactor);
+          fhsl2rgb(hu, sa, li, &v[0], &v[1], &v[2]);
+        }
+        if (qm)
+          for (float& c : v) c = static_cast<float>(std::pow(static_cast<double>(c), static_cast<double>(midPower)));
+        for (float& c : v) c *= E;
+      }
+      if (applyLevels)
+        for (float& c : v) c = (c - black) * k;
+      Out* op = o + static_cast<std::uint64_t>(x) * spp;
+      op[outR] = static_cast<Out>(to_sample(v[0], top));
+      op[c1] = static_cast<Out>(to_sample(v[1], top));
+      op[outB] = static_cast<Out>(to_sample(v[2], top));
+    }
+  }
+}
+
+}  // namespace
+
+int fusion33(const MethodSettings* settings, int w, int h, int spp, int bitsOut, int /*pyrDepth*/, int outStride,
+             int swap, const std::uint16_t* level0, void* out) {
+  if (bitsOut != 8 && bitsOut != 16) return 0;
+  if (bitsOut == 8)
+    finish(*settings, w, h, spp, bitsOut, outStride, swap, level0, static_cast<std::uint8_t*>(out));
+  else
+    finish(*settings, w, h, spp, bitsOut, outStride, swap, level0, static_cast<std::uint16_t*>(out));
+  return h;
+}
+
+float fusion_detail_gain(float S8, int levels, int i) {
+  const int t = levels / 2;
+  const float o = static_cast<float>(S8 * 0.08 - 0.4);
+  float A = 1.0f;
+  // With one detail level t is 0 and the rule would divide 0 by 0: the level keeps A = 1.
+  if (S8 > 5.0f && t > 0) {
+    const float u = static_cast<float>(i) / static_cast<float>(t);
+    if (i <= t)
+      A = static_cast<float>((1.0 - u) * o + 1.0);
+    else
+      A = static_cast<float>(1.0 / ((u - 1.0) * o + 1.0));
+  }
+  return A * S8 / 5.0f;
+}
+
+int fusion3(const MethodSettings* settings, int levels, int w, int h, int spp, int bitsOut, int pyrDepth,
+            int outStride, int swap, int wrap, std::uint16_t* pyramid, void* out) {
+  if (levels < 1) return 0;
+  PyramidLevels L;
+  try {
+    L = fusion_pyramid_levels(w, h, levels, spp);
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+  for (int i = levels - 1; i >= 0; --i) {
+    const float G = fusion_detail_gain((*settings)[8], levels, i);
+    fusion31et32(L.w[i], L.h[i], L.w[i + 1], L.h[i + 1], spp, G, pyrDepth, wrap, L.off[i], L.off[i + 1], pyramid);
+  }
+  fusion33(settings, w, h, spp, bitsOut, pyrDepth, outStride, swap, pyramid, out);
+  const std::int64_t samples = static_cast<std::int64_t>(w) * h * spp;
+  return static_cast<int>(std::min<std::int64_t>(samples, INT32_MAX));
+}
+
+}  // namespace vt

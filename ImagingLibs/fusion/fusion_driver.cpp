@@ -1,0 +1,258 @@
+#include "fusion/fusion_driver.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "foundation/alloc.h"
+#include "foundation/pyramid.h"
+#include "fusion/fusion_blend.h"
+#include "fusion/fusion_collapse.h"
+#include "fusion/fusion_pyramid.h"
+#include "fusion/fusion_weights.h"
+
+namespace vt {
+
+thread_local std::int32_t InterpolationInterval = 0;
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool seek(std::FILE* f, std::uint64_t pos) { return fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0; }
+
+// Level 0 of the photo pyramid at 15-bit scale: 8-bit samples × 128, 16-bit samples / 2.
+void photo_to_level0(const void* src, int bitsIn, std::uint64_t count, std::uint16_t* dst) {
+  if (bitsIn == 8) {
+    const auto* s = static_cast<const std::uint8_t*>(src);
+    for (std::uint64_t i = 0; i < count; ++i) dst[i] = static_cast<std::uint16_t>(s[i] << 7);
+  } else {
+    const auto* s = static_cast<const std::uint16_t*>(src);
+    for (std::uint64_t i = 0; i < count; ++i) dst[i] = static_cast<std::uint16_t>(s[i] >> 1);
+  }
+}
+
+}  // namespace
+
+int mem4fusion(int kind, int n, int weightDepth, int pyrDepth, std::uint64_t* bytesOut, DimParam dim) {
+  if (kind != 1 && kind != 2) return -1;
+  const std::uint64_t w = static_cast<std::uint64_t>(std::max(dim[kDimWidth], 0));
+  const std::uint64_t h = static_cast<std::uint64_t>(std::max(dim[kDimHeight], 0));
+  const std::uint64_t spp = static_cast<std::uint64_t>(std::max(dim[kDimSpp], 0));
+  const std::uint64_t P = pyram_len2(dim[kDimWidth], dim[kDimHeight]);
+  const std::uint64_t wd = static_cast<std::uint64_t>(std::max(weightDepth, 0) / 8);
+  const std::uint64_t pd = static_cast<std::uint64_t>(std::max(pyrDepth, 0) / 8);
+  const std::uint64_t n1 = static_cast<std::uint64_t>(std::max(n - 1, 0));
+  const std::uint64_t A = (P + n1 * w * h) * wd + P * spp * pd;
+  std::uint64_t bytes = A;
+  if (kind == 2) bytes = std::max(A, P * spp * pd + 4 * P + 2 * w * h * spp + 8 * P * spp);
+  if (bytesOut) *bytesOut = bytes;
+  return 1;
+}
+
+namespace {
+int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, int weightDepth, int pyrDepth, int wrap,
+               float /*unused*/, OptimParam optim, DimParam dim, std::int64_t /*unused2*/, void* /*saveBuf*/,
+               void* source, const int* baseIndices, const std::uint8_t* ghostMask, std::uint64_t extraBytes,
+               void* out) {
+  if (!settings || !source || !out) return -1;
+  MethodSettings& st = *settings;
+  const int w = dim[kDimWidth], h = dim[kDimHeight], spp = dim[kDimSpp];
+  const int bitsIn = dim[kDimBitsIn], bitsOut = dim[kDimBitsOut];
+
+  // 1. The Real-Estate switch rewrites the working settings.
+  const bool realEstate = st[9] == 1.0f;
+  const float highlights = st[1];
+  float s0 = 0.3f, e = 1.0f, t = 0.2f;
+  if (realEstate) {
+    const float sh = st[2];
+    st[2] = 0.0f;
+    st[1] = static_cast<float>(sh > 0 ? sh * 0.4 : sh * 0.8);
+    st[10] = 5.625f;
+    InterpolationInterval = 85;
+    st[0] = 0.0f;
+    st[18] = 1.0f;
+    s0 = 0.3f * 0.4f;
+    e = 0.4f;
+    t = 0.08f;
+  }
+  // 2. Depths.
+  if (bitsIn == 32) return -2;
+  if (n < 1 || w < 1 || h < 1 || spp < 1 || (bitsIn != 8 && bitsIn != 16) || weightDepth != 16 || pyrDepth != 16 ||
+      dim[kDimStrideOut] < w * spp)
+    return -1;
+
+  const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+  const std::uint64_t photoSamples = pixels * static_cast<std::uint64_t>(spp);
+  const std::uint64_t bytesIn = static_cast<std::uint64_t>(bitsIn / 8);
+  const std::uint64_t P = pyram_len2(w, h);
+  int levels = fusion_levels(w, h);
+  if (levels < 0) levels = 0;
+  const PyramidLevels BL = fusion_pyramid_levels(w, h, levels, spp);
+  const PyramidLevels WL = fusion_pyramid_levels(w, h, levels, 1);
+  if (BL.total > P * spp) return -1;  // cannot happen for real sizes; keeps every level in the buffers
+
+  // 3. Mode. The temporary-file mode reuses the stack's memory for the n weight planes and then
+  // for the blend pyramid, so the stack must hold both; the Real-Estate path needs the stack
+  // afterwards and never uses it.
+  File fpSource, fpPoids, fpPyramPoids;
+  std::unique_ptr<std::uint8_t[]> rowBuf;
+  bool tempMode = false;
+  const std::uint64_t stackBytes = static_cast<std::uint64_t>(n) * photoSamples * bytesIn;
+  if (optim.useTempFiles && optim.sourceFile && optim.tempPath1 && optim.tempPath2 && (n > 2 || bitsIn > 15) &&
+      !realEstate && stackBytes >= 2 * static_cast<std::uint64_t>(n) * pixels && stackBytes >= 2 * BL.total) {
+    fpSource.reset(std::fopen(optim.sourceFile, "wb+"));
+    if (fpSource) fpPoids.reset(std::fopen(optim.tempPath1, "wb+"));
+    if (fpPoids) fpPyramPoids.reset(std::fopen(optim.tempPath2, "wb+"));
+    if (fpPyramPoids) {
+      rowBuf = try_alloc_zeroed<std::uint8_t>(static_cast<std::size_t>(static_cast<std::uint64_t>(n) * w * spp * bytesIn));
+      if (!rowBuf) return -4;
+      const std::size_t wrote =
+          std::fwrite(source, static_cast<std::size_t>(static_cast<std::uint64_t>(n) * photoSamples),
+                      static_cast<std::size_t>(bytesIn), fpSource.get());
+      tempMode = wrote == bytesIn;
+    }
+    if (!tempMode) {
+      fpSource.reset();
+      fpPoids.reset();
+      fpPyramPoids.reset();
+      rowBuf.reset();
+    }
+  }
+
+  // 4. Buffers.
+  std::uint16_t* const outBuf = static_cast<std::uint16_t*>(out);
+  std::unique_ptr<std::uint16_t[]> blendOwned, weightOwned;
+  std::uint16_t* blend = nullptr;
+  std::uint16_t* weights = nullptr;  // the weight planes
+  const std::uint64_t blendElems = P * spp;
+  const std::uint64_t weightElems = static_cast<std::uint64_t>(n - 1) * pixels + P;
+  if (!tempMode) {
+    std::uint64_t extra = extraBytes;
+    if (extra >= 2 * blendElems) {
+      blend = outBuf + P * spp;
+      std::fill(blend, blend + blendElems, 0);
+      extra -= 2 * blendElems;
+      if (extra >= 2 * weightElems) {
+        weights = blend + blendElems;
+        std::fill(weights, weights + weightElems, 0);
+      }
+    } else {
+      blendOwned = try_alloc_zeroed<std::uint16_t>(static_cast<std::size_t>(blendElems));
+      if (!blendOwned) return -4;
+      blend = blendOwned.get();
+    }
+    if (!weights) {
+      weightOwned = try_alloc_zeroed<std::uint16_t>(static_cast<std::size_t>(weightElems));
+      if (!weightOwned) return -4;
+      weights = weightOwned.get();
+    }
+  } else {
+    weights = static_cast<std::uint16_t*>(source);
+  }
+
+  // 5. Weights.
+  int darkest = 0;
+  const int wr = fusion1(tempMode ? 0 : optim.nThreads, settings, n, w, h, spp, bitsIn, 16, 0, tempMode ? 1 : 0,
+                         fpSource.get(), rowBuf.get(), source, baseIndices, ghostMask, &darkest, weights);
+  if (wr < 0) return wr;
+  progress(progressCb, s0);
+  if (tempMode && std::fwrite(weights, static_cast<std::size_t>(static_cast<std::uint64_t>(n) * pixels), 2,
+                              fpPoids.get()) != 2)
+    return -2;
+
+  // 6. The weight-pyramid area.
+  std::uint16_t* const wpyr = tempMode ? outBuf : weights + static_cast<std::uint64_t>(n - 1) * pixels;
+
+  // 7. The blend pyramid: detail levels at 32767 (no detail), the top level at 0.
+  if (tempMode) {
+    blend = static_cast<std::uint16_t*>(source);
+    std::fill(blend, blend + BL.total, 0);
+  }
+  std::fill(blend, blend + BL.off[levels], 32767);
+
+  // 8. Photo after photo, the last first.
+  for (int i = n - 1, c = 1; i >= 0; --i, ++c) {
+    if (tempMode) {
+      if (!seek(fpPoids.get(), static_cast<std::uint64_t>(i) * pixels * 2)) return -3;
+      const std::size_t got = std::fread(wpyr, static_cast<std::size_t>(pixels), 2, fpPoids.get());
+      if (got != 2) {
+        std::fprintf(stderr, "could not read fpPoids - returned %d instead of %d\n", static_cast<int>(got), 2);
+        return -3;
+      }
+    } else if (i != n - 1) {
+      std::memcpy(wpyr, weights + static_cast<std::uint64_t>(i) * pixels, static_cast<std::size_t>(pixels) * 2);
+    }
+    for (int k = 0; k < levels; ++k)
+      fusion21a(WL.w[k], WL.h[k], WL.w[k + 1], WL.h[k + 1], 1, 16, wrap, WL.off[k], WL.off[k + 1], wpyr);
+    if (tempMode) {
+      if (!seek(fpPyramPoids.get(), 0)) return -3;
+      if (std::fwrite(wpyr, static_cast<std::size_t>(P), 2, fpPyramPoids.get()) != 2) return -2;
+      std::fflush(fpPyramPoids.get());
+    }
+    if (tempMode) {
+      for (int y = 0; y < h; ++y) {
+        const std::uint64_t pos = (static_cast<std::uint64_t>(i) * photoSamples + static_cast<std::uint64_t>(y) * w * spp) * bytesIn;
+        if (!seek(fpSource.get(), pos)) return -3;
+        const std::size_t got = std::fread(rowBuf.get(), static_cast<std::size_t>(w) * spp,
+                                           static_cast<std::size_t>(bytesIn), fpSource.get());
+        if (got != bytesIn) {
+          std::fprintf(stderr, "could not read fpSource - returned %d instead of %d  at  %d\n", static_cast<int>(got),
+                       static_cast<int>(bytesIn), y);
+          return -3;
+        }
+        photo_to_level0(rowBuf.get(), bitsIn, static_cast<std::uint64_t>(w) * spp,
+                        outBuf + static_cast<std::uint64_t>(y) * w * spp);
+      }
+    } else {
+      photo_to_level0(static_cast<const std::uint8_t*>(source) + static_cast<std::uint64_t>(i) * photoSamples * bytesIn,
+                      bitsIn, photoSamples, outBuf);
+    }
+    const int br = fusion22(levels, w, h, spp, 16, 16, wrap, tempMode ? nullptr : wpyr,
+                            tempMode ? fpPyramPoids.get() : nullptr,
+                            reinterpret_cast<std::uint16_t*>(rowBuf.get()), outBuf, blend);
+    if (br < 0) return br;
+    progress(progressCb, s0 + static_cast<float>(c) * (e - s0 - t) / static_cast<float>(n));
+  }
+
+  // 9. Release the files, the row buffer and the weights.
+  fpSource.reset();
+  fpPoids.reset();
+  fpPyramPoids.reset();
+  rowBuf.reset();
+  weightOwned.reset();
+
+  // 10. Collapse and finishing; the Real-Estate path writes a packed picture for its second
+  // pass.
+  const int r = fusion3(settings, levels, w, h, spp, bitsOut, 16, realEstate ? w * spp : dim[kDimStrideOut],
+                        realEstate ? 0 : dim[kDimSwapRB], wrap, blend, out);
+  if (realEstate && r > 0) {
+    st[1] = highlights;
+    st[2] = 0.0f;
+    // The Real-Estate local-contrast pass, which turns this first picture into the result, is
+    // not part of this engine build yet: the run is reported as unsupported.
+    return -2;
+  }
+  return r;
+}
+}  // namespace
+
+int vt_fusion5(ProgressCallback progressCb, MethodSettings* settings, int n, int weightDepth, int pyrDepth, int wrap,
+               float unused, OptimParam optim, DimParam dim, std::int64_t unused2, void* saveBuf, void* source,
+               const int* baseIndices, const std::uint8_t* ghostMask, std::uint64_t extraBytes, void* out) {
+  try {
+    return fusion5_run(progressCb, settings, n, weightDepth, pyrDepth, wrap, unused, optim, dim, unused2, saveBuf,
+                       source, baseIndices, ghostMask, extraBytes, out);
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+}
+
+}  // namespace vt

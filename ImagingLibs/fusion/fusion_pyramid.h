@@ -1,0 +1,40 @@
+// Gaussian and Laplacian pyramids of the pyramid exposure fusion: the layout of a pyramid in
+// one buffer, the level reduction and the level expansion, both with the 360-degree wrap
+// (the left and right edges of a panorama meet; rows never wrap).
+//
+// Layout: levels 0 … m finest first without gaps; level k + 1 has width W(k) mod 2 + W(k)/2
+// and height H(k) mod 2 + H(k)/2; within a level pixels row by row, spp interleaved unsigned
+// 16-bit samples. Offsets count elements.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vt {
+
+// Sizes and element offsets of the levels 0 … levels of a w × h pyramid of spp samples.
+struct PyramidLevels {
+  std::vector<int> w, h;
+  std::vector<std::uint64_t> off;  // element offset of each level (spp samples per pixel)
+  std::uint64_t total = 0;         // elements of all levels
+};
+PyramidLevels fusion_pyramid_levels(int width, int height, int levels, int spp);
+
+// Number of detail levels of a run: trunc(log2(min(width, height))) − 1, computed as the
+// smaller side in single precision, its natural logarithm over ln 2 in double precision,
+// rounded to single precision (1024 gives 9, 1000 gives 8, 4 gives 1, 3 gives 0).
+int fusion_levels(int width, int height);
+
+// Reduces the level of inW × inH pixels at element inOff of buf into the level of
+// outW × outH pixels at element outOff (3 × 3 binomial kernel around every second pixel of
+// every second row; border pixels renormalise the kernel without the missing side; corners
+// average their two neighbours and themselves). depth is 16. Returns outH (−1 for sizes or
+// spp below 1).
+int fusion21a(int inW, int inH, int outW, int outH, int spp, int depth, int wrap, std::uint64_t inOff,
+              std::uint64_t outOff, std::uint16_t* buf);
+
+// The level expansion: the value that the coarse level (cw × ch pixels, spp samples, at
+// `coarse`) predicts for sample s of the fine pixel at column x, row y.
+int fusion_expand(const std::uint16_t* coarse, int cw, int ch, int spp, int wrap, int x, int y, int s);
+
+}  // namespace vt
