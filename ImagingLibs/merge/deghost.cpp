@@ -217,12 +217,16 @@ int run(ProgressCallback progress, const float* settings, int n, int width, int 
         }
       }
     } else if (hdr) {
+      // The photo on the result's radiance scale (256 × (x / 256)^2.2 / f, the statistics
+      // scale), normalised with the result's range like the result itself: the minimum is
+      // subtracted here too, since the output stage adds it back to every pixel.
       const float f = factors[j];
-      const float s = 1.0f / (stats[1] - stats[0]);
+      const float mn = stats[0];
+      const float s = 1.0f / (stats[1] - mn);
       float t[256];
       for (int k = 0; k < 256; ++k) {
         const float lin = std::pow(static_cast<float>(k) * 0.00390625f, 2.2f);
-        const float baseValue = lin / f * 256.0f * s;
+        const float baseValue = (lin / f * 256.0f - mn) * s;
         t[k] = baseValue > 0.0f ? std::pow(baseValue, 0.45454547f) * 32768.0f : 0.0f;
       }
       const std::uint8_t* img = bytes + j * samples;

@@ -104,6 +104,42 @@ TEST(Deghost, SingleImagePassesThroughAndRgbeStatsAreRecomputed) {
   }
 }
 
+// A base photo that supplies the whole picture keeps its own radiance: it is put on the
+// result's scale the way the result is, so the output stage's offset does not brighten it.
+TEST(Deghost, BasePhotoKeepsItsRadiance) {
+  const int w = 64, h = 64;
+  const float factor = 2.0f;
+  std::vector<std::uint8_t> photo(static_cast<std::size_t>(w) * h * 3);
+  std::vector<float> rgb(photo.size());
+  for (std::size_t i = 0; i < photo.size(); ++i) {
+    photo[i] = static_cast<std::uint8_t>(60 + (i / 3) % w * 2);
+    // The radiance the merge gives such a sample, in decoded units.
+    rgb[i] = std::pow(photo[i] / 256.0f, 2.2f) / factor;
+  }
+  // The merged image holds the same radiance, its minimum well above 0, and a ghost of
+  // twice the radiance in its middle columns.
+  std::vector<float> merged(rgb);
+  for (std::size_t i = 0; i < merged.size(); ++i)
+    if ((i / 3) % w >= 24 && (i / 3) % w < 40) merged[i] *= 2.0f;
+  std::vector<std::uint8_t> stack(photo.size() + rgbe_size(w, h));
+  std::copy(photo.begin(), photo.end(), stack.begin());
+  float mn, mx, mean;
+  fbuf2rgbe(w, h, 3, &mn, &mx, &mean, merged.data(), stack.data() + photo.size());
+  std::vector<std::uint8_t> mask((w * h + 7) / 8, 0xFF);
+  const std::int64_t pyr = pyram_len(w, h);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(4 * pyr * 3), 0);
+  float s[20] = {}, stats[3] = {};
+  ASSERT_EQ(vt_deghost(nullptr, s, 2, w, h, 0, 0, no_temp(), 0, 3, 32, 32, 16, 32, pyr, 0, &factor, stack.data(),
+                       nullptr, mask.data(), stats, out.data()),
+            h);
+  for (int x = 8; x < w - 8; x += 5) {
+    const int y = 32;
+    const float want = rgb[(static_cast<std::size_t>(y) * w + x) * 3 + 1];
+    const float got = rgbe_decode(out[4 * w * y + w + x], out[4 * w * y + 3 * w + x]);
+    EXPECT_NEAR(got / want, 1.0f, 0.04f) << x;
+  }
+}
+
 TEST(Deghost, BlackMergedImageIsHandedBackUnchanged) {
   const int w = 32, h = 32;
   std::vector<std::uint8_t> stack(static_cast<std::size_t>(w) * h * 3 + rgbe_size(w, h), 0);
