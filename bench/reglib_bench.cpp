@@ -29,25 +29,26 @@ const std::vector<std::uint8_t>& three_exposures() {
   return stack;
 }
 
-// Dark, middle and bright exposures shifted against each other (x range 7, y range 7).
-void BM_TrAlign3x6000x4000(benchmark::State& state) {
-  const std::vector<std::uint8_t>& source = three_exposures();
+// Times align(stack, crop) on a fresh copy of the source stack per iteration.
+template <class Align>
+void time_alignment(benchmark::State& state, const std::vector<std::uint8_t>& source, Align align) {
   std::vector<std::uint8_t> stack(source.size());
   for (auto _ : state) {
     state.PauseTiming();
     std::memcpy(stack.data(), source.data(), source.size());
     int crop[2] = {0, 0};
     state.ResumeTiming();
-    const int r = vt::tr_align(3, kW, kH, 3, 8, crop, 0.1f, stack.data());
-    benchmark::DoNotOptimize(r);
-    if (r != 14) state.SkipWithError("unexpected shift range");
+    if (!align(stack.data(), crop)) state.SkipWithError("unexpected alignment result");
   }
 }
+
+// Dark, middle and bright exposures shifted against each other (x range 7, y range 7).
+void BM_TrAlign3x6000x4000(benchmark::State& state) {
+  time_alignment(state, three_exposures(), [](std::uint8_t* stack, int* crop) {
+    return vt::tr_align(3, kW, kH, 3, 8, crop, 0.1f, stack) == 14;
+  });
+}
 BENCHMARK(BM_TrAlign3x6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-}  // namespace
-
-namespace {
 
 // Feature alignment of three 6000 × 4000 exposures, the second rotated by 0.3° and the third
 // shifted, perspective model, 8 warp threads.
@@ -75,17 +76,9 @@ const std::vector<std::uint8_t>& three_rotated() {
 }
 
 void BM_RtAlign3x6000x4000(benchmark::State& state) {
-  const std::vector<std::uint8_t>& source = three_rotated();
-  std::vector<std::uint8_t> stack(source.size());
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::memcpy(stack.data(), source.data(), source.size());
-    int crop[2] = {0, 0};
-    state.ResumeTiming();
-    const int r = vt::rt_align(8, kW / 10, kH / 10, 1, 3, kW, kH, 3, 8, crop, stack.data(), nullptr);
-    benchmark::DoNotOptimize(r);
-    if (r < 0) state.SkipWithError("alignment failed");
-  }
+  time_alignment(state, three_rotated(), [](std::uint8_t* stack, int* crop) {
+    return vt::rt_align(8, kW / 10, kH / 10, 1, 3, kW, kH, 3, 8, crop, stack, nullptr) >= 0;
+  });
 }
 BENCHMARK(BM_RtAlign3x6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -10,6 +10,7 @@
 #include "reglib/align_random.h"
 #include "reglib/transform.h"
 #include "testing/capture.h"
+#include "testing/homography.h"
 #include "testing/png_loader.h"
 #include "testing/support.h"
 #include "testing/texture_image.h"
@@ -51,6 +52,15 @@ double mean_abs_diff(const std::uint8_t* a, const std::uint8_t* b, int W, int H,
       ++count;
     }
   return count ? sum / count : 1e9;
+}
+
+// Mean absolute difference of the first two images of an aligned W × H stack, the second
+// divided by its gain first.
+double aligned_difference(const Bytes& stack, int W, int H, double gain, int margin) {
+  const std::size_t img = static_cast<std::size_t>(W) * H * 3;
+  Bytes second(stack.begin() + img, stack.begin() + 2 * img);
+  for (auto& v : second) v = static_cast<std::uint8_t>(std::min(255L, std::lround(v / gain)));
+  return mean_abs_diff(stack.data(), second.data(), W, H, margin);
 }
 
 struct Aligned {
@@ -109,12 +119,7 @@ TEST(FeatureAlign, AffineRotationAndShift) {
   EXPECT_GT(r.W, w - 30);
   EXPECT_LT(r.H, h);
   EXPECT_GT(r.H, h - 30);
-  const std::size_t img = static_cast<std::size_t>(r.W) * r.H * 3;
-  // Compare with the darker copy brought back to the same gain.
-  Bytes second(r.stack.begin() + img, r.stack.begin() + 2 * img);
-  for (auto& v : second) v = static_cast<std::uint8_t>(std::min(255.0, std::lround(v / 0.97) * 1.0));
-  const double mad = mean_abs_diff(r.stack.data(), second.data(), r.W, r.H, 4);
-  EXPECT_LT(mad, 3.0);
+  EXPECT_LT(aligned_difference(r.stack, r.W, r.H, 0.97, 4), 3.0);
   // Without alignment the two differ a lot.
   EXPECT_GT(mean_abs_diff(a.data(), b.data(), w, h, 4), 20.0);
 }
@@ -129,10 +134,7 @@ TEST(FeatureAlign, MildPerspective) {
   EXPECT_LT(r.W, w);
   EXPECT_GT(r.W, w - 40);
   EXPECT_GT(r.H, h - 40);
-  const std::size_t img = static_cast<std::size_t>(r.W) * r.H * 3;
-  Bytes second(r.stack.begin() + img, r.stack.begin() + 2 * img);
-  for (auto& v : second) v = static_cast<std::uint8_t>(std::min(255.0, std::lround(v / 0.97) * 1.0));
-  EXPECT_LT(mean_abs_diff(r.stack.data(), second.data(), r.W, r.H, 4), 3.0);
+  EXPECT_LT(aligned_difference(r.stack, r.W, r.H, 0.97, 4), 3.0);
 }
 
 TEST(FeatureAlign, IdenticalImagesAndSingleImageStayUnchanged) {
@@ -255,12 +257,8 @@ TEST(FeatureAlign, RealViewpointChange) {
   vt::testing::PngImage i1, i3;
   ASSERT_TRUE(vt::testing::load_png(vt::testing::data_path("align/graf1.png"), &i1));
   ASSERT_TRUE(vt::testing::load_png(vt::testing::data_path("align/graf3.png"), &i3));
-  const std::string xml = vt::testing::read_file(vt::testing::data_path("align/H1to3p.xml"));
-  const auto open = xml.find("<data>");
-  ASSERT_NE(open, std::string::npos);
   double H[9];
-  const char* p = xml.c_str() + open + 6;
-  for (double& v : H) v = std::strtod(p, const_cast<char**>(&p));
+  ASSERT_TRUE(vt::testing::read_homography(vt::testing::data_path("align/H1to3p.xml"), H));
   const int w = i1.width, h = i1.height;
   Bytes stack = i1.pixels;
   stack.insert(stack.end(), i3.pixels.begin(), i3.pixels.end());

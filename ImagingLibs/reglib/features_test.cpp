@@ -7,6 +7,7 @@
 
 #include "foundation/variant.h"
 #include "testing/capture.h"
+#include "testing/homography.h"
 #include "testing/png_loader.h"
 #include "testing/support.h"
 #include "testing/texture_image.h"
@@ -334,12 +335,8 @@ TEST(Pairing, RealViewpointChange) {
   vt::testing::PngImage i1, i3;
   ASSERT_TRUE(vt::testing::load_png(vt::testing::data_path("align/graf1.png"), &i1));
   ASSERT_TRUE(vt::testing::load_png(vt::testing::data_path("align/graf3.png"), &i3));
-  const std::string xml = vt::testing::read_file(vt::testing::data_path("align/H1to3p.xml"));
-  const auto open = xml.find("<data>");
-  ASSERT_NE(open, std::string::npos);
   double H[9];
-  const char* p = xml.c_str() + open + 6;
-  for (double& v : H) v = std::strtod(p, const_cast<char**>(&p));
+  ASSERT_TRUE(vt::testing::read_homography(vt::testing::data_path("align/H1to3p.xml"), H));
   EXPECT_NEAR(H[2], 225.67123, 1e-5);
   const int w = i1.width, h = i1.height;
   Points a(1309), b(1309);
