@@ -12,18 +12,18 @@
 
 namespace vt {
 
-int vtsubcalc(const std::uint32_t* I, int w, int x0, int y0, int x1, int y1) {
+namespace {
+
+inline int box_sum(const std::uint32_t* I, int w, int x0, int y0, int x1, int y1) {
   const std::size_t W = static_cast<std::size_t>(w);
   // Unsigned arithmetic: the integral may wrap on a large tile, a box sum never does.
   const std::uint32_t s = I[y1 * W + x1] - I[y1 * W + x0] - I[y0 * W + x1] + I[y0 * W + x0];
   return static_cast<int>(s);
 }
 
-namespace {
-
 // Box sum over the inclusive pixel range [cx0, cx1] × [ry0, ry1].
 inline int box(const std::uint32_t* I, int w, int cx0, int ry0, int cx1, int ry1) {
-  return vtsubcalc(I, w, cx0 - 1, ry0 - 1, cx1, ry1);
+  return box_sum(I, w, cx0 - 1, ry0 - 1, cx1, ry1);
 }
 
 // Second-derivative box filters of size s = 3·l at (x, y).
@@ -65,6 +65,10 @@ inline int floor_div100(int v) { return v >= 0 ? v / 100 : -((-v + 99) / 100); }
 
 }  // namespace
 
+int vtsubcalc(const std::uint32_t* I, int w, int x0, int y0, int x1, int y1) {
+  return box_sum(I, w, x0, y0, x1, y1);
+}
+
 namespace detail {
 int hundredths_to_pixel(int v) { return floor_div100(v + 50); }
 }  // namespace detail
@@ -77,7 +81,9 @@ int vtdetect(int octaves, int w, int h, int limit, int offX, int offY, const std
   const std::size_t W = static_cast<std::size_t>(w);
   const std::size_t N = W * static_cast<std::size_t>(h);
   auto integral = try_alloc<std::uint32_t>(N);
-  auto layers = try_alloc_zeroed<float>(3 * N);
+  // Without extra offsets the search reads only responses that are computed below; with
+  // offsets it also reads the zeros before the response region.
+  auto layers = (offX > 0 || offY > 0) ? try_alloc_zeroed<float>(3 * N) : try_alloc<float>(3 * N);
   if (!integral || !layers) return -4;
   build_integral(grey, w, h, integral.get());
   const std::uint32_t* I = integral.get();
