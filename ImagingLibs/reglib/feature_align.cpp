@@ -15,6 +15,7 @@
 #include "reglib/align_random.h"
 #include "reglib/align_record.h"
 #include "reglib/features.h"
+#include "reglib/shift_align.h"
 #include "reglib/fit_affine.h"
 #include "reglib/fit_perspective.h"
 #include "reglib/transform.h"
@@ -176,7 +177,24 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
     auto order = try_alloc<int>(n);
     PointStore sets;  // [0] previous image's points of a tile, [1] this image's
     if (!table || !meanLuma || !order || !sets.allocate(2, kPointSlots)) return -4;
-    classementImages(n, w, h, spp, bps, images, meanLuma.get(), order.get());
+    // The merge tool ranks by the median luma bin (as the shift alignment sorts), brightest
+    // first, the lower index first among equal keys; the others by luma sums.
+    const bool tool = deliverable() == Deliverable::Tessaline;
+    if (tool) {
+      std::vector<int> key(n);
+      int hist[256];
+      for (int i = 0; i < n; ++i) {
+        detail::luma_histogram(images, static_cast<std::int64_t>(i) * static_cast<std::int64_t>(imageSamples),
+                               bps, static_cast<std::size_t>(w) * h, spp, hist);
+        key[i] = detail::brightness_key(hist, static_cast<int>(std::min<long long>(
+                                                  static_cast<long long>(w) * h, INT_MAX)));
+        order[i] = i;
+        meanLuma[i] = 0.0f;
+      }
+      std::stable_sort(order.get(), order.get() + n, [&](int a, int b) { return key[a] > key[b]; });
+    } else {
+      classementImages(n, w, h, spp, bps, images, meanLuma.get(), order.get());
+    }
     Records rec;
     rec.r = try_alloc_zeroed<AlignImageRecord>(n);
     if (!rec.r) return -4;
@@ -334,6 +352,12 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
         out[6] = out[7] = 0.0f;
         std::memcpy(r.transform, out, sizeof out);
         r.fitError = static_cast<float>(res);
+      } else if (tool) {
+        const float e = find_at9_tool(w, h, N, lRefX, lRefY, lCurX, lCurY, pairDist.get(), out);
+        if (e == -4.0f) return -4;
+        if (e < 0.0f) make_identity(out, 8);
+        std::memcpy(r.transform, out, sizeof out);
+        r.fitError = e;
       } else {
         int reject = 0;
         const float e = find_at9(w, h, N, lRefX, lRefY, lCurX, lCurY, pairDist.get(),
@@ -347,7 +371,7 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
     }
 
     // Second and third passes of the perspective model.
-    if (perspective) {
+    if (perspective && !tool) {
       bool changed = true;
       while (changed) {
         changed = false;

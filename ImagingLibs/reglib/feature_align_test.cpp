@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/variant.h"
 #include "reglib/align_random.h"
 #include "reglib/transform.h"
 #include "testing/capture.h"
@@ -135,6 +136,25 @@ TEST(FeatureAlign, MildPerspective) {
   EXPECT_GT(r.W, w - 40);
   EXPECT_GT(r.H, h - 40);
   EXPECT_LT(aligned_difference(r.stack, r.W, r.H, 0.97, 4), 3.0);
+}
+
+TEST(FeatureAlign, MergeToolForm) {
+  // The merge tool's older form: median-bin ranking, one fitting pass, box crop only.
+  const Deliverable saved = deliverable();
+  set_deliverable(Deliverable::Tessaline);
+  const int w = 640, h = 480;
+  const double G[9] = {1.01, 0.01, -6, -0.008, 0.995, 4, 1.5e-5, -1e-5, 1};
+  const Bytes a = scene_through(w, h, kIdentity);
+  const Bytes b = scene_through(w, h, G, 0.97);
+  const Aligned p = align({a, b}, w, h, 1);
+  const double G2[9] = {1, 0.01, -6, -0.01, 1, 4, 0, 0, 1};  // affine: small rotation and shift
+  const Aligned f = align({a, scene_through(w, h, G2, 0.97)}, w, h, 0);
+  set_deliverable(saved);
+  ASSERT_GE(p.result, 0);
+  EXPECT_LT(p.W, w);
+  EXPECT_LT(aligned_difference(p.stack, p.W, p.H, 0.97, 4), 3.0);
+  ASSERT_GE(f.result, 0);
+  EXPECT_LT(aligned_difference(f.stack, f.W, f.H, 0.97, 4), 3.0);
 }
 
 TEST(FeatureAlign, IdenticalImagesAndSingleImageStayUnchanged) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reglib/align_random.h"
+#include "reglib/ranked_pairs.h"
 #include "reglib/transform.h"
 
 namespace vt {
@@ -119,10 +120,11 @@ int find_at7(int w, int h, int pairCount, const int* refX, const int* refY, cons
       make_identity(out, 6);
       return 0;
     }
-    auto SX = [&](int r) { return refX[rank[r]]; };
-    auto SY = [&](int r) { return refY[rank[r]]; };
-    auto DX = [&](int r) { return curX[rank[r]]; };
-    auto DY = [&](int r) { return curY[rank[r]]; };
+    const RankedPairs rp{refX, refY, curX, curY, rank.data()};
+    auto SX = [&](int r) { return rp.sx(r); };
+    auto SY = [&](int r) { return rp.sy(r); };
+    auto DX = [&](int r) { return rp.dx(r); };
+    auto DY = [&](int r) { return rp.dy(r); };
     struct Cand {
       float t[6] = {};
       int r1 = 0, r2 = 0, count = 0;
@@ -149,14 +151,9 @@ int find_at7(int w, int h, int pairCount, const int* refX, const int* refY, cons
           r2 = d2;
         }
       }
-      const float pj[2] = {static_cast<float>(SX(j)), static_cast<float>(SY(j))};
-      const float qj[2] = {static_cast<float>(DX(j)), static_cast<float>(DY(j))};
-      const float p1[2] = {static_cast<float>(SX(r1)), static_cast<float>(SY(r1))};
-      const float q1[2] = {static_cast<float>(DX(r1)), static_cast<float>(DY(r1))};
-      const float p2[2] = {static_cast<float>(SX(r2)), static_cast<float>(SY(r2))};
-      const float q2[2] = {static_cast<float>(DX(r2)), static_cast<float>(DY(r2))};
       Cand& c = cand[j];
-      if (calc_transform3(c.t, pj, qj, p1, q1, p2, q2) != 1) continue;
+      const int sample[3] = {j, r1, r2};
+      if (rp.fit(sample, 3, c.t, false) != 1) continue;
       int count = 2;
       float sum = 0.0f;
       for (int r = 0; r < N; ++r) {

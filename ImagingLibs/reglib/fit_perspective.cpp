@@ -8,6 +8,7 @@
 
 #include "reglib/align_random.h"
 #include "reglib/lmmin.h"
+#include "reglib/ranked_pairs.h"
 #include "reglib/transform.h"
 
 namespace vt {
@@ -97,8 +98,8 @@ struct Point {
 };
 
 // Runs lmmin over the points from the initial parameters into par.
-void refine_fit(const std::vector<Point>& pts, const double* init, double* par,
-                TransformFitData* data, std::vector<int>* buf) {
+double refine_fit(const std::vector<Point>& pts, const double* init, double* par,
+                  TransformFitData* data, std::vector<int>* buf) {
   const std::size_t n = pts.size();
   buf->resize(4 * (n == 0 ? 1 : n));
   int* sx = buf->data();
@@ -123,6 +124,7 @@ void refine_fit(const std::vector<Point>& pts, const double* init, double* par,
   lm_status_struct status{};
   lmmin(8, par, 2 * static_cast<int>(n), data, evaluate_transform, &control, &status,
         lm_printout_std);
+  return status.fnorm;
 }
 
 // The rank list: indices of the n pairs with the smallest truncated distances, lowest index
@@ -140,6 +142,48 @@ std::vector<int> rank_pairs(int count, const float* dist, int n) {
 }
 
 void identity8(float* out) { make_identity(out, 8); }
+
+// 80 % of a count: the product in single precision, the division in double, truncated.
+int eighty_percent(int count) {
+  const float prod = static_cast<float>(count) * 80.0f;
+  return static_cast<int>(prod / 100.0);
+}
+
+// Inliers of t among the ranks other than the sample's j, r1, r2: the count starts at 2;
+// a pair within 2 pixels (truncated predictions) adds 1 and its squared residual to *sum.
+int count_inliers(const RankedPairs& rp, int N, const float* t, int j, int r1, int r2,
+                  double* sum) {
+  int count = 2;
+  for (int r = 0; r < N; ++r) {
+    if (r == j || r == r1 || r == r2) continue;
+    const double e = residual2_trunc_f(t, rp.sx(r), rp.sy(r), rp.dx(r), rp.dy(r));
+    if (e < 4.0) {
+      ++count;
+      *sum += e;
+    }
+  }
+  return count;
+}
+
+// Core set of the good anchors (slot count at least T80), in rank order: each anchor's rank
+// then its sample ranks, each once. Returns the good anchor of least mean, or null.
+const Slot* build_core(const std::vector<Slot>& slots, int A, int T80, std::vector<int>* core) {
+  auto add = [&](int r) {
+    if (std::find(core->begin(), core->end(), r) == core->end()) core->push_back(r);
+  };
+  float leastMean = 999999.0f;
+  const Slot* least = nullptr;
+  for (int j = 0; j < A; ++j) {
+    if (slots[j].count < T80) continue;
+    add(j);
+    for (int r : slots[j].ranks) add(r);
+    if (slots[j].mean < leastMean) {
+      leastMean = slots[j].mean;
+      least = &slots[j];
+    }
+  }
+  return least;
+}
 
 }  // namespace
 
@@ -237,18 +281,12 @@ float find_at9(int w, int h, int pairCount, const int* refX, const int* refY, co
     const int N = std::min(pairCount, MAX_MATCHES_OPTIMIZED);
     const int A = N - 1;
     const std::vector<int> rank = rank_pairs(pairCount, pd.data(), N > 0 ? N : 0);
-    auto SX = [&](int r) { return rx[rank[r]]; };
-    auto SY = [&](int r) { return ry[rank[r]]; };
-    auto DX = [&](int r) { return cx[rank[r]]; };
-    auto DY = [&](int r) { return cy[rank[r]]; };
+    const RankedPairs rp{rx.data(), ry.data(), cx.data(), cy.data(), rank.data()};
 
     std::vector<Slot> slots(N > 0 ? N : 1);
     std::vector<int> passBest(N > 0 ? N : 1, 0);
     int bestAnchor = -1, bestCount = 0, support = 0;
-    auto t80 = [&]() {
-      const float prod = static_cast<float>(bestCount) * 80.0f;
-      return static_cast<int>(prod / 100.0);
-    };
+    auto t80 = [&]() { return eighty_percent(bestCount); };
 
     for (int pass = 0; pass < 2; ++pass) {
       for (int j = 0; j < A; ++j) {
@@ -262,28 +300,10 @@ float find_at9(int w, int h, int pairCount, const int* refX, const int* refY, co
             if (r2 == j || r2 == r1) continue;
             const int r3 = align_draw_rank(N, pass == 1);
             if (r3 == j || r3 == r1 || r3 == r2) continue;
-            const int xj = SX(j), yj = SY(j);
-            const long long spread =
-                std::llabs(static_cast<long long>(SY(r1)) - yj) + std::llabs(static_cast<long long>(SX(r1)) - xj) +
-                std::llabs(static_cast<long long>(SX(r2)) - xj) + std::llabs(static_cast<long long>(SY(r2)) - yj) +
-                std::llabs(static_cast<long long>(SX(r3)) - xj) + std::llabs(static_cast<long long>(SX(r3)) - SX(r1)) +
-                std::llabs(static_cast<long long>(SY(r3)) - yj) + std::llabs(static_cast<long long>(SY(r3)) - SY(r1));
-            if (spread == 0) continue;
+            if (rp.spread(j, r1, r2, r3) == 0) continue;
             float t[8];
-            const float pj[2] = {static_cast<float>(xj), static_cast<float>(yj)};
-            const float qj[2] = {static_cast<float>(DX(j)), static_cast<float>(DY(j))};
-            const float p1[2] = {static_cast<float>(SX(r1)), static_cast<float>(SY(r1))};
-            const float q1[2] = {static_cast<float>(DX(r1)), static_cast<float>(DY(r1))};
-            const float p2[2] = {static_cast<float>(SX(r2)), static_cast<float>(SY(r2))};
-            const float q2[2] = {static_cast<float>(DX(r2)), static_cast<float>(DY(r2))};
-            if (pass == 0) {
-              const float p3[2] = {static_cast<float>(SX(r3)), static_cast<float>(SY(r3))};
-              const float q3[2] = {static_cast<float>(DX(r3)), static_cast<float>(DY(r3))};
-              if (calc_transform4(t, pj, qj, p1, q1, p2, q2, p3, q3) != 1) continue;
-            } else {
-              if (calc_transform3(t, pj, qj, p1, q1, p2, q2) != 1) continue;
-              t[6] = t[7] = 0.0f;
-            }
+            const int sample[4] = {j, r1, r2, r3};
+            if (rp.fit(sample, pass == 0 ? 4 : 3, t, true) != 1) continue;
             // Plausibility: shifts against the width, near-unit scale, small shear.
             const float fw = static_cast<float>(w);
             if (std::fabs(t[2]) / fw > 0.2 || std::fabs(t[5]) / fw > 0.2) continue;
@@ -304,17 +324,8 @@ float find_at9(int w, int h, int pairCount, const int* refX, const int* refY, co
               for (int i = 0; i < 8; ++i) td[i] = t[i];
               if (seed_penalty(w, h, seed, td) > 0.0) continue;
             }
-            // Inliers.
-            int count = 2;
             double sum = 0.0;
-            for (int r = 0; r < N; ++r) {
-              if (r == j || r == r1 || r == r2) continue;
-              const double e = residual2_trunc_f(t, SX(r), SY(r), DX(r), DY(r));
-              if (e < 4.0) {
-                ++count;
-                sum += e;
-              }
-            }
+            const int count = count_inliers(rp, N, t, j, r1, r2, &sum);
             if (count > passBest[j]) {
               Slot& s = slots[j];
               for (int i = 0; i < 8; ++i) s.t[i] = t[i];
@@ -343,22 +354,8 @@ float find_at9(int w, int h, int pairCount, const int* refX, const int* refY, co
     if (bestCount <= 4 && seed == nullptr && refine == 0) return fail();
 
     // Core set from the good anchors.
-    const int T80 = t80();
     std::vector<int> core;
-    auto add_core = [&](int r) {
-      if (std::find(core.begin(), core.end(), r) == core.end()) core.push_back(r);
-    };
-    float leastMean = 999999.0f;
-    const Slot* least = nullptr;
-    for (int j = 0; j < A; ++j) {
-      if (slots[j].count < T80) continue;
-      add_core(j);
-      for (int r : slots[j].ranks) add_core(r);
-      if (slots[j].mean < leastMean) {
-        leastMean = slots[j].mean;
-        least = &slots[j];
-      }
-    }
+    const Slot* least = build_core(slots, A, t80(), &core);
     if (least != nullptr) {
       if (std::fabs(least->t[2]) / static_cast<float>(w) > 0.3 ||
           std::fabs(least->t[5]) / static_cast<float>(h) > 0.3)
@@ -374,11 +371,11 @@ float find_at9(int w, int h, int pairCount, const int* refX, const int* refY, co
       int P = A;
       if (seed == nullptr) P = (A / 4 > 9) ? A / 4 : std::min(10, A);
       for (int r = 0; r < P; ++r) {
-        pts.push_back({r, SX(r), SY(r), DX(r), DY(r)});
+        pts.push_back({r, rp.sx(r), rp.sy(r), rp.dx(r), rp.dy(r)});
         anchorCount[r] = 5;
       }
     } else {
-      for (int r : core) pts.push_back({r, SX(r), SY(r), DX(r), DY(r)});
+      for (int r : core) pts.push_back({r, rp.sx(r), rp.sy(r), rp.dx(r), rp.dy(r)});
     }
     const int P0 = static_cast<int>(pts.size());
     const bool small = P0 <= 4;
@@ -459,7 +456,7 @@ float find_at9(int w, int h, int pairCount, const int* refX, const int* refY, co
           choice = std::max(choice, r);
         }
         if (choice < 0) break;
-        const int sx = SX(choice), sy = SY(choice), dx = DX(choice), dy = DY(choice);
+        const int sx = rp.sx(choice), sy = rp.sy(choice), dx = rp.dx(choice), dy = rp.dy(choice);
         auto it = std::find_if(pts.begin(), pts.end(), [&](const Point& p) {
           return p.sx == sx && p.sy == sy && p.dx == dx && p.dy == dy;
         });
@@ -489,6 +486,92 @@ float find_at9(int w, int h, int pairCount, const int* refX, const int* refY, co
     }
     for (int i = 0; i < 8; ++i) out[i] = static_cast<float>(par[i]);
     return result;
+  } catch (const std::bad_alloc&) {
+    return -4.0f;
+  }
+}
+
+float find_at9_tool(int w, int h, int pairCount, const int* refX, const int* refY,
+                    const int* curX, const int* curY, const float* pairDistance, float* out) {
+  try {
+    const int N = std::min(pairCount, MAX_MATCHES_OPTIMIZED);
+    const int A = N - 1;
+    if (N <= 0) {
+      identity8(out);
+      return -1.0f;
+    }
+    const std::vector<int> rank = rank_pairs(pairCount, pairDistance, N);
+    const RankedPairs rp{refX, refY, curX, curY, rank.data()};
+    std::vector<Slot> slots(N);
+    int bestAnchor = -1, bestCount = 0;
+    for (int j = 0; j < A; ++j) {
+      for (int tr = 0; tr < 5; ++tr) {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+          // The most spread of ten triples drawn around the anchor.
+          long long bestSpread = 0;
+          int r1 = -1, r2 = -1, r3 = -1;
+          for (int d = 0; d < 10; ++d) {
+            const int a = align_draw_rank(N, false), b = align_draw_rank(N, false),
+                      c = align_draw_rank(N, false);
+            if (a == j || b == j || c == j || a == b || a == c || b == c) continue;
+            const long long spread = rp.spread(j, a, b, c);
+            if (spread > bestSpread) {
+              bestSpread = spread;
+              r1 = a;
+              r2 = b;
+              r3 = c;
+            }
+          }
+          if (r1 < 0) continue;
+          float t[8];
+          const int sample[4] = {j, r1, r2, r3};
+          if (rp.fit(sample, 4, t, true) != 1) continue;
+          if (std::fabs(t[2]) / static_cast<float>(w) > 0.2 ||
+              std::fabs(t[5]) / static_cast<float>(h) > 0.2)
+            continue;
+          if (std::fabs(t[0]) < 0.7 || std::fabs(t[0]) > 1.3) continue;
+          if (std::fabs(t[1]) >= 0.3 || std::fabs(t[3]) >= 0.3) continue;
+          if (std::fabs(t[4]) < 0.7 || std::fabs(t[4]) > 1.3) continue;
+          double sum = 0.0;
+          const int count = count_inliers(rp, N, t, j, r1, r2, &sum);
+          if (count > slots[j].count) {
+            Slot& s = slots[j];
+            std::copy(t, t + 8, s.t);
+            s.ranks[0] = r1;
+            s.ranks[1] = r2;
+            s.ranks[2] = r3;
+            s.count = count;
+            s.mean = static_cast<float>(sum / count);
+            if (count > bestCount) {
+              bestAnchor = j;
+              bestCount = count;
+            }
+          }
+          break;
+        }
+      }
+    }
+    if (bestCount < 5) {
+      identity8(out);
+      return -1.0f;
+    }
+    std::vector<int> core;
+    const Slot* least = build_core(slots, A, eighty_percent(bestCount), &core);
+    if (least != nullptr && (std::fabs(least->t[5]) / static_cast<float>(h) > 0.2 ||
+                             std::fabs(least->t[2]) / static_cast<float>(w) > 0.2)) {
+      identity8(out);
+      return -1.0f;
+    }
+    std::vector<Point> pts;
+    for (int r : core) pts.push_back({r, rp.sx(r), rp.sy(r), rp.dx(r), rp.dy(r)});
+    // Plain residuals: no seed, and no corner angle ever exceeds an infinite tolerance.
+    TransformFitData data{nullptr, nullptr, nullptr, nullptr, nullptr, w, h, INFINITY};
+    double init[8], par[8];
+    for (int i = 0; i < 8; ++i) init[i] = slots[bestAnchor].t[i];
+    std::vector<int> buf;
+    const double norm = refine_fit(pts, init, par, &data, &buf);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<float>(par[i]);
+    return static_cast<float>(norm);
   } catch (const std::bad_alloc&) {
     return -4.0f;
   }

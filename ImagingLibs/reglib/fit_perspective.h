@@ -17,6 +17,13 @@ float find_at9(int w, int h, int pairCount, const int* refX, const int* refY, co
                const AlignImageRecord* records, int k, int n, int refine, const float* seed,
                int* reject);
 
+// The merge tool's older perspective fit: a single pass of samples around the anchors, no
+// brightness, records, seed or point removal. Returns the residual norm of the final
+// refinement (in thousandths of a pixel), or -1 with out = identity when no fit is found, -4
+// when memory runs out.
+float find_at9_tool(int w, int h, int pairCount, const int* refX, const int* refY,
+                    const int* curX, const int* curY, const float* pairDistance, float* out);
+
 // Residuals of the perspective fit (in thousandths of a pixel), with the seed and corner-angle
 // penalties of a TransformFitData.
 void evaluate_transform(const double* par, int m, const void* data, double* fvec, int* stop);

@@ -172,6 +172,29 @@ TEST_F(FitTest, PerspectiveFromExactPairs) {
   EXPECT_EQ(log.find("Diff=", 1), std::string::npos);
 }
 
+TEST_F(FitTest, MergeToolPerspectiveFit) {
+  const int w = 800, h = 600;
+  const float t[8] = {1.02f, 0.01f, 12.0f, -0.015f, 0.99f, -8.0f, 1.2f, -0.8f};
+  PairList p = exact_pairs(60, t, w, h);
+  for (int i : {3, 17, 29}) p.cx[i] += 40;
+  float out[8];
+  const float norm = find_at9_tool(w, h, p.n(), p.rx.data(), p.ry.data(), p.cx.data(),
+                                   p.cy.data(), p.d.data(), out);
+  ASSERT_GE(norm, 0.0f);
+  EXPECT_LT(norm, 0.01f);  // thousandths of a pixel: rounding of the targets only
+  float a[8], b[8];
+  transformRectPerspectF(t, 0, 0, w, h, a);
+  transformRectPerspectF(out, 0, 0, w, h, b);
+  for (int i = 0; i < 8; ++i) EXPECT_NEAR(a[i], b[i], 1.0) << i;
+  // Fewer than five agreeing pairs: identity and −1.
+  PairList few = exact_pairs(4, t, w, h);
+  EXPECT_EQ(find_at9_tool(w, h, few.n(), few.rx.data(), few.ry.data(), few.cx.data(),
+                          few.cy.data(), few.d.data(), out),
+            -1.0f);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_EQ(out[2], 0.0f);
+}
+
 TEST_F(FitTest, PerspectiveWithSeed) {
   const int w = 800, h = 600;
   const float t[8] = {1.0f, 0.0f, 6.0f, 0.0f, 1.0f, -4.0f, 0.5f, 0.3f};

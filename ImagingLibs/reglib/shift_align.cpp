@@ -213,6 +213,25 @@ void rewrite_image(const S* src, int w, int h, int spp, int ox, int oy, int outW
 }  // namespace
 
 namespace detail {
+void luma_histogram(const void* pixels, std::int64_t offset, int bps, std::size_t count, int spp,
+                    int* hist) {
+  const int g = (spp - 1) / 2, b = spp - 1;
+  for (int i = 0; i < 256; ++i) hist[i] = 0;
+  auto run = [&](const auto* px) {
+    for (std::size_t i = 0; i < count; ++i, px += spp)
+      ++hist[(54 * high_byte(px[0]) + 183 * high_byte(px[g]) + 19 * high_byte(px[b])) >> 8];
+  };
+  if (bps == 16)
+    run(static_cast<const std::uint16_t*>(pixels) + offset);
+  else
+    run(static_cast<const std::uint8_t*>(pixels) + offset);
+}
+
+int brightness_key(const int* hist, int pixels) {
+  const int median = threshold_for(hist, fraction_of(0.5, pixels));
+  return median >= 5 ? median * 256 : threshold_for(hist, fraction_of(0.95, pixels));
+}
+
 int shift_pyramid_depth(int w, float maxShift) {
   double scaled;
   if (deliverable() == Deliverable::Tessaline) {
@@ -313,7 +332,7 @@ int tr_align(int n, int w, int h, int spp, int bps, int* crop, float maxShift, v
         target[i] = fraction_of(0.17, wh);
         kind[i] = TargetKind::Bright;
       }
-      key[i] = median >= 5 ? median * 256 : threshold_for(hi, fraction_of(0.95, wh));
+      key[i] = detail::brightness_key(hi, wh);
     }
     for (int k = 0; k < n; ++k) {
       int pick = -1;

@@ -30,6 +30,12 @@ int remplPyram(int w, int h, int spp, int bps, std::int64_t offset, int* histogr
 int verifPercentile2(const int* histograms, int image, int depth, int T);
 
 namespace detail {
+// 256-bin luma histogram of the image at sample offset `offset` (count pixels).
+void luma_histogram(const void* pixels, std::int64_t offset, int bps, std::size_t count, int spp,
+                    int* hist);
+// Brightness sort key of an image of `pixels` pixels from its luma histogram: the median bin
+// × 256, or the 95th-percentile bin itself when the median bin is below 5.
+int brightness_key(const int* hist, int pixels);
 // Pyramid depth of the shift search for width w (formula of the running deliverable),
 // before it is limited to the levels that still have pixels.
 int shift_pyramid_depth(int w, float maxShift);
