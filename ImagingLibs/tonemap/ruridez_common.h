@@ -1,0 +1,58 @@
+// Pieces shared by the stages of the Ruridez Uvozozor: the level geometry of its pyramids,
+// the reading of switch slots, the per-thread run state, the opening of its temporary files
+// and the start of row or element bands on worker threads.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "tonemap/method_settings.h"
+
+namespace vt {
+
+// Halving threshold of the pyramid of stage 1 and of the solver's right-hand sides: a level is
+// halved only while both of its sides exceed it.
+inline constexpr int kRuridezLevelThreshold = 5;
+// Threshold of the multigrid chain (Light mode).
+inline constexpr int kRuridezMultigridThreshold = 9;
+
+// One level chain: level 0 is (width, height); level k + 1 is (ceil(w/2), ceil(h/2)) while
+// both sides of level k exceed `threshold`, else level k's size again. Writes `count` sizes
+// (either array may be null) and returns the sum of their pixel counts (64 bits).
+std::uint64_t ruridez_level_chain(int width, int height, int count, int threshold, int* widths,
+                                  int* heights);
+
+// A settings slot read as a switch or count: truncated toward zero; NaN gives `nanValue`,
+// values beyond the int range saturate.
+int ruridez_slot_int(float value, int nanValue = 0);
+// Slot 16 selects Slider mode (the new stage 1, the gradient-domain solver) when its
+// truncation is not 0 or it is not a number.
+bool ruridez_slider_mode(const MethodSettings& settings);
+
+// The run state that the operator's documented globals hold: the step counter of the
+// percentile adjustment and the progress base and step of stage 2. One instance per thread,
+// so runs on different threads never share them.
+inline thread_local int GlobalCntAdjust = 0;
+inline thread_local float progressInit = 0.0f;
+inline thread_local float progressIncrement = 0.0f;
+
+// Temporary files. The caller creates them in its private folder; the engine opens them
+// without following symbolic links. Modes: "rb" read, "wb" write and truncate (created with
+// mode 0600 when missing), "w+b" read and write, truncated.
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+UniqueFile ruridez_open(const char* path, const char* mode);
+
+// Starts body(i) for i = 0 .. n − 1 on joinable threads and joins them all (n clamped to
+// 1..32). Returns n when every thread started; otherwise the index of the first band whose
+// thread could not be created: no band from there on has run, the started ones are joined.
+// `error` (may be null) receives the code of the failed creation.
+int ruridez_start_bands(int n, const std::function<void(int)>& body, int* error = nullptr);
+
+}  // namespace vt

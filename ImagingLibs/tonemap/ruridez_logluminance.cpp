@@ -1,0 +1,161 @@
+#include "tonemap/ruridez_logluminance.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "files/radiance.h"
+#include "foundation/alloc.h"
+#include "tonemap/ruridez_common.h"
+
+namespace vt {
+
+namespace {
+
+// Running sum, maximum and minimum of the counted logs.
+struct LogAccumulator {
+  double sum = 0.0;
+  float maximum = -1e9f;
+  float minimum = 1e9f;
+  std::uint64_t count = 0;
+  void add(float v) {
+    sum += v;
+    if (v > maximum) maximum = v;
+    if (v < minimum) minimum = v;
+    ++count;
+  }
+};
+
+float rgbe_log(const std::uint8_t* row, int planeWidth, int i, const float* scaleTable, bool* lit) {
+  const std::uint8_t e = row[3 * planeWidth + i];
+  *lit = false;
+  if (e == 0) return kRuridezSentinel;
+  const float lum = 0.2126f * row[i] + 0.7152f * row[planeWidth + i] + 0.0722f * row[2 * planeWidth + i];
+  if (!(lum > 0.0f)) return kRuridezSentinel;
+  *lit = true;
+  return std::log(lum * scaleTable[e]);
+}
+
+// Writes the statistics; with nothing lit, makes the plane and the statistics those of a flat
+// unit image. Returns true when sentinels must be replaced by `fill`.
+void finish_stats(const LogAccumulator& acc, float* stats) {
+  if (acc.count == 0) {
+    stats[0] = stats[1] = stats[2] = 1.0f;
+    return;
+  }
+  stats[0] = static_cast<float>(std::exp(acc.sum / static_cast<double>(acc.count)));
+  if (stats[0] > 0.0f) stats[1] = std::exp(acc.maximum) / stats[0];
+  stats[2] = std::exp(acc.minimum);
+}
+
+void replace_sentinels(float* plane, std::uint64_t n, float fill) {
+  for (std::uint64_t i = 0; i < n; ++i)
+    if (plane[i] < kRuridezSentinelLimit) plane[i] = fill;
+}
+
+}  // namespace
+
+int calc_tm0(int kind, int spp, int planeWidth, int height, int srcStride, int regionW,
+             int regionH, int gridW, int gridH, float* stats, const float* scaleTable,
+             const float* linTable, const void* src, float* out) {
+  (void)height;
+  if (kind < 0) return 1;
+  if (regionW < 10 || regionH < 10) return -1;
+  const float v = static_cast<float>(
+      kind == 1 ? 65535.0 * std::pow(1.0 / 65535.0, 2.2) : 255.0 * std::pow(1.0 / 255.0, 2.2));
+  if (kind > 2) return 0;
+  if (gridW < regionW) gridW = regionW;  // the plane is never narrower than what is read
+  const int rowsOut = regionH > gridH ? regionH : gridH;
+  LogAccumulator acc;
+  bool anyUnlit = false;
+  const int gB = spp > 0 ? (spp - 1) / 2 : 0, bB = spp > 0 ? spp - 1 : 0;
+  for (int r = 0; r < regionH; ++r) {
+    float* o = out + static_cast<std::size_t>(r) * gridW;
+    float last = 0.0f;
+    if (kind == 0) {
+      const auto* row = static_cast<const std::uint8_t*>(src) +
+                        static_cast<std::size_t>(r) * (regionW + 3 * static_cast<std::size_t>(planeWidth));
+      for (int i = 0; i < regionW; ++i) {
+        bool lit;
+        const float val = rgbe_log(row, planeWidth, i, scaleTable, &lit);
+        o[i] = val;
+        if (lit) {
+          acc.add(val);
+          last = val;
+        } else {
+          anyUnlit = true;
+          if (row[3 * planeWidth + i] != 0) last = val;
+        }
+      }
+    } else {
+      for (int i = 0; i < regionW; ++i) {
+        float R, G, B;
+        const std::size_t at = static_cast<std::size_t>(r) * srcStride + static_cast<std::size_t>(i) * spp;
+        if (kind == 1) {
+          const auto* p = static_cast<const std::uint16_t*>(src) + at;
+          R = linTable[p[0]], G = linTable[p[gB]], B = linTable[p[bB]];
+        } else {
+          const auto* p = static_cast<const std::uint8_t*>(src) + at;
+          R = linTable[p[0]], G = linTable[p[gB]], B = linTable[p[bB]];
+        }
+        const float lum = 0.2126f * R + 0.7152f * G + 0.0722f * B;
+        const float val = std::log(lum > v ? lum : v);
+        o[i] = val;
+        acc.add(val);
+        last = val;
+      }
+    }
+    for (int i = regionW; i < gridW; ++i) o[i] = last;
+  }
+  for (int r = regionH; r < gridH; ++r)
+    std::memcpy(out + static_cast<std::size_t>(r) * gridW,
+                out + static_cast<std::size_t>(regionH - 1) * gridW, sizeof(float) * gridW);
+  finish_stats(acc, stats);
+  const std::uint64_t n = static_cast<std::uint64_t>(gridW) * static_cast<std::uint64_t>(rowsOut);
+  if (kind == 0 && anyUnlit && n > 0)
+    replace_sentinels(out, n, acc.count ? static_cast<float>(acc.sum / static_cast<double>(acc.count)) : 0.0f);
+  return rowsOut;
+}
+
+int calc_tm0s(int kind, int width, int height, float* stats, const float* scaleTable,
+              const char* srcPath, const char* tmpPath, std::uint8_t* out) {
+  if (width < 10 || height < 10) return -1;
+  if (kind > 0) return -3;
+  const int rc = vt_io_read_rgbe(width, height, srcPath, out);
+  if (rc < 0) return rc;
+  const std::size_t rowBytes = 4 * static_cast<std::size_t>(width);
+  const std::size_t total = rowBytes * static_cast<std::size_t>(height);
+  {
+    UniqueFile f = ruridez_open(tmpPath, "wb");
+    if (!f) return -1;
+    if (std::fwrite(out, 1, total, f.get()) != total) return -2;
+    if (std::fflush(f.get()) != 0) return -2;
+  }
+  auto row = try_alloc<std::uint8_t>(rowBytes);
+  if (!row) return -4;
+  UniqueFile f = ruridez_open(tmpPath, "rb");
+  if (!f) return -1;
+  float* plane = reinterpret_cast<float*>(out);
+  LogAccumulator acc;
+  bool anyUnlit = false;
+  for (int r = 0; r < height; ++r) {
+    if (std::fread(row.get(), 1, rowBytes, f.get()) != rowBytes) return -2;
+    float* o = plane + static_cast<std::size_t>(r) * width;
+    for (int i = 0; i < width; ++i) {
+      bool lit;
+      const float val = rgbe_log(row.get(), width, i, scaleTable, &lit);
+      o[i] = val;
+      if (lit)
+        acc.add(val);
+      else
+        anyUnlit = true;
+    }
+  }
+  f.reset();
+  finish_stats(acc, stats);
+  if (anyUnlit)
+    replace_sentinels(plane, static_cast<std::uint64_t>(width) * height, acc.count ? acc.minimum : 0.0f);
+  return height;
+}
+
+}  // namespace vt

@@ -1,0 +1,475 @@
+#include "tonemap/ruridez_stage1.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "foundation/alloc.h"
+#include "foundation/hdr_stats.h"
+#include "foundation/threads.h"
+#include "tonemap/ruridez_common.h"
+#include "tonemap/ruridez_logluminance.h"
+
+namespace vt {
+
+float adjust_percentile(std::uint64_t total, int bins, const int* histogram, float f) {
+  const int hi = static_cast<int>(bins * 0.9);
+  const int lo = static_cast<int>(bins * 0.25);
+  for (;;) {
+    const int bin = percentile(total, bins, histogram, f);
+    if (GlobalCntAdjust > 39) return f;
+    ++GlobalCntAdjust;
+    if (bin > hi)
+      f = f * 0.99f;
+    else if (bin < lo)
+      f = f * 1.01f;
+    else
+      return f;
+  }
+}
+
+int tm1b(int width, int rows, std::uint64_t offset, float* values, float denominator,
+         float exponent, float addend) {
+  if (rows <= 0) return 0;
+  float* v = values + offset;
+  const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(width > 0 ? width : 0);
+  const double ex = exponent;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float m = v[i];
+    if (static_cast<double>(m) > 1e-5) {
+      const float q = (m + addend) / denominator;
+      v[i] = static_cast<float>(std::pow(static_cast<double>(q), ex));
+    } else {
+      v[i] = 0.0f;
+    }
+  }
+  return rows;
+}
+
+void tm1b_threaded(AttenuationBandParam* p) {
+  const int r = p->height / p->count;
+  const int first = p->index * r;
+  const int rows = p->index == p->count - 1 ? p->height - first : r;
+  p->rowsDone = tm1b(p->width, rows, static_cast<std::uint64_t>(p->offset) +
+                                         static_cast<std::uint64_t>(first) * p->width,
+                     p->plane, p->denominator, p->exponent, p->addend);
+}
+
+int tm1_init(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, int wrap,
+             const float* coarse, float* fine) {
+  if (fineHeight <= 0 || fineWidth <= 0 || coarseWidth <= 0 || coarseHeight <= 0)
+    return fineHeight > 0 ? fineHeight : 0;
+  auto at = [&](int X, int Y) { return coarse[static_cast<std::size_t>(Y) * coarseWidth + X]; };
+  for (int y = 0; y < fineHeight; ++y) {
+    const int Y = std::min(y / 2, coarseHeight - 1);
+    const int Yu = Y > 0 ? Y - 1 : Y;
+    const int Yd = Y < coarseHeight - 1 ? Y + 1 : Y;
+    float* o = fine + static_cast<std::size_t>(y) * fineWidth;
+    for (int x = 0; x < fineWidth; ++x) {
+      const int X = std::min(x / 2, coarseWidth - 1);
+      const int Xl = X > 0 ? X - 1 : (wrap ? coarseWidth - 1 : X);
+      const int Xr = X < coarseWidth - 1 ? X + 1 : (wrap ? 0 : X);
+      const float c = at(X, Y), l = at(Xl, Y), r = at(Xr, Y), u = at(X, Yu), d = at(X, Yd);
+      const float ul = at(Xl, Yu), ur = at(Xr, Yu), dl = at(Xl, Yd), dr = at(Xr, Yd);
+      float v;
+      if (!(x & 1) && !(y & 1))
+        v = static_cast<float>(0.5626 * c + 0.09375 * static_cast<double>(l + r + u + d) +
+                               0.0156 * static_cast<double>(ul + ur + dl + dr));
+      else if ((x & 1) && !(y & 1))
+        v = static_cast<float>(0.375 * static_cast<double>(c + r) + 0.0625 * static_cast<double>(u + ur + d + dr));
+      else if (!(x & 1))
+        v = static_cast<float>(0.375 * static_cast<double>(c + d) + 0.0625 * static_cast<double>(l + r + dl + dr));
+      else
+        v = 0.25f * (c + r + d + dr);
+      o[x] = v;
+    }
+  }
+  return fineHeight;
+}
+
+std::uint64_t ruridez_stage1_budget(int width, int height, int levels) {
+  return ruridez_level_chain(width, height, levels + 4, kRuridezLevelThreshold, nullptr, nullptr);
+}
+
+void ruridez_reduce(int W, int H, bool wrap, const float* f, float* c) {
+  const int cw = W / 2 + W % 2, ch = H / 2 + H % 2;
+  auto at = [&](int x, int y) { return f[static_cast<std::size_t>(y) * W + x]; };
+  const float Q0 = f[0], Qh = f[W / 2];
+  auto interior = [](float cc, float l, float r, float u, float d, float ul, float ur, float dl, float dr) {
+    return static_cast<float>(0.25 * cc + 0.125 * static_cast<double>(l + r + u + d) +
+                              0.0625 * static_cast<double>(ul + ur + dl + dr));
+  };
+  // The border rules of the top row; the last row of an odd height mirrors them upwards.
+  auto edge_row = [&](int y, int yn, int x) -> float {
+    const float cc = at(x, y), vn = at(x, yn);
+    if (x == 0) return static_cast<float>(0.5 * cc + 0.25 * static_cast<double>(at(1, y) + vn));
+    if (x == W - 1) return static_cast<float>(0.5 * cc + 0.25 * static_cast<double>(at(x - 1, y) + vn));
+    const float l = at(x - 1, y), r = at(x + 1, y), nl = at(x - 1, yn), nr = at(x + 1, yn);
+    if (wrap && y == 0)
+      return static_cast<float>(0.25 * cc + 0.125 * static_cast<double>(l + r + vn + Q0) +
+                                0.0625 * static_cast<double>(Q0 + Qh + nl + nr));
+    return static_cast<float>(0.33333 * cc + 0.166667 * static_cast<double>(l + r + vn) +
+                              static_cast<double>(nl + nr) / 12.0);
+  };
+  for (int j = 0; j < ch; ++j) {
+    const int y = 2 * j;
+    float* o = c + static_cast<std::size_t>(j) * cw;
+    if (y == 0 || y == H - 1) {
+      const int yn = y == 0 ? 1 : y - 1;
+      for (int i = 0; i < cw; ++i) o[i] = edge_row(y, yn, 2 * i);
+      continue;
+    }
+    for (int i = 0; i < cw; ++i) {
+      const int x = 2 * i;
+      const float cc = at(x, y), u = at(x, y - 1), d = at(x, y + 1);
+      if (x > 0 && x < W - 1) {
+        o[i] = interior(cc, at(x - 1, y), at(x + 1, y), u, d, at(x - 1, y - 1), at(x + 1, y - 1),
+                        at(x - 1, y + 1), at(x + 1, y + 1));
+      } else if (x == 0) {
+        if (wrap)
+          o[i] = interior(cc, at(W - 1, y), at(1, y), u, d, at(W - 1, y - 1), at(1, y - 1),
+                          at(W - 1, y + 1), at(1, y + 1));
+        else
+          o[i] = static_cast<float>(0.33333 * cc + 0.166667 * static_cast<double>(at(1, y) + u + d) +
+                                    static_cast<double>(at(1, y - 1) + at(1, y + 1)) / 12.0);
+      } else {  // x == W − 1, W odd
+        if (wrap)
+          o[i] = interior(cc, at(x - 1, y), at(0, y), u, d, at(x - 1, y - 1), at(0, y - 1),
+                          at(x - 1, y + 1), at(0, y + 1));
+        else
+          o[i] = static_cast<float>(0.33333 * cc + 0.166667 * static_cast<double>(at(x - 1, y) + u + d) +
+                                    static_cast<double>(at(x - 1, y - 1) + at(x - 1, y + 1)) / 12.0);
+      }
+    }
+  }
+}
+
+namespace {
+
+struct Stage1Params {
+  float b, e;
+  double a;
+  bool wrap;
+  int threads;
+};
+
+// Gradient magnitudes and attenuation map of one level, in place. Returns 0 or −4.
+int attenuate_level(float* out, std::uint64_t offset, int W, int H, float scale,
+                    const Stage1Params& p, ProgressCallback cb, bool level0, float* prog) {
+  auto window = try_alloc<float>(3 * static_cast<std::size_t>(W));
+  if (!window) return -4;
+  float* plane = out + offset;
+  float* prev = window.get();
+  float* cur = window.get() + W;
+  const bool wrap = p.wrap;
+  float sum = 0.0f;
+  auto clampd = [](float d) { return (d > 100.0f || d < -100.0f) ? 0.0f : d; };
+  std::memcpy(cur, plane, sizeof(float) * W);
+  const float pole = cur[W / 2];
+  for (int y = 0; y < H; ++y) {
+    const float* next = y + 1 < H ? plane + static_cast<std::size_t>(y + 1) * W : nullptr;
+    float* o = plane + static_cast<std::size_t>(y) * W;
+    for (int x = 0; x < W; ++x) {
+      float gx = 0.0f, gy = 0.0f;
+      if (W > 1) {
+        if (x > 0 && x < W - 1)
+          gx = cur[x + 1] - cur[x - 1];
+        else if (x == 0)
+          gx = (wrap && y > 0 && y < H - 1) ? cur[1] - cur[W - 1] : cur[1] - cur[0];
+        else
+          gx = (wrap && y > 0 && y < H - 1) ? cur[0] - cur[W - 2] : cur[W - 1] - cur[W - 2];
+      }
+      if (H > 1) {
+        if (y > 0 && y < H - 1)
+          gy = next[x] - prev[x];
+        else if (y == 0)
+          gy = (wrap && x > 0 && x < W - 1) ? next[x] - pole : next[x] - cur[x];
+        else
+          gy = cur[x] - prev[x];
+      }
+      gx = clampd(gx);
+      gy = clampd(gy);
+      const float sq = gx * gx + gy * gy;
+      const float m = static_cast<float>(std::sqrt(static_cast<double>(sq)) * scale);
+      o[x] = m;
+      sum += m;
+    }
+    std::swap(prev, cur);
+    if (next) std::memcpy(cur, next, sizeof(float) * W);
+  }
+  const float mu = sum / static_cast<float>(static_cast<std::int64_t>(W) * H);
+  if (cb && level0) {
+    *prog += 0.12f;
+    progress(cb, *prog);
+  }
+  const double alpha = p.a * mu;
+  if (alpha > 0.0) {
+    const float beta = p.b * mu;
+    const float d = static_cast<float>(alpha);
+    const int n = p.threads;
+    if (n > 1 && static_cast<std::int64_t>(W) * H > 1200) {
+      const int count = clamp_threads(n);
+      AttenuationBandParam bands[kMaxThreads];
+      for (int i = 0; i < count; ++i)
+        bands[i] = AttenuationBandParam{W, H, static_cast<std::int64_t>(offset), out, d, p.e, beta, i, count, 0};
+      const int started = ruridez_start_bands(count, [&](int i) { tm1b_threaded(&bands[i]); });
+      for (int i = started; i < count; ++i) tm1b_threaded(&bands[i]);
+    } else {
+      tm1b(W, H, offset, out, d, p.e, beta);
+    }
+  }
+  if (cb && level0) {
+    *prog += 0.12f;
+    progress(cb, *prog);
+  }
+  return 0;
+}
+
+// Upsampled value U(A)(x, y) of a coarse plane for a fine level wf × hf.
+inline float upsample_at(const float* A, int wc, int hc, int hf, bool wrap, int x, int y) {
+  const int X = x / 2, Y = y / 2;
+  bool xo = x & 1, yo = y & 1;
+  int X1 = X + 1;
+  const int Y1 = Y + 1 < hc ? Y + 1 : Y;
+  const bool lastRowEven = (hf % 2 == 0) && y == hf - 1;
+  if (lastRowEven) yo = false;
+  if (X1 >= wc) {
+    if (wrap && !lastRowEven)
+      X1 = 0;
+    else
+      xo = false;
+  }
+  const float a = A[static_cast<std::size_t>(Y) * wc + X];
+  if (!xo && !yo) return a;
+  if (xo && !yo) return (a + A[static_cast<std::size_t>(Y) * wc + X1]) * 0.5f;
+  if (!xo) return (a + A[static_cast<std::size_t>(Y1) * wc + X]) * 0.5f;
+  return (a + A[static_cast<std::size_t>(Y) * wc + X1] + A[static_cast<std::size_t>(Y1) * wc + X] +
+          A[static_cast<std::size_t>(Y1) * wc + X1]) *
+         0.25f;
+}
+
+// Attenuation product and divergence of target level t. Returns 0, −1, −2 or −4.
+int divergence_level(int t, int L, const int* ws, const int* hs, const std::uint64_t* off,
+                     float* out, float* scratch, std::uint64_t scratchLen, bool wrap, bool shorter,
+                     bool tempMode, const float* savedMem, const char* savedPath) {
+  const int q = std::min(shorter ? t + 4 : t + 5, L - 1);
+  if (q <= t) return -1;
+  // Products of the intermediate levels at the end of the scratch plane.
+  const std::uint64_t nq = static_cast<std::uint64_t>(ws[q]) * hs[q];
+  std::memcpy(scratch + (scratchLen - nq), out + off[q], sizeof(float) * nq);
+  for (int k = q - 1; k >= t; --k) {
+    const int wf = ws[k], hf = hs[k], wc = ws[k + 1], hc = hs[k + 1];
+    const float* A = scratch + (scratchLen - static_cast<std::uint64_t>(wc) * hc);
+    const float* phi = out + off[k];
+    float* dst = k > t ? scratch + (scratchLen - static_cast<std::uint64_t>(wf) * hf) : out + off[k];
+    for (int y = 0; y < hf; ++y)
+      for (int x = 0; x < wf; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * wf + x;
+        dst[i] = phi[i] * upsample_at(A, wc, hc, hf, wrap, x, y);
+      }
+  }
+  const int W = ws[t], H = hs[t];
+  float* plane = out + off[t];
+  auto prodWin = try_alloc<float>(3 * static_cast<std::size_t>(W));
+  if (!prodWin) return -4;
+  float* pPrev = prodWin.get();
+  float* pCur = prodWin.get() + W;
+  // Log luminance rows: from memory, or streamed through a three-row ring from the file.
+  std::unique_ptr<float[]> ring;
+  UniqueFile file;
+  const float* lam = savedMem ? savedMem + off[t] : nullptr;
+  if (tempMode) {
+    ring = try_alloc<float>(3 * static_cast<std::size_t>(W));
+    if (!ring) return -4;
+    file = ruridez_open(savedPath, "rb");
+    if (!file) {
+      std::printf("can not open temporary file\n");
+      return -1;
+    }
+    if (fseeko(file.get(), static_cast<off_t>(4 * off[t]), SEEK_SET) != 0) return -1;
+    const int first = std::min(H, 3);
+    const std::size_t got = std::fread(ring.get(), static_cast<std::size_t>(first) * W, 4, file.get());
+    if (got < 4) {
+      std::printf("can not read temporary file at 0 - returned %d instead of 4\n", static_cast<int>(got));
+      return -2;
+    }
+  }
+  auto row = [&](int y) -> const float* {
+    if (!tempMode) return lam + static_cast<std::size_t>(y) * W;
+    return ring.get() + static_cast<std::size_t>(y % 3) * W;
+  };
+  for (int y = 0; y < H; ++y) {
+    if (tempMode && y >= 2 && y <= H - 2) {
+      const std::size_t got =
+          std::fread(ring.get() + static_cast<std::size_t>((y + 1) % 3) * W, static_cast<std::size_t>(W), 4, file.get());
+      if (got < 4) {
+        std::printf("can not read temporary file at %d - returned %d instead of 4\n", y, static_cast<int>(got));
+        return -2;
+      }
+    }
+    float* o = plane + static_cast<std::size_t>(y) * W;
+    std::memcpy(pCur, o, sizeof(float) * W);
+    const float* Lc = row(y);
+    const float* Lu = y > 0 ? row(y - 1) : nullptr;
+    const float* Ld = y < H - 1 ? row(y + 1) : nullptr;
+    for (int x = 0; x < W; ++x) {
+      const float l = Lc[x], P = pCur[x];
+      float d;
+      if (x < W - 1 && Ld)
+        d = (Lc[x + 1] + Ld[x] - 2.0f * l) * P;
+      else if (x < W - 1)
+        d = (Lc[x + 1] - l) * P;
+      else if (Ld)
+        d = (Ld[x] - l) * P;
+      else
+        d = 0.0f;
+      if (x > 0) d += (Lc[x - 1] - l) * pCur[x - 1];
+      if (Lu) d += (Lu[x] - l) * pPrev[x];
+      o[x] = d;
+    }
+    std::swap(pPrev, pCur);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int calc_tm1new(int kind, const MethodSettings* settings, int levels, float* stats,
+                const float* scaleTable, const float* linTable, DimParam dims, OptimParam optim,
+                ProgressCallback cb, void* src, float* out) {
+  try {
+    if (!settings || !stats || !out) return -1;
+    const MethodSettings& s = *settings;
+    if (levels < 1) levels = 1;
+    Stage1Params p{};
+    {
+      const float ms = s[7];
+      p.b = static_cast<float>(ms > 11.0f ? (ms - 11.0) / 10.0 + 0.7333 : ms / 15.0);
+      const float u = static_cast<float>((static_cast<double>(s[0]) + 10.0) * 0.6 + 1.0);
+      p.e = static_cast<float>((1.0 + u / -100.0) - 1.0);
+      const float mc = s[6];
+      const double q = (mc > 2.0f || std::isnan(mc)) ? static_cast<double>(mc - 2.0f) * 0.125 + 0.8 : mc / 2.5;
+      p.a = std::pow(2.0, q) * 0.1;
+      p.wrap = ruridez_slot_int(s[15]) != 0;
+    }
+    auto ws = try_alloc<int>(static_cast<std::size_t>(levels) + 5);
+    auto hs = try_alloc<int>(static_cast<std::size_t>(levels) + 5);
+    auto off = try_alloc<std::uint64_t>(static_cast<std::size_t>(levels) + 5);
+    if (!ws || !hs || !off) return -4;
+    const bool tempMode = optim.useTempFiles != 0;
+    if (tempMode && kind != 0) return -1;
+    if (kind < 0) return -2;  // the log-luminance pass reads RGBE, 8- and 16-bit sources only
+    p.threads = tempMode ? 0 : optim.nThreads;
+    const int W0 = dims[kDimWidth], H0 = dims[kDimHeight];
+
+    int rc;
+    if (tempMode)
+      rc = calc_tm0s(kind, W0, H0, stats, scaleTable, optim.sourceFile, optim.uncompFileIn,
+                     reinterpret_cast<std::uint8_t*>(out));
+    else
+      rc = calc_tm0(kind, dims[kDimSpp], W0, H0, dims[kDimStrideOut], W0, H0, W0, H0, stats,
+                    scaleTable, linTable, src, out);
+    if (rc < 0) return rc;
+
+    // Budgeted chain and the built levels 1 .. K.
+    const int planes = levels + 4;
+    ruridez_level_chain(W0, H0, planes, kRuridezLevelThreshold, ws.get(), hs.get());
+    off[0] = 0;
+    for (int k = 1; k < planes && k < levels + 5; ++k)
+      off[k] = off[k - 1] + static_cast<std::uint64_t>(ws[k - 1]) * hs[k - 1];
+    const std::uint64_t S = ruridez_stage1_budget(W0, H0, levels);
+    int K = 0;
+    for (int k = 1; k < planes; ++k)
+      if (ws[k] != ws[k - 1]) K = k;
+    for (int k = 1; k <= K; ++k) ruridez_reduce(ws[k - 1], hs[k - 1], p.wrap, out + off[k - 1], out + off[k]);
+
+    // Luminance levels of the statistics.
+    {
+      const std::uint64_t n0 = static_cast<std::uint64_t>(W0) * H0;
+      auto hist = try_alloc_zeroed<int>(65536);
+      if (hist) {
+        const float lo = std::log(stats[2]);
+        const float hi = std::log(stats[1] * stats[0]);
+        log_histo(static_cast<int>(n0), 65536, out, hist.get(), lo, hi);
+        const int m = percentile(n0, 65536, hist.get(), 0.5f);
+        GlobalCntAdjust = 1;
+        float pm = 0.5f;
+        if (m > 58982)
+          pm = adjust_percentile(n0, 65536, hist.get(), 0.495f);
+        else if (m <= 16383)
+          pm = adjust_percentile(n0, 65536, hist.get(), 0.505f);
+        const float fr[4] = {pm * 0.5f, static_cast<float>(1.0 - 0.5 * (1.0 - pm)), pm,
+                             static_cast<float>((100.0 - s[3]) / 100.0)};
+        const int slot[4] = {4, 5, 3, 6};
+        const float B = static_cast<float>(
+            (std::log(static_cast<double>(stats[1] * stats[0])) - std::log(static_cast<double>(stats[2]))) / 65536.0);
+        const double base = std::log(static_cast<double>(stats[2]));
+        for (int i = 0; i < 4; ++i) {
+          const int bin = percentile(n0, 65536, hist.get(), fr[i]);
+          stats[slot[i]] = static_cast<float>(base + static_cast<double>(static_cast<float>(bin) * B));
+        }
+      }
+    }
+
+    // Save the pyramid.
+    if (tempMode) {
+      UniqueFile f = ruridez_open(optim.tempPath2, "wb");
+      if (!f) {
+        std::printf("can not open temporary file\n");
+        return -1;
+      }
+      const std::size_t items = std::fwrite(out, static_cast<std::size_t>(S), 4, f.get());
+      if (items < 4 || std::fflush(f.get()) != 0) {
+        std::printf("could not write to temporary file\n");
+        return -2;
+      }
+    } else {
+      std::memmove(src, out, sizeof(float) * S);
+    }
+    float prog = 0.06f;
+    if (cb) progress(cb, prog);
+
+    // Attenuation of every built level.
+    int L = 0;
+    float scale = 0.5f;
+    for (int k = 0; k <= K; ++k) {
+      rc = attenuate_level(out, off[k], ws[k], hs[k], scale, p, cb, k == 0, &prog);
+      if (rc < 0) return rc;
+      scale *= 0.5f;
+      if (k == K) {  // the size one more halving would give
+        ws[K + 1] = ws[K] / 2 + ws[K] % 2;
+        hs[K + 1] = hs[K] / 2 + hs[K] % 2;
+      }
+      L = k + 1;
+    }
+
+    // Attenuation products and the divergence pyramid.
+    const int T = std::max(levels - 2, 0);
+    const std::uint64_t scratchLen = L > 1 ? static_cast<std::uint64_t>(ws[1]) * hs[1] : 1;
+    auto scratch = try_alloc<float>(scratchLen);
+    if (!scratch) return -4;
+    const bool shorter = s[18] > 0.0f;
+    for (int t = 0; t <= T; ++t) {
+      rc = divergence_level(t, L, ws.get(), hs.get(), off.get(), out, scratch.get(), scratchLen,
+                            p.wrap, shorter, tempMode, tempMode ? nullptr : static_cast<const float*>(src),
+                            optim.tempPath2);
+      if (rc < 0) return rc;
+    }
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+}
+
+int calc_tm1(int kind, const MethodSettings* settings, int levels, float* stats,
+             const float* scaleTable, const float* linTable, DimParam dims, OptimParam optim,
+             ProgressCallback cb, void* src, float* out) {
+  if (!settings) return -1;
+  if (ruridez_slider_mode(*settings))
+    return calc_tm1new(kind, settings, levels, stats, scaleTable, linTable, dims, optim, cb, src, out);
+  return -2;  // Light mode
+}
+
+}  // namespace vt
