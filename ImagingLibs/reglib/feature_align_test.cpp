@@ -193,6 +193,47 @@ void stop_at_once(int* stop, float) {
   *stop = 1;
 }
 
+std::vector<float> g_fractions;
+void record_progress(int*, float f) { g_fractions.push_back(f); }
+void stop_while_warping(int* stop, float f) {
+  if (f > 0.9f) *stop = 1;
+}
+
+TEST(FeatureAlign, ProgressBudgetAndStopWhileWarping) {
+  const int w = 300, h = 200;
+  const Bytes a = scene_through(w, h, kIdentity);
+  Bytes stack = a;
+  stack.insert(stack.end(), a.begin(), a.end());
+  int crop[2] = {0, 0};
+  g_fractions.clear();
+  {
+    vt::testing::CaptureFd quiet(2);
+    ASSERT_GE(rt_align(2, 30, 20, 0, 2, w, h, 3, 8, crop, stack.data(), record_progress), 0);
+  }
+  // One tile, one pair: 0.9 after matching, then 0.95 and 1.0 after each warped image.
+  ASSERT_EQ(g_fractions.size(), 3u);
+  EXPECT_FLOAT_EQ(g_fractions[0], 0.9f);
+  EXPECT_FLOAT_EQ(g_fractions[1], 0.95f);
+  EXPECT_FLOAT_EQ(g_fractions[2], 1.0f);
+  EXPECT_EQ(MAX_MATCHES_OPTIMIZED, 31);  // (300 + 200) >> 4
+  {
+    vt::testing::CaptureFd quiet(2);
+    const Bytes small = scene_through(100, 100, kIdentity);
+    Bytes s2 = small;
+    s2.insert(s2.end(), small.begin(), small.end());
+    rt_align(1, 10, 10, 0, 2, 100, 100, 3, 8, crop, s2.data(), nullptr);
+  }
+  EXPECT_EQ(MAX_MATCHES_OPTIMIZED, 20);  // at least 20
+  // A stop request while warping: −1000 after the current image, crop not written.
+  int c2[2] = {0, 0};
+  {
+    vt::testing::CaptureFd quiet(2);
+    EXPECT_EQ(rt_align(2, 30, 20, 0, 2, w, h, 3, 8, c2, stack.data(), stop_while_warping), -1000);
+  }
+  EXPECT_EQ(c2[0], 0);
+  EXPECT_EQ(c2[1], 0);
+}
+
 TEST(FeatureAlign, BadArgumentsCancellationAndMemory) {
   const int w = 300, h = 200;
   const Bytes a = scene_through(w, h, kIdentity);

@@ -172,6 +172,30 @@ TEST_F(FitTest, PerspectiveFromExactPairs) {
   EXPECT_EQ(log.find("Diff=", 1), std::string::npos);
 }
 
+TEST_F(FitTest, ShiftPlausibilityUsesTheWidth) {
+  // A tall image (w 400, h 1000) shifted vertically: 25 % of the width (100 px, 10 % of the
+  // height) fails the sample check, which divides |f| by the width; 15 % passes.
+  AlignImageRecord rec[2] = {};
+  float out[8];
+  for (float shift : {100.0f, 60.0f}) {
+    align_srand(0);
+    const float t[8] = {1, 0, 0, 0, 1, shift, 0, 0};
+    PairList p = exact_pairs(40, t, 400, 1000);
+    int reject = 0;
+    vt::testing::CaptureFd quiet(2);
+    const float e = find_at9(400, 1000, p.n(), p.rx.data(), p.ry.data(), p.cx.data(),
+                             p.cy.data(), p.d.data(), 100, out, rec, 1, 2, 0, nullptr, &reject);
+    quiet.finish();
+    if (shift == 100.0f) {
+      EXPECT_EQ(e, -1.0f);
+      EXPECT_EQ(reject, 1);
+    } else {
+      EXPECT_GE(e, 0.0f);
+      EXPECT_NEAR(out[5], shift, 0.5);
+    }
+  }
+}
+
 TEST_F(FitTest, MergeToolPerspectiveFit) {
   const int w = 800, h = 600;
   const float t[8] = {1.02f, 0.01f, 12.0f, -0.015f, 0.99f, -8.0f, 1.2f, -0.8f};
