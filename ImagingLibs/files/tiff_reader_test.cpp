@@ -1,0 +1,269 @@
+#include "files/tiff_reader.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "foundation/records.h"
+#include "testing/metadata_bytes.h"
+#include "testing/support.h"
+
+namespace vt {
+namespace {
+
+using testing::TempDir;
+using testing::TiffBuilder;
+
+// A float TIFF written by libtiff (an independent writer).
+void write_float_tiff(const std::string& path, int w, int h, int spp, std::vector<float> px,
+                      int compression = COMPRESSION_NONE, int rowsPerStrip = 0, bool bigEndian = false,
+                      int planar = PLANARCONFIG_CONTIG) {
+  TIFF* t = TIFFOpen(path.c_str(), bigEndian ? "wb" : "wl");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip > 0 ? rowsPerStrip : h);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, 6);
+  const float res = 300;
+  TIFFSetField(t, TIFFTAG_XRESOLUTION, res);
+  TIFFSetField(t, TIFFTAG_YRESOLUTION, res);
+  if (spp == 2 || spp == 4) {
+    const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  const std::uint8_t icc[20] = {0, 0, 0, 20, 'a', 'b'};
+  TIFFSetField(t, TIFFTAG_ICCPROFILE, 20, icc);
+  if (planar == PLANARCONFIG_SEPARATE) {
+    std::vector<float> plane(static_cast<std::size_t>(w));
+    for (int s = 0; s < spp; ++s)
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) plane[x] = px[(static_cast<std::size_t>(y) * w + x) * spp + s];
+        TIFFWriteScanline(t, plane.data(), y, static_cast<uint16_t>(s));
+      }
+  } else {
+    for (int y = 0; y < h; ++y)
+      TIFFWriteScanline(t, px.data() + static_cast<std::size_t>(y) * w * spp, y, 0);  // swapped in place for "MM"
+  }
+  TIFFClose(t);
+}
+
+TEST(TiffReader, SummaryOfAFloatFile) {
+  TempDir dir;
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big);
+    const std::string path = dir.file("f.tif");
+    write_float_tiff(path, 3, 2, 3, std::vector<float>(18, 0.5f), COMPRESSION_NONE, 0, big);
+    ImageFileInfo info{};
+    ASSERT_EQ(getTiffInfo(path.c_str(), &info), big ? 1 : 2);
+    EXPECT_EQ(info[0], 3);
+    EXPECT_EQ(info[1], 2);
+    EXPECT_EQ(info[2], 32);
+    EXPECT_EQ(info[3], 3);
+    EXPECT_EQ(info[4], 300);
+    EXPECT_GT(info[5], 0);
+    EXPECT_EQ(info[6], 20);
+    EXPECT_EQ(info[7], 2);
+    EXPECT_EQ(info[8], 72);
+    EXPECT_EQ(info[9], 1);
+    EXPECT_EQ(info[10], 6);
+    EXPECT_EQ(info[11], 1);
+    EXPECT_EQ(info[12], 3);
+    std::uint8_t icc[20];
+    EXPECT_EQ(tif_profile(path.c_str(), icc, 20), 20);
+    EXPECT_EQ(icc[4], 'a');
+    EXPECT_EQ(tif_profile(path.c_str(), icc, 19), -2);  // never past the caller's buffer
+  }
+}
+
+TEST(TiffReader, HeadersChainsAndFirstFoundTags) {
+  TempDir dir;
+  const std::string path = dir.file("t.tif");
+  struct Case {
+    std::string bytes;
+    int result;
+  } heads[] = {{std::string("MM\0\x2A\0\0\0\0", 8), 1}, {std::string("II\x2B\0\0\0\0\0", 8), -3},
+               {std::string("XX\x2A\0\0\0\0\0", 8), -2}, {"", -2}};
+  for (const auto& c : heads) {
+    ASSERT_TRUE(testing::write_file(path, c.bytes));
+    ImageFileInfo info{};
+    EXPECT_EQ(getTiffInfo(path.c_str(), &info), c.result);
+  }
+  ImageFileInfo none{};
+  EXPECT_EQ(getTiffInfo(dir.file("missing").c_str(), &none), -1);
+  // Directory 0 lacks an orientation: the first later directory that has one gives it;
+  // BitsPerSample as three SHORTs at an offset yields the first.
+  TiffBuilder t(false);
+  const int d0 = t.add_ifd(), d1 = t.add_ifd(), d2 = t.add_ifd();
+  t.long_entry(d0, 256, 640);
+  t.entry(d0, 258, 3, 3, t.u16(16) + t.u16(8) + t.u16(8));
+  t.long_entry(d1, 256, 160);
+  t.short_entry(d1, 274, 8);
+  t.short_entry(d2, 274, 3);
+  t.chain({d0, d1, d2});
+  ASSERT_TRUE(testing::write_file(path, t.build()));
+  ImageFileInfo info{};
+  EXPECT_EQ(getTiffInfo(path.c_str(), &info), 2);
+  EXPECT_EQ(info[0], 640);
+  EXPECT_EQ(info[2], 16);
+  EXPECT_EQ(info[10], 8);
+  std::uint8_t buf[4];
+  EXPECT_EQ(tif_profile(path.c_str(), buf, 4), 0);
+  // A chain that points back to itself ends.
+  TiffBuilder loop(true);
+  const int l0 = loop.add_ifd(), l1 = loop.add_ifd();
+  loop.short_entry(l0, 274, 2);
+  loop.short_entry(l1, 259, 1);
+  loop.chain({l0, l1, l0});
+  ASSERT_TRUE(testing::write_file(path, loop.build()));
+  ImageFileInfo li{};
+  EXPECT_EQ(getTiffInfo(path.c_str(), &li), 1);
+  EXPECT_EQ(li[10], 2);
+  EXPECT_EQ(li[11], 1);
+  EXPECT_EQ(tif_profile(path.c_str(), buf, 4), 0);
+}
+
+TEST(TiffReader, FloatPixels) {
+  TempDir dir;
+  const std::string path = dir.file("p.tif");
+  struct Case {
+    int spp;
+    std::vector<float> px;  // one pixel
+    std::uint8_t want[4];
+    float min, max;
+  } cases[] = {
+      {1, {1.0f}, {128, 128, 128, 129}, 256, 256},
+      {3, {1.0f, 0.5f, 0.25f}, {128, 64, 32, 129}, 160, 160},
+      {4, {1.0f, 0.5f, 0.25f, 9.0f}, {128, 64, 32, 129}, 160, 160},
+      {2, {2.0f, 7.0f}, {128, 128, 128, 130}, 512, 512},
+      {3, {0, 0, 0}, {0, 0, 0, 0}, 1e11f * 256, 0},
+      // Negative and NaN samples count as 0; infinities as the largest encodable value.
+      {3, {-5.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f}, {0, 0, 128, 129}, 0.1f * 256, 0.1f * 256},
+      {3, {std::numeric_limits<float>::infinity(), 0, 0}, {255, 0, 0, 255}, -1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.px[0]);
+    write_float_tiff(path, 1, 1, c.spp, c.px);
+    ImageFileInfo info{};
+    ASSERT_EQ(getTiffInfo(path.c_str(), &info), 2);
+    std::uint8_t img[4] = {9, 9, 9, 9};
+    float mn = -1, mx = -1, mean = -1;
+    ASSERT_EQ(fp2rgbe(path.c_str(), &info, &mn, &mx, &mean, img), 1);
+    EXPECT_EQ(std::vector<std::uint8_t>(img, img + 4), std::vector<std::uint8_t>(c.want, c.want + 4));
+    if (c.min >= 0) {
+      EXPECT_FLOAT_EQ(mn, c.min);
+      EXPECT_FLOAT_EQ(mx, c.max);
+    }
+    EXPECT_FALSE(std::isnan(mean));
+  }
+  // A larger image against the shared encoder, both byte orders.
+  for (bool big : {false, true}) {
+    const int w = 5, h = 3;
+    std::vector<float> px(static_cast<std::size_t>(w) * h * 3);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = 0.01f * static_cast<float>(i * i + 1);
+    write_float_tiff(path, w, h, 3, px, COMPRESSION_NONE, 0, big);
+    ImageFileInfo info{};
+    ASSERT_GT(getTiffInfo(path.c_str(), &info), 0);
+    std::vector<std::uint8_t> img(rgbe_size(w, h));
+    float mn, mx, mean;
+    ASSERT_EQ(fp2rgbe(path.c_str(), &info, &mn, &mx, &mean, img.data()), 1);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        std::uint8_t q[4];
+        const float* p = &px[(static_cast<std::size_t>(y) * w + x) * 3];
+        rgbe_encode(p[0], p[1], p[2], q);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(img[4 * w * y + k * w + x], q[k]) << big << " " << x << "," << y;
+      }
+  }
+}
+
+TEST(TiffReader, FloatFilesThatAreNotRead) {
+  TempDir dir;
+  const std::string path = dir.file("n.tif");
+  const std::vector<float> px(4 * 4 * 3, 1.0f);
+  struct Case {
+    const char* name;
+    int compression, rowsPerStrip, planar;
+  } cases[] = {{"compressed", COMPRESSION_LZW, 0, PLANARCONFIG_CONTIG},
+               {"several strips", COMPRESSION_NONE, 1, PLANARCONFIG_CONTIG},
+               {"planar", COMPRESSION_NONE, 0, PLANARCONFIG_SEPARATE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_float_tiff(path, 4, 4, 3, px, c.compression, c.rowsPerStrip, false, c.planar);
+    ImageFileInfo info{};
+    ASSERT_EQ(getTiffInfo(path.c_str(), &info), 2);
+    std::vector<std::uint8_t> img(rgbe_size(4, 4));
+    float mn, mx, mean;
+    EXPECT_EQ(fp2rgbe(path.c_str(), &info, &mn, &mx, &mean, img.data()), -2);
+  }
+  // Truncated pixel data: -3, never a read past the file or a write past the image.
+  write_float_tiff(path, 4, 4, 3, px);
+  ImageFileInfo info{};
+  ASSERT_EQ(getTiffInfo(path.c_str(), &info), 2);
+  const std::string bytes = testing::read_file(path);
+  ASSERT_TRUE(testing::write_file(path, bytes.substr(0, static_cast<std::size_t>(info[5]) + 100)));
+  std::unique_ptr<std::uint8_t[]> img(new std::uint8_t[rgbe_size(4, 4)]);
+  float mn, mx, mean;
+  EXPECT_EQ(fp2rgbe(path.c_str(), &info, &mn, &mx, &mean, img.get()), -3);
+  ImageFileInfo huge = info;
+  huge[0] = 100000;
+  huge[1] = 100000;
+  huge[7] = 0;
+  EXPECT_EQ(fp2rgbe(path.c_str(), &huge, &mn, &mx, &mean, img.get()), -3);
+  EXPECT_EQ(fp2rgbe(dir.file("missing").c_str(), &info, &mn, &mx, &mean, img.get()), -1);
+}
+
+TEST(TiffReader, ReadFloatAndProfileGamma) {
+  TempDir dir;
+  const std::string path = dir.file("r.bin");
+  ASSERT_TRUE(testing::write_file(path, std::string("\x00\x00\x80\x3F\x00\x00\x00\x00\x3F\x80\x00\x00", 12)));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(readfloat(2, f), 1.0f);
+  EXPECT_EQ(readfloat(2, f), 0.0f);
+  EXPECT_EQ(readfloat(1, f), 1.0f);
+  std::fclose(f);
+
+  // A profile: size, a tag table with rTRC pointing at a curve of count 1.
+  auto profile = [](std::uint32_t count, std::uint8_t hi, std::uint8_t lo, std::uint32_t offset = 40) {
+    std::vector<std::uint8_t> p(60, 0);
+    p[3] = 60;
+    std::memcpy(&p[20], "rTRC", 4);
+    p[27] = static_cast<std::uint8_t>(offset);
+    std::memcpy(&p[40], "curv", 4);
+    p[51] = static_cast<std::uint8_t>(count);
+    p[52] = hi;
+    p[53] = lo;
+    return p;
+  };
+  struct Case {
+    std::vector<std::uint8_t> p;
+    float gamma;
+    int result;
+  } cases[] = {{profile(1, 1, 205), 1.80078125f, 20},
+               {profile(256, 1, 205), 2.2f, 20},
+               {profile(1, 1, 205, 250), 2.2f, 20},  // tag data outside the profile
+               {std::vector<std::uint8_t>{0, 0, 0, 8, 0, 0, 0, 0}, 2.2f, 0}};
+  for (const auto& c : cases) {
+    float g = -1;
+    EXPECT_EQ(trc_from_profile(c.p.data(), static_cast<int>(c.p.size()), &g), c.result);
+    EXPECT_FLOAT_EQ(g, c.gamma);
+  }
+  float g = -1;
+  const auto p = profile(1, 1, 205);
+  EXPECT_EQ(trc_from_profile(p.data(), 59, &g), -1);
+  EXPECT_EQ(g, -1);
+}
+
+}  // namespace
+}  // namespace vt
