@@ -4,7 +4,7 @@
 
 namespace vt {
 
-thread_local int MAX_MATCHES_OPTIMIZED = 60;
+thread_local constinit int MAX_MATCHES_OPTIMIZED = 60;
 
 namespace {
 thread_local std::uint64_t g_state = 0;

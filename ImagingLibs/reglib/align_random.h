@@ -7,7 +7,7 @@
 namespace vt {
 
 // Pair budget of one image pair; 60 until an alignment on this thread sets it.
-extern thread_local int MAX_MATCHES_OPTIMIZED;
+extern thread_local constinit int MAX_MATCHES_OPTIMIZED;
 
 // Largest value align_rand returns.
 inline constexpr int kAlignRandMax = 0x7FFFFFFF;
