@@ -85,7 +85,10 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
   }
   // 2. Depths.
   if (bitsIn == 32) return -2;
-  if (n < 1 || w < 1 || h < 1 || spp < 1 || (bitsIn != 8 && bitsIn != 16) || weightDepth != 16 || pyrDepth != 16 ||
+  // An output depth other than 8 or 16 would leave the output as scratch while the run reports
+  // success: refused.
+  if (n < 1 || w < 1 || h < 1 || spp < 1 || (bitsIn != 8 && bitsIn != 16) || (bitsOut != 8 && bitsOut != 16) ||
+      weightDepth != 16 || pyrDepth != 16 ||
       dim[kDimStrideOut] < w * spp)
     return -1;
 

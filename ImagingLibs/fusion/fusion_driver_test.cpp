@@ -239,6 +239,9 @@ TEST(FusionDriver, SettingsSwitchesAndBadArguments) {
   EXPECT_EQ(vt_fusion5(nullptr, &st, n, 16, 16, 0, 0, op, dims(w, h, 3, 12, 8), 0, nullptr, s.data(), none.data(),
                        nullptr, 0, out.data()),
             -1);
+  EXPECT_EQ(vt_fusion5(nullptr, &st, n, 16, 16, 0, 0, op, dims(w, h, 3, 8, 12), 0, nullptr, s.data(), none.data(),
+                       nullptr, 0, out.data()),
+            -1);
   EXPECT_EQ(vt_fusion5(nullptr, nullptr, n, 16, 16, 0, 0, op, dims(w, h, 3, 8, 8), 0, nullptr, s.data(), none.data(),
                        nullptr, 0, out.data()),
             -1);
