@@ -1,10 +1,10 @@
 // Fusion/Natural (the pyramid fusion) on three 6000 × 4000 16-bit exposures, 8 threads.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "testing/exposure_stack.h"
 #include "foundation/pyramid.h"
 #include "fusion/fusion_driver.h"
 
@@ -13,16 +13,7 @@ namespace {
 constexpr int kW = 6000, kH = 4000, kSpp = 3, kN = 3;
 
 void BM_FusionNatural16(benchmark::State& state) {
-  // A smooth scene with some texture, two stops between exposures.
-  std::vector<std::uint16_t> stack(static_cast<std::size_t>(kN) * kW * kH * kSpp);
-  for (int k = 0; k < kN; ++k)
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) {
-        const double radiance = 0.02 + 2.0 * x / kW + ((x / 16 + y / 16) % 2 ? 0.05 : 0.0);
-        const double v = std::min(1.0, radiance * std::pow(2.0, 2 * k - 2));
-        const auto s = static_cast<std::uint16_t>(std::sqrt(v) * 65535.0);
-        for (int c = 0; c < kSpp; ++c) stack[((static_cast<std::size_t>(k) * kH + y) * kW + x) * kSpp + c] = s;
-      }
+  std::vector<std::uint16_t> stack = vt::testing::exposure_stack16(kN, kW, kH, kSpp);
   std::vector<std::uint16_t> out(vt::pyram_len2(kW, kH) * kSpp);
   std::vector<int> none(kN, -1);
   vt::DimParam d;

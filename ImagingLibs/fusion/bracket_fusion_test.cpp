@@ -13,6 +13,7 @@
 #include "fusion/auto_fusion.h"
 #include "fusion/average.h"
 #include "fusion/fusion_driver.h"
+#include "fusion/intensive.h"
 #include "fusion/two_images.h"
 #include "foundation/pyramid.h"
 #include "testing/png_writer.h"
@@ -57,6 +58,30 @@ class StillLifeBracket : public ::testing::Test {
   template <class T>
   static int lum(const T* img, std::size_t p, int shift) {
     return (54 * (img[p] >> shift) + 183 * (img[p + 1] >> shift) + 19 * (img[p + 2] >> shift)) >> 8;
+  }
+
+  // Where the brightest exposure clips, the fused picture is held below white; where the
+  // darkest is black, it is lifted above black (for most such pixels).
+  template <class T>
+  void expect_range_held(const char* method, const T* out, int shift) {
+    long clipped = 0, heldBack = 0, black = 0, lifted = 0;
+    for (std::size_t p = 0; p < photo(); p += spp_) {
+      const int f = lum(out, p, shift);
+      if (lum(photo(2), p, 0) >= 250) {
+        ++clipped;
+        heldBack += f < 245;
+      }
+      if (lum(photo(0), p, 0) <= 2) {
+        ++black;
+        lifted += f > 4;
+      }
+    }
+    std::printf("%s: %ld clipped in EV 0 (%ld held back), %ld black in EV -6 (%ld lifted)\n", method, clipped,
+                heldBack, black, lifted);
+    ASSERT_GT(clipped, 1000);
+    ASSERT_GT(black, 1000);
+    EXPECT_GT(heldBack, clipped * 8 / 10);
+    EXPECT_GT(lifted, black * 8 / 10);
   }
 
   static std::vector<std::uint8_t>* stack_;
@@ -162,27 +187,16 @@ TEST_F(StillLifeBracket, NaturalHoldsHighlightsAndShadows) {
   ASSERT_EQ(vt_fusion5(nullptr, &st, 3, 16, 16, 0, 0, op, d, 0, nullptr, stack.data(), none.data(), nullptr, 0,
                        out.data()),
             w_ * h_ * spp_);
-  // Where the brightest exposure clips, the fused picture is held below white; where the
-  // darkest is black, it is lifted above black.
-  long clipped = 0, heldBack = 0, black = 0, lifted = 0;
-  for (std::size_t p = 0; p < photo(); p += spp_) {
-    const int f = lum(out.data(), p, 8);
-    if (lum(photo(2), p, 0) >= 250) {
-      ++clipped;
-      heldBack += f < 245;
-    }
-    if (lum(photo(0), p, 0) <= 2) {
-      ++black;
-      lifted += f > 4;
-    }
-  }
-  std::printf("natural: %ld clipped in EV 0 (%ld held back), %ld black in EV -6 (%ld lifted)\n", clipped, heldBack,
-              black, lifted);
-  ASSERT_GT(clipped, 1000);
-  ASSERT_GT(black, 1000);
-  EXPECT_GT(heldBack, clipped * 8 / 10);
-  EXPECT_GT(lifted, black * 8 / 10);
+  expect_range_held("natural", out.data(), 8);
   save("natural16.png", 16, out.data());
+}
+
+TEST_F(StillLifeBracket, IntensiveHoldsHighlightsAndShadows) {
+  // Factory settings: Strength 0, Saturation 0, Radius 70.
+  std::vector<std::uint8_t> out(photo());
+  ASSERT_EQ(vt_combi_intensive(4, 70, 3, w_, h_, w_ * spp_, 0.0f, 0.0f, spp_, 8, 8, stack_->data(), out.data()), h_);
+  expect_range_held("intensive", out.data(), 0);
+  save("intensive8.png", 8, out.data());
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+#include "fusion/range_smoothing.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "testing/support.h"
+
+namespace vt {
+namespace {
+
+std::vector<float> gauss_kernel() {
+  std::vector<float> k(151);
+  k[0] = 1.0f;
+  for (int d = 1; d <= 150; ++d) k[d] = std::exp(-3.0f * (d / 150.0f) * (d / 150.0f));
+  return k;
+}
+
+std::vector<std::uint8_t> texture(int w, int h) {
+  std::vector<std::uint8_t> p(static_cast<std::size_t>(w) * h);
+  std::uint32_t s = 99;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      s = s * 1664525u + 1013904223u;
+      p[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>((x < w / 2 ? 60 : 190) + (s >> 28));
+    }
+  return p;
+}
+
+std::vector<std::uint8_t> smooth(const std::vector<std::uint8_t>& src, int w, int h, int r, int threads,
+                                 int* result = nullptr) {
+  const auto k = gauss_kernel();
+  std::vector<std::uint8_t> out(src.size(), 0);
+  const int res = vt_smoothing(threads, r, 150, w, h, k.data(), src.data(), out.data());
+  if (result) *result = res;
+  return out;
+}
+
+TEST(RangeSmoothing, TileSizesAndGrids) {
+  const struct {
+    long long p;
+    int r, T;
+  } sizes[] = {{4227137, 5, 1024}, {4227136, 5, 512}, {1048577, 5, 512}, {1048576, 5, 256}, {262145, 70, 256},
+               {262144, 5, 128},   {90000, 70, 140},  {65537, 5, 128},   {65536, 40, 80},   {16385, 5, 64},
+               {16384, 90, 64}};
+  for (const auto& s : sizes) EXPECT_EQ(smoothing_tile_size(s.p, s.r), s.T) << s.p;
+  const struct {
+    int w, h, r, threads, tw, th, nx, ny;
+  } grids[] = {
+      {100, 100, 5, 4, 64, 64, 1, 1},       // one tile: smoothed in the calling thread
+      {2000, 1500, 5, 4, 500, 500, 4, 3},   // 12 tiles in three batches of four
+      {1050, 500, 5, 2, 256, 256, 4, 1},    // the last column takes the rest (282 wide)
+      {2000, 1500, 5, 1, 512, 512, 3, 2},   // one thread: no column added
+  };
+  for (const auto& g : grids) {
+    const auto got = smoothing_grid(g.w, g.h, g.r, g.threads);
+    EXPECT_EQ(got.tw, g.tw);
+    EXPECT_EQ(got.th, g.th);
+    EXPECT_EQ(got.nx, g.nx);
+    EXPECT_EQ(got.ny, g.ny);
+  }
+}
+
+TEST(RangeSmoothing, RadiusZeroAndUniformPlanesAddOne) {
+  const int w = 30, h = 20;
+  auto src = texture(w, h);
+  src[0] = 255;
+  int res = 0;
+  const auto out = smooth(src, w, h, 0, 1, &res);
+  EXPECT_EQ(res, h);
+  for (std::size_t i = 0; i < src.size(); ++i) EXPECT_EQ(out[i], std::min(255, src[i] + 1));
+  for (int c : {0, 77, 254, 255}) {
+    std::vector<std::uint8_t> flat(static_cast<std::size_t>(w) * h, static_cast<std::uint8_t>(c));
+    for (auto v : smooth(flat, w, h, 4, 3)) ASSERT_EQ(v, std::min(255, c + 1));
+  }
+}
+
+TEST(RangeSmoothing, SameResultForAnyTilingAndThreadCount) {
+  const struct {
+    int w, h, r;
+  } planes[] = {{300, 300, 30}, {600, 450, 3}, {140, 1000, 6}};
+  for (const auto& p : planes) {
+    const auto src = texture(p.w, p.h);
+    const auto one = smooth(src, p.w, p.h, p.r, 1);
+    for (int threads : {2, 8, 100}) EXPECT_EQ(smooth(src, p.w, p.h, p.r, threads), one) << p.w << " " << threads;
+    testing::ThreadFailureScope fail(2, 3);
+    EXPECT_EQ(smooth(src, p.w, p.h, p.r, 4), one) << p.w;
+  }
+}
+
+TEST(RangeSmoothing, WindowsAtTheEdgesAndWholePlaneRadius) {
+  // A corner pixel's window holds (r + 1)² pixels: with a single odd pixel in it, levels 0
+  // (bin counts as 1) and 100 (as 101).
+  const int w = 20, h = 20, r = 3;
+  std::vector<std::uint8_t> src(w * h, 0);
+  src[1 * w + 1] = 100;
+  const auto k = gauss_kernel();
+  const auto out = smooth(src, w, h, r, 1);
+  const float wgt = k[100];
+  EXPECT_EQ(out[0], static_cast<int>((15.0f * 1.0f + 101.0f * wgt) / (15.0f + wgt)));
+  // A radius of the plane's size or more (or absurd radii) gives whole-plane windows: the
+  // output depends only on the input level.
+  const auto tex = texture(40, 30);
+  const auto whole = smooth(tex, 40, 30, 40, 4);
+  EXPECT_EQ(smooth(tex, 40, 30, INT_MAX, 4), whole);
+  EXPECT_EQ(smooth(tex, 40, 30, -5, 4), smooth(tex, 40, 30, 0, 4));  // negative: the pixel alone
+  for (std::size_t i = 0; i < tex.size(); ++i)
+    for (std::size_t j = 0; j < tex.size(); j += 97)
+      if (tex[i] == tex[j]) {
+        ASSERT_EQ(whole[i], whole[j]);
+      }
+}
+
+TEST(RangeSmoothing, FailuresAndRefusals) {
+  const auto src = texture(700, 420);
+  const auto k = gauss_kernel();
+  std::vector<std::uint8_t> out(src.size());
+  {
+    testing::AllocFailureScope fail(3);
+    EXPECT_EQ(vt_smoothing(4, 5, 150, 700, 420, k.data(), src.data(), out.data()), -4);
+  }
+  EXPECT_EQ(vt_smoothing(4, 5, 150, 0, 420, k.data(), src.data(), out.data()), -1);
+  EXPECT_EQ(vt_smoothing(4, 5, -1, 700, 420, k.data(), src.data(), out.data()), -1);
+  EXPECT_EQ(vt_smoothing(4, 5, 150, 700, 420, nullptr, src.data(), out.data()), -1);
+  // A kernel whose entry 0 is 0 with a cut-off of 0: no level weighs anything, the level stays.
+  const float zero[1] = {0.0f};
+  EXPECT_EQ(vt_smoothing(1, 2, 0, 700, 420, zero, src.data(), out.data()), 420);
+  EXPECT_EQ(out, src);
+}
+
+}  // namespace
+}  // namespace vt
