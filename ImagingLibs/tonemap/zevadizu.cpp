@@ -1,0 +1,283 @@
+#include "tonemap/zevadizu.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "foundation/alloc.h"
+#include "foundation/pyramid.h"
+#include "foundation/threads.h"
+#include "tonemap/zevadizu_level.h"
+#include "tonemap/zevadizu_mapping.h"
+#include "tonemap/zevadizu_pyramid.h"
+#include "tonemap/zevadizu_stats.h"
+
+namespace vt {
+
+namespace {
+
+// Level sizes and element offsets of levels 0 .. levels (the residual) of the pyramid.
+struct PyramidLayout {
+  std::vector<int> w, h;
+  std::vector<std::int64_t> off;
+  std::int64_t total = 0;  // elements of all levels
+  PyramidLayout(int width, int height, int levels) : w(levels + 1), h(levels + 1), off(levels + 1) {
+    for (int i = 0; i <= levels; ++i) {
+      w[i] = i == 0 ? width : (w[i - 1] + 1) / 2;
+      h[i] = i == 0 ? height : (h[i - 1] + 1) / 2;
+      off[i] = total;
+      total += static_cast<std::int64_t>(w[i]) * h[i];
+    }
+  }
+};
+
+// A float buffer placed in the caller's work area, or allocated (zeroed) when it does not fit.
+class WorkPlacer {
+ public:
+  WorkPlacer(std::uint8_t* area, std::uint64_t length) {
+    if (area == nullptr) return;
+    // Float buffers need float alignment; the bytes skipped are lost to the placement.
+    const auto addr = reinterpret_cast<std::uintptr_t>(area);
+    const std::uint64_t pad = (alignof(float) - addr % alignof(float)) % alignof(float);
+    if (length <= pad) return;
+    cur_ = area + pad;
+    left_ = length - pad;
+  }
+  // Returns a zeroed buffer of n floats, or null when it can neither be placed nor allocated.
+  float* take(std::uint64_t n, std::unique_ptr<float[]>* owner) {
+    if (cur_ != nullptr && n <= left_ / sizeof(float)) {
+      float* p = reinterpret_cast<float*>(cur_);
+      std::memset(p, 0, n * sizeof(float));
+      cur_ += n * sizeof(float);
+      left_ -= n * sizeof(float);
+      return p;
+    }
+    *owner = try_alloc_zeroed<float>(n);
+    return owner->get();
+  }
+
+ private:
+  std::uint8_t* cur_ = nullptr;
+  std::uint64_t left_ = 0;
+};
+
+bool mul_u64(std::uint64_t a, std::uint64_t b, std::uint64_t* out) {
+  return !__builtin_mul_overflow(a, b, out);
+}
+
+// Number of detail levels: the integer part of ln(min side) / ln 2, plus one.
+int detail_levels(int width, int height) {
+  const double r = std::log(static_cast<double>(std::min(width, height))) / std::log(2.0);
+  return static_cast<int>(static_cast<float>(r)) + 1;
+}
+
+// Element count used for every whole-pyramid buffer: pyram_len2, or the sum of the levels
+// 0 .. L when that is larger (a few tiny sizes such as 5 × 5 need one element more).
+std::uint64_t pyramid_elements(int width, int height, int levels) {
+  const PyramidLayout lay(width, height, levels);
+  return std::max<std::uint64_t>(pyram_len2(width, height), static_cast<std::uint64_t>(lay.total));
+}
+
+int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
+        const std::uint8_t* source, std::uint64_t workLength, DimParam dp, OptimParam op,
+        std::uint8_t* output) {
+  const int W = dp[kDimWidth], H = dp[kDimHeight];
+  const int bitsIn = dp[kDimBitsIn], bitsOut = dp[kDimBitsOut];
+  if (settings == nullptr || output == nullptr || source == nullptr) return kErrArgument;
+  if (W < 1 || H < 1 || dp[kDimSpp] < 1) return kErrArgument;
+  if ((bitsIn != 8 && bitsIn != 16 && bitsIn != 32) || (bitsOut != 8 && bitsOut != 16))
+    return kErrArgument;
+  MethodSettings& s = *settings;
+
+  // Sizes in 64 bits; a size that cannot be represented is refused as out of memory.
+  const std::uint64_t N = static_cast<std::uint64_t>(W) * static_cast<std::uint64_t>(H);
+  std::uint64_t imageBytes = 0, fourN = 0;
+  if (!mul_u64(N, static_cast<std::uint64_t>(bitsOut / 8) * static_cast<std::uint64_t>(dp[kDimSpp]), &imageBytes) ||
+      !mul_u64(N, 4, &fourN))
+    return kErrNoMemory;
+  std::uint8_t* workArea = workLength >= fourN ? output + std::max(imageBytes, fourN) : nullptr;
+  WorkPlacer placer(workArea, workArea != nullptr ? workLength : 0);
+
+  std::unique_ptr<float[]> scratchOwn;
+  float* scratch = placer.take(N, &scratchOwn);
+  if (scratch == nullptr) return kErrNoMemory;
+
+  if (reuse != 0 && core != nullptr) {
+    auto copy = try_alloc<float>(N);
+    if (!copy) return kErrNoMemory;
+    std::memcpy(copy.get(), core, N * sizeof(float));
+    const int rc = zz_map_scaling(settings, copy.get(), scratch, dp, op);
+    if (rc < 0) return rc;
+    return zz_final(cb, settings, source, scratch, output, 0.0f, dp, op);
+  }
+
+  const int L = detail_levels(W, H);
+  const PyramidLayout lay(W, H, L);
+  const std::uint64_t plen = pyramid_elements(W, H, L);
+  // The caller's core holds the pyramid when it is large enough; otherwise a private pyramid
+  // is used and its level 0 is copied into the core at the end.
+  const bool coreHoldsPyramid = core != nullptr && plen == pyram_len2(W, H);
+  std::unique_ptr<float[]> pyrOwn, winOwn;
+  float* pyr;
+  if (coreHoldsPyramid) {
+    pyr = core;
+    std::memset(pyr, 0, plen * sizeof(float));
+  } else {
+    pyr = core == nullptr ? placer.take(plen, &pyrOwn) : (pyrOwn = try_alloc_zeroed<float>(plen)).get();
+  }
+  if (pyr == nullptr) return kErrNoMemory;
+  float* window = placer.take(plen, &winOwn);
+  if (window == nullptr) return kErrNoMemory;
+
+  float decode[256];
+  exp_lut(decode, -8);
+  const int wrap = static_cast<int>(s[15]) != 0;
+  const int workers = op.useTempFiles == 0 ? clamp_threads(op.nThreads) : 0;
+
+  const float mode = s[10];
+  const bool full = !(mode < 0) && !std::isnan(mode);
+  s[10] = s[1] < 0 ? 4.0f : (s[1] < 2 ? 2.0f : 0.0f);  // NaN compares false: class 0
+  float value, refShare, levelShare;
+  if (full && s[2] > 0) {
+    value = 0.05f, refShare = 0.5f, levelShare = 0.3f;
+  } else if (full) {
+    value = 0.05f, refShare = 0.2f, levelShare = 0.4f;
+  } else {
+    value = 0.03f, refShare = 0.0f, levelShare = 0.8f;
+  }
+
+  const int acq = zz_acquistion(decode, source, pyr, dp);
+  if (acq < 0) return acq;
+
+  // The acquired log luminance stays at the start of the output buffer until the final pass
+  // (in a buffer of its own when the output is not aligned for floats).
+  std::unique_ptr<float[]> aOwn;
+  float* A;
+  if (reinterpret_cast<std::uintptr_t>(output) % alignof(float) == 0) {
+    A = reinterpret_cast<float*>(output);
+  } else {
+    aOwn = try_alloc<float>(N);
+    if (!aOwn) return kErrNoMemory;
+    A = aOwn.get();
+  }
+  std::memcpy(A, pyr, N * sizeof(float));
+
+  for (int k = 0; k < L; ++k)
+    zz_down(lay.w[k], lay.h[k], lay.w[k + 1], lay.h[k + 1], wrap, lay.off[k], lay.off[k + 1], workers, pyr);
+
+  float refs[kZzMaxReferences] = {};
+  int K = 0;
+  if (full) K = tm_stats(L, W, H, settings, pyr, refs);
+  progress(cb, value);
+
+  std::unique_ptr<std::int16_t[]> refPyr;
+  std::int64_t refOffsets[kZzMaxReferences] = {};
+  for (int i = 0; i < L; ++i) {
+    zz_diff(lay.w[i], lay.h[i], lay.w[i + 1], lay.h[i + 1], kZzDiffFloat, wrap, 1.0f, 0,
+            pyr + lay.off[i + 1], pyr + lay.off[i], scratch);
+    if (i == 0 && full) {
+      float largest = -999999.0f;
+      for (std::uint64_t k = 0; k < N; ++k) largest = std::max(largest, std::fabs(scratch[k]));
+      s[11] = largest;
+      if (K >= 1) {
+        std::uint64_t count = 0;
+        if (!mul_u64(static_cast<std::uint64_t>(K), plen, &count)) return kErrNoMemory;
+        refPyr = try_alloc_zeroed<std::int16_t>(count);
+        if (!refPyr) return kErrNoMemory;
+        for (int k = 0; k < K; ++k) refOffsets[k] = static_cast<std::int64_t>(k * plen);
+        // Reference pyramids: serially, or in batches of worker threads.
+        std::unique_ptr<float[]> priv;
+        const int batch = std::min(K, workers);
+        if (workers > 1) priv = try_alloc_zeroed<float>(static_cast<std::uint64_t>(batch - 1) * plen);
+        if (workers <= 1 || (!priv && batch > 1)) {
+          for (int k = 0; k < K; ++k) {
+            zz_precalculate(W, H, L, settings, workers, window, refs[k], A, refPyr.get() + refOffsets[k]);
+            value += refShare / K;
+            progress(cb, value);
+          }
+        } else {
+          const int batches = (K + workers - 1) / workers;
+          for (int first = 0; first < K; first += workers) {
+            const int remaining = K - first;
+            const int cnt = std::min(workers, remaining);
+            const int idle = remaining < workers ? workers - remaining : 0;
+            ZzPrecalcJob jobs[kZzMaxReferences];
+            pthread_t handles[kZzMaxReferences];
+            int started = 0;
+            for (int j = 0; j < cnt; ++j) {
+              jobs[j] = ZzPrecalcJob{W, H, L, settings, idle,
+                                     j == 0 ? window : priv.get() + static_cast<std::uint64_t>(j - 1) * plen,
+                                     A, refs[first + j], refPyr.get() + refOffsets[first + j], 0};
+              if (create_thread(&handles[j], zz_precalculate_threaded, &jobs[j]) != 0) {
+                s[10] = -1.0f;  // the level processing then computes every coefficient directly
+                break;
+              }
+              ++started;
+            }
+            for (int j = 0; j < started; ++j) pthread_join(handles[j], nullptr);
+            value += refShare / batches;
+            progress(cb, value);
+          }
+        }
+      }
+    }
+    const float p = zz_level_fraction(i, L);
+    s[5] = 0.0f;
+    s[7] = 0.0f;
+    s[5] = static_cast<float>(static_cast<float>(p * s[2]) * 0.015);
+    s[7] = static_cast<float>(p * (std::pow(2.0, s[2] * 0.04) - 1.0));
+    zz_process_level(W, H, lay.w[i], lay.h[i], i, settings, K, refs, refOffsets,
+                     full && K >= 1 ? refPyr.get() : nullptr, workers, window, A, lay.off[i],
+                     pyr + lay.off[i], scratch);
+    value += levelShare / L;
+    progress(cb, value);
+    std::memcpy(pyr + lay.off[i], scratch,
+                static_cast<std::size_t>(lay.w[i]) * static_cast<std::size_t>(lay.h[i]) * sizeof(float));
+  }
+  winOwn.reset();
+  refPyr.reset();
+
+  // Collapse, then back to linear luminance.
+  for (int i = L - 1; i >= 0; --i) {
+    zz_up(lay.w[i], lay.h[i], lay.w[i + 1], lay.h[i + 1], wrap, pyr + lay.off[i + 1], scratch);
+    float* lv = pyr + lay.off[i];
+    const std::size_t cnt = static_cast<std::size_t>(lay.w[i]) * static_cast<std::size_t>(lay.h[i]);
+    for (std::size_t k = 0; k < cnt; ++k) lv[k] += scratch[k];
+  }
+  for (std::uint64_t k = 0; k < N; ++k) pyr[k] = std::exp(pyr[k]);
+  if (core != nullptr && !coreHoldsPyramid) std::memcpy(core, pyr, N * sizeof(float));
+
+  const int rc = zz_map_scaling(settings, pyr, scratch, dp, op);
+  if (rc < 0) return rc;
+  return zz_final(cb, settings, source, scratch, output, value, dp, op);
+}
+
+}  // namespace
+
+int vt_tm_zevadizu(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
+                   const std::uint8_t* source, std::uint64_t workLength, DimParam dp,
+                   OptimParam op, std::uint8_t* output) {
+  try {
+    return run(cb, settings, reuse, core, source, workLength, dp, op, output);
+  } catch (const std::bad_alloc&) {
+    return kErrNoMemory;
+  }
+}
+
+int mem4zevadizu(int /*threads*/, std::uint64_t* size, DimParam dp) {
+  if (size == nullptr) return kErrArgument;
+  const int W = dp[kDimWidth] > 0 ? dp[kDimWidth] : 0, H = dp[kDimHeight] > 0 ? dp[kDimHeight] : 0;
+  const std::uint64_t n = static_cast<std::uint64_t>(W) * static_cast<std::uint64_t>(H);
+  std::uint64_t twice = 0, total = 0, bytes = 0;
+  if (!mul_u64(pyram_len2(W, H), 2, &twice) || __builtin_add_overflow(n, twice, &total) ||
+      !mul_u64(total, 4, &bytes)) {
+    *size = 0;
+    return kErrNoMemory;
+  }
+  *size = bytes;
+  return 1;
+}
+
+}  // namespace vt

@@ -1,0 +1,202 @@
+#include "tonemap/zevadizu_level.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "tonemap/zevadizu_pyramid.h"
+
+namespace vt {
+
+namespace {
+
+// R from ToneCompression (slot 1) and S from Strength (slot 0).
+float tone_r(const MethodSettings& s) {
+  return static_cast<float>(s[1] > 0 ? 0.92 - s[1] / 20.0 : 0.92 - s[1] / 10.0);
+}
+float strength_s(const MethodSettings& s) {
+  return static_cast<float>((s[0] >= 50 || std::isnan(s[0])) ? 1.1 - 0.011 * s[0]
+                                                              : 0.9 - 0.007 * s[0]);
+}
+
+// Sizes and element offsets of levels 0 .. count − 1 of a pyramid over width × height.
+struct Levels {
+  std::vector<int> w, h;
+  std::vector<std::int64_t> off;
+  Levels(int width, int height, int count) : w(count), h(count), off(count) {
+    std::int64_t at = 0;
+    for (int i = 0; i < count; ++i) {
+      w[i] = i == 0 ? width : (w[i - 1] + 1) / 2;
+      h[i] = i == 0 ? height : (h[i - 1] + 1) / 2;
+      off[i] = at;
+      at += static_cast<std::int64_t>(w[i]) * h[i];
+    }
+  }
+};
+
+}  // namespace
+
+float zz_level_fraction(int level, int levels) {
+  if (levels < 2) return 0.0f;
+  const float ratio = static_cast<float>(level) / static_cast<float>(levels - 1);
+  return static_cast<float>(std::pow(static_cast<double>(ratio), 5.0));
+}
+
+float zz_remap(float v, float g, float sigma, float f) {
+  const double upper = static_cast<double>(g) + sigma;
+  if (v > upper) return static_cast<float>(static_cast<double>(v * f) + upper * (1.0 - f));
+  const double lower = static_cast<double>(g) - sigma;
+  if (v < lower) return static_cast<float>(static_cast<double>(v * f) + lower * (1.0 - f));
+  return v;
+}
+
+void zz_band(const MethodSettings& s, float b, float a, float* sigma, float* f) {
+  *sigma = static_cast<float>(tone_r(s) / (1.0 + b));
+  float ff = static_cast<float>(strength_s(s) / (1.0 + a));
+  if (ff < 0.0f) ff = 0.0f;
+  if (ff > 1.0f) ff = 1.0f;
+  *f = ff;
+}
+
+int zz_precalculate(int width, int height, int levels, const MethodSettings* settings,
+                    int threads, float* workspace, float t, const float* A, std::int16_t* ref) {
+  if (width < 1 || height < 1 || levels < 1) return 0;
+  const MethodSettings& s = *settings;
+  const int wrap = static_cast<int>(s[15]) != 0;
+  const Levels lv(width, height, levels + 1);
+  const std::int64_t n0 = static_cast<std::int64_t>(width) * height;
+  const float Q = s[11] > 0 ? 32767.0f / s[11] : 1.0f;
+  auto remap_all = [&](float sigma, float f) {
+    for (std::int64_t k = 0; k < n0; ++k) workspace[k] = zz_remap(A[k], t, sigma, f);
+  };
+  auto store = [&](int i) {
+    zz_diff(lv.w[i], lv.h[i], lv.w[i + 1], lv.h[i + 1], kZzDiffShort, wrap, Q, 0,
+            workspace + lv.off[i + 1], workspace + lv.off[i], ref + lv.off[i]);
+  };
+  if (s[2] != 0) {
+    // Each level has its own band and attenuation terms: remap and reduce afresh.
+    for (int i = 0; i < levels; ++i) {
+      const float p = zz_level_fraction(i, levels);
+      const float b = static_cast<float>(static_cast<float>(p * s[2]) * 0.015);
+      const float a = static_cast<float>(p * (std::pow(2.0, s[2] * 0.04) - 1.0));
+      float sigma, f;
+      zz_band(s, b, a, &sigma, &f);
+      remap_all(sigma, f);
+      for (int k = 0; k <= i; ++k)
+        zz_down(lv.w[k], lv.h[k], lv.w[k + 1], lv.h[k + 1], wrap, lv.off[k], lv.off[k + 1], threads,
+                workspace);
+      store(i);
+    }
+  } else {
+    float sigma, f;
+    zz_band(s, s[5], s[7], &sigma, &f);
+    remap_all(sigma, f);
+    for (int k = 0; k < levels; ++k) {
+      zz_down(lv.w[k], lv.h[k], lv.w[k + 1], lv.h[k + 1], wrap, lv.off[k], lv.off[k + 1], threads,
+              workspace);
+      store(k);
+    }
+  }
+  return levels;
+}
+
+void* zz_precalculate_threaded(void* arg) {
+  auto* job = static_cast<ZzPrecalcJob*>(arg);
+  job->result = zz_precalculate(job->width, job->height, job->levels, job->settings, job->threads,
+                                job->workspace, job->t, job->A, job->ref);
+  return nullptr;
+}
+
+int zz_process_level(int width, int height, int levelWidth, int levelHeight, int level,
+                     const MethodSettings* settings, int K, const float* refValues,
+                     const std::int64_t* refOffsets, const std::int16_t* refs, int workers,
+                     float* window, const float* A, std::int64_t levelOffset, const float* gauss,
+                     float* coef) {
+  if (levelHeight < 1 || levelWidth < 1 || width < 1 || height < 1) return 0;
+  const MethodSettings& s = *settings;
+  const int wrap = static_cast<int>(s[15]) != 0;
+  float sigma, f;
+  zz_band(s, s[5], s[7], &sigma, &f);
+  const bool useRefs = refs != nullptr && K >= 1 && s[10] >= 0;
+  const float unq = s[11];
+  const std::int64_t W = width, H = height;
+  const std::int64_t scale = std::int64_t{1} << level;   // 2^i
+  const std::int64_t span = scale * 2;                   // 2^(i + 1)
+  std::vector<int> ww(static_cast<std::size_t>(level) + 2), wh(ww.size());
+  std::vector<std::int64_t> woff(ww.size());
+
+  for (int y = 0; y < levelHeight; ++y) {
+    for (int x = 0; x < levelWidth; ++x) {
+      const std::int64_t at = static_cast<std::int64_t>(y) * levelWidth + x;
+      const float g = gauss[at];
+      if (useRefs && refValues[0] <= g && g <= refValues[K - 1]) {
+        auto P = [&](int k) { return static_cast<float>(refs[refOffsets[k] + levelOffset + at]); };
+        if (g == refValues[0]) {
+          coef[at] = P(0) * unq / 32767.0f;
+        } else if (g >= refValues[K - 1]) {
+          coef[at] = P(K - 1) * unq / 32767.0f;
+        } else {
+          int k = 1;
+          while (k < K - 1 && !(refValues[k] > g)) ++k;
+          const float d = refValues[k] - refValues[k - 1];
+          const float w = d > 0 ? (refValues[k] - g) / d : 1.0f;
+          const double sum = static_cast<double>(w * P(k - 1)) + (1.0 - w) * static_cast<double>(P(k));
+          coef[at] = static_cast<float>(sum) * unq / 32767.0f;
+        }
+        continue;
+      }
+      // Direct computation on a window of A around the pixel, in level-0 coordinates.
+      const std::int64_t top = std::max<std::int64_t>(0, (y / 2 - 1) * span);
+      const std::int64_t bottom = std::min<std::int64_t>(H, ((y + 1) / 2 + 1) * span);
+      std::int64_t left = (x / 2 - 1) * span, right = ((x + 1) / 2 + 1) * span;
+      bool whole = false;
+      if (!wrap) {
+        left = std::max<std::int64_t>(0, left);
+        right = std::min(W, right);
+      } else {
+        const bool passLeft = left < 0, passRight = right > W - 1;
+        if ((passLeft && passRight) || (passLeft != passRight && right - left >= W - 1)) {
+          left = 0;
+          right = W;
+          whole = true;
+        }
+      }
+      const std::int64_t winW = right - left, winH = bottom - top;
+      if (winW < 1 || winH < 1) continue;
+      std::int64_t changed = 0;
+      const double upper = static_cast<double>(g) + sigma, lower = static_cast<double>(g) - sigma;
+      for (std::int64_t r = 0; r < winH; ++r) {
+        const float* src = A + (top + r) * W;
+        float* dst = window + r * winW;
+        for (std::int64_t c = 0; c < winW; ++c) {
+          std::int64_t col = left + c;
+          if (col < 0) col += W;
+          else if (col >= W) col -= W;
+          const float v = src[col];
+          if (v > upper || v < lower) ++changed;
+          dst[c] = zz_remap(v, g, sigma, f);
+        }
+      }
+      if (changed == 0) continue;
+      const int wflag = whole ? wrap : 0;
+      std::int64_t acc = 0;
+      for (int k = 0; k <= level + 1; ++k) {
+        ww[k] = k == 0 ? static_cast<int>(winW) : (ww[k - 1] + 1) / 2;
+        wh[k] = k == 0 ? static_cast<int>(winH) : (wh[k - 1] + 1) / 2;
+        woff[k] = acc;
+        acc += static_cast<std::int64_t>(ww[k]) * wh[k];
+      }
+      for (int k = 0; k <= level; ++k)
+        zz_down(ww[k], wh[k], ww[k + 1], wh[k + 1], wflag, woff[k], woff[k + 1], workers, window);
+      const std::int64_t px = (x * scale - left) / scale, py = (y * scale - top) / scale;
+      if (px < 0 || py < 0 || px >= ww[level] || py >= wh[level]) continue;
+      float d = 0.0f;
+      if (zz_diff(ww[level], wh[level], ww[level + 1], wh[level + 1], kZzDiffProbe, wflag, 1.0f,
+                  py * ww[level] + px, window + woff[level + 1], window + woff[level], &d) == 1)
+        coef[at] = d;
+    }
+  }
+  return levelHeight;
+}
+
+}  // namespace vt

@@ -1,0 +1,154 @@
+#include "tonemap/zevadizu_pyramid.h"
+
+#include <cstddef>
+
+#include "foundation/threads.h"
+
+namespace vt {
+
+namespace {
+
+// Weight sets by the number of missing sides around the centre pixel.
+constexpr double kInterior[3] = {0.25, 0.125, 0.0625};
+constexpr double kEdge[3] = {0.333, 0.1667, 1.0 / 12.0};
+constexpr double kCorner[3] = {0.444, 0.222, 0.111};
+
+// One destination row: `up`, `mid` and `down` are the source rows around the centre row
+// (up or down null when that side is missing).
+void reduce_row(int srcWidth, int dstWidth, int wrap, const float* up, const float* mid,
+                const float* down, float* dst) {
+  const int vmissing = (up == nullptr) + (down == nullptr);
+  for (int c = 0; c < dstWidth; ++c) {
+    const int sx = 2 * c;
+    int left = sx - 1, right = sx + 1;
+    if (srcWidth == 1) {
+      left = right = 0;  // a single column is replicated
+    } else {
+      if (left < 0) left = wrap ? srcWidth - 1 : -1;
+      if (right >= srcWidth) right = wrap ? 0 : -1;
+    }
+    const int missing = vmissing + (left < 0) + (right < 0);
+    const double* w = missing == 0 ? kInterior : missing == 1 ? kEdge : kCorner;
+    double acc = w[0] * static_cast<double>(mid[sx]);
+    double direct = 0.0, diag = 0.0;
+    if (left >= 0) direct += mid[left];
+    if (right >= 0) direct += mid[right];
+    if (up != nullptr) {
+      direct += up[sx];
+      if (left >= 0) diag += up[left];
+      if (right >= 0) diag += up[right];
+    }
+    if (down != nullptr) {
+      direct += down[sx];
+      if (left >= 0) diag += down[left];
+      if (right >= 0) diag += down[right];
+    }
+    acc += w[1] * direct;
+    acc += w[2] * diag;
+    dst[c] = static_cast<float>(acc);
+  }
+}
+
+// Expansion value of the coarse level at fine position (x, y).
+inline float expand_at(const float* src, int srcWidth, int srcHeight, int wrap, int x, int y) {
+  const int sx = x / 2, sy = y / 2;
+  int rx = sx + 1;
+  if (rx >= srcWidth) rx = wrap ? 0 : sx;
+  const int ry = sy + 1 < srcHeight ? sy + 1 : sy;
+  const float* row = src + static_cast<std::ptrdiff_t>(sy) * srcWidth;
+  const float* below = src + static_cast<std::ptrdiff_t>(ry) * srcWidth;
+  const bool xo = (x & 1) != 0, yo = (y & 1) != 0;
+  if (!xo && !yo) return row[sx];
+  if (xo && !yo) return static_cast<float>(0.5 * (static_cast<double>(row[sx]) + row[rx]));
+  if (!xo && yo) return static_cast<float>(0.5 * (static_cast<double>(row[sx]) + below[sx]));
+  return 0.25f * (row[sx] + row[rx] + below[sx] + below[rx]);
+}
+
+}  // namespace
+
+int zz_down_orig(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int bandType, int wrap,
+                 std::int64_t srcOffset, std::int64_t dstOffset, float* pyramid) {
+  if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return 0;
+  const float* src = pyramid + srcOffset;
+  float* dst = pyramid + dstOffset;
+  const bool hasTop = bandType == kZzBandFirst || bandType == kZzBandWhole;
+  for (int r = 0; r < dstHeight; ++r) {
+    const std::int64_t sy = 2 * static_cast<std::int64_t>(r);
+    if (sy >= srcHeight) break;  // never read past the source level
+    const float* mid = src + sy * srcWidth;
+    const float* up = nullptr;
+    const float* down = nullptr;
+    if (srcHeight == 1 && hasTop) {
+      up = down = mid;  // a single row is replicated
+    } else {
+      if (r > 0 || !hasTop) up = mid - srcWidth;
+      if (sy + 1 < srcHeight) down = mid + srcWidth;
+    }
+    reduce_row(srcWidth, dstWidth, wrap, up, mid, down, dst + static_cast<std::int64_t>(r) * dstWidth);
+  }
+  return dstHeight;
+}
+
+int zz_down(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int wrap,
+            std::int64_t srcOffset, std::int64_t dstOffset, int threads, float* pyramid) {
+  if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return 0;
+  const int n = clamp_threads(threads);
+  if (n > 1 && dstHeight / n > 99) {
+    const int rows = dstHeight / n;
+    run_bands(n, [&](int b) {
+      const int first = b * rows;
+      const int count = b == n - 1 ? dstHeight - first : rows;
+      const int type = b == 0 ? kZzBandFirst : (b == n - 1 && (srcHeight & 1)) ? kZzBandLast : kZzBandMiddle;
+      const std::int64_t srcRow = 2 * static_cast<std::int64_t>(first);
+      zz_down_orig(srcWidth, static_cast<int>(srcHeight - srcRow), dstWidth, count, type, wrap,
+                   srcOffset + srcRow * srcWidth, dstOffset + static_cast<std::int64_t>(first) * dstWidth,
+                   pyramid);
+    });
+    return dstHeight;
+  }
+  zz_down_orig(srcWidth, srcHeight, dstWidth, dstHeight, kZzBandWhole, wrap, srcOffset, dstOffset, pyramid);
+  return dstHeight;
+}
+
+int zz_up(int dstWidth, int dstHeight, int srcWidth, int srcHeight, int wrap, const float* src,
+          float* dst) {
+  if (dstWidth < 1 || dstHeight < 1 || srcWidth < 1 || srcHeight < 1) return 0;
+  for (int y = 0; y < dstHeight; ++y) {
+    float* out = dst + static_cast<std::int64_t>(y) * dstWidth;
+    for (int x = 0; x < dstWidth; ++x) out[x] = expand_at(src, srcWidth, srcHeight, wrap, x, y);
+  }
+  return dstHeight;
+}
+
+namespace {
+inline std::int16_t to_short(float v) {
+  if (!(v > -32767.0f)) return v != v ? 0 : -32767;  // NaN gives 0
+  if (v >= 32767.0f) return 32767;
+  return static_cast<std::int16_t>(static_cast<int>(v));
+}
+}  // namespace
+
+int zz_diff(int width, int height, int coarseWidth, int coarseHeight, int mode, int wrap,
+            float scale, std::int64_t probe, const float* coarse, const float* fine, void* output) {
+  if (width < 1 || height < 1 || coarseWidth < 1 || coarseHeight < 1) return 0;
+  if (mode == kZzDiffProbe) {
+    if (probe < 0 || probe >= static_cast<std::int64_t>(width) * height) return 0;
+    const int y = static_cast<int>(probe / width), x = static_cast<int>(probe % width);
+    static_cast<float*>(output)[0] = fine[probe] - expand_at(coarse, coarseWidth, coarseHeight, wrap, x, y);
+    return 1;
+  }
+  if (mode != kZzDiffFloat && mode != kZzDiffShort) return 0;
+  for (int y = 0; y < height; ++y) {
+    const std::int64_t row = static_cast<std::int64_t>(y) * width;
+    for (int x = 0; x < width; ++x) {
+      const float d = fine[row + x] - expand_at(coarse, coarseWidth, coarseHeight, wrap, x, y);
+      if (mode == kZzDiffFloat)
+        static_cast<float*>(output)[row + x] = d;
+      else
+        static_cast<std::int16_t*>(output)[row + x] = to_short(d * scale);
+    }
+  }
+  return height;
+}
+
+}  // namespace vt

@@ -1,0 +1,54 @@
+// Pyramid operations of the Zevadizu Zuruvavuz on single-channel float levels stored in one
+// buffer: reduction to the next coarser level, expansion back to the finer size, and the
+// difference fine − expanded coarse.
+//
+// A level of w × h values is stored row by row (stride w); its coarser level is
+// ⌈w / 2⌉ × ⌈h / 2⌉ and coarse (X, Y) sits over fine (2X, 2Y). With the wrap flag (360-degree
+// panoramas) the column left of column 0 is the last column and the column right of the last
+// column is column 0; rows never wrap. A side of one pixel is treated by replicating its single
+// row or column, so nothing outside a level is read.
+#pragma once
+
+#include <cstdint>
+
+namespace vt {
+
+// Band types of a reduction pass.
+enum ZzBandType : int {
+  kZzBandFirst = 0,   // first band: holds the top row
+  kZzBandLast = 1,    // last band of a level with an odd source height: holds the bottom row
+  kZzBandWhole = 2,   // the whole level
+  kZzBandMiddle = 10, // neither top nor bottom row
+};
+
+// Reduces the source level at srcOffset into the destination level at dstOffset of `pyramid`
+// (both element offsets). Splits the destination rows into `threads` bands on joinable threads
+// when threads > 1 and dstHeight / threads > 99; a band whose thread cannot be started is
+// computed on the calling thread (the values do not depend on the split). Returns dstHeight.
+int zz_down(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int wrap,
+            std::int64_t srcOffset, std::int64_t dstOffset, int threads, float* pyramid);
+
+// One reduction pass over a band. srcOffset and dstOffset point at the band's first source row
+// (2 × its first destination row) and first destination row; dstHeight is the band's row count
+// and srcHeight the height of the whole source level. Returns the band's row count.
+int zz_down_orig(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int bandType, int wrap,
+                 std::int64_t srcOffset, std::int64_t dstOffset, float* pyramid);
+
+// Writes the expansion of the coarse level `src` (srcWidth × srcHeight) at dstWidth × dstHeight
+// into `dst`. Returns dstHeight.
+int zz_up(int dstWidth, int dstHeight, int srcWidth, int srcHeight, int wrap, const float* src,
+          float* dst);
+
+// Modes of zz_diff.
+enum ZzDiffMode : int {
+  kZzDiffFloat = 32,  // float difference into a float array
+  kZzDiffShort = 16,  // difference × scale, truncated, clamped to ±32767, into int16 values
+  kZzDiffProbe = -1,  // only element `probe`, as a float into output[0]
+};
+
+// fine − expansion of coarse, stored by mode (see ZzDiffMode); other modes compute nothing.
+// Returns height (1 in probe mode, 0 when nothing was computed).
+int zz_diff(int width, int height, int coarseWidth, int coarseHeight, int mode, int wrap,
+            float scale, std::int64_t probe, const float* coarse, const float* fine, void* output);
+
+}  // namespace vt

@@ -1,0 +1,126 @@
+#include "tonemap/zevadizu_pyramid.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "testing/hdr_fixtures.h"
+
+namespace {
+
+// Reduces a w × h level held at the start of a buffer that also holds the destination.
+std::vector<float> reduce(const std::vector<float>& level, int w, int h, int wrap, int threads) {
+  const int dw = (w + 1) / 2, dh = (h + 1) / 2;
+  std::vector<float> buf(level);
+  buf.resize(level.size() + static_cast<std::size_t>(dw) * dh);
+  EXPECT_EQ(vt::zz_down(w, h, dw, dh, wrap, 0, static_cast<std::int64_t>(level.size()), threads, buf.data()), dh);
+  return std::vector<float>(buf.begin() + static_cast<std::ptrdiff_t>(level.size()), buf.end());
+}
+
+TEST(ZzDown, FourByFourCornerEdgeAndInteriorWeights) {
+  std::vector<float> a(16);
+  for (int i = 0; i < 16; ++i) a[i] = static_cast<float>(i * i % 7 + i);
+  const auto d = reduce(a, 4, 4, 0, 1);
+  ASSERT_EQ(d.size(), 4u);
+  auto at = [&](int x, int y) { return static_cast<double>(a[y * 4 + x]); };
+  // Top-left: corner weights.
+  EXPECT_EQ(d[0], static_cast<float>(0.444 * at(0, 0) + 0.222 * (at(1, 0) + at(0, 1)) + 0.111 * at(1, 1)));
+  // Second row, left: edge weights (no left neighbours); right: interior weights.
+  const double left = 0.333 * at(0, 2) + 0.1667 * (at(1, 2) + at(0, 1) + at(0, 3)) +
+                      (at(1, 1) + at(1, 3)) / 12.0;
+  EXPECT_NEAR(d[2], left, 1e-5);
+  const double right = 0.25 * at(2, 2) + 0.125 * (at(1, 2) + at(3, 2) + at(2, 1) + at(2, 3)) +
+                       0.0625 * (at(1, 1) + at(3, 1) + at(1, 3) + at(3, 3));
+  EXPECT_NEAR(d[3], right, 1e-5);
+}
+
+TEST(ZzDown, FiveByFiveConstantKeepsTheBorderWeightsAsWritten) {
+  const float v = 2.0f;
+  const auto d = reduce(std::vector<float>(25, v), 5, 5, 0, 1);
+  ASSERT_EQ(d.size(), 9u);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) {
+      const int border = (x == 0 || x == 2) + (y == 0 || y == 2);
+      const double expect = border == 2 ? 0.999 * v : border == 1 ? 0.9997667 * v : v;
+      EXPECT_NEAR(d[y * 3 + x], expect, 1e-6) << x << "," << y;
+    }
+}
+
+TEST(ZzDown, WrapGivesEdgeColumnsTheMiddleValue) {
+  for (int w : {6, 7}) {
+    const auto d = reduce(std::vector<float>(w * 6, 3.0f), w, 6, 1, 1);
+    const int dw = (w + 1) / 2;
+    for (int y = 1; y < 2; ++y) {  // body rows
+      EXPECT_EQ(d[y * dw], d[y * dw + 1]) << w;
+      EXPECT_EQ(d[y * dw + dw - 1], d[y * dw + 1]) << w;
+    }
+  }
+}
+
+TEST(ZzDown, ThreadedBandsEqualTheSinglePass) {
+  // 1601 rows reduce to 801: bands of more than 99 rows for 3 and 8 threads, odd height.
+  for (int h : {1601, 1600}) {
+    vt::testing::Lcg rng(7);
+    std::vector<float> a(static_cast<std::size_t>(5) * h);
+    for (auto& v : a) v = rng.unit() * 10.0f - 5.0f;
+    for (int wrap : {0, 1}) {
+      const auto one = reduce(a, 5, h, wrap, 1);
+      EXPECT_EQ(reduce(a, 5, h, wrap, 3), one);
+      EXPECT_EQ(reduce(a, 5, h, wrap, 8), one);
+      EXPECT_EQ(reduce(a, 5, h, wrap, 32), one);
+    }
+  }
+}
+
+TEST(ZzDown, OnePixelWideOrHighLevelsStayInside) {
+  // Exactly sized buffers: the sanitizer build catches any read or write outside.
+  struct Case { int w, h; };
+  for (const Case c : {Case{1, 1}, Case{1, 7}, Case{7, 1}, Case{2, 1}, Case{1, 2}}) {
+    for (int wrap : {0, 1}) {
+      const auto d = reduce(std::vector<float>(static_cast<std::size_t>(c.w) * c.h, 4.0f), c.w, c.h, wrap, 8);
+      for (float v : d) EXPECT_NEAR(v, 4.0f, 4.0f * 1e-3) << c.w << "x" << c.h;
+      const int dw = (c.w + 1) / 2, dh = (c.h + 1) / 2;
+      std::vector<float> up(static_cast<std::size_t>(c.w) * c.h);
+      EXPECT_EQ(vt::zz_up(c.w, c.h, dw, dh, wrap, d.data(), up.data()), c.h);
+      std::vector<float> diff(up.size());
+      std::vector<float> fine(up.size(), 4.0f);
+      EXPECT_EQ(vt::zz_diff(c.w, c.h, dw, dh, vt::kZzDiffFloat, wrap, 1.0f, 0, d.data(), fine.data(), diff.data()), c.h);
+      for (float v : diff) EXPECT_LT(std::fabs(v), 0.01f);
+    }
+  }
+  // A 1 × 1 level replicates itself on every side and keeps its value exactly.
+  EXPECT_EQ(reduce({5.5f}, 1, 1, 0, 1)[0], 5.5f);
+}
+
+TEST(ZzUp, EvenOddPositionsAndWrap) {
+  const std::vector<float> c = {1, 2, 3, 4};  // 2 × 2
+  std::vector<float> f(9);
+  vt::zz_up(3, 3, 2, 2, 0, c.data(), f.data());
+  EXPECT_EQ(f, (std::vector<float>{1, 1.5f, 2, 2, 2.5f, 3, 3, 3.5f, 4}));
+  std::vector<float> g(16);
+  vt::zz_up(4, 4, 2, 2, 1, c.data(), g.data());
+  EXPECT_EQ(g[3], 1.5f);   // last column wraps to column 0
+  EXPECT_EQ(g[15], 3.5f);  // bottom row repeats itself, right wraps: (4 + 3 + 4 + 3) / 4
+  vt::zz_up(4, 4, 2, 2, 0, c.data(), g.data());
+  EXPECT_EQ(g[3], 2.0f);
+}
+
+TEST(ZzDiff, ShortModeScalesTruncatesAndClamps) {
+  const std::vector<float> coarse = {0.0f};
+  const std::vector<float> fine = {3.0f, -0.25f, 0.1f, std::nanf("")};
+  std::vector<std::int16_t> out(4, 99);
+  vt::zz_diff(2, 2, 1, 1, vt::kZzDiffShort, 0, 32767.0f / 2, 0, coarse.data(), fine.data(), out.data());
+  EXPECT_EQ(out[0], 32767);
+  EXPECT_EQ(out[1], -4095);
+  EXPECT_EQ(out[2], 1638);
+  EXPECT_EQ(out[3], 0);  // not a number stores 0 instead of an undefined conversion
+  float probe = 0;
+  EXPECT_EQ(vt::zz_diff(2, 2, 1, 1, vt::kZzDiffProbe, 0, 1.0f, 1, coarse.data(), fine.data(), &probe), 1);
+  EXPECT_EQ(probe, -0.25f);
+  EXPECT_EQ(vt::zz_diff(2, 2, 1, 1, vt::kZzDiffProbe, 0, 1.0f, 4, coarse.data(), fine.data(), &probe), 0);
+  EXPECT_EQ(vt::zz_diff(2, 2, 1, 1, 7, 0, 1.0f, 0, coarse.data(), fine.data(), &probe), 0);
+}
+
+}  // namespace
