@@ -36,8 +36,8 @@ vt::DimParam dims(int w, int h, int bitsIn = 32, int bitsOut = 8) {
   d[vt::kDimHeight] = h;
   d[vt::kDimBitsIn] = bitsIn;
   d[vt::kDimBitsOut] = bitsOut;
-  d[vt::kDimStrideIn] = 3 * w;
-  d[vt::kDimStrideOut] = 3 * w;
+  d[vt::kDimStrideIn] = w < (1 << 29) ? 3 * w : 0;
+  d[vt::kDimStrideOut] = d[vt::kDimStrideIn];
   return d;
 }
 
