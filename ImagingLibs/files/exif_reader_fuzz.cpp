@@ -5,32 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "files/fuzz_input.h"
 
 #include "files/exif_reader.h"
 #include "files/metadata.h"
 
-namespace {
-const std::string& file_path() {
-  static const std::string path = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string dir = std::string(base && *base ? base : "/tmp") + "/vt-fuzz-exif-XXXXXX";
-    if (!mkdtemp(dir.data())) std::abort();
-    return dir + "/in";
-  }();
-  return path;
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const int kind = data[0] % 3;
-  const std::string& path = file_path();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data + 1, 1, size - 1, f);
-  std::fclose(f);
+  const std::string& path = vt::files_detail::fuzz_input_file(data + 1, size - 1);
   vt::ExifInfo info{};
   vt::getExifData(path.c_str(), kind, &info);
   vt::MetadataBuf meta{};

@@ -4,30 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "files/fuzz_input.h"
 
 #include "files/radiance.h"
 #include "foundation/records.h"
 
-namespace {
-const std::string& file_path() {
-  static const std::string path = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string dir = std::string(base && *base ? base : "/tmp") + "/vt-fuzz-hdr-XXXXXX";
-    if (!mkdtemp(dir.data())) std::abort();
-    return dir + "/in.hdr";
-  }();
-  return path;
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& path = file_path();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  const std::string& path = vt::files_detail::fuzz_input_file(data, size);
   vt::MetadataBuf meta{};
   vt::extract_rgbe_exif(path.c_str(), &meta);
   vt::RadianceSize rs{};
