@@ -14,6 +14,7 @@ extern "C" {
 
 #include "files/convert.h"
 #include "files/exif_writer.h"
+#include "files/replacing_file.h"
 #include "files/xmp_writer.h"
 #include "foundation/alloc.h"
 
@@ -21,6 +22,7 @@ namespace vt {
 namespace {
 
 using files_detail::File;
+using files_detail::ReplacingFile;
 
 // Library errors return to the recovery point of the call that owns this manager: every
 // call has its own, so JPEG work may overlap on several threads. The frames between the
@@ -318,13 +320,13 @@ int write_jpeg(const char* path, int quality, const ImageWriteSpec* spec, int ro
   if (width <= 0 || height <= 0 || components < 1 ||
       static_cast<std::int64_t>(rowStride) < static_cast<std::int64_t>(width) * components)
     return -1;
-  File file(std::fopen(path, "wb"));
-  if (!file) {
+  ReplacingFile file(path);
+  if (!file.file()) {
     std::fprintf(stderr, "can't open %s\n", path);
     return -1;
   }
   WriteJob job{};
-  job.file = file.get();
+  job.file = file.file();
   job.quality = quality;
   job.width = width;
   job.height = height;
@@ -396,7 +398,13 @@ int write_jpeg(const char* path, int quality, const ImageWriteSpec* spec, int ro
       job.iccLength = s[6];
     }
   }
-  return run_write(&job);
+  const int rows = run_write(&job);
+  if (rows < 0) return rows;
+  if (!file.commit()) {
+    std::fputs("jpeglib call from VTwritejpg returned an error\n", stderr);
+    return -3;
+  }
+  return rows;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "files/convert.h"
+#include "files/replacing_file.h"
 #include "foundation/alloc.h"
 #include "foundation/variant.h"
 
@@ -257,7 +258,8 @@ std::size_t encode_plane(const std::uint8_t* d, std::size_t w, std::uint8_t* out
 int write_rgbe(const char* path, int width, int height, const MetadataBuf* meta, const char* profileName,
                const std::uint8_t* image) {
   if (!path || width <= 0 || height < 0 || (height > 0 && !image)) return -1;
-  File f(std::fopen(path, "wb"));
+  files_detail::ReplacingFile out(path);
+  std::FILE* const f = out.file();
   if (!f) return -1;
   MetadataBuf empty{};
   const MetadataBuf& m = meta ? *meta : empty;
@@ -298,7 +300,7 @@ int write_rgbe(const char* path, int width, int height, const MetadataBuf* meta,
   head += "FORMAT=32-bit_rle_rgbe\n\n";
   std::snprintf(tmp, sizeof tmp, "-Y %d +X %d\n", height, width);
   head += tmp;
-  if (std::fwrite(head.data(), 1, head.size(), f.get()) != head.size()) return -1;
+  if (std::fwrite(head.data(), 1, head.size(), f) != head.size()) return -1;
 
   const std::size_t w = static_cast<std::size_t>(width);
   if (width < kRleMinWidth || width > kRleMaxWidth) {
@@ -312,7 +314,7 @@ int write_rgbe(const char* path, int width, int height, const MetadataBuf* meta,
         quads[4 * x + 2] = row[2 * w + x];
         quads[4 * x + 3] = row[3 * w + x];
       }
-      if (std::fwrite(quads.get(), 1, 4 * w, f.get()) != 4 * w) {
+      if (std::fwrite(quads.get(), 1, 4 * w, f) != 4 * w) {
         std::printf("vt_io_rgbe_write uncompressed failed on line %d\n", y);
         std::fflush(stdout);
         return -2;
@@ -325,15 +327,15 @@ int write_rgbe(const char* path, int width, int height, const MetadataBuf* meta,
                                      static_cast<std::uint8_t>(width & 255)};
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* row = image + 4 * w * static_cast<std::size_t>(y);
-      if (std::fwrite(rowHead, 1, 4, f.get()) != 4) return -1;
+      if (std::fwrite(rowHead, 1, 4, f) != 4) return -1;
       for (int plane = 0; plane < 4; ++plane) {
         const std::size_t len = encode_plane(row + plane * w, w, out.get());
-        if (std::fwrite(out.get(), 1, len, f.get()) != len) return -1;
+        if (std::fwrite(out.get(), 1, len, f) != len) return -1;
       }
     }
   }
   // A failure to flush the last bytes is a failed write too.
-  if (std::fclose(f.release()) != 0) return -1;
+  if (!out.commit()) return -1;
   return height;
 }
 

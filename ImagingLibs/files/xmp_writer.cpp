@@ -7,6 +7,7 @@
 #include <new>
 
 #include "files/convert.h"
+#include "files/replacing_file.h"
 #include "foundation/alloc.h"
 #include "foundation/variant.h"
 
@@ -308,18 +309,15 @@ int vtsettings_occurences_in_xmp(int length, const char* text) {
 int write_xmp(const char* path, int method, const MethodSettings* settings) {
   if (method != 1 && method != 2 && method != 3 && method != 10 && method != 11 && method != 15) return -2;
   if (!path) return -1;
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f) return -1;
+  files_detail::ReplacingFile out(path);
+  if (!out.file()) return -1;
   const int len = build_packet(0, method, settings, 0, nullptr, nullptr);
   auto buf = try_alloc_zeroed<char>(static_cast<std::size_t>(len) + 1);
-  if (!buf) {
-    std::fclose(f);
-    return -4;
-  }
+  if (!buf) return -4;
   build_packet(1, method, settings, 0, nullptr, buf.get());
-  const bool ok = std::fwrite(buf.get(), 1, static_cast<std::size_t>(len), f) == static_cast<std::size_t>(len);
-  const bool closed = std::fclose(f) == 0;
-  return ok && closed ? 1 : -3;
+  const bool ok =
+      std::fwrite(buf.get(), 1, static_cast<std::size_t>(len), out.file()) == static_cast<std::size_t>(len);
+  return ok && out.commit() ? 1 : -3;
 }
 
 }  // namespace vt

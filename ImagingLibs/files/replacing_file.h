@@ -1,0 +1,32 @@
+// Saving through a temporary file beside the target: the target is replaced only once the new
+// file is complete, so a failed save (a full disk, a library error) leaves the previous file
+// as it was and no partial file behind.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace vt::files_detail {
+
+class ReplacingFile {
+ public:
+  // Creates the temporary exclusively in the target's folder; file() is null on failure.
+  // A target that exists and is not a regular file (a device, a pipe, a symbolic link) is
+  // written in place instead: replacing it would remove the device or the link.
+  explicit ReplacingFile(const char* path);
+  ~ReplacingFile();  // removes the temporary unless committed
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  std::FILE* file() const { return file_; }
+  // Flushes and closes the temporary and renames it over the target (keeping the target's
+  // permissions when it existed). False on any failure; the temporary is then removed.
+  bool commit();
+
+ private:
+  std::string target_;
+  std::string temp_;
+  std::FILE* file_ = nullptr;
+};
+
+}  // namespace vt::files_detail
