@@ -48,22 +48,38 @@ int vt_smooth_tile(int r, int b, const SmoothTileRegion& region, const SmoothTil
   std::int32_t H[256];
   for (int m = region.x0; m < region.x1; ++m) {
     const int cx0 = std::max(0, m - r), cx1 = std::min(bufW - 1, m + r);
-    auto count_row = [&](int y, int delta) {
+    // lo … hi bounds the levels present in the window: levels outside hold no pixel and would
+    // only add exact zeros to the sums, so the sweep skips them.
+    int lo = 255, hi = 0;
+    auto count_in = [&](int y) {
       const std::uint8_t* row = tileSource + static_cast<std::int64_t>(y) * bufW;
-      for (int x = cx0; x <= cx1; ++x) H[row[x]] += delta;
+      for (int x = cx0; x <= cx1; ++x) {
+        const int v = row[x];
+        ++H[v];
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    };
+    auto count_out = [&](int y) {
+      const std::uint8_t* row = tileSource + static_cast<std::int64_t>(y) * bufW;
+      for (int x = cx0; x <= cx1; ++x) --H[row[x]];
+      while (lo < hi && H[lo] == 0) ++lo;
+      while (hi > lo && H[hi] == 0) --hi;
     };
     for (int y = region.y0; y < region.y1; ++y) {
       if (y == region.y0) {
         std::fill(H, H + 256, 0);
-        for (int yy = std::max(0, y - r); yy <= std::min(bufRows - 1, y + r); ++yy) count_row(yy, 1);
+        lo = 255;
+        hi = 0;
+        for (int yy = std::max(0, y - r); yy <= std::min(bufRows - 1, y + r); ++yy) count_in(yy);
       } else {
-        if (y + r <= bufRows - 1) count_row(y + r, 1);
-        if (y - r - 1 >= 0) count_row(y - r - 1, -1);
+        if (y + r <= bufRows - 1) count_in(y + r);
+        if (y - r - 1 >= 0) count_out(y - r - 1);
       }
       const int c = tileSource[static_cast<std::int64_t>(y) * bufW + m];
       float S = 0.0f, N = 0.0f;
-      const int vEnd = std::min(c + b, 256);
-      for (int v = std::max(c - b, 0); v < vEnd; ++v) {
+      const int vEnd = std::min(std::min(c + b, 256), hi + 1);
+      for (int v = std::max(std::max(c - b, 0), lo); v < vEnd; ++v) {
         const float weight = static_cast<float>(H[v]) * K[v > c ? v - c : c - v];
         S += static_cast<float>(v + 1) * weight;
         N += weight;

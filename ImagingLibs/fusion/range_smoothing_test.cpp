@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +39,41 @@ std::vector<std::uint8_t> smooth(const std::vector<std::uint8_t>& src, int w, in
   const int res = vt_smoothing(threads, r, 150, w, h, k.data(), src.data(), out.data());
   if (result) *result = res;
   return out;
+}
+
+// Every window counted anew and every level of the cut-off range swept, as the filter reads.
+std::vector<std::uint8_t> naive(const std::vector<std::uint8_t>& src, int w, int h, int r, int b,
+                                const std::vector<float>& k) {
+  std::vector<std::uint8_t> out(src.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int H[256] = {};
+      for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
+        for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) ++H[src[yy * w + xx]];
+      const int c = src[y * w + x];
+      float S = 0, N = 0;
+      for (int v = std::max(c - b, 0); v < std::min(c + b, 256); ++v) {
+        const float wt = static_cast<float>(H[v]) * k[std::abs(v - c)];
+        S += static_cast<float>(v + 1) * wt;
+        N += wt;
+      }
+      out[y * w + x] = static_cast<std::uint8_t>(std::min(255.0f, S / N));
+    }
+  return out;
+}
+
+TEST(RangeSmoothing, EqualsTheFilterComputedDirectly) {
+  const auto k = gauss_kernel();
+  for (int r : {0, 1, 4, 11}) {
+    const auto src = texture(41, 29);
+    EXPECT_EQ(smooth(src, 41, 29, r, 1), naive(src, 41, 29, r, 150, k)) << r;
+    std::vector<std::uint8_t> wide(41 * 29);
+    for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<std::uint8_t>(i * 97 % 256);
+    EXPECT_EQ(smooth(wide, 41, 29, r, 1), naive(wide, 41, 29, r, 150, k)) << r;
+    std::vector<std::uint8_t> out(wide.size());
+    ASSERT_GE(vt_smoothing(1, r, 20, 41, 29, k.data(), wide.data(), out.data()), 0);
+    EXPECT_EQ(out, naive(wide, 41, 29, r, 20, k)) << r;
+  }
 }
 
 TEST(RangeSmoothing, TileSizesAndGrids) {
