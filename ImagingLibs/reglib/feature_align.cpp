@@ -471,7 +471,7 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
     const int threads = clamp_threads(nThreads);
     for (int k = 0; k < n; ++k) {
       const int image = perspective ? order[k] : k;
-      const float* e = table.get() + kTableStride * image;
+      const float* e = table.get() + kTableStride * order[k];
       std::fprintf(stderr, "photo: %d  %1.6f %1.6f %1.6f %1.6f    %1.6f %1.6f %1.6f %1.6f\n", k,
                    e[0], e[1], e[2], e[3], e[4], e[5], perspective ? e[6] : 0.0f,
                    perspective ? e[7] : 0.0f);

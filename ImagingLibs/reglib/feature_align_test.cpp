@@ -193,6 +193,20 @@ void stop_at_once(int* stop, float) {
   *stop = 1;
 }
 
+TEST(FeatureAlign, DiagnosticLines) {
+  const int w = 300, h = 200;
+  const Bytes a = scene_through(w, h, kIdentity);
+  Bytes stack = a;
+  stack.insert(stack.end(), a.begin(), a.end());
+  int crop[2] = {0, 0};
+  vt::testing::CaptureFd err(2);
+  ASSERT_EQ(rt_align(2, 30, 20, 0, 2, w, h, 3, 8, crop, stack.data(), nullptr), 0);
+  EXPECT_EQ(err.finish(),
+            "photo: 0  1.000000 0.000000 0.000000 0.000000    1.000000 0.000000 0.000000 0.000000\n"
+            "photo: 1  1.000000 0.000000 0.000000 0.000000    1.000000 0.000000 0.000000 0.000000\n"
+            "rt_align: 0  from 300 x 200  to  300 x 200\n");
+}
+
 std::vector<float> g_fractions;
 void record_progress(int*, float f) { g_fractions.push_back(f); }
 void stop_while_warping(int* stop, float f) {
