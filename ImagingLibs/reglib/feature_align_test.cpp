@@ -42,6 +42,13 @@ Bytes scene_through(int w, int h, const double* G, double gain = 1.0) {
 
 const double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
+// A stack of two copies of one image.
+Bytes two_copies(const Bytes& a) {
+  Bytes stack = a;
+  stack.insert(stack.end(), a.begin(), a.end());
+  return stack;
+}
+
 // Mean absolute difference of two packed W × H RGB images over their inner part.
 double mean_abs_diff(const std::uint8_t* a, const std::uint8_t* b, int W, int H, int margin) {
   double sum = 0;
@@ -196,8 +203,7 @@ void stop_at_once(int* stop, float) {
 TEST(FeatureAlign, DiagnosticLines) {
   const int w = 300, h = 200;
   const Bytes a = scene_through(w, h, kIdentity);
-  Bytes stack = a;
-  stack.insert(stack.end(), a.begin(), a.end());
+  Bytes stack = two_copies(a);
   int crop[2] = {0, 0};
   vt::testing::CaptureFd err(2);
   ASSERT_EQ(rt_align(2, 30, 20, 0, 2, w, h, 3, 8, crop, stack.data(), nullptr), 0);
@@ -216,8 +222,7 @@ void stop_while_warping(int* stop, float f) {
 TEST(FeatureAlign, ProgressBudgetAndStopWhileWarping) {
   const int w = 300, h = 200;
   const Bytes a = scene_through(w, h, kIdentity);
-  Bytes stack = a;
-  stack.insert(stack.end(), a.begin(), a.end());
+  Bytes stack = two_copies(a);
   int crop[2] = {0, 0};
   g_fractions.clear();
   {
@@ -233,8 +238,7 @@ TEST(FeatureAlign, ProgressBudgetAndStopWhileWarping) {
   {
     vt::testing::CaptureFd quiet(2);
     const Bytes small = scene_through(100, 100, kIdentity);
-    Bytes s2 = small;
-    s2.insert(s2.end(), small.begin(), small.end());
+    Bytes s2 = two_copies(small);
     rt_align(1, 10, 10, 0, 2, 100, 100, 3, 8, crop, s2.data(), nullptr);
   }
   EXPECT_EQ(MAX_MATCHES_OPTIMIZED, 20);  // at least 20
@@ -251,8 +255,7 @@ TEST(FeatureAlign, ProgressBudgetAndStopWhileWarping) {
 TEST(FeatureAlign, BadArgumentsCancellationAndMemory) {
   const int w = 300, h = 200;
   const Bytes a = scene_through(w, h, kIdentity);
-  Bytes stack = a;
-  stack.insert(stack.end(), a.begin(), a.end());
+  Bytes stack = two_copies(a);
   const Bytes before = stack;
   struct Case {
     int n, w, h, spp, bps;
