@@ -34,6 +34,18 @@ struct Levels {
   }
 };
 
+// The remapping with the band edges g + σ and g − σ already formed (double precision).
+inline float remap(float v, double upper, double lower, float f) {
+  if (v > upper) return static_cast<float>(static_cast<double>(v * f) + upper * (1.0 - f));
+  if (v < lower) return static_cast<float>(static_cast<double>(v * f) + lower * (1.0 - f));
+  return v;
+}
+
+// Column c of a window that starts at `left` (negative or past the width only when wrapping).
+inline std::int64_t wrap_col(std::int64_t c, std::int64_t W) {
+  return c < 0 ? c + W : (c >= W ? c - W : c);
+}
+
 }  // namespace
 
 float zz_level_fraction(int level, int levels) {
@@ -43,11 +55,7 @@ float zz_level_fraction(int level, int levels) {
 }
 
 float zz_remap(float v, float g, float sigma, float f) {
-  const double upper = static_cast<double>(g) + sigma;
-  if (v > upper) return static_cast<float>(static_cast<double>(v * f) + upper * (1.0 - f));
-  const double lower = static_cast<double>(g) - sigma;
-  if (v < lower) return static_cast<float>(static_cast<double>(v * f) + lower * (1.0 - f));
-  return v;
+  return remap(v, static_cast<double>(g) + sigma, static_cast<double>(g) - sigma, f);
 }
 
 void zz_band(const MethodSettings& s, float b, float a, float* sigma, float* f) {
@@ -67,7 +75,8 @@ int zz_precalculate(int width, int height, int levels, const MethodSettings* set
   const std::int64_t n0 = static_cast<std::int64_t>(width) * height;
   const float Q = s[11] > 0 ? 32767.0f / s[11] : 1.0f;
   auto remap_all = [&](float sigma, float f) {
-    for (std::int64_t k = 0; k < n0; ++k) workspace[k] = zz_remap(A[k], t, sigma, f);
+    const double upper = static_cast<double>(t) + sigma, lower = static_cast<double>(t) - sigma;
+    for (std::int64_t k = 0; k < n0; ++k) workspace[k] = remap(A[k], upper, lower, f);
   };
   auto store = [&](int i) {
     zz_diff(lv.w[i], lv.h[i], lv.w[i + 1], lv.h[i + 1], kZzDiffShort, wrap, Q, 0,
@@ -163,21 +172,25 @@ int zz_process_level(int width, int height, int levelWidth, int levelHeight, int
       }
       const std::int64_t winW = right - left, winH = bottom - top;
       if (winW < 1 || winH < 1) continue;
-      std::int64_t changed = 0;
+      // Nothing to do when every window value lies within the band.
       const double upper = static_cast<double>(g) + sigma, lower = static_cast<double>(g) - sigma;
+      bool changed = false;
+      for (std::int64_t r = 0; r < winH && !changed; ++r) {
+        const float* src = A + (top + r) * W;
+        for (std::int64_t c = 0; c < winW; ++c) {
+          const float v = src[wrap_col(left + c, W)];
+          if (v > upper || v < lower) {
+            changed = true;
+            break;
+          }
+        }
+      }
+      if (!changed) continue;
       for (std::int64_t r = 0; r < winH; ++r) {
         const float* src = A + (top + r) * W;
         float* dst = window + r * winW;
-        for (std::int64_t c = 0; c < winW; ++c) {
-          std::int64_t col = left + c;
-          if (col < 0) col += W;
-          else if (col >= W) col -= W;
-          const float v = src[col];
-          if (v > upper || v < lower) ++changed;
-          dst[c] = zz_remap(v, g, sigma, f);
-        }
+        for (std::int64_t c = 0; c < winW; ++c) dst[c] = remap(src[wrap_col(left + c, W)], upper, lower, f);
       }
-      if (changed == 0) continue;
       const int wflag = whole ? wrap : 0;
       std::int64_t acc = 0;
       for (int k = 0; k <= level + 1; ++k) {

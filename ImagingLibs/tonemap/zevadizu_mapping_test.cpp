@@ -9,27 +9,12 @@
 #include "foundation/colour.h"
 #include "testing/hdr_fixtures.h"
 #include "testing/support.h"
+#include "testing/tonemap_dims.h"
 
 namespace {
 
-vt::DimParam dims(int w, int h, int bitsIn = 32, int bitsOut = 8) {
-  vt::DimParam d;
-  vt::init_dim_param(&d);
-  d[vt::kDimWidth] = w;
-  d[vt::kDimHeight] = h;
-  d[vt::kDimBitsIn] = bitsIn;
-  d[vt::kDimBitsOut] = bitsOut;
-  d[vt::kDimStrideIn] = 3 * w;
-  d[vt::kDimStrideOut] = 3 * w;
-  return d;
-}
-
-vt::OptimParam one_thread() {
-  vt::OptimParam o;
-  vt::init_optim_param(&o);
-  o.nThreads = 1;
-  return o;
-}
+using vt::testing::rgb_dims;
+vt::OptimParam one_thread() { return vt::testing::run_threads(1); }
 
 vt::MethodSettings mapping(float white, float black) {
   vt::MethodSettings s{};
@@ -42,7 +27,7 @@ vt::MethodSettings mapping(float white, float black) {
 std::vector<float> stretch(const std::vector<float>& lum, int w, int h, float white, float black, int* rc) {
   const auto s = mapping(white, black);
   std::vector<float> out(lum.size(), -1.0f);
-  *rc = vt::zz_map_scaling(&s, lum.data(), out.data(), dims(w, h), one_thread());
+  *rc = vt::zz_map_scaling(&s, lum.data(), out.data(), rgb_dims(w, h), one_thread());
   return out;
 }
 
@@ -102,19 +87,19 @@ TEST(ZzAcquistion, LogLuminanceOfEachDepth) {
     rgb[0] = rgb[1] = rgb[2] = x == 0 ? 0.75f : 0.0f;
   });
   std::vector<float> level(2, 42.0f);
-  EXPECT_EQ(vt::zz_acquistion(decode, rgbe.data(), level.data(), dims(2, 1)), 1);
+  EXPECT_EQ(vt::zz_acquistion(decode, rgbe.data(), level.data(), rgb_dims(2, 1)), 1);
   EXPECT_NEAR(level[0], std::log(0.75f), 1e-5);
   EXPECT_EQ(level[1], 42.0f);
   // 8-bit: a grey sample of 255 is linearised to 255.
   const std::vector<std::uint8_t> grey = {255, 255, 255, 0, 0, 0};
-  EXPECT_EQ(vt::zz_acquistion(decode, grey.data(), level.data(), dims(2, 1, 8)), 1);
+  EXPECT_EQ(vt::zz_acquistion(decode, grey.data(), level.data(), rgb_dims(2, 1, 8)), 1);
   EXPECT_NEAR(level[0], std::log(255.0f), 1e-5);
   // 16-bit mid grey: (32768 / 65535)^2.2 × 65535.
   const std::vector<std::uint16_t> g16 = {32768, 32768, 32768};
-  EXPECT_EQ(vt::zz_acquistion(decode, reinterpret_cast<const std::uint8_t*>(g16.data()), level.data(), dims(1, 1, 16)), 1);
+  EXPECT_EQ(vt::zz_acquistion(decode, reinterpret_cast<const std::uint8_t*>(g16.data()), level.data(), rgb_dims(1, 1, 16)), 1);
   EXPECT_NEAR(level[0], std::log(std::pow(32768.0 / 65535, 2.2) * 65535), 1e-4);
-  EXPECT_EQ(vt::zz_acquistion(decode, grey.data(), level.data(), dims(2, 1, 12)), 0);
-  EXPECT_EQ(vt::zz_acquistion(decode, nullptr, level.data(), dims(2, 1)), -1);
+  EXPECT_EQ(vt::zz_acquistion(decode, grey.data(), level.data(), rgb_dims(2, 1, 12)), 0);
+  EXPECT_EQ(vt::zz_acquistion(decode, nullptr, level.data(), rgb_dims(2, 1)), -1);
 }
 
 // One pixel through the final pass: RGBE mantissas r, g, b (E 136), stretched luminance L.
@@ -122,7 +107,7 @@ std::vector<int> final_pixel(const vt::MethodSettings& s, std::uint8_t r, std::u
                              int bitsOut = 8) {
   const std::vector<std::uint8_t> src = {r, g, b, 136};
   std::vector<std::uint8_t> out(6, 0xEE);
-  EXPECT_EQ(vt::zz_final(nullptr, &s, src.data(), &L, out.data(), 0.0f, dims(1, 1, 32, bitsOut), one_thread()), 1);
+  EXPECT_EQ(vt::zz_final(nullptr, &s, src.data(), &L, out.data(), 0.0f, rgb_dims(1, 1, 32, bitsOut), one_thread()), 1);
   if (bitsOut == 8) return {out[0], out[1], out[2]};
   const auto* o16 = reinterpret_cast<const std::uint16_t*>(out.data());
   return {o16[0], o16[1], o16[2]};
@@ -198,7 +183,7 @@ TEST(ZzFinal, BandsGiveTheSameOutputAndBandZeroReports) {
   s[12] = 3;
   s[13] = 4;
   for (int layout : {0, 3}) {
-    auto d = dims(w, h, 32, 16);
+    auto d = rgb_dims(w, h, 32, 16);
     d[vt::kDimLayoutOut] = layout;
     if (layout == 3) d[vt::kDimSpp] = 1, d[vt::kDimStrideOut] = w;
     std::vector<std::vector<std::uint8_t>> outs;
@@ -221,7 +206,7 @@ TEST(ZzFinal, BandsGiveTheSameOutputAndBandZeroReports) {
   const auto src8 = std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3, 9);
   vt::OptimParam o = one_thread();
   o.nThreads = 4;
-  EXPECT_EQ(vt::zz_final(nullptr, &s, src8.data(), lum.data(), out.data(), 0.0f, dims(w, h, 8), o), -4);
+  EXPECT_EQ(vt::zz_final(nullptr, &s, src8.data(), lum.data(), out.data(), 0.0f, rgb_dims(w, h, 8), o), -4);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "foundation/threads.h"
 #include "testing/hdr_fixtures.h"
 #include "testing/support.h"
+#include "testing/tonemap_dims.h"
 #include "tonemap/method_settings.h"
 
 namespace {
@@ -29,24 +30,8 @@ std::vector<std::uint8_t> scene(int w, int h, std::uint32_t seed = 3) {
   });
 }
 
-vt::DimParam dims(int w, int h, int bitsIn = 32, int bitsOut = 8) {
-  vt::DimParam d;
-  vt::init_dim_param(&d);
-  d[vt::kDimWidth] = w;
-  d[vt::kDimHeight] = h;
-  d[vt::kDimBitsIn] = bitsIn;
-  d[vt::kDimBitsOut] = bitsOut;
-  d[vt::kDimStrideIn] = w < (1 << 29) ? 3 * w : 0;
-  d[vt::kDimStrideOut] = d[vt::kDimStrideIn];
-  return d;
-}
-
-vt::OptimParam threads(int n) {
-  vt::OptimParam o;
-  vt::init_optim_param(&o);
-  o.nThreads = n;
-  return o;
-}
+using vt::testing::rgb_dims;
+vt::OptimParam threads(int n) { return vt::testing::run_threads(n); }
 
 vt::MethodSettings defaults() {
   vt::MethodSettings s;
@@ -80,7 +65,7 @@ void record(int*, float f) { g_progress.push_back(f); }
 TEST(Zevadizu, DefaultsRunTheFullAnalysisAndWriteTheSlots) {
   const auto src = scene(64, 48);
   auto s = defaults();
-  const Outcome r = run(&s, src, dims(64, 48), 4);
+  const Outcome r = run(&s, src, rgb_dims(64, 48), 4);
   EXPECT_EQ(r.rc, 48);
   EXPECT_EQ(s[10], 2.0f);
   EXPECT_GE(s[18], 2.5f);
@@ -102,7 +87,7 @@ TEST(Zevadizu, ToneCompressionClass) {
   for (const Case c : {Case{-1, 4}, Case{0, 2}, Case{1.9f, 2}, Case{2, 0}, Case{std::nanf(""), 0}}) {
     auto s = defaults();
     s[1] = c.slot1;
-    EXPECT_EQ(run(&s, src, dims(16, 16), 1).rc, 16);
+    EXPECT_EQ(run(&s, src, rgb_dims(16, 16), 1).rc, 16);
     EXPECT_EQ(s[10], c.cls) << c.slot1;
   }
 }
@@ -114,7 +99,7 @@ TEST(Zevadizu, ReducedModeSkipsStatisticsAndStillRenders) {
   s[18] = 6.25f;
   s[11] = 123.0f;
   g_progress.clear();
-  const Outcome r = run(&s, src, dims(40, 30), 1, nullptr, 0, record);
+  const Outcome r = run(&s, src, rgb_dims(40, 30), 1, nullptr, 0, record);
   EXPECT_EQ(r.rc, 30);
   EXPECT_EQ(s[18], 6.25f);
   EXPECT_EQ(s[11], 123.0f);
@@ -132,7 +117,7 @@ TEST(Zevadizu, ReducedModeSkipsStatisticsAndStillRenders) {
 TEST(Zevadizu, ReuseEqualsAFullRunByteForByte) {
   const int w = 48, h = 40;
   const auto src = scene(w, h);
-  const auto d = dims(w, h);
+  const auto d = rgb_dims(w, h);
   auto s = defaults();
   std::vector<float> core(vt::pyram_len2(w, h));
   ASSERT_EQ(run(&s, src, d, 3, core.data()).rc, h);
@@ -166,7 +151,7 @@ TEST(Zevadizu, OneThreeAndEightThreadsGiveTheSameOutput) {
     for (int n : {1, 3, 8}) {
       auto s = defaults();
       s[10] = mode;
-      const Outcome r = run(&s, src, dims(w, h, 32, 16), n);
+      const Outcome r = run(&s, src, rgb_dims(w, h, 32, 16), n);
       ASSERT_EQ(r.rc, h);
       outs.push_back(r.out);
       slots.push_back(s[18]);
@@ -181,8 +166,8 @@ TEST(Zevadizu, OneThreeAndEightThreadsGiveTheSameOutput) {
 TEST(Zevadizu, ReuseFlagWithoutCoreRunsTheAnalysis) {
   const auto src = scene(20, 20);
   auto a = defaults(), b = defaults();
-  const Outcome x = run(&a, src, dims(20, 20), 1, nullptr, 1);
-  const Outcome y = run(&b, src, dims(20, 20), 1, nullptr, 0);
+  const Outcome x = run(&a, src, rgb_dims(20, 20), 1, nullptr, 1);
+  const Outcome y = run(&b, src, rgb_dims(20, 20), 1, nullptr, 0);
   EXPECT_EQ(x.rc, 20);
   EXPECT_EQ(x.out, y.out);
   EXPECT_EQ(a[18], b[18]);
@@ -193,13 +178,13 @@ TEST(Zevadizu, RefusesWhatItCannotRead) {
   auto s = defaults();
   std::vector<std::uint8_t> out(4 * 64);
   std::vector<float> core(vt::pyram_len2(8, 8));
-  const auto d = dims(8, 8);
+  const auto d = rgb_dims(8, 8);
   // A null source, on the analysis and on the reuse path, is refused before anything is read.
   EXPECT_EQ(vt::vt_tm_zevadizu(nullptr, &s, 0, nullptr, nullptr, 0, d, threads(1), out.data()), -1);
   EXPECT_EQ(vt::vt_tm_zevadizu(nullptr, &s, 1, core.data(), nullptr, 0, d, threads(1), out.data()), -1);
   EXPECT_EQ(vt::vt_tm_zevadizu(nullptr, &s, 0, nullptr, src.data(), 0, d, threads(1), nullptr), -1);
   EXPECT_EQ(vt::vt_tm_zevadizu(nullptr, nullptr, 0, nullptr, src.data(), 0, d, threads(1), out.data()), -1);
-  for (auto bad : {dims(0, 8), dims(8, 0), dims(8, 8, 12), dims(8, 8, 32, 32)})
+  for (auto bad : {rgb_dims(0, 8), rgb_dims(8, 0), rgb_dims(8, 8, 12), rgb_dims(8, 8, 32, 32)})
     EXPECT_EQ(vt::vt_tm_zevadizu(nullptr, &s, 0, nullptr, src.data(), 0, bad, threads(1), out.data()), -1);
   EXPECT_EQ(s[10], 0.0f) << "a refused run changes no slot";
 }
@@ -217,11 +202,11 @@ TEST(Zevadizu, TinyFlatAndBlackImagesStayInsideTheirBuffers) {
       auto s = defaults();
       s[15] = static_cast<float>(kind == 0);
       std::vector<float> core(vt::pyram_len2(c.w, c.h));
-      const Outcome r = run(&s, src, dims(c.w, c.h), 3, core.data());
+      const Outcome r = run(&s, src, rgb_dims(c.w, c.h), 3, core.data());
       EXPECT_EQ(r.rc, c.h) << c.w << "x" << c.h << " kind " << kind;
       EXPECT_TRUE(std::isfinite(s[5]) && std::isfinite(s[7]) && std::isfinite(s[18]));
       auto again = s;
-      const Outcome re = run(&again, src, dims(c.w, c.h), 3, core.data(), 1);
+      const Outcome re = run(&again, src, rgb_dims(c.w, c.h), 3, core.data(), 1);
       EXPECT_EQ(re.rc, c.h);
       EXPECT_EQ(re.out, r.out);
       if (kind == 2)
@@ -242,7 +227,7 @@ TEST(Zevadizu, EightAndSixteenBitSources) {
         reinterpret_cast<std::uint16_t*>(src.data())[i] = static_cast<std::uint16_t>(v);
     }
     auto s = defaults();
-    EXPECT_EQ(run(&s, src, dims(w, h, bits, 16), 2).rc, h) << bits;
+    EXPECT_EQ(run(&s, src, rgb_dims(w, h, bits, 16), 2).rc, h) << bits;
   }
 }
 
@@ -250,12 +235,12 @@ TEST(Zevadizu, FailedReferenceWorkerSwitchesToDirectCoefficients) {
   const auto src = scene(32, 32);
   auto direct = defaults();
   direct[10] = -1;
-  const Outcome expect = run(&direct, src, dims(32, 32), 1);
+  const Outcome expect = run(&direct, src, rgb_dims(32, 32), 1);
   auto s = defaults();
   Outcome r;
   {
     vt::testing::ThreadFailureScope fail(1, -1);
-    r = run(&s, src, dims(32, 32), 4);
+    r = run(&s, src, rgb_dims(32, 32), 4);
   }
   EXPECT_EQ(r.rc, 32);
   EXPECT_EQ(s[10], -1.0f);
@@ -264,7 +249,7 @@ TEST(Zevadizu, FailedReferenceWorkerSwitchesToDirectCoefficients) {
   direct = defaults();
   direct[10] = -1;
   direct[18] = s[18];
-  EXPECT_EQ(run(&direct, src, dims(32, 32), 1).out, r.out);
+  EXPECT_EQ(run(&direct, src, rgb_dims(32, 32), 1).out, r.out);
 }
 
 TEST(Zevadizu, AllocationFailuresGiveMinusFourOrAPicture) {
@@ -274,7 +259,7 @@ TEST(Zevadizu, AllocationFailuresGiveMinusFourOrAPicture) {
     int rc;
     {
       vt::testing::AllocFailureScope fail(first);
-      rc = run(&s, src, dims(24, 20), 2).rc;
+      rc = run(&s, src, rgb_dims(24, 20), 2).rc;
     }
     EXPECT_TRUE(rc == 20 || rc == -4) << first << ": " << rc;
   }
@@ -283,7 +268,7 @@ TEST(Zevadizu, AllocationFailuresGiveMinusFourOrAPicture) {
 TEST(Zevadizu, WorkAreaHoldsTheBuffersOnlyWhenLargeEnough) {
   const int w = 16, h = 16;
   const auto src = scene(w, h);
-  const auto d = dims(w, h);
+  const auto d = rgb_dims(w, h);
   std::uint64_t size = 0;
   ASSERT_EQ(vt::mem4zevadizu(8, &size, d), 1);
   EXPECT_EQ(size, (256u + 2 * vt::pyram_len2(w, h)) * 4);
@@ -306,13 +291,13 @@ TEST(Zevadizu, WorkAreaHoldsTheBuffersOnlyWhenLargeEnough) {
 
 TEST(Zevadizu, Mem4ZevadizuSizes) {
   std::uint64_t size = 0;
-  EXPECT_EQ(vt::mem4zevadizu(8, &size, dims(6000, 4000)), 1);
+  EXPECT_EQ(vt::mem4zevadizu(8, &size, rgb_dims(6000, 4000)), 1);
   EXPECT_EQ(size, 384000000u);  // (24e6 + 2 × 36e6) × 4
-  EXPECT_EQ(vt::mem4zevadizu(1, &size, dims(5, 5)), 1);
+  EXPECT_EQ(vt::mem4zevadizu(1, &size, rgb_dims(5, 5)), 1);
   EXPECT_EQ(size, (25u + 2 * 38) * 4);
-  EXPECT_EQ(vt::mem4zevadizu(1, &size, dims(2147483647, 2147483647)), -4);
+  EXPECT_EQ(vt::mem4zevadizu(1, &size, rgb_dims(2147483647, 2147483647)), -4);
   EXPECT_EQ(size, 0u);
-  EXPECT_EQ(vt::mem4zevadizu(1, nullptr, dims(5, 5)), -1);
+  EXPECT_EQ(vt::mem4zevadizu(1, nullptr, rgb_dims(5, 5)), -1);
 }
 
 TEST(Zevadizu, RealStillLife) {
@@ -324,7 +309,7 @@ TEST(Zevadizu, RealStillLife) {
   ASSERT_EQ(vt::vt_io_read_rgbe(w, h, path.c_str(), src.data()), h);
   auto s = defaults();
   std::vector<float> core(vt::pyram_len2(w, h));
-  const Outcome r = run(&s, src, dims(w, h), 8, core.data());
+  const Outcome r = run(&s, src, rgb_dims(w, h), 8, core.data());
   ASSERT_EQ(r.rc, h);
   double mean = 0;
   for (auto v : r.out) mean += v;
