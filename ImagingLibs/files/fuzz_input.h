@@ -1,5 +1,5 @@
 // For the fuzz targets of this folder: writes the input bytes to a file in a private
-// temporary folder (created once per process) and returns its path.
+// temporary folder (created once per process, removed at exit) and returns its path.
 #pragma once
 
 #include <unistd.h>
@@ -19,6 +19,14 @@ inline const std::string& fuzz_input_file(const std::uint8_t* data, std::size_t 
     if (!mkdtemp(dir.data())) std::abort();
     return dir + "/input";
   }();
+  static const bool cleanup = [] {
+    std::atexit([] {
+      unlink(path.c_str());
+      rmdir(path.substr(0, path.rfind('/')).c_str());
+    });
+    return true;
+  }();
+  (void)cleanup;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) std::abort();
   std::fwrite(data, 1, size, f);
