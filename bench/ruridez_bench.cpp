@@ -7,6 +7,7 @@
 #include "foundation/records.h"
 #include "testing/hdr_scene.h"
 #include "tonemap/method_settings.h"
+#include "tonemap/ruridez_driver.h"
 #include "tonemap/ruridez_sizing.h"
 #include "tonemap/ruridez_stage1.h"
 
@@ -31,26 +32,44 @@ vt::DimParam dims() {
   return d;
 }
 
-void BM_RuridezStage1(benchmark::State& state) {
+// One run's settings (defaults, Slider mode), sizes, work buffer, tables and options.
+struct Run {
   vt::MethodSettings s;
-  vt::tmparam_default(vt::kMethodRuridez, vt::kKindRgbe, &s);
-  const vt::DimParam d = dims();
-  std::uint64_t sizes[2], total;
-  const int levels = vt::mem4ruridez(0, &s, sizes, &total, d);
-  std::vector<std::uint8_t> work(total);
-  float table[256], stats[10];
-  vt::exp_lut(table, -8);
+  vt::DimParam d = dims();
+  std::uint64_t sizes[2] = {0, 0}, total = 0;
+  int levels = 0;
+  std::vector<std::uint8_t> work;
+  float table[256], stats[10] = {};
   vt::OptimParam o;
-  vt::init_optim_param(&o);
-  o.nThreads = static_cast<int>(state.range(0));
+  explicit Run(int threads) {
+    vt::tmparam_default(vt::kMethodRuridez, vt::kKindRgbe, &s);
+    levels = vt::mem4ruridez(0, &s, sizes, &total, d);
+    work.resize(total);
+    vt::exp_lut(table, -8);
+    vt::init_optim_param(&o);
+    o.nThreads = threads;
+  }
+};
+
+void BM_RuridezStage1(benchmark::State& state) {
+  Run r(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    std::memcpy(work.data(), scene().data(), scene().size());
+    std::memcpy(r.work.data(), scene().data(), scene().size());
     state.ResumeTiming();
-    benchmark::DoNotOptimize(vt::calc_tm1(0, &s, levels, stats, table, nullptr, d, o, nullptr, work.data(),
-                                          reinterpret_cast<float*>(work.data() + sizes[0])));
+    benchmark::DoNotOptimize(vt::calc_tm1(0, &r.s, r.levels, r.stats, r.table, nullptr, r.d, r.o, nullptr,
+                                          r.work.data(), reinterpret_cast<float*>(r.work.data() + r.sizes[0])));
   }
 }
 BENCHMARK(BM_RuridezStage1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole operator, Slider mode, default settings, 8-bit output.
+void BM_RuridezOperator(benchmark::State& state) {
+  Run r(static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vt::vt_tm_ruridez(0, &r.s, r.stats, r.table, nullptr, nullptr, r.d, r.o,
+                                               scene().data(), r.work.data()));
+}
+BENCHMARK(BM_RuridezOperator)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

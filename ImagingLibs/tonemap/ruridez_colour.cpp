@@ -1,0 +1,394 @@
+#include "tonemap/ruridez_colour.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "foundation/alloc.h"
+#include "foundation/colour.h"
+#include "foundation/rgbe.h"
+#include "foundation/threads.h"
+#include "tonemap/ruridez_common.h"
+
+namespace vt {
+
+int ruridez_kelvin(float ct) {
+  const float k = 6500.0f - 260.0f * ct;
+  if (!(k >= 2000.0f)) return 2000;
+  if (k > 25000.0f) return 25000;
+  return static_cast<int>(k);
+}
+
+int tm30(const MethodSettings* settings, const float* /*stats*/, float* plane, DimParam dim) {
+  const int W = dim[kDimWidth], H = dim[kDimHeight];
+  const std::int64_t n = static_cast<std::int64_t>(W) * H;
+  float hi = -1e9f, lo = 1e9f;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const float v = plane[i];
+    if (v < lo) lo = v;
+    if (v > 5.0f) plane[i] = 5.0f;
+    if (plane[i] > hi) hi = plane[i];
+  }
+  float s;
+  if (hi > lo) {
+    s = 65535.0f / (hi - lo);
+  } else {
+    lo = 0.0f;
+    s = static_cast<double>(hi) >= 1e-30 ? 32767.5f / hi : 327675008.0f;
+  }
+  auto hist = try_alloc_zeroed<std::int32_t>(65536);
+  if (!hist) return -4;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const float f = (plane[i] - lo) * s + 0.5f;
+    const int bin = !(f >= 0.0f) ? 0 : (f >= 65535.0f ? 65535 : static_cast<int>(f));
+    ++hist[bin];
+  }
+  const MethodSettings& st = *settings;
+  const float bc = std::clamp(std::isnan(st[4]) ? 0.0f : st[4], 0.0f, 10.0f);
+  const float wc = std::clamp(std::isnan(st[3]) ? 0.0f : st[3], 0.0f, 10.0f);
+  const std::int64_t kb = static_cast<std::int64_t>(bc / 200.0 * static_cast<double>(W) * static_cast<double>(H));
+  int b = 65536;
+  std::int64_t run = 0;
+  for (int i = 0; i < 65536; ++i) {
+    run += hist[i];
+    if (run >= kb) {
+      b = i;
+      break;
+    }
+  }
+  const std::int64_t keep = static_cast<std::int64_t>((100.0 - (static_cast<double>(wc) + 0.0001)) / 100.0 *
+                                                      static_cast<double>(W) * static_cast<double>(H));
+  std::int64_t r = n;
+  int j = 65534;
+  while (r > keep && j > 0) {  // the white bin never goes below bin 0
+    r -= hist[j];
+    --j;
+  }
+  const float black = static_cast<float>(b) / s + lo;
+  const float white = static_cast<float>(j) / s + lo;
+  if (!(black < white)) return -5;
+  const float inv = 1.0f / (white - black);
+  for (std::int64_t i = 0; i < n; ++i) {
+    const float v = (plane[i] - black) * inv;
+    plane[i] = v > 0.0f ? v : 0.0f;
+  }
+  return H;
+}
+
+namespace {
+
+struct Cubic {
+  float k3 = 0, k2 = 0, k1 = 0, k0 = 0;
+  Cubic() = default;
+  Cubic(float o, float vo, float m, float vm) {
+    const float d = 2.0f * (m * m * m - o * o * o) + 6.0f * o * m * (o - m);
+    if (d == 0.0f) return;
+    k3 = (vo - vm) / d;
+    k2 = -3.0f * m * k3;
+    k1 = k3 * (6.0f * o * m - 3.0f * o * o);
+    k0 = vo - (k3 * o * o * o + k2 * o * o + k1 * o);
+  }
+  float operator()(float u) const { return k3 * u * u * u + k2 * u * u + k1 * u + k0; }
+};
+
+struct ColourConstants {
+  float maxv;
+  bool F;
+  double x;
+  float sat0, q;
+  int boost;
+  float boostF;
+  float a, nz, lr, ir, wp, gp, px, pz;
+  float T[256];
+  float chi, clo, cm, sh, mh, ss, ms;
+  Cubic t1, t2, h1, h2, s1, s2;
+};
+
+void make_constants(int kind, const MethodSettings& st, const float* stats, const float* scaleTable,
+                    int bitsOut, ColourConstants* c) {
+  c->maxv = bitsOut == 16 ? 65535.0f : 255.0f;
+  c->F = kind == 10 || st[8] < 0.0f;
+  const float sigma = (c->F && kind != 10) ? -1.0f : 1.0f;
+  float g = std::exp((50.0f - sigma * st[8]) * 0.693147181f / 50.0f);
+  if (g >= 2.01f || g <= 0.24f || std::isnan(g)) g = 1.0f;
+  c->x = (c->F ? 2.2 : 1.0) * g;
+  c->sat0 = st[2] / 100.0f;
+  c->q = st[2] <= 50.0f ? 0.45f : (st[2] - 50.0f) * 0.011f - 0.1f + 0.45f;
+  c->boost = 0;
+  c->boostF = 1.0f;
+  if (st[2] < 40.0f || st[2] > 50.0f) {
+    c->boost = ruridez_slot_int((st[2] - 50.0f) / 5.0f);
+    c->boostF = static_cast<float>(c->boost) * 0.1f + 1.0f;
+  }
+  const float s1 = std::max(st[1], 1.0f);
+  if (kind == 1 || kind == 2)
+    c->a = s1 > 40.0f ? (129.4f - s1) * 0.0051f : (100.0f - s1) * 0.0076f;
+  else
+    c->a = (100.0f - s1) * 0.009f;
+  c->nz = stats[0] > 0.0f ? stats[0] : 1.0f;
+  for (int e = 0; e < 256; ++e) c->T[e] = scaleTable ? scaleTable[e] / c->nz : 0.0f;
+  if (stats[1] > 0.0f) {
+    c->lr = std::log(10.0f) / std::log(stats[1] + 1.0f);
+    c->ir = 1.0f / stats[1];
+  } else {
+    c->lr = c->ir = 1.0f;
+  }
+  if (st[9] > 0.0f) {
+    const float cc = (st[3] >= 0.0f && st[3] <= 10.0f) ? st[3] + 0.001f : 0.251f;
+    c->wp = ((100.0f - cc) / 100.0f) / std::exp(stats[6]);
+  } else {
+    c->wp = 1.0f;
+  }
+  c->gp = c->F ? 1.0f : 0.45f;
+  // D65 white when the daylight locus gives nothing: no change of colour.
+  float xyz[3] = {0.950456f, 1.0f, 1.088754f};
+  kelvin2XYZ(ruridez_kelvin(st[12]), xyz);
+  c->px = xyz[0] / 0.950456f;
+  c->pz = xyz[2] / 1.088754f;
+  const float lmin = std::log(stats[2]);
+  c->chi = lmin + (stats[3] - lmin) * st[11] * 0.01f;
+  c->clo = c->chi - (std::log(stats[1] * stats[0]) - stats[3]) * 0.4f;
+  c->cm = (c->chi + c->clo) / 2.0f;
+  c->sh = st[13] > 0.0f ? st[13] / 10.0f * (1.0f - c->sat0) : st[13] / 10.0f * c->sat0;
+  c->mh = (stats[3] + stats[5]) / 2.0f;
+  c->ss = st[14] > 0.0f ? st[14] / 10.0f * (1.0f - c->sat0) : st[14] / 10.0f * c->sat0;
+  c->ms = (stats[3] + stats[4]) / 2.0f;
+  c->t1 = Cubic(c->clo, 1.0f, c->cm, 0.5f);
+  c->t2 = Cubic(c->chi, 0.0f, c->cm, 0.5f);
+  c->h1 = Cubic(stats[3], 0.0f, c->mh, c->sh / 2.0f);
+  c->h2 = Cubic(stats[5], c->sh, c->mh, c->sh / 2.0f);
+  c->s1 = Cubic(stats[3], 0.0f, c->ms, c->ss / 2.0f);
+  c->s2 = Cubic(stats[4], c->ss, c->ms, c->ss / 2.0f);
+}
+
+}  // namespace
+
+int tm31(int kind, const MethodSettings* settings, const float* stats, const float* scaleTable,
+         const float* linTable, ProgressCallback cb, DimParam dim, OptimParam optim, const void* src,
+         const float* plane, void* dst) {
+  try {
+    const MethodSettings& st = *settings;
+    const int W = dim[kDimWidth], H = dim[kDimHeight], spp = dim[kDimSpp];
+    const int bitsOut = dim[kDimBitsOut];
+    const bool planar = dim[kDimLayoutOut] == 3;
+    const bool swap = dim[kDimSwapRB] != 0;
+    const std::int64_t inStride = dim[kDimStrideIn], outStride = dim[kDimStrideOut];
+    if (W < 1 || H < 0 || spp < 1) return -1;
+    const bool temp = optim.useTempFiles != 0;
+    UniqueFile file;
+    std::unique_ptr<std::uint8_t[]> rowBuf;
+    if (temp) {
+      if (kind != 0 || bitsOut != 16 || outStride != 3 * static_cast<std::int64_t>(W)) return -1;
+      file = ruridez_open(optim.uncompFileIn, "rb");
+      if (!file) return -1;
+      rowBuf = try_alloc<std::uint8_t>(4 * static_cast<std::size_t>(W));
+      if (!rowBuf) return -4;
+      float* inside = reinterpret_cast<float*>(static_cast<std::uint8_t*>(dst) +
+                                               2 * static_cast<std::size_t>(H) * (outStride - 2 * W));
+      const int rc = tm30(settings, stats, inside, dim);
+      if (rc < 0) return rc;
+      plane = inside;
+    }
+    ColourConstants c;
+    make_constants(kind, st, stats, scaleTable, bitsOut, &c);
+    const int rIdx = swap ? spp - 1 : 0, gIdx = (spp - 1) / 2, bIdx = swap ? 0 : spp - 1;
+    const bool wb = st[12] != 0.0f;
+    const bool zoneH = st[13] != 0.0f, zoneS = st[14] != 0.0f;
+    const bool blend = st[9] > 0.0f || st[10] > 0.0f;
+    const bool curve = c.a > 0.0f || st[11] > 0.0f;
+    const bool shadowClip = st[11] > 0.0f;
+    const std::int64_t plSize = static_cast<std::int64_t>(W) * H;
+    const int k = std::max(1, static_cast<int>(H / 10.0 + 0.5));
+    float prog = 0.8f;
+    std::int64_t outIdx = 0;
+    for (int y = 0; y < H; ++y) {
+      const std::uint8_t* rgbeRow = nullptr;
+      if (kind == 0) {
+        if (temp) {
+          const std::size_t got = std::fread(rowBuf.get(), 1, 4 * static_cast<std::size_t>(W), file.get());
+          if (got != 4 * static_cast<std::size_t>(W)) {
+            std::printf("tm3 could not read from input file at %zu  - returned  %d  instead of 4\n",
+                        static_cast<std::size_t>(y), static_cast<int>(got / W));
+            return -312;
+          }
+          rgbeRow = rowBuf.get();
+        } else {
+          rgbeRow = static_cast<const std::uint8_t*>(src) + 4 * static_cast<std::size_t>(W) * y;
+        }
+      }
+      for (int xcol = 0; xcol < W; ++xcol) {
+        float R, G, B;
+        int E = 0;
+        bool black = false;
+        if (kind == 0) {
+          E = rgbeRow[3 * W + xcol];
+          R = rgbeRow[xcol];
+          G = rgbeRow[W + xcol];
+          B = rgbeRow[2 * W + xcol];
+          black = E == 0;
+        } else {
+          const std::int64_t at = y * inStride + static_cast<std::int64_t>(xcol) * spp;
+          if (kind == 1) {
+            const auto* p = static_cast<const std::uint16_t*>(src) + at;
+            R = linTable[p[rIdx]], G = linTable[p[gIdx]], B = linTable[p[bIdx]];
+          } else if (kind == 2) {
+            const auto* p = static_cast<const std::uint8_t*>(src) + at;
+            R = linTable[p[rIdx]], G = linTable[p[gIdx]], B = linTable[p[bIdx]];
+          } else {
+            const auto* p = static_cast<const float*>(src) + at;
+            R = p[rIdx], G = p[gIdx], B = p[bIdx];
+          }
+        }
+        float Y = R * 0.2126f + G * 0.7152f + B * 0.0722f;
+        float out[3] = {0.0f, 0.0f, 0.0f};
+        if (!black && Y > 0.0f) {
+          const float U = kind == 0 ? std::log(Y * scaleTable[E]) : std::log(Y);
+          float Xp = 0.0f, Zp = 0.0f;
+          if (wb) {
+            Xp = (0.4124f * R + 0.3576f * G + 0.1805f * B) * c.px;
+            Zp = (0.0193f * R + 0.1192f * G + 0.9505f * B) * c.pz;
+          }
+          const float v = plane[static_cast<std::int64_t>(y) * W + xcol];
+          float b;
+          if (curve) {
+            const float L = kind == 0 ? Y * c.T[E] : Y / c.nz;
+            const float ratio = static_cast<float>((std::log(static_cast<double>(L) + 1.0) * c.lr) /
+                                                   std::log(std::pow(static_cast<double>(L) * c.ir, 0.23) * 8.0 + 2.0));
+            const float cc = static_cast<float>(std::pow(static_cast<double>(ratio), static_cast<double>(c.q)));
+            b = (1.0f - c.a) * v + c.a * cc;
+            if (shadowClip && U < c.chi) {
+              float t = U < c.clo ? 1.0f : (U >= c.cm ? c.t2(U) : c.t1(U));
+              t = std::clamp(t, 0.0f, 1.0f);
+              b = b * (1.0f - t) + 0.02f * t;
+            }
+          } else {
+            b = v;
+          }
+          const float Lout = static_cast<float>(std::pow(static_cast<double>(b), c.x));
+          if (wb) {
+            R = std::max(0.0f, 3.2406f * Xp - 1.5372f * Y - 0.4986f * Zp);
+            G = std::max(0.0f, -0.9689f * Xp + 1.8758f * Y + 0.0415f * Zp);
+            B = std::max(0.0f, 0.0557f * Xp - 0.2040f * Y + 1.0570f * Zp);
+          }
+          float o = 0.0f;
+          if (zoneH && U >= stats[3])
+            o = U < c.mh ? c.h1(U) : (U < stats[5] ? c.h2(U) : c.sh);
+          else if (zoneS && U < stats[3])
+            o = U > c.ms ? c.s1(U) : (U > stats[4] ? c.s2(U) : c.ss);
+          float e = std::clamp(c.sat0 + o, 0.0f, 1.0f);
+          if (c.F) e *= 2.2f;
+          const float comp[3] = {R, G, B};
+          for (int i = 0; i < 3; ++i)
+            out[i] = static_cast<float>(std::pow(static_cast<double>(comp[i] / Y), static_cast<double>(e))) * Lout;
+          if (blend) {
+            const float kk = kind == 0 ? c.wp * scaleTable[E] : c.wp;
+            float g3[3];
+            for (int i = 0; i < 3; ++i)
+              g3[i] = static_cast<float>(std::pow(static_cast<double>(comp[i] * kk), static_cast<double>(c.gp)));
+            const float gl = 0.2f * g3[0] + 0.7f * g3[1] + 0.1f * g3[2];
+            float w = -1.0f;
+            if (st[9] > 0.0f && gl > Lout)
+              w = st[9] / 100.0f;
+            else if (st[10] > 0.0f && gl < Lout)
+              w = st[10] / 200.0f;
+            if (w >= 0.0f) {
+              if (c.boost != 0) {
+                float hsl[3];
+                rgb2hsl_norm(g3, hsl);
+                hsl[1] = std::min(1.0f, hsl[1] * c.boostF);
+                hsl2rgb_norm(hsl, g3);
+              }
+              for (int i = 0; i < 3; ++i) out[i] = w * g3[i] + (1.0f - w) * out[i];
+            }
+          }
+        }
+        std::uint32_t q[3];
+        for (int i = 0; i < 3; ++i) {
+          const float v = out[i] * c.maxv;
+          q[i] = !(v > 0.0f) ? 0u : (v >= c.maxv ? static_cast<std::uint32_t>(c.maxv) : static_cast<std::uint32_t>(v));
+        }
+        std::int64_t ir, ig, ib;
+        if (planar) {
+          ir = outIdx, ig = plSize + outIdx, ib = 2 * plSize + outIdx;
+        } else {
+          ir = outIdx + rIdx, ig = outIdx + gIdx, ib = outIdx + bIdx;
+        }
+        if (bitsOut == 16) {
+          auto* d = static_cast<std::uint16_t*>(dst);
+          d[ir] = static_cast<std::uint16_t>(q[0]), d[ig] = static_cast<std::uint16_t>(q[1]),
+          d[ib] = static_cast<std::uint16_t>(q[2]);
+        } else {
+          auto* d = static_cast<std::uint8_t*>(dst);
+          d[ir] = static_cast<std::uint8_t>(q[0]), d[ig] = static_cast<std::uint8_t>(q[1]),
+          d[ib] = static_cast<std::uint8_t>(q[2]);
+        }
+        outIdx += planar ? 1 : spp;
+      }
+      outIdx += outStride - static_cast<std::int64_t>(spp) * W;
+      if (cb && bitsOut == 16 && y % k == 0) {
+        prog += 0.02f;
+        progress(cb, std::min(prog, 1.0f));
+      }
+    }
+    return H;
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+}
+
+int calc_tm3(int kind, const MethodSettings* settings, const float* stats, const float* scaleTable,
+             const float* linTable, ProgressCallback cb, DimParam dim, OptimParam optim, void* src,
+             float* plane, void* dst) {
+  try {
+    if (!settings || !stats || !dst) return -1;
+    if (optim.useTempFiles)
+      return tm31(kind, settings, stats, scaleTable, linTable, cb, dim, optim, src, plane, dst);
+    int rc = tm30(settings, stats, plane, dim);
+    if (rc < 0) return rc;
+    if (optim.nThreads < 2) return tm31(kind, settings, stats, scaleTable, linTable, cb, dim, optim, src, plane, dst);
+    const int W = dim[kDimWidth], H = dim[kDimHeight], spp = dim[kDimSpp];
+    const int T = clamp_threads(optim.nThreads);
+    const int q = H / T;
+    const std::int64_t inStride = dim[kDimStrideIn], outStride = dim[kDimStrideOut];
+    const int outBytes = dim[kDimBitsOut] == 16 ? 2 : 1;
+    const std::int64_t srcRowBytes = kind == 0 ? 4 * static_cast<std::int64_t>(W)
+                                     : kind == 1 ? inStride * 2
+                                     : kind == 10 ? inStride * 4
+                                                  : inStride;
+    int results[kMaxThreads] = {};
+    const int started = ruridez_start_bands(T, [&](int i) {
+      const int first = i * q;
+      DimParam bd = dim;
+      bd[kDimHeight] = i == T - 1 ? H - (T - 1) * q : q;
+      bd[kDimLayoutOut] = 0;
+      results[i] = tm31(kind, settings, stats, scaleTable, linTable, i == 0 ? cb : nullptr, bd, optim,
+                        static_cast<const std::uint8_t*>(src) + srcRowBytes * first,
+                        plane + static_cast<std::int64_t>(first) * W,
+                        static_cast<std::uint8_t*>(dst) + outStride * first * outBytes);
+    });
+    if (started < T) return -2;
+    rc = results[T - 1];
+    if (dim[kDimLayoutOut] == 3) {
+      // The planar conversion needs a copy of the whole interleaved output.
+      const std::uint64_t need = static_cast<std::uint64_t>(W) * H * spp * outBytes;
+      const std::uint64_t srcBytes = kind == 0 ? 0 : static_cast<std::uint64_t>(srcRowBytes) * H;
+      std::unique_ptr<std::uint8_t[]> own;
+      void* scratch = src;
+      if (kind == 0 || srcBytes < need) {
+        own = try_alloc<std::uint8_t>(need);
+        if (!own) return -4;
+        scratch = own.get();
+      }
+      DimParam pd = dim;
+      return rgb_interleaved2color_planes(scratch, dst, pd);
+    }
+    return rc;
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+}
+
+}  // namespace vt

@@ -1,0 +1,162 @@
+#include "tonemap/ruridez_driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "files/radiance.h"
+#include "foundation/alloc.h"
+#include "tonemap/ruridez_colour.h"
+#include "tonemap/ruridez_common.h"
+#include "tonemap/ruridez_sizing.h"
+#include "tonemap/ruridez_solver.h"
+#include "tonemap/ruridez_stage1.h"
+
+namespace vt {
+
+namespace {
+
+bool radiance_extension(const char* path) {
+  const char* dot = std::strrchr(path, '.');
+  if (!dot || std::strlen(dot + 1) < 3) return false;
+  return std::strncmp(dot + 1, "hdr", 3) == 0 || std::strncmp(dot + 1, "HDR", 3) == 0;
+}
+
+}  // namespace
+
+int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const float* scaleTable,
+                  const float* linTable, ProgressCallback cb, DimParam dim, OptimParam optim,
+                  const std::uint8_t* source, std::uint8_t* work) {
+  try {
+    const int w = dim[kDimWidth], h = dim[kDimHeight], spp = dim[kDimSpp];
+    const int inputKind = dim[kDimInputKind];
+    if (!source) {
+      if (!optim.sourceFile) {
+        std::printf("Input buffer is null and optimParam.sourceFile null as well\n");
+        return -10;
+      }
+      if (!radiance_extension(optim.sourceFile)) {
+        std::printf("optimParam.sourceFile is not a Radiance (.hdr) file\n");
+        return -11;
+      }
+    }
+    if (!settings || !stats) return -1;
+    const MethodSettings& st = *settings;
+    const bool slider = ruridez_slider_mode(st);
+    // The gradient-domain solver takes right-hand sides, not a starting pyramid: no coarse start.
+    int startMode = slider ? 0 : optim.startMode;
+    std::uint64_t totals[2] = {0, 0}, size = 0;
+    int levels = mem4ruridez(kind, settings, totals, &size, dim);
+    if (!work) return -400;
+    if (w < 1 || h < 1 || spp < 1) return -1;
+    const std::uint64_t S = (kind == 0 && inputKind == 0)
+                                ? 4ull * w * h
+                                : static_cast<std::uint64_t>(std::max(dim[kDimBitsIn], 0) / 8) * h *
+                                      static_cast<std::uint64_t>(std::max(dim[kDimStrideIn], 0));
+    const std::uint64_t T = totals[0];
+    const bool temp = optim.useTempFiles != 0;
+    const std::uint64_t N0 = static_cast<std::uint64_t>(w) * h;
+
+    // Coarse sizes (Light mode): mode 9 only reports them.
+    if (startMode == 1 || startMode == 9) {
+      const bool wide = w > h;
+      auto measure = [&](int x, int y) { return wide ? x : (3 * y) / 4; };
+      if (startMode == 1 && measure(w, h) <= 512) startMode = 0;
+      if (startMode == 9) {
+        const int L0 = static_cast<int>(std::log2(static_cast<double>(static_cast<float>(w + h) * 0.5f)));
+        int n = 2;
+        if (measure(w, h) > 1024 && L0 > 0) {
+          int x = w, y = h, k = 0;
+          while (x > 3 && y > 3) {
+            x = x / 2 + x % 2;
+            y = y / 2 + y % 2;
+            if (measure(x, y) <= 1024) break;
+            if (++k >= L0) break;
+          }
+          n = k + 2;
+        }
+        const int nn = st[16] > 0.0f ? n - 1 : n;
+        int cw = w, ch = h;
+        for (int i = 1; i < nn; ++i) {
+          cw = cw / 2 + cw % 2;
+          ch = ch / 2 + ch % 2;
+        }
+        std::int32_t dims2[2] = {cw, ch};
+        std::memcpy(work, dims2, sizeof dims2);
+        return nn;
+      }
+      if (startMode == 1) return -2;  // the coarse start belongs to Light mode, not built here
+    }
+
+    // Main preparation.
+    float* D;
+    if (temp) {
+      D = reinterpret_cast<float*>(work);
+    } else {
+      if (inputKind == 0) {
+        if (source) {
+          std::memmove(work, source, S);
+        } else {
+          const int rc = vt_io_read_rgbe(w, h, optim.sourceFile, work);
+          if (rc < 0) return rc - 100;
+        }
+      }
+      D = reinterpret_cast<float*>(work + T);
+    }
+    OptimParam run = optim;
+    run.startMode = startMode;
+    const int stage1Kind = inputKind >= 1 ? -1 : kind;
+    int rc = calc_tm1(stage1Kind, settings, levels, stats, scaleTable, linTable, dim, run, cb, work, D);
+    if (rc < 0) return rc;
+    if (cb) progress(cb, 0.4f);
+
+    // Stage 2. Stage 1 leaves one target level even for a level count of 1.
+    if (!slider) return -2;  // Light mode: the multigrid stage is not built here
+    rc = calc_tm2new2(std::max(levels - 1, 1), settings, cb, D, dim, run);
+    if (rc < 0) return rc;
+    if (cb) progress(cb, 0.8f);
+
+    // Stage 3.
+    std::unique_ptr<float[]> copy;
+    std::uint8_t* O;
+    if (!temp) {
+      if (inputKind == 0) {
+        if (source) {
+          std::memmove(work, source, S);
+        } else {
+          rc = vt_io_read_rgbe(w, h, optim.sourceFile, work);
+          if (rc < 0) return rc - 100;
+        }
+      }
+      copy = try_alloc<float>(N0);
+      if (!copy) return -304;
+      std::memcpy(copy.get(), D, sizeof(float) * N0);
+      O = work + T;
+    } else {
+      UniqueFile f = ruridez_open(optim.tempPath1, "rb");
+      if (!f) return -201;
+      if (std::fread(work + 2 * N0, sizeof(float), N0, f.get()) != N0) {
+        std::printf("could not read from temporary file before calc_tm3\n");
+        return -202;
+      }
+      O = work;
+    }
+    const int stage3Kind = inputKind == 10 ? 10 : kind;
+    rc = calc_tm3(stage3Kind, settings, stats, scaleTable, linTable, inputKind == 0 ? cb : nullptr, dim, run,
+                  work, copy.get(), O);
+    if (!temp) {
+      copy.reset();
+      const std::uint64_t outBytes = static_cast<std::uint64_t>(std::max(dim[kDimBitsOut], 0) / 8) *
+                                     static_cast<std::uint64_t>(std::max(dim[kDimStrideOut], 0)) * h;
+      std::memmove(work, O, outBytes);
+    }
+    if (cb) progress(cb, 1.0f);
+    return rc;
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+}
+
+}  // namespace vt

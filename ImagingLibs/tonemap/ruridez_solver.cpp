@@ -1,0 +1,541 @@
+#include "tonemap/ruridez_solver.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "foundation/alloc.h"
+#include "foundation/threads.h"
+#include "tonemap/ruridez_common.h"
+
+namespace vt {
+
+namespace {
+
+// Element band b of T for vectors of n elements: bands are multiples of four long.
+void vector_band(std::int64_t n, int T, int b, std::int64_t* first, std::int64_t* end) {
+  std::int64_t c = n / T;
+  if (c % 4) c += 4 - c % 4;
+  *first = std::min<std::int64_t>(static_cast<std::int64_t>(b) * c, n);
+  *end = b == T - 1 ? n : std::min<std::int64_t>(static_cast<std::int64_t>(b + 1) * c, n);
+  if (*end < *first) *end = *first;
+}
+
+void axpy_range(std::int64_t first, std::int64_t end, const float* a, const float* b, float* out, float s) {
+  for (std::int64_t i = first; i < end; ++i) out[i] = s * b[i] + a[i];
+}
+
+float dot_range(std::int64_t first, std::int64_t end, const float* a, const float* b) {
+  float sum = 0.0f;
+  for (std::int64_t i = first; i < end; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+// One row of the grid Laplacian: neighbours summed up, left, right, down, then v subtracted
+// once per neighbour.
+void laplacian_row(int W, bool wrap, const float* up, bool usePole, float pole, const float* cur,
+                   const float* down, float* out) {
+  for (int x = 0; x < W; ++x) {
+    float s = 0.0f;
+    int n = 0;
+    if (up) {
+      s = up[x];
+      ++n;
+    } else if (usePole) {
+      s = pole;
+      ++n;
+    }
+    if (x > 0 || wrap) {
+      const float l = x > 0 ? cur[x - 1] : cur[W - 1];
+      s = n ? s + l : l;
+      ++n;
+    }
+    if (x < W - 1 || wrap) {
+      const float r = x < W - 1 ? cur[x + 1] : cur[0];
+      s = n ? s + r : r;
+      ++n;
+    }
+    if (down) {
+      s = n ? s + down[x] : down[x];
+      ++n;
+    }
+    const float v = cur[x];
+    for (int i = 0; i < n; ++i) s -= v;
+    out[x] = s;
+  }
+}
+
+}  // namespace
+
+void tm20a(int nThreads, std::int64_t n, const float* a, const float* b, float* out, float s) {
+  if (n <= 0) return;
+  if (nThreads < 2) {
+    axpy_range(0, n, a, b, out, s);
+    return;
+  }
+  const int T = clamp_threads(nThreads);
+  int err = 0;
+  const int started = ruridez_start_bands(
+      T,
+      [&](int band) {
+        std::int64_t f, e;
+        vector_band(n, T, band, &f, &e);
+        axpy_range(f, e, a, b, out, s);
+      },
+      &err);
+  if (started < T) {
+    std::printf("*************   tm20a  error tm20a_threaded: %d  ***************\n", err);
+    axpy_range(0, n, a, b, out, s);
+  }
+}
+
+void tm20d(int nThreads, std::int64_t n, const float* a, const float* b, float* result) {
+  if (nThreads < 2 || n <= 0) {
+    *result = dot_range(0, std::max<std::int64_t>(n, 0), a, b);
+    return;
+  }
+  const int T = clamp_threads(nThreads);
+  auto partial = try_alloc<float>(T);
+  if (!partial) {
+    *result = dot_range(0, n, a, b);
+    return;
+  }
+  float* ps = partial.get();
+  const int started = ruridez_start_bands(T, [&](int band) {
+    std::int64_t f, e;
+    vector_band(n, T, band, &f, &e);
+    ps[band] = dot_range(f, e, a, b);
+  });
+  if (started < T) {
+    *result = dot_range(0, n, a, b);
+    return;
+  }
+  float sum = 0.0f;
+  for (int i = 0; i < T; ++i) sum += ps[i];
+  *result = sum;
+}
+
+void tm20mi_orig(int width, int rows, int wrap, std::int64_t start, const float* x, float* out) {
+  for (int r = 1; r < rows - 1; ++r) {
+    const std::int64_t row = start + static_cast<std::int64_t>(r) * width;
+    laplacian_row(width, wrap != 0, x + row - width, false, 0.0f, x + row, x + row + width, out + row);
+  }
+}
+
+void tm20mi(int nThreads, int width, int height, int wrap, const float* x, float* out) {
+  if (height < 3) return;
+  if (nThreads < 2) {
+    tm20mi_orig(width, height, wrap, 0, x, out);
+    return;
+  }
+  const int T = clamp_threads(nThreads);
+  const int q = height / T;
+  auto band_rows = [&](int i, int* a, int* b) {
+    *a = i * q;
+    *b = i == T - 1 ? height - 2 : (i + 1) * q - 1;
+    if (i == T - 1 && q == 0) *a = 1;
+    *a = std::max(*a, 1);
+    *b = std::min(*b, height - 2);
+  };
+  const int started = ruridez_start_bands(T, [&](int i) {
+    int a, b;
+    band_rows(i, &a, &b);
+    if (a <= b) tm20mi_orig(width, b - a + 3, wrap, static_cast<std::int64_t>(a - 1) * width, x, out);
+  });
+  if (started < T) tm20mi_orig(width, height, wrap, 0, x, out);
+}
+
+std::int64_t tm20m(int nThreads, int width, int height, int wrap, const float* x, float* out) {
+  if (width < 1 || height < 1) return -1;
+  const bool w = wrap != 0;
+  const std::int64_t W = width;
+  laplacian_row(width, w, nullptr, w, x[width / 2], x, height > 1 ? x + W : nullptr, out);
+  tm20mi(nThreads, width, height, wrap, x, out);
+  if (height > 1) {
+    const std::int64_t last = (height - 1) * W;
+    laplacian_row(width, w, x + last - W, false, 0.0f, x + last, nullptr, out + last);
+  }
+  return W * height - 1;
+}
+
+std::int64_t tm20m_streaming(int width, int height, int wrap, float* x) {
+  if (width < 1 || height < 1) return -1;
+  auto win = try_alloc<float>(3 * static_cast<std::size_t>(width));
+  if (!win) return -4;
+  const std::size_t W = static_cast<std::size_t>(width);
+  float* prev = win.get();
+  float* cur = win.get() + W;
+  float* next = win.get() + 2 * W;
+  std::memcpy(cur, x, sizeof(float) * W);
+  if (height > 1) std::memcpy(next, x + W, sizeof(float) * W);
+  const float pole = cur[width / 2];
+  for (int y = 0; y < height; ++y) {
+    laplacian_row(width, wrap != 0, y > 0 ? prev : nullptr, y == 0 && wrap, pole, cur,
+                  y < height - 1 ? next : nullptr, x + y * W);
+    float* t = prev;
+    prev = cur;
+    cur = next;
+    next = t;
+    if (y + 2 < height) std::memcpy(next, x + (y + 2) * W, sizeof(float) * W);
+  }
+  return static_cast<std::int64_t>(W) * height - 1;
+}
+
+namespace {
+
+// Progress of the finest level: base 0.45, step 0.35 / q with q = trunc(0.3 × budget).
+struct SolverProgress {
+  ProgressCallback cb;
+  int q = 0;
+  SolverProgress(ProgressCallback c, int budget) : cb(c) {
+    if (!cb) return;
+    q = static_cast<int>(0.3 * static_cast<double>(static_cast<float>(budget)));
+    progressInit = 0.45f;
+    progressIncrement = q > 0 ? 0.35f / static_cast<float>(q) : 0.0f;
+    progress(cb, progressInit);
+  }
+  void iteration(int k) const {
+    if (cb && k <= q) progress(cb, progressInit + static_cast<float>(k) * progressIncrement);
+  }
+};
+
+// Float vector transfers with the temporary files: each of v floats moves as 4 items of v bytes.
+struct Strips {
+  int transfer_error = 0;
+  static int seek(std::FILE* f, std::uint64_t at) {
+    return fseeko(f, static_cast<off_t>(4 * at), SEEK_SET) == 0 ? 0 : -20;
+  }
+  static int read(std::FILE* f, std::uint64_t at, float* dst, std::uint64_t v) {
+    if (v == 0) return 0;
+    if (seek(f, at)) return -20;
+    const std::size_t got = std::fread(dst, static_cast<std::size_t>(v), 4, f);
+    if (got < 4) {
+      std::printf("can not read temporary file - returned %d instead of 4 in tm20\n", static_cast<int>(got));
+      return -21;
+    }
+    return 0;
+  }
+  static int write(std::FILE* f, std::uint64_t at, const float* src, std::uint64_t v) {
+    if (v == 0) return 0;
+    if (seek(f, at)) return -20;
+    const std::size_t put = std::fwrite(src, static_cast<std::size_t>(v), 4, f);
+    if (put < 4 || std::fflush(f) != 0) {
+      std::printf("could not write to temporary file in tm20 - - returned %d instead of 4 \n", static_cast<int>(put));
+      return -22;
+    }
+    return 0;
+  }
+};
+
+int tm20_memory(int W, int H, int budget, int wrap, int threads, float tolerance, ProgressCallback cb,
+                float* rhs, float* x) {
+  const std::int64_t m = static_cast<std::int64_t>(W) * H;
+  auto r = try_alloc<float>(static_cast<std::size_t>(m));
+  auto prod = try_alloc<float>(static_cast<std::size_t>(m));
+  if (!r || !prod) return -4;
+  tm20m(threads, W, H, wrap, x, prod.get());
+  tm20a(threads, m, rhs, prod.get(), r.get(), -1.0f);
+  float* p = rhs;
+  std::memcpy(p, r.get(), sizeof(float) * m);
+  float rho;
+  tm20d(threads, m, r.get(), r.get(), &rho);
+  const float threshold = tolerance * rho;
+  int count = 0;
+  SolverProgress prog(cb, budget);
+  while (count < budget) {
+    tm20m(threads, W, H, wrap, p, prod.get());
+    float pi;
+    tm20d(threads, m, prod.get(), p, &pi);
+    if (pi == 0.0f) break;
+    const float alpha = rho / pi;
+    tm20a(threads, m, x, p, x, alpha);
+    tm20a(threads, m, r.get(), prod.get(), r.get(), -alpha);
+    float rho1;
+    tm20d(threads, m, r.get(), r.get(), &rho1);
+    if (rho1 < threshold) break;
+    tm20a(threads, m, r.get(), p, p, rho1 / rho);
+    rho = rho1;
+    ++count;
+    prog.iteration(count);
+  }
+  return count;
+}
+
+int tm20_streamed(int W, int H, int budget, int wrap, int threads, int streamMode, float tolerance,
+                  ProgressCallback cb, const char* path1, const char* path2, const char* path3,
+                  const char* path4, const char* path5, std::uint64_t levelOffset, float* sol) {
+  UniqueFile fx = ruridez_open(path2, "w+b");
+  if (!fx) {
+    std::printf("can not open temporary file in tm20 %s\n", path2 ? path2 : "(null)");
+    return -20;
+  }
+  UniqueFile fr = ruridez_open(path4, "w+b");
+  if (!fr) {
+    std::printf("can not open temporary file R in tm20 %s\n", path4 ? path4 : "(null)");
+    return -20;
+  }
+  UniqueFile fp = ruridez_open(path3, "w+b");
+  if (!fp) {
+    std::printf("can not open temporary file P in tm20 %s\n", path3 ? path3 : "(null)");
+    return -20;
+  }
+  UniqueFile ft = ruridez_open(path5, "w+b");
+  if (!ft) {
+    std::printf("can not open temporary file T in tm20 %s\n", path5 ? path5 : "(null)");
+    return -20;
+  }
+  UniqueFile fin = ruridez_open(path1, "rb");
+  if (!fin) {
+    std::printf("can not open temporary file In in tm20 %s\n", path1 ? path1 : "(null)");
+    return -20;
+  }
+  const std::uint64_t m = static_cast<std::uint64_t>(W) * H;
+  const int strips = streamMode == 1 ? 2 : 1;
+  const std::uint64_t len = m / strips;
+  const std::uint64_t lastLen = m - len * (strips - 1);
+  float* A = sol;
+  float* B = sol + lastLen;
+  auto strip = [&](int j, std::uint64_t* st, std::uint64_t* n) {
+    *st = len * j;
+    *n = j == strips - 1 ? lastLen : len;
+  };
+  int rc;
+#define VT_TRY(expr) \
+  if ((rc = (expr)) < 0) return rc
+  VT_TRY(Strips::write(fx.get(), 0, sol, m));
+  if (tm20m_streaming(W, H, wrap, sol) == -4) return -4;
+  VT_TRY(Strips::write(ft.get(), 0, sol, m));
+  for (int j = 0; j < strips; ++j) {
+    std::uint64_t st, n;
+    strip(j, &st, &n);
+    VT_TRY(Strips::read(fin.get(), levelOffset + st, A, n));
+    VT_TRY(Strips::read(ft.get(), st, B, n));
+    tm20a(1, static_cast<std::int64_t>(n), A, B, A, -1.0f);
+    VT_TRY(Strips::write(fr.get(), st, A, n));
+  }
+  VT_TRY(Strips::read(fr.get(), 0, sol, m));
+  VT_TRY(Strips::write(fp.get(), 0, sol, m));
+  float rho;
+  tm20d(threads, static_cast<std::int64_t>(m), sol, sol, &rho);
+  const float threshold = tolerance * rho;
+  int count = 0;
+  SolverProgress prog(cb, budget);
+  while (count < budget) {
+    VT_TRY(Strips::read(fp.get(), 0, sol, m));
+    if (tm20m_streaming(W, H, wrap, sol) == -4) return -4;
+    VT_TRY(Strips::write(ft.get(), 0, sol, m));
+    float pi = 0.0f;
+    for (int j = 0; j < strips; ++j) {
+      std::uint64_t st, n;
+      strip(j, &st, &n);
+      VT_TRY(Strips::read(ft.get(), st, A, n));
+      VT_TRY(Strips::read(fp.get(), st, B, n));
+      float d;
+      tm20d(1, static_cast<std::int64_t>(n), A, B, &d);
+      pi += d;
+    }
+    if (pi == 0.0f) break;
+    const float alpha = rho / pi;
+    for (int j = 0; j < strips; ++j) {
+      std::uint64_t st, n;
+      strip(j, &st, &n);
+      VT_TRY(Strips::read(fx.get(), st, A, n));
+      VT_TRY(Strips::read(fp.get(), st, B, n));
+      tm20a(1, static_cast<std::int64_t>(n), A, B, A, alpha);
+      VT_TRY(Strips::write(fx.get(), st, A, n));
+      VT_TRY(Strips::read(fr.get(), st, A, n));
+      VT_TRY(Strips::read(ft.get(), st, B, n));
+      tm20a(1, static_cast<std::int64_t>(n), A, B, A, -alpha);
+      VT_TRY(Strips::write(fr.get(), st, A, n));
+    }
+    VT_TRY(Strips::read(fr.get(), 0, sol, m));
+    float rho1;
+    tm20d(1, static_cast<std::int64_t>(m), sol, sol, &rho1);
+    if (rho1 < threshold) break;
+    const float beta = rho1 / rho;
+    for (int j = 0; j < strips; ++j) {
+      std::uint64_t st, n;
+      strip(j, &st, &n);
+      VT_TRY(Strips::read(fr.get(), st, A, n));
+      VT_TRY(Strips::read(fp.get(), st, B, n));
+      tm20a(1, static_cast<std::int64_t>(n), A, B, B, beta);
+      VT_TRY(Strips::write(fp.get(), st, B, n));
+    }
+    rho = rho1;
+    ++count;
+    prog.iteration(count);
+  }
+  VT_TRY(Strips::read(fx.get(), 0, sol, m));
+#undef VT_TRY
+  return count;
+}
+
+}  // namespace
+
+int tm20(int width, int height, int budget, int wrap, int nThreads, int streamMode, float tolerance,
+         ProgressCallback cb, const char* tempPath1, const char* tempPath2, const char* tempPath3,
+         const char* tempPath4, const char* tempPath5, std::uint64_t levelOffset, float* rhs,
+         float* solution) {
+  try {
+    if (width < 1 || height < 1 || !solution) return -1;
+    if (streamMode == 0) {
+      if (!rhs) return -1;
+      return tm20_memory(width, height, budget, wrap, nThreads, tolerance, cb, rhs, solution);
+    }
+    return tm20_streamed(width, height, budget, wrap, nThreads, streamMode, tolerance, cb, tempPath1,
+                         tempPath2, tempPath3, tempPath4, tempPath5, levelOffset, solution);
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+}
+
+int ruridez_solver_budget(const MethodSettings& s) {
+  double v = s[17];
+  if (std::isnan(v)) v = 0.0;
+  const double b = 50.0 * std::pow(3.0, v / 10.0);
+  if (!(b < 1e6)) return 1000000;
+  return static_cast<int>(b);
+}
+
+float ruridez_solver_tolerance(const MethodSettings& s) {
+  const int k = ruridez_slot_int(s[18]);
+  switch (k) {
+    case -1: return 1e-4f;
+    case -2: return 3e-4f;
+    case 0: return 1e-5f;
+    case 2: return 1e-7f;
+    default: return 1e-6f;
+  }
+}
+
+void ruridez_prolongate(int M, int H, int P, int Q, bool wrap, const float* c, float* f) {
+  auto at = [&](int r, int k) { return c[static_cast<std::size_t>(r) * M + k]; };
+  for (int r = 0; r < Q; ++r) {
+    const int R = std::min(r / 2, H - 1);
+    const bool oddRow = (r & 1) && !(Q % 2 == 0 && r == Q - 1) && R + 1 < H;
+    for (int k = 0; k < P; ++k) {
+      const int K = std::min(k / 2, M - 1);
+      bool oddCol = (k & 1) != 0;
+      int K1 = K + 1;
+      const bool lastRow = Q % 2 == 0 && r == Q - 1;
+      if (K1 >= M) {
+        if (wrap && !lastRow)
+          K1 = 0;
+        else
+          oddCol = false;
+      }
+      float v;
+      if (!oddRow && !oddCol)
+        v = at(R, K);
+      else if (!oddRow)
+        v = (at(R, K) + at(R, K1)) * 0.5f;
+      else if (!oddCol)
+        v = (at(R, K) + at(R + 1, K)) * 0.5f;
+      else
+        v = (at(R, K) + at(R, K1) + at(R + 1, K) + at(R + 1, K1)) * 0.25f;
+      f[static_cast<std::size_t>(r) * P + k] = v;
+    }
+  }
+}
+
+int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, float* data, DimParam dim,
+                 OptimParam optim) {
+  try {
+    if (!settings || !data || n < 1) return -1;
+    const int W0 = dim[kDimWidth], H0 = dim[kDimHeight];
+    if (W0 < 1 || H0 < 1) return -1;
+    const bool temp = optim.useTempFiles != 0;
+    const bool streaming = n >= 3 && temp;
+    const int wrap = ruridez_slot_int((*settings)[15]) != 0;
+    const float base = ruridez_solver_tolerance(*settings);
+    auto ws = try_alloc<int>(static_cast<std::size_t>(n) + 2);
+    auto hs = try_alloc<int>(static_cast<std::size_t>(n) + 2);
+    if (!ws || !hs) return -4;
+    // The right-hand sides lie where stage 1 wrote them: its level rule decides the offsets.
+    const std::uint64_t E = ruridez_level_chain(W0, H0, n, kRuridezLevelThreshold, ws.get(), hs.get());
+    std::vector<std::uint64_t> off(static_cast<std::size_t>(n) + 1, 0);
+    for (int i = 1; i <= n; ++i) off[i] = off[i - 1] + static_cast<std::uint64_t>(ws[i - 1]) * hs[i - 1];
+    const std::uint64_t N0 = static_cast<std::uint64_t>(W0) * H0;
+
+    auto write_path1 = [&](const float* v, std::uint64_t count) -> int {
+      UniqueFile f = ruridez_open(optim.tempPath1, "wb");
+      if (!f) {
+        std::printf("can not open temporary file %s\n", optim.tempPath1 ? optim.tempPath1 : "(null)");
+        return -1;
+      }
+      if (std::fwrite(v, static_cast<std::size_t>(count), 4, f.get()) < 4 || std::fflush(f.get()) != 0) {
+        std::printf("could not write to temporary file tempPath1");
+        return -2;
+      }
+      return 0;
+    };
+
+    std::unique_ptr<float[]> rhsBuf, solOwn;
+    float* sol;
+    if (!streaming) {
+      rhsBuf = try_alloc<float>(N0);
+      solOwn = try_alloc_zeroed<float>(N0);
+      if (!rhsBuf || !solOwn) return -4;
+      sol = solOwn.get();
+    } else {
+      const int rc = write_path1(data, E);
+      if (rc < 0) return rc;
+      rhsBuf = try_alloc<float>(static_cast<std::uint64_t>(ws[2]) * hs[2]);
+      if (!rhsBuf) return -4;
+      std::fill(data, data + N0, 0.0f);
+      sol = data;
+    }
+    const int budget = ruridez_solver_budget(*settings);
+    for (int i = n - 1; i >= 0; --i) {
+      const int M = ws[i], H = hs[i];
+      const std::uint64_t m = static_cast<std::uint64_t>(M) * H;
+      int threads = optim.nThreads;
+      if (!streaming && optim.nThreads > 1) threads = H / optim.nThreads >= 81 ? optim.nThreads : 0;
+      const int stream = !streaming ? 0 : (i >= 2 ? 0 : (i == 1 ? 2 : 1));
+      if (stream == 0) std::memcpy(rhsBuf.get(), data + off[i], sizeof(float) * m);
+      double factor;
+      if (i == n - 1) {
+        factor = optim.startMode == 1 ? 1.0 : 1e-4;
+      } else {
+        const int a = (M + H) / 2;
+        factor = a > 1600 ? 20.0 * std::log(a / 1000.0) : 1.0;
+      }
+      const int rc = tm20(M, H, budget, wrap, threads, stream, static_cast<float>(base * factor),
+                          i == 0 ? cb : nullptr, optim.tempPath1, optim.tempPath2, optim.tempPath3,
+                          optim.tempPath4, optim.tempPath5, off[i], rhsBuf.get(), sol + (N0 - m));
+      if (rc < 0) return rc;
+      if (i > 0) {
+        const int P = ws[i - 1], Q = hs[i - 1];
+        const std::uint64_t mf = static_cast<std::uint64_t>(P) * Q;
+        if (mf != m) {  // a level that was not halved keeps its solution as the start
+          // The fine level overlaps the coarse one, and with the panorama wrap its last column
+          // reads coarse column 0 of the next row after the fine writes have reached it: work
+          // from a copy of the coarse level.
+          auto coarse = try_alloc<float>(m);
+          if (!coarse) return -4;
+          std::memcpy(coarse.get(), sol + (N0 - m), sizeof(float) * m);
+          ruridez_prolongate(M, H, P, Q, wrap != 0, coarse.get(), sol + (N0 - mf));
+        }
+      } else if (!streaming) {
+        std::memcpy(data, sol, sizeof(float) * N0);
+      }
+    }
+    rhsBuf.reset();
+    solOwn.reset();
+    for (std::uint64_t i = 0; i < N0; ++i) data[i] = std::exp(data[i]);
+    if (temp) {
+      const int rc = write_path1(data, N0);
+      if (rc < 0) return rc;
+    }
+    return 1;
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+}
+
+}  // namespace vt

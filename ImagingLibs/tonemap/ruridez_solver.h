@@ -1,0 +1,50 @@
+// Stage 2 of the Ruridez Uvozozor in Slider mode: per-level Poisson solves by conjugate
+// gradients on the grid Laplacian, coarsest level first, in memory or with the vectors of the
+// two finest levels streamed through temporary files; and the vector operations they use.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/records.h"
+#include "tonemap/method_settings.h"
+
+namespace vt {
+
+// out[i] = s × b[i] + a[i] for i < n (out may be a or b), on nThreads element bands.
+void tm20a(int nThreads, std::int64_t n, const float* a, const float* b, float* out, float s);
+// *result = dot product of a and b; with several threads the band sums are added in order.
+void tm20d(int nThreads, std::int64_t n, const float* a, const float* b, float* result);
+// out = L x for the width × height grid Laplacian (wrap: left and right edges joined and the
+// top row tied to its pole, the element at column width/2). Returns width × height − 1.
+std::int64_t tm20m(int nThreads, int width, int height, int wrap, const float* x, float* out);
+// Rows 1 .. height − 2 of out = L x, on nThreads row bands.
+void tm20mi(int nThreads, int width, int height, int wrap, const float* x, float* out);
+// Rows 1 .. rows − 2 of the block of `rows` rows starting at element `start`.
+void tm20mi_orig(int width, int rows, int wrap, std::int64_t start, const float* x, float* out);
+// x = L x in place with a three-row window. Returns width × height − 1, or −4 (x unchanged).
+std::int64_t tm20m_streaming(int width, int height, int wrap, float* x);
+
+// One level: conjugate gradients for L x = b from the starting values in `solution`.
+// streamMode 0 in memory; 1 and 2 stream the vectors through tempPath2..5 in 2 or 1 strips,
+// reading b from tempPath1 at `levelOffset` floats. Returns the completed iterations, or −4,
+// −20 (open or seek), −21 (short read), −22 (short write).
+int tm20(int width, int height, int budget, int wrap, int nThreads, int streamMode, float tolerance,
+         ProgressCallback progress, const char* tempPath1, const char* tempPath2,
+         const char* tempPath3, const char* tempPath4, const char* tempPath5,
+         std::uint64_t levelOffset, float* rhs, float* solution);
+
+// Stage 2: solves the n levels of right-hand sides in `data` (stage 1's divergence pyramid),
+// leaves exp of the finest solution in its first width × height floats (and in
+// optim.tempPath1 when optim.useTempFiles is set). Returns 1, or −4, −1, −2, or tm20's code.
+int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback progress, float* data,
+                 DimParam dim, OptimParam optim);
+
+// The iteration budget (slot 17) and the tolerance base (slot 18) of the solver.
+int ruridez_solver_budget(const MethodSettings& settings);
+float ruridez_solver_tolerance(const MethodSettings& settings);
+
+// Prolongation of a coarse solution (cw × ch) to the next finer level (fw × fh); the two
+// planes must not overlap.
+void ruridez_prolongate(int cw, int ch, int fw, int fh, bool wrap, const float* coarse, float* fine);
+
+}  // namespace vt
