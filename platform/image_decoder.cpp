@@ -1,0 +1,520 @@
+// TIFF through libtiff, JPEG through libjpeg and PNG through libpng, read from memory. Every
+// size a header gives is checked (64-bit arithmetic, the caller's limits) before the pixel
+// buffer is allocated; library errors end the decoding with a one-line reason.
+#include "platform/image_decoder.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
+#include <tiffio.h>
+
+namespace vt::platform {
+namespace {
+
+void set_error(std::string* error, const std::string& text) {
+  if (error) *error = text;
+}
+
+// Checks the geometry of an image about to be decoded and sizes the result's buffer.
+int prepare(DecodedImage* out, std::int64_t width, std::int64_t height, int spp, int bits,
+            const DecodeLimits& limits, std::string* error) {
+  if (width < 1 || height < 1) {
+    set_error(error, "image has no pixels");
+    return kDecodeCorrupt;
+  }
+  if (width > limits.maxSide || height > limits.maxSide) {
+    set_error(error, "image size " + std::to_string(width) + " x " + std::to_string(height) +
+                         " is beyond the limit");
+    return kDecodeTooLarge;
+  }
+  if (spp < 1 || spp > 4 || (bits != 8 && bits != 16)) {
+    set_error(error, "unsupported layout: " + std::to_string(spp) + " samples of " +
+                         std::to_string(bits) + " bits");
+    return kDecodeUnsupported;
+  }
+  const std::int64_t rowBytes = width * spp * (bits / 8);
+  if (rowBytes > limits.maxPixelBytes / height) {
+    set_error(error, "image of " + std::to_string(width) + " x " + std::to_string(height) +
+                         " pixels is beyond the memory limit");
+    return kDecodeTooLarge;
+  }
+  try {
+    out->pixels.assign(static_cast<std::size_t>(rowBytes * height), 0);
+  } catch (const std::bad_alloc&) {
+    set_error(error, "not enough memory for the image");
+    return kDecodeNoMemory;
+  }
+  out->width = static_cast<int>(width);
+  out->height = static_cast<int>(height);
+  out->spp = spp;
+  out->bits = bits;
+  out->bytesPerRow = rowBytes;
+  return kDecodeOk;
+}
+
+// The start of every row of the result, for the libraries that write row by row.
+int row_pointers(DecodedImage* out, std::vector<std::uint8_t*>* rows, std::string* error) {
+  try {
+    rows->resize(out->height);
+  } catch (const std::bad_alloc&) {
+    set_error(error, "not enough memory for the image");
+    return kDecodeNoMemory;
+  }
+  for (int y = 0; y < out->height; ++y) (*rows)[y] = out->pixels.data() + y * out->bytesPerRow;
+  return kDecodeOk;
+}
+
+// ---------------------------------------------------------------- TIFF
+
+struct MemFile {
+  const std::uint8_t* data;
+  std::uint64_t size;
+  std::uint64_t pos;
+  std::string firstError;
+};
+
+tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
+  auto* f = static_cast<MemFile*>(h);
+  if (n <= 0 || f->pos >= f->size) return 0;
+  const std::uint64_t take = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), f->size - f->pos);
+  std::memcpy(buf, f->data + f->pos, take);
+  f->pos += take;
+  return static_cast<tmsize_t>(take);
+}
+tmsize_t mem_write(thandle_t, void*, tmsize_t) { return -1; }
+toff_t mem_seek(thandle_t h, toff_t off, int whence) {
+  auto* f = static_cast<MemFile*>(h);
+  std::uint64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->size : 0;
+  if (off > UINT64_MAX - base) return static_cast<toff_t>(-1);
+  f->pos = base + off;
+  return f->pos;
+}
+int mem_close(thandle_t) { return 0; }
+toff_t mem_size(thandle_t h) { return static_cast<MemFile*>(h)->size; }
+int mem_map(thandle_t, void**, toff_t*) { return 0; }
+void mem_unmap(thandle_t, void*, toff_t) {}
+
+int tiff_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* f = static_cast<MemFile*>(user);
+  if (f->firstError.empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    f->firstError = std::string(module ? module : "TIFF") + ": " + text;
+  }
+  return 1;  // handled: nothing goes to stderr
+}
+int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+struct OptionsFree {
+  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+
+int decode_tiff(const std::uint8_t* data, std::size_t size, DecodedImage* out, std::string* error,
+                const DecodeLimits& limits) {
+  MemFile file{data, size, 0, {}};
+  std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
+  if (!opts) {
+    set_error(error, "not enough memory for the image");
+    return kDecodeNoMemory;
+  }
+  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiff_error, &file);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), tiff_warning, &file);
+  // libtiff's own buffers (strip offsets, tags) stay within the pixel budget.
+  TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(limits.maxPixelBytes));
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("image", "rm", &file, mem_read, mem_write,
+                                                          mem_seek, mem_close, mem_size, mem_map,
+                                                          mem_unmap, opts.get()));
+  auto fail = [&](int code, const std::string& why) {
+    set_error(error, file.firstError.empty() ? why : why + " (" + file.firstError + ")");
+    return code;
+  };
+  if (!tif) return fail(kDecodeCorrupt, "not a readable TIFF file");
+
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t spp = 1, bits = 1, planar = PLANARCONFIG_CONTIG, photometric = 0, format = SAMPLEFORMAT_UINT;
+  std::uint16_t compression = COMPRESSION_NONE;
+  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
+    return fail(kDecodeCorrupt, "TIFF without image size");
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric))
+    photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID)
+    return fail(kDecodeUnsupported, "TIFF samples are not unsigned integers");
+  if (photometric == PHOTOMETRIC_YCBCR) {
+    // JPEG-compressed YCbCr is handed out as RGB by the codec; other YCbCr is not handled.
+    if (compression != COMPRESSION_JPEG || spp != 3)
+      return fail(kDecodeUnsupported, "TIFF YCbCr layout not supported");
+    TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  } else if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE &&
+             photometric != PHOTOMETRIC_RGB && photometric != PHOTOMETRIC_SEPARATED) {
+    return fail(kDecodeUnsupported, "TIFF photometric interpretation " + std::to_string(photometric) +
+                                        " not supported");
+  }
+  if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE)
+    return fail(kDecodeCorrupt, "TIFF planar configuration invalid");
+  if (int rc = prepare(out, width, height, spp, bits, limits, error); rc != kDecodeOk) return rc;
+
+  const std::int64_t sampleBytes = bits / 8;
+  const bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
+  const int planes = separate ? spp : 1;
+  const std::int64_t pixelBytes = separate ? sampleBytes : sampleBytes * spp;  // in one chunk
+  const std::int64_t W = width, H = height;
+  std::uint8_t* dst = out->pixels.data();
+  const std::int64_t dstPixel = sampleBytes * spp;
+
+  // Copies a chunk of cw × ch pixels (chunk rows chunkRow bytes apart) at (x0, y0), plane p.
+  auto place = [&](const std::uint8_t* chunk, std::int64_t chunkRow, std::int64_t x0, std::int64_t y0,
+                   std::int64_t cw, std::int64_t ch, int p) {
+    for (std::int64_t y = 0; y < ch; ++y) {
+      const std::uint8_t* s = chunk + y * chunkRow;
+      std::uint8_t* d = dst + (y0 + y) * out->bytesPerRow + x0 * dstPixel;
+      if (!separate) {
+        std::memcpy(d, s, static_cast<std::size_t>(cw * pixelBytes));
+      } else {
+        d += p * sampleBytes;
+        for (std::int64_t x = 0; x < cw; ++x) std::memcpy(d + x * dstPixel, s + x * sampleBytes, sampleBytes);
+      }
+    }
+  };
+
+  std::vector<std::uint8_t> buf;
+  auto sized_buffer = [&](tmsize_t n) {
+    if (n <= 0 || n > limits.maxPixelBytes) return false;
+    try {
+      buf.assign(static_cast<std::size_t>(n), 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  };
+
+  if (TIFFIsTiled(tif.get())) {
+    std::uint32_t tw = 0, th = 0;
+    if (!TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &th) ||
+        tw == 0 || th == 0)
+      return fail(kDecodeCorrupt, "TIFF tile size missing");
+    const std::int64_t tileRow = std::int64_t{tw} * pixelBytes;
+    const std::int64_t need = tileRow * th;
+    if (need > limits.maxPixelBytes || !sized_buffer(TIFFTileSize(tif.get())) ||
+        static_cast<std::int64_t>(buf.size()) < need)
+      return fail(kDecodeCorrupt, "TIFF tile size invalid");
+    for (int p = 0; p < planes; ++p)
+      for (std::int64_t y = 0; y < H; y += th)
+        for (std::int64_t x = 0; x < W; x += tw) {
+          const std::uint32_t t = TIFFComputeTile(tif.get(), static_cast<std::uint32_t>(x),
+                                                  static_cast<std::uint32_t>(y), 0, static_cast<std::uint16_t>(p));
+          if (TIFFReadEncodedTile(tif.get(), t, buf.data(), static_cast<tmsize_t>(buf.size())) < need)
+            return fail(kDecodeCorrupt, "TIFF tile " + std::to_string(t) + " unreadable");
+          place(buf.data(), tileRow, x, y, std::min<std::int64_t>(tw, W - x), std::min<std::int64_t>(th, H - y), p);
+        }
+  } else {
+    std::uint32_t rps = 0;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &rps);
+    if (rps == 0 || rps > height) rps = height;
+    const std::int64_t stripRow = W * pixelBytes;
+    const std::int64_t stripsPerPlane = (H + rps - 1) / rps;
+    if (static_cast<std::int64_t>(TIFFNumberOfStrips(tif.get())) < stripsPerPlane * planes)
+      return fail(kDecodeCorrupt, "TIFF strips missing");
+    if (!sized_buffer(TIFFStripSize(tif.get())) || static_cast<std::int64_t>(buf.size()) < stripRow * rps)
+      return fail(kDecodeCorrupt, "TIFF strip size invalid");
+    for (int p = 0; p < planes; ++p)
+      for (std::int64_t s = 0; s < stripsPerPlane; ++s) {
+        const std::int64_t y0 = s * rps;
+        const std::int64_t rows = std::min<std::int64_t>(rps, H - y0);
+        const auto strip = static_cast<std::uint32_t>(p * stripsPerPlane + s);
+        if (TIFFReadEncodedStrip(tif.get(), strip, buf.data(), static_cast<tmsize_t>(buf.size())) < rows * stripRow)
+          return fail(kDecodeCorrupt, "TIFF strip " + std::to_string(strip) + " unreadable");
+        place(buf.data(), stripRow, 0, y0, W, rows, p);
+      }
+  }
+
+  std::uint32_t iccLen = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &iccLen, &icc) && icc && iccLen > 0) {
+    const auto* b = static_cast<const std::uint8_t*>(icc);
+    out->icc.assign(b, b + iccLen);
+  }
+  return kDecodeOk;
+}
+
+// ---------------------------------------------------------------- JPEG
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+  bool truncated;
+};
+
+void jpeg_fail(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, e->text);
+  std::longjmp(e->jump, 1);
+}
+void jpeg_message(j_common_ptr cinfo, int level) {
+  // Warnings are silent; a premature end of the data marks the image as truncated.
+  auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) e->truncated = true;
+}
+
+// Reassembles the ICC profile from its APP2 chunks ("ICC_PROFILE\0", sequence, count).
+void jpeg_icc(j_decompress_ptr cinfo, std::vector<std::uint8_t>* icc) {
+  static const char tag[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+  int count = 0;
+  const std::uint8_t* part[256] = {};
+  unsigned partLen[256] = {};
+  for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
+    if (m->marker != JPEG_APP0 + 2 || m->data_length < 14 || std::memcmp(m->data, tag, 12) != 0) continue;
+    const int seq = m->data[12], n = m->data[13];
+    if (n == 0 || seq == 0 || seq > n || (count && n != count) || part[seq]) return;
+    count = n;
+    part[seq] = m->data + 14;
+    partLen[seq] = m->data_length - 14;
+  }
+  if (!count) return;
+  std::size_t total = 0;
+  for (int s = 1; s <= count; ++s) {
+    if (!part[s]) return;  // incomplete profile: none
+    total += partLen[s];
+  }
+  icc->reserve(total);
+  for (int s = 1; s <= count; ++s) icc->insert(icc->end(), part[s], part[s] + partLen[s]);
+}
+
+int decode_jpeg(const std::uint8_t* data, std::size_t size, DecodedImage* out, std::string* error,
+                const DecodeLimits& limits) {
+  jpeg_decompress_struct cinfo;
+  JpegError err{};
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.emit_message = jpeg_message;
+  int code = kDecodeOk;
+  std::vector<std::uint8_t*> rows;  // constructed before the jump point, so it is never skipped
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    *out = DecodedImage{};
+    set_error(error, std::string("JPEG: ") + err.text);
+    return kDecodeCorrupt;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&cinfo, TRUE);
+  int spp = 3;
+  if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    spp = 1;
+  } else if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+    cinfo.out_color_space = JCS_CMYK;
+    spp = 4;
+  } else {
+    cinfo.out_color_space = JCS_RGB;
+  }
+  jpeg_calc_output_dimensions(&cinfo);
+  if (static_cast<int>(cinfo.output_components) != spp) {
+    code = kDecodeUnsupported;
+    set_error(error, "JPEG colour layout not supported");
+  } else {
+    code = prepare(out, cinfo.output_width, cinfo.output_height, spp, 8, limits, error);
+  }
+  if (code == kDecodeOk) code = row_pointers(out, &rows, error);
+  if (code != kDecodeOk) {
+    jpeg_destroy_decompress(&cinfo);
+    *out = DecodedImage{};
+    return code;
+  }
+  jpeg_start_decompress(&cinfo);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const JDIMENSION before = cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, rows.data() + before, cinfo.output_height - before);
+    if (cinfo.output_scanline == before) break;
+  }
+  if (err.truncated || cinfo.output_scanline < cinfo.output_height) {
+    jpeg_destroy_decompress(&cinfo);
+    *out = DecodedImage{};
+    set_error(error, "JPEG data ends before the image does");
+    return kDecodeCorrupt;
+  }
+  jpeg_icc(&cinfo, &out->icc);
+  jpeg_finish_decompress(&cinfo);
+  if (err.truncated) {
+    jpeg_destroy_decompress(&cinfo);
+    *out = DecodedImage{};
+    set_error(error, "JPEG data ends before the image does");
+    return kDecodeCorrupt;
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return kDecodeOk;
+}
+
+// ---------------------------------------------------------------- PNG
+
+struct PngSource {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t pos;
+  char text[256];
+};
+
+void png_read_mem(png_structp png, png_bytep dst, png_size_t n) {
+  auto* s = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (n > s->size - s->pos) png_error(png, "PNG data ends before the image does");
+  std::memcpy(dst, s->data + s->pos, n);
+  s->pos += n;
+}
+void png_fail(png_structp png, png_const_charp msg) {
+  auto* s = static_cast<PngSource*>(png_get_error_ptr(png));
+  std::snprintf(s->text, sizeof s->text, "%s", msg);
+  png_longjmp(png, 1);
+}
+void png_warn(png_structp, png_const_charp) {}
+
+int decode_png(const std::uint8_t* data, std::size_t size, DecodedImage* out, std::string* error,
+               const DecodeLimits& limits) {
+  PngSource src{data, size, 0, {}};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, png_fail, png_warn);
+  if (!png) {
+    set_error(error, "not enough memory for the image");
+    return kDecodeNoMemory;
+  }
+  png_infop info = png_create_info_struct(png);
+  std::vector<std::uint8_t*> rows;  // constructed before the jump point
+  int code = kDecodeOk;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    set_error(error, "not enough memory for the image");
+    return kDecodeNoMemory;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    *out = DecodedImage{};
+    set_error(error, std::string("PNG: ") + src.text);
+    return kDecodeCorrupt;
+  }
+  png_set_read_fn(png, &src, png_read_mem);
+  png_read_info(png, info);
+  // Palettes become RGB(A), grey below 8 bits becomes 8 bits, transparency becomes alpha.
+  png_set_expand(png);
+  if (png_get_bit_depth(png, info) == 16) {
+    const std::uint16_t one = 1;
+    std::uint8_t firstByte;
+    std::memcpy(&firstByte, &one, 1);
+    if (firstByte == 1) png_set_swap(png);  // samples in the machine's byte order
+  }
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  code = prepare(out, png_get_image_width(png, info), png_get_image_height(png, info), png_get_channels(png, info),
+                 png_get_bit_depth(png, info), limits, error);
+  if (code == kDecodeOk && static_cast<std::int64_t>(png_get_rowbytes(png, info)) != out->bytesPerRow) {
+    code = kDecodeCorrupt;
+    set_error(error, "PNG row length inconsistent");
+  }
+  if (code == kDecodeOk) code = row_pointers(out, &rows, error);
+  if (code != kDecodeOk) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    *out = DecodedImage{};
+    return code;
+  }
+  png_read_image(png, rows.data());
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 profileLen = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLen) && profile && profileLen > 0)
+    out->icc.assign(profile, profile + profileLen);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return kDecodeOk;
+}
+
+}  // namespace
+
+ImageKind sniff_image_kind(const std::uint8_t* data, std::size_t size) {
+  if (!data) return ImageKind::Unknown;
+  if (size >= 4 && ((data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0) ||
+                    (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43))))
+    return ImageKind::Tiff;
+  if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return ImageKind::Jpeg;
+  static const std::uint8_t pngSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (size >= 8 && std::memcmp(data, pngSig, 8) == 0) return ImageKind::Png;
+  return ImageKind::Unknown;
+}
+
+int decode_image_memory(const std::uint8_t* data, std::size_t size, DecodedImage* out, std::string* error,
+                        const DecodeLimits& limits) {
+  if (!out) return kDecodeUnreadable;
+  *out = DecodedImage{};
+  if (!data || size == 0) {
+    set_error(error, "no image data");
+    return kDecodeUnreadable;
+  }
+  if (static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(limits.maxFileBytes)) {
+    set_error(error, "image file is beyond the size limit");
+    return kDecodeTooLarge;
+  }
+  const ImageKind kind = sniff_image_kind(data, size);
+  int rc = kDecodeUnsupported;
+  switch (kind) {
+    case ImageKind::Tiff: rc = decode_tiff(data, size, out, error, limits); break;
+    case ImageKind::Jpeg: rc = decode_jpeg(data, size, out, error, limits); break;
+    case ImageKind::Png: rc = decode_png(data, size, out, error, limits); break;
+    case ImageKind::Unknown: set_error(error, "not a TIFF, JPEG or PNG image"); break;
+  }
+  if (rc != kDecodeOk) {
+    *out = DecodedImage{};
+    return rc;
+  }
+  out->kind = kind;
+  return kDecodeOk;
+}
+
+int decode_image_file(const std::string& path, DecodedImage* out, std::string* error,
+                      const DecodeLimits& limits) {
+  if (!out) return kDecodeUnreadable;
+  *out = DecodedImage{};
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) {
+    set_error(error, "cannot open " + path);
+    return kDecodeUnreadable;
+  }
+  const std::streamoff end = in.tellg();
+  if (end <= 0) {
+    set_error(error, "cannot read " + path);
+    return kDecodeUnreadable;
+  }
+  if (end > limits.maxFileBytes) {
+    set_error(error, "image file is beyond the size limit");
+    return kDecodeTooLarge;
+  }
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<std::size_t>(end));
+  } catch (const std::bad_alloc&) {
+    set_error(error, "not enough memory for the image file");
+    return kDecodeNoMemory;
+  }
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), end)) {
+    set_error(error, "cannot read " + path);
+    return kDecodeUnreadable;
+  }
+  return decode_image_memory(bytes.data(), bytes.size(), out, error, limits);
+}
+
+}  // namespace vt::platform

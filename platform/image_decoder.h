@@ -1,0 +1,53 @@
+// Decoding of TIFF, JPEG and PNG files into interleaved 8- or 16-bit samples, with the
+// embedded ICC profile. Plain C++ (no windowing), shared by every program of the suite.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vt::platform {
+
+enum class ImageKind { Unknown, Tiff, Jpeg, Png };
+
+// A decoded image: height rows of width × spp samples, rows bytesPerRow bytes apart with no
+// padding; bits 8 (one byte a sample) or 16 (one std::uint16_t a sample, machine byte order).
+struct DecodedImage {
+  ImageKind kind = ImageKind::Unknown;
+  int width = 0;
+  int height = 0;
+  int spp = 0;          // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA (or CMYK)
+  int bits = 0;         // 8 or 16
+  std::int64_t bytesPerRow = 0;
+  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> icc;  // the embedded ICC profile, empty without one
+};
+
+// Result codes of the decoder.
+inline constexpr int kDecodeOk = 0;
+inline constexpr int kDecodeUnreadable = -1;   // no such file, not readable, or empty input
+inline constexpr int kDecodeUnsupported = -2;  // not TIFF/JPEG/PNG, or a layout not handled
+inline constexpr int kDecodeCorrupt = -3;      // truncated or inconsistent data
+inline constexpr int kDecodeNoMemory = -4;
+inline constexpr int kDecodeTooLarge = -5;     // sizes beyond the limits below
+
+struct DecodeLimits {
+  std::int64_t maxSide = 1 << 17;                           // pixels per side
+  std::int64_t maxPixelBytes = std::int64_t{4} << 30;       // the decoded pixel buffer
+  std::int64_t maxFileBytes = std::int64_t{4} << 30;        // the encoded input
+};
+
+// Kind of an encoded image from its first bytes.
+ImageKind sniff_image_kind(const std::uint8_t* data, std::size_t size);
+
+// Decodes the first image of an encoded TIFF, JPEG or PNG held in memory. On failure `out`
+// is left empty and `error` (when given) holds a one-line reason. Returns a code above.
+int decode_image_memory(const std::uint8_t* data, std::size_t size, DecodedImage* out,
+                        std::string* error = nullptr, const DecodeLimits& limits = {});
+
+// Same, from a file.
+int decode_image_file(const std::string& path, DecodedImage* out, std::string* error = nullptr,
+                      const DecodeLimits& limits = {});
+
+}  // namespace vt::platform

@@ -1,0 +1,419 @@
+#include "platform/image_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include "testing/png_writer.h"
+#include "testing/support.h"
+#include "testing/tiff_loader.h"
+
+namespace vt::platform {
+namespace {
+
+using vt::testing::data_path;
+using vt::testing::TempDir;
+
+std::vector<std::uint8_t> bytes_of(const std::string& path) {
+  const std::string s = vt::testing::read_file(path);
+  return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+// A deterministic pattern of w × h × spp samples (8 or 16 bits), as bytes in machine order.
+std::vector<std::uint8_t> pattern(int w, int h, int spp, int bits) {
+  const std::size_t n = static_cast<std::size_t>(w) * h * spp;
+  std::vector<std::uint8_t> out(n * (bits / 8));
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned v = static_cast<unsigned>((i * 2654435761u) >> 7);
+    if (bits == 8) {
+      out[i] = static_cast<std::uint8_t>(v);
+    } else {
+      const std::uint16_t s = static_cast<std::uint16_t>(v);
+      std::memcpy(&out[2 * i], &s, 2);
+    }
+  }
+  return out;
+}
+
+const std::uint8_t kIcc[] = {0, 0, 0, 20, 'i', 'c', 'c', ' ', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
+enum class Layout { Strips, Tiles, Planes };
+
+// Writes a TIFF of the pattern with libtiff.
+void write_tiff(const std::string& path, int w, int h, int spp, int bits, std::uint16_t compression,
+                Layout layout, const std::vector<std::uint8_t>& px, bool icc) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  if (spp == 2 || spp == 4) {
+    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  const int sb = bits / 8;
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, layout == Layout::Planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  if (icc) TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(sizeof kIcc), kIcc);
+  if (layout == Layout::Tiles) {
+    const int tw = 16, th = 16;
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, tw);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, th);
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tw) * th * spp * sb);
+    for (int y = 0; y < h; y += th)
+      for (int x = 0; x < w; x += tw) {
+        std::fill(tile.begin(), tile.end(), 0);
+        for (int r = 0; r < th && y + r < h; ++r)
+          for (int c = 0; c < tw && x + c < w; ++c)
+            std::memcpy(&tile[(static_cast<std::size_t>(r) * tw + c) * spp * sb],
+                        &px[(static_cast<std::size_t>(y + r) * w + x + c) * spp * sb], spp * sb);
+        ASSERT_GE(TIFFWriteTile(t, tile.data(), x, y, 0, 0), 0);
+      }
+  } else if (layout == Layout::Planes) {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 5);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * sb);
+    for (int s = 0; s < spp; ++s)
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+          std::memcpy(&row[static_cast<std::size_t>(x) * sb], &px[((static_cast<std::size_t>(y) * w + x) * spp + s) * sb], sb);
+        ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, s), 1);
+      }
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 7);
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * spp * sb;
+    for (int y = 0; y < h; ++y) {
+      std::vector<std::uint8_t> row(px.begin() + y * rowBytes, px.begin() + (y + 1) * rowBytes);
+      ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+    }
+  }
+  TIFFClose(t);
+}
+
+TEST(ImageDecoder, GeneratedTiffsGiveTheWrittenSamples) {
+  TempDir dir;
+  const int w = 37, h = 23;
+  int n = 0;
+  for (int bits : {8, 16})
+    for (int spp = 1; spp <= 4; ++spp)
+      for (std::uint16_t comp : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE})
+        for (Layout layout : {Layout::Strips, Layout::Tiles, Layout::Planes}) {
+          SCOPED_TRACE(::testing::Message() << bits << " bits, " << spp << " spp, compression " << comp
+                                            << ", layout " << static_cast<int>(layout));
+          const auto px = pattern(w, h, spp, bits);
+          const std::string path = dir.file("t" + std::to_string(n++) + ".tif");
+          const bool icc = spp == 3;
+          write_tiff(path, w, h, spp, bits, comp, layout, px, icc);
+          DecodedImage img;
+          std::string err;
+          ASSERT_EQ(decode_image_file(path, &img, &err), kDecodeOk) << err;
+          EXPECT_EQ(img.kind, ImageKind::Tiff);
+          EXPECT_EQ(img.width, w);
+          EXPECT_EQ(img.height, h);
+          EXPECT_EQ(img.spp, spp);
+          EXPECT_EQ(img.bits, bits);
+          EXPECT_EQ(img.bytesPerRow, static_cast<std::int64_t>(w) * spp * bits / 8);
+          EXPECT_TRUE(img.pixels == px);
+          if (icc) {
+            EXPECT_EQ(img.icc, std::vector<std::uint8_t>(kIcc, kIcc + sizeof kIcc));
+          } else {
+            EXPECT_TRUE(img.icc.empty());
+          }
+        }
+}
+
+TEST(ImageDecoder, BracketTiffsMatchLibtiffReads) {
+  for (const char* name : {"ev-6.tif", "ev-3.tif", "ev+0.tif"}) {
+    SCOPED_TRACE(name);
+    const std::string path = data_path(std::string("bracket_stilllife/") + name);
+    vt::testing::LoadedTiff ref;
+    std::string err;
+    ASSERT_TRUE(vt::testing::load_tiff(path, &ref, &err)) << err;
+    DecodedImage img;
+    ASSERT_EQ(decode_image_file(path, &img, &err), kDecodeOk) << err;
+    EXPECT_EQ(img.width, ref.width);
+    EXPECT_EQ(img.height, ref.height);
+    EXPECT_EQ(img.spp, ref.spp);
+    EXPECT_EQ(img.bits, ref.bps);
+    const std::size_t n = ref.bps == 8 ? ref.bytes.size() : ref.words.size() * 2;
+    ASSERT_EQ(img.pixels.size(), n);
+    EXPECT_EQ(std::memcmp(img.pixels.data(), ref.data(), n), 0);
+  }
+}
+
+// Reference read through libpng's simplified interface in the file's own layout.
+std::vector<std::uint8_t> png_reference(const std::string& path, int* spp, int* bits) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  const bool colour = image.format & PNG_FORMAT_FLAG_COLOR;
+  const bool alpha = image.format & PNG_FORMAT_FLAG_ALPHA;
+  const bool linear = image.format & PNG_FORMAT_FLAG_LINEAR;
+  image.format = (colour ? PNG_FORMAT_FLAG_COLOR : 0) | (alpha ? PNG_FORMAT_FLAG_ALPHA : 0) |
+                 (linear ? PNG_FORMAT_FLAG_LINEAR : 0);
+  *spp = (colour ? 3 : 1) + (alpha ? 1 : 0);
+  *bits = linear ? 16 : 8;
+  std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
+  return out;
+}
+
+TEST(ImageDecoder, PngsMatchLibpngReads) {
+  TempDir dir;
+  std::vector<std::string> paths = {data_path("align/graf1.png"), data_path("align/graf3.png")};
+  const int w = 29, h = 17;
+  for (int spp = 1; spp <= 4; ++spp) {  // 8-bit fixtures: compared with the written samples too
+    const auto px = pattern(w, h, spp, 8);
+    const std::string path = dir.file("p" + std::to_string(spp) + ".png");
+    ASSERT_TRUE(vt::testing::write_png(path, w, h, spp, 8, px.data(), w * spp));
+    DecodedImage img;
+    std::string err;
+    ASSERT_EQ(decode_image_file(path, &img, &err), kDecodeOk) << err;
+    EXPECT_EQ(img.spp, spp);
+    EXPECT_TRUE(img.pixels == px) << spp;
+    paths.push_back(path);
+  }
+  for (int spp = 1; spp <= 4; ++spp) {  // 16-bit fixtures: the samples in machine order
+    const auto px = pattern(w, h, spp, 16);
+    const std::string path = dir.file("q" + std::to_string(spp) + ".png");
+    ASSERT_TRUE(vt::testing::write_png(path, w, h, spp, 16, px.data(), w * spp));
+    DecodedImage img;
+    std::string err;
+    ASSERT_EQ(decode_image_file(path, &img, &err), kDecodeOk) << err;
+    EXPECT_EQ(img.bits, 16);
+    EXPECT_EQ(img.spp, spp);
+    EXPECT_TRUE(img.pixels == px) << spp;
+  }
+  for (const auto& path : paths) {  // 8-bit files against libpng's own read
+    SCOPED_TRACE(path);
+    int spp = 0, bits = 0;
+    const auto ref = png_reference(path, &spp, &bits);
+    ASSERT_FALSE(ref.empty());
+    DecodedImage img;
+    std::string err;
+    ASSERT_EQ(decode_image_file(path, &img, &err), kDecodeOk) << err;
+    EXPECT_EQ(img.kind, ImageKind::Png);
+    EXPECT_EQ(img.spp, spp);
+    EXPECT_EQ(img.bits, bits);
+    EXPECT_TRUE(img.pixels == ref);
+  }
+}
+
+// Writes a JPEG with libjpeg; the ICC profile, when given, in two APP2 chunks.
+std::vector<std::uint8_t> write_jpeg(int w, int h, int spp, const std::vector<std::uint8_t>& px, bool icc) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = spp;
+  c.in_color_space = spp == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  if (icc) {
+    const std::size_t half = sizeof kIcc / 2;
+    for (int seq = 1; seq <= 2; ++seq) {
+      std::vector<std::uint8_t> m = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0,
+                                     static_cast<std::uint8_t>(seq), 2};
+      const std::uint8_t* from = kIcc + (seq == 1 ? 0 : half);
+      m.insert(m.end(), from, from + (seq == 1 ? half : sizeof kIcc - half));
+      jpeg_write_marker(&c, JPEG_APP0 + 2, m.data(), static_cast<unsigned>(m.size()));
+    }
+  }
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<std::uint8_t*>(&px[static_cast<std::size_t>(c.next_scanline) * w * spp]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<std::uint8_t> out(mem, mem + size);
+  free(mem);
+  return out;
+}
+
+// Reference read with libjpeg's defaults (RGB or grey output).
+std::vector<std::uint8_t> jpeg_reference(const std::vector<std::uint8_t>& file, int* w, int* h, int* spp) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr e;
+  d.err = jpeg_std_error(&e);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), file.size());
+  jpeg_read_header(&d, TRUE);
+  jpeg_start_decompress(&d);
+  *w = d.output_width;
+  *h = d.output_height;
+  *spp = d.output_components;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(*w) * *h * *spp);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = &out[static_cast<std::size_t>(d.output_scanline) * *w * *spp];
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return out;
+}
+
+TEST(ImageDecoder, JpegsMatchLibjpegReads) {
+  std::vector<std::vector<std::uint8_t>> files;
+  for (const char* name : {"ev-6.jpg", "ev-3.jpg", "ev+0.jpg"})
+    files.push_back(bytes_of(data_path(std::string("bracket_stilllife/") + name)));
+  files.push_back(write_jpeg(33, 21, 1, pattern(33, 21, 1, 8), false));
+  files.push_back(write_jpeg(33, 21, 3, pattern(33, 21, 3, 8), true));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    int w = 0, h = 0, spp = 0;
+    const auto ref = jpeg_reference(files[i], &w, &h, &spp);
+    DecodedImage img;
+    std::string err;
+    ASSERT_EQ(decode_image_memory(files[i].data(), files[i].size(), &img, &err), kDecodeOk) << err;
+    EXPECT_EQ(img.kind, ImageKind::Jpeg);
+    EXPECT_EQ(img.width, w);
+    EXPECT_EQ(img.height, h);
+    EXPECT_EQ(img.spp, spp);
+    EXPECT_EQ(img.bits, 8);
+    EXPECT_TRUE(img.pixels == ref);
+    if (i == 4) {
+      EXPECT_EQ(img.icc, std::vector<std::uint8_t>(kIcc, kIcc + sizeof kIcc));
+    }
+  }
+}
+
+// Every fixture kind, encoded, for the hostile-input tests.
+std::vector<std::vector<std::uint8_t>> fixtures(const TempDir& dir) {
+  std::vector<std::vector<std::uint8_t>> out;
+  const auto px = pattern(37, 23, 3, 16);
+  write_tiff(dir.file("s.tif"), 37, 23, 3, 16, COMPRESSION_LZW, Layout::Strips, px, true);
+  write_tiff(dir.file("t.tif"), 37, 23, 3, 16, COMPRESSION_ADOBE_DEFLATE, Layout::Tiles, px, false);
+  write_tiff(dir.file("u.tif"), 37, 23, 3, 16, COMPRESSION_NONE, Layout::Planes, px, false);
+  for (const char* f : {"s.tif", "t.tif", "u.tif"}) out.push_back(bytes_of(dir.file(f)));
+  vt::testing::write_png(dir.file("p.png"), 37, 23, 3, 16, px.data(), 37 * 3);
+  out.push_back(bytes_of(dir.file("p.png")));
+  out.push_back(write_jpeg(37, 23, 3, pattern(37, 23, 3, 8), true));
+  return out;
+}
+
+TEST(ImageDecoder, TruncatedFilesGiveAnError) {
+  TempDir dir;
+  auto files = fixtures(dir);
+  files.push_back(bytes_of(data_path("bracket_stilllife/ev-3.jpg")));
+  files.push_back(bytes_of(data_path("align/graf1.png")));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& f = files[i];
+    for (std::size_t len : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{9}, std::size_t{60},
+                            f.size() / 3, f.size() / 2, f.size() - 30}) {
+      SCOPED_TRACE(::testing::Message() << "file " << i << " cut at " << len);
+      // A copy of exactly len bytes, so that a read past the end shows under the sanitizers.
+      std::vector<std::uint8_t> cut(f.begin(), f.begin() + len);
+      DecodedImage img;
+      std::string err;
+      const int rc = decode_image_memory(len ? cut.data() : nullptr, len, &img, &err);
+      EXPECT_LT(rc, 0);
+      EXPECT_FALSE(err.empty());
+      EXPECT_TRUE(img.pixels.empty());
+      EXPECT_EQ(img.width, 0);
+    }
+  }
+}
+
+TEST(ImageDecoder, CorruptedBytesNeverCrash) {
+  TempDir dir;
+  const auto files = fixtures(dir);
+  std::uint32_t state = 12345;
+  int decoded = 0, refused = 0;
+  for (const auto& f : files)
+    for (int round = 0; round < 60; ++round) {
+      std::vector<std::uint8_t> g = f;
+      for (int k = 0; k < 4; ++k) {
+        state = state * 1664525u + 1013904223u;
+        const std::size_t at = 8 + (state >> 8) % (g.size() - 8);  // the signature stays
+        g[at] = static_cast<std::uint8_t>(state >> 24);
+      }
+      DecodedImage img;
+      std::string err;
+      const int rc = decode_image_memory(g.data(), g.size(), &img, &err);
+      if (rc == kDecodeOk) {
+        ++decoded;
+        EXPECT_EQ(img.pixels.size(), static_cast<std::size_t>(img.bytesPerRow) * img.height);
+      } else {
+        ++refused;
+        EXPECT_FALSE(err.empty());
+        EXPECT_TRUE(img.pixels.empty());
+      }
+    }
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(decoded + refused, 300);
+}
+
+TEST(ImageDecoder, SizesBeyondTheLimitsAreRefusedBeforeAllocating) {
+  TempDir dir;
+  const auto files = fixtures(dir);  // all 37 × 23, 3 samples
+  for (const auto& f : files) {
+    DecodedImage img;
+    std::string err;
+    DecodeLimits side;
+    side.maxSide = 30;
+    EXPECT_EQ(decode_image_memory(f.data(), f.size(), &img, &err, side), kDecodeTooLarge) << err;
+    DecodeLimits bytes;
+    bytes.maxPixelBytes = 37 * 23 * 3 - 1;
+    EXPECT_EQ(decode_image_memory(f.data(), f.size(), &img, &err, bytes), kDecodeTooLarge) << err;
+    DecodeLimits file;
+    file.maxFileBytes = static_cast<std::int64_t>(f.size()) - 1;
+    EXPECT_EQ(decode_image_memory(f.data(), f.size(), &img, &err, file), kDecodeTooLarge) << err;
+  }
+  // A PNG header that claims 2^31 − 1 pixels a side.
+  std::vector<std::uint8_t> png = files[3];
+  for (int i = 16; i < 24; ++i) png[i] = i % 4 == 0 ? 0x7f : 0xff;
+  DecodedImage img;
+  std::string err;
+  EXPECT_LT(decode_image_memory(png.data(), png.size(), &img, &err), 0);
+  EXPECT_FALSE(err.empty());
+}
+
+TEST(ImageDecoder, UnknownAndMissingInput) {
+  DecodedImage img;
+  std::string err;
+  const std::uint8_t text[] = "GIF89a and then some";
+  EXPECT_EQ(decode_image_memory(text, sizeof text, &img, &err), kDecodeUnsupported);
+  EXPECT_EQ(err, "not a TIFF, JPEG or PNG image");
+  TempDir dir;
+  EXPECT_EQ(decode_image_file(dir.file("none.tif"), &img, &err), kDecodeUnreadable);
+  EXPECT_EQ(err, "cannot open " + dir.file("none.tif"));
+}
+
+TEST(ImageDecoder, UnsupportedTiffLayoutsAreNamed) {
+  TempDir dir;
+  const std::string path = dir.file("f.tif");
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  float row[4] = {0.5f, 1, 2, 3};
+  TIFFWriteScanline(t, row, 0, 0);
+  TIFFWriteScanline(t, row, 1, 0);
+  TIFFClose(t);
+  DecodedImage img;
+  std::string err;
+  EXPECT_EQ(decode_image_file(path, &img, &err), kDecodeUnsupported);
+  EXPECT_EQ(err, "TIFF samples are not unsigned integers");
+}
+
+}  // namespace
+}  // namespace vt::platform
