@@ -1,0 +1,313 @@
+#include "app/merge/MergeToHDR.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "foundation/alloc.h"
+#include "foundation/pyramid.h"
+#include "foundation/variant.h"
+#include "merge/deghost.h"
+#include "merge/ghost_detect.h"
+#include "merge/hdr_merge.h"
+#include "noise/ca_correct.h"
+#include "noise/denoise1.h"
+#include "tonemap/method_settings.h"
+
+namespace vt::app {
+namespace {
+
+// The host of the merge running on this thread, for the plain progress callback. Per thread,
+// so that a preview, a thumbnail merge and a batch merge can run at the same time.
+thread_local MergeAlerts* tCurrentHost = nullptr;
+
+struct HostScope {
+  MergeAlerts* previous;
+  explicit HostScope(MergeAlerts* h) : previous(tCurrentHost) { tCurrentHost = h; }
+  ~HostScope() { tCurrentHost = previous; }
+};
+
+constexpr const char* kProgressNotice = "progressReportUpdated";
+
+// a × b in 64 bits; false when it does not fit.
+bool mul(std::uint64_t a, std::uint64_t b, std::uint64_t* r) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return false;
+  *r = a * b;
+  return true;
+}
+
+// Samples of the deghosting stack and of its output: always three (red, green, blue), whatever
+// the exposures carry, because the deghosting engine reads three samples a pixel.
+constexpr int kDeghostSpp = 3;
+
+std::string format_code(const std::string& format, int code) {
+  char text[512];
+  std::snprintf(text, sizeof text, format.c_str(), code);
+  return text;
+}
+
+}  // namespace
+
+DataBlock DataBlock::copy_of(const void* bytes, std::size_t length) {
+  auto storage = try_alloc<std::uint8_t>(length);
+  if (!storage) return {};
+  if (length) std::memcpy(storage.get(), bytes, length);
+  return DataBlock(std::move(storage), length);
+}
+
+void StderrMergeAlerts::alert(const std::string& title, const std::string& message, const std::string&) {
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+}
+void StderrMergeAlerts::post(const std::string&, const void*, const std::string&, float) {}
+
+std::int64_t merge_pyramid_size(int width, int height) { return pyram_len(width, height); }
+
+void UpdateProgressMergeToHDR(int* /*stop*/, float fraction) {
+  if (MergeAlerts* h = tCurrentHost) h->post(kProgressNotice, nullptr, h->localized("Merging to HDR..."), fraction * 100.0f);
+}
+
+MergeToHDR::MergeToHDR(MergeAlerts* alerts) : alerts_(alerts) {}
+
+MergeAlerts& MergeToHDR::host() { return alerts_ ? *alerts_ : fallback_; }
+
+void MergeToHDR::post(const void* object, const char* text) {
+  host().post(kProgressNotice, object, host().localized(text), -1.0f);
+}
+
+void MergeToHDR::setImageDims(std::span<const std::int32_t> imageDims) {
+  if (imageDims.size() < 4) return;
+  iMax = imageDims[0];
+  jMax = imageDims[1];
+  spp = imageDims[2];
+  bps = imageDims[3];
+}
+
+std::vector<float> MergeToHDR::makeCurve(float gamma, int /*batch*/) const {
+  const int n = bps == 16 ? 65536 : 256;
+  std::vector<float> table(n);
+  for (int i = 1; i < n; ++i)
+    table[i] = std::pow(static_cast<float>(i) / static_cast<float>(n), gamma);
+  table[0] = table[1];
+  return table;
+}
+
+std::optional<DataBlock> MergeToHDR::mergeImagesToHDR(int noProgress, std::span<const std::uint8_t> sourceImages,
+                                                      int exif, float ev, const std::int32_t* ghost) {
+  HostScope hostScope(&host());
+  try {
+    // Geometry and buffer sizes in 64 bits: a stack that the sizes do not describe, or sizes
+    // whose products overflow, is refused before anything is allocated or read.
+    if (iMax < 1 || jMax < 1 || kMax < 1 || spp < 1 || spp > 4 || (bps != 8 && bps != 16)) return std::nullopt;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(iMax) * static_cast<std::uint64_t>(jMax);
+    std::uint64_t photoBytes = 0, stackBytes = 0, rgbeBytes = 0;
+    if (!mul(pixels, static_cast<std::uint64_t>(spp) * (bps / 8), &photoBytes) ||
+        !mul(photoBytes, static_cast<std::uint64_t>(kMax), &stackBytes) || !mul(pixels, 4, &rgbeBytes) ||
+        sourceImages.size() < stackBytes)
+      return std::nullopt;
+    if (exif > 0 && (!deltaT_ || deltaT_->size() < static_cast<std::size_t>(kMax))) return std::nullopt;
+
+    // 1. Per-photo arrays and the exposure switch.
+    std::vector<int> baseList(kMax, -1);
+    std::vector<float> factors(kMax, 0.0f);
+    std::vector<float> baseFactors(kMax, 0.0f);
+    if (exif > 0) std::copy(deltaT_->begin(), deltaT_->begin() + kMax, factors.begin());
+    const float evSwitch = exif > 0 ? -1.0f : ev;
+    const ProgressCallback progressCb = noProgress ? nullptr : UpdateProgressMergeToHDR;
+
+    // 2. The output buffer.
+    const int mode = ghost ? ghost[0] : 0;
+    const std::int64_t pyramid = merge_pyramid_size(iMax, jMax);
+    std::uint64_t outBytes = rgbeBytes;
+    if (mode > 0 && (!mul(static_cast<std::uint64_t>(pyramid), kDeghostSpp * 4, &outBytes) || outBytes < rgbeBytes))
+      return std::nullopt;
+    auto output = try_alloc_zeroed<std::uint8_t>(outBytes);
+    if (!output) return std::nullopt;
+
+    // 3. Statistics and run options.
+    float stats[3] = {0.0f, 0.0f, 0.0f};
+    OptimParam optim;
+    init_optim_param(&optim);
+    optim.nThreads = 0;
+
+    const std::size_t curveLen = std::size_t{1} << bps;
+
+    // 4. Plain merge.
+    if (mode <= 0) {
+      auto curve = try_alloc<float>(curveLen);
+      if (!curve) return std::nullopt;
+      const int rc = vt_hdr_merge(progressCb, 0, kMax, iMax, jMax, spp, evSwitch, bps, 0, curve.get(),
+                                  factors.data(), sourceImages.data(), stats, output.get());
+      if (rc < 0) return std::nullopt;
+      imMin_ = stats[0];
+      imMax_ = stats[1];
+      imMoy_ = stats[2];
+      return DataBlock(std::move(output), static_cast<std::size_t>(rgbeBytes));
+    }
+
+    // 5. Deghosting settings.
+    float settings[20] = {};
+    const std::uint64_t planeBytes = (pixels + 7) / 8;
+    std::unique_ptr<std::uint8_t[]> planes;
+    int k = 0;
+    const bool tessaline = deliverable() == Deliverable::Tessaline;
+
+    if (mode == 2) {
+      // 6. Automatic detection.
+      if (!noProgress) post(nullptr, "Auto-detecting ghosting...");
+      planes = try_alloc_zeroed<std::uint8_t>(planeBytes);
+      if (!planes) return std::nullopt;
+      // The merge tool reads the level slot as a flag: 1 detects at 50, anything else at 70.
+      settings[0] = tessaline ? (ghost[1] == 1 ? 50.0f : 70.0f) : static_cast<float>(ghost[1]);
+      vt_ghost_detect(settings, kMax, iMax, jMax, spp, bps, evSwitch, 0, factors.data(), sourceImages.data(),
+                      planes.get());
+      int base = tessaline ? -1 : indexBasePhoto;
+      if (base >= kMax) return std::nullopt;  // a base outside the stack would be read past its end
+      if (base < 0) {
+        std::vector<int> order(kMax);
+        fClassementCroissant(kMax, factors.data(), order.data());
+        base = order[kMax / 2];
+      }
+      k = 1;
+      baseList[0] = base;
+    } else {
+      // 7. User-marked regions: the union of the regions assigned to each exposure.
+      if (!ghostedMasks_ || !photoAssignedGhostedRects_ ||
+          ghostedMasks_->size() != photoAssignedGhostedRects_->size())
+        return std::nullopt;
+      for (std::size_t i = 0; i < ghostedMasks_->size(); ++i) {
+        const int expo = (*photoAssignedGhostedRects_)[i];
+        // Indexes outside the stack would copy from outside it; short masks would be read past.
+        if (expo < 0 || expo >= kMax || (*ghostedMasks_)[i].size() < planeBytes) return std::nullopt;
+        bool seen = false;
+        for (int j = 0; j < k; ++j) seen = seen || baseList[j] == expo;
+        if (!seen) baseList[k++] = expo;
+      }
+      std::uint64_t allPlaneBits = 0;
+      if (!mul(pixels, static_cast<std::uint64_t>(k), &allPlaneBits)) return std::nullopt;
+      planes = try_alloc_zeroed<std::uint8_t>((allPlaneBits + 7) / 8);
+      if (!planes) return std::nullopt;
+      for (std::size_t i = 0; i < ghostedMasks_->size(); ++i) {
+        int j = 0;
+        while (baseList[j] != (*photoAssignedGhostedRects_)[i]) ++j;
+        const std::uint8_t* mask = (*ghostedMasks_)[i].data();
+        const std::uint64_t first = static_cast<std::uint64_t>(j) * pixels;
+        for (std::uint64_t p = 0; p < pixels; ++p)
+          if (mask[p >> 3] & (0x80u >> (p & 7))) {
+            const std::uint64_t b = first + p;
+            planes[b >> 3] |= static_cast<std::uint8_t>(0x80u >> (b & 7));
+          }
+      }
+    }
+
+    // 8. What later steps need: the planes and the base exposures.
+    {
+      GhostingMaskInfo info;
+      const std::uint64_t maskBytes = (pixels * static_cast<std::uint64_t>(k) + 7) / 8;
+      info.ghostMask.assign(planes.get(), planes.get() + maskBytes);
+      info.indexFixedExpo.assign(kMax, -1);
+      for (int j = 0; j < k; ++j) info.indexFixedExpo[j] = baseList[j];
+      setFinalGhostingMaskInfo(std::move(info));
+    }
+
+    // 9. The deghosting stack: k base exposures of 3 samples, then the merged RgbeImage.
+    std::uint64_t baseBytes = 0, dgBytes = 0;
+    if (!mul(pixels * kDeghostSpp, static_cast<std::uint64_t>(k), &baseBytes) ||
+        (dgBytes = baseBytes + rgbeBytes) < baseBytes)
+      return std::nullopt;
+    auto dgStack = try_alloc<std::uint8_t>(dgBytes);
+    if (!dgStack) return std::nullopt;
+    {
+      // 10. The merge into the tail of the stack.
+      auto curve = try_alloc<float>(curveLen);
+      if (!curve) return std::nullopt;
+      const int rc = vt_hdr_merge(nullptr, 0, kMax, iMax, jMax, spp, evSwitch, bps, 0, curve.get(), factors.data(),
+                                  sourceImages.data(), stats, dgStack.get() + baseBytes);
+      if (rc < 0) return std::nullopt;
+    }
+    // 11. The base exposures, 8 bits (the high byte of 16-bit samples), red, green, blue
+    // taken as the merge takes them (samples 0, (spp − 1) / 2 and spp − 1).
+    const int gi = (spp - 1) / 2, bi = spp - 1;
+    for (int j = 0; j < k; ++j) {
+      const std::uint8_t* photo = sourceImages.data() + static_cast<std::uint64_t>(baseList[j]) * photoBytes;
+      std::uint8_t* dst = dgStack.get() + static_cast<std::uint64_t>(j) * pixels * kDeghostSpp;
+      if (bps == 8 && spp == 3) {
+        std::memcpy(dst, photo, static_cast<std::size_t>(pixels * 3));
+      } else if (bps == 8) {
+        for (std::uint64_t p = 0; p < pixels; ++p) {
+          const std::uint8_t* s = photo + p * spp;
+          dst[3 * p] = s[0];
+          dst[3 * p + 1] = s[gi];
+          dst[3 * p + 2] = s[bi];
+        }
+      } else {
+        for (std::uint64_t p = 0; p < pixels; ++p) {
+          std::uint16_t s[4];
+          std::memcpy(s, photo + p * spp * 2, static_cast<std::size_t>(spp) * 2);
+          dst[3 * p] = static_cast<std::uint8_t>(s[0] >> 8);
+          dst[3 * p + 1] = static_cast<std::uint8_t>(s[gi] >> 8);
+          dst[3 * p + 2] = static_cast<std::uint8_t>(s[bi] >> 8);
+        }
+      }
+      baseFactors[j] = factors[baseList[j]];
+    }
+
+    // 12. The deghosting merge.
+    const int rc = vt_deghost(progressCb, settings, k + 1, iMax, jMax, 0, 0, optim, 0, kDeghostSpp, 32, 32, 16, 32,
+                              pyramid, 0, baseFactors.data(), dgStack.get(), baseList.data(), planes.get(), stats,
+                              output.get());
+    // 13.
+    dgStack.reset();
+    planes.reset();
+    if (rc >= 0) {
+      imMin_ = stats[0];
+      imMax_ = stats[1];
+      imMoy_ = stats[2];
+      return DataBlock(std::move(output), static_cast<std::size_t>(rgbeBytes));
+    }
+    output.reset();
+    const std::string message =
+        rc == -4 ? host().localized("Insufficient memory to merge to HDR with deghosting. \r\n\r\n")
+                 : format_code(host().localized("Error when merging to HDR with deghosting - error code is: %d"), rc);
+    host().alert(host().localized("Error"), message, host().localized("OK"));
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+void MergeToHDR::reduceCAorNoise(std::span<std::uint8_t> rgbeData, bool isBatch, int reduceCA, int reduceNoiseAfter) {
+  const std::uint64_t expected =
+      iMax > 0 && jMax > 0 ? static_cast<std::uint64_t>(iMax) * static_cast<std::uint64_t>(jMax) * 4 : 0;
+  if (expected == 0 || rgbeData.size() != expected) {
+    std::fprintf(stderr, "rgbeData len is %llu  while %llu expected\n",
+                 static_cast<unsigned long long>(rgbeData.size()), static_cast<unsigned long long>(expected));
+    return;
+  }
+  auto work = try_alloc<std::uint8_t>(rgbeData.size());
+  if (!work) {
+    if (!isBatch)
+      host().alert(host().localized("Error"),
+                   host().localized(reduceCA ? "Insufficient memory for chromatic aberrations reduction"
+                                             : "Insufficient memory for noise reduction"),
+                   host().localized("OK"));
+    return;
+  }
+  // The engine takes the row length as an int: 4 × width fits, the width being an int below 2^29
+  // for any image whose byte count fits in memory; larger widths are left uncorrected.
+  if (iMax > std::numeric_limits<int>::max() / 4) return;
+  if (reduceCA) {
+    if (!isBatch) post(this, "Reducing chromatic aberrations on HDR image...");
+    if (ca_correct(iMax, jMax, 4 * iMax, 32, nullptr, rgbeData.data(), 0, work.get()) > 0)
+      std::memcpy(rgbeData.data(), work.get(), rgbeData.size());
+  }
+  if (reduceNoiseAfter > 0) {
+    if (!isBatch) post(this, "Reducing noise on HDR image...");
+    if (denoise1(reduceNoiseAfter, iMax, jMax, 4 * iMax, 3, 32, rgbeData.data(), work.get()) > 0)
+      std::memcpy(rgbeData.data(), work.get(), rgbeData.size());
+  }
+}
+
+}  // namespace vt::app

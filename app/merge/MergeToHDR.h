@@ -1,0 +1,105 @@
+// The merge front: merges a stack of bracketed 8/16-bit exposures into one RgbeImage through
+// the engine (plain or with ghost removal, automatic or on user-marked regions) and corrects
+// chromatic aberration and noise of a merged image in place. One object serves one merge.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "app/merge/MergeAlerts.h"
+#include "foundation/records.h"
+
+namespace vt::app {
+
+// A block of bytes that owns its storage; the storage may be larger than the length (the
+// merge result takes over the engine's output buffer without copying it).
+class DataBlock {
+ public:
+  DataBlock() = default;
+  DataBlock(std::unique_ptr<std::uint8_t[]> storage, std::size_t length)
+      : storage_(std::move(storage)), length_(length) {}
+  static DataBlock copy_of(const void* bytes, std::size_t length);  // empty block without memory
+  std::uint8_t* data() { return storage_.get(); }
+  const std::uint8_t* data() const { return storage_.get(); }
+  std::size_t size() const { return length_; }
+  std::span<const std::uint8_t> bytes() const { return {storage_.get(), length_}; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> storage_;
+  std::size_t length_ = 0;
+};
+
+// What a merge with ghost removal leaves for the later steps.
+struct GhostingMaskInfo {
+  // k bit planes of width × height bits back to back, most significant bit first; bytes
+  // ceil(k × w × h / 8). A set bit: the pixel comes from the plane's base exposure.
+  std::vector<std::uint8_t> ghostMask;
+  // kMax entries: entry j < k the stack index of plane j's base exposure, then -1.
+  std::vector<std::int32_t> indexFixedExpo;
+};
+
+// Pixels of an image pyramid over width × height (the deghosting output is sized by it).
+std::int64_t merge_pyramid_size(int width, int height);
+
+// The progress callback of the front: posts "Merging to HDR..." with fraction × 100 to the
+// host of the merge running on this thread; never asks the merge to stop.
+void UpdateProgressMergeToHDR(int* stop, float fraction);
+
+class MergeToHDR {
+ public:
+  // init: no size, 3 samples, 8 bits, no exposures, indexBasePhoto -1. Alerts go to `alerts`
+  // (not owned; null: standard error).
+  explicit MergeToHDR(MergeAlerts* alerts = nullptr);
+
+  // The first four values of an ImageDims record (13 int32): width, height, spp, bps.
+  void setImageDims(std::span<const std::int32_t> imageDims);
+  void setImageCount(int count) { kMax = count; }
+  void setDeltaT(std::vector<float> deltaT) { deltaT_ = std::move(deltaT); }
+  void setIndexBasePhoto(int index) { indexBasePhoto = index; }
+  void setGhostedMasks(std::vector<std::vector<std::uint8_t>> masks) { ghostedMasks_ = std::move(masks); }
+  void setPhotoAssignedGhostedRects(std::vector<int> indexes) { photoAssignedGhostedRects_ = std::move(indexes); }
+  void setCamCurve(std::vector<float> curve) { camCurve_ = std::move(curve); }  // kept, never read
+  const std::optional<GhostingMaskInfo>& finalGhostingMaskInfo() const { return finalGhostingMaskInfo_; }
+  void setFinalGhostingMaskInfo(GhostingMaskInfo info) { finalGhostingMaskInfo_ = std::move(info); }
+
+  float imMin() const { return imMin_; }
+  float imMax() const { return imMax_; }
+  float imMoy() const { return imMoy_; }
+
+  // The linearising table of 2^bps entries: (i / n)^gamma, entry 0 = entry 1. The flag is not used.
+  std::vector<float> makeCurve(float gamma, int batch) const;
+
+  // Merges the SourceStack (kMax exposures of width × height × spp samples). ghost: null or
+  // {mode, level}. Returns the RgbeImage (width × height × 4 bytes), or nothing on failure.
+  std::optional<DataBlock> mergeImagesToHDR(int noProgress, std::span<const std::uint8_t> sourceImages, int exif,
+                                            float ev, const std::int32_t* ghost);
+
+  // Corrects chromatic aberration (reduceCA non-zero) and noise (level above 0) of an
+  // RgbeImage of width × height in place.
+  void reduceCAorNoise(std::span<std::uint8_t> rgbeData, bool isBatch, int reduceCA, int reduceNoiseAfter);
+
+ private:
+  MergeAlerts& host();
+  void post(const void* object, const char* text);
+
+  int iMax = 0;
+  int jMax = 0;
+  int spp = 3;
+  int bps = 8;
+  int kMax = 0;
+  float imMin_ = 0, imMax_ = 0, imMoy_ = 0;
+  std::optional<std::vector<float>> deltaT_;
+  std::optional<std::vector<float>> camCurve_;
+  std::optional<std::vector<std::vector<std::uint8_t>>> ghostedMasks_;
+  std::optional<std::vector<int>> photoAssignedGhostedRects_;
+  int indexBasePhoto = -1;
+  std::optional<GhostingMaskInfo> finalGhostingMaskInfo_;
+  MergeAlerts* alerts_;
+  StderrMergeAlerts fallback_;
+};
+
+}  // namespace vt::app

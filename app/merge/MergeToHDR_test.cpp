@@ -1,0 +1,447 @@
+#include "app/merge/MergeToHDR.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/records.h"
+#include "foundation/variant.h"
+#include "merge/hdr_merge.h"
+#include "platform/image_decoder.h"
+#include "testing/capture.h"
+#include "testing/support.h"
+#include "testing/synthetic_bracket.h"
+
+namespace vt::app {
+namespace {
+
+// Records what the front asks its host to show.
+struct RecordedAlerts : MergeAlerts {
+  struct Alert {
+    std::string title, message, button;
+  };
+  struct Notice {
+    std::string name;
+    const void* object;
+    std::string text;
+    float status;
+  };
+  std::vector<Alert> alerts;
+  std::vector<Notice> notices;
+  void alert(const std::string& t, const std::string& m, const std::string& b) override { alerts.push_back({t, m, b}); }
+  void post(const std::string& n, const void* o, const std::string& t, float s) override {
+    notices.push_back({n, o, t, s});
+  }
+};
+
+struct VariantScope {
+  explicit VariantScope(Deliverable d) { set_deliverable(d); }
+  ~VariantScope() { set_deliverable(Deliverable::Application); }
+};
+
+// A configured front over a synthetic bracket, as every caller sets it up.
+struct Fixture {
+  Fixture(const Fixture&) = delete;  // the front points at this fixture's host
+  testing::SyntheticBracket bracket;
+  RecordedAlerts host;
+  MergeToHDR front{&host};
+  Fixture(int w, int h, int spp, int bps, std::vector<float> factors) {
+    bracket = testing::render_bracket(testing::make_gradient_scene(w, h), spp, bps, factors);
+    const std::int32_t dims[13] = {w, h, spp, bps, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+    front.setImageDims(dims);
+    front.setImageCount(static_cast<int>(factors.size()));
+    front.setDeltaT(factors);
+    front.setCamCurve(front.makeCurve(2.2f, 0));
+  }
+  std::span<const std::uint8_t> stack() const {
+    const std::size_t n = bracket.bps == 8 ? bracket.bytes.size() : bracket.words.size() * 2;
+    return {static_cast<const std::uint8_t*>(bracket.data()), n};
+  }
+  std::optional<DataBlock> merge(const std::int32_t* ghost, int noProgress = 1, int exif = 1) {
+    return front.mergeImagesToHDR(noProgress, stack(), exif, 0.0f, ghost);
+  }
+};
+
+// One mask plane of w × h bits with the pixels of a rectangle set.
+std::vector<std::uint8_t> rect_mask(int w, int h, int x0, int y0, int x1, int y1) {
+  std::vector<std::uint8_t> m((static_cast<std::size_t>(w) * h + 7) / 8, 0);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const int p = y * w + x;
+      m[p >> 3] |= static_cast<std::uint8_t>(0x80 >> (p & 7));
+    }
+  return m;
+}
+bool bit(const std::vector<std::uint8_t>& m, std::size_t b) { return m[b >> 3] & (0x80 >> (b & 7)); }
+
+TEST(MergeToHDR, PyramidSizes) {
+  EXPECT_EQ(merge_pyramid_size(4, 4), 20);
+  EXPECT_EQ(merge_pyramid_size(5, 4), 26);
+  EXPECT_EQ(merge_pyramid_size(1000, 750), 1000231);
+  EXPECT_EQ(merge_pyramid_size(3, 1), 3);  // below two levels: the image alone
+}
+
+TEST(MergeToHDR, MakeCurve) {
+  MergeToHDR front;
+  const auto c8 = front.makeCurve(2.2f, 1);
+  ASSERT_EQ(c8.size(), 256u);
+  EXPECT_FLOAT_EQ(c8[1], std::pow(1.0f / 256.0f, 2.2f));
+  EXPECT_FLOAT_EQ(c8[255], std::pow(255.0f / 256.0f, 2.2f));
+  EXPECT_EQ(c8[0], c8[1]);
+  EXPECT_EQ(front.makeCurve(2.2f, 0), c8);  // the flag does not change the table
+  const std::int32_t dims[13] = {10, 10, 3, 16};
+  front.setImageDims(dims);
+  const auto c16 = front.makeCurve(1.0f, 0);
+  ASSERT_EQ(c16.size(), 65536u);
+  EXPECT_FLOAT_EQ(c16[32768], 0.5f);
+}
+
+TEST(MergeToHDR, PlainMergeIsTheEngineMergeWithItsStatistics) {
+  const std::vector<float> factors = {0.25f, 1.0f, 4.0f};
+  Fixture f(40, 24, 3, 16, factors);
+  const std::int32_t mode0[2] = {0, 0};
+  for (const std::int32_t* ghost : {static_cast<const std::int32_t*>(nullptr), mode0}) {
+    auto out = f.merge(ghost);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->size(), 40u * 24 * 4);
+    std::vector<float> curve(65536), fac = factors;
+    std::vector<std::uint8_t> ref(40 * 24 * 4);
+    float stats[3];
+    ASSERT_EQ(vt_hdr_merge(nullptr, 0, 3, 40, 24, 3, -1.0f, 16, 0, curve.data(), fac.data(), f.bracket.data(),
+                           stats, ref.data()),
+              24);
+    EXPECT_EQ(std::memcmp(out->data(), ref.data(), ref.size()), 0);
+    EXPECT_EQ(f.front.imMin(), stats[0]);
+    EXPECT_EQ(f.front.imMax(), stats[1]);
+    EXPECT_EQ(f.front.imMoy(), stats[2]);
+    EXPECT_FALSE(f.front.finalGhostingMaskInfo());
+  }
+  EXPECT_TRUE(f.host.alerts.empty());
+  EXPECT_TRUE(f.host.notices.empty());  // noProgress
+}
+
+TEST(MergeToHDR, ExposuresEstimatedWithoutExifDoNotNeedDeltaT) {
+  Fixture f(40, 24, 3, 8, {0.25f, 1.0f, 4.0f});
+  MergeToHDR bare(&f.host);
+  const std::int32_t dims[4] = {40, 24, 3, 8};
+  bare.setImageDims(dims);
+  bare.setImageCount(3);
+  EXPECT_TRUE(bare.mergeImagesToHDR(1, f.stack(), 0, 0.0f, nullptr));   // estimated
+  EXPECT_FALSE(bare.mergeImagesToHDR(1, f.stack(), 1, 0.0f, nullptr));  // factors asked for, none given
+}
+
+TEST(MergeToHDR, ProgressNotices) {
+  Fixture f(8, 900, 3, 8, {0.25f, 1.0f, 4.0f});
+  ASSERT_TRUE(f.merge(nullptr, 0));
+  ASSERT_FALSE(f.host.notices.empty());
+  for (const auto& n : f.host.notices) {
+    EXPECT_EQ(n.name, "progressReportUpdated");
+    EXPECT_EQ(n.object, nullptr);
+    EXPECT_EQ(n.text, "Merging to HDR...");
+    EXPECT_GE(n.status, 0.0f);
+    EXPECT_LE(n.status, 100.0f);
+  }
+  EXPECT_NEAR(f.host.notices[0].status, 50.0f / 900.0f * 100.0f, 1e-3);
+  f.host.notices.clear();
+  const std::int32_t autoGhost[2] = {2, 50};
+  ASSERT_TRUE(f.merge(autoGhost, 0));
+  ASSERT_FALSE(f.host.notices.empty());
+  EXPECT_EQ(f.host.notices[0].text, "Auto-detecting ghosting...");
+  EXPECT_EQ(f.host.notices[0].status, -1.0f);
+  EXPECT_EQ(f.host.notices[0].object, nullptr);
+}
+
+TEST(MergeToHDR, UserMarkedMasksArePackedPerExposure) {
+  const int w = 37, h = 21;  // 777 pixels: the planes do not start on byte boundaries
+  Fixture f(w, h, 3, 8, {0.25f, 1.0f, 4.0f});
+  const auto m1 = rect_mask(w, h, 0, 0, 10, 5), m2 = rect_mask(w, h, 5, 5, 20, 15), m3 = rect_mask(w, h, 30, 10, 37, 21);
+  f.front.setGhostedMasks({m1, m2, m3});
+  f.front.setPhotoAssignedGhostedRects({2, 0, 2});
+  const std::int32_t ghost[2] = {1, 0};
+  auto out = f.merge(ghost);
+  ASSERT_TRUE(out) << (f.host.alerts.empty() ? "" : f.host.alerts[0].message);
+  EXPECT_EQ(out->size(), static_cast<std::size_t>(w) * h * 4);
+  const auto& info = f.front.finalGhostingMaskInfo();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->indexFixedExpo, (std::vector<std::int32_t>{2, 0, -1}));
+  ASSERT_EQ(info->ghostMask.size(), (2u * w * h + 7) / 8);
+  for (std::size_t p = 0; p < static_cast<std::size_t>(w) * h; ++p) {
+    EXPECT_EQ(bit(info->ghostMask, p), bit(m1, p) || bit(m3, p)) << p;
+    EXPECT_EQ(bit(info->ghostMask, w * h + p), bit(m2, p)) << p;
+  }
+  EXPECT_TRUE(f.host.alerts.empty());
+
+  // Mode 5 is user-marked too, with the same result.
+  const std::int32_t mode5[2] = {5, 0};
+  auto again = f.merge(mode5);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(std::memcmp(again->data(), out->data(), out->size()), 0);
+}
+
+TEST(MergeToHDR, UserMarkedModeRefusesMissingMasksAndBadIndexes) {
+  const int w = 37, h = 21;
+  Fixture f(w, h, 3, 8, {0.25f, 1.0f, 4.0f});
+  const std::int32_t ghost[2] = {1, 0};
+  EXPECT_FALSE(f.merge(ghost));  // no masks
+  const auto m = rect_mask(w, h, 0, 0, 5, 5);
+  f.front.setGhostedMasks({m, m});
+  f.front.setPhotoAssignedGhostedRects({1});
+  EXPECT_FALSE(f.merge(ghost));  // counts differ
+  for (int bad : {-1, 3, 1000}) {  // indexes outside 0 .. kMax − 1
+    f.front.setPhotoAssignedGhostedRects({1, bad});
+    EXPECT_FALSE(f.merge(ghost)) << bad;
+  }
+  f.front.setGhostedMasks({m, std::vector<std::uint8_t>(m.begin(), m.end() - 1)});  // a short mask
+  f.front.setPhotoAssignedGhostedRects({1, 2});
+  EXPECT_FALSE(f.merge(ghost));
+  EXPECT_FALSE(f.front.finalGhostingMaskInfo());
+  EXPECT_TRUE(f.host.alerts.empty());
+}
+
+TEST(MergeToHDR, AutomaticBaseExposure) {
+  const std::vector<float> factors = {1.0f, 4.0f, 0.25f, 2.0f};
+  struct Case {
+    Deliverable variant;
+    int indexBasePhoto;
+    int expectedBase;
+  } cases[] = {
+      {Deliverable::Application, -1, 3},  // position kMax / 2 of the ascending order: 0.25, 1, 2, 4
+      {Deliverable::Application, 0, 0},
+      {Deliverable::PlugIn, 2, 2},
+      {Deliverable::Tessaline, 0, 3},  // the merge tool has no chosen base
+  };
+  for (const Case& c : cases) {
+    VariantScope variant(c.variant);
+    Fixture f(40, 24, 3, 8, factors);
+    f.front.setIndexBasePhoto(c.indexBasePhoto);
+    const std::int32_t ghost[2] = {2, 1};
+    ASSERT_TRUE(f.merge(ghost));
+    ASSERT_TRUE(f.front.finalGhostingMaskInfo());
+    EXPECT_EQ(f.front.finalGhostingMaskInfo()->indexFixedExpo, (std::vector<std::int32_t>{c.expectedBase, -1, -1, -1}));
+    EXPECT_EQ(f.front.finalGhostingMaskInfo()->ghostMask.size(), (40u * 24 + 7) / 8);
+  }
+  // A chosen base outside the stack is refused.
+  Fixture f(40, 24, 3, 8, factors);
+  f.front.setIndexBasePhoto(4);
+  const std::int32_t ghost[2] = {2, 50};
+  EXPECT_FALSE(f.merge(ghost));
+}
+
+// A bracket whose middle photo has a moved object, so that the detection finds something.
+struct GhostedFixture : Fixture {
+  GhostedFixture() : Fixture(64, 48, 3, 8, {0.25f, 1.0f, 4.0f}) {
+  Fixture& f = *this;
+  for (int y = 10; y < 30; ++y)
+    for (int x = 20; x < 40; ++x)
+      for (int s = 0; s < 3; ++s) f.bracket.bytes[((64 * 48) + y * 64 + x) * 3 + s] = static_cast<std::uint8_t>(s * 90);
+  }
+};
+
+TEST(MergeToHDR, MergeToolReadsTheLevelAsAFlag) {
+  std::vector<std::uint8_t> app50, app70;
+  for (int level : {50, 70}) {
+    GhostedFixture f;
+    const std::int32_t ghost[2] = {2, level};
+    ASSERT_TRUE(f.merge(ghost));
+    (level == 50 ? app50 : app70) = f.front.finalGhostingMaskInfo()->ghostMask;
+  }
+  ASSERT_NE(app50, app70);  // the levels find different pixels on this bracket
+  VariantScope variant(Deliverable::Tessaline);
+  for (int flag : {1, 0, 50}) {
+    GhostedFixture f;
+    const std::int32_t ghost[2] = {2, flag};
+    ASSERT_TRUE(f.merge(ghost));
+    EXPECT_EQ(f.front.finalGhostingMaskInfo()->ghostMask, flag == 1 ? app50 : app70) << flag;
+  }
+}
+
+TEST(MergeToHDR, GreyAndFourSampleStacksDeghostWithinTheirBuffers) {
+  for (int spp : {1, 2, 4})
+    for (int bps : {8, 16}) {
+      SCOPED_TRACE(::testing::Message() << spp << " samples, " << bps << " bits");
+      Fixture f(40, 24, spp, bps, {0.25f, 1.0f, 4.0f});
+      const std::int32_t autoGhost[2] = {2, 50};
+      auto a = f.merge(autoGhost);
+      ASSERT_TRUE(a);
+      EXPECT_EQ(a->size(), 40u * 24 * 4);
+      f.front.setGhostedMasks({rect_mask(40, 24, 0, 0, 20, 12)});
+      f.front.setPhotoAssignedGhostedRects({2});
+      const std::int32_t user[2] = {1, 0};
+      ASSERT_TRUE(f.merge(user));
+      EXPECT_TRUE(f.host.alerts.empty());
+    }
+}
+
+TEST(MergeToHDR, SizesThatOverflowOrExceedTheStackAreRefused) {
+  Fixture f(40, 24, 3, 16, {0.25f, 1.0f, 4.0f});
+  struct Dims {
+    std::int32_t w, h, spp, bps, k;
+  } cases[] = {
+      {40, 25, 3, 16, 3},                        // one row more than the stack holds
+      {40, 24, 3, 16, 4},                        // one exposure more
+      {2147483647, 2147483647, 3, 16, 2147483647},  // products beyond 64 bits
+      {100000, 100000, 4, 16, 20},               // 1.6e12 bytes claimed, a few kB given
+      {0, 24, 3, 16, 3},
+      {40, 24, 5, 16, 3},
+      {40, 24, 3, 12, 3},
+  };
+  for (const Dims& d : cases) {
+    const std::int32_t dims[4] = {d.w, d.h, d.spp, d.bps};
+    f.front.setImageDims(dims);
+    f.front.setImageCount(d.k);
+    f.front.setDeltaT(std::vector<float>(d.k > 100 ? 3 : d.k, 1.0f));
+    for (int mode : {0, 2}) {
+      const std::int32_t ghost[2] = {mode, 50};
+      EXPECT_FALSE(f.merge(ghost)) << d.w << " x " << d.h << " x " << d.k << " mode " << mode;
+    }
+  }
+}
+
+TEST(MergeToHDR, DeghostingFailureShowsTheAlert) {
+  // Too small for a pyramid level: the deghosting engine refuses with -5.
+  Fixture f(2, 2, 3, 8, {0.25f, 1.0f, 4.0f});
+  const std::int32_t ghost[2] = {2, 50};
+  EXPECT_FALSE(f.merge(ghost));
+  ASSERT_EQ(f.host.alerts.size(), 1u);
+  EXPECT_EQ(f.host.alerts[0].title, "Error");
+  EXPECT_EQ(f.host.alerts[0].button, "OK");
+  EXPECT_EQ(f.host.alerts[0].message, "Error when merging to HDR with deghosting - error code is: -5");
+
+  // Out of memory inside the engine: the -4 text; in the front's own allocations: no message.
+  // (User-marked regions, so that every allocation counted belongs to the merge or the deghosting.)
+  Fixture g(40, 24, 3, 8, {0.25f, 1.0f, 4.0f});
+  g.front.setGhostedMasks({rect_mask(40, 24, 0, 0, 20, 12)});
+  g.front.setPhotoAssignedGhostedRects({2});
+  const std::int32_t user[2] = {1, 0};
+  bool sawMemoryAlert = false;
+  for (int n = 1; n < 60; ++n) {
+    g.host.alerts.clear();
+    std::optional<DataBlock> out;
+    {
+      vt::testing::AllocFailureScope fail(n, -1);
+      out = g.merge(user);
+    }
+    if (out) break;  // past the last allocation
+    for (const auto& a : g.host.alerts) {
+      EXPECT_EQ(a.message, "Insufficient memory to merge to HDR with deghosting. \r\n\r\n");
+      sawMemoryAlert = true;
+    }
+  }
+  EXPECT_TRUE(sawMemoryAlert);
+}
+
+TEST(MergeToHDR, ReduceCAorNoise) {
+  Fixture f(96, 80, 3, 8, {0.25f, 1.0f, 4.0f});
+  auto merged = f.merge(nullptr);
+  ASSERT_TRUE(merged);
+  MergeToHDR fixer(&f.host);
+  const std::int32_t dims[13] = {96, 80, 3, 8};
+  fixer.setImageDims(dims);
+
+  // Wrong length: logged, nothing changed.
+  std::vector<std::uint8_t> wrong(100, 7);
+  vt::testing::CaptureFd err(2);
+  fixer.reduceCAorNoise(wrong, false, 1, 0);
+  EXPECT_EQ(err.finish(), "rgbeData len is 100  while 30720 expected\n");
+  EXPECT_EQ(wrong, std::vector<std::uint8_t>(100, 7));
+
+  // Outside a batch the steps are announced with the front as object; in a batch nothing is posted.
+  std::span<std::uint8_t> image(merged->data(), merged->size());
+  fixer.reduceCAorNoise(image, false, 1, 100);
+  ASSERT_EQ(f.host.notices.size(), 2u);
+  EXPECT_EQ(f.host.notices[0].text, "Reducing chromatic aberrations on HDR image...");
+  EXPECT_EQ(f.host.notices[1].text, "Reducing noise on HDR image...");
+  EXPECT_EQ(f.host.notices[0].object, &fixer);
+  EXPECT_EQ(f.host.notices[1].status, -1.0f);
+  f.host.notices.clear();
+  fixer.reduceCAorNoise(image, true, 1, 100);
+  EXPECT_TRUE(f.host.notices.empty());
+
+  // No memory for the work image: an alert outside batches only.
+  for (bool batch : {false, true})
+    for (int ca : {1, 0}) {
+      f.host.alerts.clear();
+      vt::testing::AllocFailureScope fail(1);
+      fixer.reduceCAorNoise(image, batch, ca, 100);
+      if (batch) {
+        EXPECT_TRUE(f.host.alerts.empty());
+      } else {
+        ASSERT_EQ(f.host.alerts.size(), 1u);
+        EXPECT_EQ(f.host.alerts[0].message, ca ? "Insufficient memory for chromatic aberrations reduction"
+                                               : "Insufficient memory for noise reduction");
+      }
+    }
+}
+
+// The still-life bracket through the decoder and the front, as the merge workflow runs it.
+TEST(MergeToHDR, StillLifeBracketPlainAndDeghosted) {
+  const char* names[3] = {"ev-6", "ev-3", "ev+0"};
+  std::vector<std::uint8_t> stack;
+  int w = 0, h = 0, spp = 0, bps = 0;
+  for (const char* n : names) {
+    platform::DecodedImage img;
+    std::string err;
+    ASSERT_EQ(platform::decode_image_file(vt::testing::data_path(std::string("bracket_stilllife/") + n + ".tif"),
+                                          &img, &err),
+              platform::kDecodeOk)
+        << err;
+    w = img.width, h = img.height, spp = img.spp, bps = img.bits;
+    stack.insert(stack.end(), img.pixels.begin(), img.pixels.end());
+  }
+  // Relative exposures from the exposure times.
+  std::ifstream times(vt::testing::data_path("bracket_stilllife/times.txt"));
+  std::vector<float> deltaT;
+  std::string name;
+  double t;
+  while (times >> name >> t) deltaT.push_back(static_cast<float>(t / 0.0002604166667));
+  ASSERT_EQ(deltaT.size(), 3u);
+
+  auto run = [&](const std::int32_t* ghost, MergeToHDR* front) {
+    const std::int32_t dims[13] = {w, h, spp, bps};
+    front->setImageDims(dims);
+    front->setImageCount(3);
+    front->setDeltaT(deltaT);
+    front->setCamCurve(front->makeCurve(2.2f, 0));
+    return front->mergeImagesToHDR(1, stack, 1, 0.0f, ghost);
+  };
+  RecordedAlerts host;
+  MergeToHDR plainFront(&host), ghostFront(&host);
+  auto plain = run(nullptr, &plainFront);
+  const std::int32_t autoGhost[2] = {2, 70};
+  auto deghosted = run(autoGhost, &ghostFront);
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(deghosted);
+  EXPECT_TRUE(host.alerts.empty());
+  EXPECT_GT(plainFront.imMin(), 0.0f);
+  EXPECT_GT(plainFront.imMax(), 100.0f * plainFront.imMin());  // a real dynamic range
+  EXPECT_EQ(ghostFront.finalGhostingMaskInfo()->indexFixedExpo, (std::vector<std::int32_t>{1, -1, -1}));
+  // A still scene: deghosting leaves every pixel within a stop of the plain merge almost everywhere.
+  const std::size_t pixels = static_cast<std::size_t>(w) * h;
+  std::size_t close = 0;
+  for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y)
+    for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
+      const std::uint8_t* pa = plain->data() + 4 * w * y;
+      const std::uint8_t* pb = deghosted->data() + 4 * w * y;
+      float ya = 0, yb = 0;
+      for (int c = 0; c < 3; ++c) {
+        ya += rgbe_decode(pa[x + c * w], pa[x + 3 * w]);
+        yb += rgbe_decode(pb[x + c * w], pb[x + 3 * w]);
+      }
+      if (yb <= 2.0f * ya && ya <= 2.0f * yb) ++close;
+    }
+  // Detection at the merge tool's level marks part of the frame; the rest keeps the merge.
+  std::size_t marked = 0;
+  for (std::uint8_t b : ghostFront.finalGhostingMaskInfo()->ghostMask) marked += static_cast<std::size_t>(__builtin_popcount(b));
+  EXPECT_GT(marked, 0u);
+  EXPECT_LT(marked, pixels / 2);
+  EXPECT_GT(ghostFront.imMax(), 0.5f * plainFront.imMax());
+  EXPECT_LT(ghostFront.imMax(), 2.0f * plainFront.imMax());
+  EXPECT_GT(close, pixels * 95 / 100);
+}
+
+}  // namespace
+}  // namespace vt::app
