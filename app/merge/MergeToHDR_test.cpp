@@ -10,7 +10,9 @@
 
 #include "foundation/records.h"
 #include "foundation/variant.h"
+#include "merge/deghost.h"
 #include "merge/hdr_merge.h"
+#include "tonemap/method_settings.h"
 #include "platform/image_decoder.h"
 #include "testing/capture.h"
 #include "testing/support.h"
@@ -274,6 +276,45 @@ TEST(MergeToHDR, GreyAndFourSampleStacksDeghostWithinTheirBuffers) {
       ASSERT_TRUE(f.merge(user));
       EXPECT_TRUE(f.host.alerts.empty());
     }
+}
+
+// The deghosting step as documented, done by hand: the base exposure's high bytes (red,
+// green, blue of a four-sample stack), then the merged image, given to the engine with the
+// arguments 0, 3, 32, 32, 16, 32 and the pyramid size.
+TEST(MergeToHDR, SixteenBitStackDeghostsFromTheHighBytes) {
+  const int w = 40, h = 24, spp = 4;
+  const std::vector<float> factors = {0.25f, 1.0f, 4.0f};
+  Fixture f(w, h, spp, 16, factors);
+  const auto mask = rect_mask(w, h, 3, 2, 25, 19);
+  f.front.setGhostedMasks({mask});
+  f.front.setPhotoAssignedGhostedRects({1});
+  const std::int32_t user[2] = {1, 0};
+  auto out = f.merge(user);
+  ASSERT_TRUE(out);
+
+  const std::size_t pixels = static_cast<std::size_t>(w) * h;
+  std::vector<std::uint8_t> stack(pixels * 3 + pixels * 4);
+  std::vector<float> curve(65536), fac = factors;
+  float stats[3];
+  ASSERT_GE(vt_hdr_merge(nullptr, 0, 3, w, h, spp, -1.0f, 16, 0, curve.data(), fac.data(), f.bracket.data(), stats,
+                         stack.data() + pixels * 3),
+            0);
+  for (std::size_t p = 0; p < pixels; ++p)
+    for (int c = 0; c < 3; ++c)
+      stack[3 * p + c] = static_cast<std::uint8_t>(f.bracket.words[pixels * spp + p * spp + (c == 0 ? 0 : c == 1 ? 1 : 3)] >> 8);
+  const std::int64_t pyr = merge_pyramid_size(w, h);
+  std::vector<std::uint8_t> ref(static_cast<std::size_t>(pyr) * 3 * 4, 0);
+  float settings[20] = {};
+  OptimParam optim;
+  init_optim_param(&optim);
+  const float baseFactor[1] = {factors[1]};
+  const int base[3] = {1, -1, -1};
+  ASSERT_GE(vt_deghost(nullptr, settings, 2, w, h, 0, 0, optim, 0, 3, 32, 32, 16, 32, pyr, 0, baseFactor, stack.data(),
+                       base, mask.data(), stats, ref.data()),
+            0);
+  EXPECT_EQ(std::memcmp(out->data(), ref.data(), pixels * 4), 0);
+  EXPECT_EQ(f.front.imMin(), stats[0]);
+  EXPECT_EQ(f.front.imMax(), stats[1]);
 }
 
 TEST(MergeToHDR, SizesThatOverflowOrExceedTheStackAreRefused) {
