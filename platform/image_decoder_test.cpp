@@ -392,6 +392,10 @@ TEST(ImageDecoder, UnknownAndMissingInput) {
   TempDir dir;
   EXPECT_EQ(decode_image_file(dir.file("none.tif"), &img, &err), kDecodeUnreadable);
   EXPECT_EQ(err, "cannot open " + dir.file("none.tif"));
+  // A camera raw file is a TIFF whose first image is an old-style JPEG preview in YCbCr: refused
+  // with its reason (raw files go through the raw converter).
+  EXPECT_EQ(decode_image_file(data_path("raw/IMG_5952.CR2"), &img, &err), kDecodeUnsupported);
+  EXPECT_EQ(err, "TIFF YCbCr layout not supported");
 }
 
 TEST(ImageDecoder, UnsupportedTiffLayoutsAreNamed) {
