@@ -413,6 +413,12 @@ float ruridez_solver_tolerance(const MethodSettings& s) {
   }
 }
 
+double ruridez_tolerance_factor(int width, int height, bool coarsest, int startMode) {
+  if (coarsest) return startMode == 1 ? 1.0 : 1e-4;
+  const int a = (width + height) / 2;
+  return a > 1600 ? 20.0 * std::log(a / 1000.0) : 1.0;
+}
+
 void ruridez_prolongate(int M, int H, int P, int Q, bool wrap, const float* c, float* f) {
   auto at = [&](int r, int k) { return c[static_cast<std::size_t>(r) * M + k]; };
   for (int r = 0; r < Q; ++r) {
@@ -498,13 +504,7 @@ int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, flo
       if (!streaming && optim.nThreads > 1) threads = H / optim.nThreads >= 81 ? optim.nThreads : 0;
       const int stream = !streaming ? 0 : (i >= 2 ? 0 : (i == 1 ? 2 : 1));
       if (stream == 0) std::memcpy(rhsBuf.get(), data + off[i], sizeof(float) * m);
-      double factor;
-      if (i == n - 1) {
-        factor = optim.startMode == 1 ? 1.0 : 1e-4;
-      } else {
-        const int a = (M + H) / 2;
-        factor = a > 1600 ? 20.0 * std::log(a / 1000.0) : 1.0;
-      }
+      const double factor = ruridez_tolerance_factor(M, H, i == n - 1, optim.startMode);
       const int rc = tm20(M, H, budget, wrap, threads, stream, static_cast<float>(base * factor),
                           i == 0 ? cb : nullptr, optim.tempPath1, optim.tempPath2, optim.tempPath3,
                           optim.tempPath4, optim.tempPath5, off[i], rhsBuf.get(), sol + (N0 - m));

@@ -43,6 +43,11 @@ int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback progres
 int ruridez_solver_budget(const MethodSettings& settings);
 float ruridez_solver_tolerance(const MethodSettings& settings);
 
+// The factor of a level's stop tolerance: 1e−4 at the coarsest level (1 with start mode 1),
+// elsewhere 20 × ln(a / 1000) with a = (width + height) / 2 when a exceeds 1600 (the quotient
+// in floating point), else 1.
+double ruridez_tolerance_factor(int width, int height, bool coarsest, int startMode);
+
 // Prolongation of a coarse solution (cw × ch) to the next finer level (fw × fh); the two
 // planes must not overlap.
 void ruridez_prolongate(int cw, int ch, int fw, int fh, bool wrap, const float* coarse, float* fine);

@@ -218,6 +218,15 @@ TEST(SolverSettings, BudgetAndTolerance) {
   }
 }
 
+TEST(SolverSettings, ToleranceFactorInFloatingPoint) {
+  EXPECT_NEAR(ruridez_tolerance_factor(2000, 2000, false, 0), 13.86, 0.01);
+  // 1700 / 1000 read as an integer division would give 20 × ln 1 = 0 and freeze the stop test.
+  EXPECT_NEAR(ruridez_tolerance_factor(1700, 1700, false, 0), 20.0 * std::log(1.7), 1e-9);
+  EXPECT_EQ(ruridez_tolerance_factor(1601, 1600, false, 0), 1.0);  // a = 1600 does not exceed it
+  EXPECT_EQ(ruridez_tolerance_factor(10, 10, true, 0), 1e-4);
+  EXPECT_EQ(ruridez_tolerance_factor(10, 10, true, 1), 1.0);
+}
+
 TEST(CalcTm2new2, MemoryAndStreamedModesAgree) {
   const int w = 60, h = 44, n = 3;
   int ws[3], hs[3];
