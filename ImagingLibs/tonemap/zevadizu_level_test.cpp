@@ -124,10 +124,11 @@ TEST(ZzLevel, PanoramaWindowWrapsAroundColumnZero) {
     auto s = settings(50, 0, 0);
     s[15] = static_cast<float>(wrap);
     fx.process(s);
-    if (wrap)
+    if (wrap) {
       EXPECT_NE(fx.coef[3 * 32], 0.0f) << "column 0 sees the last columns";
-    else
+    } else {
       EXPECT_EQ(fx.coef[3 * 32], 0.0f) << "column 0 is cut at the left edge";
+    }
   }
 }
 

@@ -194,8 +194,11 @@ TEST(ZzFinal, BandsGiveTheSameOutputAndBandZeroReports) {
       g_steps.clear();
       EXPECT_EQ(vt::zz_final(count_step, &s, src.data(), lum.data(), out.data(), 0.0f, d, o), h);
       // One thread: ten reports; eight bands of 3 rows: band 0 is too short to report.
-      if (n == 1) EXPECT_EQ(g_steps.size(), 10u);
-      if (n == 8) EXPECT_EQ(g_steps.size(), 0u);
+      if (n == 1) {
+        EXPECT_EQ(g_steps.size(), 10u);
+      } else if (n == 8) {
+        EXPECT_EQ(g_steps.size(), 0u);
+      }
       outs.push_back(out);
     }
     EXPECT_EQ(outs[1], outs[0]) << layout;

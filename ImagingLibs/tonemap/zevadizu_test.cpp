@@ -209,8 +209,9 @@ TEST(Zevadizu, TinyFlatAndBlackImagesStayInsideTheirBuffers) {
       const Outcome re = run(&again, src, rgb_dims(c.w, c.h), 3, core.data(), 1);
       EXPECT_EQ(re.rc, c.h);
       EXPECT_EQ(re.out, r.out);
-      if (kind == 2)
+      if (kind == 2) {
         for (auto v : r.out) ASSERT_EQ(v, 0);
+      }
     }
   }
 }
@@ -282,10 +283,11 @@ TEST(Zevadizu, WorkAreaHoldsTheBuffersOnlyWhenLargeEnough) {
     EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + w * h * 3), plain.out);
     std::size_t untouched = 0;
     for (std::size_t i = image; i < out.size(); ++i) untouched += out[i] == 0xAB;
-    if (area == size)
+    if (area == size) {
       EXPECT_LT(untouched, area / 2) << "scratch, pyramid and window lie in the work area";
-    else
+    } else {
       EXPECT_EQ(untouched, area) << "a work area below 4 × w × h bytes is not used";
+    }
   }
 }
 
