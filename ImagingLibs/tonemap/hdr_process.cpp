@@ -1,0 +1,133 @@
+#include "tonemap/hdr_process.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "foundation/alloc.h"
+#include "foundation/hdr_stats.h"
+#include "foundation/records.h"
+#include "foundation/rgbe.h"
+#include "foundation/threads.h"
+#include "fusion/auto_fusion.h"
+#include "fusion/average.h"
+#include "fusion/fusion_driver.h"
+#include "fusion/intensive.h"
+#include "fusion/two_images.h"
+#include "tonemap/method_settings.h"
+#include "tonemap/tm_simple.h"
+
+namespace vt {
+
+int method_has_settings(int method) { return method == 12 || method == 13 || method == 14 ? 0 : 1; }
+
+namespace {
+
+int run(int nThreads, int nImages, int width, int height, int spp, int outRowStride, int bitsIn, int bitsOut,
+        int method, float* settings, float* statistics, std::uint8_t* work, const int* baseIndices,
+        const std::uint8_t* ghostMask, std::uint8_t* source, std::uint8_t* destination) {
+  OptimParam optim;
+  init_optim_param(&optim);
+  optim.nThreads = clamp_threads(nThreads);
+
+  const bool toneRange = method <= 9;
+  const int kind = bitsIn == 8 ? kKind8 : (bitsIn == 16 ? kKind16 : kKindRgbe);
+  std::unique_ptr<float[]> stats, linear;
+  float scale[256];
+  int result = 0;
+  if (toneRange) {
+    const int n = bitsIn == 8 ? 256 : (bitsIn == 16 ? 65536 : 1);
+    stats = try_alloc_zeroed<float>(10);
+    linear = try_alloc_zeroed<float>(static_cast<std::size_t>(n));
+    if (!stats || !linear) return kErrNoMemory;
+    for (int i = 1; i < n; ++i) {
+      const float ratio = static_cast<float>(i) / static_cast<float>(n - 1);
+      linear[i] = static_cast<float>(std::pow(static_cast<double>(ratio), 2.2) * (n - 1));
+    }
+    exp_lut(scale, -8);
+    result = 256;
+  }
+
+  DimParam dim;
+  init_dim_param(&dim);
+  dim[kDimWidth] = width;
+  dim[kDimHeight] = height;
+  dim[kDimSpp] = spp;
+  dim[kDimBitsIn] = toneRange ? (kind == kKindRgbe ? 32 : (kind == kKind16 ? 16 : 8)) : bitsIn;
+  dim[kDimBitsOut] = bitsOut;
+  dim[kDimStrideIn] = width * spp;
+  dim[kDimStrideOut] = outRowStride;
+
+  const std::uint8_t reuseRequest = destination[0];
+  (void)reuseRequest;  // read before any operator writes; used by the method-3 operator
+  MethodSettings* ms = reinterpret_cast<MethodSettings*>(settings);
+
+  switch (method) {
+    case 2: {
+      std::unique_ptr<std::uint8_t[]> converted;
+      const std::uint8_t* hdr = source;
+      if (bitsIn == 8 || bitsIn == 16) {
+        converted = try_alloc<std::uint8_t>(rgbe_size(width, height));
+        if (!converted) {
+          result = kErrNoMemory;
+          break;
+        }
+        convert_to_rgbe(bitsIn, width, height, spp, width * spp, 0, linear.get(), source, converted.get());
+        hdr = converted.get();
+      }
+      const int r = logMinMaxMoy(width, height, scale, hdr, stats.get());
+      result = r < 1 ? r : tm_simple(ms, stats.get(), scale, hdr, destination, dim, optim);
+      break;
+    }
+    case 1:
+    case 3:
+      result = kErrUnsupported;  // the operator is not part of this build yet
+      break;
+    case 10:
+    case 15: {
+      MethodSettings saved = *ms;
+      if (method == 15) (*ms)[9] = 1.0f;
+      result = vt_fusion5(nullptr, ms, nImages, 16, 16, static_cast<int>((*ms)[7]), 0.0f, optim, dim, 0, work, source,
+                          baseIndices, ghostMask, 0, destination);
+      *ms = saved;  // undoes the switch and every change the fusion made to the settings
+      break;
+    }
+    case 11:
+      result = vt_combi_intensive(optim.nThreads, static_cast<int>(settings[2]), nImages, width, height, outRowStride,
+                                  settings[0], settings[1], spp, bitsIn, bitsOut, source, destination);
+      break;
+    case 12:
+      result = hsauto(nImages, width, height, outRowStride, 0, bitsIn, bitsOut, spp, work, source, destination);
+      break;
+    case 13:
+      result = vt_combi_2images(nImages, static_cast<int>(settings[0]), static_cast<int>(settings[1]), width, height,
+                                outRowStride, bitsIn, bitsOut, spp, source, destination);
+      break;
+    case 14:
+      result = moyenne(static_cast<std::uint32_t>(nImages < 0 ? 0 : nImages), width, height, outRowStride, spp, bitsIn,
+                       bitsOut, source, destination);
+      break;
+    default:
+      break;  // numbers that name no method render nothing
+  }
+
+  if (toneRange) std::memcpy(statistics, stats.get(), 10 * sizeof(float));
+  return result;
+}
+
+}  // namespace
+
+int hdr_process(int nThreads, int nImages, int width, int height, int spp, int outRowStride, int bitsIn, int bitsOut,
+                int method, float* settings, float* statistics, std::uint8_t* work, const int* baseIndices,
+                const std::uint8_t* ghostMask, std::uint8_t* source, std::uint8_t* destination) {
+  if (!destination || (method <= 9 && !statistics) || (method >= 1 && method <= 15 && !settings)) return kErrArgument;
+  if (width < 0 || height < 0 || spp < 1) return kErrArgument;
+  try {
+    return run(nThreads, nImages, width, height, spp, outRowStride, bitsIn, bitsOut, method, settings, statistics,
+               work, baseIndices, ghostMask, source, destination);
+  } catch (const std::bad_alloc&) {
+    return kErrNoMemory;
+  }
+}
+
+}  // namespace vt

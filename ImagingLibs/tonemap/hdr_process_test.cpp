@@ -1,0 +1,121 @@
+#include "tonemap/hdr_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "foundation/pyramid.h"
+#include "foundation/records.h"
+#include "tonemap/method_settings.h"
+#include "testing/synthetic_bracket.h"
+
+namespace vt {
+namespace {
+
+TEST(HdrProcess, MethodHasSettings) {
+  const int cases[][2] = {{12, 0}, {13, 0}, {14, 0}, {11, 1}, {15, 1}, {0, 1}, {-5, 1}, {99, 1}, {1, 1}, {3, 1}};
+  for (const auto& c : cases) EXPECT_EQ(method_has_settings(c[0]), c[1]) << c[0];
+}
+
+TEST(HdrProcess, NumbersThatNameNoMethod) {
+  std::vector<std::uint8_t> src(8 * 8 * 3, 100), dst(8 * 8 * 3, 0xAB);
+  float settings[20] = {};
+  for (int method : {0, 4, 9, -1}) {
+    float stats[10];
+    for (auto& s : stats) s = 7.0f;
+    EXPECT_EQ(hdr_process(2, 1, 8, 8, 3, 24, 8, 8, method, settings, stats, nullptr, nullptr, nullptr, src.data(),
+                          dst.data()),
+              256)
+        << method;
+    for (float s : stats) EXPECT_EQ(s, 0.0f);
+    for (auto b : dst) ASSERT_EQ(b, 0xAB);
+  }
+  for (int method : {16, 100}) {
+    float stats[10];
+    for (auto& s : stats) s = 7.0f;
+    EXPECT_EQ(hdr_process(2, 1, 8, 8, 3, 24, 8, 8, method, settings, stats, nullptr, nullptr, nullptr, src.data(),
+                          dst.data()),
+              0);
+    for (float s : stats) EXPECT_EQ(s, 7.0f);
+    for (auto b : dst) ASSERT_EQ(b, 0xAB);
+  }
+}
+
+// The previews' stacks: low-resolution 8-bit copies of the photos (16-bit for method 2).
+struct Stack {
+  int w = 48, h = 32;
+  testing::SyntheticBracket bracket;
+  explicit Stack(int bits = 8) {
+    bracket = testing::render_bracket(testing::make_gradient_scene(w, h), 3, bits, {0.25f, 1.0f, 4.0f});
+  }
+  std::uint8_t* data() {
+    return bracket.bps == 8 ? bracket.bytes.data() : reinterpret_cast<std::uint8_t*>(bracket.words.data());
+  }
+};
+
+TEST(HdrProcess, VadaFromSixteenBitAndRgbeSources) {
+  Stack st(16);
+  float settings[20];
+  tmparam_default(kMethodVada, kKind16, reinterpret_cast<MethodSettings*>(settings));
+  float stats[10] = {};
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(st.w) * st.h * 3, 0);
+  // The middle photo of the stack, as a 16-bit source.
+  std::uint8_t* photo = st.data() + static_cast<std::size_t>(st.w) * st.h * 3 * 2;
+  EXPECT_EQ(hdr_process(4, 3, st.w, st.h, 3, st.w * 3, 16, 8, 2, settings, stats, nullptr, nullptr, nullptr, photo,
+                        out.data()),
+            st.h - 3 * (st.h / 4));
+  EXPECT_NE(stats[1], 0.0f);  // logMinMaxMoy filled the statistics
+  int lo = 255, hi = 0;
+  for (auto v : out) {
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  }
+  EXPECT_LT(lo, 40);
+  EXPECT_GT(hi, 200);
+}
+
+TEST(HdrProcess, RealEstateSwitchIsRestored) {
+  Stack st;
+  float settings[20];
+  tmparam_default(kMethodFusionRealEstate, kKind8, reinterpret_cast<MethodSettings*>(settings));
+  settings[9] = 0.0f;
+  float before[20];
+  std::copy(settings, settings + 20, before);
+  const std::int64_t pyr = static_cast<std::int64_t>(pyram_len2(st.w, st.h));
+  std::vector<std::uint16_t> dst(static_cast<std::size_t>(pyr * 3), 0);
+  std::vector<std::uint16_t> work(static_cast<std::size_t>(st.w) * st.h * 3, 0);
+  std::vector<int> base(3, -1);
+  float stats[10] = {};
+  // Whatever the fusion returns, the caller's settings come back as they were.
+  hdr_process(2, 3, st.w, st.h, 3, st.w * 3, 8, 8, 15, settings, stats, reinterpret_cast<std::uint8_t*>(work.data()),
+              base.data(), nullptr, st.data(), reinterpret_cast<std::uint8_t*>(dst.data()));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(settings[i], before[i]) << i;
+}
+
+TEST(HdrProcess, FusionMethodsRenderEightBitPreviews) {
+  Stack st;
+  for (int method : {10, 11, 12, 13, 14}) {
+    float settings[20];
+    tmparam_default(method, kKind8, reinterpret_cast<MethodSettings*>(settings));
+    if (method == 13) {
+      settings[0] = 0.0f;
+      settings[1] = 2.0f;
+    }
+    const std::int64_t pyr = static_cast<std::int64_t>(pyram_len2(st.w, st.h));
+    std::vector<std::uint8_t> dst(static_cast<std::size_t>(pyr * 3 * 2), 0);
+    std::vector<std::uint16_t> work(static_cast<std::size_t>(st.w) * st.h * 3, 0);
+    std::vector<int> base(3, -1);
+    float stats[10] = {};
+    const int r = hdr_process(2, 3, st.w, st.h, 3, st.w * 3, 8, 8, method, settings, stats,
+                              method == 12 ? reinterpret_cast<std::uint8_t*>(work.data()) : nullptr, base.data(),
+                              nullptr, st.data(), dst.data());
+    EXPECT_GT(r, 0) << method;
+    long sum = 0;
+    for (int i = 0; i < st.w * st.h * 3; ++i) sum += dst[static_cast<std::size_t>(i)];
+    EXPECT_GT(sum / (st.w * st.h * 3), 20) << method;  // a picture, not a black frame
+  }
+}
+
+}  // namespace
+}  // namespace vt
