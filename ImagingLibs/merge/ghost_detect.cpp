@@ -126,7 +126,7 @@ int detect(const float* settings, int n, int width, int height, int spp, int bit
   }
   for (int i = 0; i < n; ++i)
     if (!(factors[i] > 0.0f) || !std::isfinite(factors[i])) return kErrArgument;
-  fClassementCroissant(n, factors, order.get());
+  if (fClassementCroissant(n, factors, order.get()) != n) return kErrNoMemory;
   for (int i = 0; i < n; ++i) ghost_thresholds(codes[i], &low[i], &high[i]);
   for (int p = 1; p < n; ++p)
     ratios[p - 1] = std::pow(factors[order[p]] / factors[order[p - 1]], 0.45454547f);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "testing/support.h"
+
 namespace vt {
 namespace {
 
@@ -121,6 +123,26 @@ TEST(GhostDetect, SinglePhotoOddSizesAndBadInput) {
   std::vector<std::uint8_t> two(2 * 5 * 2 * 3, 100);
   EXPECT_EQ(vt_ghost_detect(level, 2, 5, 2, 3, 8, -1.0f, 0, bad, two.data(), mask.data()), -1);
   EXPECT_EQ(mask[0], 0x00);
+}
+
+TEST(GhostDetect, AllocationFailuresLeaveTheMaskUntouched) {
+  const int w = 40, h = 30;
+  std::vector<std::uint8_t> photos(3 * w * h * 3);
+  for (std::size_t i = 0; i < photos.size(); ++i) photos[i] = static_cast<std::uint8_t>(i * 7);
+  const float level[20] = {45.0f};
+  // Every allocation in turn: the working arrays, the ranking's scratch, the pyramid.
+  for (int nth = 1; nth <= 12; ++nth) {
+    float factors[3] = {0.5f, 1.0f, 2.0f};
+    std::vector<std::uint8_t> mask((w * h + 7) / 8, 0);
+    int r;
+    {
+      testing::AllocFailureScope fail(nth);
+      r = vt_ghost_detect(level, 3, w, h, 3, 8, -1.0f, 0, factors, photos.data(), mask.data());
+    }
+    EXPECT_TRUE(r == -4 || r == w * h) << nth << ": " << r;
+    if (r == -4)
+      for (auto b : mask) ASSERT_EQ(b, 0) << nth;
+  }
 }
 
 TEST(GhostDetect, IdenticalBrightPhotosGiveNoGhost) {

@@ -16,6 +16,7 @@
 #include "fusion/two_images.h"
 #include "tonemap/method_settings.h"
 #include "tonemap/tm_simple.h"
+#include "tonemap/zevadizu.h"
 
 namespace vt {
 
@@ -58,8 +59,7 @@ int run(int nThreads, int nImages, int width, int height, int spp, int outRowStr
   dim[kDimStrideIn] = width * spp;
   dim[kDimStrideOut] = outRowStride;
 
-  const std::uint8_t reuseRequest = destination[0];
-  (void)reuseRequest;  // read before any operator writes; used by the method-3 operator
+  const std::uint8_t reuseRequest = destination[0];  // read before any operator writes
   MethodSettings* ms = reinterpret_cast<MethodSettings*>(settings);
 
   switch (method) {
@@ -80,8 +80,11 @@ int run(int nThreads, int nImages, int width, int height, int spp, int outRowStr
       break;
     }
     case 1:
-    case 3:
       result = kErrUnsupported;  // the operator is not part of this build yet
+      break;
+    case 3:
+      result = vt_tm_zevadizu(nullptr, ms, reuseRequest == 1 ? 1 : 0, reinterpret_cast<float*>(work), source, 0, dim,
+                              optim, destination);
       break;
     case 10:
     case 15: {

@@ -7,6 +7,7 @@
 
 #include "foundation/pyramid.h"
 #include "foundation/records.h"
+#include "foundation/rgbe.h"
 #include "tonemap/method_settings.h"
 #include "testing/synthetic_bracket.h"
 
@@ -73,6 +74,42 @@ TEST(HdrProcess, VadaFromSixteenBitAndRgbeSources) {
   }
   EXPECT_LT(lo, 40);
   EXPECT_GT(hi, 200);
+}
+
+TEST(HdrProcess, ZevadizuReusesItsCoreOnRequest) {
+  // An RgbeImage source from the middle photo of the bracket.
+  Stack st(16);
+  const int w = st.w, h = st.h;
+  std::vector<std::uint8_t> rgbe(rgbe_size(w, h));
+  std::vector<float> lin(65536);
+  for (int i = 0; i < 65536; ++i) lin[static_cast<std::size_t>(i)] = std::pow(i / 65535.0f, 2.2f) * 65535.0f;
+  convert_to_rgbe(16, w, h, 3, w * 3, 0, lin.data(), st.bracket.words.data() + static_cast<std::size_t>(w) * h * 3,
+                  rgbe.data());
+  float settings[20];
+  tmparam_default(kMethodZevadizu, kKindRgbe, reinterpret_cast<MethodSettings*>(settings));
+  std::vector<float> core(pyram_len2(w, h));
+  std::vector<std::uint8_t> full(4 * static_cast<std::size_t>(w) * h, 0), again(full.size(), 0);
+  float stats[10];
+  for (auto& s : stats) s = 5.0f;
+  ASSERT_GT(hdr_process(3, 1, w, h, 3, w * 3, 32, 8, 3, settings, stats, reinterpret_cast<std::uint8_t*>(core.data()),
+                        nullptr, nullptr, rgbe.data(), full.data()),
+            0);
+  for (float s : stats) EXPECT_EQ(s, 0.0f);
+  // Only a mapping setting changes: the kept core (first byte 1) renders what a full run does.
+  settings[3] = 1.2f;
+  float fresh[20];
+  std::copy(settings, settings + 20, fresh);
+  again[0] = 1;
+  ASSERT_GT(hdr_process(3, 1, w, h, 3, w * 3, 32, 8, 3, settings, stats, reinterpret_cast<std::uint8_t*>(core.data()),
+                        nullptr, nullptr, rgbe.data(), again.data()),
+            0);
+  std::vector<float> core2(core.size());
+  std::vector<std::uint8_t> reference(full.size(), 0);
+  ASSERT_GT(hdr_process(3, 1, w, h, 3, w * 3, 32, 8, 3, fresh, stats, reinterpret_cast<std::uint8_t*>(core2.data()),
+                        nullptr, nullptr, rgbe.data(), reference.data()),
+            0);
+  EXPECT_EQ(std::vector<std::uint8_t>(again.begin(), again.begin() + w * h * 3),
+            std::vector<std::uint8_t>(reference.begin(), reference.begin() + w * h * 3));
 }
 
 TEST(HdrProcess, RealEstateSwitchIsRestored) {
