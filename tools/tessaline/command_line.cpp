@@ -1,0 +1,270 @@
+#include "tessaline/command_line.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tessaline/process_photos.h"
+
+namespace vt::tessaline {
+
+int dict_int(const std::optional<IntDict>& dict, const std::string& key, int fallback) {
+  if (!dict) return fallback;
+  auto it = dict->find(key);
+  return it == dict->end() ? fallback : it->second;
+}
+
+SettingsDico settings_from_options(const ToolOptions& o) {
+  SettingsDico s;
+  s.alignmentSettings = IntDict{{"NeedAlignment", o.align},
+                                {"AlignmentType", o.alignmentType},
+                                {"Crop", 1 - o.noCrop},
+                                {"WithPerspectiveCorrection", o.perspective}};
+  const int who = o.noiseCode == 101 ? 1 : o.noiseCode == 102 ? 2 : 0;
+  s.noiseSettings = IntDict{{"NeedNoiseReduction", o.noiseCode > 99 ? 1 : 0}, {"NoiseReductionWho", who}};
+  s.ghostingSettings = IntDict{{"NeedGhostingReduction", o.reduceGhosts}, {"GhostingDetection", o.ghostDetection}};
+  return s;
+}
+
+AutomationDico automation_from_options(const ToolOptions& o) {
+  AutomationDico a;
+  a.outputPath = o.outputPath;
+  a.outputDepth = o.outputDepth;
+  a.needNormalise = o.normalise;
+  return a;
+}
+
+namespace {
+
+// Decimal integer as the C library reads it: leading blanks, an optional sign, digits up to
+// the first other character; no digits give 0. Saturates instead of overflowing.
+int read_decimal(const char* text) {
+  long long v = std::strtoll(text, nullptr, 10);
+  if (v > 2147483647LL) v = 2147483647LL;
+  if (v < -2147483648LL) v = -2147483648LL;
+  return static_cast<int>(v);
+}
+
+// Character at position i of a string, 0 past its end.
+char at(const char* s, std::size_t i) {
+  for (std::size_t k = 0; k < i; ++k)
+    if (s[k] == 0) return 0;
+  return s[i];
+}
+
+bool is_regular(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+ParseResult parse_options(int argc, const char* const* argv, ToolOptions* o) {
+  ParseResult r;
+  int a = 1;
+  auto unknown = [&](const char* opt) {
+    r.status = kExitUsage;
+    r.message = std::string("Unknown option \"") + opt + "\".\n";
+    return r;
+  };
+  // A value option standing last has nothing to take: a usage error, never a read past
+  // the end of the argument list.
+  auto missing_value = [&](const char* opt) {
+    r.status = kExitUsage;
+    r.message = std::string("Option ") + opt + " needs a value.\n";
+    return r;
+  };
+  while (a < argc && argv[a] != nullptr && argv[a][0] == '-') {
+    const char* opt = argv[a];
+    const char c2 = at(opt, 2);
+    switch (at(opt, 1)) {
+      case 'a':
+        if (c2 != '1' && c2 != '2') return unknown(opt);
+        o->align = 1;
+        o->alignmentType = c2 == '1' ? 0 : 1;
+        if (at(opt, 3) == 'n') o->noCrop = 1;
+        if (at(opt, 3) != 0 && at(opt, 4) == 'p') o->perspective = 1;
+        break;
+      case 'b':
+        if (c2 != 'i') return unknown(opt);
+        if (a + 1 >= argc) return missing_value(opt);
+        o->outputDepth = read_decimal(argv[++a]);
+        break;
+      case 'f':
+        if (a + 1 >= argc) return missing_value(opt);
+        o->sourceFolder = argv[++a];
+        break;
+      case 'g':
+        if (c2 != '1' && c2 != '2') return unknown(opt);
+        o->reduceGhosts = 1;
+        if (c2 == '2' && at(opt, 3) == 'h') o->ghostDetection = 1;
+        break;
+      case 'h':
+        if (c2 != 'n') return unknown(opt);
+        o->normalise = 1;
+        break;
+      case 'i':
+        o->listedFiles.clear();
+        if (c2 >= '2' && c2 <= '9') {
+          o->listOptionRead = true;
+          const int n = c2 - '0';
+          for (int k = 0; k < n && a + 1 < argc; ++k) o->listedFiles.push_back(argv[++a]);
+        }
+        break;
+      case 'n':
+        if (c2 != 'o') return unknown(opt);
+        o->noiseCode = 100;
+        switch (at(opt, 3)) {
+          case '1': o->noiseCode = 101; break;
+          case '2': o->noiseCode = 102; break;
+          case '9': o->noiseCode = 109; break;
+          default: break;
+        }
+        break;
+      case 'o':
+        if (a + 1 >= argc) return missing_value(opt);
+        o->outputPath = argv[++a];
+        break;
+      case 'p':
+        o->writeStack = 1;
+        break;
+      case 't':
+        if (c2 != 'f') return unknown(opt);
+        o->halfTest = 1;
+        if (a + 1 < argc) o->utilityFile = argv[++a];
+        break;
+      case 'u':
+        if (c2 == 'c') o->legacyTest = 1;
+        else if (c2 == 'u') o->profileUpgrade = 1;
+        else return unknown(opt);
+        if (a + 1 < argc) o->utilityFile = argv[++a];
+        break;
+      default:
+        return unknown(opt);
+    }
+    ++a;
+  }
+  r.firstPositional = a;
+  return r;
+}
+
+bool numeric_file_less(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const unsigned char ca = a[i], cb = b[j];
+    if (std::isdigit(ca) && std::isdigit(cb)) {
+      std::size_t ie = i, je = j;
+      while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+      while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+      // Compare the runs by value: strip leading zeros, then length, then digits.
+      std::size_t ia = i, jb = j;
+      while (ia + 1 < ie && a[ia] == '0') ++ia;
+      while (jb + 1 < je && b[jb] == '0') ++jb;
+      if (ie - ia != je - jb) return ie - ia < je - jb;
+      const int c = a.compare(ia, ie - ia, b, jb, je - jb);
+      if (c != 0) return c < 0;
+      if (ie - i != je - j) return ie - i < je - j;  // fewer leading zeros first
+      i = ie;
+      j = je;
+      continue;
+    }
+    if (ca != cb) return ca < cb;
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
+bool list_folder_files(const std::string& folder, std::vector<std::string>* files) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || name == ".DS_Store") continue;
+    if (is_regular(folder + "/" + name)) names.push_back(name);
+  }
+  ::closedir(dir);
+  // The file system gives entries in no useful order; the input order decides which photo
+  // supplies the result's metadata, so it must not change from run to run.
+  std::sort(names.begin(), names.end(), numeric_file_less);
+  for (const auto& n : names) files->push_back(folder + "/" + n);
+  return true;
+}
+
+int tessaline_main(int argc, const char* const* argv) {
+  if (argc < 1) return kExitUsage;
+  ToolOptions o;
+  int first = 1;
+  if (argc > 1 && argv[1] != nullptr && argv[1][0] == '-') {
+    ParseResult r = parse_options(argc, argv, &o);
+    if (r.status != 0) {
+      std::fputs(r.message.c_str(), stderr);
+      return r.status;
+    }
+    first = r.firstPositional;
+  }
+
+  if (o.halfTest || o.legacyTest || o.profileUpgrade) {
+    if (!o.utilityFile) return -1;
+    ProcessPhotos p;
+    if (o.halfTest) return p.checkHalfFormat(*o.utilityFile);
+    if (o.legacyTest) {
+      const int v = p.checkLegacyFPFile(*o.utilityFile);
+      return v > 0 ? 0 : v;
+    }
+    return p.upgradeFPProfile(*o.utilityFile);
+  }
+
+  if (!o.listOptionRead) {
+    const int left = argc - first;
+    if (left <= 0) {
+      std::fputs("No command specified.\n", stderr);
+      return kExitUsage;
+    }
+    if (left == 1) {
+      std::fputs("At least one input file must be specified.\n", stderr);
+      return kExitUsage;
+    }
+    if (!o.sourceFolder) {
+      std::fputs("No source folder provided\n", stderr);
+      return kExitUsage;
+    }
+  }
+  // Without an output path there is nowhere to write the result.
+  if (!o.outputPath) {
+    std::fputs("No output path specified.\n", stderr);
+    return kExitUsage;
+  }
+
+  std::vector<std::string> inputs;
+  if (o.sourceFolder) {
+    struct stat st;
+    if (::stat(o.sourceFolder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kExitNoInput;
+    if (!list_folder_files(*o.sourceFolder, &inputs)) return kExitNoInput;
+  }
+  for (const auto& f : o.listedFiles)
+    if (exists(f)) inputs.push_back(f);
+  if (inputs.empty()) {
+    std::fprintf(stderr, "No input files received by VantoralClient - %d\n", 0);
+    return kExitNoInput;
+  }
+
+  ProcessPhotos p;
+  p.setAutomationDico(automation_from_options(o));
+  p.setSettingsDico(settings_from_options(o));
+  const int result = p.tessaline_LrPlugin(inputs, o.writeStack != 0);
+  return result <= 0 ? result : 0;
+}
+
+}  // namespace vt::tessaline

@@ -1,0 +1,38 @@
+// The merge tool's entry: reads the command line, runs a float-TIFF utility or gathers the
+// input files and runs one merge, and turns the outcome into the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tessaline/options.h"
+
+namespace vt::tessaline {
+
+// Exit statuses as main returns them (the parent sees the low eight bits).
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 1;
+inline constexpr int kExitNoInput = -2;
+
+// Outcome of reading the options: 0 go on, 1 usage error (message holds its line).
+struct ParseResult {
+  int status = 0;
+  std::string message;
+  int firstPositional = 0;  // index of the first argument after the options
+};
+
+// Reads the options from argv[1] on. Does not print anything.
+ParseResult parse_options(int argc, const char* const* argv, ToolOptions* options);
+
+// Regular files of a folder (links followed, ".DS_Store" left out) joined to the folder
+// path, sorted by name with digit runs compared by value. Returns false when the folder
+// cannot be listed.
+bool list_folder_files(const std::string& folder, std::vector<std::string>* files);
+
+// Orders two names as a person would: digit runs by value, everything else bytewise.
+bool numeric_file_less(const std::string& a, const std::string& b);
+
+// The whole program: returns the exit status. Diagnostics go to standard error.
+int tessaline_main(int argc, const char* const* argv);
+
+}  // namespace vt::tessaline

@@ -1,0 +1,35 @@
+// Helpers of the merge tool's tests: running the built program, writing small TIFF files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vt::tessaline::test {
+
+struct RunResult {
+  int status = -1;  // the exit status as the parent sees it (0..255), -1 not exited
+  std::string err;  // what the program wrote to standard error
+};
+
+// Runs the built program with these arguments (argument vector, no shell).
+RunResult run_tessaline(const std::vector<std::string>& args);
+
+struct TiffSpec {
+  int width = 4;
+  int height = 3;
+  int spp = 3;
+  int bits = 8;          // 8, 16 or 32
+  int sampleFormat = 1;  // 1 unsigned integer, 3 floating point
+  bool bigEndian = false;
+  std::string software;             // empty: none
+  std::vector<std::uint8_t> icc;    // empty: none
+  std::vector<std::uint8_t> pixels; // height × width × spp samples of bits/8 bytes; empty: zeros
+};
+
+bool write_tiff(const std::string& path, const TiffSpec& spec);
+
+// A fake ICC profile whose description text is `text`, of `size` bytes at least.
+std::vector<std::uint8_t> fake_profile(const std::string& text, std::size_t size = 200);
+
+}  // namespace vt::tessaline::test
