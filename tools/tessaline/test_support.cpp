@@ -67,14 +67,54 @@ bool write_tiff(const std::string& path, const TiffSpec& s) {
 }
 
 std::vector<std::uint8_t> fake_profile(const std::string& text, std::size_t size) {
-  std::vector<std::uint8_t> p(132, 0);
-  const char sig[] = "desc";
-  p.insert(p.end(), sig, sig + 4);
-  p.insert(p.end(), 7, 0);
-  p.push_back(static_cast<std::uint8_t>(text.size()));
-  p.insert(p.end(), text.begin(), text.end());
-  if (p.size() < size) p.resize(size, 0);
-  return p;
+  std::string p(132, '\0');
+  p += "desc";
+  p += std::string(7, '\0');
+  p += static_cast<char>(text.size());
+  p += text;
+  if (p.size() < size) p.resize(size, '\0');
+  return std::vector<std::uint8_t>(p.begin(), p.end());
+}
+
+}  // namespace vt::tessaline::test
+
+#include "testing/metadata_bytes.h"
+
+namespace vt::tessaline::test {
+
+bool write_exif_tiff(const std::string& path, int width, int height, int spp, int bits,
+                     const std::vector<std::uint8_t>& pixels, int num, int den) {
+  const std::size_t bytes = static_cast<std::size_t>(width) * height * spp * (bits / 8);
+  if (pixels.size() < bytes) return false;
+  auto build = [&](std::uint32_t dataOffset) {
+    vt::testing::TiffBuilder b(false);
+    const int ifd = b.add_ifd();
+    const int exif = b.add_ifd();
+    b.long_entry(ifd, 256, static_cast<std::uint32_t>(width));
+    b.long_entry(ifd, 257, static_cast<std::uint32_t>(height));
+    std::string bps;
+    for (int i = 0; i < spp; ++i) bps += b.u16(static_cast<std::uint16_t>(bits));
+    b.entry(ifd, 258, 3, static_cast<std::uint32_t>(spp), bps);
+    b.short_entry(ifd, 259, 1);
+    b.short_entry(ifd, 262, spp >= 3 ? 2 : 1);
+    b.long_entry(ifd, 273, dataOffset);
+    b.short_entry(ifd, 277, static_cast<std::uint16_t>(spp));
+    b.long_entry(ifd, 278, static_cast<std::uint32_t>(height));
+    b.long_entry(ifd, 279, static_cast<std::uint32_t>(bytes));
+    b.rational_entry(ifd, 282, 300, 1);
+    b.rational_entry(ifd, 283, 300, 1);
+    b.short_entry(ifd, 284, 1);
+    b.pointer(ifd, 34665, exif);
+    if (den != 0) b.rational_entry(exif, 33434, num, den);
+    b.rational_entry(exif, 33437, 8, 1);
+    b.short_entry(exif, 34855, 100);
+    b.chain({ifd});
+    return b.build();
+  };
+  const std::string head = build(static_cast<std::uint32_t>(build(0).size()));
+  std::string file = head;
+  file.append(reinterpret_cast<const char*>(pixels.data()), bytes);
+  return vt::testing::write_file(path, file);
 }
 
 }  // namespace vt::tessaline::test

@@ -29,7 +29,28 @@ struct TiffSpec {
 
 bool write_tiff(const std::string& path, const TiffSpec& spec);
 
+inline TiffSpec tiff_spec(int width, int height, int spp, int bits, int sampleFormat = 1, bool bigEndian = false) {
+  TiffSpec s;
+  s.width = width;
+  s.height = height;
+  s.spp = spp;
+  s.bits = bits;
+  s.sampleFormat = sampleFormat;
+  s.bigEndian = bigEndian;
+  return s;
+}
+
 // A fake ICC profile whose description text is `text`, of `size` bytes at least.
 std::vector<std::uint8_t> fake_profile(const std::string& text, std::size_t size = 200);
+
+}  // namespace vt::tessaline::test
+
+namespace vt::tessaline::test {
+
+// An uncompressed little-endian TIFF whose EXIF directory gives the exposure time
+// num/den seconds (none when den is 0), f/8 and ISO 100. pixels: height × width × spp
+// samples of bits/8 bytes in machine order.
+bool write_exif_tiff(const std::string& path, int width, int height, int spp, int bits,
+                     const std::vector<std::uint8_t>& pixels, int num, int den);
 
 }  // namespace vt::tessaline::test
