@@ -23,6 +23,10 @@
 #include "tessaline/profile_utils.h"
 #include "tessaline/tiff_tags.h"
 
+#ifdef VT_HAVE_MERGE_FRONT
+#include "app/merge/MergeToHDR.h"
+#endif
+
 namespace vt::tessaline {
 
 namespace {
@@ -87,14 +91,15 @@ int ProcessPhotos::tessaline_LrPlugin(const std::vector<std::string>& paths, boo
   if (keptProfileLength_ > 0) metadata.ProfileData = firstProfile_;
 
   bool align = false, ghosts = false, noise = false;
+  int detection = 0;
   if (settingsDico_) {
     align = dict_int(settingsDico_->alignmentSettings, "NeedAlignment") == 1;
     ghosts = dict_int(settingsDico_->ghostingSettings, "NeedGhostingReduction") == 1;
+    detection = dict_int(settingsDico_->ghostingSettings, "GhostingDetection") == 1 ? 1 : 0;
     noise = dict_int(settingsDico_->noiseSettings, "NeedNoiseReduction") == 1;
   } else {
     std::fputs("settingsDico is nil\n", stderr);
   }
-  (void)ghosts;
   const int evFound = metadata.EvFound;
   if (noise) doNR(*stack, evFound);
   if (align) doAlign(*stack);
@@ -110,7 +115,7 @@ int ProcessPhotos::tessaline_LrPlugin(const std::vector<std::string>& paths, boo
     return write_whole_file(*automationDico_->outputPath, head, 8, stack->data(), stack->size()) ? 1 : -1;
   }
 
-  auto merged = mergeStack(*stack, evFound);
+  auto merged = mergeStack(*stack, evFound, ghosts ? 2 : 0, detection);
   if (!merged) return -3;
   stack.reset();
   return saveMergedHDR(*merged, &metadata);
@@ -187,10 +192,29 @@ void ProcessPhotos::doAlign(std::vector<std::uint8_t>& stack) {
   }
 }
 
-std::optional<MergedImage> ProcessPhotos::mergeStack(const std::vector<std::uint8_t>& stack, int evFound) {
+std::optional<MergedImage> ProcessPhotos::mergeStack(const std::vector<std::uint8_t>& stack, int evFound,
+                                                     int ghostMode, int ghostDetection) {
+  const bool useRecords = evFound && haveArrDeltaT && static_cast<int>(arrDeltaT.size()) == kMax;
+#ifdef VT_HAVE_MERGE_FRONT
+  vt::app::MergeToHDR front;
+  const std::int32_t dims[13] = {iMax, jMax, spp, bps};
+  front.setImageDims(dims);
+  front.setImageCount(kMax);
+  if (useRecords) front.setDeltaT(getEV(arrDeltaT));
+  const std::int32_t ghost[2] = {ghostMode, ghostDetection};
+  auto merged = front.mergeImagesToHDR(1, stack, useRecords ? 1 : 0, 0.0f, ghost);
+  if (!merged || merged->size() < static_cast<std::size_t>(iMax) * static_cast<std::size_t>(jMax) * 4)
+    return std::nullopt;
+  MergedImage out;
+  out.rgbe.assign(merged->data(), merged->data() + static_cast<std::size_t>(iMax) * static_cast<std::size_t>(jMax) * 4);
+  return out;
+#else
+  // Without the merge front only the plain merge is available.
+  (void)ghostMode;
+  (void)ghostDetection;
   std::vector<float> factors(static_cast<std::size_t>(kMax), 1.0f);
   float evStep = 0.0f;
-  if (evFound && haveArrDeltaT && static_cast<int>(arrDeltaT.size()) == kMax) {
+  if (useRecords) {
     factors = getEV(arrDeltaT);
     evStep = -1.0f;
   }
@@ -206,6 +230,7 @@ std::optional<MergedImage> ProcessPhotos::mergeStack(const std::vector<std::uint
     return std::nullopt;
   }
   return out;
+#endif
 }
 
 std::string ProcessPhotos::linearProfilePath(int code) const {

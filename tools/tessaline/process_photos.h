@@ -78,8 +78,10 @@ class ProcessPhotos {
   std::optional<std::vector<std::uint8_t>> loadImagesBufData(const std::vector<std::string>& paths);
   void doNR(std::vector<std::uint8_t>& stack, int evFound);
   void doAlign(std::vector<std::uint8_t>& stack);
-  // Plain or deghosting merge of the stack; nothing on failure.
-  std::optional<MergedImage> mergeStack(const std::vector<std::uint8_t>& stack, int evFound);
+  // Plain merge (ghostMode 0) or merge with automatic ghost removal (ghostMode 2) of the
+  // stack; nothing on failure.
+  std::optional<MergedImage> mergeStack(const std::vector<std::uint8_t>& stack, int evFound, int ghostMode,
+                                        int ghostDetection);
   int saveMergedHDR(const MergedImage& image, const SourceMetadata* metadata);
 
   int checkHalfFormat(const std::string& path) const;

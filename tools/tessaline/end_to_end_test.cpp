@@ -1,0 +1,83 @@
+// The built program end to end on files it decodes itself.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "tessaline/test_support.h"
+#include "testing/dng_builder.h"
+#include "testing/hdr_fixtures.h"
+#include "testing/radiance_loader.h"
+#include "testing/support.h"
+
+namespace vt::tessaline {
+namespace {
+
+using test::run_tessaline;
+
+// A camera-raw bracket: three DNGs of a smooth gradient at 1/4, 1 and 4 times the exposure.
+std::vector<std::string> dng_bracket(const vt::testing::TempDir& dir, const std::string& tag,
+                                     std::vector<int> orientations) {
+  std::vector<std::string> paths;
+  const float factors[3] = {0.25f, 1.0f, 4.0f};
+  for (int p = 0; p < 3; ++p) {
+    vt::testing::DngSpec s;
+    s.width = 64;
+    s.height = 48;
+    s.orientation = orientations[static_cast<std::size_t>(p)];
+    vt::testing::fill_mosaic(s, [&](int x, int y, float v[3]) {
+      const float base = 0.02f * std::pow(2.0f, 5.0f * x / 63.0f) * (1.0f + 0.2f * y / 47.0f) * factors[p];
+      v[0] = base * 0.5f;
+      v[1] = base;
+      v[2] = base * 0.8f;
+    });
+    paths.push_back(dir.file(tag + std::to_string(p) + ".dng"));
+    EXPECT_TRUE(vt::testing::write_dng(paths.back(), s));
+  }
+  return paths;
+}
+
+TEST(TessalineProgram, CameraRawBracketKeepsItsDisplayOrientation) {
+  vt::testing::TempDir dir;
+  for (int orientation : {1, 6}) {
+    const auto paths = dng_bracket(dir, "o" + std::to_string(orientation), {orientation, orientation, orientation});
+    const std::string out = dir.file("raw" + std::to_string(orientation) + ".hdr");
+    const auto r = run_tessaline({"-o", out, "-i3", paths[0], paths[1], paths[2]});
+    ASSERT_EQ(r.status, 0) << r.err;
+    vt::testing::RadianceImage img;
+    ASSERT_TRUE(vt::testing::load_radiance(out, &img));
+    // A quarter-turned camera gives an upright (portrait) result.
+    EXPECT_EQ(img.width, orientation == 6 ? 48 : 64);
+    EXPECT_EQ(img.height, orientation == 6 ? 64 : 48);
+    // The gradient runs along the sensor's rows: left to right upright, top to bottom turned.
+    const int w = img.width, h = img.height;
+    const float first = vt::testing::rgbe_value(img.rgbe, w, 2, 2, 1);
+    const float last = orientation == 6 ? vt::testing::rgbe_value(img.rgbe, w, 2, h - 3, 1)
+                                        : vt::testing::rgbe_value(img.rgbe, w, w - 3, 2, 1);
+    EXPECT_GT(last / first, 8.0f) << orientation;
+  }
+  // A set that mixes upright and turned frames is refused, nothing is written.
+  const auto mixed = dng_bracket(dir, "mix", {1, 6, 1});
+  const std::string out = dir.file("mixed.hdr");
+  const auto r = run_tessaline({"-o", out, "-i3", mixed[0], mixed[1], mixed[2]});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("tessaline - loadImagesBufData failed"), std::string::npos) << r.err;
+  struct stat st;
+  EXPECT_NE(::stat(out.c_str(), &st), 0);
+}
+
+TEST(TessalineProgram, TiffResultsWaitForTheTiffWriter) {
+  vt::testing::TempDir dir;
+  const auto paths = dng_bracket(dir, "t", {1, 1, 1});
+  for (const char* depth : {"16", "32", "0"}) {
+    const std::string out = dir.file(std::string("r") + depth + ".tif");
+    const auto r = run_tessaline({"-bi", depth, "-o", out, "-i3", paths[0], paths[1], paths[2]});
+    EXPECT_EQ(r.status, 156) << depth;
+    EXPECT_NE(r.err.find("Error when writing 32-bit HDR TIFF file - error code is: "), std::string::npos);
+    struct stat st;
+    EXPECT_NE(::stat(out.c_str(), &st), 0) << "no partial output";
+  }
+}
+
+}  // namespace
+}  // namespace vt::tessaline
