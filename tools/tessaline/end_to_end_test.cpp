@@ -79,5 +79,23 @@ TEST(TessalineProgram, TiffResultsWaitForTheTiffWriter) {
   }
 }
 
+#ifdef VT_HAVE_PLATFORM_DECODER
+TEST(TessalineProgram, StillLifeBracketTiffAndJpeg) {
+  vt::testing::TempDir dir;
+  const std::string gt = vt::testing::data_path("bracket_stilllife/gt.hdr");
+  for (const char* ext : {"tif", "jpg"}) {
+    const std::string out = dir.file(std::string("stilllife_") + ext + ".hdr");
+    std::vector<std::string> args = {"-o", out, "-i3"};
+    for (const char* ev : {"ev-6.", "ev-3.", "ev+0."}) args.push_back(vt::testing::data_path(std::string("bracket_stilllife/") + ev + ext));
+    const auto r = run_tessaline(args);
+    ASSERT_EQ(r.status, 0) << ext << ": " << r.err;
+    EXPECT_GT(test::agreement_with_scene(out, gt, 0.05f, 0.12), 0.9) << ext;
+  }
+  // A folder given with "-f" is read in name order; its other files make the set unusable.
+  const auto r = run_tessaline({"-f", vt::testing::data_path("bracket_stilllife"), "-o", dir.file("all.hdr"), "CreateHDR", "x"});
+  EXPECT_EQ(r.status, 255);
+}
+#endif
+
 }  // namespace
 }  // namespace vt::tessaline

@@ -294,30 +294,9 @@ TEST(TessalineRealBracket, StillLifeTiffsMatchTheSceneRadiance) {
                                           vt::testing::data_path("bracket_stilllife/ev-3.tif"),
                                           vt::testing::data_path("bracket_stilllife/ev+0.tif")};
   ASSERT_GT(p.tessaline_LrPlugin(paths, false), 0);
-  vt::testing::RadianceImage got, gt;
-  ASSERT_TRUE(vt::testing::load_radiance(out, &got));
-  ASSERT_TRUE(vt::testing::load_radiance(vt::testing::data_path("bracket_stilllife/gt.hdr"), &gt));
-  ASSERT_EQ(got.width, gt.width);
-  ASSERT_EQ(got.height, gt.height);
-  // Log-ratio to the scene after one common scale: most pixels within about 10 %.
   // The bracket was made with the sRGB curve and is merged with the gamma 2.2 curve, which
-  // differ most in the shadows; mid-tones and highlights are compared.
-  const float kDarkest = 0.05f;
-  const double kTol = 0.1;
-  std::vector<double> ratios;
-  for (int y = 0; y < gt.height; y += 2)
-    for (int x = 0; x < gt.width; x += 2) {
-      const float s = vt::testing::rgbe_value(gt.rgbe, gt.width, x, y, 1);
-      const float r = vt::testing::rgbe_value(got.rgbe, got.width, x, y, 1);
-      if (s > kDarkest && r > 0) ratios.push_back(std::log(r / s));
-    }
-  ASSERT_GT(ratios.size(), 1000u);
-  std::vector<double> sorted = ratios;
-  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-  const double med = sorted[sorted.size() / 2];
-  std::size_t ok = 0;
-  for (double v : ratios) ok += std::fabs(v - med) < kTol;
-  EXPECT_GT(static_cast<double>(ok) / ratios.size(), 0.9) << "median log ratio " << med;
+  // differ most in the shadows; mid-tones and highlights are compared (within about 10 %).
+  EXPECT_GT(test::agreement_with_scene(out, vt::testing::data_path("bracket_stilllife/gt.hdr"), 0.05f, 0.1), 0.9);
 }
 
 }  // namespace

@@ -78,7 +78,12 @@ std::vector<std::uint8_t> fake_profile(const std::string& text, std::size_t size
 
 }  // namespace vt::tessaline::test
 
+#include <algorithm>
+#include <cmath>
+
+#include "testing/hdr_fixtures.h"
 #include "testing/metadata_bytes.h"
+#include "testing/radiance_loader.h"
 
 namespace vt::tessaline::test {
 
@@ -115,6 +120,30 @@ bool write_exif_tiff(const std::string& path, int width, int height, int spp, in
   std::string file = head;
   file.append(reinterpret_cast<const char*>(pixels.data()), bytes);
   return vt::testing::write_file(path, file);
+}
+
+}  // namespace vt::tessaline::test
+
+namespace vt::tessaline::test {
+
+double agreement_with_scene(const std::string& resultPath, const std::string& scenePath, float darkest, double tol) {
+  vt::testing::RadianceImage got, gt;
+  if (!vt::testing::load_radiance(resultPath, &got) || !vt::testing::load_radiance(scenePath, &gt)) return -1;
+  if (got.width != gt.width || got.height != gt.height) return -2;
+  std::vector<double> ratios;
+  for (int y = 0; y < gt.height; y += 2)
+    for (int x = 0; x < gt.width; x += 2) {
+      const float s = vt::testing::rgbe_value(gt.rgbe, gt.width, x, y, 1);
+      const float r = vt::testing::rgbe_value(got.rgbe, got.width, x, y, 1);
+      if (s > darkest && r > 0) ratios.push_back(std::log(r / s));
+    }
+  if (ratios.size() < 1000) return -3;
+  std::vector<double> sorted = ratios;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const double med = sorted[sorted.size() / 2];
+  std::size_t ok = 0;
+  for (double v : ratios) ok += std::fabs(v - med) < tol;
+  return static_cast<double>(ok) / static_cast<double>(ratios.size());
 }
 
 }  // namespace vt::tessaline::test

@@ -47,6 +47,10 @@ std::vector<std::uint8_t> fake_profile(const std::string& text, std::size_t size
 
 namespace vt::tessaline::test {
 
+// Share of the scene's pixels (green above `darkest`, every second row and column) whose
+// merged value agrees with the scene within `tol` in log terms after one common scale.
+double agreement_with_scene(const std::string& resultPath, const std::string& scenePath, float darkest, double tol);
+
 // An uncompressed little-endian TIFF whose EXIF directory gives the exposure time
 // num/den seconds (none when den is 0), f/8 and ISO 100. pixels: height × width × spp
 // samples of bits/8 bytes in machine order.
