@@ -89,7 +89,9 @@ TEST(TessalineProgram, StillLifeBracketTiffAndJpeg) {
     for (const char* ev : {"ev-6.", "ev-3.", "ev+0."}) args.push_back(vt::testing::data_path(std::string("bracket_stilllife/") + ev + ext));
     const auto r = run_tessaline(args);
     ASSERT_EQ(r.status, 0) << ext << ": " << r.err;
-    EXPECT_GT(test::agreement_with_scene(out, gt, 0.05f, 0.12), 0.9) << ext;
+    // JPEG compression adds its own error on top of the curve difference.
+    const double tol = ext[0] == 'j' ? 0.2 : 0.12;
+    EXPECT_GT(test::agreement_with_scene(out, gt, 0.05f, tol), 0.9) << ext;
   }
   // A folder given with "-f" is read in name order; its other files make the set unusable.
   const auto r = run_tessaline({"-f", vt::testing::data_path("bracket_stilllife"), "-o", dir.file("all.hdr"), "CreateHDR", "x"});
