@@ -15,6 +15,8 @@
 #include "fusion/intensive.h"
 #include "fusion/two_images.h"
 #include "tonemap/method_settings.h"
+#include "tonemap/ruridez_driver.h"
+#include "tonemap/ruridez_sizing.h"
 #include "tonemap/tm_simple.h"
 #include "tonemap/zevadizu.h"
 
@@ -79,9 +81,28 @@ int run(int nThreads, int nImages, int width, int height, int spp, int outRowStr
       result = r < 1 ? r : tm_simple(ms, stats.get(), scale, hdr, destination, dim, optim);
       break;
     }
-    case 1:
-      result = kErrUnsupported;  // the operator is not part of this build yet
+    case 1: {
+      // The operator works on a copy of the source in the caller's work buffer and leaves
+      // its picture at the start of its own work buffer, rows of the output stride.
+      const std::uint64_t sourceBytes =
+          bitsIn == 32 ? 4ull * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height)
+                       : static_cast<std::uint64_t>(spp) * static_cast<std::uint64_t>(width) *
+                             static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(bitsIn / 8);
+      std::memcpy(work, source, static_cast<std::size_t>(sourceBytes));
+      std::uint64_t size = 0;
+      mem4ruridez(kind, ms, nullptr, &size, dim);
+      auto buffer = try_alloc_zeroed<std::uint8_t>(static_cast<std::size_t>(size));
+      if (!buffer) {
+        result = kErrNoMemory;
+        break;
+      }
+      result = vt_tm_ruridez(kind, ms, stats.get(), scale, linear.get(), nullptr, dim, optim, work, buffer.get());
+      if (result >= 0)
+        std::memcpy(destination, buffer.get(),
+                    static_cast<std::size_t>(height) * static_cast<std::size_t>(outRowStride) *
+                        static_cast<std::size_t>(bitsOut / 8));
       break;
+    }
     case 3:
       result = vt_tm_zevadizu(nullptr, ms, reuseRequest == 1 ? 1 : 0, reinterpret_cast<float*>(work), source, 0, dim,
                               optim, destination);

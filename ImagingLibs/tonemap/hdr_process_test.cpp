@@ -9,6 +9,8 @@
 #include "foundation/records.h"
 #include "foundation/rgbe.h"
 #include "tonemap/method_settings.h"
+#include "tonemap/ruridez_driver.h"
+#include "tonemap/ruridez_sizing.h"
 #include "testing/synthetic_bracket.h"
 
 namespace vt {
@@ -74,6 +76,57 @@ TEST(HdrProcess, VadaFromSixteenBitAndRgbeSources) {
   }
   EXPECT_LT(lo, 40);
   EXPECT_GT(hi, 200);
+}
+
+// Method 1 through the dispatcher equals a direct call of the operator with the same
+// records, for 8-bit output and for 16-bit output (whose rows are twice as long).
+TEST(HdrProcess, RuridezEqualsDirectCall) {
+  Stack st(8);
+  const int w = st.w, h = st.h;
+  std::uint8_t* photo = st.data() + static_cast<std::size_t>(w) * h * 3;
+  for (int bitsOut : {8, 16}) {
+    float settings[20];
+    tmparam_default(kMethodRuridez, kKind8, reinterpret_cast<MethodSettings*>(settings));
+    float stats[10] = {};
+    std::vector<std::uint8_t> work(static_cast<std::size_t>(w) * h * 3 * 4, 0);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 3 * 2, 0xEE);
+    const int r = hdr_process(2, 1, w, h, 3, w * 3, 8, bitsOut, 1, settings, stats, work.data(), nullptr, nullptr,
+                              photo, out.data());
+    ASSERT_GE(r, 0) << bitsOut;
+
+    // The direct call: kind 2, a 256-entry table with entry 0 = 0 and entry 255 = 255.
+    std::vector<float> table(256, 0.0f);
+    for (int i = 1; i < 256; ++i)
+      table[static_cast<std::size_t>(i)] = static_cast<float>(std::pow(static_cast<double>(i / 255.0f), 2.2) * 255);
+    EXPECT_EQ(table[255], 255.0f);
+    float scale[256];
+    exp_lut(scale, -8);
+    DimParam dim;
+    init_dim_param(&dim);
+    dim[kDimWidth] = w;
+    dim[kDimHeight] = h;
+    dim[kDimBitsIn] = 8;
+    dim[kDimBitsOut] = bitsOut;
+    dim[kDimStrideIn] = w * 3;
+    dim[kDimStrideOut] = w * 3;
+    OptimParam optim;
+    init_optim_param(&optim);
+    optim.nThreads = 2;
+    MethodSettings direct;
+    tmparam_default(kMethodRuridez, kKind8, &direct);
+    std::uint64_t size = 0;
+    mem4ruridez(kKind8, &direct, nullptr, &size, dim);
+    std::vector<std::uint8_t> buffer(size, 0);
+    std::vector<std::uint8_t> copy(photo, photo + static_cast<std::size_t>(w) * h * 3);
+    float directStats[10] = {};
+    ASSERT_EQ(vt_tm_ruridez(kKind8, &direct, directStats, scale, table.data(), nullptr, dim, optim, copy.data(),
+                            buffer.data()),
+              r);
+    const std::size_t bytes = static_cast<std::size_t>(w) * h * 3 * (bitsOut / 8);
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(bytes)),
+              std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(bytes)));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(stats[i], directStats[i]) << i;
+  }
 }
 
 TEST(HdrProcess, ZevadizuReusesItsCoreOnRequest) {
