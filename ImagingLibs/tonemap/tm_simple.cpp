@@ -74,10 +74,11 @@ Curve make_curve(const MethodSettings& s, const float* stats, int bitsOut) {
   c.a = static_cast<float>(std::exp(static_cast<double>(-b)));
 
   // White balance: sRGB to XYZ, scale X and Z by the daylight white of the temperature,
-  // back to sRGB. A temperature the daylight locus does not cover leaves the D65 white,
-  // that is no change.
+  // back to sRGB. The temperature is held within 2000..25000 K, where the daylight locus
+  // stays meaningful (settings from −92.5 to 22.5 are unchanged by this).
   float xyz[3] = {0.950456f, 1.0f, 1.088754f};
-  const int kelvin = static_cast<int>(6500.0f - 200.0f * s[12]);
+  int kelvin = static_cast<int>(6500.0f - 200.0f * (std::isnan(s[12]) ? 0.0f : s[12]));
+  kelvin = kelvin < 2000 ? 2000 : (kelvin > 25000 ? 25000 : kelvin);
   kelvin2XYZ(kelvin, xyz);
   const float P[3] = {xyz[0] / 0.950456f, 1.0f, xyz[2] / 1.088754f};
   static const float S[3][3] = {{0.4124f, 0.3576f, 0.1805f}, {0.2126f, 0.7152f, 0.0722f},

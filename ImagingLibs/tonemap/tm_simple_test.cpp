@@ -190,7 +190,8 @@ TEST(VadaVororizara, DegenerateRangesGiveFiniteOutput) {
   MethodSettings s = defaults();
   struct Case {
     float white, black, temperature, compression, contrast;
-  } cases[] = {{0, 0, 0, 0, 0}, {20, 20, 0, 0, 0}, {40, 0, 0, 0, 0}, {0, 0, 40, 0, 0},
+  } cases[] = {{0, 0, 0, 0, 0},      {20, 20, 0, 0, 0},    {40, 0, 0, 0, 0},
+               {0, 0, 40, 0, 0},     {0, 0, 32, 0, 0},     {0, 0, 32.4f, 0, 0},  // 100 K, 20 K
                {0, 0, -100, 10, 10}, {0, 0, 0, -10, -10}};
   for (const auto& c : cases) {
     s[3] = c.white;
