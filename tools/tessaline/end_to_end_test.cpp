@@ -93,6 +93,32 @@ TEST(TessalineProgram, StillLifeBracketTiffAndJpeg) {
     const double tol = ext[0] == 'j' ? 0.2 : 0.12;
     EXPECT_GT(test::agreement_with_scene(out, gt, 0.05f, tol), 0.9) << ext;
   }
+  // Ghost removal, feature alignment with crop and noise reduction on the TIFF bracket.
+  const std::vector<std::string> tifs = {vt::testing::data_path("bracket_stilllife/ev-6.tif"),
+                                         vt::testing::data_path("bracket_stilllife/ev-3.tif"),
+                                         vt::testing::data_path("bracket_stilllife/ev+0.tif")};
+  for (const char* opt : {"-g2h", "-a2", "-no"}) {
+    const std::string out = dir.file(std::string("opt") + opt + ".hdr");
+    const auto r = run_tessaline({opt, "-o", out, "-i3", tifs[0], tifs[1], tifs[2]});
+    ASSERT_EQ(r.status, 0) << opt << ": " << r.err;
+    vt::testing::RadianceImage img;
+    ASSERT_TRUE(vt::testing::load_radiance(out, &img)) << opt;
+    EXPECT_LE(img.width, 1240);
+    EXPECT_GT(img.width, 1200);
+    EXPECT_LE(img.height, 846);
+    EXPECT_GT(img.height, 800);
+  }
+  // The stack file after a cropping alignment carries the cropped size.
+  const std::string stack = dir.file("stack.bin");
+  ASSERT_EQ(run_tessaline({"-a2", "-p", "-o", stack, "-i3", tifs[0], tifs[1], tifs[2]}).status, 0);
+  const std::string bytes = vt::testing::read_file(stack);
+  ASSERT_EQ(bytes.size(), 8u + 3u * 1240 * 846 * 3);
+  const auto le32 = [&](int at) {
+    return static_cast<int>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8 |
+                            static_cast<unsigned char>(bytes[at + 2]) << 16);
+  };
+  EXPECT_LE(le32(0), 1240);
+  EXPECT_LE(le32(4), 846);
   // A folder given with "-f" is read in name order; its other files make the set unusable.
   const auto r = run_tessaline({"-f", vt::testing::data_path("bracket_stilllife"), "-o", dir.file("all.hdr"), "CreateHDR", "x"});
   EXPECT_EQ(r.status, 255);
