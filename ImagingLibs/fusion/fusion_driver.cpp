@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "fusion/fusion_collapse.h"
 #include "fusion/fusion_pyramid.h"
 #include "fusion/fusion_weights.h"
+#include "fusion/realestate_local.h"
 
 namespace vt {
 
@@ -58,8 +60,99 @@ int mem4fusion(int kind, int n, int weightDepth, int pyrDepth, std::uint64_t* by
 }
 
 namespace {
+
+// The Real-Estate preparation and local-contrast pass after the first picture has been
+// collapsed, packed, into `out`. `blend` (2 × P × spp bytes) is no longer needed and becomes
+// the pass's result pyramid.
+int realestate_second_pass(ProgressCallback progressCb, MethodSettings* settings, int n, OptimParam optim,
+                           DimParam dim, void* saveBuf, void* source, int bitsIn, int darkest, float gamma,
+                           const int* baseIndices, const std::uint8_t* ghostMask, std::uint16_t* blend, void* out) {
+  const int w = dim[kDimWidth], h = dim[kDimHeight], spp = dim[kDimSpp], bitsOut = dim[kDimBitsOut];
+  const std::uint64_t N = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+  const std::uint64_t NS = N * static_cast<std::uint64_t>(spp);
+  const std::uint64_t P = pyram_len2(w, h);
+  auto* scratch = reinterpret_cast<std::uint8_t*>(blend);
+  auto* src8 = static_cast<std::uint8_t*>(source);
+
+  // The two 8-bit pictures go to the start of the source stack. A single 8-bit photo is
+  // smaller than the two pictures: they then live in a buffer of their own.
+  const std::uint64_t stackBytes = static_cast<std::uint64_t>(n) * NS * static_cast<std::uint64_t>(bitsIn / 8);
+  std::unique_ptr<std::uint8_t[]> ownPictures;
+  std::uint8_t* pictures = src8;
+  if (stackBytes < 2 * NS) {
+    ownPictures = try_alloc<std::uint8_t>(static_cast<std::size_t>(2 * NS));
+    if (!ownPictures) return -4;
+    pictures = ownPictures.get();
+  } else if (saveBuf) {
+    std::memcpy(saveBuf, source, static_cast<std::size_t>(2 * NS));
+  }
+
+  // The darkest photo as 8-bit samples.
+  if (darkest < 0 || darkest >= n) darkest = 0;
+  if (bitsIn == 16) {
+    const auto* ph = static_cast<const std::uint16_t*>(source) + static_cast<std::uint64_t>(darkest) * NS;
+    for (std::uint64_t i = 0; i < NS; ++i) scratch[i] = static_cast<std::uint8_t>(ph[i] >> 8);
+  } else {
+    std::memcpy(scratch, src8 + static_cast<std::uint64_t>(darkest) * NS, static_cast<std::size_t>(NS));
+  }
+
+  // Stretch: the 99.99th luminance percentile to full scale, then gamma.
+  std::uint64_t hist[256] = {};
+  for (std::uint64_t i = 0; i < N; ++i) {
+    const std::uint8_t* p = scratch + i * spp;
+    ++hist[std::min(255, (51 * p[0] + 179 * p[(spp - 1) / 2] + 25 * p[spp - 1]) >> 8)];
+  }
+  const auto T = static_cast<std::uint64_t>(static_cast<double>(static_cast<float>(N)) * 0.9999);
+  int idx = 255;
+  std::uint64_t run = 0;
+  for (int b = 0; b < 256; ++b) {
+    run += hist[b];
+    if (run > T) {
+      idx = b;
+      break;
+    }
+  }
+  // A percentile at bin 0 would make the scale infinite: it counts as bin 1.
+  idx = std::max(idx, 1);
+  const float scale = 255.0f / static_cast<float>(idx);
+  std::uint8_t table[256];
+  for (int i = 0; i < 256; ++i) {
+    const float x = static_cast<float>(i) * scale;
+    const double y = 255.0 * std::pow(x / 255.0, static_cast<double>(gamma));
+    const double v = static_cast<double>(static_cast<float>(y)) + 0.5;
+    table[i] = static_cast<std::uint8_t>(v >= 255.0 ? 255 : (v > 0 ? static_cast<int>(v) : 0));
+  }
+  for (std::uint64_t i = 0; i < NS; ++i) scratch[i] = table[scratch[i]];
+
+  // Picture 0: the first picture as 8 bits; picture 1: the stretched darkest photo.
+  if (bitsOut == 16) {
+    const auto* o16 = static_cast<const std::uint16_t*>(out);
+    for (std::uint64_t i = 0; i < NS; ++i) pictures[i] = static_cast<std::uint8_t>(o16[i] >> 8);
+  } else {
+    std::memcpy(pictures, out, static_cast<std::size_t>(NS));
+  }
+  std::memcpy(pictures + NS, scratch, static_cast<std::size_t>(NS));
+  std::memset(scratch, 0, static_cast<std::size_t>(2 * P * spp));
+
+  DimParam ld;
+  init_dim_param(&ld);
+  ld[kDimWidth] = w;
+  ld[kDimHeight] = h;
+  ld[kDimSpp] = spp;
+  ld[kDimBitsOut] = bitsOut;
+  ld[kDimStrideOut] = dim[kDimStrideOut];
+  ld[kDimSwapRB] = dim[kDimSwapRB];
+  const int res = vt_fusion_local(2, progressCb, settings, pictures, baseIndices, ghostMask, ld, optim,
+                                  reinterpret_cast<std::int16_t*>(blend), 0, nullptr, out);
+  if (saveBuf && !ownPictures) std::memcpy(source, saveBuf, static_cast<std::size_t>(2 * NS));
+  return res;
+}
+
+}  // namespace
+
+namespace {
 int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, int weightDepth, int pyrDepth, int wrap,
-               float /*unused*/, OptimParam optim, DimParam dim, std::int64_t /*unused2*/, void* /*saveBuf*/,
+               float /*unused*/, OptimParam optim, DimParam dim, std::int64_t /*unused2*/, void* saveBuf,
                void* source, const int* baseIndices, const std::uint8_t* ghostMask, std::uint64_t extraBytes,
                void* out) {
   if (!settings || !source || !out) return -1;
@@ -71,12 +164,16 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
   const bool realEstate = st[9] == 1.0f;
   const float highlights = st[1];
   float s0 = 0.3f, e = 1.0f, t = 0.2f;
+  float gamma = 1.0f;
   if (realEstate) {
     const float sh = st[2];
     st[2] = 0.0f;
     st[1] = static_cast<float>(sh > 0 ? sh * 0.4 : sh * 0.8);
     st[10] = 5.625f;
     InterpolationInterval = 85;
+    const float d = st[0];
+    const float g = static_cast<float>(d > 0 ? d / 10.0 + 1.2 : d / 20.0 + 1.2);
+    gamma = vt::max(0.5f, g);  // NaN depth gives the lower limit
     st[0] = 0.0f;
     st[18] = 1.0f;
     s0 = 0.3f * 0.4f;
@@ -239,9 +336,8 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
   if (realEstate && r > 0) {
     st[1] = highlights;
     st[2] = 0.0f;
-    // The Real-Estate local-contrast pass, which turns this first picture into the result, is
-    // not part of this engine build yet: the run is reported as unsupported.
-    return -2;
+    return realestate_second_pass(progressCb, settings, n, optim, dim, saveBuf, source, bitsIn, darkest, gamma,
+                                  baseIndices, ghostMask, blend, out);
   }
   return r;
 }

@@ -207,8 +207,7 @@ TEST(FusionDriver, SettingsSwitchesAndBadArguments) {
     EXPECT_EQ(r.result, w * h * 3);
     EXPECT_EQ(picture(r, w, h, 3, 8), picture(base, w, h, 3, 8));
   }
-  // The Real-Estate path rewrites its working settings (its second pass is not available:
-  // the run reports −2).
+  // The Real-Estate path rewrites its working settings and runs its second pass.
   MethodSettings re = natural();
   re[9] = 1.0f;
   re[0] = 10.0f;  // DepthHighlights
@@ -216,9 +215,9 @@ TEST(FusionDriver, SettingsSwitchesAndBadArguments) {
   re[2] = 5.0f;   // Shadows
   std::vector<int> none(n, -1);
   std::vector<std::uint8_t> out(2 * pyram_len2(w, h) * 3);
-  EXPECT_EQ(vt_fusion5(nullptr, &re, n, 16, 16, 0, 0, op, dims(w, h, 3, 8, 8), 0, nullptr, s.data(), none.data(),
+  EXPECT_GT(vt_fusion5(nullptr, &re, n, 16, 16, 0, 0, op, dims(w, h, 3, 8, 8), 0, nullptr, s.data(), none.data(),
                        nullptr, 0, out.data()),
-            -2);
+            0);
   EXPECT_EQ(re[0], 0.0f);
   EXPECT_EQ(re[1], 30.0f);
   EXPECT_EQ(re[2], 0.0f);

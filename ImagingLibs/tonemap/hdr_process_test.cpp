@@ -178,8 +178,10 @@ TEST(HdrProcess, RealEstateSwitchIsRestored) {
   std::vector<int> base(3, -1);
   float stats[10] = {};
   // Whatever the fusion returns, the caller's settings come back as they were.
-  hdr_process(2, 3, st.w, st.h, 3, st.w * 3, 8, 8, 15, settings, stats, reinterpret_cast<std::uint8_t*>(work.data()),
-              base.data(), nullptr, st.data(), reinterpret_cast<std::uint8_t*>(dst.data()));
+  const int result =
+      hdr_process(2, 3, st.w, st.h, 3, st.w * 3, 8, 8, 15, settings, stats, reinterpret_cast<std::uint8_t*>(work.data()),
+                  base.data(), nullptr, st.data(), reinterpret_cast<std::uint8_t*>(dst.data()));
+  EXPECT_GT(result, 0);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(settings[i], before[i]) << i;
 }
 

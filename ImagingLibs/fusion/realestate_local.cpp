@@ -1,0 +1,597 @@
+#include "fusion/realestate_local.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "foundation/alloc.h"
+#include "foundation/colour.h"
+#include "foundation/pyramid.h"
+#include "foundation/threads.h"
+#include "fusion/fusion_driver.h"
+#include "fusion/fusion_pyramid.h"
+#include "merge/deghost_weights.h"
+
+namespace vt {
+
+namespace {
+
+// Smallest Gaussian width of the weight tables: a width at or below zero would give NaN or
+// weights above 1.
+constexpr float kMinSigma = 1e-6f;
+
+int luminance(int r, int g, int b) { return (51 * r + 179 * g + 25 * b) >> 8; }
+
+std::uint8_t to_byte(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  return static_cast<std::uint8_t>(v);
+}
+
+std::uint16_t to_weight(float w) {
+  if (!(w > 0.0f)) return 0;
+  if (w >= 1.0f) return 32767;
+  return static_cast<std::uint16_t>(std::min(32767, static_cast<int>(w * 32767.0f)));
+}
+
+float table_entry(float x, float sigma) {
+  if (!(sigma > kMinSigma)) sigma = kMinSigma;
+  return std::exp(-(x * x) / sigma);
+}
+
+}  // namespace
+
+RealEstateStats realestate_adjust(int width, int height, int swapRB, float h, std::uint8_t* pictures) {
+  RealEstateStats s;
+  if (!std::isfinite(h)) h = 0.0f;
+  const std::int64_t N = static_cast<std::int64_t>(width) * height;
+  const int ri = swapRB ? 2 : 0, bi = swapRB ? 0 : 2;
+  std::uint8_t* fused = pictures;
+  std::uint8_t* photo = pictures + N * 3;
+  std::int64_t h0[256] = {}, h1[256] = {};
+  for (std::int64_t i = 0; i < N; ++i) {
+    const std::uint8_t* f = fused + i * 3;
+    const std::uint8_t* p = photo + i * 3;
+    ++h0[luminance(f[ri], f[1], f[bi])];
+    ++h1[luminance(p[ri], p[1], p[bi])];
+  }
+  const std::int64_t n2 = N * 2 / 100, n98 = N * 98 / 100, n95 = N * 95 / 100;
+  std::int64_t run = 0;
+  for (int b = 0; b < 256; ++b) {
+    run += h0[b];
+    if (b >= 1 && s.p2 < 0 && run >= n2) s.p2 = b;
+    if (run >= n98) {
+      s.p98 = b;
+      break;
+    }
+  }
+  if (s.p2 >= 0) {
+    if (s.p2 <= 24) s.f = 1.0f;
+    else if (s.p2 <= 34) s.f = static_cast<float>((s.p2 - 25) / -10.0 + 1);
+    else s.f = 0.0f;
+  }
+  run = 0;
+  for (int b = 0; b < 256; ++b) {
+    run += h1[b];
+    if (run >= n95) {
+      s.p95 = b;
+      break;
+    }
+  }
+
+  // Darkening of the reference photo. With the fused picture's 98 % level at 20 or below the
+  // divisor would be zero or negative: the photo is left as it is.
+  if (h < 0 && s.p98 < s.p95 && s.p98 > 20) {
+    const double e = std::pow(2.0, (h / -10.0) * -3 + 4);
+    const float g1 = static_cast<float>(s.p95) / static_cast<float>(s.p98 - 20);
+    const float g2 = static_cast<float>(s.p95 - (s.p98 - 20));
+    for (std::int64_t i = 0; i < N; ++i) {
+      std::uint8_t* p = photo + i * 3;
+      const int Y = luminance(p[ri], p[1], p[bi]);
+      const float x = Y > 254 ? 1.0f : static_cast<float>(Y / 255.0);
+      const float d = static_cast<float>(std::pow(static_cast<double>(x), e)) * g1 * g2;
+      for (int c = 0; c < 3; ++c) p[c] = to_byte(static_cast<float>(p[c]) - d);
+    }
+  }
+
+  // Brightening of the fused picture; skipped when its 98 % level is 0 (no scale).
+  if (h > 0 && s.p98 > 0) {
+    float lin[256];
+    int gam[256];
+    for (int i = 0; i < 256; ++i) {
+      const float x = static_cast<float>(i) / 255.0f;
+      lin[i] = static_cast<float>(std::pow(static_cast<double>(x), 2.2));
+      gam[i] = static_cast<int>(std::pow(static_cast<double>(x), 1 / 2.2) * 255);
+    }
+    const float kA = 255.0f / static_cast<float>(s.p98);
+    const float kB = std::max(30.0f, static_cast<float>(255 - s.p98));
+    const float f = static_cast<float>(((s.p98 - 140) * 4) / 115.0 + 3);
+    const double e = std::pow(2.0, f + (f - 1) * (h / -10.0));
+    for (std::int64_t i = 0; i < N; ++i) {
+      std::uint8_t* p = fused + i * 3;
+      const int yb = (19 * p[ri] + 183 * p[1] + 54 * p[bi]) >> 8;
+      const double v = std::pow(static_cast<double>(static_cast<float>(yb) / 255.0f), e);
+      const int rgb[3] = {p[ri], p[1], p[bi]};
+      float lab[3];
+      rgb2Lab(0, nullptr, lin, rgb, lab);
+      lab[0] = static_cast<float>(lab[0] + static_cast<double>(static_cast<float>(v) * kA * kB * 0.3f));
+      int outRgb[3];
+      Lab2rgb(0, lab, nullptr, 255, gam, outRgb);
+      p[ri] = static_cast<std::uint8_t>(std::clamp(outRgb[0], 0, 255));
+      p[1] = static_cast<std::uint8_t>(std::clamp(outRgb[1], 0, 255));
+      p[bi] = static_cast<std::uint8_t>(std::clamp(outRgb[2], 0, 255));
+    }
+  }
+  return s;
+}
+
+void realestate_weight_tables(float h, float slot17, float* A, float* B) {
+  if (!std::isfinite(h)) h = 0.0f;
+  const float third = static_cast<float>(1.0 / 3.0);
+  for (int v = 0; v < 256; ++v) {
+    const float x = static_cast<float>(v - 128) / 128.0f;
+    float sa, sb;
+    if (!(slot17 > 0)) {
+      sb = x < 0 ? 0.5f : (h <= 0 ? static_cast<float>(h / 3.0 + 1.0 / 3.0) : third);
+      sa = x <= 0 ? third : static_cast<float>(1.0 / 3.0 - 0.025 * h);
+      A[v] = table_entry(x, sa);
+      B[v] = table_entry(x, sb);
+    } else if (h >= 0) {
+      B[v] = table_entry(x, 0.5f);
+      if (x <= 0) {
+        A[v] = table_entry(x, third);
+      } else if (h > 0) {
+        float a = table_entry(x, static_cast<float>(1.0 / 3.0 - 0.025 * h));
+        if (h >= 1) {
+          const double c = 1 - 0.1 * h;
+          a *= static_cast<float>(1.0 / (std::exp((x - c) * 128 * 0.1 * h) + 1));
+        }
+        A[v] = a;
+      } else {
+        A[v] = std::exp(-3.0f * x * x);
+      }
+    } else {
+      sb = x <= 0 ? 0.5f : static_cast<float>(0.035 * h + 0.5);
+      A[v] = table_entry(x, third);
+      B[v] = table_entry(x, sb);
+    }
+  }
+}
+
+void realestate_weight_maps(int width, int height, int swapRB, const MethodSettings& st, const RealEstateStats& stats,
+                            const float* A, const float* B, const std::uint8_t* pictures,
+                            const std::uint8_t* ghostMask, std::uint8_t* byteScratch, std::uint16_t* plane0,
+                            std::uint16_t* plane1) {
+  const std::int64_t N = static_cast<std::int64_t>(width) * height;
+  // Weights from the ghost mask; without a mask the table weights are used instead.
+  if (st[16] == 1.0f && ghostMask && byteScratch) {
+    std::memset(byteScratch, 0, static_cast<std::size_t>(2 * N));
+    adj1_32(width, height, 8, 1, ghostMask, byteScratch);
+    smooth_nosubsample(10, width, height, 8, 0, byteScratch, byteScratch);
+    final_poids32(width, height, 8, 2, byteScratch);
+    for (std::int64_t i = 0; i < N; ++i) {
+      plane0[i] = static_cast<std::uint16_t>(byteScratch[i] * 128);
+      plane1[i] = static_cast<std::uint16_t>(byteScratch[N + i] * 128);
+    }
+    return;
+  }
+  const int ri = swapRB ? 2 : 0, bi = swapRB ? 0 : 2;
+  const std::uint8_t* fused = pictures;
+  const std::uint8_t* photo = pictures + N * 3;
+  const float D = st[14];
+  const float F = stats.f;
+  const bool useD = D > 70.0f;
+  const bool firstCorrection = D < 14000.0f;
+  const float t = useD && firstCorrection ? static_cast<float>(1.6365 * std::log(static_cast<double>(D)) - 6.3322) : 0;
+  for (std::int64_t i = 0; i < N; ++i) {
+    const std::uint8_t* f = fused + i * 3;
+    const std::uint8_t* p = photo + i * 3;
+    float w0 = static_cast<float>(0.2 * B[f[ri]] + 0.7 * B[f[1]] + 0.1 * B[f[bi]]);
+    float w1 = static_cast<float>(0.2 * A[p[ri]] + 0.7 * A[p[1]] + 0.1 * A[p[bi]]);
+    if (useD) {
+      if (firstCorrection) {
+        float q = w0 * w1;
+        if (q < 0.01) q = q * q;
+        w1 = w1 - (1 - t / 10) * (q * F);
+      }
+      const float c = w1 <= 0.12 ? static_cast<float>(std::min(1.0, 2 - w1 / 0.06)) : 0.0f;
+      float g, m;
+      if (w0 >= 0.94) {
+        g = std::max(c, static_cast<float>(std::min(1.0, (w0 - 0.94) / 0.03)));
+        m = std::min(1 - w0, w0 * w1);
+      } else {
+        g = c;
+        m = std::min(w1, w0 * w1);
+      }
+      w1 = w1 - g * F * m;
+      if (w1 < 0) w1 = 0;
+      else if (w1 < 0.05 && F > 0.25f) w1 = 20 * w1 * w1;
+    }
+    const float s = w0 + w1;
+    if (s > 0) {
+      w0 = w0 / s;
+      w1 = w1 / s;
+    }
+    plane0[i] = to_weight(w0);
+    plane1[i] = to_weight(w1);
+  }
+}
+
+int fusion_stats(int L, int width, int height, int spp, std::uint8_t* /*scratch*/, const std::uint16_t* weightPyr,
+                 const std::uint8_t* picturePyr, int firstLevel, SampledLevels* sl) {
+  const std::uint64_t P = pyram_len2(width, height);
+  for (int k = 0; k < 4; ++k) {
+    sl->t[k] = k * InterpolationInterval;
+    sl->a[k] = sl->b[k] = -1;
+    sl->o[k] = 0;
+  }
+  std::int64_t photoSum[4] = {}, fusedSum[4] = {};
+  int counted[4] = {};
+  const PyramidLevels lv = fusion_pyramid_levels(width, height, std::max(L, 0), 1);
+  const std::uint8_t* pic1 = picturePyr + P * spp;
+  const std::uint16_t* w0 = weightPyr;
+  const std::uint16_t* w1 = weightPyr + P;
+  for (int l = 0; l < L; ++l) {
+    const std::int64_t np = static_cast<std::int64_t>(lv.w[l]) * lv.h[l];
+    const std::uint64_t off = lv.off[l];
+    for (int k = 0; k < 4; ++k) {
+      const int t = sl->t[k];
+      std::int64_t n = 0;
+      float S0 = 0, S1 = 0;
+      for (std::int64_t i = 0; i < np; ++i) {
+        const std::uint8_t* p = pic1 + (off + i) * spp;
+        const int Y = std::min(255, luminance(p[0], p[(spp - 1) / 2], p[spp - 1]));
+        if (t - 10 < Y && Y < t + 10) {
+          ++n;
+          S0 += static_cast<float>(w0[off + i]) / 32767.0f;
+          S1 += static_cast<float>(w1[off + i]) / 32767.0f;
+        }
+      }
+      if (n < 2) {
+        if (l == firstLevel) sl->a[k] = sl->b[k] = -1;
+        continue;
+      }
+      const float nf = static_cast<float>(n);
+      const int ma = static_cast<int>(std::min(32767.0f, 32767.0f * S1 / nf));
+      const int mb = static_cast<int>(std::min(32767.0f, 32767.0f * S0 / nf));
+      if (l == 0) {
+        sl->a[k] = static_cast<std::int16_t>(ma);
+        sl->b[k] = static_cast<std::int16_t>(mb);
+      } else {
+        photoSum[k] += ma;
+        fusedSum[k] += mb;
+        ++counted[k];
+      }
+    }
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (sl->a[k] < 0) continue;
+    if (counted[k] == 0) {
+      sl->a[k] = sl->b[k] = 0;
+    } else {
+      sl->a[k] = static_cast<std::int16_t>(static_cast<float>(photoSum[k]) / static_cast<float>(counted[k]));
+      sl->b[k] = static_cast<std::int16_t>(static_cast<float>(fusedSum[k]) / static_cast<float>(counted[k]));
+    }
+  }
+  int m = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (sl->a[k] >= 0 && sl->b[k] >= 0) {
+      sl->o[k] = static_cast<std::int64_t>(m) * static_cast<std::int64_t>(P) * spp;
+      ++m;
+    } else {
+      sl->o[k] = k == 0 ? 0 : sl->o[k - 1];
+    }
+  }
+  return m;
+}
+
+int fusion_precalculate(int L, const MethodSettings* /*settings*/, const std::uint16_t* weightPyr,
+                        const std::uint8_t* pictures, int t, int a, DimParam dim, int b, std::int16_t* slot) {
+  const int width = dim[kDimWidth], height = dim[kDimHeight], spp = dim[kDimSpp];
+  const std::int64_t N = static_cast<std::int64_t>(width) * height;
+  const std::uint64_t P = pyram_len2(width, height);
+  const std::uint8_t* fused = pictures;
+  const std::uint8_t* photo = pictures + N * spp;
+  const int pos[3] = {0, (spp - 1) / 2, spp - 1};
+  for (std::int64_t i = 0; i < N; ++i) {
+    const std::uint8_t* p = photo + i * spp;
+    const std::uint8_t* f = fused + i * spp;
+    const int dist = std::abs(p[pos[0]] - t) + std::abs(p[pos[1]] - t) + std::abs(p[pos[2]] - t);
+    std::int64_t wp = a, wf = b;
+    if (dist > 306) {
+      wp = weightPyr[P + i];
+      wf = weightPyr[i];
+    }
+    for (int s : pos)
+      slot[i * spp + s] =
+          static_cast<std::int16_t>(std::min<std::int64_t>(32767, (wp * 128 * p[s] + wf * 128 * f[s]) >> 15));
+  }
+  if (L <= 0) return 0;
+  const PyramidLevels lv = fusion_pyramid_levels(width, height, L, spp);
+  for (int i = 0; i < L; ++i) {
+    vt_short_downsample(lv.w[i], lv.h[i], lv.w[i + 1], lv.h[i + 1], spp, 0, static_cast<std::int64_t>(lv.off[i]),
+                        static_cast<std::int64_t>(lv.off[i + 1]), slot);
+    vt_short_diff(lv.w[i], lv.h[i], lv.w[i + 1], lv.h[i + 1], spp, 0, slot + lv.off[i + 1], slot + lv.off[i]);
+  }
+  return L;
+}
+
+int fusion_process_sampled_level_orig(int wl, int hl, int firstRow, int endRow, int /*l*/,
+                                      const MethodSettings* settings, DimParam dim, std::int64_t levelOffset,
+                                      const std::uint8_t* levelPictures, const std::int32_t* t, const std::int64_t* o,
+                                      const std::int16_t* blends, std::int16_t* resultLevel) {
+  const int spp = dim[kDimSpp];
+  const int pos[3] = {0, (spp - 1) / 2, spp - 1};
+  // Slot 18 names the picture whose brightness chooses the sampled levels (1 = the photo).
+  const float s18 = (*settings)[18];
+  const std::int64_t pic = (s18 >= 1.0f && s18 < 2.0f) ? 1 : 0;
+  const std::uint8_t* src = levelPictures + pic * static_cast<std::int64_t>(wl) * hl * spp;
+  for (int y = firstRow; y < endRow; ++y) {
+    for (int x = 0; x < wl; ++x) {
+      const std::int64_t at = (static_cast<std::int64_t>(y) * wl + x) * spp;
+      const std::uint8_t* p = src + at;
+      const int Y = (22912 * p[pos[1]] + 6528 * p[pos[0]] + 3200 * p[pos[2]]) >> 15;
+      int lower, upper;
+      float u = 1.0f;
+      double v = 0.0;
+      if (Y <= t[0]) {
+        lower = upper = 0;
+      } else if (Y >= t[3]) {
+        lower = upper = 3;
+      } else {
+        int k = 1;
+        while (k < 3 && !(Y < t[k])) ++k;
+        lower = k - 1;
+        upper = k;
+        const int D = t[k] - t[k - 1];
+        if (D > 0) {
+          u = static_cast<float>(t[k] - Y) / static_cast<float>(D);
+          v = 1.0 - u;
+        }
+      }
+      const std::int16_t* lo = blends + o[lower] + levelOffset + at;
+      const std::int16_t* up = blends + o[upper] + levelOffset + at;
+      for (int s : pos) {
+        const double r = static_cast<double>(u * static_cast<float>(lo[s])) + v * up[s];
+        resultLevel[at + s] = static_cast<std::int16_t>(std::clamp(r, -32768.0, 32767.0));
+      }
+    }
+  }
+  return endRow > firstRow ? endRow : firstRow;
+}
+
+int fusion_process_sampled_level(int wl, int hl, int l, const MethodSettings* settings, std::int64_t levelOffset,
+                                 const std::uint8_t* levelPictures, DimParam dim, OptimParam optim, const std::int32_t* t,
+                                 const std::int64_t* o, const std::int16_t* blends, std::int16_t* resultLevel) {
+  const int T = clamp_threads(optim.nThreads);
+  int W = 1;
+  if (!optim.useTempFiles && optim.nThreads > 1) {
+    if (hl / T > 99) W = T;
+    else if (T >= 4 && hl / (T / 2) > 99) W = T / 2;
+  }
+  const int rows = hl / W;
+  run_bands(W, [&](int i) {
+    const int first = i * rows, end = i == W - 1 ? hl : (i + 1) * rows;
+    fusion_process_sampled_level_orig(wl, hl, first, end, l, settings, dim, levelOffset, levelPictures, t, o, blends,
+                                      resultLevel);
+  });
+  return hl;
+}
+
+void realestate_collapse_add(std::int16_t* level, const std::int16_t* expansion, std::int64_t pixels, int spp) {
+  const int pos[3] = {0, (spp - 1) / 2, spp - 1};
+  for (std::int64_t i = 0; i < pixels; ++i)
+    for (int s : pos) {
+      // Limited at both ends: a sum below −32768 must not wrap to a bright value.
+      const int sum = level[i * spp + s] + expansion[i * spp + s];
+      level[i * spp + s] = static_cast<std::int16_t>(std::clamp(sum, -32768, 32767));
+    }
+}
+
+namespace {
+
+// Writes the fused picture (8-bit) as the pass's output when there is nothing to blend.
+void write_fused(const std::uint8_t* fused, const DimParam& dim, void* out) {
+  const int w = dim[kDimWidth], h = dim[kDimHeight], spp = dim[kDimSpp], stride = dim[kDimStrideOut];
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int s = 0; s < spp; ++s) {
+        const std::uint8_t v = fused[(static_cast<std::int64_t>(y) * w + x) * spp + s];
+        const std::int64_t at = static_cast<std::int64_t>(y) * stride + static_cast<std::int64_t>(x) * spp;
+        const int d = (dim[kDimSwapRB] && spp > 1 && (s == 0 || s == spp - 1)) ? spp - 1 - s : s;
+        if (dim[kDimBitsOut] == 8) static_cast<std::uint8_t*>(out)[at + d] = v;
+        else static_cast<std::uint16_t*>(out)[at + d] = static_cast<std::uint16_t>(v << 8);
+      }
+}
+
+int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std::uint8_t* pictures,
+                     const std::uint8_t* ghostMask, DimParam dim, OptimParam optim, std::int16_t* work,
+                     std::uint64_t extraSize, void* extra, void* out) {
+  const int w = dim[kDimWidth], h = dim[kDimHeight], spp = dim[kDimSpp], bitsOut = dim[kDimBitsOut];
+  // The preparation reads three samples a pixel and the expansion takes one or three; an
+  // output depth other than 8 or 16 would leave scratch in the output.
+  if (!settings || !pictures || !out || w < 1 || h < 1 || spp != 3 || (bitsOut != 8 && bitsOut != 16) ||
+      dim[kDimStrideOut] < w * spp)
+    return -1;
+  const MethodSettings& st = *settings;
+  const int T = optim.useTempFiles ? 0 : optim.nThreads;
+  const std::int64_t N = static_cast<std::int64_t>(w) * h;
+  const std::uint64_t P = pyram_len2(w, h);
+  const int swap = dim[kDimSwapRB] ? 1 : 0;
+
+  // Statistics and the Highlights adjustment.
+  const float hl = st[1];
+  const RealEstateStats stats = realestate_adjust(w, h, swap, hl, pictures);
+
+  // Result levels: trunc(log2(min side)).
+  const int K = fusion_levels(w, h) + 1;
+  if (K < 2) {
+    write_fused(pictures, dim, out);
+    return 0;
+  }
+  const PyramidLevels lv = fusion_pyramid_levels(w, h, K - 1, 1);
+  if (lv.total > P) return -1;
+
+  auto tables = try_alloc<float>(512);
+  if (!tables) return -4;
+  realestate_weight_tables(std::isfinite(hl) ? hl : 0.0f, st[17], tables.get(), tables.get() + 256);
+
+  // The extra area, when large enough, holds the weight pyramids, then the level scratch,
+  // then the sampled blends.
+  auto* ex = static_cast<std::uint8_t*>(extra);
+  std::uint64_t exLeft = ex ? extraSize : 0;
+  std::unique_ptr<std::uint16_t[]> wOwned;
+  std::uint16_t* wpyr;
+  if (exLeft >= 4 * P) {
+    wpyr = reinterpret_cast<std::uint16_t*>(ex);
+    std::memset(wpyr, 0, 4 * P);
+    ex += 4 * P;
+    exLeft -= 4 * P;
+  } else {
+    wOwned = try_alloc_zeroed<std::uint16_t>(2 * P);
+    if (!wOwned) return -4;
+    wpyr = wOwned.get();
+    exLeft = 0;
+  }
+  std::unique_ptr<std::int16_t[]> resOwned;
+  std::int16_t* result = work;
+  if (!result) {
+    resOwned = try_alloc_zeroed<std::int16_t>(P * spp);
+    if (!resOwned) return -4;
+    result = resOwned.get();
+  }
+  const std::uint64_t scratchBytes = 2 * static_cast<std::uint64_t>(N) * spp;
+  std::unique_ptr<std::int16_t[]> scrOwned;
+  std::int16_t* scratch;
+  if (exLeft >= scratchBytes) {
+    scratch = reinterpret_cast<std::int16_t*>(ex);
+    std::memset(scratch, 0, scratchBytes);
+    ex += scratchBytes;
+    exLeft -= scratchBytes;
+  } else {
+    scrOwned = try_alloc<std::int16_t>(static_cast<std::size_t>(N) * spp);
+    if (!scrOwned) return -4;
+    scratch = scrOwned.get();
+    exLeft = 0;
+  }
+  auto* scratch8 = reinterpret_cast<std::uint8_t*>(scratch);
+
+  // Weight maps into level 0 of the two weight pyramids.
+  realestate_weight_maps(w, h, swap, st, stats, tables.get() + 0, tables.get() + 256, pictures, ghostMask,
+                         static_cast<std::uint8_t*>(out), wpyr, wpyr + P);
+  tables.reset();
+
+  // Gaussian pyramids of the weights and of the two pictures (in the output buffer).
+  auto* picPyr = static_cast<std::uint8_t*>(out);
+  for (int k = 0; k < 2; ++k) {
+    auto* wp = reinterpret_cast<std::int16_t*>(wpyr + k * P);
+    std::uint8_t* pp = picPyr + k * P * spp;
+    std::memcpy(pp, pictures + k * N * spp, static_cast<std::size_t>(N * spp));
+    for (int l = 0; l + 1 < K; ++l) {
+      vt_short_downsample(lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], 1, 0, static_cast<std::int64_t>(lv.off[l]),
+                          static_cast<std::int64_t>(lv.off[l + 1]), wp);
+      vt_uchar_downsample(lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], spp, 0,
+                          static_cast<std::int64_t>(lv.off[l] * spp), static_cast<std::int64_t>(lv.off[l + 1] * spp),
+                          pp);
+    }
+  }
+
+  SampledLevels sl;
+  const int m = fusion_stats(K - 1, w, h, spp, scratch8, wpyr, picPyr, 0, &sl);
+  if (m <= 0) {
+    // Nothing to blend: the output receives the (adjusted) fused picture rather than scratch.
+    if (m == 0) write_fused(pictures, dim, out);
+    return m;
+  }
+
+  const std::uint64_t blendElems = static_cast<std::uint64_t>(m) * P * spp;
+  std::unique_ptr<std::int16_t[]> blendOwned;
+  std::int16_t* blends;
+  if (exLeft >= 2 * blendElems) {
+    blends = reinterpret_cast<std::int16_t*>(ex);
+    std::memset(blends, 0, 2 * blendElems);
+  } else {
+    blendOwned = try_alloc_zeroed<std::int16_t>(blendElems);
+    if (!blendOwned) return -4;
+    blends = blendOwned.get();
+  }
+
+  // Precalculation of the sampled blends, up to four independent jobs. A job whose thread
+  // cannot start runs on the caller's thread, so no slot is left black.
+  auto job = [&](int k) {
+    if (sl.a[k] < 0 || sl.b[k] < 0) return;
+    fusion_precalculate(K - 1, settings, wpyr, pictures, sl.t[k], sl.a[k], dim, sl.b[k], blends + sl.o[k]);
+  };
+  if (T <= 1) {
+    for (int k = 0; k < 4; ++k) {
+      if (sl.a[k] < 0 || sl.b[k] < 0) continue;
+      job(k);
+      progress(progressCb, static_cast<float>(0.4 + 0.075 * (k + 1)));
+    }
+  } else {
+    const int per = std::min(T, 4);
+    const int B = (4 + per - 1) / per;
+    for (int b = 0; b < B; ++b) {
+      const int first = b * per, cnt = std::min(per, 4 - first);
+      run_bands(cnt, [&](int i) { job(first + i); });
+      progress(progressCb, 0.4f + 0.3f * static_cast<float>(b + 1) / static_cast<float>(B));
+    }
+  }
+
+  // Level loop, finest to top.
+  const float s0 = 0.4f + 0.3f;
+  for (int l = 0; l < K; ++l) {
+    const std::int64_t lvBytes = static_cast<std::int64_t>(lv.w[l]) * lv.h[l] * spp;
+    std::memcpy(scratch8, picPyr + lv.off[l] * spp, static_cast<std::size_t>(lvBytes));
+    std::memcpy(scratch8 + lvBytes, picPyr + P * spp + lv.off[l] * spp, static_cast<std::size_t>(lvBytes));
+    const std::int64_t offs = static_cast<std::int64_t>(lv.off[l] * spp);
+    fusion_process_sampled_level(lv.w[l], lv.h[l], l, settings, offs, scratch8, dim, optim, sl.t, sl.o, blends,
+                                 result + offs);
+    if (l < K - 1)
+      progress(progressCb, static_cast<float>(s0 + l * (0.98 - s0) / K));
+    else
+      progress(progressCb, 0.98f);
+  }
+  wOwned.reset();
+  blendOwned.reset();
+
+  // Collapse.
+  int r = 0;
+  for (int l = K - 2; l >= 0; --l) {
+    r = vt_short_upsample(lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], spp, 0, result + lv.off[l + 1] * spp, scratch);
+    realestate_collapse_add(result + lv.off[l] * spp, scratch, static_cast<std::int64_t>(lv.w[l]) * lv.h[l], spp);
+  }
+
+  // Output.
+  const int stride = dim[kDimStrideOut];
+  const int rp = swap ? spp - 1 : 0, bp = swap ? 0 : spp - 1, gp = (spp - 1) / 2;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::int16_t* res = result + (static_cast<std::int64_t>(y) * w + x) * spp;
+      const std::int64_t at = static_cast<std::int64_t>(y) * stride + static_cast<std::int64_t>(x) * spp;
+      const int vals[3] = {res[0], res[gp], res[spp - 1]};
+      const int dst[3] = {rp, gp, bp};
+      for (int c = 0; c < 3; ++c) {
+        if (bitsOut == 8)
+          static_cast<std::uint8_t*>(out)[at + dst[c]] = static_cast<std::uint8_t>(std::clamp(vals[c] >> 7, 0, 255));
+        else
+          static_cast<std::uint16_t*>(out)[at + dst[c]] = static_cast<std::uint16_t>(std::clamp(2 * vals[c], 0, 65535));
+      }
+    }
+  return r;
+}
+
+}  // namespace
+
+int vt_fusion_local(int /*count*/, ProgressCallback progressCb, MethodSettings* settings, std::uint8_t* pictures,
+                    const int* /*baseIndices*/, const std::uint8_t* ghostMask, DimParam dim, OptimParam optim,
+                    std::int16_t* work, std::uint64_t extraSize, void* extra, void* out) {
+  try {
+    return fusion_local_run(progressCb, settings, pictures, ghostMask, dim, optim, work, extraSize, extra, out);
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+}
+
+}  // namespace vt
