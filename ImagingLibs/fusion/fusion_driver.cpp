@@ -112,16 +112,8 @@ int realestate_second_pass(ProgressCallback progressCb, MethodSettings* settings
       break;
     }
   }
-  // A percentile at bin 0 would make the scale infinite: it counts as bin 1.
-  idx = std::max(idx, 1);
-  const float scale = 255.0f / static_cast<float>(idx);
   std::uint8_t table[256];
-  for (int i = 0; i < 256; ++i) {
-    const float x = static_cast<float>(i) * scale;
-    const double y = 255.0 * std::pow(x / 255.0, static_cast<double>(gamma));
-    const double v = static_cast<double>(static_cast<float>(y)) + 0.5;
-    table[i] = static_cast<std::uint8_t>(v >= 255.0 ? 255 : (v > 0 ? static_cast<int>(v) : 0));
-  }
+  realestate_stretch_table(idx, gamma, table);
   for (std::uint64_t i = 0; i < NS; ++i) scratch[i] = table[scratch[i]];
 
   // Picture 0: the first picture as 8 bits; picture 1: the stretched darkest photo.

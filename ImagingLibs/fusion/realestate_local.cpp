@@ -379,6 +379,18 @@ int fusion_process_sampled_level(int wl, int hl, int l, const MethodSettings* se
   return hl;
 }
 
+void realestate_stretch_table(int idx, float gamma, std::uint8_t* table) {
+  // A percentile at bin 0 would make the scale infinite: it counts as bin 1.
+  idx = std::clamp(idx, 1, 255);
+  const float scale = 255.0f / static_cast<float>(idx);
+  for (int i = 0; i < 256; ++i) {
+    const float x = static_cast<float>(i) * scale;
+    const double y = 255.0 * std::pow(x / 255.0, static_cast<double>(gamma));
+    const double v = static_cast<double>(static_cast<float>(y)) + 0.5;
+    table[i] = static_cast<std::uint8_t>(v >= 255.0 ? 255 : (v > 0 ? static_cast<int>(v) : 0));
+  }
+}
+
 void realestate_collapse_add(std::int16_t* level, const std::int16_t* expansion, std::int64_t pixels, int spp) {
   const int pos[3] = {0, (spp - 1) / 2, spp - 1};
   for (std::int64_t i = 0; i < pixels; ++i)

@@ -57,6 +57,10 @@ int fusion_process_sampled_level_orig(int wl, int hl, int firstRow, int endRow, 
                                       const std::int32_t* t, const std::int64_t* o, const std::int16_t* blends,
                                       std::int16_t* resultLevel);
 
+// The tone stretch of the reference photo: luminance bin idx (its 99.99th percentile) to full
+// scale, then gamma. idx below 1 counts as 1.
+void realestate_stretch_table(int idx, float gamma, std::uint8_t* table);
+
 // Adds an expanded coarser level to a result level at the first, middle and last sample of
 // each pixel, the sums limited to the signed 16-bit range.
 void realestate_collapse_add(std::int16_t* level, const std::int16_t* expansion, std::int64_t pixels, int spp);

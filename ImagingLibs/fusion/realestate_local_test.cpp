@@ -233,6 +233,80 @@ TEST(RealEstate, NoSampledLevelWritesTheFusedPicture) {
   }
 }
 
+std::vector<float> g_progress;
+void record(int*, float f) { g_progress.push_back(f); }
+
+TEST(RealEstate, PassProgress) {
+  // 1000 × 667: K = 9, a photo holding all four grey levels so every sampled level is valid.
+  const int w = 1000, h = 667, N = w * h;
+  std::vector<std::uint8_t> base(2 * N * 3);
+  for (int i = 0; i < N; ++i)
+    for (int c = 0; c < 3; ++c) {
+      base[i * 3 + c] = static_cast<std::uint8_t>((i % w) / 4);
+      base[N * 3 + i * 3 + c] = static_cast<std::uint8_t>(((i / w) * 4 / h) * 85);
+    }
+  InterpolationInterval = 85;
+  MethodSettings st = real_estate(0.0f);
+  st[18] = 1.0f;
+  st[10] = 5.625f;
+  std::vector<std::uint8_t> out(2 * pyram_len2(w, h) * 3);
+  std::vector<std::uint8_t> first;
+  for (int threads : {1, 3}) {
+    auto pics = base;
+    OptimParam op{};
+    op.nThreads = threads;
+    g_progress.clear();
+    EXPECT_EQ(vt_fusion_local(2, record, &st, pics.data(), nullptr, nullptr, dims(w, h, 8, 8), op, nullptr, 0, nullptr,
+                              out.data()),
+              h);
+    std::vector<float> want = threads == 1 ? std::vector<float>{0.475f, 0.55f, 0.625f, 0.7f}
+                                           : std::vector<float>{0.55f, 0.7f};
+    const std::size_t np = want.size();
+    for (int l = 0; l < 8; ++l) want.push_back(static_cast<float>((0.4f + 0.3f) + l * (0.98 - (0.4f + 0.3f)) / 9));
+    want.push_back(0.98f);
+    ASSERT_EQ(g_progress.size(), want.size()) << threads;
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_FLOAT_EQ(g_progress[i], want[i]) << threads << " " << i;
+    EXPECT_NEAR(g_progress[np + 1], 0.731f, 0.001f);
+    const std::vector<std::uint8_t> pic(out.begin(), out.begin() + N * 3);
+    if (first.empty()) first = pic;
+    else EXPECT_EQ(pic, first);
+  }
+}
+
+TEST(RealEstate, StretchTable) {
+  std::uint8_t t[256];
+  realestate_stretch_table(255, 1.2f, t);
+  EXPECT_EQ(t[64], 49);
+  EXPECT_EQ(t[128], 112);
+  EXPECT_EQ(t[254], 254);
+  realestate_stretch_table(127, 1.2f, t);
+  EXPECT_EQ(t[64], 112);
+  for (int i = 127; i < 256; ++i) EXPECT_EQ(t[i], 255) << i;
+  // A percentile at bin 0 counts as bin 1: black stays black, everything else is white.
+  realestate_stretch_table(0, 1.2f, t);
+  EXPECT_EQ(t[0], 0);
+  for (int i = 1; i < 256; ++i) EXPECT_EQ(t[i], 255) << i;
+}
+
+TEST(RealEstate, GhostMaskWeightsAddUp) {
+  const int w = 40, h = 30, N = w * h;
+  std::vector<std::uint8_t> mask((N + 7) / 8, 0);
+  for (int i = 0; i < N; ++i)
+    if (i % w < w / 2) mask[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+  std::vector<std::uint8_t> pics(2 * N * 3, 100), scratch(2 * N);
+  std::vector<std::uint16_t> p0(N), p1(N);
+  MethodSettings st = real_estate(0.0f);
+  st[16] = 1.0f;
+  float A[256], B[256];
+  realestate_weight_tables(0.0f, 0.0f, A, B);
+  realestate_weight_maps(w, h, 0, st, RealEstateStats{}, A, B, pics.data(), mask.data(), scratch.data(), p0.data(),
+                         p1.data());
+  for (int i = 0; i < N; ++i) EXPECT_EQ(p0[i] + p1[i], 255 * 128) << i;
+  EXPECT_EQ(p0[0], 255 * 128);   // marked, border left as it was
+  EXPECT_EQ(p0[w - 1], 0);       // unmarked
+  EXPECT_EQ(p1[w - 1], 255 * 128);
+}
+
 TEST(RealEstate, CollapseSumsAreLimitedAtBothEnds) {
   std::int16_t level[3] = {-30000, 30000, 100};
   const std::int16_t expansion[3] = {-10000, 10000, -50};
