@@ -400,6 +400,7 @@ int get_tif_tag(std::FILE* file, int tag, std::uint32_t* count, std::uint32_t* v
       const off_t pos = ftello(file);
       if (std::fread(e, 1, 12, file) != 12) return -3;
       if (static_cast<int>(get16(e)) == tag) {
+        if (pos < 0 || pos > INT32_MAX) return -3;  // not representable as the result
         const std::uint32_t type = get16(e + 2), c = get32(e + 4);
         if (count) *count = c;
         if (value) *value = type == kShort && c < 3 ? get16(e + 8) : get32(e + 8);

@@ -477,7 +477,7 @@ TEST(TiffWriter, LargeSides) {
 
   const std::string huge = dir.file("huge.tif");
   float one = 0;
-  EXPECT_EQ(write(huge, &one, make_spec(20000, 15000, 3, 32), 0), -1);
+  EXPECT_EQ(write(huge, &one, make_spec(20000, 20000, 3, 32), 20000 * 12), -1);  // 4.8 GB
   EXPECT_FALSE(std::filesystem::exists(huge));
 }
 
