@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <tiffio.h>
+
 #include <cmath>
+#include <cstring>
 
 #include "tessaline/test_support.h"
 #include "testing/dng_builder.h"
@@ -14,6 +17,13 @@ namespace vt::tessaline {
 namespace {
 
 using test::run_tessaline;
+
+// IEEE half float to double, for reading half-float results.
+double half_to_double(std::uint16_t h) {
+  const int sign = h >> 15, exp = (h >> 10) & 31, frac = h & 1023;
+  double v = exp == 0 ? std::ldexp(frac, -24) : (exp == 31 ? INFINITY : std::ldexp(1024 + frac, exp - 25));
+  return sign ? -v : v;
+}
 
 // A camera-raw bracket: three DNGs of a smooth gradient at 1/4, 1 and 4 times the exposure.
 std::vector<std::string> dng_bracket(const vt::testing::TempDir& dir, const std::string& tag,
@@ -66,16 +76,76 @@ TEST(TessalineProgram, CameraRawBracketKeepsItsDisplayOrientation) {
   EXPECT_NE(::stat(out.c_str(), &st), 0);
 }
 
-TEST(TessalineProgram, TiffResultsWaitForTheTiffWriter) {
+// Half-float (16) and float (32, or any other value) TIFF results, read back with libtiff:
+// their layout, the Software text, and pixels that follow the Radiance result of the same
+// bracket (normalised, so compared by order of brightness).
+TEST(TessalineProgram, FloatAndHalfFloatTiffResults) {
   vt::testing::TempDir dir;
   const auto paths = dng_bracket(dir, "t", {1, 1, 1});
+  const std::string hdr = dir.file("ref.hdr");
+  ASSERT_EQ(run_tessaline({"-bi", "8", "-o", hdr, "-i3", paths[0], paths[1], paths[2]}).status, 0);
+  vt::testing::RadianceImage ref;
+  ASSERT_TRUE(vt::testing::load_radiance(hdr, &ref));
+  auto ref_green = [&](int x, int y) {
+    const std::uint8_t* row = ref.rgbe.data() + 4 * static_cast<std::size_t>(ref.width) * y;
+    const int E = row[3 * ref.width + x];
+    return E ? std::ldexp(static_cast<double>(row[ref.width + x]), E - 136) : 0.0;
+  };
   for (const char* depth : {"16", "32", "0"}) {
     const std::string out = dir.file(std::string("r") + depth + ".tif");
     const auto r = run_tessaline({"-bi", depth, "-o", out, "-i3", paths[0], paths[1], paths[2]});
-    EXPECT_EQ(r.status, 156) << depth;
-    EXPECT_NE(r.err.find("Error when writing 32-bit HDR TIFF file - error code is: "), std::string::npos);
-    struct stat st;
-    EXPECT_NE(::stat(out.c_str(), &st), 0) << "no partial output";
+    ASSERT_EQ(r.status, 0) << depth << ": " << r.err;
+    TIFF* tif = TIFFOpen(out.c_str(), "r");
+    ASSERT_NE(tif, nullptr) << depth;
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t bits = 0, format = 0, spp = 0;
+    char* software = nullptr;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_SOFTWARE, &software));
+    EXPECT_STREQ(software, "Vantoral Tessaline");
+    EXPECT_EQ(static_cast<int>(w), ref.width);
+    EXPECT_EQ(static_cast<int>(h), ref.height);
+    EXPECT_EQ(spp, 3);
+    EXPECT_EQ(format, SAMPLEFORMAT_IEEEFP);
+    EXPECT_EQ(bits, depth[0] == '1' ? 16 : 32) << depth;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+    std::vector<double> green(static_cast<std::size_t>(w) * h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      ASSERT_EQ(TIFFReadScanline(tif, row.data(), y), 1);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        double g;
+        if (bits == 16) {
+          std::uint16_t v;
+          std::memcpy(&v, &row[(3 * x + 1) * 2], 2);
+          g = half_to_double(v);
+        } else {
+          float v;
+          std::memcpy(&v, &row[(3 * x + 1) * 4], 4);
+          g = v;
+        }
+        ASSERT_TRUE(std::isfinite(g));
+        green[static_cast<std::size_t>(y) * w + x] = g;
+      }
+    }
+    TIFFClose(tif);
+    // Wherever the Radiance result is clearly brighter (by a fifth), so is the TIFF.
+    std::vector<std::pair<double, double>> samples;
+    for (std::uint32_t y = 0; y < h; y += 5)
+      for (std::uint32_t x = 0; x < w; x += 5)
+        samples.emplace_back(ref_green(static_cast<int>(x), static_cast<int>(y)),
+                             green[static_cast<std::size_t>(y) * w + x]);
+    int checked = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      for (std::size_t j = 0; j < samples.size(); ++j)
+        if (samples[i].first > 1.2 * samples[j].first && samples[j].first > 0) {
+          ASSERT_GT(samples[i].second, samples[j].second) << depth;
+          ++checked;
+        }
+    EXPECT_GT(checked, 0) << depth;
   }
 }
 

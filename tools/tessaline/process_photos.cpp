@@ -12,6 +12,7 @@
 #include <new>
 
 #include "files/radiance.h"
+#include "files/tiff_writer.h"
 #include "foundation/records.h"
 #include "foundation/threads.h"
 #include "merge/exposure_estimation.h"
@@ -262,7 +263,6 @@ int ProcessPhotos::saveMergedHDR(const MergedImage& image, const SourceMetadata*
   if (path0.empty()) return -100;
   const int normalise = automationDico_->needNormalise.value_or(1);
   const int depth = automationDico_->outputDepth.value_or(32);
-  (void)normalise;
 
   std::vector<std::uint8_t> profile;
   MetadataBuf meta{};
@@ -285,7 +285,6 @@ int ProcessPhotos::saveMergedHDR(const MergedImage& image, const SourceMetadata*
     }
     dpi = md->DPI >= 72 ? md->DPI : 300;
   }
-  (void)dpi;
 
   // Free name: never replace an existing file (a dangling link counts as existing).
   std::string path = path0;
@@ -307,10 +306,35 @@ int ProcessPhotos::saveMergedHDR(const MergedImage& image, const SourceMetadata*
       cancelled = true;
     }
   } else {
-    // Float and half-float TIFF results need the TIFF writer of the files library.
-    result = kErrUnsupported;
-    std::fprintf(stderr, "Error when writing 32-bit HDR TIFF file - error code is: %d\n", result);
-    cancelled = true;
+    // 16: three half floats a pixel; anything else: three 32-bit floats.
+    const bool half = depth == 16;
+    const std::size_t sampleBytes = half ? 2 : 4;
+    std::unique_ptr<std::uint8_t[]> floats(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(w) *
+                                                                           static_cast<std::size_t>(h) * 3 * sampleBytes]);
+    if (!floats) {
+      std::fprintf(stderr, "Not enough memory to create HDR\n");
+      cancelled = true;
+    } else {
+      rgbe2fp(w, h, 3 * w, normalise != 0 ? 1 : 0, half ? 1 : 0, image.rgbe.data(), floats.get());
+      ImageWriteSpec spec{};
+      spec[0] = w;
+      spec[1] = h;
+      spec[2] = 3;
+      spec[3] = half ? 3216 : 32;
+      spec[4] = dpi;
+      spec[5] = dpi;
+      spec[6] = static_cast<std::int32_t>(profile.size());
+      std::vector<std::uint8_t> iptcBlock = iptc.empty() ? std::vector<std::uint8_t>(1, 0) : iptc;
+      std::vector<std::uint8_t> xmpBlock = xmp.empty() ? std::vector<std::uint8_t>(1, 0) : xmp;
+      result = buf2tif(floats.get(), &spec, static_cast<int>(3 * sampleBytes) * w,
+                       profile.empty() ? nullptr : profile.data(), &meta, &gps, static_cast<int>(iptc.size()),
+                       iptcBlock.data(), 0, nullptr, xmp.empty() ? 0 : static_cast<int>(xmp.size()) - 1,
+                       reinterpret_cast<const char*>(xmpBlock.data()), path.c_str());
+      if (result < 0) {
+        std::fprintf(stderr, "Error when writing 32-bit HDR TIFF file - error code is: %d\n", result);
+        cancelled = true;
+      }
+    }
   }
   if (cancelled) {
     // Nothing half-written is left under the name that was free before the write.
