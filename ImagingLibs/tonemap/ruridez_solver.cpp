@@ -1,5 +1,7 @@
 #include "tonemap/ruridez_solver.h"
 
+#include "tonemap/ruridez_relax.h"
+
 #include <sys/types.h>
 
 #include <algorithm>
@@ -212,20 +214,15 @@ struct Strips {
   }
   static int read(std::FILE* f, std::uint64_t at, float* dst, std::uint64_t v) {
     if (v == 0) return 0;
-    if (seek(f, at)) return -20;
-    const std::size_t got = std::fread(dst, static_cast<std::size_t>(v), 4, f);
-    if (got < 4) {
-      std::printf("can not read temporary file - returned %d instead of 4 in tm20\n", static_cast<int>(got));
-      return -21;
-    }
-    return 0;
+    const int r = read_strip(f, at, v, dst);
+    return r < 0 ? r : 0;
   }
   static int write(std::FILE* f, std::uint64_t at, const float* src, std::uint64_t v) {
     if (v == 0) return 0;
-    if (seek(f, at)) return -20;
-    const std::size_t put = std::fwrite(src, static_cast<std::size_t>(v), 4, f);
-    if (put < 4 || std::fflush(f) != 0) {
-      std::printf("could not write to temporary file in tm20 - - returned %d instead of 4 \n", static_cast<int>(put));
+    const int r = write_strip(f, at, v, src);
+    if (r < 0) return r;
+    if (std::fflush(f) != 0) {
+      std::printf("could not write to temporary file in tm20 - - returned %d instead of 4 \n", 0);
       return -22;
     }
     return 0;
