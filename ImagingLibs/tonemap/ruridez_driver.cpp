@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "files/radiance.h"
 #include "foundation/alloc.h"
 #include "tonemap/ruridez_colour.h"
 #include "tonemap/ruridez_common.h"
 #include "tonemap/ruridez_sizing.h"
+#include "tonemap/ruridez_multigrid.h"
 #include "tonemap/ruridez_solver.h"
 #include "tonemap/ruridez_stage1.h"
 
@@ -113,8 +115,31 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
     if (cb) progress(cb, 0.4f);
 
     // Stage 2. Stage 1 leaves one target level even for a level count of 1.
-    if (!slider) return -2;  // Light mode: the multigrid stage is not built here
-    rc = calc_tm2new2(std::max(levels - 1, 1), settings, cb, D, dim, run);
+    if (slider) {
+      rc = calc_tm2new2(std::max(levels - 1, 1), settings, cb, D, dim, run);
+    } else {
+      // Light mode: in temporary-file mode the divergence field goes to tempPath1, which the
+      // multigrid stage keeps its right-hand sides in; it closes the stream on success only.
+      UniqueFile rhs;
+      if (temp) {
+        rhs = ruridez_open(optim.tempPath1, "w+b");
+        if (!rhs) {
+          std::printf("can not open temporary file iofpTempPath1\n");
+          return -150;
+        }
+        if (std::fwrite(D, sizeof(float), N0, rhs.get()) != N0 || std::fflush(rhs.get()) != 0) {
+          std::printf("could not write to temporary file iofpTempPath1\n");
+          return -151;
+        }
+      }
+      std::vector<int> ws(static_cast<std::size_t>(std::max(levels, 0)) + 1);
+      std::vector<int> hs(ws.size());
+      const std::uint64_t Q = ruridez_level_chain(w, h, static_cast<int>(ws.size()), kRuridezMultigridThreshold,
+                                                  ws.data(), hs.data());
+      rc = calc_tm2old(ws.back(), hs.back(), Q, static_cast<std::int64_t>(T), levels, settings, dim, run, rhs.get(),
+                       cb, D);
+      if (rc >= 0) (void)rhs.release();  // closed by the stage
+    }
     if (rc < 0) return rc;
     if (cb) progress(cb, 0.8f);
 

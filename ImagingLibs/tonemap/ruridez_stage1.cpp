@@ -334,12 +334,16 @@ int divergence_level(int t, int L, const int* ws, const int* hs, const std::uint
   return 0;
 }
 
-}  // namespace
 
-int calc_tm1new(int kind, const MethodSettings* settings, int levels, float* stats,
-                const float* scaleTable, const float* linTable, DimParam dims, OptimParam optim,
-                ProgressCallback cb, void* src, float* out) {
+// Both modes share the log pass, the five-or-more-level pyramid, the statistics, the saved
+// pyramid and the level attenuation. The old mode (Light) keeps five levels and ends with the
+// product of all processed maps and the divergence of level 0 alone, clamped to ±100; it
+// returns the width.
+int stage1_run(bool old, int kind, const MethodSettings* settings, int levels, float* stats,
+               const float* scaleTable, const float* linTable, DimParam dims, OptimParam optim,
+               ProgressCallback cb, void* src, float* out) {
   try {
+    if (old) levels = 1;
     if (!settings || !stats || !out) return -1;
     const MethodSettings& s = *settings;
     if (levels < 1) levels = 1;
@@ -446,7 +450,7 @@ int calc_tm1new(int kind, const MethodSettings* settings, int levels, float* sta
     }
 
     // Attenuation products and the divergence pyramid.
-    const int T = std::max(levels - 2, 0);
+    const int T = old ? 0 : std::max(levels - 2, 0);
     const std::uint64_t scratchLen = L > 1 ? static_cast<std::uint64_t>(ws[1]) * hs[1] : 1;
     auto scratch = try_alloc<float>(scratchLen);
     if (!scratch) return -4;
@@ -457,10 +461,31 @@ int calc_tm1new(int kind, const MethodSettings* settings, int levels, float* sta
                             optim.tempPath2);
       if (rc < 0) return rc;
     }
+    if (old) {
+      if (cb) progress(cb, prog + 0.06f);
+      const std::uint64_t n0 = static_cast<std::uint64_t>(W0) * H0;
+      for (std::uint64_t i = 0; i < n0; ++i)
+        if (out[i] > 100.0f || out[i] < -100.0f) out[i] = 0.0f;
+      return W0;
+    }
     return 0;
   } catch (const std::bad_alloc&) {
     return -4;
   }
+}
+
+}  // namespace
+
+int calc_tm1new(int kind, const MethodSettings* settings, int levels, float* stats,
+                const float* scaleTable, const float* linTable, DimParam dims, OptimParam optim,
+                ProgressCallback cb, void* src, float* out) {
+  return stage1_run(false, kind, settings, levels, stats, scaleTable, linTable, dims, optim, cb, src, out);
+}
+
+int calc_tm1old(int kind, const MethodSettings* settings, float* stats, const float* scaleTable,
+                const float* linTable, ProgressCallback cb, DimParam dims, OptimParam optim, void* src,
+                float* out) {
+  return stage1_run(true, kind, settings, 1, stats, scaleTable, linTable, dims, optim, cb, src, out);
 }
 
 int calc_tm1(int kind, const MethodSettings* settings, int levels, float* stats,
@@ -469,7 +494,7 @@ int calc_tm1(int kind, const MethodSettings* settings, int levels, float* stats,
   if (!settings) return -1;
   if (ruridez_slider_mode(*settings))
     return calc_tm1new(kind, settings, levels, stats, scaleTable, linTable, dims, optim, cb, src, out);
-  return -2;  // Light mode
+  return calc_tm1old(kind, settings, stats, scaleTable, linTable, cb, dims, optim, src, out);
 }
 
 }  // namespace vt

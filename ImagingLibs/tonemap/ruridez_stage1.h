@@ -55,6 +55,13 @@ int calc_tm1new(int kind, const MethodSettings* settings, int levels, float* sta
                 const float* scaleTable, const float* linTable, DimParam dims, OptimParam optim,
                 ProgressCallback progress, void* src, float* out);
 
+// Stage 1, old mode (Light): five-level pyramid, attenuation product of all its maps and the
+// divergence field of level 0 (each value in −100 … 100) in the first width × height floats of
+// `out`. Returns the width, or a negative code as calc_tm1new.
+int calc_tm1old(int kind, const MethodSettings* settings, float* stats, const float* scaleTable,
+                const float* linTable, ProgressCallback progress, DimParam dims, OptimParam optim, void* src,
+                float* out);
+
 // The float budget S of the new stage 1 (levels + 4 planes of the level chain).
 std::uint64_t ruridez_stage1_budget(int width, int height, int levels);
 
