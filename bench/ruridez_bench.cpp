@@ -1,4 +1,5 @@
-// The Ruridez Uvozozor on a 6000 × 4000 RgbeImage: stage 1 alone, and the whole operator.
+// The Ruridez Uvozozor on a 6000 × 4000 RgbeImage: stage 1 alone, and the whole operator in
+// Slider and in Light mode.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -41,8 +42,9 @@ struct Run {
   std::vector<std::uint8_t> work;
   float table[256], stats[10] = {};
   vt::OptimParam o;
-  explicit Run(int threads) {
+  explicit Run(int threads, bool light = false) {
     vt::tmparam_default(vt::kMethodRuridez, vt::kKindRgbe, &s);
+    if (light) s[16] = 0.0f;  // Light mode: old stage 1 and the multigrid stage
     levels = vt::mem4ruridez(0, &s, sizes, &total, d);
     work.resize(total);
     vt::exp_lut(table, -8);
@@ -71,5 +73,14 @@ void BM_RuridezOperator(benchmark::State& state) {
                                                scene().data(), r.work.data()));
 }
 BENCHMARK(BM_RuridezOperator)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole operator in Light mode, default settings otherwise, 8-bit output.
+void BM_RuridezLight(benchmark::State& state) {
+  Run r(static_cast<int>(state.range(0)), true);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vt::vt_tm_ruridez(0, &r.s, r.stats, r.table, nullptr, nullptr, r.d, r.o,
+                                               scene().data(), r.work.data()));
+}
+BENCHMARK(BM_RuridezLight)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
