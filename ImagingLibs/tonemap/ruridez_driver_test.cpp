@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/radiance.h"
+#include "testing/tonemap_dims.h"
 #include "testing/capture.h"
 #include "testing/exr_loader.h"
 #include "testing/hdr_scene.h"
@@ -29,17 +30,8 @@ MethodSettings defaults() {
   return s;
 }
 
-DimParam hdr_dims(int w, int h, int bitsOut = 8) {
-  DimParam d;
-  init_dim_param(&d);
-  d[kDimWidth] = w;
-  d[kDimHeight] = h;
-  d[kDimBitsIn] = 32;
-  d[kDimBitsOut] = bitsOut;
-  d[kDimStrideIn] = 3 * w;
-  d[kDimStrideOut] = 3 * w;
-  return d;
-}
+// An RgbeImage source, three samples out, packed rows.
+DimParam hdr_dims(int w, int h, int bitsOut = 8) { return testing::rgb_dims(w, h, 32, bitsOut); }
 
 struct Tables {
   float scale[256];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/radiance.h"
+#include "testing/tonemap_dims.h"
 #include "testing/capture.h"
 #include "testing/hdr_scene.h"
 #include "testing/support.h"
@@ -28,17 +29,8 @@ MethodSettings light() {
   return s;
 }
 
-DimParam hdr_dims(int w, int h, int bitsOut) {
-  DimParam d;
-  init_dim_param(&d);
-  d[kDimWidth] = w;
-  d[kDimHeight] = h;
-  d[kDimBitsIn] = 32;
-  d[kDimBitsOut] = bitsOut;
-  d[kDimStrideIn] = 3 * w;
-  d[kDimStrideOut] = 3 * w;
-  return d;
-}
+// An RgbeImage source, three samples out, packed rows.
+DimParam hdr_dims(int w, int h, int bitsOut) { return testing::rgb_dims(w, h, 32, bitsOut); }
 
 struct Tables {
   float scale[256];
