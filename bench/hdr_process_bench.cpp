@@ -3,12 +3,12 @@
 
 #include <vector>
 
+#include "dispatch/hdr_process.h"
+#include "foundation/method_settings.h"
 #include "foundation/pyramid.h"
 #include "foundation/records.h"
 #include "foundation/rgbe.h"
 #include "testing/synthetic_bracket.h"
-#include "tonemap/hdr_process.h"
-#include "tonemap/method_settings.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/method_settings.h"
 #include "foundation/records.h"
 #include "testing/hdr_scene.h"
-#include "tonemap/method_settings.h"
 #include "tonemap/ruridez_driver.h"
 #include "tonemap/ruridez_sizing.h"
 #include "tonemap/ruridez_stage1.h"

@@ -6,7 +6,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 REPS=${1:-3}
-EXE=${TESSALINE:-$ROOT/build/tools/tessaline/tessaline}
+EXE=${TESSALINE:-$ROOT/build/bin/tessaline}
 [ -x "$EXE" ] || { echo "build the tessaline target first ($EXE)" >&2; exit 2; }
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tessaline-bench.XXXXXXXX")
 trap 'rm -rf "$WORK"' EXIT

@@ -8,6 +8,7 @@
 
 #include "files/tiff_writer.h"
 #include "foundation/records.h"
+#include "foundation/rgbe.h"
 #include "testing/support.h"
 
 namespace {

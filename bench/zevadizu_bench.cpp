@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "foundation/method_settings.h"
 #include "foundation/pyramid.h"
 #include "foundation/records.h"
-#include "tonemap/method_settings.h"
 #include "tonemap/zevadizu.h"
 
 namespace {

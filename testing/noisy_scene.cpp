@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "testing/image_compare.h"
+
 namespace vt::testing {
 
 namespace {
@@ -71,15 +73,7 @@ std::vector<std::uint16_t> noisy_image16(const std::vector<float>& scene, int w,
 
 double psnr8(const std::vector<float>& scene, const std::uint8_t* image, int w, int h,
              int rowSamples) {
-  double se = 0.0;
-  for (int y = 0; y < h; ++y)
-    for (int i = 0; i < 3 * w; ++i) {
-      const double d = image[static_cast<std::size_t>(y) * rowSamples + i] -
-                       static_cast<double>(scene[static_cast<std::size_t>(y) * 3 * w + i]);
-      se += d * d;
-    }
-  const double mse = se / (3.0 * w * h);
-  return 10.0 * std::log10(255.0 * 255.0 / mse);
+  return compare_images(image_ref(image, w, h, 3, rowSamples), image_ref(scene, w, h, 3)).psnr(255.0);
 }
 
 }  // namespace vt::testing

@@ -1,8 +1,8 @@
 // DimParam and OptimParam records for tone-mapping tests: interleaved three-sample images.
 #pragma once
 
+#include "foundation/method_settings.h"
 #include "foundation/records.h"
-#include "tonemap/method_settings.h"
 
 namespace vt::testing {
 

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "foundation/file_handle.h"
+
 namespace vt::files_detail {
 
 // The integer part of v, saturated to the int32 range (NaN gives 0).
@@ -121,11 +123,6 @@ inline long find_quoted(const char* text, long from, long limit, const char* pat
 }
 
 // An open C file closed when it goes out of scope.
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = UniqueFile;
 
 }  // namespace vt::files_detail

@@ -11,7 +11,7 @@
 #include "files/convert.h"
 #include "files/xmp_reader.h"
 #include "foundation/alloc.h"
-#include "foundation/variant.h"
+#include "foundation/variant_behaviour.h"
 
 namespace vt {
 namespace {
@@ -298,10 +298,10 @@ int find_jpeg_xmp(std::FILE* f, ExifInfo* info) {
       auto packet = try_alloc_zeroed<char>(static_cast<std::size_t>(xmpLen) + 1);
       bool keep = false;
       if (packet && read_bytes(f, packet.get(), static_cast<std::size_t>(xmpLen))) {
-        get_settings_from_xmp(100, xmpLen + 1, packet.get(), info->lens, nullptr);
-        const int m = get_settings_from_xmp(-1, xmpLen + 1, packet.get(), nullptr, nullptr);
-        const bool tessaline = deliverable() == Deliverable::Tessaline;
-        keep = m == 1 || m == 2 || m == 10 || m == 11 || m == 12 || (!tessaline && (m == 3 || m == 15));
+        get_settings_from_xmp(kXmpReadLens, xmpLen + 1, packet.get(), info->lens, nullptr);
+        const int m = get_settings_from_xmp(kXmpReadMethod, xmpLen + 1, packet.get(), nullptr, nullptr);
+        const bool forms42 = variant::tessaline_settings_forms();
+        keep = m == 1 || m == 2 || m == 10 || m == 11 || m == 12 || (!forms42 && (m == 3 || m == 15));
       }
       if (!keep) {
         info->xmp_offset = 0;
@@ -327,10 +327,10 @@ int read_exif(const char* path, int kind, ExifInfo* info) {
   File file(std::fopen(path, "rb"));
   if (!file) return -1;
   std::FILE* f = file.get();
-  const bool tessaline = deliverable() == Deliverable::Tessaline;
+  const bool traceDescription = variant::tessaline_traces_description_tag();
 
   std::int64_t base = 0;
-  if (kind == 1) {
+  if (kind == kExifKindJpeg) {
     std::uint8_t soi[2];
     if (!read_bytes(f, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return -1;
     for (;;) {
@@ -359,7 +359,7 @@ int read_exif(const char* path, int kind, ExifInfo* info) {
       }
       if (!seek(f, p + len)) return -1;
     }
-  } else if (kind == 2) {
+  } else if (kind == kExifKindPsd) {
     char sig[4];
     if (!read_bytes(f, sig, 4)) return -1;
     if (std::memcmp(sig, "8BPS", 4) != 0) return -2;
@@ -424,7 +424,7 @@ int read_exif(const char* path, int kind, ExifInfo* info) {
         if (!seek(f, at)) continue;
         switch (e.tag) {
           case 270:
-            if (tessaline && kind == 0)
+            if (traceDescription && kind == kExifKindTiff)
               std::fprintf(stderr, "getExifData tag:%x  type:%d  len:%d  val:%d  valx %x\n", e.tag, e.type,
                            static_cast<int>(e.count), static_cast<int>(e.value), e.value);
             break;
@@ -461,7 +461,7 @@ int read_exif(const char* path, int kind, ExifInfo* info) {
             else if (e.type == 7) set_block(f, at, e.count, &info->iptc_offset, &info->iptc_datalen);
             break;
           case 34377:
-            if (kind == 0) parse_photoshop(f, e.count, info);
+            if (kind == kExifKindTiff) parse_photoshop(f, e.count, info);
             break;
           case 34665:
             if (++subDirectories <= kMaxSubDirectories) parse_exif_directory(f, bo, base, info);
@@ -477,7 +477,7 @@ int read_exif(const char* path, int kind, ExifInfo* info) {
     }
   }
 
-  if (kind == 1) {
+  if (kind == kExifKindJpeg) {
     // IPTC in an APP13 Photoshop segment.
     if (!seek(f, 0)) return -1;
     std::uint8_t soi[2];

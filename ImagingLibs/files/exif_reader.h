@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "files/image_records.h"
 #include "files/metadata.h"
 
 namespace vt {
@@ -13,7 +14,14 @@ namespace vt {
 // Byte order of a TIFF structure.
 enum ExifByteOrder : int { kExifLittleEndian = 0, kExifBigEndian = 1 };
 
-// Fills info from the file at path. kind: 0 TIFF, 1 JPEG, 2 PSD/PSB (others read as TIFF).
+// The kind of file getExifData reads: the ImageFileType minus 1 (any other value reads TIFF).
+enum ExifFileKind : int {
+  kExifKindTiff = kFileTypeTiff - 1,
+  kExifKindJpeg = kFileTypeJpeg - 1,
+  kExifKindPsd = kFileTypePsd - 1,  // also PSB
+};
+
+// Fills info from the file at path, read as the ExifFileKind `kind`.
 // Returns 1, -1 (unreadable, not a JPEG, bad segment length, too many padding bytes, PSD
 // header or resources failing), -2 (no EXIF, bad byte order mark, not a PSD), -3 (not 42,
 // PSD not RGB with 3+ channels), -10 (a JPEG marker that does not begin with 0xFF while

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "files/xmp_writer.h"
-#include "foundation/variant.h"
 #include "testing/capture.h"
 #include "testing/metadata_bytes.h"
 #include "testing/support.h"
+#include "testing/variant_scope.h"
 
 namespace vt {
 namespace {
@@ -63,7 +63,7 @@ TEST(GetExifData, JpegWithExifAndSettingsXmp) {
     SCOPED_TRACE(method);
     const std::string packet = xmp_packet(method, "EF 50mm");
     const std::string file = testing::jpeg_file({app0, testing::jpeg_exif_segment(tiff), testing::jpeg_xmp_segment(packet)});
-    const Read r = read_bytes(file, 1);
+    const Read r = read_bytes(file, kExifKindJpeg);
     ASSERT_EQ(r.result, 1);
     EXPECT_STREQ(r.info.model, "NIKON D800");
     EXPECT_EQ(r.info.orientation, 6);
@@ -83,28 +83,29 @@ TEST(GetExifData, JpegWithExifAndSettingsXmp) {
   }
   // The first APP1 must be the EXIF one.
   const Read swapped = read_bytes(
-      testing::jpeg_file({testing::jpeg_xmp_segment(xmp_packet(1, nullptr)), testing::jpeg_exif_segment(tiff)}), 1);
+      testing::jpeg_file({testing::jpeg_xmp_segment(xmp_packet(1, nullptr)), testing::jpeg_exif_segment(tiff)}),
+      kExifKindJpeg);
   EXPECT_EQ(swapped.result, -2);
   EXPECT_EQ(swapped.info.model[0], 0);
 }
 
 TEST(GetExifData, MarkerPaddingAndSegmentLengths) {
   const std::string exif = testing::jpeg_exif_segment(camera_tiff());
-  EXPECT_EQ(read_bytes("\xFF\xD8\xFF\xFF\xFF" + exif + "\xFF\xD9", 1).result, 1);  // FF FF FF FF E1
+  EXPECT_EQ(read_bytes("\xFF\xD8\xFF\xFF\xFF" + exif + "\xFF\xD9", kExifKindJpeg).result, 1);  // FF FF FF FF E1
   testing::CaptureFd err(2);
-  const int five = read_bytes("\xFF\xD8\xFF\xFF\xFF\xFF" + exif, 1).result;
-  const int shortLen = read_bytes(std::string("\xFF\xD8\xFF\xE0\x00\x01", 6) + exif, 1).result;
+  const int five = read_bytes("\xFF\xD8\xFF\xFF\xFF\xFF" + exif, kExifKindJpeg).result;
+  const int shortLen = read_bytes(std::string("\xFF\xD8\xFF\xE0\x00\x01", 6) + exif, kExifKindJpeg).result;
   const std::string text = err.finish();
   EXPECT_EQ(five, -1);
   EXPECT_EQ(shortLen, -1);
   EXPECT_EQ(text, "too many padding bytes\ninvalid marker\n");
-  EXPECT_EQ(read_bytes("\xFF\xD9", 1).result, -1);
-  EXPECT_EQ(read_bytes(testing::jpeg_file({}), 1).result, -2);
+  EXPECT_EQ(read_bytes("\xFF\xD9", kExifKindJpeg).result, -1);
+  EXPECT_EQ(read_bytes(testing::jpeg_file({}), kExifKindJpeg).result, -2);
   // XMP segments too short to hold one packet byte are skipped (no read of a negative size).
   for (int len = 2; len <= 31; ++len) {
     std::string seg = std::string("\xFF\xE1", 2) + testing::be16(static_cast<std::uint16_t>(len));
     seg += std::string("http://ns.adobe.com/xap/1.0/\0", 29).substr(0, static_cast<std::size_t>(len - 2));
-    const Read r = read_bytes(testing::jpeg_file({exif, seg}), 1);
+    const Read r = read_bytes(testing::jpeg_file({exif, seg}), kExifKindJpeg);
     EXPECT_GE(r.result, -1);
     EXPECT_EQ(r.info.xmp_datalen, 0) << len;
   }
@@ -112,7 +113,7 @@ TEST(GetExifData, MarkerPaddingAndSegmentLengths) {
 
 TEST(GetExifData, TiffModelOrientationAndDirectories) {
   // Big-endian Model of count 11.
-  Read r = read_bytes(camera_tiff(true), 0);
+  Read r = read_bytes(camera_tiff(true), kExifKindTiff);
   ASSERT_EQ(r.result, 1);
   EXPECT_STREQ(r.info.model, "NIKON D800");
   EXPECT_EQ(r.info.orientation, 6);
@@ -121,7 +122,7 @@ TEST(GetExifData, TiffModelOrientationAndDirectories) {
     TiffBuilder t(true);
     const int i = t.add_ifd();
     t.entry(i, 272, 2, count, text);
-    r = read_bytes(t.build(), 0);
+    r = read_bytes(t.build(), kExifKindTiff);
     EXPECT_STREQ(r.info.model, want);
   }
   // Thumbnail tags count in directories 1 and 2 only; a count of 255 ends the walk; a fourth
@@ -135,30 +136,30 @@ TEST(GetExifData, TiffModelOrientationAndDirectories) {
   t.short_entry(d2, 274, 3);
   t.short_entry(d3, 274, 8);
   t.chain({d0, d1, d2, d3});
-  r = read_bytes(t.build(), 0);
+  r = read_bytes(t.build(), kExifKindTiff);
   EXPECT_EQ(r.info.thumb_offset, 10);
   EXPECT_EQ(r.info.thumb_datalen, 20);
   EXPECT_EQ(r.info.orientation, 3);
   // Inside a JPEG the thumbnail offset counts from the base.
   const std::string jpg = testing::jpeg_file({testing::jpeg_exif_segment(t.build())});
-  r = read_bytes(jpg, 1);
+  r = read_bytes(jpg, kExifKindJpeg);
   EXPECT_EQ(r.info.thumb_offset, static_cast<int>(jpg.find("II*")) + 10);
   // A chain that loops back on itself is read at most three times.
   TiffBuilder loop(false);
   const int l0 = loop.add_ifd();
   loop.short_entry(l0, 274, 5);
   loop.chain({l0, l0});
-  EXPECT_EQ(read_bytes(loop.build(), 0).result, 1);
+  EXPECT_EQ(read_bytes(loop.build(), kExifKindTiff).result, 1);
   // Entry count 255 in directory 0: directory 1 is not read.
   TiffBuilder c(false);
   const int c0 = c.add_ifd(), c1 = c.add_ifd();
   for (int k = 0; k < 255; ++k) c.short_entry(c0, 1, 0);
   c.long_entry(c1, 513, 10);
   c.chain({c0, c1});
-  EXPECT_EQ(read_bytes(c.build(), 0).info.thumb_offset, 0);
+  EXPECT_EQ(read_bytes(c.build(), kExifKindTiff).info.thumb_offset, 0);
   // Bad headers.
-  EXPECT_EQ(read_bytes("XX*\0\x08\0\0\0", 0).result, -2);
-  EXPECT_EQ(read_bytes(std::string("II\x2B\0\x08\0\0\0", 8), 0).result, -3);
+  EXPECT_EQ(read_bytes("XX*\0\x08\0\0\0", kExifKindTiff).result, -2);
+  EXPECT_EQ(read_bytes(std::string("II\x2B\0\x08\0\0\0", 8), kExifKindTiff).result, -3);
 }
 
 TEST(GetExifData, ExifSubDirectoryRules) {
@@ -186,7 +187,7 @@ TEST(GetExifData, ExifSubDirectoryRules) {
     t.pointer(d0, 34665, ex);
     if (c.iso) t.short_entry(ex, 34855, static_cast<std::uint16_t>(c.iso));
     for (auto [tag, num, den] : c.rationals) t.rational_entry(ex, tag, num, den);
-    const Read r = read_bytes(t.build(), 0);
+    const Read r = read_bytes(t.build(), kExifKindTiff);
     EXPECT_FLOAT_EQ(r.info.exposureTime, c.exposure);
     EXPECT_FLOAT_EQ(r.info.fNumber, c.fnumber);
     EXPECT_EQ(r.info.iso, c.wantIso);
@@ -205,7 +206,7 @@ TEST(GetExifData, GpsSubDirectory) {
   t.entry(g, 6, 5, 1, t.rational(35, 10));
   t.entry(g, 7, 5, 3, t.rational(0, 1) + t.rational(5, 1) + t.rational(9, 1));
   t.entry(g, 29, 2, 11, std::string("2013:07:14\0", 11));
-  Read r = read_bytes(t.build(), 0);
+  Read r = read_bytes(t.build(), kExifKindTiff);
   EXPECT_EQ(r.info.latitudeRef, 'N');
   EXPECT_EQ(r.info.latitude[0], 48);
   EXPECT_EQ(r.info.latitude[2], 51);
@@ -223,7 +224,7 @@ TEST(GetExifData, GpsSubDirectory) {
   const int s0 = s.add_ifd(), sg = s.add_ifd();
   s.pointer(s0, 34853, sg);
   s.entry(sg, 29, 2, 5, std::string("2013\0", 5));
-  r = read_bytes(s.build(), 0);
+  r = read_bytes(s.build(), kExifKindTiff);
   EXPECT_EQ(r.info.dateStamp[0], 0);
 }
 
@@ -232,7 +233,7 @@ TEST(GetExifData, IptcAndPhotoshopResources) {
   // JPEG: IPTC in an APP13 Photoshop segment.
   const std::string res = testing::psd_resource(0x0404, iptc);
   const std::string jpg = testing::jpeg_file({testing::jpeg_exif_segment(camera_tiff()), testing::jpeg_photoshop_segment(res)});
-  Read r = read_bytes(jpg, 1);
+  Read r = read_bytes(jpg, kExifKindJpeg);
   ASSERT_EQ(r.result, 1);
   EXPECT_EQ(r.info.iptc_datalen, 7);
   EXPECT_EQ(r.info.iptc_offset, static_cast<int>(jpg.find(iptc)));
@@ -242,20 +243,20 @@ TEST(GetExifData, IptcAndPhotoshopResources) {
     TiffBuilder t(false);
     const int d0 = t.add_ifd();
     t.entry(d0, 33723, static_cast<std::uint16_t>(type), count, iptc + std::string(1, '\0'));
-    r = read_bytes(t.build(), 0);
+    r = read_bytes(t.build(), kExifKindTiff);
     EXPECT_EQ(r.info.iptc_datalen, want) << type << " " << count;
   }
   // PSD: a named resource before the EXIF resource does not misalign the walk.
   const std::string tiff = camera_tiff();
   const std::string psd = testing::psd_file(testing::psd_resource(1005, "resolution", "Named") +
                                             testing::psd_resource(1058, tiff));
-  r = read_bytes(psd, 2);
+  r = read_bytes(psd, kExifKindPsd);
   EXPECT_EQ(r.result, 1);
   EXPECT_STREQ(r.info.model, "NIKON D800");
-  EXPECT_EQ(read_bytes(testing::psd_file(testing::psd_resource(1005, "x")), 2).result, -1);
-  EXPECT_EQ(read_bytes(testing::psd_file(testing::psd_resource(1058, tiff), 2), 2).result, -3);
-  EXPECT_EQ(read_bytes(testing::psd_file(testing::psd_resource(1058, tiff), 3, 4), 2).result, -3);
-  EXPECT_EQ(read_bytes("8BPX" + psd.substr(4), 2).result, -2);
+  EXPECT_EQ(read_bytes(testing::psd_file(testing::psd_resource(1005, "x")), kExifKindPsd).result, -1);
+  EXPECT_EQ(read_bytes(testing::psd_file(testing::psd_resource(1058, tiff), 2), kExifKindPsd).result, -3);
+  EXPECT_EQ(read_bytes(testing::psd_file(testing::psd_resource(1058, tiff), 3, 4), kExifKindPsd).result, -3);
+  EXPECT_EQ(read_bytes("8BPX" + psd.substr(4), kExifKindPsd).result, -2);
   // A TIFF with a Photoshop resource block (tag 34377) holding the thumbnail resource.
   std::string thumb = testing::be32(1) + testing::be32(160) + testing::be32(120) + testing::be32(480) +
                       testing::be32(57600) + testing::be32(5000) + testing::be16(24) + testing::be16(1) + "JPEGDATA";
@@ -264,7 +265,7 @@ TEST(GetExifData, IptcAndPhotoshopResources) {
   const std::string block = testing::psd_resource(0x040C, thumb);
   t.entry(d0, 34377, 7, static_cast<std::uint32_t>(block.size()), block);
   const std::string file = t.build();
-  r = read_bytes(file, 0);
+  r = read_bytes(file, kExifKindTiff);
   EXPECT_EQ(r.info.thumb_datalen, 5000);
   EXPECT_EQ(r.info.thumb_offset, static_cast<int>(file.find("JPEGDATA")));
 }
@@ -275,20 +276,20 @@ TEST(GetExifData, TruncatedAndCorruptFilesNeverCrash) {
                                               testing::jpeg_photoshop_segment(testing::psd_resource(0x0404, std::string("\x1C\x02\x00\x00\x00", 5)))});
   testing::CaptureFd err(2);
   for (std::size_t n = 0; n < jpg.size(); n += 13) {
-    const Read r = read_bytes(jpg.substr(0, n), 1);
+    const Read r = read_bytes(jpg.substr(0, n), kExifKindJpeg);
     EXPECT_NE(r.result, 0);
   }
   // Every byte flipped in turn.
   std::string bad = jpg;
   for (std::size_t i = 2; i < 200; i += 3) {
     bad[i] = static_cast<char>(bad[i] ^ 0xA5);
-    read_bytes(bad, 1);
+    read_bytes(bad, kExifKindJpeg);
     bad[i] = jpg[i];
   }
   err.finish();
-  EXPECT_EQ(getExifData("/nonexistent/file", 0, nullptr), -1);
+  EXPECT_EQ(getExifData("/nonexistent/file", kExifKindTiff, nullptr), -1);
   ExifInfo info{};
-  EXPECT_EQ(getExifData("/nonexistent/file", 0, &info), -1);
+  EXPECT_EQ(getExifData("/nonexistent/file", kExifKindTiff, &info), -1);
 }
 
 TEST(GetExifData, Variants) {
@@ -298,15 +299,14 @@ TEST(GetExifData, Variants) {
   const std::string tiff = t.build();
   const std::string jpg = testing::jpeg_file({testing::jpeg_exif_segment(camera_tiff()), testing::jpeg_xmp_segment(xmp_packet(3, nullptr))});
   for (Deliverable d : {Deliverable::Application, Deliverable::PlugIn, Deliverable::Tessaline}) {
-    set_deliverable(d);
+    testing::ScopedVariant variant(d);
     const bool tess = d == Deliverable::Tessaline;
     testing::CaptureFd err(2);
-    read_bytes(tiff, 0);
+    read_bytes(tiff, kExifKindTiff);
     const std::string text = err.finish();
     EXPECT_EQ(text, tess ? "getExifData tag:10e  type:2  len:12  val:26  valx 1a\n" : "");
-    EXPECT_EQ(read_bytes(jpg, 1).info.xmp_datalen > 0, !tess);
+    EXPECT_EQ(read_bytes(jpg, kExifKindJpeg).info.xmp_datalen > 0, !tess);
   }
-  set_deliverable(Deliverable::Application);
 }
 
 TEST(ReadIptc, BlocksInsideTheFile) {

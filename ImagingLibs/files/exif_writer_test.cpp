@@ -64,7 +64,7 @@ ExifInfo read_back(const std::vector<std::uint8_t>& block) {
   const std::string path = dir.file("e.jpg");
   EXPECT_TRUE(testing::write_file(path, testing::jpeg_file({testing::jpeg_exif_segment(std::string(block.begin(), block.end()))})));
   ExifInfo info{};
-  EXPECT_EQ(getExifData(path.c_str(), 1, &info), 1);
+  EXPECT_EQ(getExifData(path.c_str(), kExifKindJpeg, &info), 1);
   return info;
 }
 

@@ -1,5 +1,6 @@
 #include "files/jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -196,13 +197,13 @@ int run_read_header(std::FILE* file, ImageFileInfo* info, std::uint8_t* buffer, 
   find_icc(&cinfo, &icc);
   int result;
   if (info) {
-    (*info)[0] = static_cast<std::int32_t>(cinfo.output_width);
-    (*info)[1] = static_cast<std::int32_t>(cinfo.output_height);
-    (*info)[2] = cinfo.output_components;
-    (*info)[3] = 8;
-    (*info)[4] = cinfo.X_density;
-    (*info)[5] = cinfo.Y_density;
-    if (icc.count > 0) (*info)[6] = static_cast<std::int32_t>(icc.total);
+    (*info)[kInfoWidth] = static_cast<std::int32_t>(cinfo.output_width);
+    (*info)[kInfoHeight] = static_cast<std::int32_t>(cinfo.output_height);
+    (*info)[kJpegInfoComponents] = cinfo.output_components;
+    (*info)[kJpegInfoBits] = 8;
+    (*info)[kJpegInfoDensityX] = cinfo.X_density;
+    (*info)[kJpegInfoDensityY] = cinfo.Y_density;
+    if (icc.count > 0) (*info)[kInfoIccLength] = static_cast<std::int32_t>(icc.total);
     result = 8;
   } else if (icc.count == 0) {
     result = 0;
@@ -316,7 +317,7 @@ int write_jpeg(const char* path, int quality, const ImageWriteSpec* spec, int ro
                const MethodSettings* settings, const void* pixels) {
   if (!path || !spec || !pixels) return -1;
   const ImageWriteSpec& s = *spec;
-  const int width = s[0], height = s[1], components = s[2];
+  const int width = s[kSpecWidth], height = s[kSpecHeight], components = s[kSpecSpp];
   if (width <= 0 || height <= 0 || components < 1 ||
       static_cast<std::int64_t>(rowStride) < static_cast<std::int64_t>(width) * components)
     return -1;
@@ -331,10 +332,10 @@ int write_jpeg(const char* path, int quality, const ImageWriteSpec* spec, int ro
   job.width = width;
   job.height = height;
   job.components = components;
-  job.xdpi = s[4] < 0 ? 0 : s[4] > 65535 ? 65535 : s[4];
-  job.ydpi = s[5] < 0 ? 0 : s[5] > 65535 ? 65535 : s[5];
+  job.xdpi = std::clamp(s[kSpecDpiX], 0, 65535);
+  job.ydpi = std::clamp(s[kSpecDpiY], 0, 65535);
   job.rowStride = rowStride;
-  job.highBytes = s[7] == 1;
+  job.highBytes = s[kSpecFrom16] == 1;
   job.pixels = static_cast<const std::uint8_t*>(pixels);
 
   std::unique_ptr<std::uint8_t[]> row8;
@@ -358,7 +359,7 @@ int write_jpeg(const char* path, int quality, const ImageWriteSpec* spec, int ro
     const int predicted = 14 + 12 * k + makeLen + modelLen + (ec > 0 ? 6 + 12 * ec + ed : 0) +
                           (gc > 0 ? 6 + 12 * gc + gd : 0);
     exif = try_alloc_zeroed<std::uint8_t>(static_cast<std::size_t>(predicted));
-    if (exif && write_exif_buf(ec, ed, gc, gd, modelLen, makeLen, dateLen, gpsDateLen, s[10], &m, &g, make,
+    if (exif && write_exif_buf(ec, ed, gc, gd, modelLen, makeLen, dateLen, gpsDateLen, s[kSpecOrientation], &m, &g, make,
                                exif.get()) == predicted) {
       job.exif = exif.get();
       job.exifLength = predicted;
@@ -380,22 +381,23 @@ int write_jpeg(const char* path, int quality, const ImageWriteSpec* spec, int ro
   if (method > 0 || lensLen > 0) {
     char lens[65] = {};
     std::memcpy(lens, m.lens, 64);
-    const int p = embed_xmp(0, method, settings, lensLen, lens, nullptr);
+    const int p = embed_xmp(kXmpMeasure, method, settings, lensLen, lens, nullptr);
     if (p > 0) xmp = try_alloc_zeroed<char>(static_cast<std::size_t>(p) + 1);
     if (xmp) {
-      embed_xmp(1, method, settings, lensLen, lens, xmp.get());
+      embed_xmp(kXmpWrite, method, settings, lensLen, lens, xmp.get());
       job.xmp = xmp.get();
       job.xmpLength = p;
     }
   }
 
   // ICC profile in chunks numbered by one byte each.
-  if (s[6] > 0 && icc) {
-    if ((static_cast<std::int64_t>(s[6]) + kJpegIccChunk - 1) / kJpegIccChunk > 255) {
-      std::fprintf(stderr, "VTwritejpg: ICC profile of %d bytes too large for a JPEG file, left out\n", s[6]);
+  if (s[kSpecIccLength] > 0 && icc) {
+    if ((static_cast<std::int64_t>(s[kSpecIccLength]) + kJpegIccChunk - 1) / kJpegIccChunk > 255) {
+      std::fprintf(stderr, "VTwritejpg: ICC profile of %d bytes too large for a JPEG file, left out\n",
+                   s[kSpecIccLength]);
     } else {
       job.icc = icc;
-      job.iccLength = s[6];
+      job.iccLength = s[kSpecIccLength];
     }
   }
   const int rows = run_write(&job);

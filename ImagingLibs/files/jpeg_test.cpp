@@ -11,6 +11,7 @@
 #include "files/exif_reader.h"
 #include "files/xmp_reader.h"
 #include "testing/capture.h"
+#include "testing/image_compare.h"
 #include "testing/metadata_bytes.h"
 #include "testing/support.h"
 
@@ -41,13 +42,13 @@ std::vector<Marker> markers(const std::string& f) {
 
 ImageWriteSpec rgb_spec(int w, int h, int spp = 3) {
   ImageWriteSpec s{};
-  s[0] = w;
-  s[1] = h;
-  s[2] = spp;
-  s[3] = 8;
-  s[4] = 300;
-  s[5] = 240;
-  s[10] = 6;
+  s[kSpecWidth] = w;
+  s[kSpecHeight] = h;
+  s[kSpecSpp] = spp;
+  s[kSpecBits] = 8;
+  s[kSpecDpiX] = 300;
+  s[kSpecDpiY] = 240;
+  s[kSpecOrientation] = 6;
   return s;
 }
 
@@ -90,7 +91,7 @@ TEST(Jpeg, WrittenFileCarriesEveryMarkerInOrder) {
   ImageWriteSpec spec = rgb_spec(w, h);
   std::vector<std::uint8_t> icc(100);
   for (int i = 0; i < 100; ++i) icc[i] = static_cast<std::uint8_t>(i);
-  spec[6] = 100;
+  spec[kSpecIccLength] = 100;
   const std::string iptc("\x1C\x02\x00\x00\x02\x00\x02\x1C\x02\x19\x00\x02HD", 14 + 1);  // odd length 15
   GpsInfo gps{};
   gps.latitudeRef = 'N';
@@ -123,7 +124,7 @@ TEST(Jpeg, WrittenFileCarriesEveryMarkerInOrder) {
 
   // Read back through the metadata reader.
   ExifInfo info{};
-  ASSERT_EQ(getExifData(path.c_str(), 1, &info), 1);
+  ASSERT_EQ(getExifData(path.c_str(), kExifKindJpeg, &info), 1);
   EXPECT_STREQ(info.model, "Canon EOS 30D");
   EXPECT_FLOAT_EQ(info.exposureTime, 1.0f / 400);
   EXPECT_FLOAT_EQ(info.fNumber, 22.0f);
@@ -144,13 +145,13 @@ TEST(Jpeg, WrittenFileCarriesEveryMarkerInOrder) {
 
   ImageFileInfo fi{};
   EXPECT_EQ(infojpg(path.c_str(), &fi), 8);
-  EXPECT_EQ(fi[0], w);
-  EXPECT_EQ(fi[1], h);
-  EXPECT_EQ(fi[2], 3);
-  EXPECT_EQ(fi[3], 8);
-  EXPECT_EQ(fi[4], 300);
-  EXPECT_EQ(fi[5], 240);
-  EXPECT_EQ(fi[6], 100);
+  EXPECT_EQ(fi[kInfoWidth], w);
+  EXPECT_EQ(fi[kInfoHeight], h);
+  EXPECT_EQ(fi[kJpegInfoComponents], 3);
+  EXPECT_EQ(fi[kJpegInfoBits], 8);
+  EXPECT_EQ(fi[kJpegInfoDensityX], 300);
+  EXPECT_EQ(fi[kJpegInfoDensityY], 240);
+  EXPECT_EQ(fi[kInfoIccLength], 100);
   std::vector<std::uint8_t> got(100);
   EXPECT_EQ(jpg_profile(path.c_str(), got.data(), 100), 100);
   EXPECT_EQ(got, icc);
@@ -161,10 +162,9 @@ TEST(Jpeg, WrittenFileCarriesEveryMarkerInOrder) {
   ASSERT_EQ(dw, w);
   ASSERT_EQ(dh, h);
   ASSERT_EQ(dc, 3);
-  int maxDiff = 0;
-  for (std::size_t i = 0; i < px.size(); ++i)
-    maxDiff = std::max(maxDiff, std::abs(static_cast<int>(static_cast<std::uint8_t>(dec[i])) - px[i]));
-  EXPECT_LT(maxDiff, 12);
+  const auto* decoded = reinterpret_cast<const std::uint8_t*>(dec.data());
+  EXPECT_TRUE(testing::images_within(testing::image_ref(decoded, w, h, 3), testing::image_ref(px, w, h, 3),
+                                     {.tolerance = 11}));
 }
 
 TEST(Jpeg, IccChunking) {
@@ -175,7 +175,7 @@ TEST(Jpeg, IccChunking) {
     std::vector<std::uint8_t> icc(static_cast<std::size_t>(len));
     for (int i = 0; i < len; ++i) icc[i] = static_cast<std::uint8_t>(i * 7);
     ImageWriteSpec spec = rgb_spec(8, 8);
-    spec[6] = len;
+    spec[kSpecIccLength] = len;
     const std::string path = dir.file("icc.jpg");
     ASSERT_EQ(VTwritejpg(path.c_str(), 80, &spec, 24, icc.data(), nullptr, nullptr, 0, nullptr, 0, nullptr, px.data()), 8);
     std::vector<Marker> app2;
@@ -235,17 +235,17 @@ TEST(Jpeg, ProfileReassembly) {
     EXPECT_EQ(jpg_profile(path.c_str(), buf.data(), 16), static_cast<int>(c.profile.size()));
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(c.profile.size())), c.profile);
     ImageFileInfo fi{};
-    fi[6] = -7;
+    fi[kInfoIccLength] = -7;
     EXPECT_EQ(infojpg(path.c_str(), &fi), 8);
-    EXPECT_EQ(fi[6], c.profile.empty() ? -7 : static_cast<int>(c.profile.size()));
+    EXPECT_EQ(fi[kInfoIccLength], c.profile.empty() ? -7 : static_cast<int>(c.profile.size()));
   }
   // Without a JFIF marker the library's default densities are reported.
   const std::string path = dir.file("nojfif.jpg");
   ASSERT_TRUE(testing::write_file(path, with_segments({}, false)));
   ImageFileInfo fi{};
   EXPECT_EQ(infojpg(path.c_str(), &fi), 8);
-  EXPECT_EQ(fi[4], 1);
-  EXPECT_EQ(fi[5], 1);
+  EXPECT_EQ(fi[kJpegInfoDensityX], 1);
+  EXPECT_EQ(fi[kJpegInfoDensityY], 1);
 }
 
 TEST(Jpeg, MetadataMarkersOnlyWhenThereIsSomething) {
@@ -279,7 +279,7 @@ TEST(Jpeg, GreyHighBytesAndOversizeIptc) {
   std::vector<std::uint16_t> px(static_cast<std::size_t>(w) * h);
   for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint16_t>((i * 16) << 8 | 0xAB);
   ImageWriteSpec spec = rgb_spec(w, h, 1);
-  spec[7] = 1;
+  spec[kSpecFrom16] = 1;
   std::string iptc(65508, '\x1C');
   const std::string path = dir.file("g.jpg");
   CaptureFd err(2);
@@ -309,7 +309,7 @@ TEST(Jpeg, Failures) {
   CaptureFd err(2);
   const int four = VTwritejpg(dir.file("f.jpg").c_str(), 80, &spec, 32, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, px.data());
   const int noDir = VTwritejpg(dir.file("no/f.jpg").c_str(), 80, &spec, 32, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, px.data());
-  spec[2] = 3;
+  spec[kSpecSpp] = 3;
   const int full = VTwritejpg("/dev/full", 80, &spec, 32, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, px.data());
   ASSERT_TRUE(testing::write_file(dir.file("bad.jpg"), "\xFF\xD8\xFF\xE0garbage"));
   ImageFileInfo fi{};

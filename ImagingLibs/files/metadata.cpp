@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "files/convert.h"
+#include "files/image_records.h"
 
 namespace vt {
 
@@ -93,37 +94,55 @@ int time_from_datetime(const char* text, std::time_t reference, double* result) 
   return 1;
 }
 
-int get_profile_name(int length, const std::uint8_t* profile, char* name) {
-  if (!name) return -1;
-  std::memset(name, 0, 32);
-  const std::int64_t len = length;
-  if (!profile || len - 16 < 33) return -1;
-  static const std::uint8_t kZeros[7] = {0, 0, 0, 0, 0, 0, 0};
-  for (std::int64_t i = 32; i < len - 16; ++i) {
-    if (std::memcmp(profile + i, "desc", 4) != 0 || std::memcmp(profile + i + 4, kZeros, 7) != 0) continue;
-    const int count = profile[i + 11];
-    const std::int64_t text = i + 12;
-    // Never read past the profile: the copy and the comparisons stop at its end.
-    const std::size_t avail = static_cast<std::size_t>(len - text);
-    const std::size_t copy32 = std::min<std::size_t>(32, avail);
-    if (count > 0) {
-      static const struct {
-        const char* text;
-        std::size_t n;
-      } kNames[] = {{"sRGB", 4}, {"Adobe RGB", 9}, {"ProPhoto RGB", 12}};
-      for (std::int64_t p = text; p < text + count && p < len; ++p) {
-        for (const auto& nm : kNames) {
-          if (static_cast<std::size_t>(len - p) >= nm.n && std::memcmp(profile + p, nm.text, nm.n) == 0) {
-            std::memcpy(name, nm.text, nm.n);
-            return static_cast<int>(nm.n);
-          }
-        }
-      }
-    }
-    std::memcpy(name, profile + text, copy32);
-    return 32;
+bool find_icc_description(const std::uint8_t* profile, std::size_t size, std::size_t from, IccDescription* found) {
+  if (!profile || !found) return false;
+  static const std::uint8_t kSignature[11] = {'d', 'e', 's', 'c', 0, 0, 0, 0, 0, 0, 0};
+  for (std::size_t i = from; i + 17 <= size; ++i) {
+    if (std::memcmp(profile + i, kSignature, sizeof kSignature) != 0) continue;
+    found->text = i + 12;
+    found->length = profile[i + 11];
+    return true;
   }
+  return false;
+}
+
+int find_icc_space_name(const std::uint8_t* bytes, std::size_t begin, std::size_t end, std::size_t limit,
+                        std::size_t* at) {
+  static const struct {
+    const char* text;
+    std::size_t n;
+  } kNames[] = {{"sRGB", 4}, {"Adobe RGB", 9}, {"ProPhoto RGB", 12}};
+  if (!bytes) return -1;
+  for (std::size_t p = begin; p < end; ++p)
+    for (const auto& nm : kNames)
+      if (p + nm.n <= limit && std::memcmp(bytes + p, nm.text, nm.n) == 0) {
+        if (at) *at = p;
+        return static_cast<int>(nm.n);
+      }
   return -1;
+}
+
+int get_profile_name(int length, const std::uint8_t* profile, char* name) {
+  if (!name) return kIccNameNone;
+  std::memset(name, 0, 32);
+  if (!profile || length < 0) return kIccNameNone;
+  const std::size_t len = static_cast<std::size_t>(length);
+  // The search starts at byte 32, inside the header, so a profile of fewer than 49 bytes
+  // holds no description.
+  IccDescription d;
+  if (!find_icc_description(profile, len, 32, &d)) return kIccNameNone;
+  // Never read past the profile: the copy and the comparisons stop at its end.
+  if (d.length > 0) {
+    std::size_t at = 0;
+    const int n = find_icc_space_name(profile, d.text, std::min(d.text + static_cast<std::size_t>(d.length), len),
+                                      len, &at);
+    if (n > 0) {
+      std::memcpy(name, profile + at, static_cast<std::size_t>(n));
+      return n;
+    }
+  }
+  std::memcpy(name, profile + d.text, std::min<std::size_t>(32, len - d.text));
+  return kIccNameText;
 }
 
 }  // namespace vt

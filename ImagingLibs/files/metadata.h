@@ -119,8 +119,25 @@ int relativeEVfromExifBuf(const MetadataBuf* meta, float* ev);
 // six numbers, -2 when the date does not convert to a positive calendar time.
 int time_from_datetime(const char* text, std::time_t reference, double* result);
 
-// Names the colour space of an ICC profile: 4 "sRGB", 9 "Adobe RGB", 12 "ProPhoto RGB",
-// 32 the first (up to) 32 bytes of the description text, -1 no description. `name` is a
+// Where a byte search finds the text description of an ICC profile: the first position at
+// or after `from`, and at least 17 bytes before the end, where "desc" and seven zero bytes
+// begin (the element's type, its reserved bytes and the three high bytes of its big-endian
+// count). The byte after them is the text length (0..255) and the text follows it; the text
+// may claim more bytes than the profile holds, so callers bound their reads by `size`.
+struct IccDescription {
+  std::size_t text = 0;  // offset of the text in the profile
+  int length = 0;        // the length byte
+};
+bool find_icc_description(const std::uint8_t* profile, std::size_t size, std::size_t from, IccDescription* found);
+
+// The colour-space name that begins first at a position of [begin, end): "sRGB", "Adobe RGB"
+// or "ProPhoto RGB", tried in that order at each position, each only where it ends at or
+// before `limit`. Returns the name's length (4, 9 or 12) and its position in *at, or -1.
+int find_icc_space_name(const std::uint8_t* bytes, std::size_t begin, std::size_t end, std::size_t limit,
+                        std::size_t* at);
+
+// Names the colour space of an ICC profile; returns the IccProfileName: 4 "sRGB", 9 "Adobe RGB",
+// 12 "ProPhoto RGB", 32 the first (up to) 32 bytes of the description text, -1 no description. `name` is a
 // zero-filled buffer of 33 bytes; its last byte is never written.
 int get_profile_name(int length, const std::uint8_t* profile, char* name);
 

@@ -239,5 +239,35 @@ TEST(GetProfileName, NeverReadsPastTheProfile) {
   }
 }
 
+TEST(IccDescriptionSearch, StartAndBoundsOfTheTwoCallers) {
+  // A description at byte 10: found from the profile's start (the merge tool's float-TIFF
+  // test), not by the savers' search, which starts at byte 32.
+  std::string b(10, '\0');
+  b += std::string("desc\0\0\0\0\0\0\0", 11);
+  b += static_cast<char>(12);
+  b += "ProPhoto RGB";
+  b += std::string(40, '\0');
+  const auto* p = reinterpret_cast<const std::uint8_t*>(b.data());
+  IccDescription d;
+  ASSERT_TRUE(find_icc_description(p, b.size(), 0, &d));
+  EXPECT_EQ(d.text, 22u);
+  EXPECT_EQ(d.length, 12);
+  EXPECT_FALSE(find_icc_description(p, b.size(), 32, &d));
+  // The signature must start at least 17 bytes before the end.
+  EXPECT_FALSE(find_icc_description(p, 26, 0, &d));
+  EXPECT_TRUE(find_icc_description(p, 27, 0, &d));
+
+  // Names: the first position wins, the three tried in order there; a name counts only when
+  // it ends by the limit.
+  std::size_t at = 99;
+  const std::string t = "x Adobe RGB sRGB";
+  const auto* q = reinterpret_cast<const std::uint8_t*>(t.data());
+  EXPECT_EQ(find_icc_space_name(q, 0, t.size(), t.size(), &at), 9);
+  EXPECT_EQ(at, 2u);
+  EXPECT_EQ(find_icc_space_name(q, 3, t.size(), t.size(), &at), 4);
+  EXPECT_EQ(at, 12u);
+  EXPECT_EQ(find_icc_space_name(q, 0, t.size(), 10, &at), -1);
+}
+
 }  // namespace
 }  // namespace vt

@@ -87,7 +87,7 @@ std::int64_t file_size(std::FILE* f) {
 }
 
 int load(int orderFlag, const char* path, const ImageFileInfo& info, int rowLength, void* output) {
-  const int depth = info[2];
+  const int depth = info[kPsdInfoDepth];
   if (depth != 8 && depth != 16 && depth != 32) return -1;
   File file(std::fopen(path, "rb"));
   if (!file) return -1;
@@ -95,12 +95,12 @@ int load(int orderFlag, const char* path, const ImageFileInfo& info, int rowLeng
   Header h{};
   if (read_header(f, &h) < 0) return -1;
   const bool psb = h.version == 2;
-  const std::int64_t w = info[0], ht = info[1];
+  const std::int64_t w = info[kInfoWidth], ht = info[kInfoHeight];
   const std::int64_t maxSide = psb ? kPsbMaxSide : kPsdMaxSide;
-  if (w <= 0 || ht <= 0 || w > maxSide || ht > maxSide || info[3] < 3) return -1;
-  const std::int64_t layerPos = static_cast<std::uint32_t>(info[7]);
+  if (w <= 0 || ht <= 0 || w > maxSide || ht > maxSide || info[kPsdInfoChannels] < 3) return -1;
+  const std::int64_t layerPos = static_cast<std::uint32_t>(info[kPsdInfoLayerSection]);
   if (!seek64(f, layerPos)) {
-    std::fprintf(stderr, "load_psd fseek %d failed \n", info[7]);
+    std::fprintf(stderr, "load_psd fseek %d failed \n", info[kPsdInfoLayerSection]);
     return -1;
   }
   std::uint8_t b[8];
@@ -238,12 +238,12 @@ int getPsdInfo(const char* path, ImageFileInfo* info) {
   const std::int64_t layers = walk(f, &h, [&](int id, std::int64_t data, std::int64_t size) {
     std::uint8_t b[12];
     if (id == 1039) {
-      if (size <= std::numeric_limits<std::int32_t>::max()) inf[6] = static_cast<std::int32_t>(size);
+      if (size <= std::numeric_limits<std::int32_t>::max()) inf[kInfoIccLength] = static_cast<std::int32_t>(size);
     } else if (id == 1058) {
-      if (data <= std::numeric_limits<std::int32_t>::max()) inf[8] = static_cast<std::int32_t>(data);
+      if (data <= std::numeric_limits<std::int32_t>::max()) inf[kPsdInfoExifPosition] = static_cast<std::int32_t>(data);
     } else if (id == 1005 && size >= 12 && seek64(f, data) && read_bytes(f, b, 12)) {
-      inf[4] = static_cast<std::int32_t>(be(b, 2));
-      inf[5] = static_cast<std::int32_t>(be(b + 8, 2));
+      inf[kPsdInfoResolutionX] = static_cast<std::int32_t>(be(b, 2));
+      inf[kPsdInfoResolutionY] = static_cast<std::int32_t>(be(b + 8, 2));
     }
     return true;
   });
@@ -252,11 +252,11 @@ int getPsdInfo(const char* path, ImageFileInfo* info) {
   if (h.width <= 0 || h.height <= 0 || h.width > maxSide || h.height > maxSide ||
       layers > std::numeric_limits<std::int32_t>::max())
     return -1;
-  inf[0] = static_cast<std::int32_t>(h.width);
-  inf[1] = static_cast<std::int32_t>(h.height);
-  inf[2] = h.depth;
-  inf[3] = h.channels;
-  inf[7] = static_cast<std::int32_t>(layers);
+  inf[kInfoWidth] = static_cast<std::int32_t>(h.width);
+  inf[kInfoHeight] = static_cast<std::int32_t>(h.height);
+  inf[kPsdInfoDepth] = h.depth;
+  inf[kPsdInfoChannels] = h.channels;
+  inf[kPsdInfoLayerSection] = static_cast<std::int32_t>(layers);
   return static_cast<int>(layers);
 }
 

@@ -18,10 +18,19 @@ std::int16_t fget2m(std::FILE* file);
 std::int32_t fget4m(std::FILE* file);
 std::int64_t fget8m(std::FILE* file);
 
-// Fills info (zero-filled by the caller): 0 width, 1 height, 2 depth, 3 channels, 4/5
-// resolutions, 6 ICC length, 7 layer-section position, 8 EXIF position. Returns the
-// layer-section position, -1 (cannot open or read, sizes out of range), -2 (not "8BPS"),
-// -3 (fewer than 3 channels, not RGB).
+// The entries getPsdInfo fills besides width, height and ICC length.
+enum PsdInfoEntry : int {
+  kPsdInfoDepth = 2,
+  kPsdInfoChannels = 3,
+  kPsdInfoResolutionX = 4,
+  kPsdInfoResolutionY = 5,
+  kPsdInfoLayerSection = 7,  // position of the layer section
+  kPsdInfoExifPosition = 8,
+};
+
+// Fills info (zero-filled by the caller; see PsdInfoEntry). Returns the layer-section
+// position, -1 (cannot open or read, sizes out of range), -2 (not "8BPS"), -3 (fewer than 3
+// channels, not RGB).
 int getPsdInfo(const char* path, ImageFileInfo* info);
 
 // Copies the ICC profile (resource 1039) into buffer (capacity bytes). Returns its length,
@@ -33,7 +42,7 @@ int psd_profile(const char* path, std::uint8_t* buffer, int capacity);
 // rowLength in samples (0: packed rows of 3 × width). Output: 8-bit bytes, native 16-bit
 // samples, or an RgbeImage for 32-bit files. Returns the height, -1 (bad depth or size, open,
 // seek, short raw read, empty PackBits data), -2 (compressed 32-bit data or a compression
-// other than raw and PackBits), -3 (PackBits data cannot be read), -4 (no memory).
+// other than raw and PackBits), -3 (PackBits data cannot be read), -4.
 int load_psd(int orderFlag, const char* path, const ImageFileInfo* info, int rowLength, void* output);
 
 }  // namespace vt

@@ -11,9 +11,10 @@
 #include <string>
 
 #include "files/convert.h"
+#include "files/image_records.h"
 #include "files/replacing_file.h"
 #include "foundation/alloc.h"
-#include "foundation/variant.h"
+#include "foundation/variant_behaviour.h"
 
 namespace vt {
 namespace {
@@ -340,16 +341,16 @@ int write_rgbe(const char* path, int width, int height, const MetadataBuf* meta,
 }
 
 int read_rgbe(int width, int height, const char* path, std::uint8_t* image) {
-  const bool tessaline = deliverable() == Deliverable::Tessaline;
+  const bool scanQuietly = variant::tessaline_radiance_reading();
   if (!path) return -1;
   File f(std::fopen(path, "rb"));
   if (!f) {
-    if (!tessaline) std::fputs("vt_io_read_rgbe - could not open input Radiance file\n", stderr);
+    if (!scanQuietly) std::fputs("vt_io_read_rgbe - could not open input Radiance file\n", stderr);
     return -1;
   }
   if (width <= 0 || height <= 0 || !image) return -1;
   char line[kLineSize];
-  if (tessaline) {
+  if (scanQuietly) {
     if (!find_size_line_tessaline(f.get(), line)) return -1;
   } else {
     int count = 0;
@@ -358,7 +359,7 @@ int read_rgbe(int width, int height, const char* path, std::uint8_t* image) {
   int fileH = 0, fileW = 0;
   parse_size_line(line, &fileH, &fileW);
   if (fileW != width || fileH != height) {
-    if (!tessaline)
+    if (!scanQuietly)
       std::fprintf(stderr, "vt_io_read_rgbe - dim found in Radiance file is %d x %d  while should be %d x %d\n",
                    fileW, fileH, width, height);
     return -200;
@@ -509,7 +510,7 @@ int read_exif(const char* path, MetadataBuf* meta) {
   if (!path || !meta) return -1;
   File f(std::fopen(path, "rb"));
   if (!f) return -1;
-  meta->profileCode = -1;
+  meta->profileCode = kColorSpaceNone;
   char line[kLineSize];
   int count = 0;
   auto starts = [&](const char* key) { return std::strncmp(line, key, std::strlen(key)) == 0; };
@@ -536,9 +537,9 @@ int read_exif(const char* path, MetadataBuf* meta) {
       copy_text(line + 8, meta->date_time, 20);
     } else if (starts("ICC_PROFILE=")) {
       const char* v = line + 12;
-      if (std::strncmp(v, "sRGB", 4) == 0) meta->profileCode = 0;
-      else if (std::strncmp(v, "Adobe RGB", 9) == 0) meta->profileCode = 1;
-      else if (std::strncmp(v, "ProPhoto RGB", 12) == 0) meta->profileCode = 2;
+      if (std::strncmp(v, "sRGB", 4) == 0) meta->profileCode = kColorSpaceSRGB;
+      else if (std::strncmp(v, "Adobe RGB", 9) == 0) meta->profileCode = kColorSpaceAdobeRGB;
+      else if (std::strncmp(v, "ProPhoto RGB", 12) == 0) meta->profileCode = kColorSpaceProPhotoRGB;
     } else if (starts("SHUTTER=") && read_float(line + 8, &x)) {
       rational_from_value(x, 100000, &meta->numExposure, &meta->denExposure);
     } else if (starts("APERTURE=") && read_float(line + 9, &x)) {

@@ -23,14 +23,14 @@ constexpr std::int64_t kRadianceMaxPixels = std::int64_t{1} << 30;
 // Writes `image` (an RgbeImage of width × height) with the metadata header. Rows of width
 // 8 to 32,767 are run-length encoded, other widths are written as flat R, G, B, E quads.
 // `profileName` (at most 32 characters used, may be empty or null) becomes the
-// ICC_PROFILE line. Returns the height, or -1 (cannot create, a header or run-length write
-// failed, bad argument), -2 (a flat row write failed), -4 (no memory).
+// ICC_PROFILE line. Returns the height, or -1 (also: cannot create, a header or run-length
+// write failed), -2 (a flat row write failed), -4.
 int vt_io_rgbe_write(const char* path, int width, int height, const MetadataBuf* meta,
                      const char* profileName, const std::uint8_t* image);
 
 // Reads the whole file into `image` (4 × width × height bytes) after checking that its size
-// line is the expected one. Returns the height, or -1 (cannot open, bad argument, truncated),
-// -4 (no memory, row width differs), -200 (size mismatch), -201, -202 (corrupt run-length data).
+// line is the expected one. Returns the height, or -1 (also: truncated), -4 (also: a row
+// width differs), -200 (size mismatch), -201, -202 (corrupt run-length data).
 int vt_io_read_rgbe(int width, int height, const char* path, std::uint8_t* image);
 
 // vt_io_read_rgbe with the width and height of a RadianceSize filled by rgbe_dim.

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "foundation/records.h"
-#include "foundation/variant.h"
 #include "testing/capture.h"
 #include "testing/support.h"
+#include "testing/variant_scope.h"
 
 namespace vt {
 namespace {
@@ -419,7 +419,7 @@ TEST(RadianceVariants, TessalineFindsTheSizeLineWithoutABlankLine) {
   const std::string noBlank = write_raw(dir, "t.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n-Y 1 +X 8\n" + row);
   std::vector<std::uint8_t> img(32);
   for (Deliverable d : {Deliverable::Application, Deliverable::PlugIn, Deliverable::Tessaline}) {
-    set_deliverable(d);
+    testing::ScopedVariant variant(d);
     const bool t = d == Deliverable::Tessaline;
     CaptureFd err(2);
     EXPECT_EQ(vt_io_read_rgbe(8, 1, noBlank.c_str(), img.data()), t ? 1 : -1);
@@ -431,7 +431,6 @@ TEST(RadianceVariants, TessalineFindsTheSizeLineWithoutABlankLine) {
     const std::string text = err.finish();
     EXPECT_EQ(text.empty(), t) << text;
   }
-  set_deliverable(Deliverable::Application);
 }
 
 TEST(RadianceFailures, AllocationAndCreation) {

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "files/image_records.h"
+
 namespace vt {
 
 // Size of the black-level array: four per-channel values, the two dimensions of a
@@ -20,7 +22,12 @@ constexpr int kRawCblackSize = 4104;
 constexpr int kRawCblackPatternMax = kRawCblackSize - 6;
 
 // Output colour spaces (the ColorSpaceCode of a conversion).
-enum RawColourSpace : int { kRawSRGB = 0, kRawAdobeRGB = 1, kRawProPhotoRGB = 2, kRawCameraNative = 3 };
+enum RawColourSpace : int {
+  kRawSRGB = kColorSpaceSRGB,
+  kRawAdobeRGB = kColorSpaceAdobeRGB,
+  kRawProPhotoRGB = kColorSpaceProPhotoRGB,
+  kRawCameraNative = kColorSpaceCameraNative,
+};
 
 struct RawColourState {
   // Working image: width x height pixels (iwidth x iheight while the load is shrunk).

@@ -18,7 +18,7 @@
 #include "files/raw_colour.h"
 #include "foundation/alloc.h"
 #include "foundation/records.h"
-#include "foundation/variant.h"
+#include "foundation/variant_behaviour.h"
 
 namespace vt {
 
@@ -260,7 +260,7 @@ class RawDecoder : public LibRaw {
 
     (*info)[kRawInfoCameraMatrix] = st_.has_camera_cm;
     for (const char* prefix : kTiffRawCameras)
-      if (std::strncmp(text, prefix, std::strlen(prefix)) == 0) (*info)[kRawInfoCameraMatrix] = 45;
+      if (std::strncmp(text, prefix, std::strlen(prefix)) == 0) (*info)[kRawInfoCameraMatrix] = kRawInfoTiffRaw;
   }
 
   int convert(const ConvertRequest& rq, RawInfo* info, void* out);
@@ -366,7 +366,7 @@ class RawDecoder : public LibRaw {
 };
 
 int RawDecoder::convert(const ConvertRequest& rq, RawInfo* info, void* out) {
-  const bool tessaline = deliverable() == Deliverable::Tessaline;
+  const bool olderDemosaic = variant::tessaline_raw_demosaic();
   const int type = rq.type;
   const bool half = type == kRawConvertPreview || type == kRawConvertHalfBilinear;
 
@@ -423,7 +423,7 @@ int RawDecoder::convert(const ConvertRequest& rq, RawInfo* info, void* out) {
   pull();
 
   if (st_.filters) {
-    switch (choose_raw_demosaic(type, st_.colors, st_.filters, tessaline)) {
+    switch (choose_raw_demosaic(type, st_.colors, st_.filters, olderDemosaic)) {
       case RawDemosaic::Bilinear:
         lin_interpolate();
         break;
@@ -571,7 +571,7 @@ int get_raw_info(const char* path, float primaries[12], RawInfo* info) {
     const int rc = dec->identify_file(path);
     if (rc != kOk) return rc;
     dec->fill_info(info, dec->geometry());
-    std::memcpy(primaries, kPrimaries[space == 1 || space == 2 ? space : 0], 12 * sizeof(float));
+    std::memcpy(primaries, kPrimaries[space == kRawAdobeRGB || space == kRawProPhotoRGB ? space : kRawSRGB], 12 * sizeof(float));
     return kRawInfoKnown;
   } catch (const std::bad_alloc&) {
     return kErrNoMemory;
@@ -585,10 +585,10 @@ int raw_convert(int threads, const char* path, const RawConvertParams* params, R
   if (!params) return kErrArgument;
   ConvertRequest rq;
   rq.threads = threads;
-  rq.type = (*params)[0];
-  rq.space = (*params)[1];
-  rq.temperature = (*params)[2];
-  rq.highlight_flag = (*params)[3];
+  rq.type = (*params)[kRawParamType];
+  rq.space = (*params)[kRawParamColourSpace];
+  rq.temperature = (*params)[kRawParamTemperature];
+  rq.highlight_flag = (*params)[kRawParamHighlight];
   rq.row_length = rowLength;
   rq.blue_first = blueFirst;
   return run_convert(rq, path, info, out);

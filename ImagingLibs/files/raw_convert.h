@@ -33,7 +33,7 @@ enum RawInfoEntry : int {
   kRawInfoExposure = 7,       // seconds × 100000; after a preview: red multiplier × 1000
   kRawInfoFNumber = 8,        // × 100000; after a preview: blue multiplier × 1000
   kRawInfoIso = 9,
-  kRawInfoCameraMatrix = 10,  // 1 matrix known, 0 none, 45 camera raw stored as TIFF
+  kRawInfoCameraMatrix = 10,  // 1 matrix known, 0 none, kRawInfoTiffRaw camera raw stored as TIFF
   kRawInfoFocal = 11,         // mm × 100000
   kRawInfoFocal35 = 12,
   kRawInfoFocalPlaneX = 13,   // × 100000
@@ -48,15 +48,20 @@ enum RawInfoEntry : int {
 };
 static_assert(offsetof(RawInfo, v) == 0);
 
-// Four 32-bit integers: conversion type, output colour space (0 sRGB, 1 Adobe RGB,
-// 2 ProPhoto RGB, 3 camera native), temperature in kelvin (0 as shot, negative the
-// decoder's default multipliers), highlight flag (1 blends clipped highlights).
+// Four 32-bit integers describing a conversion (entries below).
 struct RawConvertParams {
   std::int32_t v[4];
   std::int32_t& operator[](int i) { return v[i]; }
   std::int32_t operator[](int i) const { return v[i]; }
 };
 static_assert(sizeof(RawConvertParams) == 16, "RawConvertParams is four 32-bit integers");
+
+enum RawConvertParamsEntry : int {
+  kRawParamType = 0,         // a RawConvertType
+  kRawParamColourSpace = 1,  // output ColorSpaceCode (sRGB, Adobe RGB, ProPhoto RGB, camera native)
+  kRawParamTemperature = 2,  // kelvin; 0 as shot, negative the decoder's default multipliers
+  kRawParamHighlight = 3,    // 1 blends clipped highlights
+};
 
 enum RawConvertType : int {
   kRawConvertDefault = 0,      // full size, quality 2, threaded, BT.709
@@ -68,18 +73,22 @@ enum RawConvertType : int {
   kRawConvertHalfBilinear = 22,
 };
 
+// The kRawInfoCameraMatrix value that marks camera raw data stored in TIFF form: file-type
+// detection counts such a TIFF file as kFileTypeRawTiff.
+constexpr int kRawInfoTiffRaw = 45;
+
 // get_raw_info's result for a raw file the decoder knows.
 constexpr int kRawInfoKnown = 16;
 
 // Identifies a raw file: fills info (entries 0 to 18 and the texts) and the 12 primaries
 // floats (on entry float 0 selects the output space). 16, −1 when the file cannot be
-// opened, −2 when it is not a raw file, −4 out of memory.
+// opened, −2 when it is not a raw file, −4.
 int get_raw_info(const char* path, float primaries[12], RawInfo* info);
 
 // Converts a raw file (the application's form). Returns the rows written, −1 when the file
 // cannot be opened or an argument is unusable (a RawInfo that does not match the file, a
 // row length above 4 × width, a preview size below 1), −2 when it is not a raw file, −3
-// when its data cannot be decoded, −4 out of memory.
+// when its data cannot be decoded, −4.
 int raw_convert(int threads, const char* path, const RawConvertParams* params, RawInfo* info, int rowLength,
                 int blueFirst, void* out);
 

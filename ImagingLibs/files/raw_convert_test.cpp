@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/variant.h"
 #include "testing/capture.h"
 #include "testing/dng_builder.h"
 #include "testing/support.h"
+#include "testing/variant_scope.h"
 
 namespace vt {
 namespace {
@@ -316,13 +316,12 @@ TEST(RawConvert, TessalineForm) {
   const std::string path = write(dir, "t.dng", grey_card());
   Converted app = convert(path, RawConvertParams{{0, 0, 0, 0}});
   for (Deliverable d : {Deliverable::Application, Deliverable::Tessaline}) {
-    set_deliverable(d);
+    testing::ScopedVariant variant(d);
     RawInfo info = info_of(path);
     std::vector<std::uint16_t> out(buffer_samples(info));
     EXPECT_EQ(raw_convert(2, path.c_str(), 0, 0, 0, &info, 0, 0, out.data()), 48);
     EXPECT_EQ(out, app.out) << "a Bayer image demosaics with PPG in both";
   }
-  set_deliverable(Deliverable::Application);
 }
 
 TEST(RawConvert, FourColourGreensAndConcurrentCalls) {

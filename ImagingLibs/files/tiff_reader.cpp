@@ -17,7 +17,7 @@ namespace {
 
 using files_detail::File;
 
-constexpr int kLittle = 2, kBig = 1;
+constexpr int kLittle = kTiffLittleEndian, kBig = kTiffBigEndian;
 
 struct Reader {
   std::FILE* f;
@@ -110,31 +110,31 @@ int getTiffInfo(const char* path, ImageFileInfo* info) {
   };
   walk(r, [&](const TiffEntry& e) {
     switch (e.tag) {
-      case 256: set(0, e.value); break;
-      case 257: set(1, e.value); break;
+      case 256: set(kInfoWidth, e.value); break;
+      case 257: set(kInfoHeight, e.value); break;
       case 258:
       case 339: {
-        const int slot = e.tag == 258 ? 2 : 12;
+        const int slot = e.tag == 258 ? kTiffInfoBits : kTiffInfoSampleFormat;
         if (inf[slot] != 0) break;
         std::uint32_t v = e.value;
         if (e.count > 2 && !(r.seek(e.field) && r.u16(&v))) break;
         set(slot, v);
         break;
       }
-      case 277: set(3, e.value); break;
+      case 277: set(kTiffInfoSpp, e.value); break;
       case 282: {
         std::uint32_t num, den;
-        if (inf[4] == 0 && r.seek(e.field) && r.u32(&num) && r.u32(&den) && den > 0)
-          set(4, static_cast<std::uint32_t>(files_detail::saturate_int(static_cast<float>(num) / static_cast<float>(den))));
+        if (inf[kTiffInfoResolution] == 0 && r.seek(e.field) && r.u32(&num) && r.u32(&den) && den > 0)
+          set(kTiffInfoResolution, static_cast<std::uint32_t>(files_detail::saturate_int(static_cast<float>(num) / static_cast<float>(den))));
         break;
       }
-      case 273: set(5, e.value); break;
-      case 34675: set(6, e.count); break;
-      case 278: set(7, e.value); break;
-      case 279: set(8, e.value); break;
-      case 284: set(9, e.value); break;
-      case 274: set(10, e.value); break;
-      case 259: set(11, e.value); break;
+      case 273: set(kTiffInfoStripOffset, e.value); break;
+      case 34675: set(kInfoIccLength, e.count); break;
+      case 278: set(kTiffInfoRowsPerStrip, e.value); break;
+      case 279: set(kTiffInfoStripBytes, e.value); break;
+      case 284: set(kTiffInfoPlanar, e.value); break;
+      case 274: set(kTiffInfoOrientation, e.value); break;
+      case 259: set(kTiffInfoCompression, e.value); break;
       default: break;
     }
     return true;
@@ -180,7 +180,7 @@ int fp2rgbe(const char* path, const ImageFileInfo* info, float* min, float* max,
   File file(std::fopen(path, "rb"));
   if (!file) return -1;
   const ImageFileInfo& inf = *info;
-  const int w = inf[0], h = inf[1], spp = inf[3];
+  const int w = inf[kInfoWidth], h = inf[kInfoHeight], spp = inf[kTiffInfoSpp];
   char mark[2];
   int order = 0;
   if (std::fread(mark, 1, 2, file.get()) == 2) {
@@ -189,12 +189,13 @@ int fp2rgbe(const char* path, const ImageFileInfo* info, float* min, float* max,
   }
   // Only uncompressed, chunky, single-strip data of 1 to 4 samples is read.
   if (order == 0 || w <= 0 || h <= 0 || spp < 1 || spp > 4) return -2;
-  if ((inf[2] != 0 && inf[2] != 32) || (inf[11] != 0 && inf[11] != 1) || (inf[9] == 2 && spp > 1) ||
-      (inf[7] > 0 && inf[7] < h))
+  if ((inf[kTiffInfoBits] != 0 && inf[kTiffInfoBits] != 32) ||
+      (inf[kTiffInfoCompression] != 0 && inf[kTiffInfoCompression] != 1) ||
+      (inf[kTiffInfoPlanar] == 2 && spp > 1) || (inf[kTiffInfoRowsPerStrip] > 0 && inf[kTiffInfoRowsPerStrip] < h))
     return -2;
   const std::int64_t bytes = static_cast<std::int64_t>(w) * h * spp * 4;
   const std::int64_t size = file_size(file.get());
-  const std::int64_t start = static_cast<std::uint32_t>(inf[5]);
+  const std::int64_t start = static_cast<std::uint32_t>(inf[kTiffInfoStripOffset]);
   if (size < 0 || start > size || bytes > size - start) return -3;
   if (std::fseek(file.get(), static_cast<long>(start), SEEK_SET) != 0) return -3;
 

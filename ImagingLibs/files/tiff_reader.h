@@ -13,11 +13,25 @@ namespace vt {
 // before.
 constexpr int kTiffMaxDirectories = 64;
 
-// Fills info (handed in cleared): 0 width, 1 height, 2 bits per sample, 3 samples per pixel,
-// 4 x resolution, 5 strip offset, 6 ICC length, 7 rows per strip, 8 strip byte count,
-// 9 planar configuration, 10 orientation, 11 compression, 12 sample format; the first
-// directory holding a tag wins. Returns 2 little-endian, 1 big-endian, -1 cannot open,
-// -2 not "II"/"MM", -3 version not 42.
+// The entries getTiffInfo fills besides width, height and ICC length.
+enum TiffInfoEntry : int {
+  kTiffInfoBits = 2,          // bits per sample
+  kTiffInfoSpp = 3,           // samples per pixel
+  kTiffInfoResolution = 4,    // x resolution
+  kTiffInfoStripOffset = 5,
+  kTiffInfoRowsPerStrip = 7,
+  kTiffInfoStripBytes = 8,    // strip byte count
+  kTiffInfoPlanar = 9,        // planar configuration
+  kTiffInfoOrientation = 10,
+  kTiffInfoCompression = 11,
+  kTiffInfoSampleFormat = 12,
+};
+
+// Byte order of a TIFF file as getTiffInfo reports it.
+enum TiffByteOrder : int { kTiffBigEndian = 1, kTiffLittleEndian = 2 };
+
+// Fills info (handed in cleared; see TiffInfoEntry); the first directory holding a tag wins.
+// Returns the TiffByteOrder, -1 cannot open, -2 not "II"/"MM", -3 version not 42.
 int getTiffInfo(const char* path, ImageFileInfo* info);
 
 // Copies the first ICC profile (tag 34675) into buffer (capacity bytes). Returns its length,
@@ -28,12 +42,12 @@ int tif_profile(const char* path, std::uint8_t* buffer, int capacity);
 // Reads the float pixels of the file info describes (width, height, samples 1-4, entry 5 the
 // pixel offset) into image (4 × width × height bytes) and gives the luminance minimum,
 // maximum and mean × 256. Negative and NaN samples count as 0, infinite and huge ones as
-// the largest encodable value. Returns 1, -1 (cannot open, bad argument), -2 (compressed,
+// the largest encodable value. Returns 1, -1, -2 (compressed,
 // planar, several strips, unsupported samples or byte order), -3 (the file ends early).
 int fp2rgbe(const char* path, const ImageFileInfo* info, float* min, float* max, float* mean, std::uint8_t* image);
 
-// Reads four bytes as an IEEE single-precision number; byteOrder 2 little-endian (as
-// getTiffInfo returns it), otherwise big-endian. 0 at end of file.
+// Reads four bytes as an IEEE single-precision number; byteOrder kTiffLittleEndian, otherwise
+// big-endian. 0 at end of file.
 float readfloat(int byteOrder, std::FILE* file);
 
 // Sets *gamma from the profile's first tone-response curve of one entry (8.8 fixed point),

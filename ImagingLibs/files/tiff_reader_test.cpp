@@ -12,6 +12,7 @@
 #include "foundation/records.h"
 #include "testing/metadata_bytes.h"
 #include "testing/support.h"
+#include "testing/tiff_fixture.h"
 
 namespace vt {
 namespace {
@@ -20,42 +21,19 @@ using testing::TempDir;
 using testing::TiffBuilder;
 
 // A float TIFF written by libtiff (an independent writer).
-void write_float_tiff(const std::string& path, int w, int h, int spp, std::vector<float> px,
+void write_float_tiff(const std::string& path, int w, int h, int spp, const std::vector<float>& px,
                       int compression = COMPRESSION_NONE, int rowsPerStrip = 0, bool bigEndian = false,
                       int planar = PLANARCONFIG_CONTIG) {
-  TIFF* t = TIFFOpen(path.c_str(), bigEndian ? "wb" : "wl");
-  ASSERT_NE(t, nullptr);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip > 0 ? rowsPerStrip : h);
-  TIFFSetField(t, TIFFTAG_ORIENTATION, 6);
-  const float res = 300;
-  TIFFSetField(t, TIFFTAG_XRESOLUTION, res);
-  TIFFSetField(t, TIFFTAG_YRESOLUTION, res);
-  if (spp == 2 || spp == 4) {
-    const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
-  }
-  const std::uint8_t icc[20] = {0, 0, 0, 20, 'a', 'b'};
-  TIFFSetField(t, TIFFTAG_ICCPROFILE, 20, icc);
-  if (planar == PLANARCONFIG_SEPARATE) {
-    std::vector<float> plane(static_cast<std::size_t>(w));
-    for (int s = 0; s < spp; ++s)
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) plane[x] = px[(static_cast<std::size_t>(y) * w + x) * spp + s];
-        TIFFWriteScanline(t, plane.data(), y, static_cast<uint16_t>(s));
-      }
-  } else {
-    for (int y = 0; y < h; ++y)
-      TIFFWriteScanline(t, px.data() + static_cast<std::size_t>(y) * w * spp, y, 0);  // swapped in place for "MM"
-  }
-  TIFFClose(t);
+  testing::TiffPage p = testing::tiff_page(w, h, spp, 32, SAMPLEFORMAT_IEEEFP);
+  p.pixels = testing::sample_bytes(px);
+  p.compression = compression;
+  p.rows_per_strip = rowsPerStrip;
+  p.separate_planes = planar == PLANARCONFIG_SEPARATE;
+  p.orientation = 6;
+  p.resolution = 300;
+  p.icc = {0, 0, 0, 20, 'a', 'b'};
+  p.icc.resize(20, 0);
+  ASSERT_TRUE(testing::write_tiff_fixture(path, p, bigEndian));
 }
 
 TEST(TiffReader, SummaryOfAFloatFile) {
@@ -66,19 +44,19 @@ TEST(TiffReader, SummaryOfAFloatFile) {
     write_float_tiff(path, 3, 2, 3, std::vector<float>(18, 0.5f), COMPRESSION_NONE, 0, big);
     ImageFileInfo info{};
     ASSERT_EQ(getTiffInfo(path.c_str(), &info), big ? 1 : 2);
-    EXPECT_EQ(info[0], 3);
-    EXPECT_EQ(info[1], 2);
-    EXPECT_EQ(info[2], 32);
-    EXPECT_EQ(info[3], 3);
-    EXPECT_EQ(info[4], 300);
-    EXPECT_GT(info[5], 0);
-    EXPECT_EQ(info[6], 20);
-    EXPECT_EQ(info[7], 2);
-    EXPECT_EQ(info[8], 72);
-    EXPECT_EQ(info[9], 1);
-    EXPECT_EQ(info[10], 6);
-    EXPECT_EQ(info[11], 1);
-    EXPECT_EQ(info[12], 3);
+    EXPECT_EQ(info[kInfoWidth], 3);
+    EXPECT_EQ(info[kInfoHeight], 2);
+    EXPECT_EQ(info[kTiffInfoBits], 32);
+    EXPECT_EQ(info[kTiffInfoSpp], 3);
+    EXPECT_EQ(info[kTiffInfoResolution], 300);
+    EXPECT_GT(info[kTiffInfoStripOffset], 0);
+    EXPECT_EQ(info[kInfoIccLength], 20);
+    EXPECT_EQ(info[kTiffInfoRowsPerStrip], 2);
+    EXPECT_EQ(info[kTiffInfoStripBytes], 72);
+    EXPECT_EQ(info[kTiffInfoPlanar], 1);
+    EXPECT_EQ(info[kTiffInfoOrientation], 6);
+    EXPECT_EQ(info[kTiffInfoCompression], 1);
+    EXPECT_EQ(info[kTiffInfoSampleFormat], 3);
     std::uint8_t icc[20];
     EXPECT_EQ(tif_profile(path.c_str(), icc, 20), 20);
     EXPECT_EQ(icc[4], 'a');
@@ -114,9 +92,9 @@ TEST(TiffReader, HeadersChainsAndFirstFoundTags) {
   ASSERT_TRUE(testing::write_file(path, t.build()));
   ImageFileInfo info{};
   EXPECT_EQ(getTiffInfo(path.c_str(), &info), 2);
-  EXPECT_EQ(info[0], 640);
-  EXPECT_EQ(info[2], 16);
-  EXPECT_EQ(info[10], 8);
+  EXPECT_EQ(info[kInfoWidth], 640);
+  EXPECT_EQ(info[kTiffInfoBits], 16);
+  EXPECT_EQ(info[kTiffInfoOrientation], 8);
   std::uint8_t buf[4];
   EXPECT_EQ(tif_profile(path.c_str(), buf, 4), 0);
   // A chain that points back to itself ends.
@@ -128,8 +106,8 @@ TEST(TiffReader, HeadersChainsAndFirstFoundTags) {
   ASSERT_TRUE(testing::write_file(path, loop.build()));
   ImageFileInfo li{};
   EXPECT_EQ(getTiffInfo(path.c_str(), &li), 1);
-  EXPECT_EQ(li[10], 2);
-  EXPECT_EQ(li[11], 1);
+  EXPECT_EQ(li[kTiffInfoOrientation], 2);
+  EXPECT_EQ(li[kTiffInfoCompression], 1);
   EXPECT_EQ(tif_profile(path.c_str(), buf, 4), 0);
 }
 
@@ -211,14 +189,14 @@ TEST(TiffReader, FloatFilesThatAreNotRead) {
   ImageFileInfo info{};
   ASSERT_EQ(getTiffInfo(path.c_str(), &info), 2);
   const std::string bytes = testing::read_file(path);
-  ASSERT_TRUE(testing::write_file(path, bytes.substr(0, static_cast<std::size_t>(info[5]) + 100)));
+  ASSERT_TRUE(testing::write_file(path, bytes.substr(0, static_cast<std::size_t>(info[kTiffInfoStripOffset]) + 100)));
   std::unique_ptr<std::uint8_t[]> img(new std::uint8_t[rgbe_size(4, 4)]);
   float mn, mx, mean;
   EXPECT_EQ(fp2rgbe(path.c_str(), &info, &mn, &mx, &mean, img.get()), -3);
   ImageFileInfo huge = info;
-  huge[0] = 100000;
-  huge[1] = 100000;
-  huge[7] = 0;
+  huge[kInfoWidth] = 100000;
+  huge[kInfoHeight] = 100000;
+  huge[kTiffInfoRowsPerStrip] = 0;
   EXPECT_EQ(fp2rgbe(path.c_str(), &huge, &mn, &mx, &mean, img.get()), -3);
   EXPECT_EQ(fp2rgbe(dir.file("missing").c_str(), &info, &mn, &mx, &mean, img.get()), -1);
 }

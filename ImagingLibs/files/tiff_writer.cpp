@@ -1,6 +1,5 @@
 #include "files/tiff_writer.h"
 
-#include <Imath/half.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +14,8 @@
 #include "files/xmp_reader.h"
 #include "files/xmp_writer.h"
 #include "foundation/alloc.h"
-#include "foundation/hdr_stats.h"
 #include "foundation/records.h"
-#include "foundation/variant.h"
+#include "foundation/variant_behaviour.h"
 
 namespace vt {
 namespace {
@@ -57,7 +55,7 @@ struct Entry {
 
 // A method whose settings a caller's packet may carry so that it is kept as it is.
 bool keeps_packet(int method) {
-  if (deliverable() == Deliverable::Tessaline) return method == 1 || method == 2 || method == 10 || method == 11;
+  if (variant::tessaline_settings_forms()) return method == 1 || method == 2 || method == 10 || method == 11;
   return method == 1 || method == 2 || method == 3 || method == 10 || method == 11 || method == 15;
 }
 
@@ -77,13 +75,13 @@ void relocate_directory(std::uint8_t* block, std::size_t blockLength, std::size_
 int write_tiff(const void* pixels, const ImageWriteSpec& spec, int rowStride, const std::uint8_t* profile,
                const MetadataBuf* meta, const GpsInfo* gps, int iptcLength, const std::uint8_t* iptc, int method,
                const MethodSettings* settings, int xmpLength, const char* xmp, const char* path) {
-  const int w = spec[0], h = spec[1], spp = spec[2], bits = spec[3];
-  const bool from16 = spec[7] == 1;
-  if (w <= 0 || h <= 0 || spp < 1 || spp > 4 || (bits != 8 && bits != 16 && bits != 32 && bits != 3216) ||
+  const int w = spec[kSpecWidth], h = spec[kSpecHeight], spp = spec[kSpecSpp], bits = spec[kSpecBits];
+  const bool from16 = spec[kSpecFrom16] == 1;
+  if (w <= 0 || h <= 0 || spp < 1 || spp > 4 || (bits != 8 && bits != 16 && bits != 32 && bits != kFormatHalfOut) ||
       (from16 && bits != 8))
     return -1;
-  const bool isFloat = bits == 32 || bits == 3216;
-  const std::uint32_t b = bits == 3216 ? 2 : static_cast<std::uint32_t>(bits / 8);
+  const bool isFloat = bits == 32 || bits == kFormatHalfOut;
+  const std::uint32_t b = bits == kFormatHalfOut ? 2 : static_cast<std::uint32_t>(bits / 8);
   const std::uint32_t s = spp >= 3 ? 3 : 1;
   const std::uint64_t P = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * s * b;
   const std::uint64_t inRowBytes = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(spp) * (from16 ? 2 : b);
@@ -94,10 +92,10 @@ int write_tiff(const void* pixels, const ImageWriteSpec& spec, int rowStride, co
   int ec = 0, ed = 0, gc = 0, gd = 0, modelLen = 0, makeLen = 0, dateLen = 0, gpsDateLen = 0, lensLen = 0;
   char make[64] = {};
   get_exif_count(meta, &ec, &ed, gps, &gc, &gd, &modelLen, &makeLen, &dateLen, &gpsDateLen, &lensLen, make);
-  const int orientation = spec[10] >= 1 && spec[10] <= 8 ? spec[10] : 1;
+  const int orientation = spec[kSpecOrientation] >= 1 && spec[kSpecOrientation] <= 8 ? spec[kSpecOrientation] : 1;
 
   // ICC: only RGB profiles (signature at bytes 16..18) longer than 20 bytes are examined.
-  std::uint32_t icc = spec[6] > 0 && profile ? static_cast<std::uint32_t>(spec[6]) : 0;
+  std::uint32_t icc = spec[kSpecIccLength] > 0 && profile ? static_cast<std::uint32_t>(spec[kSpecIccLength]) : 0;
   if (icc > 20 && std::memcmp(profile + 16, "RGB", 3) != 0) icc = 0;
 
   // XMP packet, in the order of the decisions: a caller's packet with settings, a new settings
@@ -111,15 +109,15 @@ int write_tiff(const void* pixels, const ImageWriteSpec& spec, int rowStride, co
   if (callerPacket) {
     std::vector<char> z(static_cast<std::size_t>(callerBytes) + 1, 0);
     std::memcpy(z.data(), xmp, static_cast<std::size_t>(callerBytes));
-    callerWithSettings = keeps_packet(get_settings_from_xmp(-1, callerBytes + 1, z.data(), nullptr, nullptr));
+    callerWithSettings = keeps_packet(get_settings_from_xmp(kXmpReadMethod, callerBytes + 1, z.data(), nullptr, nullptr));
   }
   char lens[65] = {};
   if (meta) std::memcpy(lens, meta->lens, 64);
   auto newPacket = [&](int m) {
-    const int len = embed_xmp(0, m, settings, lensLen, lens, nullptr);
+    const int len = embed_xmp(kXmpMeasure, m, settings, lensLen, lens, nullptr);
     if (len <= 0) return;
     packet.assign(static_cast<std::size_t>(len) + 1, ' ');
-    embed_xmp(1, m, settings, lensLen, lens, packet.data());
+    embed_xmp(kXmpWrite, m, settings, lensLen, lens, packet.data());
     xmpCount = static_cast<std::uint32_t>(len) + 1;
   };
   const char* xmpBytes = nullptr;
@@ -168,7 +166,7 @@ int write_tiff(const void* pixels, const ImageWriteSpec& spec, int rowStride, co
   std::vector<Entry> entries;
   entries.push_back({256, sideType, 1, static_cast<std::uint32_t>(w)});
   entries.push_back({257, sideType, 1, static_cast<std::uint32_t>(h)});
-  entries.push_back({258, kShort, s, static_cast<std::uint32_t>(bits == 3216 ? 16 : bits)});
+  entries.push_back({258, kShort, s, static_cast<std::uint32_t>(bits == kFormatHalfOut ? 16 : bits)});
   entries.push_back({259, kShort, 1, 1});
   entries.push_back({262, kShort, 1, s == 3 ? 2u : 1u});
   if (makeLen > 0) entries.push_back({271, kAscii, static_cast<std::uint32_t>(makeLen), 0});
@@ -227,7 +225,7 @@ int write_tiff(const void* pixels, const ImageWriteSpec& spec, int rowStride, co
 
   if (s == 3) {
     entry(258).value = static_cast<std::uint32_t>(bitsAt);
-    for (int i = 0; i < 3; ++i) put16(at(bitsAt) + 2 * i, bits == 3216 ? 16 : static_cast<std::uint32_t>(bits));
+    for (int i = 0; i < 3; ++i) put16(at(bitsAt) + 2 * i, bits == kFormatHalfOut ? 16 : static_cast<std::uint32_t>(bits));
   }
   if (makeLen > 0) {
     entry(271).value = static_cast<std::uint32_t>(makeAt);
@@ -238,7 +236,7 @@ int write_tiff(const void* pixels, const ImageWriteSpec& spec, int rowStride, co
     std::memcpy(at(modelAt), meta->model, static_cast<std::size_t>(std::min(modelLen, 64)));
     at(modelAt)[modelLen - 1] = 0;
   }
-  const std::int64_t res = static_cast<std::int64_t>(spec[4]) * 1000;
+  const std::int64_t res = static_cast<std::int64_t>(spec[kSpecDpiX]) * 1000;
   const std::uint32_t resNum = static_cast<std::uint32_t>(std::clamp<std::int64_t>(res, 0, 0xFFFFFFFFll));
   for (std::uint64_t r : {xresAt, yresAt}) {
     put32(at(r), resNum);
@@ -332,51 +330,6 @@ int buf2tif(const void* pixels, const ImageWriteSpec* spec, int rowStride, const
   } catch (const std::bad_alloc&) {
     return -1;
   }
-}
-
-int rgbe2fp(int width, int height, int stride, int normalise, int half, const std::uint8_t* image, void* output) {
-  if (width < 0 || height < 0 || !image || !output || stride < 3 * width) return -1;
-  float t[256];
-  exp_lut(t, -8);
-  float lo = 0.0f, scale = 1.0f;
-  bool norm = normalise == 1;
-  if (norm) {
-    HdrStats stats{};
-    logMinMaxMoy(width, height, t, image, stats);
-    const float l = std::exp(stats[0]), hi = std::exp(stats[4]);
-    if (!(hi - l > 0.0f) || !std::isfinite(hi - l)) {
-      norm = false;
-    } else {
-      lo = l;
-      scale = 1.0f / (hi - l);
-    }
-  }
-  float* out32 = static_cast<float*>(output);
-  std::uint16_t* out16 = static_cast<std::uint16_t*>(output);
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* r = image + 4 * static_cast<std::size_t>(width) * y;
-    const std::uint8_t* g = r + width;
-    const std::uint8_t* bl = g + width;
-    const std::uint8_t* e = bl + width;
-    const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-    for (int x = 0; x < width; ++x) {
-      float v[3] = {0.0f, 0.0f, 0.0f};
-      if (e[x] != 0) {
-        const float k = t[e[x]];
-        v[0] = r[x] * k, v[1] = g[x] * k, v[2] = bl[x] * k;
-        if (norm)
-          for (float& c : v) c = std::max((c - lo) * scale, 0.0f);
-      }
-      const std::size_t o = base + 3 * static_cast<std::size_t>(x);
-      for (int c = 0; c < 3; ++c) {
-        if (half == 1)
-          out16[o + c] = Imath::half(v[c]).bits();
-        else
-          out32[o + c] = v[c];
-      }
-    }
-  }
-  return height;
 }
 
 int get_tif_tag(std::FILE* file, int tag, std::uint32_t* count, std::uint32_t* value) {

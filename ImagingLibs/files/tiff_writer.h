@@ -8,28 +8,22 @@
 
 #include "files/image_records.h"
 #include "files/metadata.h"
-#include "tonemap/method_settings.h"
+#include "foundation/method_settings.h"
 
 namespace vt {
 
 // Writes `pixels` as described by `spec` (width, height, input samples 1..4, bit code 8, 16,
-// 32 or 3216, resolution, ICC length, 16-to-8 flag, orientation) to `path`, through a temporary
-// file that replaces the target only when complete. rowStride: bytes between input rows (for
+// 32 or kFormatHalfOut, resolution, ICC length, 16-to-8 flag, orientation) to `path`, through
+// a temporary file that replaces the target only when complete. rowStride: bytes between input rows (for
 // the 16-to-8 flag, 16-bit samples). The ICC profile, EXIF/GPS directories, IPTC data and an
 // XMP packet (the caller's, or a settings packet for `method` > 0) are embedded.
 // Entries are in ascending tag order and every value starts at an even offset. Sides of 65,536
-// or more are written as LONG. Returns the height, or -1 (cannot create the file, no memory,
-// bad arguments, or the file would exceed 4 GiB), -2 (header), -3 (pixel row), -12
+// or more are written as LONG. Returns the height, or -1 (also: cannot create the file, no
+// memory, or the file would exceed 4 GiB), -2 (header), -3 (pixel row), -12
 // (directory block or the final replacement).
 int buf2tif(const void* pixels, const ImageWriteSpec* spec, int rowStride, const std::uint8_t* profile,
             const MetadataBuf* meta, const GpsInfo* gps, int iptcLength, const std::uint8_t* iptc, int method,
             const MethodSettings* settings, int xmpLength, const char* xmp, const char* path);
-
-// Converts an RgbeImage into interleaved R, G, B floats (half 0) or IEEE half floats (half 1,
-// output taken as std::uint16_t). Pixel x of row y starts at sample y × stride + 3x. With
-// normalise 1 the values are mapped through (v − lo) / (hi − lo), lo = the minimum and hi the
-// 99.5th-percentile luminance, negatives to 0. Returns the height (-1 for bad arguments).
-int rgbe2fp(int width, int height, int stride, int normalise, int half, const std::uint8_t* image, void* output);
 
 // In a little-endian TIFF open for reading at its start: the file position of the entry of
 // `tag`, with its count and value (the first SHORT for SHORT with count < 3, else the 32-bit

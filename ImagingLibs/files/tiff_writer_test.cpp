@@ -15,10 +15,11 @@
 #include "files/xmp_reader.h"
 #include "files/xmp_writer.h"
 #include "foundation/records.h"
-#include "foundation/variant.h"
+#include "foundation/rgbe.h"
 #include "testing/capture.h"
 #include "testing/metadata_bytes.h"
 #include "testing/support.h"
+#include "testing/variant_scope.h"
 
 namespace vt {
 namespace {
@@ -64,7 +65,8 @@ void expect_tiff6_layout(const std::string& f, std::uint32_t at) {
 
 ImageWriteSpec make_spec(int w, int h, int spp, int bits) {
   ImageWriteSpec s{};
-  s[0] = w, s[1] = h, s[2] = spp, s[3] = bits, s[4] = 300, s[5] = 300, s[10] = 1;
+  s[kSpecWidth] = w, s[kSpecHeight] = h, s[kSpecSpp] = spp, s[kSpecBits] = bits;
+  s[kSpecDpiX] = 300, s[kSpecDpiY] = 300, s[kSpecOrientation] = 1;
   return s;
 }
 
@@ -117,9 +119,9 @@ TEST(TiffWriter, TheFourByTwoDirectory) {
 
   ImageFileInfo info{};
   ASSERT_EQ(getTiffInfo(path.c_str(), &info), 2);
-  EXPECT_EQ(info[0], 4);
-  EXPECT_EQ(info[5], 8);
-  EXPECT_EQ(info[8], 24);
+  EXPECT_EQ(info[kInfoWidth], 4);
+  EXPECT_EQ(info[kTiffInfoStripOffset], 8);
+  EXPECT_EQ(info[kTiffInfoStripBytes], 24);
 }
 
 // Bit codes, sample counts, orientation: what each variant writes.
@@ -140,7 +142,7 @@ TEST(TiffWriter, Variants) {
     std::vector<std::uint8_t> px(static_cast<std::size_t>(w * h * c.spp * b));
     for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(i * 7 + 1);
     ImageWriteSpec spec = make_spec(w, h, c.spp, c.bits);
-    spec[10] = c.orientation;
+    spec[kSpecOrientation] = c.orientation;
     const std::string path = dir.file("v" + std::to_string(c.spp) + "_" + std::to_string(c.bits) + ".tif");
     ASSERT_EQ(write(path, px.data(), spec, w * c.spp * b), h);
     const std::string f = testing::read_file(path);
@@ -191,7 +193,7 @@ TEST(TiffWriter, SixteenToEight) {
   for (int y = 0; y < h; ++y)
     for (int i = 0; i < 8; ++i) px[y * stride + i] = static_cast<std::uint16_t>(((y * 8 + i) << 8) | 0x7F);
   ImageWriteSpec spec = make_spec(w, h, 4, 8);
-  spec[7] = 1;
+  spec[kSpecFrom16] = 1;
   ASSERT_EQ(write(path, px.data(), spec, stride), h);
   const std::string f = testing::read_file(path);
   EXPECT_EQ(f.substr(8, 12), std::string("\x00\x01\x02\x04\x05\x06\x08\x09\x0a\x0c\x0d\x0e", 12));
@@ -253,38 +255,13 @@ TEST(TiffWriter, FloatAndHalfFloatOutput) {
   // Our own reader: entry 5 = 8, entry 8 = the strip bytes, entry 12 = 3; pixels come back.
   ImageFileInfo info{};
   ASSERT_EQ(getTiffInfo(f32.c_str(), &info), 2);
-  EXPECT_EQ(info[5], 8);
-  EXPECT_EQ(info[8], 12 * w * h);
-  EXPECT_EQ(info[12], 3);
+  EXPECT_EQ(info[kTiffInfoStripOffset], 8);
+  EXPECT_EQ(info[kTiffInfoStripBytes], 12 * w * h);
+  EXPECT_EQ(info[kTiffInfoSampleFormat], 3);
   std::vector<std::uint8_t> back(rgbe_size(w, h));
   float mn, mx, mean;
   ASSERT_EQ(fp2rgbe(f32.c_str(), &info, &mn, &mx, &mean, back.data()), 1);
   EXPECT_EQ(back, rgbe);
-}
-
-TEST(TiffWriter, Normalising) {
-  // Uniform image: the 99.5th percentile equals the minimum, so the values stay as they are.
-  const int w = 4, h = 4;
-  std::vector<std::uint8_t> rgbe(rgbe_size(w, h), 0);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      for (int c = 0; c < 3; ++c) rgbe[4 * w * y + c * w + x] = 128;
-      rgbe[4 * w * y + 3 * w + x] = 129;  // 128 × 2^-7 = 1
-    }
-  std::vector<float> a(static_cast<std::size_t>(3 * w * h)), b(a.size());
-  ASSERT_EQ(rgbe2fp(w, h, 3 * w, 1, 0, rgbe.data(), a.data()), h);
-  ASSERT_EQ(rgbe2fp(w, h, 3 * w, 0, 0, rgbe.data(), b.data()), h);
-  EXPECT_EQ(a, b);
-  EXPECT_EQ(a[0], 1.0f);
-  // A range: the darkest pixel maps to 0, nothing below 0; values above hi are not clamped.
-  for (int x = 0; x < w; ++x) rgbe[3 * w + x] = static_cast<std::uint8_t>(127 + x);
-  ASSERT_EQ(rgbe2fp(w, h, 3 * w, 1, 0, rgbe.data(), a.data()), h);
-  float lowest = 1e9f;
-  for (float v : a) {
-    EXPECT_GE(v, 0.0f);
-    lowest = std::min(lowest, v);
-  }
-  EXPECT_EQ(lowest, 0.0f);
 }
 
 // The XMP decisions, in order; every entry's count equals the bytes written.
@@ -368,7 +345,7 @@ TEST(TiffWriter, TessalineKeepsFewerPackets) {
   TempDir dir;
   std::uint8_t px[3] = {1, 2, 3};
   for (Deliverable d : {Deliverable::Application, Deliverable::Tessaline}) {
-    set_deliverable(d);
+    testing::ScopedVariant variant(d);
     const std::string path = dir.file("t.tif");
     ASSERT_EQ(write(path, px, make_spec(1, 1, 3, 8), 3, nullptr, nullptr, kMethodRuridez, &settings, len,
                     packet.data()),
@@ -382,7 +359,6 @@ TEST(TiffWriter, TessalineKeepsFewerPackets) {
     TIFFClose(t);
     EXPECT_EQ(got == packet, d == Deliverable::Application);
   }
-  set_deliverable(Deliverable::Application);
 }
 
 // IPTC padding, ICC examination, EXIF and GPS directories.
@@ -407,7 +383,7 @@ TEST(TiffWriter, Metadata) {
   };
   for (const Case& c : {Case{&rgb, true}, Case{&grey, false}, Case{&small, true}}) {
     ImageWriteSpec spec = make_spec(1, 1, 3, 8);
-    spec[6] = static_cast<int>(c.profile->size());
+    spec[kSpecIccLength] = static_cast<int>(c.profile->size());
     const std::string path = dir.file("m.tif");
     ASSERT_EQ(write(path, px, spec, 3, &meta, &gps, 0, nullptr, 0, nullptr, c.profile->data(), 10, iptc), 1);
     const std::string f = testing::read_file(path);
@@ -571,7 +547,7 @@ TEST(TiffWriter, ReplacingAProfile) {
   std::memcpy(oldProfile.data() + 16, "RGB ", 4);
   std::memcpy(newProfile.data() + 16, "RGB ", 4);
   ImageWriteSpec spec = make_spec(2, 2, 3, 32);
-  spec[6] = 41;
+  spec[kSpecIccLength] = 41;
   const std::string path = dir.file("p.tif");
   ASSERT_EQ(write(path, px.data(), spec, 24, nullptr, nullptr, 0, nullptr, 0, nullptr, oldProfile.data()), 2);
   const std::string before = testing::read_file(path);

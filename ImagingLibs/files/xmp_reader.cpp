@@ -12,7 +12,7 @@
 #include "files/convert.h"
 #include "files/xmp_writer.h"
 #include "foundation/alloc.h"
-#include "foundation/variant.h"
+#include "foundation/variant_behaviour.h"
 
 namespace vt {
 namespace {
@@ -150,39 +150,6 @@ int method_of_text(const Packet& pk, long pos, bool tessaline) {
   return 0;
 }
 
-void write_defaults(int method, MethodSettings& s) {
-  for (float& v : s.v) v = 0.0f;
-  switch (method) {
-    case 1:
-      s[1] = 70;
-      s[2] = 46;
-      s[3] = 0.25f;
-      s[5] = 1;
-      s[7] = 2;
-      s[8] = 50;
-      s[16] = 1;
-      break;
-    case 3:
-      s[0] = 50;
-      s[2] = 20;
-      s[3] = 0.6f;
-      s[4] = 0.25f;
-      break;
-    case 10:
-      s[8] = 2;
-      break;
-    case 11:
-      s[2] = 70;
-      break;
-    case 15:
-      s[8] = 2;
-      s[9] = 1;
-      break;
-    default:
-      break;
-  }
-}
-
 // Reads a number at pos, or one byte further when none reads there.
 bool read_number(const Packet& pk, long pos, bool integer, float* out) {
   for (long at = pos; at <= pos + 1; ++at) {
@@ -201,7 +168,7 @@ bool read_number(const Packet& pk, long pos, bool integer, float* out) {
   return false;
 }
 
-// Lens text (mode 100): element or attribute form of aux:Lens after the aux declaration.
+// Lens text (kXmpReadLens): element or attribute form of aux:Lens after the aux declaration.
 int read_lens(const Packet& pk, char* lensOut) {
   if (!lensOut || pk.end + 1 <= 44) return 0;
   char decl[80];
@@ -272,9 +239,10 @@ int read_lens(const Packet& pk, char* lensOut) {
 int parse_settings(int mode, int length, const char* text, char* lensOut, MethodSettings* settings) {
   if (!text || length <= 0 || text[length - 1] != 0) return -3;
   const Packet pk{text, static_cast<long>(length) - 1};
-  if (mode == 100) return read_lens(pk, lensOut);
+  if (mode == kXmpReadLens) return read_lens(pk, lensOut);
   if (length <= 35) return 0;
-  const bool tessaline = deliverable() == Deliverable::Tessaline;
+  const bool forms42 = variant::tessaline_settings_forms();
+  const bool noDefaults = variant::tessaline_settings_without_defaults();
 
   char decl[80];
   std::snprintf(decl, sizeof decl, "xmlns:vttm='%s", kXmpSettingsNamespaceBase);
@@ -303,14 +271,17 @@ int parse_settings(int mode, int length, const char* text, char* lensOut, Method
   if (m < 0) return -5;
   // The byte after the method's name decides the syntax of the whole block.
   const long offset = (m + 11 < pk.end && pk.t[m + 11] == '=') ? 2 : 1;
-  const int method = method_of_text(pk, m + 11 + offset, tessaline);
-  if (mode == -1) return method;
+  const int method = method_of_text(pk, m + 11 + offset, forms42);
+  if (mode == kXmpReadMethod) return method;
   if (method != mode || !settings) return -5;
-  const Table tab = method_table(method, tessaline);
+  const Table tab = method_table(method, forms42);
   if (!tab.elements) return -5;
 
   MethodSettings& s = *settings;
-  if (!tessaline) write_defaults(method, s);
+  // The packet does not say what kind of image it was made for, so the factory defaults are
+  // always those of an HDR image: method 1 starts at Strength 70 even where tmparam_default
+  // gives an 8/16-bit image 40.
+  if (!noDefaults) tmparam_default(method, kKindRgbe, &s);
   const bool integers = major <= 2;
   bool gammaFound = false;
   for (int i = 0; i < tab.count; ++i) {
@@ -386,7 +357,7 @@ int parse_settings(int mode, int length, const char* text, char* lensOut, Method
         break;
     }
   }
-  if (tessaline && method == 1 && !gammaFound) s[8] = 50;
+  if (noDefaults && method == 1 && !gammaFound) s[8] = 50;
   return static_cast<int>(m);
 }
 
@@ -429,7 +400,7 @@ int extract_xmp(const char* path, int length, int offset, char* buffer) {
   if (std::fseek(f.get(), offset, SEEK_SET) != 0) return 0;
   if (std::fread(buffer, 1, static_cast<std::size_t>(length), f.get()) != static_cast<std::size_t>(length)) return 0;
   buffer[length] = 0;
-  return get_settings_from_xmp(-1, length + 1, buffer, nullptr, nullptr);
+  return get_settings_from_xmp(kXmpReadMethod, length + 1, buffer, nullptr, nullptr);
 }
 
 }  // namespace vt

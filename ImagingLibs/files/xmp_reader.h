@@ -3,9 +3,15 @@
 // element and the attribute forms and the packets of earlier versions.
 #pragma once
 
-#include "tonemap/method_settings.h"
+#include "foundation/method_settings.h"
 
 namespace vt {
+
+// The modes of get_settings_from_xmp besides a method number.
+enum XmpReadMode : int {
+  kXmpReadMethod = -1,  // the packet's method
+  kXmpReadLens = 100,   // the lens text
+};
 
 // text holds length bytes, the last a NUL (-3 in every mode when it is not).
 // mode -1: the packet's method (0 for an unknown method text, or when the packet holds no
@@ -20,7 +26,7 @@ namespace vt {
 int get_settings_from_xmp(int mode, int length, const char* text, char* lensOut, MethodSettings* settings);
 
 // Reads a preset file and parses it with get_settings_from_xmp(mode, ...). -1 when the file
-// cannot be opened or sized, -2 when it cannot be read whole, -4 when memory runs out.
+// cannot be opened or sized, -2 when it cannot be read whole, -4.
 int parse_xmp(const char* path, int mode, MethodSettings* settings);
 
 // Reads length bytes at offset of an image file into buffer (length + 1 bytes, NUL-ended)

@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int len = static_cast<int>(size) + 1;
   vt::MethodSettings s{};
   char lens[64] = {};
-  const int method = vt::get_settings_from_xmp(-1, len, text.data(), nullptr, nullptr);
+  const int method = vt::get_settings_from_xmp(vt::kXmpReadMethod, len, text.data(), nullptr, nullptr);
   if (method > 0) vt::get_settings_from_xmp(method, len, text.data(), nullptr, &s);
-  vt::get_settings_from_xmp(100, len, text.data(), lens, nullptr);
+  vt::get_settings_from_xmp(vt::kXmpReadLens, len, text.data(), lens, nullptr);
   const int n = vt::vtsettings_occurences_in_xmp(len, text.data());
   const int block = vt::insert_xmp(0, 1, &s, 0, 0, nullptr);
   text.resize(static_cast<std::size_t>(len + block), 0);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "files/xmp_writer.h"
-#include "foundation/variant.h"
 #include "testing/support.h"
+#include "testing/variant_scope.h"
 
 namespace vt {
 namespace {
@@ -314,7 +314,7 @@ TEST(XmpVariants, TessalineReader) {
   const std::string adjust = element_block("4.2", "Fusion/Adjust", "<vttm:Shadows>6.5</vttm:Shadows>\n");
   const std::string ru = element_block("4.2", "Ruridez Uvozozor", "<vttm:Strength>9.0</vttm:Strength>\n");
   for (Deliverable d : {Deliverable::Application, Deliverable::PlugIn, Deliverable::Tessaline}) {
-    set_deliverable(d);
+    testing::ScopedVariant variant(d);
     const bool t = d == Deliverable::Tessaline;
     SCOPED_TRACE(t);
     EXPECT_EQ(read(-1, realistic, nullptr), t ? 12 : 15);
@@ -343,7 +343,6 @@ TEST(XmpVariants, TessalineReader) {
     EXPECT_EQ(s[8], 50.0f);  // gamma default (the merge tool sets only this one)
     EXPECT_EQ(s[2], t ? -7.0f : 46.0f);
   }
-  set_deliverable(Deliverable::Application);
 }
 
 }  // namespace

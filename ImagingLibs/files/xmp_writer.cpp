@@ -9,7 +9,7 @@
 #include "files/convert.h"
 #include "files/replacing_file.h"
 #include "foundation/alloc.h"
-#include "foundation/variant.h"
+#include "foundation/variant_behaviour.h"
 
 namespace vt {
 namespace {
@@ -106,7 +106,7 @@ constexpr MethodForm form_of(const char* text, const Element (&e)[N]) {
 
 // The Method text and elements of a method; text null when the method has no form.
 MethodForm method_form(int method) {
-  if (deliverable() == Deliverable::Tessaline) {
+  if (variant::tessaline_settings_forms()) {
     switch (method) {
       case 1: return form_of("Ruridez Uvozozor", kMethod1);
       case 2: return form_of("Vada Vororizara", kMethod2);
@@ -188,8 +188,8 @@ int build_packet(int mode, int method, const MethodSettings* settings, int lensL
   const MethodSettings& s = settings ? *settings : zero;
 
   bool wrapper = true;
-  if (method > 200) {
-    method -= 200;
+  if (method > kXmpBlockOnly) {
+    method -= kXmpBlockOnly;
     wrapper = false;
   }
   if (wrapper) {
@@ -215,8 +215,8 @@ int build_packet(int mode, int method, const MethodSettings* settings, int lensL
     sink.put("<rdf:Description rdf:about=''\n");
     std::snprintf(buf, sizeof buf, "xmlns:vttm='%svantoral_settings%02d'>\n", kXmpSettingsNamespaceBase, index);
     sink.put(buf);
-    sink.put(deliverable() == Deliverable::Tessaline ? "<vttm:Version>4.2</vttm:Version>\n"
-                                                     : "<vttm:Version>5.0</vttm:Version>\n");
+    sink.put(variant::tessaline_settings_forms() ? "<vttm:Version>4.2</vttm:Version>\n"
+                                                 : "<vttm:Version>5.0</vttm:Version>\n");
     const MethodForm form = method_form(method);
     if (form.text) {
       sink.put("<vttm:Method>");
@@ -245,7 +245,7 @@ int build_packet(int mode, int method, const MethodSettings* settings, int lensL
 
 int insert_block(int index, int method, const MethodSettings* settings, int packetLength, int blockLength,
                  char* packet) {
-  if (index == 0) return build_packet(0, method + 200, settings, 0, nullptr, nullptr);
+  if (index == 0) return build_packet(kXmpMeasure, method + kXmpBlockOnly, settings, 0, nullptr, nullptr);
   if (!packet || blockLength <= 0 || method <= 0) return -1;
   const long len = packetLength;
   if (len <= 34) return -34;
@@ -266,13 +266,13 @@ int insert_block(int index, int method, const MethodSettings* settings, int pack
   }
   if (len - p < 3) return -1;
   // The caller's room must hold the block as it will be written.
-  const int needed = build_packet(0, method + 200, settings, 0, nullptr, nullptr);
+  const int needed = build_packet(kXmpMeasure, method + kXmpBlockOnly, settings, 0, nullptr, nullptr);
   if (blockLength < needed) return -1;
   const std::size_t rest = static_cast<std::size_t>(len - p);
   auto saved = try_alloc<char>(rest);
   if (!saved) return -4;
   std::memcpy(saved.get(), packet + p, rest);
-  const int written = build_packet(index, method + 200, settings, 0, nullptr, packet + p);
+  const int written = build_packet(index, method + kXmpBlockOnly, settings, 0, nullptr, packet + p);
   std::memcpy(packet + p + (written > 0 ? blockLength : 0), saved.get(), rest);
   return written;
 }

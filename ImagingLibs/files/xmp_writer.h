@@ -2,7 +2,7 @@
 // or fusion run, embedded in saved images and stored alone as preset files.
 #pragma once
 
-#include "tonemap/method_settings.h"
+#include "foundation/method_settings.h"
 
 namespace vt {
 
@@ -12,6 +12,11 @@ inline constexpr char kXmpSettingsNamespaceBase[] = "http://ns.vantoralpro.com/"
 // The RDF syntax namespace and the XMP auxiliary (aux) schema namespace.
 inline constexpr char kXmpRdfNamespace[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 inline constexpr char kXmpAuxNamespace[] = "http://ns.adobe.com/exif/1.0/aux/";
+
+// The modes of embed_xmp below the settings indices, and the offset added to a method number
+// for a settings block without the XMP wrapper.
+enum XmpEmbedMode : int { kXmpMeasure = 0, kXmpWrite = 1 };
+inline constexpr int kXmpBlockOnly = 200;
 
 // Builds the packet into `out`, or measures it. mode 0 measures only (out may be null);
 // mode 1 writes with settings index 1; a mode above 1 writes and is the index (indices
@@ -34,7 +39,7 @@ int insert_xmp(int index, int method, const MethodSettings* settings, int packet
 int vtsettings_occurences_in_xmp(int length, const char* text);
 
 // Writes the whole packet of the method as a preset file. Returns 1, -1 (cannot create),
-// -2 (method without a settings form; nothing created), -3 (write failed), -4 (no memory).
+// -2 (method without a settings form; nothing created), -3 (write failed), -4.
 int write_xmp(const char* path, int method, const MethodSettings* settings);
 
 }  // namespace vt

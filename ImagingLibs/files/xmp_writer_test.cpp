@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "files/xmp_reader.h"
-#include "foundation/variant.h"
 #include "testing/support.h"
+#include "testing/variant_scope.h"
 
 namespace vt {
 namespace {
@@ -296,14 +296,18 @@ TEST(XmpVariants, TessalineWriter) {
   MethodSettings s{};
   s[2] = 7;
   s[8] = 3;
-  set_deliverable(Deliverable::Tessaline);
-  const std::string m10 = embed(1, 10, s);
-  const std::string m3 = embed(1, 3, s);
-  const std::string m15 = embed(1, 15, s);
-  const std::string m12 = embed(1, 12, s);
-  set_deliverable(Deliverable::PlugIn);
-  const std::string plug10 = embed(1, 10, s);
-  set_deliverable(Deliverable::Application);
+  std::string m10, m3, m15, m12, plug10;
+  {
+    testing::ScopedVariant tool(Deliverable::Tessaline);
+    m10 = embed(1, 10, s);
+    m3 = embed(1, 3, s);
+    m15 = embed(1, 15, s);
+    m12 = embed(1, 12, s);
+  }
+  {
+    testing::ScopedVariant plugIn(Deliverable::PlugIn);
+    plug10 = embed(1, 10, s);
+  }
   EXPECT_NE(m10.find("<vttm:Version>4.2</vttm:Version>"), std::string::npos);
   EXPECT_NE(m10.find("<vttm:BlendingPoint>0.0</vttm:BlendingPoint>\n<vttm:Shadows>7.0</vttm:Shadows>\n"
                      "<vttm:Saturation>"),

@@ -38,11 +38,9 @@ void rgb2Lab(int mode, const float* rgbF, const float* table, const int* rgbI, f
 // value v, table[clamp((int)(v × maxIndex + 0.5), 0, maxIndex)] into rgbI.
 void Lab2rgb(int mode, const float* lab, float* rgbF, int maxIndex, const int* table, int* rgbI);
 
-// The 8-bit HSL image (3 bytes a pixel: (int)(255 × H, S, L), rows packed) of interleaved
-// 8- or 16-bit samples: red at 0, green at (spp − 1) / 2, blue at spp − 1, red and blue
-// exchanged when `swapRB` is set; `stride` counts samples. Rows are cut into one band per
-// thread. Returns the last band's row count (height with one thread); 0 for a bit depth
-// other than 8 or 16 or no rows (nothing written); −1 for spp below 1 or a null buffer.
+// The 8-bit HSL image (3 bytes a pixel: (int)(255 × H, S, L), rows packed) of 8- or 16-bit
+// samples. Rows are cut into one band per thread. Returns the last band's row count (height
+// with one thread); 0 for a bit depth other than 8 or 16 or no rows (nothing written); −1.
 // The result does not depend on the thread count.
 int get_hsl(int threads, int width, int height, int spp, int swapRB, int stride, int bits,
             const void* src, std::uint8_t* hsl);

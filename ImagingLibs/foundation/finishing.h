@@ -2,9 +2,7 @@
 // sharpening of the lightness, and a contrast curve; and the Gaussian blur of byte planes
 // that the sharpening uses.
 //
-// Images are interleaved with a row stride in samples; red at sample 0, green at
-// (spp − 1) / 2, blue at spp − 1, red and blue exchanged when `swap` is set. The HSL image
-// is the 8-bit one get_hsl makes (3 bytes a pixel, rows packed).
+// The HSL image is the 8-bit one get_hsl makes (3 bytes a pixel, rows packed).
 #pragma once
 
 #include <cstddef>
@@ -27,9 +25,9 @@ static_assert(offsetof(SharpenParams, radius) == 4 && offsetof(SharpenParams, th
 // e multiplying the saturation by 1 + e (no change when null); sharpen may be null (off).
 // The rows are cut into overlapping bands, one per thread, so that the blur is exact at
 // their seams: the result does not depend on the thread count. Without an HSL image the
-// call makes one. Returns the last band's end row (height with one band); −1 for a null
-// image or spp below 1; −2 for a depth other than 8 or 16; −4 when memory runs out (a
-// failing band leaves its rows unchanged); 0 when there are no pixels.
+// call makes one. Returns the last band's end row (height with one band); −1; −2 for a depth
+// other than 8 or 16; −4 (a failing band leaves its rows unchanged); 0 when there are no
+// pixels.
 int post_adj(int threads, int width, int height, int spp, int swap, int rowStride, int bits,
              const std::uint16_t* curve, const float* hueTable, const SharpenParams* sharpen,
              const std::uint8_t* hsl, void* pixels);
@@ -44,8 +42,8 @@ int post_adj_orig(int width, int rows, int firstRow, int endRow, int spp, int sw
 // Gaussian blur (weights exp(−2 ((i − r) / r)²), i = 0..2r) of a plane of one byte per
 // pixel, `step` bytes apart (1: packed), horizontally then vertically, each output divided
 // by the sum of the weights that fall inside the plane. `in` and `out` may be the same
-// plane. Returns height; −2 for a bit depth other than 8; −4 when memory runs out; −1 for
-// a null plane, a negative half-width or a step below 1.
+// plane. Returns height; −2 for a bit depth other than 8; −4; −1 (also for a negative
+// half-width).
 int vt_downtower(int halfWidth, int width, int height, int step, int bitsPerSample, int unused,
                  const std::uint8_t* in, std::uint8_t* out);
 

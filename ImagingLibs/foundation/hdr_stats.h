@@ -14,8 +14,7 @@ namespace vt {
 // selects interleaved float input with stats[1] (1 or 3) samples per pixel; otherwise `pixels`
 // is an RgbeImage whose luminance is multiplied by table[E] (see exp_lut). Pixels whose
 // luminance is not positive or not finite are skipped.
-// Returns height (0 for zero rows), −1 for negative sizes or null buffers, −4 (record
-// untouched) when the sample buffer cannot be allocated.
+// Returns height (0 for zero rows), −1 (for negative sizes), −4 (record untouched).
 int logMinMaxMoy(int width, int height, const float* table, const void* pixels, float* stats);
 
 // First bin whose running count exceeds fraction × total (in single precision); 0 when
@@ -29,7 +28,7 @@ int log_histo(int n, int nBins, const float* values, int* histogram, float min, 
 
 // Adds 8-bit interleaved pixels to a 1,024-bin display histogram: runs of 256 bins for
 // luminance (54 R + 183 G + 19 B) >> 8, red, green and blue. Returns width × height (0 for an
-// empty image), −1 for negative sizes, spp < 1, null buffers or more than INT_MAX pixels.
+// empty image), −1 (for negative sizes, or more than INT_MAX pixels).
 int histo4preview(int width, int height, int samplesPerPixel, const std::uint8_t* pixels,
                   int* histogram);
 
@@ -40,7 +39,7 @@ int histo_max4display(int pixelCount, const int* histogram);
 // Mean luminance of each image of a stack, in 1/256 steps of an 8-bit luminance (8-bit
 // images: 0..65,280; 16-bit images: their 16-bit mean × 256). Images lie one after another,
 // height × rowStride samples each, pixels read one after another. Returns height (0 when there
-// are no images or the depth is neither 8 nor 16, every result then 0), −1 for bad sizes.
+// are no images or the depth is neither 8 nor 16, every result then 0), −1.
 int average_images(int nImages, int width, int height, int rowStride, int samplesPerPixel,
                    int bitsPerSample, const void* stack, int* results);
 

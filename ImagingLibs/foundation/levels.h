@@ -2,10 +2,8 @@
 // exposure lift in CIELAB), the four pseudo-exposures of a single photo, and the tone curve
 // of freshly converted camera-raw images.
 //
-// Images have 3 interleaved samples per pixel and a row stride in samples; red is sample 0
-// and blue sample 2, or the reverse where a swap flag is set (separate flags for input and
-// output). Rows are shared out over the threads with the work splitter; the results do not
-// depend on the thread count.
+// Images have 3 samples per pixel (separate swap flags for input and output). Rows are shared
+// out over the threads with the work splitter; the results do not depend on the thread count.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +16,8 @@ namespace vt {
 // Levels: input gamma, black and white input points in percent of the input range, output
 // gamma, then the saturation in percent (100 = unchanged) applied through HSL. Output of
 // bitsOut bits (8-bit output from 16-bit input takes the high byte). src and dst may be the
-// same image. Returns height; −4 when the table cannot be allocated (nothing written); −2
-// for a depth other than 8 or 16; −1 for a null image; 0 when there are no pixels.
+// same image. Returns height; −4 (nothing written); −2 for a depth other than 8 or 16; −1;
+// 0 when there are no pixels.
 int adjustImageLevels(int threads, int width, int height, int swapIn, int swapOut, int inStride,
                       float inputGamma, float blackPercent, float whitePercent, float outputGamma,
                       float saturationPercent, int outStride, int bitsIn, int bitsOut,
@@ -61,8 +59,7 @@ void* adjustImageExposure_tile_threaded(void* block);
 // (each height rows of 3 × width samples at dims' output depth, red first). Reads dims'
 // width, height, bits in and out, input row stride and red-blue swap flag. Reports 1/9 to
 // 6/9 through `cb` (may be null). Returns 4; −2 for depths other than 8/16 or bits in
-// below bits out (nothing written); −4 as soon as an adjustment runs out of memory; −5
-// when the callback asks to stop.
+// below bits out (nothing written); −4 as soon as an adjustment returns it; −5.
 int createFakeExposures(int threads, ProgressCallback cb, const void* src, void* dst,
                         DimParam dims);
 

@@ -6,14 +6,45 @@
 
 namespace vt {
 
-// Engine status codes shared by every engine function.
+// The rules every engine function keeps; a function's header states only what differs
+// (which codes it returns, and under which conditions of its own).
+//
+// Results: 0 or more is no error (the count, height or length its header names, or 0 where
+// the header says nothing was done); a negative result is one of the status codes below, or a
+// code of the function's own that its header lists. A code listed bare keeps its meaning below. No exception leaves an engine function:
+// an allocation that fails gives kErrNoMemory. After a failure the outputs hold nothing usable
+// unless the header says what they keep.
+//
+// Buffers: every buffer belongs to the caller, who sizes it as the header says and keeps it
+// alive for the call; the engine keeps no pointer after the call and frees nothing of the
+// caller's. An output may be the same buffer as an input only where the header says so.
+//
+// Sizes: widths, heights, strides and counts are ints; every byte count, offset and product of
+// sizes is computed in 64 bits; a size read from a file is checked against the file and a sane
+// limit before anything is allocated for it.
+//
+// Pixels: 8- and 16-bit images are interleaved (16-bit samples in native byte order), spp
+// samples a pixel; red is sample 0, green sample (spp − 1) / 2 and blue sample spp − 1, red and
+// blue exchanged where a swap flag is set; row strides count samples (bytes where the header
+// says so); packed rows are width × spp samples. RgbeImage: below.
+//
+// Threads: requested thread counts are clamped to 1..32 (band counts also to the rows); a band
+// whose thread cannot be created runs on the caller's thread and the call still succeeds;
+// nothing a call starts outlives it. Where a header says the result does not depend on the
+// thread count, one thread and many give the same bytes.
+//
+// Progress: a ProgressCallback may be null.
 enum : int {
   kOk = 0,
-  kErrArgument = -1,     // bad argument, or a file that cannot be opened
-  kErrUnsupported = -2,  // unsupported input, or a worker thread that did not start
-  kErrIo = -3,           // read, write or codec error
-  kErrNoMemory = -4,     // out of memory
-  kErrCancelled = -5,    // cancelled, or too small / empty
+  kErrArgument = -1,     // a bad argument (a null buffer, a size, count or spp below 1, a stride
+                         // shorter than a row, sizes too large to address), or a file that
+                         // cannot be opened
+  kErrUnsupported = -2,  // an input the function does not handle (bit depth, format, layout),
+                         // or a worker thread that did not start where the header says so
+  kErrIo = -3,           // a read, write or codec error
+  kErrNoMemory = -4,     // memory (or a working buffer) could not be obtained
+  kErrCancelled = -5,    // the progress callback asked to stop, or the image is too small for
+                         // the method
 };
 
 // Pixel format codes passed to engine utilities.
@@ -67,6 +98,10 @@ enum DimSlot : int {
   kDimLayoutOut = 8,
   kDimInputKind = 9,
 };
+
+// The kDimLayoutOut value that asks for three colour planes of width × height samples in
+// place of interleaved pixels (0: interleaved).
+inline constexpr int kLayoutThreePlanes = 3;
 
 // Resets a DimParam: width 0, height 0, spp 3, bits in 8, bits out 8, other slots 0.
 void init_dim_param(DimParam* dp);

@@ -1,8 +1,7 @@
-// Geometry of images in caller-owned buffers: bilinear shrink, nearest-neighbour
-// decimation, halving-level previews, loupe crops and quarter turns.
+// Geometry of images: bilinear shrink, nearest-neighbour decimation, halving-level previews,
+// loupe crops and quarter turns.
 //
-// Integer images (formats 8 and 16) are interleaved with a row stride in samples and their
-// colour samples at positions 0, (spp − 1) / 2 and spp − 1. RgbeImage (format 32) rows are
+// Integer images are formats 8 and 16. RgbeImage (format 32) rows are
 // 4 × width bytes. Float images (323, 3232) are interleaved 32-bit floats. One-bit masks
 // (format 1) hold pixel p at bit 7 − (p mod 8) of byte p / 8 with no row padding; mask
 // outputs are only ever set, so a destination mask must start zeroed.
@@ -19,7 +18,7 @@ namespace vt {
 // each side (bytes of an 8-bit output); for format 32 both are ignored, for 323 the
 // destination's. Images of four or more samples are interpolated sample for sample.
 // Returns dstHeight − 1; 0 for another format; −1 when a destination side is below 2 or
-// above the source side, or spp is below 1; −4 when the decode table cannot be allocated.
+// above the source side; −4 (the decode table).
 int vt_downsample(int srcWidth, int srcHeight, int srcStride, int dstWidth, int dstHeight,
                   int dstStride, int spp, int format, const void* src, void* dst);
 

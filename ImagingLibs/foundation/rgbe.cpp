@@ -1,10 +1,15 @@
 #include "foundation/rgbe.h"
 
+#include <Imath/half.h>
+
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <new>
+
+#include "foundation/hdr_stats.h"
 
 namespace vt {
 
@@ -251,6 +256,75 @@ int rgb_interleaved2color_planes(void* scratch, void* image, DimParam dp) {
     std::memcpy(scratch, image, samples * 2);
     to_planes(static_cast<const std::uint16_t*>(scratch), static_cast<std::uint16_t*>(image),
               width, height, spp, swap);
+  }
+  return height;
+}
+
+void pix96to32(float R, float G, float B, int w, int w2, int w3, int position, std::uint8_t* rowStart) {
+  std::uint8_t* p = rowStart + position;
+  double m = R;
+  if (G > m) m = G;
+  if (B > m) m = B;
+  if (std::isnan(R) || std::isnan(G) || std::isnan(B) || m >= 999999999.0) {
+    p[0] = p[w] = p[w2] = p[w3] = 255;
+    return;
+  }
+  if (m <= 1e-32) {
+    p[0] = p[w] = p[w2] = p[w3] = 0;
+    return;
+  }
+  int e = 0;
+  const double q = std::frexp(m / 256.0, &e);
+  const double factor = q * 256.0 / m;
+  auto byte = [](double v) -> std::uint8_t { return static_cast<std::uint8_t>(v <= 0.0 ? 0 : (v >= 255.0 ? 255 : v)); };
+  p[0] = byte(R * factor);
+  p[w] = byte(G * factor);
+  p[w2] = byte(B * factor);
+  const int E = e + 128;
+  p[w3] = static_cast<std::uint8_t>(E < 0 ? 0 : (E > 255 ? 255 : E));
+}
+
+int rgbe2fp(int width, int height, int stride, int normalise, int half, const std::uint8_t* image, void* output) {
+  if (width < 0 || height < 0 || !image || !output || stride < 3 * width) return -1;
+  float t[256];
+  exp_lut(t, -8);
+  float lo = 0.0f, scale = 1.0f;
+  bool norm = normalise == 1;
+  if (norm) {
+    HdrStats stats{};
+    logMinMaxMoy(width, height, t, image, stats);
+    const float l = std::exp(stats[0]), hi = std::exp(stats[4]);
+    if (!(hi - l > 0.0f) || !std::isfinite(hi - l)) {
+      norm = false;
+    } else {
+      lo = l;
+      scale = 1.0f / (hi - l);
+    }
+  }
+  float* out32 = static_cast<float*>(output);
+  std::uint16_t* out16 = static_cast<std::uint16_t*>(output);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* r = image + 4 * static_cast<std::size_t>(width) * y;
+    const std::uint8_t* g = r + width;
+    const std::uint8_t* bl = g + width;
+    const std::uint8_t* e = bl + width;
+    const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    for (int x = 0; x < width; ++x) {
+      float v[3] = {0.0f, 0.0f, 0.0f};
+      if (e[x] != 0) {
+        const float k = t[e[x]];
+        v[0] = r[x] * k, v[1] = g[x] * k, v[2] = bl[x] * k;
+        if (norm)
+          for (float& c : v) c = std::max((c - lo) * scale, 0.0f);
+      }
+      const std::size_t o = base + 3 * static_cast<std::size_t>(x);
+      for (int c = 0; c < 3; ++c) {
+        if (half == 1)
+          out16[o + c] = Imath::half(v[c]).bits();
+        else
+          out32[o + c] = v[c];
+      }
+    }
   }
   return height;
 }

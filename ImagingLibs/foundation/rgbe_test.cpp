@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -242,6 +243,45 @@ TEST(ColorPlanes, OtherDepthsAndGreyAreLeftAlone) {
   dp[kDimSpp] = 1;
   EXPECT_EQ(rgb_interleaved2color_planes(scratch, img, dp), -1);
   EXPECT_EQ(std::vector<std::uint8_t>(img, img + 6), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(Pix96to32, PixelEncoding) {
+  std::uint8_t row[4 * 4] = {};
+  pix96to32(256.0f, 128.0f, 64.0f, 4, 8, 12, 1, row);
+  EXPECT_EQ(row[1], 128);
+  EXPECT_EQ(row[5], 64);
+  EXPECT_EQ(row[9], 32);
+  EXPECT_EQ(rgbe_decode(row[1], row[13]), 1.0f);  // statistics scale 256 decodes to 1
+  pix96to32(0.0f, 0.0f, 0.0f, 4, 8, 12, 2, row);
+  EXPECT_EQ(row[14], 0);
+  pix96to32(2e9f, 1.0f, 1.0f, 4, 8, 12, 3, row);
+  EXPECT_EQ(row[15], 255);
+  EXPECT_EQ(row[3], 255);
+}
+
+TEST(Rgbe2fp, Normalising) {
+  // Uniform image: the 99.5th percentile equals the minimum, so the values stay as they are.
+  const int w = 4, h = 4;
+  std::vector<std::uint8_t> rgbe(rgbe_size(w, h), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) rgbe[4 * w * y + c * w + x] = 128;
+      rgbe[4 * w * y + 3 * w + x] = 129;  // 128 × 2^-7 = 1
+    }
+  std::vector<float> a(static_cast<std::size_t>(3 * w * h)), b(a.size());
+  ASSERT_EQ(rgbe2fp(w, h, 3 * w, 1, 0, rgbe.data(), a.data()), h);
+  ASSERT_EQ(rgbe2fp(w, h, 3 * w, 0, 0, rgbe.data(), b.data()), h);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a[0], 1.0f);
+  // A range: the darkest pixel maps to 0, nothing below 0; values above hi are not clamped.
+  for (int x = 0; x < w; ++x) rgbe[3 * w + x] = static_cast<std::uint8_t>(127 + x);
+  ASSERT_EQ(rgbe2fp(w, h, 3 * w, 1, 0, rgbe.data(), a.data()), h);
+  float lowest = 1e9f;
+  for (float v : a) {
+    EXPECT_GE(v, 0.0f);
+    lowest = std::min(lowest, v);
+  }
+  EXPECT_EQ(lowest, 0.0f);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <atomic>
+#include <new>
 #include <thread>
 
 #include "foundation/alloc.h"
@@ -47,9 +48,35 @@ int clamp_band_threads(int n, int rows) {
 
 int hardware_threads() { return clamp_threads(static_cast<int>(std::thread::hardware_concurrency())); }
 
+namespace {
+thread_local const void* t_current_run = nullptr;
+
+// What a new thread needs before its body: the body, its argument and the creator's run.
+struct ThreadStart {
+  void* (*body)(void*);
+  void* arg;
+  const void* run;
+};
+void* thread_start(void* p) {
+  const ThreadStart start = *static_cast<ThreadStart*>(p);
+  delete static_cast<ThreadStart*>(p);  // freed before the body, which may end the thread
+  t_current_run = start.run;
+  return start.body(start.arg);
+}
+}  // namespace
+
+const void* current_run() { return t_current_run; }
+
+ScopedRun::ScopedRun(const void* run) : previous_(t_current_run) { t_current_run = run; }
+ScopedRun::~ScopedRun() { t_current_run = previous_; }
+
 int create_thread(pthread_t* thread, void* (*body)(void*), void* arg) {
   if (g_thread_failures.should_fail()) return EAGAIN;
-  return pthread_create(thread, nullptr, body, arg);
+  auto* start = new (std::nothrow) ThreadStart{body, arg, t_current_run};
+  if (!start) return EAGAIN;
+  const int rc = pthread_create(thread, nullptr, thread_start, start);
+  if (rc != 0) delete start;
+  return rc;
 }
 
 namespace {
@@ -64,24 +91,33 @@ void* band_entry(void* p) {
 }
 }  // namespace
 
-void run_bands(int nBands, const std::function<void(int band)>& band) {
+int run_bands(int nBands, const std::function<void(int band)>& band, UnstartedBand unstarted, int* error) {
   nBands = clamp_threads(nBands);
-  if (nBands == 1) {
+  const bool stop = unstarted == UnstartedBand::Stop;
+  if (nBands == 1 && !stop) {
     band(0);
-    return;
+    return 1;
   }
   BandRecord records[kMaxThreads];
   pthread_t handles[kMaxThreads];
   bool started[kMaxThreads] = {};
+  int launched = nBands;
   for (int i = 0; i < nBands; ++i) {
     records[i] = BandRecord{&band, i};
-    if (create_thread(&handles[i], band_entry, &records[i]) == 0)
+    const int rc = create_thread(&handles[i], band_entry, &records[i]);
+    if (rc == 0) {
       started[i] = true;
-    else
+    } else if (stop) {
+      if (error) *error = rc;
+      launched = i;  // this band and the later ones are left to the caller
+      break;
+    } else {
       band(i);  // no thread for this band: do its work here
+    }
   }
   for (int i = 0; i < nBands; ++i)
     if (started[i]) pthread_join(handles[i], nullptr);
+  return launched;
 }
 
 }  // namespace vt

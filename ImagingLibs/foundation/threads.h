@@ -1,5 +1,5 @@
-// The engine's thread helper: thread counts, thread creation with a test hook, and row
-// bands run on joinable POSIX threads.
+// The engine's thread helper: thread counts, thread creation with a test hook, the run each
+// thread works for, and row bands run on joinable POSIX threads.
 #pragma once
 
 #include <pthread.h>
@@ -18,8 +18,26 @@ int clamp_band_threads(int n, int rows);
 int hardware_threads();
 
 // pthread_create with default (joinable) attributes, unless the test hook says this
-// creation must fail; then returns EAGAIN without creating anything.
+// creation must fail; then returns EAGAIN without creating anything. The new thread starts
+// with the creating thread's current_run().
 int create_thread(pthread_t* thread, void* (*body)(void*), void* arg);
+
+// The run (an opaque owner of progress, chosen by the caller) registered on this thread;
+// nullptr when none. Every thread the engine starts inherits its creator's run, so work split
+// over band threads still knows whom it reports to.
+const void* current_run();
+
+// Registers `run` on this thread for the object's scope and restores the previous one after.
+class ScopedRun {
+ public:
+  explicit ScopedRun(const void* run);
+  ~ScopedRun();
+  ScopedRun(const ScopedRun&) = delete;
+  ScopedRun& operator=(const ScopedRun&) = delete;
+
+ private:
+  const void* previous_;
+};
 
 namespace hooks {
 // Thread creations through create_thread are numbered from 1 after this call; creations
@@ -27,10 +45,22 @@ namespace hooks {
 void set_thread_create_failures(int first, int count = 1);
 }  // namespace hooks
 
-// Runs band(i) for i = 0 .. nBands − 1, each on a joinable thread of its own. A band whose
-// thread cannot be created runs on the caller's thread at once. Returns when every band
-// has finished; nothing it starts outlives the call. nBands is clamped to 1..32; with one
-// band the body runs on the caller's thread.
-void run_bands(int nBands, const std::function<void(int band)>& band);
+// What a band launch does with a band whose thread cannot be created.
+enum class UnstartedBand {
+  RunOnCaller,  // the band runs on the caller's thread at once; every band runs
+  Stop,         // neither it nor any later band is run; the started ones are joined
+};
+
+// Runs band(i) for i = 0 .. nBands − 1, each on a joinable thread of its own (nBands clamped
+// to 1..32), and returns when every started band has finished; nothing it starts outlives
+// the call.
+// RunOnCaller: with one band the body runs on the caller's thread; a band whose thread cannot
+//   be created runs on the caller's thread at once. Returns the clamped nBands.
+// Stop: every band gets a thread. Returns the clamped nBands when every thread started;
+//   otherwise the index of the first band whose thread could not be created, so the caller
+//   can run or refuse the bands from there on; `error` (may be null) then receives the code
+//   of the failed creation.
+int run_bands(int nBands, const std::function<void(int band)>& band,
+              UnstartedBand unstarted = UnstartedBand::RunOnCaller, int* error = nullptr);
 
 }  // namespace vt

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <vector>
 
 #include "testing/support.h"
@@ -65,6 +66,83 @@ TEST(Bands, NothingOutlivesTheCall) {
     });
   }
   EXPECT_EQ(finished.load(), 6);
+}
+
+TEST(Bands, StopModeLeavesTheUnstartedBandsToTheCaller) {
+  // Every band gets a thread, one band included; the first failed creation ends the launch
+  // and its index is returned, with the creation's error.
+  struct Case {
+    int bands, failFirst, failCount;
+    int returned;
+  } cases[] = {{6, 0, 0, 6}, {40, 0, 0, 32}, {6, 3, 1, 2}, {6, 1, -1, 0}, {1, 1, 1, 0}, {1, 0, 0, 1}};
+  for (const auto& c : cases) {
+    std::vector<std::atomic<int>> ran(32);
+    int error = 0;
+    int returned;
+    {
+      testing::ThreadFailureScope fail(c.failFirst, c.failCount);
+      returned = run_bands(c.bands, [&](int band) { ++ran[static_cast<std::size_t>(band)]; }, UnstartedBand::Stop,
+                           &error);
+    }
+    EXPECT_EQ(returned, c.returned) << c.bands << " bands, failing from " << c.failFirst;
+    EXPECT_EQ(error, c.returned < clamp_threads(c.bands) ? EAGAIN : 0);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(ran[static_cast<std::size_t>(i)].load(), i < c.returned ? 1 : 0) << i;
+  }
+  // The default mode runs every band, on the caller's thread where no thread starts.
+  testing::ThreadFailureScope fail(1, -1);
+  std::atomic<int> count{0};
+  EXPECT_EQ(run_bands(5, [&](int) { ++count; }), 5);
+  EXPECT_EQ(count.load(), 5);
+}
+
+// The run a thread works for: band threads, and threads started from band threads, inherit
+// the run of the thread that started them, whether a band gets a thread or not.
+TEST(RunOwner, BandsSeeTheCallersRun) {
+  EXPECT_EQ(current_run(), nullptr);
+  const int outer = 0, inner = 0;
+  for (int failFirst : {0, 2}) {
+    testing::ThreadFailureScope fail(failFirst, 1);
+    std::vector<const void*> seen(4, nullptr), nested(16, nullptr), afterNested(4, nullptr);
+    {
+      ScopedRun run(&outer);
+      run_bands(4, [&](int band) {
+        seen[static_cast<std::size_t>(band)] = current_run();
+        {
+          ScopedRun mine(&inner);
+          run_bands(4, [&](int b) { nested[static_cast<std::size_t>(band * 4 + b)] = current_run(); });
+        }
+        afterNested[static_cast<std::size_t>(band)] = current_run();
+      });
+      EXPECT_EQ(current_run(), &outer);
+      int stopped = run_bands(3, [&](int) { EXPECT_EQ(current_run(), &outer); }, UnstartedBand::Stop);
+      EXPECT_EQ(stopped, 3);
+    }
+    EXPECT_EQ(current_run(), nullptr);  // the previous run (none) comes back
+    for (const void* r : seen) EXPECT_EQ(r, &outer) << failFirst;
+    for (const void* r : nested) EXPECT_EQ(r, &inner) << failFirst;
+    for (const void* r : afterNested) EXPECT_EQ(r, &outer) << failFirst;
+  }
+  // Without a registered run, band threads have none either.
+  std::vector<const void*> none(3, &outer);
+  run_bands(3, [&](int band) { none[static_cast<std::size_t>(band)] = current_run(); });
+  for (const void* r : none) EXPECT_EQ(r, nullptr);
+}
+
+TEST(RunOwner, ThreadsCreatedDirectlyInheritTheRun) {
+  const int owner = 0;
+  ScopedRun run(&owner);
+  const void* seen = nullptr;
+  pthread_t t;
+  ASSERT_EQ(create_thread(
+                &t,
+                [](void* p) -> void* {
+                  *static_cast<const void**>(p) = current_run();
+                  return nullptr;
+                },
+                &seen),
+            0);
+  pthread_join(t, nullptr);
+  EXPECT_EQ(seen, &owner);
 }
 
 }  // namespace

@@ -5,16 +5,15 @@
 
 namespace vt {
 
-// Writes the mean of the n photos of the stack into the destination, for the samples 0,
-// (spp − 1)/2 and spp − 1 of each pixel. The stack holds n photos of h rows of w × spp samples
+// Writes the mean of the n photos of the stack into the destination, for the colour samples
+// of each pixel. The stack holds n photos of h rows of w × spp samples
 // (no gap between rows), unsigned bitsIn-bit; the destination has h rows of outStride samples
 // of bitsOut bits; samples beyond a row's pixels and other channels are not written.
 //   8 → 8:   sum / n, at most 255
 //   8 → 16:  (sum × 256) / n, at most 65535 (255 becomes 65280)
 //   16 → 16: sum / n, at most 65535
-// Returns h (0 when h < 1); −1 for n < 1, w < 1, spp < 1, outStride < w × spp, a missing
-// buffer, sizes that overflow, or another pair of depths (16-bit input requires 16-bit
-// output). Allocates nothing.
+// Returns h (0 when h < 1); −1 (also for another pair of depths: 16-bit input requires
+// 16-bit output). Allocates nothing.
 int moyenne(std::uint32_t n, int w, int h, int outStride, int spp, int bitsIn, int bitsOut, const void* source,
             void* destination);
 

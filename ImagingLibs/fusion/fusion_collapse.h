@@ -4,17 +4,16 @@
 
 #include <cstdint>
 
-#include "tonemap/method_settings.h"
+#include "foundation/method_settings.h"
 
 namespace vt {
 
 // Collapses the blend pyramid (levels detail levels stored as detail + 32767, the top level
 // plain) in place, boosting small details by settings slot 8 (Sharpness / LocalContrast),
 // and finishes level 0 into `out` (w × h pixels of spp samples of bitsOut bits, rows outStride
-// samples apart; red at 0, green at (spp − 1)/2, blue at spp − 1, red and blue exchanged when
-// swap is set) with slots 3 (Saturation), 4 (WhiteClip), 5 (BlackClip) and 6
+// samples apart) with slots 3 (Saturation), 4 (WhiteClip), 5 (BlackClip) and 6
 // (MidtonesAdjustment). Returns w × h × spp; 0 when levels < 1 (nothing collapsed or
-// written); −4 when the level lists cannot be allocated. bitsOut other than 8 or 16 leaves
+// written); −4 (the level lists). bitsOut other than 8 or 16 leaves
 // out untouched.
 int fusion3(const MethodSettings* settings, int levels, int w, int h, int spp, int bitsOut, int pyrDepth,
             int outStride, int swap, int wrap, std::uint16_t* pyramid, void* out);

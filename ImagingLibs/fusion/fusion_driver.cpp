@@ -10,6 +10,7 @@
 #include <new>
 
 #include "foundation/alloc.h"
+#include "foundation/file_handle.h"
 #include "foundation/pyramid.h"
 #include "fusion/fusion_blend.h"
 #include "fusion/fusion_collapse.h"
@@ -22,11 +23,6 @@ namespace vt {
 thread_local std::int32_t InterpolationInterval = 0;
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool seek(std::FILE* f, std::uint64_t pos) { return fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0; }
 
@@ -44,7 +40,7 @@ void photo_to_level0(const void* src, int bitsIn, std::uint64_t count, std::uint
 }  // namespace
 
 int mem4fusion(int kind, int n, int weightDepth, int pyrDepth, std::uint64_t* bytesOut, DimParam dim) {
-  if (kind != 1 && kind != 2) return -1;
+  if (kind != kFusionMemNatural && kind != kFusionMemRealEstate) return -1;
   const std::uint64_t w = static_cast<std::uint64_t>(std::max(dim[kDimWidth], 0));
   const std::uint64_t h = static_cast<std::uint64_t>(std::max(dim[kDimHeight], 0));
   const std::uint64_t spp = static_cast<std::uint64_t>(std::max(dim[kDimSpp], 0));
@@ -54,7 +50,7 @@ int mem4fusion(int kind, int n, int weightDepth, int pyrDepth, std::uint64_t* by
   const std::uint64_t n1 = static_cast<std::uint64_t>(std::max(n - 1, 0));
   const std::uint64_t A = (P + n1 * w * h) * wd + P * spp * pd;
   std::uint64_t bytes = A;
-  if (kind == 2) bytes = std::max(A, P * spp * pd + 4 * P + 2 * w * h * spp + 8 * P * spp);
+  if (kind == kFusionMemRealEstate) bytes = std::max(A, P * spp * pd + 4 * P + 2 * w * h * spp + 8 * P * spp);
   if (bytesOut) *bytesOut = bytes;
   return 1;
 }
@@ -194,15 +190,15 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
   // 3. Mode. The temporary-file mode reuses the stack's memory for the n weight planes and then
   // for the blend pyramid, so the stack must hold both; the Real-Estate path needs the stack
   // afterwards and never uses it.
-  File fpSource, fpPoids, fpPyramPoids;
+  UniqueFile fpSource, fpPoids, fpPyramPoids;
   std::unique_ptr<std::uint8_t[]> rowBuf;
   bool tempMode = false;
   const std::uint64_t stackBytes = static_cast<std::uint64_t>(n) * photoSamples * bytesIn;
   if (optim.useTempFiles && optim.sourceFile && optim.tempPath1 && optim.tempPath2 && (n > 2 || bitsIn > 15) &&
       !realEstate && stackBytes >= 2 * static_cast<std::uint64_t>(n) * pixels && stackBytes >= 2 * BL.total) {
-    fpSource.reset(std::fopen(optim.sourceFile, "wb+"));
-    if (fpSource) fpPoids.reset(std::fopen(optim.tempPath1, "wb+"));
-    if (fpPoids) fpPyramPoids.reset(std::fopen(optim.tempPath2, "wb+"));
+    fpSource = open_nofollow(optim.sourceFile, "w+b");
+    if (fpSource) fpPoids = open_nofollow(optim.tempPath1, "w+b");
+    if (fpPoids) fpPyramPoids = open_nofollow(optim.tempPath2, "w+b");
     if (fpPyramPoids) {
       rowBuf = try_alloc_zeroed<std::uint8_t>(static_cast<std::size_t>(static_cast<std::uint64_t>(n) * w * spp * bytesIn));
       if (!rowBuf) return -4;

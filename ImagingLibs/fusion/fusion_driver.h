@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "foundation/method_settings.h"
 #include "foundation/records.h"
-#include "tonemap/method_settings.h"
 
 namespace vt {
 
@@ -28,8 +28,11 @@ int vt_fusion5(ProgressCallback progress, MethodSettings* settings, int n, int w
                float unused, OptimParam optim, DimParam dim, std::int64_t unused2, void* saveBuf, void* source,
                const int* baseIndices, const std::uint8_t* ghostMask, std::uint64_t extraBytes, void* out);
 
-// Estimated bytes of a run (kind 1 Fusion/Natural, 2 Fusion/Real-Estate) written to
-// *bytesOut; returns 1, or −1 without writing for another kind. Reads width, height and spp.
+// The kinds of run mem4fusion sizes.
+enum FusionMemKind : int { kFusionMemNatural = 1, kFusionMemRealEstate = 2 };
+
+// Estimated bytes of a run of a FusionMemKind written to *bytesOut; returns 1, or −1 without
+// writing for another kind. Reads width, height and spp.
 int mem4fusion(int kind, int n, int weightDepth, int pyrDepth, std::uint64_t* bytesOut, DimParam dim);
 
 }  // namespace vt

@@ -1,6 +1,8 @@
 #include "fusion/fusion_driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -76,9 +78,9 @@ TEST(FusionDriver, MemoryEstimate) {
   const DimParam d = dims(100, 80, 3, 16, 16);
   const std::uint64_t P = pyram_len2(100, 80);  // 12000
   ASSERT_EQ(P, 12000u);
-  EXPECT_EQ(mem4fusion(1, 3, 16, 16, &bytes, d), 1);
+  EXPECT_EQ(mem4fusion(kFusionMemNatural, 3, 16, 16, &bytes, d), 1);
   EXPECT_EQ(bytes, (P + 2 * 8000) * 2 + P * 3 * 2);
-  EXPECT_EQ(mem4fusion(2, 3, 16, 16, &bytes, d), 1);
+  EXPECT_EQ(mem4fusion(kFusionMemRealEstate, 3, 16, 16, &bytes, d), 1);
   EXPECT_EQ(bytes, P * 3 * 2 + 4 * P + 2 * 8000 * 3 + 8 * P * 3);
   bytes = 7;
   EXPECT_EQ(mem4fusion(3, 3, 16, 16, &bytes, d), -1);
@@ -120,26 +122,36 @@ TEST(FusionDriver, NaturalRunProgressAndThreads) {
   EXPECT_LT(mean, 230);
 }
 
+// The run options of `mem` with the fusion's three temporary files switched on.
+OptimParam with_temp_files(OptimParam mem, const std::string& src, const std::string& p1, const std::string& p2) {
+  mem.useTempFiles = 1;
+  mem.sourceFile = src.c_str();
+  mem.tempPath1 = p1.c_str();
+  mem.tempPath2 = p2.c_str();
+  return mem;
+}
+
+// Fuses a bracket of three 8-bit photos (50 × 37) with `mem` and with `tmp` and checks that
+// both give the same picture. Returns the size of the stack in bytes.
+std::size_t same_picture_through_files(const OptimParam& mem, const OptimParam& tmp) {
+  const int w = 50, h = 37, n = 3;
+  auto s = bracket<std::uint8_t>(n, w, h);
+  const Fused a = fuse(s, n, w, h, 3, 16, natural(), mem);
+  const Fused b = fuse(s, n, w, h, 3, 16, natural(), tmp);
+  EXPECT_EQ(a.result, w * h * 3);
+  EXPECT_EQ(b.result, a.result);
+  EXPECT_EQ(picture(b, w, h, 3, 16), picture(a, w, h, 3, 16));
+  return s.size();
+}
+
 TEST(FusionDriver, TemporaryFilesGiveTheSamePicture) {
   testing::TempDir dir;
   const std::string src = dir.file("src"), p1 = dir.file("p1"), p2 = dir.file("p2");
   OptimParam mem{};
   mem.nThreads = 3;
-  OptimParam tmp = mem;
-  tmp.useTempFiles = 1;
-  tmp.sourceFile = src.c_str();
-  tmp.tempPath1 = p1.c_str();
-  tmp.tempPath2 = p2.c_str();
-  {
-    const int w = 50, h = 37, n = 3;
-    auto s = bracket<std::uint8_t>(n, w, h);
-    const Fused a = fuse(s, n, w, h, 3, 16, natural(), mem);
-    const Fused b = fuse(s, n, w, h, 3, 16, natural(), tmp);
-    ASSERT_EQ(a.result, w * h * 3);
-    EXPECT_EQ(b.result, a.result);
-    EXPECT_EQ(picture(b, w, h, 3, 16), picture(a, w, h, 3, 16));
-    EXPECT_EQ(testing::read_file(src).size(), s.size());  // the photos went through the files
-  }
+  const OptimParam tmp = with_temp_files(mem, src, p1, p2);
+  const std::size_t stackBytes = same_picture_through_files(mem, tmp);
+  EXPECT_EQ(testing::read_file(src).size(), stackBytes);  // the photos went through the files
   {
     const int w = 33, h = 40, n = 2;  // two 16-bit photos may use the files too
     auto s = bracket<std::uint16_t>(n, w, h);
@@ -170,6 +182,24 @@ TEST(FusionDriver, TemporaryFilesGiveTheSamePicture) {
     fuse(bracket<std::uint8_t>(3, w, h), 3, w, h, 3, 8, re, tmp);
     EXPECT_EQ(testing::read_file(src), "untouched");
   }
+}
+
+TEST(FusionDriver, TemporaryFilesAreNotOpenedThroughLinks) {
+  // A link planted under a temporary file's name is refused: nothing is written through it,
+  // the run falls back to memory and gives the same picture. The files it does create are
+  // private to the user.
+  testing::TempDir dir;
+  const std::string src = dir.file("src"), p1 = dir.file("p1"), p2 = dir.file("p2"), victim = dir.file("victim");
+  ASSERT_TRUE(testing::write_file(victim, "untouched"));
+  ASSERT_EQ(::symlink(victim.c_str(), p1.c_str()), 0);
+  OptimParam mem{};
+  mem.nThreads = 2;
+  const OptimParam tmp = with_temp_files(mem, src, p1, p2);
+  same_picture_through_files(mem, tmp);
+  EXPECT_EQ(testing::read_file(victim), "untouched");
+  struct stat st {};
+  ASSERT_EQ(::stat(src.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(FusionDriver, GhostMaskMakesItsPhotoOwnThePixels) {

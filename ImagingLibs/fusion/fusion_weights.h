@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "tonemap/method_settings.h"
+#include "foundation/method_settings.h"
 
 namespace vt {
 
@@ -49,7 +49,7 @@ struct WeightBandJob {
 // Weights of bandRows rows starting at image row firstRow: photos and planes point at the
 // whole stack and the whole planes (photo and plane strides from w × fullH). With useTempFile
 // the photos are read row by row from sourceFile into rowBuf (n × w × spp samples). Returns
-// the rows done, −3 on a source-file error, −4 when the per-pixel lists cannot be allocated.
+// the rows done, −3 on a source-file error, −4 (the per-pixel lists).
 int adj1b_orig(int n, int w, int bandRows, int fullH, int spp, int bitsIn, int weightDepth, const float* curves,
                const float* weightTable, const float* rankFactors, int useTempFile, std::FILE* sourceFile,
                void* rowBuf, const void* photos, const int* baseIndices, const std::uint8_t* ghostMask, void* planes,
@@ -62,7 +62,7 @@ void adj1b_threaded(WeightBandJob* job);
 // (Accentuation), 1 (BlendingPoint) and 2 (exposure-curve shaping); ghost masks honoured;
 // darkestOut receives the index of the darkest photo. nThreads below 2: the caller's thread
 // does all the work (and honours useTempFile). Returns a positive row count, −3 on a
-// source-file error, −4 when memory cannot be obtained.
+// source-file error, −4.
 int fusion1(int nThreads, const MethodSettings* settings, int n, int w, int h, int spp, int bitsIn, int weightDepth,
             int linearWeights, int useTempFile, std::FILE* sourceFile, void* rowBuf, const void* photos,
             const int* baseIndices, const std::uint8_t* ghostMask, int* darkestOut, void* planes);

@@ -6,9 +6,9 @@
 #include <new>
 
 #include "foundation/alloc.h"
+#include "foundation/method_settings.h"
 #include "fusion/range_smoothing.h"
 #include "fusion/stack_checks.h"
-#include "tonemap/method_settings.h"
 
 namespace vt {
 

@@ -5,12 +5,11 @@
 namespace vt {
 
 // Blends the n photos of the stack (h rows of w × spp samples each, unsigned bitsIn-bit) into
-// the destination (h rows of outStride samples of bitsOut bits; red, green and blue at 0,
-// (spp − 1)/2, spp − 1). strength, saturation and radius are settings slots 0, 1 and 2 (the
+// the destination (h rows of outStride samples of bitsOut bits). strength, saturation and
+// radius are settings slots 0, 1 and 2 (the
 // radius truncated by the caller and clamped here to 0 … max(w, h)). The first w × h bytes of
-// the destination serve as scratch. nThreads (1 … 32) are the smoothing's workers. Returns h
-// (0 when h < 1); −4 when memory runs out; −1 for n < 1, w < 1, spp < 1, outStride < w × spp,
-// a missing buffer or depths other than 8 → 8, 8 → 16, 16 → 16.
+// the destination serve as scratch. nThreads are the smoothing's workers. Returns h (0 when
+// h < 1); −4; −1 (also for depths other than 8 → 8, 8 → 16, 16 → 16).
 int vt_combi_intensive(int nThreads, int radius, int n, int w, int h, int outStride, float strength,
                        float saturation, int spp, int bitsIn, int bitsOut, const void* source, void* destination);
 

@@ -45,9 +45,8 @@ struct SmoothingGrid {
 SmoothingGrid smoothing_grid(int w, int h, int radius, int nThreads);
 
 // Smooths the plane `source` (w × h bytes) into `destination` with radius r (clamped to
-// 0 … max(w, h)), range cut-off b and the range kernel of b + 1 floats. nThreads is clamped to
-// 1 … 32. Returns the interior rows of the last tile smoothed (h in one piece), −4 when memory
-// runs out, −1 for sizes below 1, b below 0 or a missing buffer.
+// 0 … max(w, h)), range cut-off b and the range kernel of b + 1 floats. Returns the interior
+// rows of the last tile smoothed (h in one piece), −4, −1 (also for b below 0).
 int vt_smoothing(int nThreads, int radius, int cutoff, int w, int h, const float* kernel,
                  const std::uint8_t* source, std::uint8_t* destination);
 

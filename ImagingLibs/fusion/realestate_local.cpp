@@ -7,11 +7,11 @@
 
 #include "foundation/alloc.h"
 #include "foundation/colour.h"
+#include "foundation/mask_weights.h"
 #include "foundation/pyramid.h"
 #include "foundation/threads.h"
 #include "fusion/fusion_driver.h"
 #include "fusion/fusion_pyramid.h"
-#include "merge/deghost_weights.h"
 
 namespace vt {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "foundation/method_settings.h"
 #include "foundation/records.h"
-#include "tonemap/method_settings.h"
 
 namespace vt {
 

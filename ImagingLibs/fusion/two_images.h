@@ -10,11 +10,10 @@ namespace vt {
 // each pixel (sample 0 three times when spp is 1; only sample 0 is then written). Where the
 // darker photo is bright it takes mostly the darker photo, elsewhere the brighter one.
 // The destination's samples are used as scratch for the mask before the final values
-// overwrite them. Returns h (0 when h < 1); −4 when the temporary plane cannot be allocated
-// (the destination then holds the unblurred mask bytes); −1 for n < 1, an index outside
-// 0 .. n − 1, w < 2 or h < 2 (the blur windows never count column 0 or row 0), spp of 2
-// (a pixel without a third sample) or below 1, outStride < w × spp, a missing buffer, sizes
-// that overflow, or depths other than 8 → 8, 8 → 16 and 16 → 16.
+// overwrite them. Returns h (0 when h < 1); −4 (the destination then holds the unblurred mask
+// bytes); −1 (also for an index outside 0 .. n − 1, w < 2 or h < 2: the blur windows never
+// count column 0 or row 0, spp of 2: a pixel without a third sample, and depths other than
+// 8 → 8, 8 → 16 and 16 → 16).
 int vt_combi_2images(int n, int a, int b, int w, int h, int outStride, int bitsIn, int bitsOut, int spp,
                      const void* source, void* destination);
 

@@ -6,36 +6,12 @@
 #include <new>
 
 #include "foundation/alloc.h"
+#include "foundation/mask_weights.h"
 #include "foundation/pyramid.h"
 #include "foundation/rgbe.h"
 #include "merge/deghost_pyramid.h"
-#include "merge/deghost_weights.h"
 
 namespace vt {
-
-void pix96to32(float R, float G, float B, int w, int w2, int w3, int position, std::uint8_t* rowStart) {
-  std::uint8_t* p = rowStart + position;
-  double m = R;
-  if (G > m) m = G;
-  if (B > m) m = B;
-  if (std::isnan(R) || std::isnan(G) || std::isnan(B) || m >= 999999999.0) {
-    p[0] = p[w] = p[w2] = p[w3] = 255;
-    return;
-  }
-  if (m <= 1e-32) {
-    p[0] = p[w] = p[w2] = p[w3] = 0;
-    return;
-  }
-  int e = 0;
-  const double q = std::frexp(m / 256.0, &e);
-  const double factor = q * 256.0 / m;
-  auto byte = [](double v) -> std::uint8_t { return static_cast<std::uint8_t>(v <= 0.0 ? 0 : (v >= 255.0 ? 255 : v)); };
-  p[0] = byte(R * factor);
-  p[w] = byte(G * factor);
-  p[w2] = byte(B * factor);
-  const int E = e + 128;
-  p[w3] = static_cast<std::uint8_t>(E < 0 ? 0 : (E > 255 ? 255 : E));
-}
 
 int deghost_levels(int width, int height, int bpsOut, const float* settings) {
   const int side = width < height ? width : height;

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "foundation/method_settings.h"
 #include "foundation/records.h"
-#include "tonemap/method_settings.h"
 
 namespace vt {
 
@@ -16,7 +16,7 @@ namespace vt {
 // height bytes for RgbeImage output); pyrSize is pyram_len(width, height).
 // Returns height on success; −5 for an unsupported depth pair (with a message) or an image
 // too small for one pyramid level; −2 when bpsIn 32 comes without bpsOut and pyrBits 32;
-// −1 for bad sizes, buffers or factors; −4 out of memory; −16 for working pyramids that are
+// −1 (also for bad factors); −4; −16 for working pyramids that are
 // not 16-bit. A result RgbeImage without a luminance range is copied to `out` unchanged.
 int vt_deghost(ProgressCallback progress, const float* settings, int n, int width, int height,
                int outRowStride, int floatFlag, OptimParam optim, int outSwapRB, int spp, int bpsIn,
@@ -25,9 +25,5 @@ int vt_deghost(ProgressCallback progress, const float* settings, int n, int widt
 
 // Number of band-pass levels of a deghosting merge of this size and output depth.
 int deghost_levels(int width, int height, int bpsOut, const float* settings);
-
-// Encodes (R, G, B) into the RgbeImage row that starts at rowStart, at `position`, with the
-// channel runs w, 2w and 3w further on.
-void pix96to32(float R, float G, float B, int w, int w2, int w3, int position, std::uint8_t* rowStart);
 
 }  // namespace vt

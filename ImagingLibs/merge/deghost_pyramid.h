@@ -14,7 +14,7 @@ inline int deghost_half(int side) { return (side + 1) / 2; }
 
 // Reduces the level at srcOffset (width × height, spp samples a pixel) into the level at
 // dstOffset (rw × rh) of the same buffer. bits 8 or 16 (integer samples); any other value
-// does nothing and returns 0. Returns rh, −1 for bad sizes.
+// does nothing and returns 0. Returns rh, −1.
 int deghost21a(int width, int height, int rw, int rh, int spp, int bits, int wrap,
                std::int64_t srcOffset, std::int64_t dstOffset, void* scratch, void* buffer);
 

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "testing/image_compare.h"
+
 namespace vt {
 namespace {
 
@@ -91,12 +93,9 @@ TEST(DeghostPyramid, BlendOfOneImageAndZeroWeight) {
   for (int l = L - 1; l >= 0; --l)
     EXPECT_EQ(deghost31et32(ws[l], hs[l], ws[l + 1], hs[l + 1], spp, 16, 0, offs[l], offs[l + 1], nullptr, acc.data()),
               hs[l]);
-  int worst = 0;
-  for (int i = 0; i < w * h * spp; ++i) {
-    const int d = std::abs(acc[static_cast<std::size_t>(i)] - original[static_cast<std::size_t>(i)]);
-    worst = d > worst ? d : worst;
-  }
-  EXPECT_LE(worst, 8);  // truncations of the weight products and the 65535/65536 weight
+  // Within the truncations of the weight products and the 65535/65536 weight.
+  EXPECT_TRUE(testing::images_within(testing::image_ref(acc.data(), w, h, spp), testing::image_ref(original, w, h, spp),
+                                     {.tolerance = 8}));
 
   EXPECT_EQ(deghost31et32(4, 4, 2, 2, 1, 8, 0, 0, 16, nullptr, acc.data()), -16);
 }

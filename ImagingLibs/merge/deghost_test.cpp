@@ -158,19 +158,5 @@ TEST(Deghost, BlackMergedImageIsHandedBackUnchanged) {
             -1);
 }
 
-TEST(Deghost, PixelEncoding) {
-  std::uint8_t row[4 * 4] = {};
-  pix96to32(256.0f, 128.0f, 64.0f, 4, 8, 12, 1, row);
-  EXPECT_EQ(row[1], 128);
-  EXPECT_EQ(row[5], 64);
-  EXPECT_EQ(row[9], 32);
-  EXPECT_EQ(rgbe_decode(row[1], row[13]), 1.0f);  // statistics scale 256 decodes to 1
-  pix96to32(0.0f, 0.0f, 0.0f, 4, 8, 12, 2, row);
-  EXPECT_EQ(row[14], 0);
-  pix96to32(2e9f, 1.0f, 1.0f, 4, 8, 12, 3, row);
-  EXPECT_EQ(row[15], 255);
-  EXPECT_EQ(row[3], 255);
-}
-
 }  // namespace
 }  // namespace vt

@@ -11,13 +11,13 @@ namespace vt {
 // first; bits are only set). settings[0] is the detection level (lower finds more). With
 // evStep > −0.5 the factors are re-estimated from the photos (0 = estimate, else that EV
 // step); otherwise the caller's factors are used and must be positive and finite.
-// Returns width × height rounded up to a multiple of 8; −1 for bad sizes, null buffers or
-// unusable factors; −2 for bits other than 8 or 16; −4 when memory runs out (mask untouched).
+// Returns width × height rounded up to a multiple of 8; −1 (also for unusable factors); −2 for
+// bits other than 8 or 16; −4 (mask untouched).
 int vt_ghost_detect(const float* settings, int n, int width, int height, int spp, int bits, float evStep,
                     int swapRB, float* factors, const void* photos, std::uint8_t* mask);
 
 // 8-bit expansion of one plane (iw × ih) by two in each direction into ow × oh (at most
-// twice the input), edges repeated. Returns oh, −1 for bad sizes.
+// twice the input), edges repeated. Returns oh, −1.
 int deghost22b(int ow, int oh, int iw, int ih, int wrap, const std::uint8_t* src, std::uint8_t* dst);
 
 // Detection thresholds of a photo from its luminance code (low, high; 16-bit luminance).

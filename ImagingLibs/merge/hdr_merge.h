@@ -9,7 +9,7 @@
 namespace vt {
 
 // Merges n aligned photos (back to back, each height × width × spp samples, rows packed;
-// red sample 0, green (spp − 1) / 2, blue spp − 1; bps 8 or 16) into `output`
+// bps 8 or 16) into `output`
 // (4 × width × height bytes). Each photo is linearised through `curve` (2^bps floats, filled
 // here: (i / 2^bps)^gamma, gamma 2.2 or, with customGamma 1, curve[0] on entry), divided by
 // its exposure factor and averaged with a weight that favours mid-tones and drops saturated
@@ -22,9 +22,8 @@ namespace vt {
 // stats receives the smallest positive, the largest and the mean merged luminance Y =
 // 0.2 R + 0.7 G + 0.1 B in the statistics scale (256 × value). mode 2 stops after the first
 // pass, leaving the saturated (all 255) and black marks. Runs on the caller's thread.
-// Returns height; 0 with stats (2.56e11, 0, 0) when height is 0; −1 for bad arguments
-// (n < 1, width < 1, height < 0, spp < 1, bps not 8/16, unusable factors, null buffers);
-// −4 when working memory cannot be allocated.
+// Returns height; 0 with stats (2.56e11, 0, 0) when height is 0; −1 (also for a negative
+// height, bps not 8/16 and unusable factors); −4.
 int vt_hdr_merge(ProgressCallback progress, int mode, int n, int width, int height, int spp,
                  float evStep, int bps, int customGamma, float* curve, float* factors,
                  const void* source, float* stats, std::uint8_t* output);
@@ -32,8 +31,8 @@ int vt_hdr_merge(ProgressCallback progress, int mode, int n, int width, int heig
 // From a 65,536-bin histogram of ln luminance spanning [ln estimate[0], ln estimate[1]]
 // (statistics scale) over width × height pixels, writes the median luminance to estimate[2]
 // and the ratio of the 99.95 % to the 0.2 % luminance to estimate[3].
-// Returns the median bin, or −1 (nothing written) for a range that is empty, inverted or not
-// positive, negative sizes or null buffers.
+// Returns the median bin, or −1 (nothing written; also for a range that is empty, inverted
+// or not positive).
 int stats_from_histo32(int width, int height, const int* histogram, float* estimate);
 
 namespace merge_detail {

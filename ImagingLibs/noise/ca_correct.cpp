@@ -7,7 +7,7 @@
 
 #include "foundation/alloc.h"
 #include "foundation/records.h"
-#include "foundation/variant.h"
+#include "foundation/variant_behaviour.h"
 #include "noise/displacement.h"
 
 namespace vt {
@@ -152,7 +152,7 @@ int save_channel(int channel, int width, int height, int rowStride, int bits, in
 int ca_correct(int width, int height, int rowBytes, int bits, float* work, const void* source,
                int showMatches, void* destination) {
   (void)showMatches;
-  if (deliverable() == Deliverable::Tessaline) return -1;
+  if (variant::tessaline_refuses_ca_correction()) return -1;
   if (!source || !destination) return -1;
   if (bits != 8 && bits != 16 && bits != 32) return -2;
   if (width < kCaMinSize || height < kCaMinSize) return -5;

@@ -20,9 +20,9 @@ std::size_t mem4ca(int width, int height);
 // Only the R and B samples of the image's pixels and the copied G (and, for 32 bits, E)
 // samples are written; nothing beyond rowBytes × height (4 × width × height for 32 bits)
 // is touched. showMatches is a diagnostic switch, pass 0.
-// Returns 1 when corrected; −4 when memory ran out; −5 for an image narrower or lower than
-// kCaMinSize pixels; −2 for bits other than 8, 16, 32; −1 for null buffers, a row length too
-// short for the width (or odd for 16 bits), or cells beyond 32767 pixels; −1 without doing
+// Returns 1 when corrected; −4; −5 for an image narrower or lower than kCaMinSize pixels; −2
+// for bits other than 8, 16, 32; −1 (also for a row length odd for 16 bits, or cells beyond
+// 32767 pixels); −1 without doing
 // anything in the command-line merge tool's build. On any failure the source is unchanged
 // and the destination must not be used.
 int ca_correct(int width, int height, int rowBytes, int bits, float* work, const void* source,

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/variant.h"
 #include "testing/hdr_fixtures.h"
 #include "testing/support.h"
+#include "testing/variant_scope.h"
 
 namespace vt {
 namespace {
@@ -204,7 +204,7 @@ TEST(CaCorrect, CommandLineToolBuildDoesNothing) {
   const int w = 90, h = 90;
   std::vector<std::uint8_t> src(3u * w * h, 120);
   for (Deliverable d : {Deliverable::Application, Deliverable::PlugIn, Deliverable::Tessaline}) {
-    set_deliverable(d);
+    testing::ScopedVariant variant(d);
     Guarded dst(src.size());
     const int rc = ca_correct(w, h, 3 * w, 8, nullptr, src.data(), 0, dst.bytes.data());
     if (d == Deliverable::Tessaline) {
@@ -214,7 +214,6 @@ TEST(CaCorrect, CommandLineToolBuildDoesNothing) {
       EXPECT_EQ(rc, 1);
     }
   }
-  set_deliverable(Deliverable::Application);
 }
 
 TEST(CaCorrect, OutOfMemoryLeavesTheSourceAlone) {

@@ -37,8 +37,8 @@ constexpr int kCaHistBins = 2048;
 // reuses it) and writes its field into grid. scratch: a plane of w·h floats (NULL: allocated
 // here); gradient: a gradient plane followed by its scratch area of at least
 // max(N floats + N bytes, N + w floats) (NULL: allocated as needed).
-// Returns 1; −4 when memory runs out; −5 when w or h is below kCaMinSize; −1 for a point list
-// or planes missing, or cells too large for the list's 16-bit offsets.
+// Returns 1; −4; −5 when w or h is below kCaMinSize; −1 (also for cells too large for the
+// list's 16-bit offsets).
 int ch_match(int channel, int w, int h, int bits, const CaGreenStats* stats, const float* green,
              const float* chan, float* scratch, float* gradient, CaPointList* points,
              CaDisplacementGrid* grid);
@@ -48,7 +48,7 @@ int ch_match(int channel, int w, int h, int bits, const CaGreenStats* stats, con
 void ca_tone_map(float* plane, std::size_t n, int bits, const CaGreenStats* stats);
 
 // Three box smoothings (3 × 3 for level 4) keeping the mean, plus a small positive offset.
-// scratch: w + w·h floats or NULL. Returns 1, −2 for a level below 4, −4 without memory.
+// scratch: w + w·h floats or NULL. Returns 1, −2 for a level below 4, −4.
 int FilterImage(const float* in, float* out, float* scratch, int w, int h, int level);
 
 // Sobel gradient magnitude where all eight neighbours exceed 6.0, else 0; border 0.
@@ -59,7 +59,7 @@ void WindowImage(float* plane, int w, int h, int n);
 
 // Selects feature points from the gradient plane g, cell by cell. scratch: w·h floats
 // followed by w·h bytes, or NULL. The arrays hold min(w·h, kCaPointCapacity) entries.
-// Returns the number of points written, or −4 without memory.
+// Returns the number of points written, or −4.
 int constructMask(int w, int h, const float* g, void* scratch, float* values,
                   std::uint8_t* cellCols, std::uint8_t* cellRows, std::int16_t* xOffsets,
                   std::int16_t* yOffsets);

@@ -33,25 +33,24 @@ float denoise_level_gain(int k);
 // spp are not used. The input is never written. Returns height on success; 0 when
 // bitsPerSample is not 32 below strength 100 or the size is not positive; −2 when
 // bitsPerSample is not 32 from strength 100 up; −3 when the image has no luminance range
-// (all black or uniform); −4 when memory runs out; −1 for null buffers. On a result of 0 or
-// below out must not be used.
+// (all black or uniform); −4; −1. On a result of 0 or below out must not be used.
 int denoise1(int strength, int width, int height, int rowBytes, int spp, int bitsPerSample,
              const std::uint8_t* image, std::uint8_t* out);
 
 // Fills stats from percentiles of log(R+G+B) and log Y; black pixels are left out. Returns 1,
-// −3 when the height is not positive or a logarithm range is empty, −4 without memory.
+// −3 when the height is not positive or a logarithm range is empty, −4.
 int hdr_stats(int mode, int width, int height, int rowBytes, int spp, int bitsPerSample,
               float lumaFactor, const std::uint8_t* image, HdrNoiseStats* stats);
 
 // Chroma stage: work holds 5 × width × height floats. Returns height, 0 for bitsPerSample
-// other than 32 or an empty image, −4 without memory.
+// other than 32 or an empty image, −4.
 int denoise_chroma(int strong, int width, int height, int rowBytes, int spp, int bitsPerSample,
                    float chromaFactor, float lowBound, float highBound, float* work,
                    const std::uint8_t* image, std::uint8_t* out);
 
 // Luma stage: work holds 3 × width × height floats; image may be out itself (each pixel is
 // read before it is written). Black pixels stay black. Returns height, 0 for an empty image,
-// −2 for bitsPerSample other than 32, −4 without memory.
+// −2 for bitsPerSample other than 32, −4.
 int denoise_lumin(int strong, int width, int height, int rowBytes, int spp, int bitsPerSample,
                   float lumaFullLog, float lumaMedianLog, float lumaTopLog, float lumaThreshold,
                   float* work, const std::uint8_t* image, std::uint8_t* out);

@@ -13,10 +13,10 @@ namespace vt {
 // 8 or 16 bits per sample in native byte order). params is a NoiseReductionParams record
 // (slot 0: relative strength 0.5..1.5, anything else means 1); it leaves the call rewritten
 // (slot 0 then holds the measured noise level). work is null or a buffer of at least
-// mem4denoise(width, height, tileSize, nThreads) bytes. nThreads is clamped to 1..32.
+// mem4denoise(width, height, tileSize, nThreads) bytes.
 // Returns 1 on success; -2 when spp is not 3 or bitsPerSample is neither 8 nor 16 (dst and
 // params untouched); -1 for sizes, strides, tile sizes or pointers that cannot describe an
-// image (dst and params untouched); -4 when memory runs out. The result does not depend on
+// image (dst and params untouched); -4. The result does not depend on
 // how the tiles are shared among the threads (it does depend on the tile grid).
 int denoise2(int width, int height, int spp, int rowSamples, int bitsPerSample, int tileSize,
              int nThreads, float* params, unsigned char* work, const void* src, void* dst);

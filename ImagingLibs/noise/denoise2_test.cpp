@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/image_compare.h"
 #include "testing/noisy_scene.h"
 #include "testing/support.h"
 
@@ -85,12 +86,12 @@ TEST(Denoise2, UniformImagesComeBackWithinOne) {
               1);
     // A flat image cannot be profiled: the defaults stand in.
     EXPECT_EQ(p[0], kNrDefaultLevel);
-    int worst = 0;
-    for (int i = 0; i < 3 * w * h; ++i) {
-      const int in = wide ? src16[i] : src8[i], out = wide ? dst16[i] : dst8[i];
-      worst = std::max(worst, std::abs(out - in));
-    }
-    EXPECT_LE(worst, c.tolerance) << c.bits << " bits " << c.r << "," << c.g << "," << c.b;
+    const testing::CompareOptions within{.tolerance = static_cast<double>(c.tolerance)};
+    EXPECT_TRUE(wide ? testing::images_within(testing::image_ref(dst16, w, h, 3), testing::image_ref(src16, w, h, 3),
+                                              within)
+                     : testing::images_within(testing::image_ref(dst8, w, h, 3), testing::image_ref(src8, w, h, 3),
+                                              within))
+        << c.bits << " bits " << c.r << "," << c.g << "," << c.b;
   }
 }
 

@@ -74,8 +74,8 @@ void ca_field_at(const CaPaddedGrid& padded, int c, int r, float tx, float ty, f
                  float* dy);
 
 // Resamples the input plane along the field: out(x, y) = in(x + dx, y + dy), bicubic inside,
-// a smoothed border ring outside. Returns 1; −4 when memory runs out (out not written);
-// −5 when w or h is below kCaMinSize and −1 for null planes (nothing written).
+// a smoothed border ring outside. Returns 1; −4 (out not written); −5 when w or h is below
+// kCaMinSize and −1 (nothing written).
 int BicubMatcher(const float* in, float* out, const CaDisplacementGrid* grid, int w, int h);
 
 // The resampling pass of BicubMatcher over its 100 blocks; ring is the smoothed border

@@ -11,7 +11,7 @@ namespace vt {
 // and writes slots 0, 7, 17 and 18 of the NoiseReductionParams record. Returns the level
 // truncated to an int; -2 when there is no usable block (image below 32 × 32, flat or
 // clipped, or no block with a measurable deviation), -3 when every usable block has the
-// same brightness, -4 when its tables cannot be allocated. On failure the record is left
+// same brightness, -4. On failure the record is left
 // untouched. `scratch` is not needed: the tables are allocated for the call.
 int auto_profile(int width, int height, int rowSamples, float* params, void* scratch,
                  const std::uint8_t* image8);

@@ -11,7 +11,7 @@
 
 #include "foundation/alloc.h"
 #include "foundation/threads.h"
-#include "foundation/variant.h"
+#include "foundation/variant_behaviour.h"
 #include "reglib/align_random.h"
 #include "reglib/align_record.h"
 #include "reglib/features.h"
@@ -179,7 +179,7 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
     if (!table || !meanLuma || !order || !sets.allocate(2, kPointSlots)) return -4;
     // The merge tool ranks by the median luma bin (as the shift alignment sorts), brightest
     // first, the lower index first among equal keys; the others by luma sums.
-    const bool tool = deliverable() == Deliverable::Tessaline;
+    const bool tool = variant::tessaline_older_feature_alignment();
     if (tool) {
       std::vector<int> key(n);
       int hist[256];
@@ -462,7 +462,7 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
     // Crop and warp.
     const bool keepFull = alignCropDims[0] == 1;
     const AlignCrop crop = choose_align_crop(w, h, n, table.get(), order.get(), perspective,
-                                             deliverable() != Deliverable::Tessaline, keepFull);
+                                             !tool, keepFull);
     const int W = crop.W, H = crop.H;
     const int x0 = static_cast<int>(crop.minX), y0 = static_cast<int>(crop.minY);
     const std::size_t outBytes = static_cast<std::size_t>(W) * H * spp * (bps / 8);

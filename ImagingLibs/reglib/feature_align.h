@@ -23,8 +23,8 @@ int classementImages(int n, int w, int h, int spp, int bps, const void* images,
 // Aligns the stack in place: feature points matched tile by tile between consecutive images
 // in brightness order, a transform fitted per pair (affine, or perspective when perspective is
 // non-zero), the images warped on nThreads workers and cropped to their common area (or kept
-// at full size when alignCropDims[0] is 1). Returns the displacement range (≥ 0); -1 for bad
-// arguments or no tile; -4 when memory runs out; -1000 when the callback asks to stop (during
+// at full size when alignCropDims[0] is 1). Returns the displacement range (≥ 0); -1 (also
+// for no tile); -4; -1000 when the callback asks to stop (during
 // matching the stack is unchanged, during warping it is undefined). On -1 and -4 the stack and
 // alignCropDims are unchanged. MAX_MATCHES_OPTIMIZED and the sample generator are this
 // thread's: alignments on different threads do not disturb each other.

@@ -7,14 +7,15 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/variant.h"
 #include "reglib/align_random.h"
 #include "reglib/transform.h"
 #include "testing/capture.h"
 #include "testing/homography.h"
+#include "testing/image_compare.h"
 #include "testing/png_loader.h"
 #include "testing/support.h"
 #include "testing/texture_image.h"
+#include "testing/variant_scope.h"
 
 namespace vt {
 namespace {
@@ -51,15 +52,9 @@ Bytes two_copies(const Bytes& a) {
 
 // Mean absolute difference of two packed W × H RGB images over their inner part.
 double mean_abs_diff(const std::uint8_t* a, const std::uint8_t* b, int W, int H, int margin) {
-  double sum = 0;
-  long long count = 0;
-  for (int y = margin; y < H - margin; ++y)
-    for (int x = margin; x < W - margin; ++x) {
-      const std::size_t i = (static_cast<std::size_t>(y) * W + x) * 3;
-      sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
-      ++count;
-    }
-  return count ? sum / count : 1e9;
+  const testing::ImageDiff d = testing::compare_images(testing::image_ref(a, W, H, 3), testing::image_ref(b, W, H, 3),
+                                                       {.margin = margin, .sample = 0});
+  return d.compared ? d.meanAbs : 1e9;
 }
 
 // Mean absolute difference of the first two images of an aligned W × H stack, the second
@@ -147,8 +142,7 @@ TEST(FeatureAlign, MildPerspective) {
 
 TEST(FeatureAlign, MergeToolForm) {
   // The merge tool's older form: median-bin ranking, one fitting pass, box crop only.
-  const Deliverable saved = deliverable();
-  set_deliverable(Deliverable::Tessaline);
+  testing::ScopedVariant tool(Deliverable::Tessaline);
   const int w = 640, h = 480;
   const double G[9] = {1.01, 0.01, -6, -0.008, 0.995, 4, 1.5e-5, -1e-5, 1};
   const Bytes a = scene_through(w, h, kIdentity);
@@ -156,7 +150,6 @@ TEST(FeatureAlign, MergeToolForm) {
   const Aligned p = align({a, b}, w, h, 1);
   const double G2[9] = {1, 0.01, -6, -0.01, 1, 4, 0, 0, 1};  // affine: small rotation and shift
   const Aligned f = align({a, scene_through(w, h, G2, 0.97)}, w, h, 0);
-  set_deliverable(saved);
   ASSERT_GE(p.result, 0);
   EXPECT_LT(p.W, w);
   EXPECT_LT(aligned_difference(p.stack, p.W, p.H, 0.97, 4), 3.0);

@@ -7,7 +7,7 @@
 
 #include "foundation/alloc.h"
 #include "foundation/records.h"
-#include "foundation/variant.h"
+#include "foundation/variant_behaviour.h"
 #include "reglib/transform.h"
 
 namespace vt {
@@ -112,7 +112,7 @@ int vtdetect(int octaves, int w, int h, int limit, int offX, int offY, const std
   const long long T = static_cast<long long>(w - 42) * (h - 42);
   float A = 0.6f, B = 0.5f;
   // The merge tool keeps its tolerances fixed for the whole scan.
-  const bool adaptive = deliverable() != Deliverable::Tessaline;
+  const bool adaptive = !variant::tessaline_fixed_feature_tolerances();
   long long v = 1;
   int f = 0;
   auto at = [&](const float* L, int xx, int yy) { return L[yy * W + xx]; };

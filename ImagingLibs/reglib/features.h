@@ -18,7 +18,7 @@ int vtsubcalc(const std::uint32_t* I, int w, int x0, int y0, int x1, int y1);
 // pixels further in (both normally 0); only octaves = 1 is supported. x, y and scale need
 // room for limit + 1 points, descriptors for 64 floats per point. Positions come back in
 // whole pixels; the scale code is 100 × the sub-pixel scale offset, signed by the Laplacian.
-// Returns the number of points, or -4 when working storage cannot be allocated. Writes a
+// Returns the number of points, or -4. Writes a
 // line on stderr for each candidate whose sub-pixel refinement cannot be solved.
 int vtdetect(int octaves, int w, int h, int limit, int offX, int offY, const std::uint8_t* grey,
              const void* unused, int* x, int* y, int* scale, float* descriptors);
@@ -31,7 +31,7 @@ int vtdescriptor(int count, int w, const int* x, const int* y, int* scale,
 // Pairs the points of the first set (reference) with those of the second set (current)
 // within |dx| ≤ maxDx, |dy| ≤ maxDy, with a ratio test and one pair per second-set point;
 // writes at most budget pairs sorted by ascending distance. Returns the number of pairs, or
-// -4 when working storage cannot be allocated.
+// -4.
 int find_paires(int budget, int maxDx, int maxDy, int n1, const int* x1, const int* y1,
                 const int* s1, const float* d1, int n2, const int* x2, const int* y2,
                 const int* s2, const float* d2, int* refX, int* refY, int* curX, int* curY,

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <vector>
 
-#include "foundation/variant.h"
 #include "testing/capture.h"
 #include "testing/homography.h"
 #include "testing/png_loader.h"
 #include "testing/support.h"
 #include "testing/texture_image.h"
+#include "testing/variant_scope.h"
 
 namespace vt {
 namespace {
@@ -147,10 +147,10 @@ TEST(Features, MergeToolKeepsTolerancesFixed) {
   const Bytes tex = vt::testing::texture_grey(300, 300, 0, 0, 5);
   Points app(20000), tool(20000);
   detect(tex, 300, 300, 20000, &app);
-  const Deliverable saved = deliverable();
-  set_deliverable(Deliverable::Tessaline);
-  detect(tex, 300, 300, 20000, &tool);
-  set_deliverable(saved);
+  {
+    testing::ScopedVariant merge_tool(Deliverable::Tessaline);
+    detect(tex, 300, 300, 20000, &tool);
+  }
   EXPECT_GT(app.count, tool.count);
   EXPECT_GT(tool.count, 0);
   int found = 0;

@@ -10,7 +10,7 @@ namespace vt {
 // records/k/n: the driver's records and the rank being fitted; refine 1 for the last-chance
 // call; seed: a transform the result must stay close to, or null. Returns the mean squared
 // residual per point (≥ 0), -1 when no acceptable transform exists (out = identity), or -4
-// when memory runs out (out not written). reject is set when the result is not to be trusted.
+// (out not written). reject is set when the result is not to be trusted.
 // Draws from this thread's alignment generator; reads MAX_MATCHES_OPTIMIZED.
 float find_at9(int w, int h, int pairCount, const int* refX, const int* refY, const int* curX,
                const int* curY, const float* pairDistance, float meanLuma, float* out,
@@ -19,8 +19,7 @@ float find_at9(int w, int h, int pairCount, const int* refX, const int* refY, co
 
 // The merge tool's older perspective fit: a single pass of samples around the anchors, no
 // brightness, records, seed or point removal. Returns the residual norm of the final
-// refinement (in thousandths of a pixel), or -1 with out = identity when no fit is found, -4
-// when memory runs out.
+// refinement (in thousandths of a pixel), or -1 with out = identity when no fit is found, -4.
 float find_at9_tool(int w, int h, int pairCount, const int* refX, const int* refY,
                     const int* curX, const int* curY, const float* pairDistance, float* out);
 

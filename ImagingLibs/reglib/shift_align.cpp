@@ -7,7 +7,7 @@
 #include <new>
 
 #include "foundation/alloc.h"
-#include "foundation/variant.h"
+#include "foundation/variant_behaviour.h"
 
 namespace vt {
 
@@ -234,7 +234,7 @@ int brightness_key(const int* hist, int pixels) {
 
 int shift_pyramid_depth(int w, float maxShift) {
   double scaled;
-  if (deliverable() == Deliverable::Tessaline) {
+  if (variant::tessaline_full_shift_pyramid()) {
     scaled = static_cast<float>(static_cast<float>(w) * maxShift);
   } else {
     const float quarter = maxShift * 0.25f;

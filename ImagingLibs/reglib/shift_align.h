@@ -11,10 +11,10 @@ using AlignCropDims = int[2];
 
 // Aligns the stack of n images of w × h pixels, spp interleaved samples of bps bits (8 or 16)
 // each, in place by whole-pixel shifts; maxShift is the largest expected shift as a fraction
-// of the width. Luma is read from samples 0, (spp − 1) / 2 and spp − 1. Returns the x-shift
-// range plus the y-shift range (0 or more), -1 for bad arguments, -4 when working memory runs
-// out or the stack's size cannot be represented, -5 when the shifts found leave the images no
-// common area; on a negative result the stack and crop are unchanged. A single image is left as it is (result 0, crop = w × h).
+// of the width. Luma is read from the colour samples. Returns the x-shift range plus the
+// y-shift range (0 or more), -1, -4 (also when the stack's size cannot be represented), -5
+// when the shifts found leave the images no common area; on a negative result the stack and
+// crop are unchanged. A single image is left as it is (result 0, crop = w × h).
 int tr_align(int n, int w, int h, int spp, int bps, int* crop, float maxShift, void* pixels);
 
 // Fills the zero-filled threshold-bitmap pyramid of L levels of the image starting at sample

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/variant.h"
 #include "testing/support.h"
 #include "testing/texture_image.h"
+#include "testing/variant_scope.h"
 
 namespace vt {
 namespace {
@@ -37,17 +37,8 @@ Bytes concat(const std::vector<Bytes>& images) {
   return out;
 }
 
-class DeliverableScope {
- public:
-  explicit DeliverableScope(Deliverable d) : saved_(deliverable()) { set_deliverable(d); }
-  ~DeliverableScope() { set_deliverable(saved_); }
-
- private:
-  Deliverable saved_;
-};
-
 TEST(ShiftAlign, DepthFormula) {
-  DeliverableScope app(Deliverable::Application);
+  testing::ScopedVariant app(Deliverable::Application);
   EXPECT_EQ(detail::shift_pyramid_depth(1000, 0.1f), 5);  // log2(50) = 5.64
   EXPECT_EQ(detail::shift_pyramid_depth(6000, 0.1f), 8);  // log2(300) = 8.23
   EXPECT_EQ(detail::shift_pyramid_depth(16, 0.25f), 1);   // log2(2) = 1
@@ -56,7 +47,7 @@ TEST(ShiftAlign, DepthFormula) {
   EXPECT_EQ(detail::shift_pyramid_depth(1000, -1.0f), 0);
   EXPECT_EQ(detail::shift_pyramid_depth(1000, std::nanf("")), 0);
   EXPECT_EQ(detail::shift_pyramid_depth(1000, INFINITY), 62);
-  DeliverableScope tool(Deliverable::Tessaline);
+  testing::ScopedVariant tool(Deliverable::Tessaline);
   EXPECT_EQ(detail::shift_pyramid_depth(6000, 12.0f), 17);  // log2(144000) = 17.1
   EXPECT_EQ(detail::shift_pyramid_depth(1000, 0.1f), 7);    // log2(200) = 7.6
 }
@@ -228,7 +219,7 @@ TEST(ShiftAlign, IdenticalExposuresAndTinyShiftLimitChangeNothing) {
 }
 
 TEST(ShiftAlign, OverDeepPyramidOfTheMergeTool) {
-  DeliverableScope tool(Deliverable::Tessaline);
+  testing::ScopedVariant tool(Deliverable::Tessaline);
   // maxShift 12: depth 12 for 160 pixels, far more levels than the image has.
   const ShiftedPair p = shifted_pair(3, 8, 1.0, 1.0);
   Bytes stack = concat({p.a, p.b});

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tonemap/method_settings.h"
+#include "foundation/method_settings.h"
 
 namespace vt {
 

@@ -9,6 +9,7 @@
 
 #include "foundation/alloc.h"
 #include "foundation/colour.h"
+#include "foundation/file_handle.h"
 #include "foundation/rgbe.h"
 #include "foundation/threads.h"
 #include "tonemap/ruridez_common.h"
@@ -173,7 +174,7 @@ int tm31(int kind, const MethodSettings* settings, const float* stats, const flo
     const MethodSettings& st = *settings;
     const int W = dim[kDimWidth], H = dim[kDimHeight], spp = dim[kDimSpp];
     const int bitsOut = dim[kDimBitsOut];
-    const bool planar = dim[kDimLayoutOut] == 3;
+    const bool planar = dim[kDimLayoutOut] == kLayoutThreePlanes;
     const bool swap = dim[kDimSwapRB] != 0;
     const std::int64_t inStride = dim[kDimStrideIn], outStride = dim[kDimStrideOut];
     if (W < 1 || H < 0 || spp < 1) return -1;
@@ -182,7 +183,7 @@ int tm31(int kind, const MethodSettings* settings, const float* stats, const flo
     std::unique_ptr<std::uint8_t[]> rowBuf;
     if (temp) {
       if (kind != 0 || bitsOut != 16 || outStride != 3 * static_cast<std::int64_t>(W)) return -1;
-      file = ruridez_open(optim.uncompFileIn, "rb");
+      file = open_nofollow(optim.uncompFileIn, "rb");
       if (!file) return -1;
       rowBuf = try_alloc<std::uint8_t>(4 * static_cast<std::size_t>(W));
       if (!rowBuf) return -4;
@@ -359,7 +360,7 @@ int calc_tm3(int kind, const MethodSettings* settings, const float* stats, const
                                      : kind == 10 ? inStride * 4
                                                   : inStride;
     int results[kMaxThreads] = {};
-    const int started = ruridez_start_bands(T, [&](int i) {
+    const int started = run_bands(T, [&](int i) {
       const int first = i * q;
       DimParam bd = dim;
       bd[kDimHeight] = i == T - 1 ? H - (T - 1) * q : q;
@@ -368,10 +369,10 @@ int calc_tm3(int kind, const MethodSettings* settings, const float* stats, const
                         static_cast<const std::uint8_t*>(src) + srcRowBytes * first,
                         plane + static_cast<std::int64_t>(first) * W,
                         static_cast<std::uint8_t*>(dst) + outStride * first * outBytes);
-    });
+    }, UnstartedBand::Stop);
     if (started < T) return -2;
     rc = results[T - 1];
-    if (dim[kDimLayoutOut] == 3) {
+    if (dim[kDimLayoutOut] == kLayoutThreePlanes) {
       // The planar conversion needs a copy of the whole interleaved output.
       const std::uint64_t need = static_cast<std::uint64_t>(W) * H * spp * outBytes;
       const std::uint64_t srcBytes = kind == 0 ? 0 : static_cast<std::uint64_t>(srcRowBytes) * H;

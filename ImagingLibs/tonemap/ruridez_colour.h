@@ -2,8 +2,8 @@
 // black and a white percentile, and the colour reconstruction of every pixel from the source.
 #pragma once
 
+#include "foundation/method_settings.h"
 #include "foundation/records.h"
-#include "tonemap/method_settings.h"
 
 namespace vt {
 

@@ -1,14 +1,10 @@
 // Pieces shared by the stages of the Ruridez Uvozozor: the level geometry of its pyramids,
-// the reading of switch slots, the per-thread run state, the opening of its temporary files
-// and the start of row or element bands on worker threads.
+// the reading of switch slots and the per-thread run state.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <functional>
-#include <memory>
 
-#include "tonemap/method_settings.h"
+#include "foundation/method_settings.h"
 
 namespace vt {
 
@@ -37,22 +33,5 @@ bool ruridez_slider_mode(const MethodSettings& settings);
 inline thread_local int GlobalCntAdjust = 0;
 inline thread_local float progressInit = 0.0f;
 inline thread_local float progressIncrement = 0.0f;
-
-// Temporary files. The caller creates them in its private folder; the engine opens them
-// without following symbolic links. Modes: "rb" read, "wb" write and truncate (created with
-// mode 0600 when missing), "w+b" read and write, truncated.
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
-UniqueFile ruridez_open(const char* path, const char* mode);
-
-// Starts body(i) for i = 0 .. n − 1 on joinable threads and joins them all (n clamped to
-// 1..32). Returns n when every thread started; otherwise the index of the first band whose
-// thread could not be created: no band from there on has run, the started ones are joined.
-// `error` (may be null) receives the code of the failed creation.
-int ruridez_start_bands(int n, const std::function<void(int)>& body, int* error = nullptr);
 
 }  // namespace vt

@@ -9,6 +9,7 @@
 
 #include "files/radiance.h"
 #include "foundation/alloc.h"
+#include "foundation/file_handle.h"
 #include "tonemap/ruridez_colour.h"
 #include "tonemap/ruridez_common.h"
 #include "tonemap/ruridez_sizing.h"
@@ -48,7 +49,7 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
     const MethodSettings& st = *settings;
     const bool slider = ruridez_slider_mode(st);
     // The gradient-domain solver takes right-hand sides, not a starting pyramid: no coarse start.
-    int startMode = slider ? 0 : optim.startMode;
+    int startMode = slider ? kStartPlain : optim.startMode;
     std::uint64_t totals[2] = {0, 0}, size = 0;
     int levels = mem4ruridez(kind, settings, totals, &size, dim);
     if (!work) return -400;
@@ -61,12 +62,12 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
     const bool temp = optim.useTempFiles != 0;
     const std::uint64_t N0 = static_cast<std::uint64_t>(w) * h;
 
-    // Coarse sizes (Light mode): mode 9 only reports them.
-    if (startMode == 1 || startMode == 9) {
+    // Coarse sizes (Light mode): kStartSizesOnly only reports them.
+    if (startMode == kStartCoarse || startMode == kStartSizesOnly) {
       const bool wide = w > h;
       auto measure = [&](int x, int y) { return wide ? x : (3 * y) / 4; };
-      if (startMode == 1 && measure(w, h) <= 512) startMode = 0;
-      if (startMode == 9) {
+      if (startMode == kStartCoarse && measure(w, h) <= 512) startMode = kStartPlain;
+      if (startMode == kStartSizesOnly) {
         const int L0 = static_cast<int>(std::log2(static_cast<double>(static_cast<float>(w + h) * 0.5f)));
         int n = 2;
         if (measure(w, h) > 1024 && L0 > 0) {
@@ -89,7 +90,7 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
         std::memcpy(work, dims2, sizeof dims2);
         return nn;
       }
-      if (startMode == 1) return -2;  // the coarse start belongs to Light mode, not built here
+      if (startMode == kStartCoarse) return -2;  // the coarse start belongs to Light mode, not built here
     }
 
     // Main preparation.
@@ -122,7 +123,7 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
       // multigrid stage keeps its right-hand sides in; it closes the stream on success only.
       UniqueFile rhs;
       if (temp) {
-        rhs = ruridez_open(optim.tempPath1, "w+b");
+        rhs = open_nofollow(optim.tempPath1, "w+b");
         if (!rhs) {
           std::printf("can not open temporary file iofpTempPath1\n");
           return -150;
@@ -160,7 +161,7 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
       std::memcpy(copy.get(), D, sizeof(float) * N0);
       O = work + T;
     } else {
-      UniqueFile f = ruridez_open(optim.tempPath1, "rb");
+      UniqueFile f = open_nofollow(optim.tempPath1, "rb");
       if (!f) return -201;
       if (std::fread(work + 2 * N0, sizeof(float), N0, f.get()) != N0) {
         std::printf("could not read from temporary file before calc_tm3\n");

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "files/radiance.h"
-#include "testing/tonemap_dims.h"
+#include "foundation/method_settings.h"
 #include "testing/capture.h"
 #include "testing/exr_loader.h"
 #include "testing/hdr_scene.h"
+#include "testing/image_compare.h"
 #include "testing/support.h"
-#include "tonemap/method_settings.h"
+#include "testing/tonemap_dims.h"
 #include "tonemap/ruridez_colour.h"
 #include "tonemap/ruridez_common.h"
 #include "tonemap/ruridez_sizing.h"
@@ -450,11 +451,10 @@ TEST(RuridezEndToEnd, ThreadsAndTemporaryFiles) {
   std::vector<std::uint8_t> a, b;
   ASSERT_EQ(run_memory(sc.rgbe, sc.w, sc.h, s, 1, 16, &a), sc.h);
   ASSERT_GE(run_memory(sc.rgbe, sc.w, sc.h, s, 6, 16, &b), 0);
-  const auto* A = reinterpret_cast<const std::uint16_t*>(a.data());
-  const auto* Bv = reinterpret_cast<const std::uint16_t*>(b.data());
-  double sumDiff = 0;
-  for (std::size_t i = 0; i < a.size() / 2; ++i) sumDiff += std::abs(A[i] - Bv[i]);
-  EXPECT_LT(sumDiff / (a.size() / 2), 64.0);  // under 0.1 % of the range on average
+  const auto A = testing::image_ref(reinterpret_cast<const std::uint16_t*>(a.data()), sc.w, sc.h, 3);
+  const auto Bv = testing::image_ref(reinterpret_cast<const std::uint16_t*>(b.data()), sc.w, sc.h, 3);
+  const testing::ImageDiff threads = testing::compare_images(A, Bv);
+  EXPECT_LT(threads.meanAbs, 64.0);  // under 0.1 % of the range on average
   // Temporary-file mode from the Radiance file, in the caller's private folder.
   testing::TempDir dir;
   const std::string src = dir.file("scene.hdr");
@@ -479,20 +479,15 @@ TEST(RuridezEndToEnd, ThreadsAndTemporaryFiles) {
   Tables t;
   float stats[10] = {};
   ASSERT_EQ(vt_tm_ruridez(0, &s, stats, t.scale, nullptr, nullptr, d, o, nullptr, work.data()), sc.h);
-  const auto* F = reinterpret_cast<const std::uint16_t*>(work.data());
-  double fileDiff = 0;
-  int fileMax = 0;
-  for (std::size_t i = 0; i < a.size() / 2; ++i) {
-    fileDiff += std::abs(F[i] - A[i]);
-    fileMax = std::max(fileMax, std::abs(F[i] - A[i]));
-  }
+  const auto F = testing::image_ref(reinterpret_cast<const std::uint16_t*>(work.data()), sc.w, sc.h, 3);
+  const testing::ImageDiff files = testing::compare_images(F, A);
   std::printf("%zu unlit pixels lifted; mean difference 1 vs 6 threads %.3f, memory vs files (1 thread) "
-              "%.3f, largest %d (of 65535)\n",
-              unlit, sumDiff / (a.size() / 2), fileDiff / (a.size() / 2), fileMax);
+              "%.3f, largest %.0f (of 65535)\n",
+              unlit, threads.meanAbs, files.meanAbs, files.maxAbs);
   // The streamed solve sums its dot products strip by strip, so the unfinished iterates of the
   // finest level differ in rounding: well under one 8-bit step on average, two at most.
-  EXPECT_LT(fileDiff / (a.size() / 2), 2.0);
-  EXPECT_LE(fileMax, 512);
+  EXPECT_LT(files.meanAbs, 2.0);
+  EXPECT_LE(files.maxAbs, 512);
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "files/radiance.h"
-#include "testing/tonemap_dims.h"
+#include "foundation/method_settings.h"
 #include "testing/capture.h"
 #include "testing/hdr_scene.h"
 #include "testing/support.h"
-#include "tonemap/method_settings.h"
+#include "testing/tonemap_dims.h"
 #include "tonemap/ruridez_common.h"
 #include "tonemap/ruridez_driver.h"
 #include "tonemap/ruridez_multigrid.h"

@@ -6,6 +6,7 @@
 
 #include "files/radiance.h"
 #include "foundation/alloc.h"
+#include "foundation/file_handle.h"
 #include "tonemap/ruridez_common.h"
 
 namespace vt {
@@ -126,14 +127,14 @@ int calc_tm0s(int kind, int width, int height, float* stats, const float* scaleT
   const std::size_t rowBytes = 4 * static_cast<std::size_t>(width);
   const std::size_t total = rowBytes * static_cast<std::size_t>(height);
   {
-    UniqueFile f = ruridez_open(tmpPath, "wb");
+    UniqueFile f = open_nofollow(tmpPath, "wb");
     if (!f) return -1;
     if (std::fwrite(out, 1, total, f.get()) != total) return -2;
     if (std::fflush(f.get()) != 0) return -2;
   }
   auto row = try_alloc<std::uint8_t>(rowBytes);
   if (!row) return -4;
-  UniqueFile f = ruridez_open(tmpPath, "rb");
+  UniqueFile f = open_nofollow(tmpPath, "rb");
   if (!f) return -1;
   float* plane = reinterpret_cast<float*>(out);
   LogAccumulator acc;

@@ -10,8 +10,8 @@ namespace vt {
 inline constexpr float kRuridezSentinel = -1.0e9f;
 inline constexpr float kRuridezSentinelLimit = -99999999.0f;
 
-// From a source in memory: kind 0 RgbeImage, 1 16-bit, 2 8-bit interleaved samples (red 0,
-// green (spp − 1)/2, blue spp − 1, rows `srcStride` samples apart). Reads regionW × regionH
+// From a source in memory: kind 0 RgbeImage, 1 16-bit, 2 8-bit samples (rows `srcStride`
+// samples apart). Reads regionW × regionH
 // pixels, writes gridW × gridH floats (extra columns repeat a row's last value, extra rows the
 // last row). stats[0] = geometric mean luminance, [1] = maximum / [0], [2] = minimum.
 // Unlit RGBE pixels get the mean log. When no pixel at all is lit the plane becomes 0 and

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/alloc.h"
+#include "foundation/file_handle.h"
 #include "tonemap/ruridez_common.h"
 #include "tonemap/ruridez_relax.h"
 
@@ -118,7 +119,7 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, std::uint64_t pyramidSize
                 const MethodSettings* settings, DimParam dim, OptimParam optim, std::FILE* stage1,
                 ProgressCallback cb, float* work) {
   try {
-    const bool warm = optim.startMode == 1 || optim.startMode == 100;
+    const bool warm = optim.startMode == kStartCoarse || optim.startMode == kStartWithSolution;
     progressInit = 0.4f;
     const int cycles = warm ? 1 : 4;
     const float inc = warm ? 0.04f : 0.01f;
@@ -232,7 +233,7 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, std::uint64_t pyramidSize
             std::printf("fseek1 temporary file tempPath1 2 failed for %zu\n", static_cast<std::size_t>(4 * o));
             return -1;
           }
-          UniqueFile out = ruridez_open(optim.tempPath2, "wb");
+          UniqueFile out = open_nofollow(optim.tempPath2, "wb");
           if (!out) { std::printf("can not open temporary file iofp21\n"); return -1; }
           for (int i = 0; i < h; ++i) {
             if (std::fread(frow.get(), static_cast<std::size_t>(w), 4, f.file) != 4) {
@@ -248,13 +249,13 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, std::uint64_t pyramidSize
             }
           }
           if (std::fclose(out.release()) != 0) { std::printf("could not write to temporary file iofp21\n"); return -2; }
-          park = ruridez_open(optim.tempPath3, "w+b");
+          park = open_nofollow(optim.tempPath3, "w+b");
           if (!park) { std::printf("can not open temporary file iofp31\n"); return -1; }
           if (std::fwrite(u + o, static_cast<std::size_t>(area), 4, park.get()) < 4) {
             std::printf("could not write to temporary file iofp21\n");
             return -2;
           }
-          UniqueFile in = ruridez_open(optim.tempPath2, "rb");
+          UniqueFile in = open_nofollow(optim.tempPath2, "rb");
           if (!in) { std::printf("can not open temporary file iofp22\n"); return -1; }
           if (std::fread(u + o, static_cast<std::size_t>(area), 4, in.get()) != 4) {
             std::printf("could not read from temporary file iofp22\n");
@@ -306,7 +307,7 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, std::uint64_t pyramidSize
         if (!files) {
           std::memcpy(scratch.get(), fine, sizeof(float) * static_cast<std::size_t>(area));
         } else {
-          UniqueFile out = ruridez_open(optim.tempPath2, "wb");
+          UniqueFile out = open_nofollow(optim.tempPath2, "wb");
           if (!out) { std::printf("can not open temporary file iofp23\n"); return -1; }
           if (std::fwrite(fine, static_cast<std::size_t>(area), 4, out.get()) < 4 || std::fclose(out.release()) != 0) {
             std::printf("could not write to temporary file iofp23\n");
@@ -326,7 +327,7 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, std::uint64_t pyramidSize
         if (!files) {
           for (std::int64_t i = 0; i < area; ++i) fine[i] += scratch[i];
         } else {
-          UniqueFile in = ruridez_open(optim.tempPath2, "rb");
+          UniqueFile in = open_nofollow(optim.tempPath2, "rb");
           if (!in) { std::printf("can not open temporary file iofp24\n"); return -1; }
           auto row = try_alloc<float>(static_cast<std::size_t>(w));
           if (!row) return -4;
@@ -350,7 +351,7 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, std::uint64_t pyramidSize
     ownU.reset();
     if (files) {
       std::fclose(stage1);
-      UniqueFile out = ruridez_open(optim.tempPath1, "wb");
+      UniqueFile out = open_nofollow(optim.tempPath1, "wb");
       if (!out) { std::printf("can not open temporary file tempPath1 2\n"); return -1; }
       if (std::fwrite(result, static_cast<std::size_t>(area0), 4, out.get()) < 4 || std::fclose(out.release()) != 0) {
         std::printf("could not write to temporary file tempPath1 2\n");

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "foundation/method_settings.h"
 #include "foundation/records.h"
-#include "tonemap/method_settings.h"
 
 namespace vt {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/method_settings.h"
 #include "testing/capture.h"
 #include "testing/support.h"
-#include "tonemap/method_settings.h"
 #include "tonemap/ruridez_common.h"
 #include "tonemap/ruridez_relax.h"
 

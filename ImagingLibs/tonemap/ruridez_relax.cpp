@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "foundation/alloc.h"
+#include "foundation/threads.h"
 #include "tonemap/ruridez_common.h"
 
 namespace vt {
@@ -82,7 +83,7 @@ void blur2i(float x, int nThreads, int colour, int w, int rows, int wrap, std::i
   for (int g = 0; g < n; ++g) table[g] = BlurBandParam{w, rows, x, first, wrap, colour, u, f, g, n};
   // Bands whose thread could not be started run here, after the started ones were joined;
   // the bands touch disjoint rows, so the result is the same.
-  const int started = ruridez_start_bands(n, [&](int g) { blur2i_threaded(table[g]); });
+  const int started = run_bands(n, [&](int g) { blur2i_threaded(table[g]); }, UnstartedBand::Stop);
   for (int g = started; g < n; ++g) blur2i_threaded(table[g]);
 }
 

@@ -30,7 +30,7 @@ int mem4ruridez(int kind, const MethodSettings* settings, std::uint64_t* sizes,
     inBytes = rows * stride;
   else if (dim[kDimInputKind] == kKindFloat)
     inBytes = rows * stride * 4;
-  else if (dim[kDimInputKind] == 0)
+  else if (dim[kDimInputKind] == kKindRgbe)
     inBytes = static_cast<std::uint64_t>(w) * rows * 4;
   else
     inBytes = rows * stride;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/alloc.h"
+#include "foundation/file_handle.h"
 #include "foundation/threads.h"
 #include "tonemap/ruridez_common.h"
 
@@ -82,14 +83,14 @@ void tm20a(int nThreads, std::int64_t n, const float* a, const float* b, float* 
   }
   const int T = clamp_threads(nThreads);
   int err = 0;
-  const int started = ruridez_start_bands(
+  const int started = run_bands(
       T,
       [&](int band) {
         std::int64_t f, e;
         vector_band(n, T, band, &f, &e);
         axpy_range(f, e, a, b, out, s);
       },
-      &err);
+      UnstartedBand::Stop, &err);
   if (started < T) {
     std::printf("*************   tm20a  error tm20a_threaded: %d  ***************\n", err);
     axpy_range(0, n, a, b, out, s);
@@ -108,11 +109,11 @@ void tm20d(int nThreads, std::int64_t n, const float* a, const float* b, float* 
     return;
   }
   float* ps = partial.get();
-  const int started = ruridez_start_bands(T, [&](int band) {
+  const int started = run_bands(T, [&](int band) {
     std::int64_t f, e;
     vector_band(n, T, band, &f, &e);
     ps[band] = dot_range(f, e, a, b);
-  });
+  }, UnstartedBand::Stop);
   if (started < T) {
     *result = dot_range(0, n, a, b);
     return;
@@ -144,11 +145,11 @@ void tm20mi(int nThreads, int width, int height, int wrap, const float* x, float
     *a = std::max(*a, 1);
     *b = std::min(*b, height - 2);
   };
-  const int started = ruridez_start_bands(T, [&](int i) {
+  const int started = run_bands(T, [&](int i) {
     int a, b;
     band_rows(i, &a, &b);
     if (a <= b) tm20mi_orig(width, b - a + 3, wrap, static_cast<std::int64_t>(a - 1) * width, x, out);
-  });
+  }, UnstartedBand::Stop);
   if (started < T) tm20mi_orig(width, height, wrap, 0, x, out);
 }
 
@@ -266,27 +267,27 @@ int tm20_memory(int W, int H, int budget, int wrap, int threads, float tolerance
 int tm20_streamed(int W, int H, int budget, int wrap, int threads, int streamMode, float tolerance,
                   ProgressCallback cb, const char* path1, const char* path2, const char* path3,
                   const char* path4, const char* path5, std::uint64_t levelOffset, float* sol) {
-  UniqueFile fx = ruridez_open(path2, "w+b");
+  UniqueFile fx = open_nofollow(path2, "w+b");
   if (!fx) {
     std::printf("can not open temporary file in tm20 %s\n", path2 ? path2 : "(null)");
     return -20;
   }
-  UniqueFile fr = ruridez_open(path4, "w+b");
+  UniqueFile fr = open_nofollow(path4, "w+b");
   if (!fr) {
     std::printf("can not open temporary file R in tm20 %s\n", path4 ? path4 : "(null)");
     return -20;
   }
-  UniqueFile fp = ruridez_open(path3, "w+b");
+  UniqueFile fp = open_nofollow(path3, "w+b");
   if (!fp) {
     std::printf("can not open temporary file P in tm20 %s\n", path3 ? path3 : "(null)");
     return -20;
   }
-  UniqueFile ft = ruridez_open(path5, "w+b");
+  UniqueFile ft = open_nofollow(path5, "w+b");
   if (!ft) {
     std::printf("can not open temporary file T in tm20 %s\n", path5 ? path5 : "(null)");
     return -20;
   }
-  UniqueFile fin = ruridez_open(path1, "rb");
+  UniqueFile fin = open_nofollow(path1, "rb");
   if (!fin) {
     std::printf("can not open temporary file In in tm20 %s\n", path1 ? path1 : "(null)");
     return -20;
@@ -411,7 +412,7 @@ float ruridez_solver_tolerance(const MethodSettings& s) {
 }
 
 double ruridez_tolerance_factor(int width, int height, bool coarsest, int startMode) {
-  if (coarsest) return startMode == 1 ? 1.0 : 1e-4;
+  if (coarsest) return startMode == kStartCoarse ? 1.0 : 1e-4;
   const int a = (width + height) / 2;
   return a > 1600 ? 20.0 * std::log(a / 1000.0) : 1.0;
 }
@@ -466,7 +467,7 @@ int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, flo
     const std::uint64_t N0 = static_cast<std::uint64_t>(W0) * H0;
 
     auto write_path1 = [&](const float* v, std::uint64_t count) -> int {
-      UniqueFile f = ruridez_open(optim.tempPath1, "wb");
+      UniqueFile f = open_nofollow(optim.tempPath1, "wb");
       if (!f) {
         std::printf("can not open temporary file %s\n", optim.tempPath1 ? optim.tempPath1 : "(null)");
         return -1;

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
+#include "foundation/method_settings.h"
 #include "testing/capture.h"
 #include "testing/support.h"
-#include "tonemap/method_settings.h"
 #include "tonemap/ruridez_common.h"
 
 namespace vt {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "foundation/alloc.h"
+#include "foundation/file_handle.h"
 #include "foundation/hdr_stats.h"
 #include "foundation/threads.h"
 #include "tonemap/ruridez_common.h"
@@ -214,7 +215,7 @@ int attenuate_level(float* out, std::uint64_t offset, int W, int H, float scale,
       AttenuationBandParam bands[kMaxThreads];
       for (int i = 0; i < count; ++i)
         bands[i] = AttenuationBandParam{W, H, static_cast<std::int64_t>(offset), out, d, p.e, beta, i, count, 0};
-      const int started = ruridez_start_bands(count, [&](int i) { tm1b_threaded(&bands[i]); });
+      const int started = run_bands(count, [&](int i) { tm1b_threaded(&bands[i]); }, UnstartedBand::Stop);
       for (int i = started; i < count; ++i) tm1b_threaded(&bands[i]);
     } else {
       tm1b(W, H, offset, out, d, p.e, beta);
@@ -283,7 +284,7 @@ int divergence_level(int t, int L, const int* ws, const int* hs, const std::uint
   if (tempMode) {
     ring = try_alloc<float>(3 * static_cast<std::size_t>(W));
     if (!ring) return -4;
-    file = ruridez_open(savedPath, "rb");
+    file = open_nofollow(savedPath, "rb");
     if (!file) {
       std::printf("can not open temporary file\n");
       return -1;
@@ -419,7 +420,7 @@ int stage1_run(bool old, int kind, const MethodSettings* settings, int levels, f
 
     // Save the pyramid.
     if (tempMode) {
-      UniqueFile f = ruridez_open(optim.tempPath2, "wb");
+      UniqueFile f = open_nofollow(optim.tempPath2, "wb");
       if (!f) {
         std::printf("can not open temporary file\n");
         return -1;

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "files/radiance.h"
+#include "foundation/method_settings.h"
 #include "foundation/records.h"
 #include "testing/capture.h"
 #include "testing/hdr_scene.h"
 #include "testing/support.h"
-#include "tonemap/method_settings.h"
 #include "tonemap/ruridez_common.h"
 #include "tonemap/ruridez_logluminance.h"
 #include "tonemap/ruridez_sizing.h"

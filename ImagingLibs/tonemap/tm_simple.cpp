@@ -136,11 +136,11 @@ int tm_simple_orig(const MethodSettings* settings, const float* stats, const flo
   if (bitsOut != 8 && bitsOut != 16) return 0;
   if (h == 0) return 0;
   if (w < 0 || h < 0 || spp < 1 || !settings || !stats || !src || !dst) return kErrArgument;
-  const bool floatIn = dim[kDimInputKind] == 10;
+  const bool floatIn = dim[kDimInputKind] == kKindFloat;
   if (!floatIn && !scaleTable) return kErrArgument;
 
   const Curve c = make_curve(*settings, stats, bitsOut);
-  const bool planar = dim[kDimLayoutOut] == 3;
+  const bool planar = dim[kDimLayoutOut] == kLayoutThreePlanes;
   const bool swap = dim[kDimSwapRB] != 0;
   const std::int64_t stride = dim[kDimStrideOut];
   const std::int64_t plane = static_cast<std::int64_t>(w) * h;
@@ -220,11 +220,11 @@ int tm_simple(const MethodSettings* settings, const float* stats, const float* s
   if (optim.nThreads < 2) return tm_simple_orig(settings, stats, scaleTable, src, dst, dim);
 
   const int T = clamp_band_threads(optim.nThreads, h);
-  const bool planar = dim[kDimLayoutOut] == 3;
+  const bool planar = dim[kDimLayoutOut] == kLayoutThreePlanes;
   DimParam band = dim;
   band[kDimLayoutOut] = 0;
   const std::int64_t q = h / T;
-  const bool floatIn = dim[kDimInputKind] == 10;
+  const bool floatIn = dim[kDimInputKind] == kKindFloat;
   const std::int64_t srcRow = floatIn ? static_cast<std::int64_t>(spp) * w * 4 : static_cast<std::int64_t>(4) * w;
   const std::int64_t dstRow = static_cast<std::int64_t>(dim[kDimStrideOut]) * (bitsOut / 8);
   int results[kMaxThreads] = {};

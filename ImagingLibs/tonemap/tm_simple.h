@@ -2,23 +2,22 @@
 // luminance statistics and seven settings, applied to every pixel on row bands.
 #pragma once
 
+#include "foundation/method_settings.h"
 #include "foundation/records.h"
-#include "tonemap/method_settings.h"
 
 namespace vt {
 
-// Tone-maps an RgbeImage (or, with dim slot 9 = 10, interleaved floats of dim slot 2
-// samples per pixel) into 8- or 16-bit samples (dim slot 4) with the output row stride of
-// dim slot 6; dim slot 8 = 3 asks for three colour planes. `stats` is the record of
-// logMinMaxMoy for the same image and `scaleTable` entry e = 2^(e − 136).
-// Runs on optim.nThreads row bands (1..32, at most one per row); a band whose thread
-// cannot be started runs on the caller's thread. Returns the rows written by the last
-// band (the height single-threaded), 0 when bits out is neither 8 nor 16 or the height is
-// 0, −1 for a negative size or missing buffer, −4 when planar output cannot get its scratch.
+// Tone-maps an RgbeImage (or, with kDimInputKind = kKindFloat, interleaved floats of kDimSpp
+// samples per pixel) into 8- or 16-bit samples (kDimBitsOut) with the output row stride of
+// kDimStrideOut; kDimLayoutOut = kLayoutThreePlanes asks for three colour planes. `stats` is
+// the record of logMinMaxMoy for the same image and `scaleTable` entry e = 2^(e − 136).
+// Runs on optim.nThreads row bands. Returns the rows written by the last band (the height
+// single-threaded), 0 when bits out is neither 8 nor 16 or the height is 0, −1 (also for a
+// negative size), −4 (the scratch of planar output).
 int tm_simple(const MethodSettings* settings, const float* stats, const float* scaleTable,
               const void* src, void* dst, DimParam dim, OptimParam optim);
 
-// The single-band core: all dim slot 1 rows. Writes planar output itself when asked.
+// The single-band core: all kDimHeight rows. Writes planar output itself when asked.
 int tm_simple_orig(const MethodSettings* settings, const float* stats, const float* scaleTable,
                    const void* src, void* dst, DimParam dim);
 

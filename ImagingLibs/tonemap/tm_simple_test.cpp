@@ -8,6 +8,7 @@
 
 #include "foundation/hdr_stats.h"
 #include "foundation/rgbe.h"
+#include "testing/image_compare.h"
 
 namespace vt {
 namespace {
@@ -178,7 +179,8 @@ TEST(VadaVororizara, FloatInputMatchesRgbe) {
   d[kDimInputKind] = 10;
   std::vector<std::uint8_t> fromFloat(fromRgbe.size());
   EXPECT_EQ(tm_simple(&s, sc.stats, sc.table, sc.rgb.data(), fromFloat.data(), d, threads(3)), 4 - 2 * (4 / 3));
-  for (std::size_t i = 0; i < fromRgbe.size(); ++i) EXPECT_NEAR(fromFloat[i], fromRgbe[i], 3) << i;
+  EXPECT_TRUE(testing::images_within(testing::image_ref(fromFloat, 50, 4, 3), testing::image_ref(fromRgbe, 50, 4, 3),
+                                     {.tolerance = 3}));
 }
 
 TEST(VadaVororizara, DegenerateRangesGiveFiniteOutput) {

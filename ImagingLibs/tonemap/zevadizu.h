@@ -1,7 +1,7 @@
 // The Zevadizu Zuruvavuz (tone-mapping method 3): a local Laplacian filter on the log
 // luminance, then a histogram stretch and a colour pass to an 8/16-bit picture.
 //
-// The analysis keeps its result, the core, in caller-owned memory of pyram_len2(width, height)
+// The analysis keeps its result, the core, in the caller's memory of pyram_len2(width, height)
 // floats: afterwards its first width × height floats hold the new linear luminance. A run with
 // the reuse flag and a core skips the analysis and only maps that luminance again, so changes
 // of the mapping settings (slots 3, 4, 8, 12, 13, with slot 18 as the analysis wrote it)
@@ -16,15 +16,15 @@
 
 #include <cstdint>
 
+#include "foundation/method_settings.h"
 #include "foundation/records.h"
-#include "tonemap/method_settings.h"
 
 namespace vt {
 
 // Tone-maps `source` (RgbeImage for bits in 32, else interleaved 8/16-bit) into `output` as
 // dp describes it. Settings slots 5, 7, 10, 11 and 18 are written by an analysis run.
-// Returns the height on success; −1 for a null source, settings or output, an empty image or
-// an unsupported depth; −4 without memory; −101 / −102 from the luminance stretch.
+// Returns the height on success; −1 (also for an empty image or an unsupported depth); −4;
+// −101 / −102 from the luminance stretch.
 int vt_tm_zevadizu(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
                    const std::uint8_t* source, std::uint64_t workLength, DimParam dp,
                    OptimParam op, std::uint8_t* output);

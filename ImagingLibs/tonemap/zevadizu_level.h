@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "tonemap/method_settings.h"
+#include "foundation/method_settings.h"
 
 namespace vt {
 

@@ -92,10 +92,10 @@ int final_rows(ProgressCallback cb, const MethodSettings& s, const std::uint8_t*
   }
   const float mOut = static_cast<float>((1 << bitsOut) - 1);
   const std::int64_t width = dp[kDimWidth], strideOut = dp[kDimStrideOut];
-  const std::int64_t planeG = dp[kDimLayoutOut] == 3 ? plane : 0;
-  const std::int64_t planeB = dp[kDimLayoutOut] == 3 ? 2 * plane : 0;
+  const std::int64_t planeG = dp[kDimLayoutOut] == kLayoutThreePlanes ? plane : 0;
+  const std::int64_t planeB = dp[kDimLayoutOut] == kLayoutThreePlanes ? 2 * plane : 0;
   // Planar output: red, green and blue planes at the pixel's position; else sample indexes.
-  const bool planar = dp[kDimLayoutOut] == 3;
+  const bool planar = dp[kDimLayoutOut] == kLayoutThreePlanes;
   const int oi[3] = {planar ? 0 : rd.ri, planar ? 0 : rd.gi, planar ? 0 : rd.bi};
   const std::int64_t po[3] = {0, planeG, planeB};
 

@@ -3,28 +3,26 @@
 //
 // Source pixels (from the DimParam): bits in 32 is an RgbeImage (row y holds the R, G, B
 // mantissa runs and the exponent run, each `width` bytes); bits in 8 or 16 is interleaved with
-// the input row stride, red sample 0, green (spp − 1) / 2, blue spp − 1 (red and blue swapped
-// when the swap flag is set). Output: bits out 8 or 16, same sample convention with the output
-// row stride; output layout 3 writes three planes of width × height samples.
+// the input row stride. Output: bits out 8 or 16 with the output row stride;
+// kLayoutThreePlanes writes three planes of width × height samples.
 #pragma once
 
 #include <cstdint>
 
+#include "foundation/method_settings.h"
 #include "foundation/records.h"
-#include "tonemap/method_settings.h"
 
 namespace vt {
 
 // Writes ln(luminance) of every pixel with a positive luminance into level0 (width × height
 // floats) and leaves the others untouched. decode is the exp_lut(…, −8) table (RGBE sources).
-// Returns the height; 0 for another bit depth or an empty image; −4 without memory;
-// −1 for a null source or level.
+// Returns the height; 0 for another bit depth or an empty image; −4; −1.
 int zz_acquistion(const float* decode, const std::uint8_t* source, float* level0, DimParam dp);
 
 // Stretches the luminance (width × height floats) between the black and white points taken
 // from its histogram (slots 4 BlackClip and 3 WhiteClip) into output. Returns the height;
 // −101 when a luminance is negative, −102 when the largest is negative (or the image empty),
-// −4 without memory.
+// −4.
 int zz_map_scaling(const MethodSettings* settings, const float* luminance, float* output,
                    DimParam dp, OptimParam op);
 

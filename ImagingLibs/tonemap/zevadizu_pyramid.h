@@ -23,8 +23,8 @@ enum ZzBandType : int {
 
 // Reduces the source level at srcOffset into the destination level at dstOffset of `pyramid`
 // (both element offsets). Splits the destination rows into `threads` bands on joinable threads
-// when threads > 1 and dstHeight / threads > 99; a band whose thread cannot be started is
-// computed on the calling thread (the values do not depend on the split). Returns dstHeight.
+// when threads > 1 and dstHeight / threads > 99 (the values do not depend on the split).
+// Returns dstHeight.
 int zz_down(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int wrap,
             std::int64_t srcOffset, std::int64_t dstOffset, int threads, float* pyramid);
 

@@ -2,7 +2,7 @@
 // dynamic-range estimate, from histograms of the log-luminance pyramid.
 #pragma once
 
-#include "tonemap/method_settings.h"
+#include "foundation/method_settings.h"
 
 namespace vt {
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "files/radiance.h"
+#include "foundation/method_settings.h"
 #include "foundation/pyramid.h"
 #include "foundation/threads.h"
 #include "testing/hdr_fixtures.h"
 #include "testing/support.h"
 #include "testing/tonemap_dims.h"
-#include "tonemap/method_settings.h"
 
 namespace {
 

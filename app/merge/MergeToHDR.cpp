@@ -8,14 +8,14 @@
 #include <string>
 
 #include "foundation/alloc.h"
+#include "foundation/method_settings.h"
 #include "foundation/pyramid.h"
-#include "foundation/variant.h"
+#include "foundation/variant_behaviour.h"
 #include "merge/deghost.h"
 #include "merge/ghost_detect.h"
 #include "merge/hdr_merge.h"
 #include "noise/ca_correct.h"
 #include "noise/denoise1.h"
-#include "tonemap/method_settings.h"
 
 namespace vt::app {
 namespace {
@@ -152,7 +152,7 @@ std::optional<DataBlock> MergeToHDR::mergeImagesToHDR(int noProgress, std::span<
     const std::uint64_t planeBytes = (pixels + 7) / 8;
     std::unique_ptr<std::uint8_t[]> planes;
     int k = 0;
-    const bool tessaline = deliverable() == Deliverable::Tessaline;
+    const bool toolRules = variant::tessaline_auto_deghost_rules();
 
     if (mode == 2) {
       // 6. Automatic detection.
@@ -160,10 +160,10 @@ std::optional<DataBlock> MergeToHDR::mergeImagesToHDR(int noProgress, std::span<
       planes = try_alloc_zeroed<std::uint8_t>(planeBytes);
       if (!planes) return std::nullopt;
       // The merge tool reads the level slot as a flag: 1 detects at 50, anything else at 70.
-      settings[0] = tessaline ? (ghost[1] == 1 ? 50.0f : 70.0f) : static_cast<float>(ghost[1]);
+      settings[0] = toolRules ? (ghost[1] == 1 ? 50.0f : 70.0f) : static_cast<float>(ghost[1]);
       vt_ghost_detect(settings, kMax, iMax, jMax, spp, bps, evSwitch, 0, factors.data(), sourceImages.data(),
                       planes.get());
-      int base = tessaline ? -1 : indexBasePhoto;
+      int base = toolRules ? -1 : indexBasePhoto;
       if (base >= kMax) return std::nullopt;  // a base outside the stack would be read past its end
       if (base < 0) {
         std::vector<int> order(kMax);

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "foundation/method_settings.h"
 #include "foundation/records.h"
-#include "foundation/variant.h"
 #include "merge/deghost.h"
 #include "merge/hdr_merge.h"
-#include "tonemap/method_settings.h"
 #include "platform/image_decoder.h"
 #include "testing/capture.h"
 #include "testing/support.h"
 #include "testing/synthetic_bracket.h"
+#include "testing/variant_scope.h"
 
 namespace vt::app {
 namespace {
@@ -38,11 +38,6 @@ struct RecordedAlerts : MergeAlerts {
   void post(const std::string& n, const void* o, const std::string& t, float s) override {
     notices.push_back({n, o, t, s});
   }
-};
-
-struct VariantScope {
-  explicit VariantScope(Deliverable d) { set_deliverable(d); }
-  ~VariantScope() { set_deliverable(Deliverable::Application); }
 };
 
 // A configured front over a synthetic bracket, as every caller sets it up.
@@ -217,7 +212,7 @@ TEST(MergeToHDR, AutomaticBaseExposure) {
       {Deliverable::Tessaline, 0, 3},  // the merge tool has no chosen base
   };
   for (const Case& c : cases) {
-    VariantScope variant(c.variant);
+    testing::ScopedVariant variant(c.variant);
     Fixture f(40, 24, 3, 8, factors);
     f.front.setIndexBasePhoto(c.indexBasePhoto);
     const std::int32_t ghost[2] = {2, 1};
@@ -252,7 +247,7 @@ TEST(MergeToHDR, MergeToolReadsTheLevelAsAFlag) {
     (level == 50 ? app50 : app70) = f.front.finalGhostingMaskInfo()->ghostMask;
   }
   ASSERT_NE(app50, app70);  // the levels find different pixels on this bracket
-  VariantScope variant(Deliverable::Tessaline);
+  testing::ScopedVariant variant(Deliverable::Tessaline);
   for (int flag : {1, 0, 50}) {
     GhostedFixture f;
     const std::int32_t ghost[2] = {2, flag};

@@ -13,21 +13,17 @@
 
 namespace vt::tessaline {
 
-int dict_int(const std::optional<IntDict>& dict, const std::string& key, int fallback) {
-  if (!dict) return fallback;
-  auto it = dict->find(key);
-  return it == dict->end() ? fallback : it->second;
-}
-
 SettingsDico settings_from_options(const ToolOptions& o) {
   SettingsDico s;
-  s.alignmentSettings = IntDict{{"NeedAlignment", o.align},
-                                {"AlignmentType", o.alignmentType},
-                                {"Crop", 1 - o.noCrop},
-                                {"WithPerspectiveCorrection", o.perspective}};
-  const int who = o.noiseCode == 101 ? 1 : o.noiseCode == 102 ? 2 : 0;
-  s.noiseSettings = IntDict{{"NeedNoiseReduction", o.noiseCode > 99 ? 1 : 0}, {"NoiseReductionWho", who}};
-  s.ghostingSettings = IntDict{{"NeedGhostingReduction", o.reduceGhosts}, {"GhostingDetection", o.ghostDetection}};
+  s.alignmentSettings.NeedAlignment = o.align;
+  s.alignmentSettings.AlignmentType = o.alignmentType;
+  s.alignmentSettings.Crop = 1 - o.noCrop;
+  s.alignmentSettings.WithPerspectiveCorrection = o.perspective;
+  // Noise code 100 denoises, 101 and 102 say which photos; 109 and others count as 100.
+  s.noiseSettings.NeedNoiseReduction = o.noiseCode > 99 ? 1 : 0;
+  s.noiseSettings.NoiseReductionWho = o.noiseCode == 101 ? 1 : o.noiseCode == 102 ? 2 : 0;
+  s.ghostingSettings.NeedGhostingReduction = o.reduceGhosts;
+  s.ghostingSettings.GhostingDetection = o.ghostDetection;
   return s;
 }
 
@@ -216,12 +212,12 @@ int tessaline_main(int argc, const char* const* argv) {
   }
 
   if (o.halfTest || o.legacyTest || o.profileUpgrade) {
-    if (!o.utilityFile) return -1;
+    if (!o.utilityFile) return kExitLoadFailed;
     ProcessPhotos p;
     if (o.halfTest) return p.checkHalfFormat(*o.utilityFile);
     if (o.legacyTest) {
       const int v = p.checkLegacyFPFile(*o.utilityFile);
-      return v > 0 ? 0 : v;
+      return v > 0 ? 0 : v;  // 0: the file needs an upgrade
     }
     return p.upgradeFPProfile(*o.utilityFile);
   }
@@ -264,7 +260,7 @@ int tessaline_main(int argc, const char* const* argv) {
   p.setAutomationDico(automation_from_options(o));
   p.setSettingsDico(settings_from_options(o));
   const int result = p.tessaline_LrPlugin(inputs, o.writeStack != 0);
-  return result <= 0 ? result : 0;
+  return result <= 0 ? result : kExitWritten;
 }
 
 }  // namespace vt::tessaline

@@ -5,14 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tessaline/exit_status.h"
 #include "tessaline/options.h"
 
 namespace vt::tessaline {
-
-// Exit statuses as main returns them (the parent sees the low eight bits).
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = 1;
-inline constexpr int kExitNoInput = -2;
 
 // Outcome of reading the options: 0 go on, 1 usage error (message holds its line).
 struct ParseResult {

@@ -123,14 +123,14 @@ TEST(TessalineCommandLine, OptionsBecomeTheMergeSettings) {
     const ToolOptions o = parse(c.args, &status);
     ASSERT_EQ(status, 0) << c.args[0];
     const SettingsDico s = settings_from_options(o);
-    EXPECT_EQ(dict_int(s.alignmentSettings, "NeedAlignment"), c.align) << c.args[0];
-    EXPECT_EQ(dict_int(s.alignmentSettings, "AlignmentType"), c.type) << c.args[0];
-    EXPECT_EQ(dict_int(s.alignmentSettings, "Crop"), c.crop) << c.args[0];
-    EXPECT_EQ(dict_int(s.alignmentSettings, "WithPerspectiveCorrection"), c.persp) << c.args[0];
-    EXPECT_EQ(dict_int(s.noiseSettings, "NeedNoiseReduction"), c.needNoise) << c.args[0];
-    EXPECT_EQ(dict_int(s.noiseSettings, "NoiseReductionWho"), c.who) << c.args[0];
-    EXPECT_EQ(dict_int(s.ghostingSettings, "NeedGhostingReduction"), c.ghost) << c.args[0];
-    EXPECT_EQ(dict_int(s.ghostingSettings, "GhostingDetection"), c.detect) << c.args[0];
+    EXPECT_EQ(s.alignmentSettings.NeedAlignment, c.align) << c.args[0];
+    EXPECT_EQ(s.alignmentSettings.AlignmentType, c.type) << c.args[0];
+    EXPECT_EQ(s.alignmentSettings.Crop, c.crop) << c.args[0];
+    EXPECT_EQ(s.alignmentSettings.WithPerspectiveCorrection, c.persp) << c.args[0];
+    EXPECT_EQ(s.noiseSettings.NeedNoiseReduction, c.needNoise) << c.args[0];
+    EXPECT_EQ(s.noiseSettings.NoiseReductionWho, c.who) << c.args[0];
+    EXPECT_EQ(s.ghostingSettings.NeedGhostingReduction, c.ghost) << c.args[0];
+    EXPECT_EQ(s.ghostingSettings.GhostingDetection, c.detect) << c.args[0];
   }
 }
 

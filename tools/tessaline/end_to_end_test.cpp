@@ -149,7 +149,6 @@ TEST(TessalineProgram, FloatAndHalfFloatTiffResults) {
   }
 }
 
-#ifdef VT_HAVE_PLATFORM_DECODER
 TEST(TessalineProgram, StillLifeBracketTiffAndJpeg) {
   vt::testing::TempDir dir;
   const std::string gt = vt::testing::data_path("bracket_stilllife/gt.hdr");
@@ -193,7 +192,6 @@ TEST(TessalineProgram, StillLifeBracketTiffAndJpeg) {
   const auto r = run_tessaline({"-f", vt::testing::data_path("bracket_stilllife"), "-o", dir.file("all.hdr"), "CreateHDR", "x"});
   EXPECT_EQ(r.status, 255);
 }
-#endif
 
 }  // namespace
 }  // namespace vt::tessaline

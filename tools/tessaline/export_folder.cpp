@@ -49,6 +49,11 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string file_name_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool remove_export_folder(const std::string& folder, const std::vector<std::string>& inputs) {
   if (!is_export_folder_name(folder)) return false;
   // No symbolic link on the way: the resolved path must be the path as given.

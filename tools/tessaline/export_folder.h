@@ -15,6 +15,9 @@ bool is_export_folder_name(const std::string& folder);
 // The folder part of a path ("." for a bare name).
 std::string folder_of(const std::string& path);
 
+// The last component of a path (the whole path when it has no "/").
+std::string file_name_of(const std::string& path);
+
 // Removes `folder` when it is a real folder (no symbolic link anywhere on its path) that
 // holds nothing but regular files among `inputs`. Returns true when it was removed.
 bool remove_export_folder(const std::string& folder, const std::vector<std::string>& inputs);

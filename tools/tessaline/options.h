@@ -1,8 +1,8 @@
 // The merge tool's settings as read from its command line, and the two option records that
-// the merge run takes (merge options and output options).
+// the merge run takes (merge options and output options), with a named, typed field for each
+// key the run reads.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,18 +32,32 @@ struct ToolOptions {
   std::optional<std::string> utilityFile;
 };
 
-// A dictionary of integer numbers; a missing key reads as 0.
-using IntDict = std::map<std::string, int>;
-int dict_int(const std::optional<IntDict>& dict, const std::string& key, int fallback = 0);
-
-// The merge options: "AlignmentSettings", "NoiseSettings", "GhostingSettings".
-struct SettingsDico {
-  std::optional<IntDict> alignmentSettings;
-  std::optional<IntDict> noiseSettings;
-  std::optional<IntDict> ghostingSettings;
+// The merge options ("AlignmentSettings", "NoiseSettings", "GhostingSettings"). A value the
+// command line does not give reads as 0.
+struct AlignmentSettings {
+  int NeedAlignment = 0;
+  int AlignmentType = 0;  // 0 shift alignment, 1 feature alignment
+  int Crop = 0;
+  int WithPerspectiveCorrection = 0;
 };
 
-// The output options: "outputPath", "outputDepth", "needNormalise".
+struct NoiseSettings {
+  int NeedNoiseReduction = 0;
+  int NoiseReductionWho = 0;  // which of the darker photos are denoised
+};
+
+struct GhostingSettings {
+  int NeedGhostingReduction = 0;
+  int GhostingDetection = 0;
+};
+
+struct SettingsDico {
+  AlignmentSettings alignmentSettings;
+  NoiseSettings noiseSettings;
+  GhostingSettings ghostingSettings;
+};
+
+// The output options: "outputPath", "outputDepth", "needNormalise" (each may be absent).
 struct AutomationDico {
   std::optional<std::string> outputPath;
   std::optional<int> outputDepth;

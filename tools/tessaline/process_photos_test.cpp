@@ -22,8 +22,8 @@ namespace vt::tessaline {
 namespace {
 
 using test::write_exif_tiff;
-using test::write_tiff;
-using test::TiffSpec;
+using vt::testing::TiffPage;
+using vt::testing::write_tiff_fixture;
 
 bool exists(const std::string& p) {
   struct stat st;
@@ -77,7 +77,7 @@ class PipelineTest : public ::testing::Test {
   ProcessPhotos make(const std::string& out, int depth = 8) {
     ProcessPhotos p;
     p.setDecoder(test_decoder());
-    p.setProfileFolder(TESSALINE_DIR);
+    p.setProfileFolder(VT_ICC_DIR);
     p.setThreadCount(2);
     AutomationDico a;
     a.outputPath = out;
@@ -85,7 +85,7 @@ class PipelineTest : public ::testing::Test {
     a.needNormalise = 0;
     p.setAutomationDico(a);
     SettingsDico s;
-    s.alignmentSettings = IntDict{{"NeedAlignment", 0}};
+    s.alignmentSettings.NeedAlignment = 0;
     p.setSettingsDico(s);
     return p;
   }
@@ -125,11 +125,10 @@ TEST_F(PipelineTest, ExposureRecordsAndDuplicates) {
     }
     return paths;
   };
-  ProcessPhotos p;
-  EXPECT_EQ(p.retrieveImageInfoAndMetadata(make_set({100, 100, 25})).EvFound, 0);
-  EXPECT_EQ(p.retrieveImageInfoAndMetadata(make_set({100, 25, 100})).EvFound, 1);
+  EXPECT_EQ(retrieveImageInfoAndMetadata(make_set({100, 100, 25})).EvFound, 0);
+  EXPECT_EQ(retrieveImageInfoAndMetadata(make_set({100, 25, 100})).EvFound, 1);
   // ExifData from input position n / 2; GpsData from the photo of median exposure.
-  const SourceMetadata md = p.retrieveImageInfoAndMetadata(make_set({60, 240, 15}));
+  const SourceMetadata md = retrieveImageInfoAndMetadata(make_set({60, 240, 15}));
   ASSERT_TRUE(md.ExifData && md.GpsData);
   MetadataBuf m;
   std::memcpy(&m, md.ExifData->data(), sizeof m);
@@ -138,7 +137,7 @@ TEST_F(PipelineTest, ExposureRecordsAndDuplicates) {
   // A photo without exposure time makes the records unusable.
   const std::string none = dir_.file("none.tif");
   ASSERT_TRUE(write_exif_tiff(none, 4, 3, 3, 8, px, 0, 0));
-  EXPECT_EQ(p.retrieveImageInfoAndMetadata({none, make_set({100, 25, 100})[1]}).EvFound, 0);
+  EXPECT_EQ(retrieveImageInfoAndMetadata({none, make_set({100, 25, 100})[1]}).EvFound, 0);
 }
 
 // Scene radiance against the merged result: after one common scale, most well-exposed
@@ -218,22 +217,22 @@ TEST_F(PipelineTest, StackFileLayout) {
 
 TEST_F(PipelineTest, AlphaIsDroppedWithEachPhotosOwnStep) {
   // A four-sample first photo and a three-sample second one: both copied with their own step.
-  TiffSpec rgba = test::tiff_spec(5, 2, 4, 8);
-  TiffSpec rgb = test::tiff_spec(5, 2, 3, 8);
+  TiffPage rgba = test::tiff_spec(5, 2, 4, 8);
+  TiffPage rgb = test::tiff_spec(5, 2, 3, 8);
   for (int i = 0; i < 40; ++i) rgba.pixels.push_back(static_cast<std::uint8_t>(i));
   for (int i = 0; i < 30; ++i) rgb.pixels.push_back(static_cast<std::uint8_t>(100 + i));
-  ASSERT_TRUE(write_tiff(dir_.file("a.tif"), rgba));
-  ASSERT_TRUE(write_tiff(dir_.file("b.tif"), rgb));
+  ASSERT_TRUE(write_tiff_fixture(dir_.file("a.tif"), rgba));
+  ASSERT_TRUE(write_tiff_fixture(dir_.file("b.tif"), rgb));
   ProcessPhotos p = make(dir_.file("x.hdr"));
   const auto stack = p.loadImagesBufData({dir_.file("a.tif"), dir_.file("b.tif")});
   ASSERT_TRUE(stack);
-  EXPECT_EQ(p.spp, 3);
-  EXPECT_EQ(p.kMax, 2);
-  ASSERT_EQ(stack->size(), 60u);
+  EXPECT_EQ(stack->spp, 3);
+  EXPECT_EQ(stack->kMax, 2);
+  ASSERT_EQ(stack->pixels.size(), 60u);
   for (int px = 0; px < 10; ++px)
     for (int s = 0; s < 3; ++s) {
-      EXPECT_EQ((*stack)[px * 3 + s], px * 4 + s);
-      EXPECT_EQ((*stack)[30 + px * 3 + s], 100 + px * 3 + s);
+      EXPECT_EQ(stack->pixels[px * 3 + s], px * 4 + s);
+      EXPECT_EQ(stack->pixels[30 + px * 3 + s], 100 + px * 3 + s);
     }
 }
 

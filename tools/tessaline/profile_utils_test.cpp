@@ -5,8 +5,11 @@
 
 #include <cstring>
 
+#include "files/image_records.h"
 #include "tessaline/process_photos.h"
+#include "tessaline/result_writer.h"
 #include "tessaline/test_support.h"
+#include "tessaline/tiff_tags.h"
 #include "testing/support.h"
 
 namespace vt::tessaline {
@@ -14,8 +17,8 @@ namespace {
 
 using test::fake_profile;
 using test::run_tessaline;
-using test::TiffSpec;
-using test::write_tiff;
+using vt::testing::TiffPage;
+using vt::testing::write_tiff_fixture;
 
 int code_of(const std::string& text) {
   return non_linear_space_code(text.data(), static_cast<int>(text.size()));
@@ -52,18 +55,19 @@ TEST(TessalineProfiles, DescriptionMustLieInsideTheProfile) {
 TEST(TessalineProfiles, HalfFloatTestThroughTheProgram) {
   vt::testing::TempDir dir;
   struct Case {
-    TiffSpec spec;
+    TiffPage spec;
+    bool bigEndian;
     int status;
   };
   const std::vector<Case> cases = {
-      {test::tiff_spec(4, 3, 3, 16, 3), 0},
-      {test::tiff_spec(4, 3, 3, 32, 3), 2},
-      {test::tiff_spec(4, 3, 3, 16, 1), 2},
-      {test::tiff_spec(4, 3, 3, 16, 1, true), 1},
+      {test::tiff_spec(4, 3, 3, 16, 3), false, 0},
+      {test::tiff_spec(4, 3, 3, 32, 3), false, 2},
+      {test::tiff_spec(4, 3, 3, 16, 1), false, 2},
+      {test::tiff_spec(4, 3, 3, 16, 1), true, 1},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string path = dir.file("t" + std::to_string(i) + ".tif");
-    ASSERT_TRUE(write_tiff(path, cases[i].spec));
+    ASSERT_TRUE(write_tiff_fixture(path, cases[i].spec, cases[i].bigEndian));
     EXPECT_EQ(run_tessaline({"-tf", path}).status, cases[i].status) << i;
   }
   ASSERT_TRUE(vt::testing::write_file(dir.file("x.jpg"), std::string("\xFF\xD8\xFF\xE0", 4)));
@@ -79,11 +83,11 @@ TEST(TessalineProfiles, HalfFloatTestThroughTheProgram) {
 TEST(TessalineProfiles, LegacyTestAndUpgrade) {
   vt::testing::TempDir dir;
   auto make = [&](const std::string& name, const std::string& software, const std::string& desc) {
-    TiffSpec s = test::tiff_spec(4, 3, 3, 32, 3);
+    TiffPage s = test::tiff_spec(4, 3, 3, 32, 3);
     s.software = software;
     s.icc = fake_profile(desc);
     const std::string path = dir.file(name);
-    EXPECT_TRUE(write_tiff(path, s));
+    EXPECT_TRUE(write_tiff_fixture(path, s));
     return path;
   };
   const std::string srgb = make("srgb.tif", "Vantoral Tessaline", "sRGB IEC61966-2.1");
@@ -103,13 +107,61 @@ TEST(TessalineProfiles, LegacyTestAndUpgrade) {
   EXPECT_EQ(run_tessaline({"-uc", linear}).status, 255);
   EXPECT_EQ(run_tessaline({"-uc", other}).status, 255);
 
-  // The upgrade embeds the linear profile beside the program; a second run finds nothing to do.
+  // The upgrade embeds the bundled linear profile; a second run finds nothing to do.
   EXPECT_EQ(run_tessaline({"-uu", adobe}).status, 0);
   EXPECT_EQ(p.checkLegacyFPFile(adobe), -1);
   EXPECT_EQ(run_tessaline({"-uu", adobe}).status, 255);
   const std::string before = vt::testing::read_file(other);
   EXPECT_EQ(run_tessaline({"-uu", other}).status, 255);
   EXPECT_EQ(vt::testing::read_file(other), before);
+}
+
+TEST(TessalineProfiles, UpgradeAppendsTheLinearProfileAndKeepsTheOldBytes) {
+  vt::testing::TempDir dir;
+  TiffPage s = test::tiff_spec(4, 3, 3, 32, 3);
+  s.software = "Vantoral Tessaline";
+  s.icc = fake_profile("sRGB IEC61966-2.1");
+  const std::string path = dir.file("legacy.tif");
+  ASSERT_TRUE(write_tiff_fixture(path, s));
+  const std::string before = vt::testing::read_file(path);
+
+  // Without the profile files nothing changes.
+  ProcessPhotos p;
+  p.setProfileFolder(dir.file("nowhere"));
+  EXPECT_EQ(p.upgradeFPProfile(path), -1);
+  EXPECT_EQ(vt::testing::read_file(path), before);
+
+  p.setProfileFolder(VT_ICC_DIR);
+  ASSERT_EQ(p.upgradeFPProfile(path), 0);
+  std::vector<std::uint8_t> linear;
+  ASSERT_TRUE(read_linear_profile(VT_ICC_DIR, kIccNameSRGB, &linear));
+  // Appended at an even offset after everything that was there; the entry points at it.
+  const std::string after = vt::testing::read_file(path);
+  EXPECT_EQ(after.size(), before.size() + (before.size() & 1) + linear.size());
+  // Before it, only the ICC entry's count and offset (eight bytes) changed.
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < before.size() && i < after.size(); ++i)
+    if (before[i] != after[i]) changed.push_back(i);
+  ASSERT_FALSE(changed.empty());
+  EXPECT_LT(changed.back() - changed.front(), 8u);
+  std::string software;
+  std::vector<std::uint8_t> embedded;
+  ASSERT_TRUE(tiff_software_and_profile(path, &software, &embedded));
+  EXPECT_EQ(software, "Vantoral Tessaline");
+  EXPECT_EQ(embedded, linear);
+}
+
+TEST(TessalineProfiles, LinearProfileFilesMustHoldMoreThan100Bytes) {
+  vt::testing::TempDir dir;
+  std::vector<std::uint8_t> out = {7};
+  ASSERT_TRUE(vt::testing::write_file(dir.file("sRGBLinear.icc"), std::string(100, 'x')));
+  EXPECT_FALSE(read_linear_profile(dir.path(), kIccNameSRGB, &out));
+  EXPECT_EQ(out, std::vector<std::uint8_t>{7});
+  ASSERT_TRUE(vt::testing::write_file(dir.file("ProPhotoRGBLinear.icc"), std::string(101, 'y')));
+  ASSERT_TRUE(read_linear_profile(dir.path(), kIccNameProPhotoRGB, &out));
+  EXPECT_EQ(out, std::vector<std::uint8_t>(101, 'y'));
+  EXPECT_FALSE(read_linear_profile(dir.path(), kIccNameAdobeRGB, &out));  // no such file
+  EXPECT_FALSE(read_linear_profile(dir.path(), kIccNameText, &out));      // no colour space
 }
 
 }  // namespace

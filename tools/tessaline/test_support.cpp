@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,8 +27,16 @@ RunResult run_tessaline(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The inherited environment, with the resources folder pointing at the build's own.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "VT_RESOURCES_DIR=", 17) != 0) env.emplace_back(*e);
+  env.emplace_back(std::string("VT_RESOURCES_DIR=") + VT_ICC_DIR);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, TESSALINE_EXE, &fa, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, TESSALINE_EXE, &fa, nullptr, argv.data(), envp.data()) == 0) {
     int ws = 0;
     if (waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
   }
@@ -38,32 +45,10 @@ RunResult run_tessaline(const std::vector<std::string>& args) {
   return r;
 }
 
-bool write_tiff(const std::string& path, const TiffSpec& s) {
-  TIFF* t = TIFFOpen(path.c_str(), s.bigEndian ? "wb" : "wl");
-  if (!t) return false;
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.width);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, s.height);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, s.spp);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, s.bits);
-  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, s.sampleFormat);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, s.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-  if (s.spp == 4 || s.spp == 2) {
-    std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
-  }
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, s.height);
-  TIFFSetField(t, TIFFTAG_XRESOLUTION, 240.0f);
-  TIFFSetField(t, TIFFTAG_YRESOLUTION, 240.0f);
-  if (!s.software.empty()) TIFFSetField(t, TIFFTAG_SOFTWARE, s.software.c_str());
-  if (!s.icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(s.icc.size()), s.icc.data());
-  const std::size_t rowBytes = static_cast<std::size_t>(s.width) * s.spp * (s.bits / 8);
-  std::vector<std::uint8_t> px = s.pixels;
-  px.resize(rowBytes * s.height, 0);
-  bool ok = true;
-  for (int y = 0; y < s.height && ok; ++y) ok = TIFFWriteScanline(t, px.data() + rowBytes * y, y, 0) == 1;
-  TIFFClose(t);
-  return ok;
+vt::testing::TiffPage tiff_spec(int width, int height, int spp, int bits, int sampleFormat) {
+  vt::testing::TiffPage p = vt::testing::tiff_page(width, height, spp, bits, sampleFormat);
+  p.resolution = 240.0f;
+  return p;
 }
 
 std::vector<std::uint8_t> fake_profile(const std::string& text, std::size_t size) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/tiff_fixture.h"
+
 namespace vt::tessaline::test {
 
 struct RunResult {
@@ -12,33 +14,12 @@ struct RunResult {
   std::string err;  // what the program wrote to standard error
 };
 
-// Runs the built program with these arguments (argument vector, no shell).
+// Runs the built program with these arguments (argument vector, no shell), with the build's
+// bundled files as its resources folder.
 RunResult run_tessaline(const std::vector<std::string>& args);
 
-struct TiffSpec {
-  int width = 4;
-  int height = 3;
-  int spp = 3;
-  int bits = 8;          // 8, 16 or 32
-  int sampleFormat = 1;  // 1 unsigned integer, 3 floating point
-  bool bigEndian = false;
-  std::string software;             // empty: none
-  std::vector<std::uint8_t> icc;    // empty: none
-  std::vector<std::uint8_t> pixels; // height × width × spp samples of bits/8 bytes; empty: zeros
-};
-
-bool write_tiff(const std::string& path, const TiffSpec& spec);
-
-inline TiffSpec tiff_spec(int width, int height, int spp, int bits, int sampleFormat = 1, bool bigEndian = false) {
-  TiffSpec s;
-  s.width = width;
-  s.height = height;
-  s.spp = spp;
-  s.bits = bits;
-  s.sampleFormat = sampleFormat;
-  s.bigEndian = bigEndian;
-  return s;
-}
+// A photo page of the tests: uncompressed, 240 dpi, zeros (testing/tiff_fixture.h writes it).
+vt::testing::TiffPage tiff_spec(int width, int height, int spp, int bits, int sampleFormat = 1);
 
 // A fake ICC profile whose description text is `text`, of `size` bytes at least.
 std::vector<std::uint8_t> fake_profile(const std::string& text, std::size_t size = 200);

@@ -82,16 +82,4 @@ bool tiff_software_and_profile(const std::string& path, std::string* software, s
   return true;
 }
 
-int tiff_replace_profile(const std::string& path, const std::vector<std::uint8_t>& profile) {
-  if (profile.empty() || profile.size() > 0x7fffffffu) return -1;
-  TIFF* t = open_quiet(path, "r+");
-  if (!t) return -1;
-  int result = -1;
-  if (TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.size()), profile.data()) == 1 &&
-      TIFFRewriteDirectory(t) == 1)
-    result = static_cast<int>(profile.size());
-  TIFFClose(t);
-  return result;
-}
-
 }  // namespace vt::tessaline

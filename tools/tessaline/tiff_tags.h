@@ -1,4 +1,4 @@
-// The few TIFF tags the merge tool reads or rewrites in a single file, through libtiff.
+// The few TIFF tags the merge tool reads in a single file, through libtiff.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,5 @@ bool tiff_sample_layout(const std::string& path, int* bits, int* format);
 // Software text and ICC profile of the first directory that holds them. False when the file
 // cannot be read as a TIFF.
 bool tiff_software_and_profile(const std::string& path, std::string* software, std::vector<std::uint8_t>* profile);
-
-// Replaces the ICC profile of the file's first directory in place. Returns the profile's
-// length, or -1.
-int tiff_replace_profile(const std::string& path, const std::vector<std::uint8_t>& profile);
 
 }  // namespace vt::tessaline

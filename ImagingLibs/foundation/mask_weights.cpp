@@ -1,4 +1,4 @@
-#include "merge/deghost_weights.h"
+#include "foundation/mask_weights.h"
 
 namespace vt {
 

@@ -1,9 +1,6 @@
 // The settings of one processing method, their factory defaults, the engine's run options
-// and the linearising table.
-//
-// The records (MethodSettings, OptimParam, the method numbers and the temporary-file
-// suffixes) are header-only, so the fusion engine, which does not link the tone-mapping
-// library, can use them; the functions live in method_settings.cpp.
+// and the linearising table: records that the files, merge, fusion and tone-mapping layers
+// and the dispatcher all pass between them.
 #pragma once
 
 #include <cstddef>
@@ -56,7 +53,7 @@ struct OptimParam {
   const char* tempPath3;      // fourth (".tm13.temp")
   const char* tempPath4;      // fifth (".tm14.temp")
   const char* tempPath5;      // sixth (".tm15.temp")
-  std::int32_t startMode;     // 0 plain run, 1 solve on a reduced copy first, 9 reduced size only
+  std::int32_t startMode;     // a RuridezStartMode
 };
 static_assert(offsetof(OptimParam, nThreads) == 0);
 static_assert(offsetof(OptimParam, useTempFiles) == 4);
@@ -67,15 +64,18 @@ static_assert(offsetof(OptimParam, tempPath5) == 56);
 static_assert(offsetof(OptimParam, startMode) == 64);
 static_assert(sizeof(OptimParam) == 72, "OptimParam: 2 ints, 7 paths, 1 int");
 
+// The start modes of the Ruridez Uvozozor (OptimParam::startMode).
+enum RuridezStartMode : int {
+  kStartPlain = 0,
+  kStartCoarse = 1,       // solve on a reduced copy first and start the full-size solve from it
+  kStartSizesOnly = 9,    // only compute the reduced size
+  kStartWithSolution = 100,  // stage 2 (multigrid form): a starting solution is in place, as with 1
+};
+
 // A settings slot that acts as a switch or a count, truncated toward zero to an integer.
 // Values that are not a number count as 0 and values beyond the int range are limited to it,
 // so a corrupt preset cannot make the conversion undefined.
-inline int slot_as_int(float v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483520.0f) return 2147483647;
-  if (v <= -2147483648.0f) return -2147483647 - 1;
-  return static_cast<int>(v);
-}
+int slot_as_int(float v);
 
 // Suffixes of the six temporary files of a run, for the fields uncompFileIn, tempPath1 ..
 // tempPath5 in that order; each follows the system's reverse-domain prefix.

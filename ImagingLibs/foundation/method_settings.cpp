@@ -1,8 +1,15 @@
-#include "tonemap/method_settings.h"
+#include "foundation/method_settings.h"
 
 #include <cmath>
 
 namespace vt {
+
+int slot_as_int(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483520.0f) return 2147483647;
+  if (v <= -2147483648.0f) return -2147483647 - 1;
+  return static_cast<int>(v);
+}
 
 int tmparam_default(int method, int kind, MethodSettings* settings) {
   if (!settings) return 0;
@@ -52,7 +59,7 @@ void init_optim_param(OptimParam* optim) {
   optim->tempPath3 = nullptr;
   optim->tempPath4 = nullptr;
   optim->tempPath5 = nullptr;
-  optim->startMode = 0;
+  optim->startMode = kStartPlain;
 }
 
 int camcurve(int mode, int n, float* table) {

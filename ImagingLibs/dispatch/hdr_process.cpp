@@ -1,4 +1,4 @@
-#include "tonemap/hdr_process.h"
+#include "dispatch/hdr_process.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,6 +6,7 @@
 
 #include "foundation/alloc.h"
 #include "foundation/hdr_stats.h"
+#include "foundation/method_settings.h"
 #include "foundation/records.h"
 #include "foundation/rgbe.h"
 #include "foundation/threads.h"
@@ -14,7 +15,6 @@
 #include "fusion/fusion_driver.h"
 #include "fusion/intensive.h"
 #include "fusion/two_images.h"
-#include "tonemap/method_settings.h"
 #include "tonemap/ruridez_driver.h"
 #include "tonemap/ruridez_sizing.h"
 #include "tonemap/tm_simple.h"
@@ -22,7 +22,9 @@
 
 namespace vt {
 
-int method_has_settings(int method) { return method == 12 || method == 13 || method == 14 ? 0 : 1; }
+int method_has_settings(int method) {
+  return method == kMethodFusionAuto || method == kMethodFusion2Images || method == kMethodAverage ? 0 : 1;
+}
 
 namespace {
 
@@ -33,7 +35,8 @@ int run(int nThreads, int nImages, int width, int height, int spp, int outRowStr
   init_optim_param(&optim);
   optim.nThreads = clamp_threads(nThreads);
 
-  const bool toneRange = method <= 9;
+  // Numbers below the fusion methods take the tone mappers' path: tables and statistics.
+  const bool toneRange = method < kMethodFusionNatural;
   const int kind = bitsIn == 8 ? kKind8 : (bitsIn == 16 ? kKind16 : kKindRgbe);
   std::unique_ptr<float[]> stats, linear;
   float scale[256];
@@ -65,7 +68,7 @@ int run(int nThreads, int nImages, int width, int height, int spp, int outRowStr
   MethodSettings* ms = reinterpret_cast<MethodSettings*>(settings);
 
   switch (method) {
-    case 2: {
+    case kMethodVada: {
       std::unique_ptr<std::uint8_t[]> converted;
       const std::uint8_t* hdr = source;
       if (bitsIn == 8 || bitsIn == 16) {
@@ -81,7 +84,7 @@ int run(int nThreads, int nImages, int width, int height, int spp, int outRowStr
       result = r < 1 ? r : tm_simple(ms, stats.get(), scale, hdr, destination, dim, optim);
       break;
     }
-    case 1: {
+    case kMethodRuridez: {
       // The operator works on a copy of the source in the caller's work buffer and leaves
       // its picture at the start of its own work buffer, rows of the output stride.
       const std::uint64_t sourceBytes =
@@ -103,31 +106,31 @@ int run(int nThreads, int nImages, int width, int height, int spp, int outRowStr
                         static_cast<std::size_t>(bitsOut / 8));
       break;
     }
-    case 3:
+    case kMethodZevadizu:
       result = vt_tm_zevadizu(nullptr, ms, reuseRequest == 1 ? 1 : 0, reinterpret_cast<float*>(work), source, 0, dim,
                               optim, destination);
       break;
-    case 10:
-    case 15: {
+    case kMethodFusionNatural:
+    case kMethodFusionRealEstate: {
       MethodSettings saved = *ms;
-      if (method == 15) (*ms)[9] = 1.0f;
+      if (method == kMethodFusionRealEstate) (*ms)[9] = 1.0f;
       result = vt_fusion5(nullptr, ms, nImages, 16, 16, static_cast<int>((*ms)[7]), 0.0f, optim, dim, 0, work, source,
                           baseIndices, ghostMask, 0, destination);
       *ms = saved;  // undoes the switch and every change the fusion made to the settings
       break;
     }
-    case 11:
+    case kMethodFusionIntensive:
       result = vt_combi_intensive(optim.nThreads, static_cast<int>(settings[2]), nImages, width, height, outRowStride,
                                   settings[0], settings[1], spp, bitsIn, bitsOut, source, destination);
       break;
-    case 12:
+    case kMethodFusionAuto:
       result = hsauto(nImages, width, height, outRowStride, 0, bitsIn, bitsOut, spp, work, source, destination);
       break;
-    case 13:
+    case kMethodFusion2Images:
       result = vt_combi_2images(nImages, static_cast<int>(settings[0]), static_cast<int>(settings[1]), width, height,
                                 outRowStride, bitsIn, bitsOut, spp, source, destination);
       break;
-    case 14:
+    case kMethodAverage:
       result = moyenne(static_cast<std::uint32_t>(nImages < 0 ? 0 : nImages), width, height, outRowStride, spp, bitsIn,
                        bitsOut, source, destination);
       break;
@@ -144,7 +147,8 @@ int run(int nThreads, int nImages, int width, int height, int spp, int outRowStr
 int hdr_process(int nThreads, int nImages, int width, int height, int spp, int outRowStride, int bitsIn, int bitsOut,
                 int method, float* settings, float* statistics, std::uint8_t* work, const int* baseIndices,
                 const std::uint8_t* ghostMask, std::uint8_t* source, std::uint8_t* destination) {
-  if (!destination || (method <= 9 && !statistics) || (method >= 1 && method <= 15 && !settings)) return kErrArgument;
+  const bool named = method >= kMethodRuridez && method <= kMethodFusionRealEstate;
+  if (!destination || (method < kMethodFusionNatural && !statistics) || (named && !settings)) return kErrArgument;
   if (width < 0 || height < 0 || spp < 1) return kErrArgument;
   try {
     return run(nThreads, nImages, width, height, spp, outRowStride, bitsIn, bitsOut, method, settings, statistics,

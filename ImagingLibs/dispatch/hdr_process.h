@@ -14,7 +14,7 @@ namespace vt {
 // the reuse request; 10 and 15: destination of spp × pyram_len2 16-bit values; 12: `work`
 // holds w × h 16-bit values).
 // Returns the operator's result; 256 for numbers that name no method up to 9 (nothing
-// rendered); 0 above 15; −4 when a table or buffer of the dispatcher cannot be allocated.
+// rendered); 0 above 15; −4 for a table or buffer of the dispatcher itself.
 int hdr_process(int nThreads, int nImages, int width, int height, int spp, int outRowStride, int bitsIn,
                 int bitsOut, int method, float* settings, float* statistics, std::uint8_t* work,
                 const int* baseIndices, const std::uint8_t* ghostMask, std::uint8_t* source,

@@ -1,4 +1,4 @@
-#include "tonemap/method_settings.h"
+#include "foundation/method_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
-#include "tonemap/hdr_process.h"
+#include "dispatch/hdr_process.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "foundation/method_settings.h"
 #include "foundation/pyramid.h"
 #include "foundation/records.h"
 #include "foundation/rgbe.h"
-#include "tonemap/method_settings.h"
+#include "testing/synthetic_bracket.h"
 #include "tonemap/ruridez_driver.h"
 #include "tonemap/ruridez_sizing.h"
-#include "testing/synthetic_bracket.h"
 
 namespace vt {
 namespace {

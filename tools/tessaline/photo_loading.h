@@ -1,0 +1,55 @@
+// The run's second stage: every photo decoded into one pixel stack (camera raw through the
+// raw decoder, everything else through the platform decoder), and the removal of the
+// plug-in's temporary export folder once the set is loaded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vt::tessaline {
+
+// A decoded 8/16-bit photo: height rows of width × spp samples, bytesPerRow bytes apart;
+// 16-bit samples in machine byte order.
+struct DecodedPhoto {
+  int width = 0;
+  int height = 0;
+  int spp = 0;
+  int bits = 0;
+  std::int64_t bytesPerRow = 0;
+  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> icc;
+};
+
+// Decodes a TIFF, JPEG or PNG file; returns 0 or a negative code, with a one-line reason.
+using PhotoDecoder = std::function<int(const std::string& path, DecodedPhoto* out, std::string* error)>;
+
+// The platform decoder (TIFF, JPEG, PNG) adapted to DecodedPhoto.
+PhotoDecoder platform_photo_decoder();
+
+// The loaded set: kMax images one after another, each jMax rows of iMax pixels of spp
+// interleaved samples (3, or 1 for grey) of bps bits (8 or 16, machine order), red first,
+// without padding. Preprocessing works on it in place; a cropping alignment makes iMax and
+// jMax the cropped size, the cropped images packed from the start of `pixels`.
+struct PhotoStack {
+  int iMax = 0;
+  int jMax = 0;
+  int spp = 0;
+  int bps = 0;
+  int kMax = 0;
+  int flip = 0;  // orientation code of the last camera-raw photo loaded
+  std::vector<std::uint8_t> pixels;
+  // The first photo's ICC profile when every photo is a TIFF with a profile of its length;
+  // empty otherwise.
+  std::vector<std::uint8_t> profile;
+  std::vector<std::string> removedExportFolders;  // removed after loading
+};
+
+// Loads the set with `decoder` (raw conversion on `threads` threads); nothing, with the
+// reason on standard error, when a photo cannot be decoded or does not fit the set.
+std::optional<PhotoStack> loadImagesBufData(const std::vector<std::string>& paths, const PhotoDecoder& decoder,
+                                            int threads);
+
+}  // namespace vt::tessaline

@@ -1,0 +1,33 @@
+// The run's last stage: the merged image written to the output path, never over an existing
+// file, as Radiance (output depth 8), half-float TIFF (16) or 32-bit float TIFF (any other
+// depth), with the photos' metadata and, in a TIFF, the linear profile of their colour space.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tessaline/options.h"
+#include "tessaline/source_metadata.h"
+#include "tessaline/stack_merge.h"
+
+namespace vt::tessaline {
+
+// The output depths that do not give a 32-bit float TIFF.
+inline constexpr int kDepthRadiance = 8;
+inline constexpr int kDepthHalfFloat = 16;
+
+// Writes the image to the first free name of the output: the output path, else the path with
+// "_1", "_2", ... before its extension. Returns the writer's result (0 or more), or
+// kExitNotWritten (nothing left under the name that was free). The linear profiles are read
+// from `profileFolder`.
+int saveMergedHDR(const MergedImage& image, const SourceMetadata* metadata, const AutomationDico& output,
+                  const std::string& profileFolder);
+
+// The linear profile file of a colour-space code (kIccNameSRGB, kIccNameAdobeRGB,
+// kIccNameProPhotoRGB) in `folder`: "sRGBLinear.icc", "AdobeRGBLinear.icc",
+// "ProPhotoRGBLinear.icc". False when the code names none, or the file is missing, holds 100
+// bytes or less, or cannot be read whole.
+bool read_linear_profile(const std::string& folder, int code, std::vector<std::uint8_t>* out);
+
+}  // namespace vt::tessaline
