@@ -1,3 +1,22 @@
+# The environment of every test: Qt offscreen, the bundled files of this build
+# (VT_RESOURCES_DIR) and its programs (VT_BIN_DIR), whatever folder the test program is in.
+set(VT_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen" "VT_RESOURCES_DIR=${PROJECT_BINARY_DIR}/resources"
+    "VT_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
+
+# vt_discover_tests(<target>)
+# gtest_discover_tests with VT_TEST_ENVIRONMENT on every test found. A list cannot pass
+# through gtest_discover_tests' PROPERTIES, so a small script run by ctest after the
+# discovered tests are defined sets it.
+function(vt_discover_tests target)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_LIST ${target}_TESTS)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake")
+  file(WRITE "${script}"
+       "if(${target}_TESTS)\n"
+       "  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${VT_TEST_ENVIRONMENT}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
 # vt_engine_library(<name> DEPS <libs...>)
 # Builds every *.cpp of the calling folder (tests, fuzz targets and benchmarks aside)
 # into the static library <name>, every *_test.cpp into the test program <name>_tests,
@@ -7,6 +26,12 @@ function(vt_engine_library name)
   file(GLOB all_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB test_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB fuzz_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
+  # Sources that another library of the same folder builds (listed by the folder in
+  # VT_SOURCES_BUILT_ELSEWHERE before this call) stay out of this one.
+  if(VT_SOURCES_BUILT_ELSEWHERE)
+    list(REMOVE_ITEM all_src ${VT_SOURCES_BUILT_ELSEWHERE})
+    list(REMOVE_ITEM test_src ${VT_SOURCES_BUILT_ELSEWHERE})
+  endif()
   set(lib_src ${all_src})
   if(test_src)
     list(REMOVE_ITEM lib_src ${test_src})
@@ -31,13 +56,33 @@ function(vt_engine_library name)
       add_executable(vt_fuzz_${base} ${src})
       target_link_libraries(vt_fuzz_${base} PRIVATE ${name} ${ARG_TEST_DEPS})
       target_link_options(vt_fuzz_${base} PRIVATE -fsanitize=fuzzer)
+      # Beside the library's build folder, where scripts/run-fuzzers looks for them; no Qt code
+      # generation (its vt_fuzz_*_autogen folder would sit there as a false fuzz target).
+      set_target_properties(vt_fuzz_${base} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                            AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
       set_property(GLOBAL APPEND PROPERTY VT_FUZZ_TARGETS vt_fuzz_${base})
     endforeach()
   elseif(test_src)
     add_executable(${name}_tests ${test_src})
     target_link_libraries(${name}_tests PRIVATE ${name} vt_testing ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    vt_discover_tests(${name}_tests)
   endif()
+endfunction()
+
+# vt_qt_test(<name> SOURCES <files...> [LIBS <libs...>])
+# A GoogleTest program for Qt widgets and windows: its main (vt_testing_qt_main) makes the
+# QApplication, offscreen unless QT_QPA_PLATFORM says otherwise, and first points
+# XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME at a private folder of the process, so
+# that no test ever reads or writes the user's settings; each test still sets them to its
+# own temporary folder. Linked with the scripted prompts double (vt_testing_qt) and Qt Test.
+# Discovery runs the program at build time, outside the tests' environment: ./test exports
+# the offscreen setting before building.
+function(vt_qt_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vt_testing_qt vt_testing_qt_main
+                        Qt6::Test Qt6::Widgets GTest::gtest GTest::gmock)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC ON)
+  vt_discover_tests(${name})
 endfunction()

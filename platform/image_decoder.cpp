@@ -2,6 +2,8 @@
 // size a header gives is checked (64-bit arithmetic, the caller's limits) before the pixel
 // buffer is allocated; library errors end the decoding with a one-line reason.
 #include "platform/image_decoder.h"
+#include "platform/bitmap_rep.h"
+#include "platform/exr_decoder.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <new>
 
+#include <Imath/half.h>
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
@@ -22,6 +25,13 @@ namespace {
 void set_error(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
+
+// What the samples of a decoded image are, beyond their count and size.
+struct SampleTraits {
+  bool floatingPoint = false;
+  bool alpha = false;  // the last sample is alpha
+  bool cmyk = false;
+};
 
 // Checks the geometry of an image about to be decoded and sizes the result's buffer.
 int prepare(DecodedImage* out, std::int64_t width, std::int64_t height, int spp, int bits,
@@ -35,7 +45,7 @@ int prepare(DecodedImage* out, std::int64_t width, std::int64_t height, int spp,
                          " is beyond the limit");
     return kDecodeTooLarge;
   }
-  if (spp < 1 || spp > 4 || (bits != 8 && bits != 16)) {
+  if (spp < 1 || spp > 4 || (bits != 8 && bits != 16 && bits != 32)) {
     set_error(error, "unsupported layout: " + std::to_string(spp) + " samples of " +
                          std::to_string(bits) + " bits");
     return kDecodeUnsupported;
@@ -120,47 +130,78 @@ struct OptionsFree {
   void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
 };
 
-int decode_tiff(const std::uint8_t* data, std::size_t size, DecodedImage* out, std::string* error,
-                const DecodeLimits& limits) {
-  MemFile file{data, size, 0, {}};
-  std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
-  if (!opts) {
+// An open TIFF held in memory; it stays where it was opened (libtiff keeps its address).
+struct TiffReader {
+  MemFile file{};
+  std::unique_ptr<TIFFOpenOptions, OptionsFree> opts;
+  std::unique_ptr<TIFF, TiffCloser> tif;
+  TiffReader() = default;
+  TiffReader(const TiffReader&) = delete;
+  TiffReader& operator=(const TiffReader&) = delete;
+};
+
+int open_tiff(const std::uint8_t* data, std::size_t size, TiffReader* r, std::string* error,
+              const DecodeLimits& limits) {
+  r->file = MemFile{data, size, 0, {}};
+  r->opts.reset(TIFFOpenOptionsAlloc());
+  if (!r->opts) {
     set_error(error, "not enough memory for the image");
     return kDecodeNoMemory;
   }
-  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiff_error, &file);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), tiff_warning, &file);
+  TIFFOpenOptionsSetErrorHandlerExtR(r->opts.get(), tiff_error, &r->file);
+  TIFFOpenOptionsSetWarningHandlerExtR(r->opts.get(), tiff_warning, &r->file);
   // libtiff's own buffers (strip offsets, tags) stay within the pixel budget.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(limits.maxPixelBytes));
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("image", "rm", &file, mem_read, mem_write,
-                                                          mem_seek, mem_close, mem_size, mem_map,
-                                                          mem_unmap, opts.get()));
+  TIFFOpenOptionsSetMaxSingleMemAlloc(r->opts.get(), static_cast<tmsize_t>(limits.maxPixelBytes));
+  r->tif.reset(TIFFClientOpenExt("image", "rm", &r->file, mem_read, mem_write, mem_seek, mem_close, mem_size,
+                                 mem_map, mem_unmap, r->opts.get()));
+  if (!r->tif) {
+    const std::string why = "not a readable TIFF file";
+    set_error(error, r->file.firstError.empty() ? why : why + " (" + r->file.firstError + ")");
+    return kDecodeCorrupt;
+  }
+  return kDecodeOk;
+}
+
+// Half-float bits to a float.
+float half_to_float(std::uint16_t bits) {
+  Imath::half h;
+  h.setBits(bits);
+  return static_cast<float>(h);
+}
+
+// Decodes the current directory of an open TIFF. Float samples (32-bit, or 16-bit halves
+// widened to 32-bit floats) only when `allowFloat`; `traits` receives what the samples are.
+int decode_tiff_directory(TiffReader& r, DecodedImage* out, SampleTraits* traits, bool allowFloat,
+                          std::string* error, const DecodeLimits& limits) {
+  TIFF* tif = r.tif.get();
+  r.file.firstError.clear();
   auto fail = [&](int code, const std::string& why) {
-    set_error(error, file.firstError.empty() ? why : why + " (" + file.firstError + ")");
+    set_error(error, r.file.firstError.empty() ? why : why + " (" + r.file.firstError + ")");
     return code;
   };
-  if (!tif) return fail(kDecodeCorrupt, "not a readable TIFF file");
 
   std::uint32_t width = 0, height = 0;
   std::uint16_t spp = 1, bits = 1, planar = PLANARCONFIG_CONTIG, photometric = 0, format = SAMPLEFORMAT_UINT;
   std::uint16_t compression = COMPRESSION_NONE;
-  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-      !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
     return fail(kDecodeCorrupt, "TIFF without image size");
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
-  if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric))
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
     photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-  if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID)
+  const bool floating = format == SAMPLEFORMAT_IEEEFP;
+  if (!(format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID || (floating && allowFloat)))
     return fail(kDecodeUnsupported, "TIFF samples are not unsigned integers");
+  if (floating && bits != 32 && bits != 16)
+    return fail(kDecodeUnsupported, "TIFF float samples of " + std::to_string(bits) + " bits not supported");
   if (photometric == PHOTOMETRIC_YCBCR) {
     // JPEG-compressed YCbCr is handed out as RGB by the codec; other YCbCr is not handled.
-    if (compression != COMPRESSION_JPEG || spp != 3)
+    if (compression != COMPRESSION_JPEG || spp != 3 || floating)
       return fail(kDecodeUnsupported, "TIFF YCbCr layout not supported");
-    TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   } else if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE &&
              photometric != PHOTOMETRIC_RGB && photometric != PHOTOMETRIC_SEPARATED) {
     return fail(kDecodeUnsupported, "TIFF photometric interpretation " + std::to_string(photometric) +
@@ -168,26 +209,42 @@ int decode_tiff(const std::uint8_t* data, std::size_t size, DecodedImage* out, s
   }
   if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE)
     return fail(kDecodeCorrupt, "TIFF planar configuration invalid");
-  if (int rc = prepare(out, width, height, spp, bits, limits, error); rc != kDecodeOk) return rc;
+  // Floats are stored 32 bits a sample whatever the file holds.
+  if (int rc = prepare(out, width, height, spp, floating ? 32 : bits, limits, error); rc != kDecodeOk) return rc;
+  if (traits) {
+    traits->floatingPoint = floating;
+    traits->cmyk = photometric == PHOTOMETRIC_SEPARATED && spp == 4;
+    traits->alpha = !traits->cmyk && (spp == 2 || spp == 4);
+  }
 
-  const std::int64_t sampleBytes = bits / 8;
+  const std::int64_t sampleBytes = bits / 8;          // in the file's chunks
+  const std::int64_t outSampleBytes = out->bits / 8;  // in the result
+  const bool widen = outSampleBytes != sampleBytes;   // half floats become floats
   const bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
   const int planes = separate ? spp : 1;
   const std::int64_t pixelBytes = separate ? sampleBytes : sampleBytes * spp;  // in one chunk
   const std::int64_t W = width, H = height;
   std::uint8_t* dst = out->pixels.data();
-  const std::int64_t dstPixel = sampleBytes * spp;
+  const std::int64_t dstPixel = outSampleBytes * spp;
 
   // Copies a chunk of cw × ch pixels (chunk rows chunkRow bytes apart) at (x0, y0), plane p.
   auto place = [&](const std::uint8_t* chunk, std::int64_t chunkRow, std::int64_t x0, std::int64_t y0,
                    std::int64_t cw, std::int64_t ch, int p) {
+    const int chunkSamples = separate ? 1 : spp;
     for (std::int64_t y = 0; y < ch; ++y) {
       const std::uint8_t* s = chunk + y * chunkRow;
-      std::uint8_t* d = dst + (y0 + y) * out->bytesPerRow + x0 * dstPixel;
-      if (!separate) {
+      std::uint8_t* d = dst + (y0 + y) * out->bytesPerRow + x0 * dstPixel + (separate ? p * outSampleBytes : 0);
+      if (widen) {
+        for (std::int64_t x = 0; x < cw; ++x)
+          for (int k = 0; k < chunkSamples; ++k) {
+            std::uint16_t h;
+            std::memcpy(&h, s + (x * chunkSamples + k) * 2, 2);
+            const float f = half_to_float(h);
+            std::memcpy(d + x * dstPixel + k * 4, &f, 4);
+          }
+      } else if (!separate) {
         std::memcpy(d, s, static_cast<std::size_t>(cw * pixelBytes));
       } else {
-        d += p * sampleBytes;
         for (std::int64_t x = 0; x < cw; ++x) std::memcpy(d + x * dstPixel, s + x * sampleBytes, sampleBytes);
       }
     }
@@ -204,41 +261,41 @@ int decode_tiff(const std::uint8_t* data, std::size_t size, DecodedImage* out, s
     return true;
   };
 
-  if (TIFFIsTiled(tif.get())) {
+  if (TIFFIsTiled(tif)) {
     std::uint32_t tw = 0, th = 0;
-    if (!TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &th) ||
-        tw == 0 || th == 0)
+    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || tw == 0 ||
+        th == 0)
       return fail(kDecodeCorrupt, "TIFF tile size missing");
     const std::int64_t tileRow = std::int64_t{tw} * pixelBytes;
     const std::int64_t need = tileRow * th;
-    if (need > limits.maxPixelBytes || !sized_buffer(TIFFTileSize(tif.get())) ||
+    if (need > limits.maxPixelBytes || !sized_buffer(TIFFTileSize(tif)) ||
         static_cast<std::int64_t>(buf.size()) < need)
       return fail(kDecodeCorrupt, "TIFF tile size invalid");
     for (int p = 0; p < planes; ++p)
       for (std::int64_t y = 0; y < H; y += th)
         for (std::int64_t x = 0; x < W; x += tw) {
-          const std::uint32_t t = TIFFComputeTile(tif.get(), static_cast<std::uint32_t>(x),
-                                                  static_cast<std::uint32_t>(y), 0, static_cast<std::uint16_t>(p));
-          if (TIFFReadEncodedTile(tif.get(), t, buf.data(), static_cast<tmsize_t>(buf.size())) < need)
+          const std::uint32_t t = TIFFComputeTile(tif, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                                  0, static_cast<std::uint16_t>(p));
+          if (TIFFReadEncodedTile(tif, t, buf.data(), static_cast<tmsize_t>(buf.size())) < need)
             return fail(kDecodeCorrupt, "TIFF tile " + std::to_string(t) + " unreadable");
           place(buf.data(), tileRow, x, y, std::min<std::int64_t>(tw, W - x), std::min<std::int64_t>(th, H - y), p);
         }
   } else {
     std::uint32_t rps = 0;
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &rps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
     if (rps == 0 || rps > height) rps = height;
     const std::int64_t stripRow = W * pixelBytes;
     const std::int64_t stripsPerPlane = (H + rps - 1) / rps;
-    if (static_cast<std::int64_t>(TIFFNumberOfStrips(tif.get())) < stripsPerPlane * planes)
+    if (static_cast<std::int64_t>(TIFFNumberOfStrips(tif)) < stripsPerPlane * planes)
       return fail(kDecodeCorrupt, "TIFF strips missing");
-    if (!sized_buffer(TIFFStripSize(tif.get())) || static_cast<std::int64_t>(buf.size()) < stripRow * rps)
+    if (!sized_buffer(TIFFStripSize(tif)) || static_cast<std::int64_t>(buf.size()) < stripRow * rps)
       return fail(kDecodeCorrupt, "TIFF strip size invalid");
     for (int p = 0; p < planes; ++p)
       for (std::int64_t s = 0; s < stripsPerPlane; ++s) {
         const std::int64_t y0 = s * rps;
         const std::int64_t rows = std::min<std::int64_t>(rps, H - y0);
         const auto strip = static_cast<std::uint32_t>(p * stripsPerPlane + s);
-        if (TIFFReadEncodedStrip(tif.get(), strip, buf.data(), static_cast<tmsize_t>(buf.size())) < rows * stripRow)
+        if (TIFFReadEncodedStrip(tif, strip, buf.data(), static_cast<tmsize_t>(buf.size())) < rows * stripRow)
           return fail(kDecodeCorrupt, "TIFF strip " + std::to_string(strip) + " unreadable");
         place(buf.data(), stripRow, 0, y0, W, rows, p);
       }
@@ -246,11 +303,18 @@ int decode_tiff(const std::uint8_t* data, std::size_t size, DecodedImage* out, s
 
   std::uint32_t iccLen = 0;
   void* icc = nullptr;
-  if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &iccLen, &icc) && icc && iccLen > 0) {
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLen, &icc) && icc && iccLen > 0) {
     const auto* b = static_cast<const std::uint8_t*>(icc);
     out->icc.assign(b, b + iccLen);
   }
   return kDecodeOk;
+}
+
+int decode_tiff(const std::uint8_t* data, std::size_t size, DecodedImage* out, std::string* error,
+                const DecodeLimits& limits) {
+  TiffReader r;
+  if (int rc = open_tiff(data, size, &r, error, limits); rc != kDecodeOk) return rc;
+  return decode_tiff_directory(r, out, nullptr, false, error, limits);
 }
 
 // ---------------------------------------------------------------- JPEG
@@ -453,13 +517,14 @@ ImageKind sniff_image_kind(const std::uint8_t* data, std::size_t size) {
   if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return ImageKind::Jpeg;
   static const std::uint8_t pngSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (size >= 8 && std::memcmp(data, pngSig, 8) == 0) return ImageKind::Png;
+  if (size >= 4 && data[0] == 0x76 && data[1] == 0x2F && data[2] == 0x31 && data[3] == 0x01) return ImageKind::OpenExr;
   return ImageKind::Unknown;
 }
 
-int decode_image_memory(const std::uint8_t* data, std::size_t size, DecodedImage* out, std::string* error,
-                        const DecodeLimits& limits) {
-  if (!out) return kDecodeUnreadable;
-  *out = DecodedImage{};
+namespace {
+
+// Checks the encoded input common to both decoders; kDecodeOk when decoding may start.
+int check_input(const std::uint8_t* data, std::size_t size, std::string* error, const DecodeLimits& limits) {
   if (!data || size == 0) {
     set_error(error, "no image data");
     return kDecodeUnreadable;
@@ -468,26 +533,12 @@ int decode_image_memory(const std::uint8_t* data, std::size_t size, DecodedImage
     set_error(error, "image file is beyond the size limit");
     return kDecodeTooLarge;
   }
-  const ImageKind kind = sniff_image_kind(data, size);
-  int rc = kDecodeUnsupported;
-  switch (kind) {
-    case ImageKind::Tiff: rc = decode_tiff(data, size, out, error, limits); break;
-    case ImageKind::Jpeg: rc = decode_jpeg(data, size, out, error, limits); break;
-    case ImageKind::Png: rc = decode_png(data, size, out, error, limits); break;
-    case ImageKind::Unknown: set_error(error, "not a TIFF, JPEG or PNG image"); break;
-  }
-  if (rc != kDecodeOk) {
-    *out = DecodedImage{};
-    return rc;
-  }
-  out->kind = kind;
   return kDecodeOk;
 }
 
-int decode_image_file(const std::string& path, DecodedImage* out, std::string* error,
-                      const DecodeLimits& limits) {
-  if (!out) return kDecodeUnreadable;
-  *out = DecodedImage{};
+// Reads a whole file within the size limit.
+int read_whole_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error,
+                    const DecodeLimits& limits) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     set_error(error, "cannot open " + path);
@@ -502,19 +553,138 @@ int decode_image_file(const std::string& path, DecodedImage* out, std::string* e
     set_error(error, "image file is beyond the size limit");
     return kDecodeTooLarge;
   }
-  std::vector<std::uint8_t> bytes;
   try {
-    bytes.resize(static_cast<std::size_t>(end));
+    bytes->resize(static_cast<std::size_t>(end));
   } catch (const std::bad_alloc&) {
     set_error(error, "not enough memory for the image file");
     return kDecodeNoMemory;
   }
   in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), end)) {
+  if (!in.read(reinterpret_cast<char*>(bytes->data()), end)) {
     set_error(error, "cannot read " + path);
     return kDecodeUnreadable;
   }
+  return kDecodeOk;
+}
+
+// Every directory of a TIFF file as a representation (see decode_bitmap_reps_memory).
+int decode_tiff_reps(const std::uint8_t* data, std::size_t size, std::vector<BitmapRep>* reps, std::string* error,
+                     const DecodeLimits& limits) {
+  TiffReader r;
+  if (int rc = open_tiff(data, size, &r, error, limits); rc != kDecodeOk) return rc;
+  DecodeLimits left = limits;  // maxPixelBytes shrinks by what earlier directories took
+  int firstRefusal = kDecodeOk;
+  std::string firstReason;
+  do {
+    if (static_cast<int>(reps->size()) >= limits.maxImages) break;
+    DecodedImage img;
+    SampleTraits traits;
+    std::string why;
+    const int rc = decode_tiff_directory(r, &img, &traits, true, &why, left);
+    if (rc == kDecodeOk) {
+      img.kind = ImageKind::Tiff;
+      left.maxPixelBytes -= static_cast<std::int64_t>(img.pixels.size());
+      try {
+        reps->push_back(BitmapRep::fromDecoded(std::move(img), traits.alpha, traits.cmyk));
+      } catch (const std::bad_alloc&) {
+        set_error(error, "not enough memory for the image");
+        return kDecodeNoMemory;
+      }
+    } else if (rc == kDecodeUnsupported) {
+      // A directory of a layout not handled (a raw file's preview, say) is passed over.
+      if (firstRefusal == kDecodeOk) {
+        firstRefusal = rc;
+        firstReason = why;
+      }
+    } else {
+      set_error(error, why);
+      return rc;
+    }
+  } while (TIFFReadDirectory(r.tif.get()));
+  if (reps->empty()) {
+    set_error(error, firstRefusal != kDecodeOk ? firstReason : "TIFF file holds no image");
+    return firstRefusal != kDecodeOk ? firstRefusal : kDecodeCorrupt;
+  }
+  return kDecodeOk;
+}
+
+}  // namespace
+
+int decode_image_memory(const std::uint8_t* data, std::size_t size, DecodedImage* out, std::string* error,
+                        const DecodeLimits& limits) {
+  if (!out) return kDecodeUnreadable;
+  *out = DecodedImage{};
+  if (int rc = check_input(data, size, error, limits); rc != kDecodeOk) return rc;
+  const ImageKind kind = sniff_image_kind(data, size);
+  int rc = kDecodeUnsupported;
+  switch (kind) {
+    case ImageKind::Tiff: rc = decode_tiff(data, size, out, error, limits); break;
+    case ImageKind::Jpeg: rc = decode_jpeg(data, size, out, error, limits); break;
+    case ImageKind::Png: rc = decode_png(data, size, out, error, limits); break;
+    case ImageKind::OpenExr:
+    case ImageKind::Unknown: set_error(error, "not a TIFF, JPEG or PNG image"); break;
+  }
+  if (rc != kDecodeOk) {
+    *out = DecodedImage{};
+    return rc;
+  }
+  out->kind = kind;
+  return kDecodeOk;
+}
+
+int decode_image_file(const std::string& path, DecodedImage* out, std::string* error,
+                      const DecodeLimits& limits) {
+  if (!out) return kDecodeUnreadable;
+  *out = DecodedImage{};
+  std::vector<std::uint8_t> bytes;
+  if (int rc = read_whole_file(path, &bytes, error, limits); rc != kDecodeOk) return rc;
   return decode_image_memory(bytes.data(), bytes.size(), out, error, limits);
+}
+
+int decode_bitmap_reps_memory(const std::uint8_t* data, std::size_t size, std::vector<BitmapRep>* reps,
+                              std::string* error, const DecodeLimits& limits) {
+  if (!reps) return kDecodeUnreadable;
+  reps->clear();
+  if (int rc = check_input(data, size, error, limits); rc != kDecodeOk) return rc;
+  const ImageKind kind = sniff_image_kind(data, size);
+  int rc = kDecodeOk;
+  if (kind == ImageKind::Tiff) {
+    rc = decode_tiff_reps(data, size, reps, error, limits);
+  } else if (kind == ImageKind::Unknown) {
+    set_error(error, "not a TIFF, JPEG, PNG or OpenEXR image");
+    rc = kDecodeUnsupported;
+  } else {
+    DecodedImage img;
+    bool alpha = false;
+    if (kind == ImageKind::OpenExr) {
+      rc = decode_openexr_memory(data, size, &img, &alpha, error, limits);
+    } else {
+      rc = kind == ImageKind::Jpeg ? decode_jpeg(data, size, &img, error, limits)
+                                   : decode_png(data, size, &img, error, limits);
+      alpha = kind == ImageKind::Png && (img.spp == 2 || img.spp == 4);
+    }
+    if (rc == kDecodeOk) {
+      img.kind = kind;
+      const bool cmyk = kind == ImageKind::Jpeg && img.spp == 4;
+      try {
+        reps->push_back(BitmapRep::fromDecoded(std::move(img), alpha, cmyk));
+      } catch (const std::bad_alloc&) {
+        set_error(error, "not enough memory for the image");
+        rc = kDecodeNoMemory;
+      }
+    }
+  }
+  if (rc != kDecodeOk) reps->clear();
+  return rc;
+}
+
+int decode_bitmap_reps_file(const std::string& path, std::vector<BitmapRep>* reps, std::string* error,
+                            const DecodeLimits& limits) {
+  if (!reps) return kDecodeUnreadable;
+  reps->clear();
+  std::vector<std::uint8_t> bytes;
+  if (int rc = read_whole_file(path, &bytes, error, limits); rc != kDecodeOk) return rc;
+  return decode_bitmap_reps_memory(bytes.data(), bytes.size(), reps, error, limits);
 }
 
 }  // namespace vt::platform

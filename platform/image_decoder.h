@@ -1,5 +1,7 @@
 // Decoding of TIFF, JPEG and PNG files into interleaved 8- or 16-bit samples, with the
 // embedded ICC profile. Plain C++ (no windowing), shared by every program of the suite.
+// The bitmap representations of bitmap_rep.h add 32-bit float images (float TIFF, OpenEXR)
+// and every directory of a TIFF file on top of it.
 #pragma once
 
 #include <cstddef>
@@ -9,16 +11,17 @@
 
 namespace vt::platform {
 
-enum class ImageKind { Unknown, Tiff, Jpeg, Png };
+enum class ImageKind { Unknown, Tiff, Jpeg, Png, OpenExr };
 
 // A decoded image: height rows of width × spp samples, rows bytesPerRow bytes apart with no
 // padding; bits 8 (one byte a sample) or 16 (one std::uint16_t a sample, machine byte order).
+// The representation decoder also gives bits 32: one float a sample.
 struct DecodedImage {
   ImageKind kind = ImageKind::Unknown;
   int width = 0;
   int height = 0;
   int spp = 0;          // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA (or CMYK)
-  int bits = 0;         // 8 or 16
+  int bits = 0;         // 8 or 16 (32: float samples, representations only)
   std::int64_t bytesPerRow = 0;
   std::vector<std::uint8_t> pixels;
   std::vector<std::uint8_t> icc;  // the embedded ICC profile, empty without one
@@ -36,12 +39,14 @@ struct DecodeLimits {
   std::int64_t maxSide = 1 << 17;                           // pixels per side
   std::int64_t maxPixelBytes = std::int64_t{4} << 30;       // the decoded pixel buffer
   std::int64_t maxFileBytes = std::int64_t{4} << 30;        // the encoded input
+  int maxImages = 256;  // representations of one file (TIFF directories)
 };
 
 // Kind of an encoded image from its first bytes.
 ImageKind sniff_image_kind(const std::uint8_t* data, std::size_t size);
 
-// Decodes the first image of an encoded TIFF, JPEG or PNG held in memory. On failure `out`
+// Decodes the first image of an encoded TIFF, JPEG or PNG held in memory (integer samples
+// only: float TIFF and OpenEXR files are read as bitmap representations). On failure `out`
 // is left empty and `error` (when given) holds a one-line reason. Returns a code above.
 int decode_image_memory(const std::uint8_t* data, std::size_t size, DecodedImage* out,
                         std::string* error = nullptr, const DecodeLimits& limits = {});

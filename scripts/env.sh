@@ -1,5 +1,5 @@
-# Sourced by ./run and ./test: the environment every build and test run uses.
-export QT_QPA_PLATFORM=offscreen
+# Sourced by ./run and ./test: the environment every build and test run uses. Programs
+# started by ./run use the user's display; ./test adds the offscreen setting for itself.
 if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "${XDG_RUNTIME_DIR}" ] || [ ! -w "${XDG_RUNTIME_DIR}" ]; then
   XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vt-runtime-XXXXXX")
   export XDG_RUNTIME_DIR

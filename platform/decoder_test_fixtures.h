@@ -1,0 +1,71 @@
+// Fixtures shared by the decoder tests: sample patterns, a small ICC profile and JPEG files
+// written with libjpeg. For tests only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace vt::platform::test_fixtures {
+
+// A deterministic pattern of w × h × spp samples (8 or 16 bits), as bytes in machine order.
+inline std::vector<std::uint8_t> pattern(int w, int h, int spp, int bits) {
+  const std::size_t n = static_cast<std::size_t>(w) * h * spp;
+  std::vector<std::uint8_t> out(n * (bits / 8));
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned v = static_cast<unsigned>((i * 2654435761u) >> 7);
+    if (bits == 8) {
+      out[i] = static_cast<std::uint8_t>(v);
+    } else {
+      const std::uint16_t s = static_cast<std::uint16_t>(v);
+      std::memcpy(&out[2 * i], &s, 2);
+    }
+  }
+  return out;
+}
+
+inline const std::uint8_t kIcc[] = {0, 0, 0, 20, 'i', 'c', 'c', ' ', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
+// Writes a JPEG of 1 (grey), 3 (RGB) or 4 (CMYK) samples with libjpeg; the ICC profile,
+// when given, in two APP2 chunks.
+inline std::vector<std::uint8_t> write_jpeg(int w, int h, int spp, const std::vector<std::uint8_t>& px, bool icc) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = spp;
+  c.in_color_space = spp == 1 ? JCS_GRAYSCALE : spp == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  if (icc) {
+    const std::size_t half = sizeof kIcc / 2;
+    for (int seq = 1; seq <= 2; ++seq) {
+      std::vector<std::uint8_t> m = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0,
+                                     static_cast<std::uint8_t>(seq), 2};
+      const std::uint8_t* from = kIcc + (seq == 1 ? 0 : half);
+      m.insert(m.end(), from, from + (seq == 1 ? half : sizeof kIcc - half));
+      jpeg_write_marker(&c, JPEG_APP0 + 2, m.data(), static_cast<unsigned>(m.size()));
+    }
+  }
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<std::uint8_t*>(&px[static_cast<std::size_t>(c.next_scanline) * w * spp]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<std::uint8_t> out(mem, mem + size);
+  free(mem);
+  return out;
+}
+
+}  // namespace vt::platform::test_fixtures

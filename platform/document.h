@@ -1,0 +1,115 @@
+// Documents with their window controllers and undo manager, and the controller of the
+// open documents.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QUndoStack;
+
+namespace vt::platform {
+
+class WindowController;
+
+// Undo over QUndoStack. Each registration is one step unless made inside a group, whose
+// registrations are undone together in reverse order. Nothing is registered while
+// undoing, so an undone step cannot be redone: no redo is offered.
+class UndoManager {
+ public:
+  UndoManager();
+  ~UndoManager();
+  UndoManager(const UndoManager&) = delete;
+  UndoManager& operator=(const UndoManager&) = delete;
+
+  void registerUndo(std::function<void()> undo);   // one step (ignored while undoing)
+  void setActionName(const QString& name);         // names the step on top (or the open group)
+  QString undoActionName() const;
+  bool canUndo() const;
+  void undo();
+  bool isUndoing() const;
+  void removeAllActions();
+  // Registrations between these two form one step (groups nest; the outermost counts).
+  void beginUndoGrouping();
+  void endUndoGrouping();
+  QUndoStack* stack() const;                       // for the Edit menu's undo action
+  // Told after a step is registered (true) and after one is undone (false).
+  void setChangeObserver(std::function<void(bool registered)> observer);
+
+ private:
+  class Step;
+  std::unique_ptr<QUndoStack> stack_;
+  std::vector<std::function<void()>> group_;
+  QString groupName_;
+  int groupDepth_ = 0;
+  bool undoing_ = false;
+  std::function<void(bool)> observer_;
+};
+
+class Document : public QObject {
+  Q_OBJECT
+ public:
+  Document();
+  ~Document() override;                    // deletes its window controllers
+  QString fileName() const;  void setFileName(const QString&);   // full path, empty when untitled
+  QString fileType() const;  void setFileType(const QString&);   // e.g. "Radiance RGBE"
+  QString displayName() const;             // last path component, or "Untitled"
+  bool isDocumentEdited() const;
+  void updateChangeCount(int change);      // 0 done, 1 undone, 2 cleared (saved)
+  void addWindowController(WindowController* wc);   // the document takes ownership
+  void removeWindowController(WindowController* wc); // gives ownership back (not deleted)
+  const std::vector<WindowController*>& windowControllers() const;
+  WindowController* windowControllerNamed(const QString& nibName) const;  // the last of that name
+  // Makes the document's windows (called by DocumentController::openDocument before
+  // showWindows when the document is displayed). The default makes none.
+  virtual void makeWindowControllers() {}
+  void showWindows();
+  // Answers through `done` whether the document may close (the default asks nothing: true).
+  virtual void canCloseDocument(std::function<void(bool shouldClose)> done);
+  void close();                            // closes its windows, leaves the controller, deletes itself later
+  UndoManager& undoManager();
+  // Reads a file into the document; false with a reason when it cannot.
+  virtual bool readFromFile(const QString& path, const QString& type, QString* error);
+
+ signals:
+  void editedChanged(bool edited);
+
+ private:
+  QString fileName_;
+  QString fileType_;
+  int changeCount_ = 0;
+  bool closing_ = false;
+  std::vector<WindowController*> controllers_;
+  UndoManager undo_;
+};
+
+class DocumentController {
+ public:
+  static DocumentController& shared();
+  const std::vector<Document*>& documents() const;
+  Document* currentDocument() const;       // the document of the active window, else nullptr
+  Document* mainDocument() const;          // the current one, else the one last activated
+  void addDocument(Document* doc);
+  void removeDocument(Document* doc);
+  // The document types the application reads: a type name and its file extensions
+  // (compared without case). typeForPath gives the type of a file's extension, "" when none.
+  void setDocumentTypes(std::vector<std::pair<QString, QStringList>> types);
+  QString typeForPath(const QString& path) const;
+  // Makes a document with `factory`, reads the file, adds and shows it. On failure shows
+  // the controller's own short alert through Prompts and returns nullptr.
+  Document* openDocument(const QString& path, std::function<Document*()> factory, bool display = true);
+  // Told by window controllers when a document's window becomes active.
+  void noteActivated(Document* doc);
+
+ private:
+  std::vector<Document*> documents_;
+  std::vector<std::pair<QString, QStringList>> types_;
+  Document* lastActive_ = nullptr;
+};
+
+}  // namespace vt::platform

@@ -1,0 +1,215 @@
+#include "platform/prompts.h"
+
+#include "platform/localized.h"
+#include "platform/window_controller.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include <algorithm>
+#include <memory>
+
+namespace vt::platform {
+namespace {
+
+Prompts* g_current = nullptr;
+
+Prompts& defaultPrompts() {
+  static QtPrompts prompts;
+  return prompts;
+}
+
+}  // namespace
+
+Prompts::~Prompts() {
+  if (g_current == this) g_current = nullptr;
+}
+
+Prompts& Prompts::current() { return g_current ? *g_current : defaultPrompts(); }
+
+void Prompts::setCurrent(Prompts* p) { g_current = p; }
+
+QString nameFilterForTypes(const QStringList& fileTypes) {
+  QStringList patterns;
+  for (const QString& type : fileTypes) {
+    if (!type.isEmpty()) patterns << QStringLiteral("*.") + type;
+  }
+  if (patterns.isEmpty()) return {};
+  return localized("Files") + " (" + patterns.join(' ') + ")";
+}
+
+int QtPrompts::alert(const AlertRequest& r) {
+  QMessageBox box(QApplication::activeWindow());
+  box.setWindowTitle(r.title);
+  box.setText(r.message);
+  box.setInformativeText(r.informativeText);
+  const QStringList titles = r.buttons.isEmpty() ? QStringList{localized("OK")} : r.buttons;
+  std::vector<QAbstractButton*> buttons;
+  int cancelIndex = -1;
+  for (int i = 0; i < titles.size(); ++i) {
+    const bool cancel = titles[i] == localized("Cancel");
+    const auto role = i == 0 ? QMessageBox::AcceptRole
+                             : (cancel ? QMessageBox::RejectRole : QMessageBox::ActionRole);
+    QPushButton* b = box.addButton(titles[i], role);
+    if (i == 0) box.setDefaultButton(b);
+    if (cancel && cancelIndex < 0) {
+      cancelIndex = i;
+      box.setEscapeButton(b);
+    }
+    buttons.push_back(b);
+  }
+  box.exec();
+  const auto it = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+  if (it != buttons.end()) return static_cast<int>(it - buttons.begin());
+  return cancelIndex >= 0 ? cancelIndex : static_cast<int>(buttons.size()) - 1;
+}
+
+std::optional<QStringList> QtPrompts::openPanel(const OpenPanelRequest& r) {
+  QFileDialog dialog(QApplication::activeWindow(), r.title, r.directory);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  if (r.canChooseDirectories && !r.canChooseFiles) {
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  } else {
+    dialog.setFileMode(r.allowsMultipleSelection ? QFileDialog::ExistingFiles
+                                                 : QFileDialog::ExistingFile);
+    const QString filter = nameFilterForTypes(r.fileTypes);
+    if (!filter.isEmpty()) dialog.setNameFilter(filter);
+  }
+  if (!r.prompt.isEmpty()) dialog.setLabelText(QFileDialog::Accept, r.prompt);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty()) return std::nullopt;
+  return files;
+}
+
+SavePanelAnswer QtPrompts::savePanel(const SavePanelRequest& r) {
+  QFileDialog dialog(QApplication::activeWindow(), r.title, r.directory);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  const QString filter = nameFilterForTypes(r.fileTypes);
+  if (!filter.isEmpty()) dialog.setNameFilter(filter);
+  if (!r.fileTypes.isEmpty()) dialog.setDefaultSuffix(r.fileTypes.first());
+  if (!r.nameFieldValue.isEmpty()) dialog.selectFile(r.nameFieldValue);
+  if (!r.prompt.isEmpty()) dialog.setLabelText(QFileDialog::Accept, r.prompt);
+
+  // The accessory: format and application pop-ups and a check box, below the file list
+  // (Qt's own dialog, which takes extra widgets in its grid).
+  QComboBox* formats = nullptr;
+  QComboBox* applications = nullptr;
+  QCheckBox* checkBox = nullptr;
+  const bool accessory = !r.formats.isEmpty() || !r.applications.isEmpty() || !r.checkBoxTitle.isEmpty();
+  if (accessory) {
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    auto* box = new QWidget(&dialog);
+    auto* form = new QFormLayout(box);
+    if (!r.formats.isEmpty()) {
+      formats = new QComboBox(box);
+      formats->setObjectName("accessoryFormat");
+      formats->addItems(r.formats);
+      formats->setCurrentIndex(std::clamp(r.formatIndex, 0, static_cast<int>(r.formats.size()) - 1));
+      form->addRow(localized("File Format:"), formats);
+    }
+    if (!r.applications.isEmpty()) {
+      applications = new QComboBox(box);
+      applications->setObjectName("accessoryApplication");
+      applications->addItems(r.applications);
+      applications->setCurrentIndex(
+          std::clamp(r.applicationIndex, 0, static_cast<int>(r.applications.size()) - 1));
+      form->addRow(localized("Open with:"), applications);
+    }
+    if (!r.checkBoxTitle.isEmpty()) {
+      checkBox = new QCheckBox(r.checkBoxTitle, box);
+      checkBox->setObjectName("accessoryCheckBox");
+      checkBox->setChecked(r.checkBoxValue);
+      form->addRow(checkBox);
+    }
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+      grid->addWidget(box, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+  }
+
+  SavePanelAnswer answer;
+  answer.formatIndex = r.formatIndex;
+  answer.applicationIndex = r.applicationIndex;
+  answer.checkBoxValue = r.checkBoxValue;
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return answer;
+  answer.ok = true;
+  answer.path = dialog.selectedFiles().first();
+  if (formats) answer.formatIndex = formats->currentIndex();
+  if (applications) answer.applicationIndex = applications->currentIndex();
+  if (checkBox) answer.checkBoxValue = checkBox->isChecked();
+  return answer;
+}
+
+// One modal run: its nested loop and the code it was stopped with (a stop may come before
+// the loop spins, from the window's own loading or showing).
+struct QtPrompts::Run {
+  QEventLoop loop;
+  std::optional<int> code;
+  void stop(int value) {
+    if (code) return;
+    code = value;
+    loop.exit(value);
+  }
+};
+
+namespace {
+
+// Ends a modal run when its window is hidden or destroyed by anything but the run's end.
+class ModalWatcher : public QObject {
+ public:
+  explicit ModalWatcher(std::function<void()> gone) : gone_(std::move(gone)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide && !event->spontaneous()) gone_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> gone_;
+};
+
+}  // namespace
+
+int QtPrompts::runModal(WindowController& wc) {
+  QPointer<QWidget> window = wc.window();
+  if (!window) return kModalAbort;
+  auto run = std::make_unique<Run>();
+  Run* self = run.get();
+  runs_.push_back(std::move(run));
+
+  ModalWatcher watcher([self] { self->stop(kModalAbort); });
+  window->installEventFilter(&watcher);
+  const auto destroyed =
+      QObject::connect(window.data(), &QObject::destroyed, [self] { self->stop(kModalAbort); });
+  if (!window->isVisible()) window->setWindowModality(Qt::ApplicationModal);
+  wc.showWindow();
+  const int code = self->code ? *self->code : self->loop.exec();
+
+  QObject::disconnect(destroyed);
+  if (window) window->removeEventFilter(&watcher);
+  runs_.erase(std::find_if(runs_.begin(), runs_.end(),
+                           [self](const std::unique_ptr<Run>& r) { return r.get() == self; }));
+  return code;
+}
+
+void QtPrompts::stopModal(int code) {
+  if (!runs_.empty()) runs_.back()->stop(code);
+}
+
+void QtPrompts::abortModal() { stopModal(kModalAbort); }
+
+QtPrompts::QtPrompts() = default;
+QtPrompts::~QtPrompts() = default;
+
+}  // namespace vt::platform

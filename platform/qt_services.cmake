@@ -1,0 +1,25 @@
+# The platform services that need Qt (library vt_platform_qt): preferences, notifications,
+# the main-thread hand-off, documents and window controllers with undo, prompts, screen
+# frames, localised text and the Dock stand-in; tests in vt_platform_qt_tests. Included
+# before vt_platform is made, so that these files stay out of that Qt-free library.
+set(vt_platform_qt_units preferences notification_center main_thread window_controller
+    document prompts screen localized dock_tile)
+set(vt_platform_qt_src)
+set(vt_platform_qt_tests_src)
+foreach(unit ${vt_platform_qt_units})
+  list(APPEND vt_platform_qt_src ${CMAKE_CURRENT_SOURCE_DIR}/${unit}.cpp)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${unit}_test.cpp)
+    list(APPEND vt_platform_qt_tests_src ${CMAKE_CURRENT_SOURCE_DIR}/${unit}_test.cpp)
+  endif()
+endforeach()
+list(APPEND VT_SOURCES_BUILT_ELSEWHERE ${vt_platform_qt_src} ${vt_platform_qt_tests_src})
+
+add_library(vt_platform_qt STATIC ${vt_platform_qt_src})
+target_include_directories(vt_platform_qt PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(vt_platform_qt PUBLIC vt_platform vt_foundation Qt6::Core Qt6::Gui
+                      Qt6::Widgets Threads::Threads)
+set_target_properties(vt_platform_qt PROPERTIES AUTOMOC ON AUTOUIC ON)
+
+if(NOT VT_FUZZ AND vt_platform_qt_tests_src)
+  vt_qt_test(vt_platform_qt_tests SOURCES ${vt_platform_qt_tests_src})
+endif()

@@ -1,0 +1,109 @@
+#include "platform/window_controller.h"
+
+#include "platform/document.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QGuiApplication>
+
+namespace vt::platform {
+
+WindowController::WindowController(QString windowNibName, QObject* parent)
+    : QObject(parent), nibName_(std::move(windowNibName)) {}
+
+WindowController::~WindowController() {
+  if (window_) {
+    window_->removeEventFilter(this);
+    // Controls may still signal while the window is taken down (a field that loses the
+    // focus ends its editing); the subclass that received those signals is already gone.
+    QObject::disconnect(window_.data(), nullptr, this, nullptr);
+    for (QObject* child : window_->findChildren<QObject*>()) {
+      QObject::disconnect(child, nullptr, this, nullptr);
+    }
+    delete window_.data();
+  }
+}
+
+QString WindowController::windowNibName() const { return nibName_; }
+
+QWidget* WindowController::window() {
+  if (!window_ && !loading_) {
+    loading_ = true;
+    QWidget* w = makeWindow();
+    loading_ = false;
+    if (!w) return nullptr;
+    window_ = w;
+    w->installEventFilter(this);
+    windowDidLoad();
+  }
+  return window_;
+}
+
+bool WindowController::isWindowLoaded() const { return !window_.isNull(); }
+
+bool WindowController::isWindowVisible() const { return window_ && window_->isVisible(); }
+
+Document* WindowController::document() const { return document_; }
+
+void WindowController::setDocument(Document* doc) { document_ = doc; }
+
+void WindowController::showWindow() {
+  QWidget* w = window();
+  if (!w) return;
+  w->show();
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) w->raise();  // not there offscreen
+  w->activateWindow();
+}
+
+void WindowController::close() {
+  if (window_) finishClose();
+}
+
+void WindowController::performClose() {
+  if (window_) window_->close();
+}
+
+void WindowController::setShouldCloseDocument(bool value) { shouldCloseDocument_ = value; }
+
+bool WindowController::shouldCloseDocument() const { return shouldCloseDocument_; }
+
+void WindowController::finishClose() {
+  if (closing_) return;
+  closing_ = true;
+  windowWillClose();
+  if (window_) window_->hide();
+  closing_ = false;
+  emit windowClosed(this);
+}
+
+bool WindowController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != window_.data()) return QObject::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::Close: {
+      // The close button, or performClose.
+      if (shouldCloseDocument_ && document_) {
+        event->ignore();
+        QPointer<Document> doc = document_;
+        doc->canCloseDocument([doc](bool shouldClose) {
+          if (shouldClose && doc) doc->close();
+        });
+        return true;
+      }
+      if (!windowShouldClose()) {
+        event->ignore();
+        return true;
+      }
+      finishClose();
+      event->accept();
+      return true;
+    }
+    case QEvent::WindowActivate:
+      if (document_) DocumentController::shared().noteActivated(document_);
+      break;
+    default:
+      break;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace vt::platform

@@ -1,0 +1,55 @@
+// A controller of one window, made from a window definition and named after it; a
+// document finds its windows by these names.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+namespace vt::platform {
+
+class Document;
+
+class WindowController : public QObject {
+  Q_OBJECT
+ public:
+  explicit WindowController(QString windowNibName, QObject* parent = nullptr);
+  ~WindowController() override;            // deletes its window
+  QString windowNibName() const;           // the window definition's name, e.g. "Progress"
+  QWidget* window();                       // loads the window on first call: makeWindow(), then windowDidLoad()
+  bool isWindowLoaded() const;
+  bool isWindowVisible() const;            // loaded and shown
+  Document* document() const;
+  void setDocument(Document* doc);         // set by Document::addWindowController
+  void showWindow();                       // loads, shows, raises
+  void close();                            // hides the window; windowWillClose() runs first
+  void performClose();                     // as if the close button were clicked (goes through the window's closeEvent)
+  // When set, a close of the window by the user (or performClose) is a close request for
+  // the document: the document is asked (Document::canCloseDocument) and closes when it
+  // agrees; otherwise the window stays open.
+  void setShouldCloseDocument(bool value);
+  bool shouldCloseDocument() const;
+
+ signals:
+  void windowClosed(vt::platform::WindowController* controller);   // after windowWillClose and the hide
+
+ protected:
+  virtual QWidget* makeWindow() = 0;       // builds the window (usually setupUi of a .ui form)
+  virtual void windowDidLoad() {}
+  virtual bool windowShouldClose() { return true; }   // asked before a user close; false keeps it open
+  virtual void windowWillClose() {}        // also runs when the user closes the window
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void finishClose();
+
+  QString nibName_;
+  QPointer<QWidget> window_;
+  QPointer<Document> document_;
+  bool loading_ = false;
+  bool closing_ = false;
+  bool shouldCloseDocument_ = false;
+};
+
+}  // namespace vt::platform
