@@ -1,0 +1,379 @@
+#include "app/shell/AppDelegate.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "app/shell/PrefController.h"
+#include "app/shell/UpdateListController.h"
+#include "files/tiff_reader.h"
+#include "platform/document.h"
+#include "platform/localized.h"
+#include "platform/notification_center.h"
+#include "platform/preferences.h"
+#include "platform/prompts.h"
+#include "platform/resources.h"
+#include "platform/screen.h"
+#include "platform/workspace.h"
+
+namespace vt::app {
+namespace {
+
+using vt::platform::DocumentController;
+using vt::platform::Preferences;
+using vt::platform::Prompts;
+using vt::platform::WindowController;
+
+MyDocument* currentMyDocument() {
+  return qobject_cast<MyDocument*>(DocumentController::shared().currentDocument());
+}
+
+void openResource(const QString& path) {
+  if (QFileInfo(path).isFile()) vt::platform::open_with_default_application(path.toStdString());
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent), preferencesExistedAtStart_(QFileInfo::exists(Preferences::standard().filePath())) {}
+
+AppDelegate::~AppDelegate() {
+  if (overview_) delete overview_.data();
+}
+
+QString AppDelegate::programVersion() {
+  const QString version = QCoreApplication::applicationVersion();
+  return version.isEmpty() ? QStringLiteral(VT_PROGRAM_VERSION) : version;
+}
+
+// ---------------------------------------------------------------------------------------
+// Launch and quit
+
+void AppDelegate::applicationWillFinishLaunching() { showBackgoundWindow(); }
+
+void AppDelegate::showBackgoundWindow() {
+  Preferences& prefs = Preferences::standard();
+  const bool advanced = prefs.intForKey(QStringLiteral("InterfaceMode"), 0) == 1;
+  const bool toolsOff = prefs.exists(QStringLiteral("ShowMainTools")) &&
+                        prefs.stringForKey(QStringLiteral("ShowMainTools"), QString()) != QLatin1String("YES");
+  if (advanced && toolsOff) return;
+  showOverview();
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  automationWaitAction_ = 0;
+  method_ = QStringLiteral("Average");
+  Preferences& prefs = Preferences::standard();
+  if (prefs.exists(QStringLiteral("LastKeyWindow"))) {
+    prefs.remove(QStringLiteral("LastKeyWindow"));
+    prefs.synchronize();
+  }
+  if (!prefs.exists(QStringLiteral("MaxNumberOfCores"))) {
+    const unsigned count = std::thread::hardware_concurrency();  // 0 when unknown
+    if (count > 0) {
+      prefs.setInt(QStringLiteral("MaxNumberOfCores"), static_cast<int>(std::min(count, 1024u)));
+      prefs.synchronize();
+    }
+    std::fprintf(stderr, "Number of CPUs: %d\n", static_cast<int>(std::min(count, 1024u)));
+    std::fflush(stderr);
+  }
+  if (!preferencesExistedAtStart_) {
+    prefs.setString(QStringLiteral("ShowUpdateList"), QStringLiteral("NO"));
+    prefs.synchronize();
+  } else if (prefs.stringForKey(QStringLiteral("ShowUpdateList"), QStringLiteral("YES")) != QLatin1String("NO")) {
+    UpdateListController list;
+    Prompts::current().runModal(list);
+    list.close();
+  }
+}
+
+bool AppDelegate::openFile(const QString& path) {
+  return DocumentController::shared().openDocument(path, [] { return new MyDocument; }, true) != nullptr;
+}
+
+bool AppDelegate::openFiles(const QStringList& paths) {
+  if (services_.receiveFilesToOpen) return services_.receiveFilesToOpen(paths) == 1;
+  // Until the file utilities decide between opening and merging, each file is opened.
+  bool all = !paths.isEmpty();
+  for (const QString& path : paths) all = openFile(path) && all;
+  return all;
+}
+
+bool AppDelegate::applicationShouldTerminate() {
+  if (automationWaitAction_ > 0) {
+    vt::platform::NotificationCenter::defaultCenter().post(
+        QStringLiteral("userAction"), this, {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
+    // The reply handler answers the client and clears the wait state; a client that is
+    // gone leaves it set, so the wait is bounded.
+    QDeadlineTimer deadline(kQuitReplyWaitMs);
+    while (automationWaitAction_ > 0 && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      if (automationWaitAction_ > 0) QThread::msleep(10);
+    }
+  }
+  if (overview_) overview_->performClose();
+  return true;
+}
+
+void AppDelegate::terminate() {
+  if (applicationShouldTerminate()) QCoreApplication::quit();
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+  QWidget* overview = overview_ && overview_->isWindowLoaded() ? overview_->window() : nullptr;
+  QWidget* settings = nullptr;
+  QWidget* preview = nullptr;
+  for (vt::platform::Document* doc : DocumentController::shared().documents()) {
+    for (WindowController* wc : doc->windowControllers()) {
+      if (!wc->isWindowLoaded()) continue;
+      if (wc->windowNibName() == QLatin1String("SettingsAdjustments")) settings = wc->window();
+      if (wc->windowNibName() == QLatin1String("ToneMappingPreview")) preview = wc->window();
+    }
+  }
+  if (!overview || !settings) return;
+  overview->stackUnder(settings);
+  if (preview) overview->stackUnder(preview);
+}
+
+// ---------------------------------------------------------------------------------------
+// Menus
+
+bool AppDelegate::overviewOpen() const { return overview_ && overview_->isWindowVisible(); }
+
+void AppDelegate::setHDRViewerState(int state) {
+  if (hdrViewerItem_) hdrViewerItem_->setChecked(state != 0);
+}
+
+bool AppDelegate::validateMenuItem(MenuItemState& item) {
+  if (item.action == QLatin1String("showHDRViewer")) {
+    MyDocument* doc = currentMyDocument();
+    if (!doc) {
+      item.enabled = false;
+      return false;
+    }
+    item.checked = doc->hasHDRViewer() >= 0;
+    setHDRViewerState(item.checked ? 1 : 0);
+    item.enabled = doc->bps() == 32;
+    return item.enabled;
+  }
+  if (item.action == QLatin1String("showOverview")) {
+    item.checked = overviewOpen();
+    if (overviewItem_) overviewItem_->setChecked(item.checked);
+    item.enabled = Preferences::standard().intForKey(QStringLiteral("InterfaceMode"), 0) == 1;
+    return item.enabled;
+  }
+  item.enabled = true;
+  return true;
+}
+
+void AppDelegate::radianceMap() { processLoadPhotos({}, 0); }
+
+void AppDelegate::processBatch() {
+  if (services_.openBatch) services_.openBatch();
+}
+
+void AppDelegate::batchConvert() {
+  if (services_.openBatchConvert) services_.openBatchConvert();
+}
+
+void AppDelegate::showHDRViewer() {
+  MyDocument* current = currentMyDocument();
+  if (!current) return;
+  const int viewer = current->hasHDRViewer();
+  if (viewer >= 0) {
+    if (hdrViewerItem_ && hdrViewerItem_->isChecked()) current->removeHDRViewer(viewer);
+    else setHDRViewerState(1);
+    return;
+  }
+  const auto documents = DocumentController::shared().documents();
+  for (auto it = documents.rbegin(); it != documents.rend(); ++it) {
+    if (auto* doc = qobject_cast<MyDocument*>(*it)) {
+      for (int index = doc->hasHDRViewer(); index >= 0; index = doc->hasHDRViewer()) {
+        const std::size_t before = doc->windowControllers().size();
+        doc->removeHDRViewer(index);
+        if (doc->windowControllers().size() == before) break;  // its window kept it
+      }
+    }
+  }
+  if (auto* window = dynamic_cast<DocumentImageWindow*>(current->vtController())) window->createHDRViewer();
+}
+
+void AppDelegate::showOverview() {
+  if (overviewOpen()) {
+    overview_->performClose();
+    return;
+  }
+  if (!services_.makeOverview) return;
+  if (overview_) delete overview_.data();
+  overview_ = services_.makeOverview();
+  if (!overview_) return;
+  QWidget* window = overview_->window();
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    window->move(screen->availableGeometry().x() + 5, window->y());
+  overview_->showWindow();
+}
+
+void AppDelegate::showPreferences() {
+  if (!prefCtrl_) prefCtrl_ = std::make_unique<PrefController>();
+  else prefCtrl_->setValuesFromSavedPref();
+  prefCtrl_->showWindow();
+}
+
+void AppDelegate::openManual() {
+  const QString name = vt::platform::localized(QStringLiteral("ManualVantoralProMac"));
+  if (name.isEmpty() || name.contains(QLatin1Char('/'))) return;
+  openResource(QString::fromStdString(vt::platform::resources_directory()) + QLatin1Char('/') + name +
+               QStringLiteral(".pdf"));
+}
+
+void AppDelegate::openTutorial() {
+  openResource(QString::fromStdString(vt::platform::resources_directory()) + QStringLiteral("/Tutorial/index.html"));
+}
+
+void AppDelegate::onlineHelp() {
+  const QUrl address = supportPageAddress();
+  if (!address.isEmpty()) vt::platform::open_with_default_application(address.toString().toStdString());
+}
+
+void AppDelegate::checkForUpdate() {
+  NetworkPageFetcher network;
+  vt::app::checkForUpdate(services_.updatePages ? *services_.updatePages : network, programVersion());
+}
+
+// ---------------------------------------------------------------------------------------
+// The merge launcher
+
+void AppDelegate::mergeAbandoned(MyDocument* doc) {
+  // Nothing in the image-less placeholder can be shown, used or saved: it goes without a
+  // prompt.
+  if (doc) doc->close();
+  composedFileName_.clear();
+}
+
+void AppDelegate::processLoadPhotos(const QStringList& paths, int code) {
+  if (!services_.mergeControllers) return;
+  std::unique_ptr<PhotoSelection> selection = services_.mergeControllers->makePhotoSelection();
+  if (!selection) return;
+  Preferences& prefs = Preferences::standard();
+
+  bool goOn = false;
+  if (code <= 0) {
+    if (!paths.isEmpty()) selection->setDraggedFilesToApp(paths);
+    WindowController& dialog = selection->windowController();
+    const int result = Prompts::current().runModal(dialog);
+    if (dialog.isWindowLoaded()) {
+      // The main screen in Qt's coordinates: its place from Qt, its size as the platform
+      // reports it.
+      const QScreen* screen = QGuiApplication::primaryScreen();
+      const QRectF mainScreen(screen ? QPointF(screen->geometry().topLeft()) : QPointF(),
+                              vt::platform::mainScreenFrame().size());
+      const QRectF frame = vt::platform::toBottomLeft(QRectF(dialog.window()->frameGeometry()), mainScreen);
+      prefs.setArray(QStringLiteral("TopLeftLoadPhotosWindow"), {frame.x(), frame.y() + frame.height()});
+      prefs.synchronize();
+    }
+    dialog.close();
+    goOn = result == 1;
+  } else {
+    if (!paths.isEmpty()) selection->ajouteFichiers(paths);
+    goOn = selection->checkSourceAndGetInfo() == 0;
+  }
+  if (!goOn) {
+    composedFileName_.clear();
+    return;
+  }
+
+  SourcePathsAndMeta sources = selection->sourcePathsAndMeta();
+  const int needEv = selection->needEvInput();
+  composedFileName_ = selection->composedFileName();
+  const ImageDims dims = selection->imageInfosData();
+  noCompName_ = sources.isEmpty() ? QString() : sources.first().toString();
+
+  auto* doc = new MyDocument;
+  doc->setFileType(DocumentTypeName::kRadianceRGBE);
+  DocumentController::shared().addDocument(doc);
+  doc->makeWindowControllers();
+  doc->setIsResult(DocumentOrigin::kMergeResult);
+  doc->setBps(32);
+  doc->setIsHdrType(1);
+  doc->setDocType(DocumentTypeName::kRadianceRGBE);
+  const QByteArray profile = selection->profileData();
+  doc->setProfileData(makeDataBlock(profile));
+  doc->setIccLength(selection->iccLength());
+  doc->setDPI(selection->dpi());
+  doc->setOrientation(selection->orientation());
+  doc->setExifInfo(makeDataBlock(selection->exifInfo()));
+  doc->setGpsData(makeDataBlock(selection->gpsData()));
+  doc->setIptcLength(selection->iptcLen());
+  doc->setIptcData(makeDataBlock(selection->iptcData()));
+  doc->setXmpOrigLength(selection->xmpLen());
+  doc->setXmpOrigData(makeDataBlock(selection->xmpData()));
+  doc->setFileName(QDir(QFileInfo(noCompName_).path()).filePath(composedFileName_));
+
+  if (photoCount(sources) >= 2 && needEv > 0) {
+    ExposureValuesInput* input = services_.mergeControllers->makeExposureValuesInput();
+    if (!input) {
+      mergeAbandoned(doc);
+      return;
+    }
+    WindowController& dialog = input->windowController();
+    doc->addWindowController(&dialog);
+    input->setNeedEvReason(needEv);
+    input->separateSrc(sources);
+    dialog.window()->setWindowFilePath(QString());
+    const int result = Prompts::current().runModal(dialog);
+    dialog.close();
+    // A window closed by the user ends its run without a code: that is a cancel too.
+    if (result == 0 || result == Prompts::kModalAbort) {
+      mergeAbandoned(doc);
+      return;
+    }
+    if (result == 1) {
+      selection->setFilePathsAndMeta(input->reconstructedSrc(1));
+      sources = selection->sourcePathsAndMeta();
+      // A merge needs at least two photos; an emptied set ends as a cancel.
+      if (photoCount(sources) < 2) {
+        mergeAbandoned(doc);
+        return;
+      }
+    }
+  }
+
+  MergeOptions* options = services_.mergeControllers->makeMergeOptions();
+  if (!options) {
+    mergeAbandoned(doc);
+    return;
+  }
+  options->setImageDims(dims);
+  options->setIsRaw(selection->isRaw());
+  float gamma = 2.2f;
+  if (!profile.isEmpty()) {
+    // Never past the bytes held, whatever length the selection reported.
+    const int length = std::min<qsizetype>(selection->iccLength(), profile.size());
+    vt::trc_from_profile(reinterpret_cast<const std::uint8_t*>(profile.constData()), length, &gamma);
+  }
+  options->setTrc(gamma);
+  WindowController& optionsWindow = options->windowController();
+  doc->addWindowController(&optionsWindow);
+  options->separateSrc(sources);
+
+  if (code <= 0) {
+    optionsWindow.showWindow();
+    prefs.setString(QStringLiteral("LastKeyWindow"), optionsWindow.windowNibName());
+    prefs.synchronize();
+  } else if (code == 1) {
+    options->computeRadiance();
+  }
+  if (optionsWindow.isWindowLoaded()) optionsWindow.window()->setWindowFilePath(QString());
+  composedFileName_.clear();
+}
+
+}  // namespace vt::app

@@ -1,0 +1,120 @@
+// The application delegate: what happens at launch and at quit, the application's own menu
+// commands, files handed to the program, the update check, the state of a pending
+// automation request, and the merge launcher, the entry of the road from bracketed photos
+// to a merged 32-bit document.
+#pragma once
+
+#include <QAction>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+#include "app/shell/MergeLauncher.h"
+#include "app/shell/MyDocument.h"
+#include "app/shell/UpdateCheck.h"
+#include "platform/window_controller.h"
+
+namespace vt::app {
+
+class PrefController;
+
+class AppDelegate : public QObject {
+  Q_OBJECT
+ public:
+  // The windows and decisions other parts of the application provide. Each may be left
+  // empty: the command then does nothing.
+  struct Services {
+    std::function<vt::platform::WindowController*()> makeOverview;   // the workflow-shortcuts window
+    std::function<int(const QStringList&)> receiveFilesToOpen;       // opens or merges files; 1 on success
+    std::function<void()> openBatch;                                 // batch of bracketed sets
+    std::function<void()> openBatchConvert;                          // batch of single images
+    MergeControllerFactory* mergeControllers = nullptr;              // not owned
+    UpdatePageFetcher* updatePages = nullptr;                        // not owned; null: the network
+  };
+
+  // How long quitting waits for the reply to a waiting automation client.
+  static constexpr int kQuitReplyWaitMs = 3000;
+
+  // Notes whether the preferences file exists now, before anything writes it: a launch
+  // without one is a first installation.
+  explicit AppDelegate(QObject* parent = nullptr);
+  ~AppDelegate() override;
+
+  void setServices(Services services) { services_ = std::move(services); }
+  Services& services() { return services_; }
+  // The menu items whose check marks validation sets.
+  void setHDRViewerItem(QAction* item) { hdrViewerItem_ = item; }
+  void setOverviewItem(QAction* item) { overviewItem_ = item; }
+  QAction* hdrViewerItem() const { return hdrViewerItem_; }
+  QAction* overviewItem() const { return overviewItem_; }
+
+  // Launch and quit.
+  void applicationWillFinishLaunching();  // showBackgoundWindow
+  void showBackgoundWindow();
+  void applicationDidFinishLaunching();
+  static bool applicationShouldOpenUntitledFile() { return false; }
+  bool openFile(const QString& path);      // application:openFile:
+  bool openFiles(const QStringList& paths);  // application:openFiles:
+  bool applicationShouldTerminate();       // always true, after answering a waiting client
+  void applicationDidBecomeActive();       // orders the shortcuts window below the tone-mapping ones
+  static bool delegateHandlesKey(const QString& key) { return key == QLatin1String("method"); }
+
+  // Menu validation of the application's commands: enabled state and check mark.
+  bool validateMenuItem(MenuItemState& item);
+
+  // The merge launcher: code <= 0 shows the photo selection; 1 checks the given photos and
+  // starts the merge at once; 2 prepares the document and the options and starts nothing.
+  void processLoadPhotos(const QStringList& paths, int code);
+
+  // Fields.
+  int automationWaitAction() const { return automationWaitAction_; }
+  void setAutomationWaitAction(int v) { automationWaitAction_ = v; }
+  const QVariantMap& automationDico() const { return automationDico_; }
+  void setAutomationDico(const QVariantMap& v) { automationDico_ = v; }
+  const QString& method() const { return method_; }
+  const QString& noCompName() const { return noCompName_; }
+  const QString& composedFileName() const { return composedFileName_; }
+  void setComposedFileName(const QString& v) { composedFileName_ = v; }
+  void setHDRViewerState(int state);
+  PrefController* prefCtrl() const { return prefCtrl_.get(); }
+  vt::platform::WindowController* overviewController() const { return overview_; }
+  // The program's own version string, the one the update check compares.
+  static QString programVersion();
+
+ public slots:
+  // The application's menu commands (selector names).
+  void radianceMap();
+  void processBatch();
+  void batchConvert();
+  void showHDRViewer();
+  void showOverview();
+  void showPreferences();
+  void openManual();
+  void openTutorial();
+  void onlineHelp();
+  void checkForUpdate();
+  void terminate();  // asks applicationShouldTerminate, then quits the event loop
+
+ private:
+  bool overviewOpen() const;
+  void mergeAbandoned(MyDocument* doc);
+
+  Services services_;
+  QString method_;
+  QString noCompName_;
+  QString composedFileName_;
+  QPointer<QAction> hdrViewerItem_;
+  QPointer<QAction> overviewItem_;
+  std::unique_ptr<PrefController> prefCtrl_;
+  int automationWaitAction_ = 0;
+  QVariantMap automationDico_;
+  QPointer<vt::platform::WindowController> overview_;
+  bool preferencesExistedAtStart_ = false;
+};
+
+}  // namespace vt::app

@@ -1,0 +1,56 @@
+// The two colours of the dark window theme and the applier that gives a view's controls
+// those colours; the preset lists and method titles (preset_lists.h) for the windows that
+// hold a MiscUtils.
+#pragma once
+
+#include <QColor>
+
+#include <optional>
+
+#include "app/shell/preset_lists.h"
+
+class QWidget;
+
+namespace vt::app {
+
+class MiscUtils {
+ public:
+  MiscUtils();  // grey 0.3 behind, grey 0.9 in front, both opaque
+
+  QColor backDarkColor() const { return backDarkColor_; }
+  QColor frontLightColor() const { return frontLightColor_; }
+  void setBackDarkColor(const QColor& c) { backDarkColor_ = c; }
+  void setFrontLightColor(const QColor& c) { frontLightColor_ = c; }
+
+  // Applies the theme to the direct children of `view`, each taken by the first rule that
+  // fits:
+  // - text fields (line edits and labels) get the dark background and the light text,
+  //   without their border when `removeTextBorder`;
+  // - when `includeButtons`, buttons other than push and tool buttons (which keep their own
+  //   look) get the light title colour;
+  // - a matrix (a container of radio buttons) gets the light title colour on every button
+  //   it holds, whatever `includeButtons` says;
+  // - a box (QGroupBox) has the text fields among its children (or, when it holds exactly
+  //   one child widget, among that one's children) treated as text fields above.
+  // Deeper levels and other kinds of views are left alone.
+  void setBackAndFontColorsFor(QWidget* view, bool includeButtons, bool removeTextBorder) const;
+
+  PresetList factoryPresetsListArr() const { return factoryPresetsList(); }
+  std::optional<PresetList> userPresetsListArr(const std::optional<QString>& folder = std::nullopt) const {
+    return userPresetsList(folder);
+  }
+  QStringList categoriesInPresetList(const PresetList& list) const { return vt::app::categoriesInPresetList(list); }
+  int hdrProcessingMethodFromTitle(const QString& title) const { return vt::app::hdrProcessingMethodFromTitle(title); }
+  std::optional<QString> customSettingRootNameForMethod(int method) const {
+    return vt::app::customSettingRootNameForMethod(method);
+  }
+
+ private:
+  void darkenTextField(QWidget* field, bool removeTextBorder) const;
+  void lightenTitle(QWidget* button) const;
+
+  QColor backDarkColor_;
+  QColor frontLightColor_;
+};
+
+}  // namespace vt::app

@@ -1,0 +1,268 @@
+// The image document: one open image (a 32-bit RgbeImage or an 8/16-bit bitmap) with its
+// metadata, the source material a merge leaves behind, and the small state codes that drive
+// the menus, the workflow-shortcuts window and tone mapping. A model over the platform's
+// document: it holds no widgets; its windows are found by their window-definition names.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/merge/MergeToHDR.h"
+#include "platform/bitmap_rep.h"
+#include "platform/document.h"
+#include "platform/window_controller.h"
+
+namespace vt::app {
+
+// The type name kept in docType and given to the platform as the document's file type.
+namespace DocumentTypeName {
+inline const QString kRadianceRGBE = QStringLiteral("Radiance RGBE");  // every 32-bit image in memory
+inline const QString kOpenEXR = QStringLiteral("OpenEXR");              // at open only
+inline const QString kTIFF = QStringLiteral("TIFF");
+inline const QString kJPEG = QStringLiteral("JPEG");
+inline const QString kPNG = QStringLiteral("PNG");
+inline const QString kPSD = QStringLiteral("PSD");                      // also PSB files
+inline const QString kRAW = QStringLiteral("RAW");
+}  // namespace DocumentTypeName
+
+// Where the image came from (isResult).
+namespace DocumentOrigin {
+inline constexpr int kOrdinary = 0;     // an opened image, or any document while tone mapping is open
+inline constexpr int kMergeResult = 2;  // a new merge result, until tone mapping opens
+inline constexpr int kToneMapped = 4;   // a tone-mapped or fused result
+}  // namespace DocumentOrigin
+
+// How far the image went through processing (hdrProcessType).
+namespace HdrProcessState {
+inline constexpr int kUnprocessed = 0;
+inline constexpr int kToneMapped = 1;          // tone-mapped or fused
+inline constexpr int kFinishingClosed = 11;    // the finishing-touch window of the result was closed
+inline constexpr int kSavePromptAnswered = -1; // the save prompt at closing was answered
+}  // namespace HdrProcessState
+
+// Corrections a fusion run applies to its 16-bit result (postProcessingFusedResult).
+namespace FusionPostSteps {
+inline constexpr int kNone = 0;
+inline constexpr int kChromaticAberrations = 1;
+inline constexpr int kNoise = 10;
+inline constexpr int kBoth = 11;
+}  // namespace FusionPostSteps
+
+// What the document's menus may do (fenetreModaleEnCours).
+namespace MenuAccessState {
+inline constexpr int kFree = 0;
+inline constexpr int kModalWindow = 1;  // a modal window of the document runs
+inline constexpr int kToneMapping = 2;  // tone mapping is open on the document
+}  // namespace MenuAccessState
+
+// What a menu item shows, decided before its menu opens: the command's selector name and
+// the enabled state, check mark and title that validation may change.
+struct MenuItemState {
+  QString action;
+  bool enabled = true;
+  bool checked = false;
+  QString title;
+};
+
+// What the document asks of its image window ("MyDocument"); the document window
+// controller implements it.
+class DocumentImageWindow {
+ public:
+  virtual ~DocumentImageWindow() = default;
+  virtual void showImage(const QImage& image) = 0;  // in the window's image view
+  virtual void createHDRViewer() = 0;
+};
+
+class MyDocument : public vt::platform::Document {
+  Q_OBJECT
+ public:
+  using DataBlockRef = std::shared_ptr<DataBlock>;
+  using BitmapRef = std::shared_ptr<vt::platform::BitmapRep>;
+
+  // Makes the window controller of a window-definition name for a document. The document
+  // window's issue installs the real one; without it a bare controller of that name with an
+  // empty window stands in.
+  using WindowControllerFactory = std::function<vt::platform::WindowController*(const QString& nibName, MyDocument&)>;
+  static void setWindowControllerFactory(WindowControllerFactory factory);
+  // Opens tone mapping on a document (the document commands install it).
+  static void setToneMappingStarter(std::function<void(MyDocument&)> starter);
+  // The application-wide flag set when a close request was agreed to; cleared whenever a
+  // document makes its window controllers.
+  static bool closeAgreed();
+  static void setCloseAgreed(bool value);
+
+  MyDocument();
+  ~MyDocument() override;  // drops its undo actions, frees its contents
+
+  // Accessors of the fields.
+  const DataBlockRef& imageDataHDR() const { return imageDataHDR_; }
+  void setImageDataHDR(DataBlockRef v) { imageDataHDR_ = std::move(v); }
+  const BitmapRef& imageDataLDR() const { return imageDataLDR_; }
+  void setImageDataLDR(BitmapRef v) { imageDataLDR_ = std::move(v); }
+  int bps() const { return bps_; }
+  void setBps(int v) { bps_ = v; }
+  int spp() const { return spp_; }
+  void setSpp(int v) { spp_ = v; }
+  int wImage() const { return wImage_; }
+  void setW(int v) { wImage_ = v; }
+  int hImage() const { return hImage_; }
+  void setH(int v) { hImage_ = v; }
+  int iccLength() const { return iccLength_; }
+  void setIccLength(int v) { iccLength_ = v; }
+  int iptcLength() const { return iptcLength_; }
+  void setIptcLength(int v) { iptcLength_ = v; }
+  int xmpOrigLength() const { return xmpOrigLength_; }
+  void setXmpOrigLength(int v) { xmpOrigLength_ = v; }
+  int xmpFinalLength() const { return xmpFinalLength_; }
+  void setXmpFinalLength(int v) { xmpFinalLength_ = v; }
+  int processingMethod() const { return processingMethod_; }
+  void setProcessingMethod(int v) { processingMethod_ = v; }
+  int dpi() const { return dpi_; }
+  void setDPI(int v) { dpi_ = v; }
+  int orientation() const { return orientation_; }
+  void setOrientation(int v) { orientation_ = v; }
+  int isRaw() const { return isRaw_; }
+  void setIsRaw(int v) { isRaw_ = v; }
+  int imagesCount() const { return imagesCount_; }
+  void setImagesCount(int v) { imagesCount_ = v; }
+  int bpsSourcePhotos() const { return bpsSourcePhotos_; }
+  void setBpsSourcePhotos(int v) { bpsSourcePhotos_ = v; }
+  int flipOrig() const { return flipOrig_; }
+  void setFlipOrig(int v) { flipOrig_ = v; }
+  const QString& docType() const { return docType_; }
+  void setDocType(const QString& v) { docType_ = v; }
+  const DataBlockRef& exifInfo() const { return exifInfo_; }
+  void setExifInfo(DataBlockRef v) { exifInfo_ = std::move(v); }
+  const DataBlockRef& profileData() const { return profileData_; }
+  void setProfileData(DataBlockRef v) { profileData_ = std::move(v); }
+  const DataBlockRef& iptcData() const { return iptcData_; }
+  void setIptcData(DataBlockRef v) { iptcData_ = std::move(v); }
+  const DataBlockRef& gpsData() const { return gpsData_; }
+  void setGpsData(DataBlockRef v) { gpsData_ = std::move(v); }
+  const DataBlockRef& xmpOrigData() const { return xmpOrigData_; }
+  void setXmpOrigData(DataBlockRef v) { xmpOrigData_ = std::move(v); }
+  const DataBlockRef& xmpFinalData() const { return xmpFinalData_; }
+  void setXmpFinalData(DataBlockRef v) { xmpFinalData_ = std::move(v); }
+  const DataBlockRef& histo32() const { return histo32_; }
+  void setHisto32(DataBlockRef v) { histo32_ = std::move(v); }
+  const QImage& screenRepImage() const { return screenRepImage_; }
+  void setScreenRepImage(const QImage& v) { screenRepImage_ = v; }
+  float pixMin() const { return pixMin_; }
+  void setPixMin(float v) { pixMin_ = v; }
+  float pixMax() const { return pixMax_; }
+  void setPixMax(float v) { pixMax_ = v; }
+  float pixMoy() const { return pixMoy_; }
+  void setPixMoy(float v) { pixMoy_ = v; }
+  float estimatedDynamicRange() const { return estimatedDynamicRange_; }
+  void setEstimatedDynamicRange(float v) { estimatedDynamicRange_ = v; }
+  int isResult() const { return isResult_; }
+  void setIsResult(int v) { isResult_ = v; }
+  int isHdrType() const { return isHdrType_; }
+  void setIsHdrType(int v) { isHdrType_ = v; }
+  void setNoMenuAccess(int v) { fenetreModaleEnCours_ = v; }
+  int hdrProcessType() const { return hdrProcessType_; }
+  // Stores the code and posts "RefreshStateShortcutButtons" {"ActiveDocumentState":
+  // "ChangedProcessStatus"} with the document as sender, even when the code is unchanged.
+  void setHdrProcessType(int v);
+  float exposureLevel() const { return exposureLevel_; }
+  void setExposureLevel(float v) { exposureLevel_ = v; }
+  int postProcessingFusedResult() const { return postProcessingFusedResult_; }
+  void setPostProcessingFusedResult(int v) { postProcessingFusedResult_ = v; }
+  const DataBlockRef& lowResSourceImages() const { return lowResSourceImages_; }
+  void setLowResSourceImages(DataBlockRef v) { lowResSourceImages_ = std::move(v); }
+  const QString& sourceImagesDumpPath() const { return sourceImagesDumpPath_; }
+  void setSourceImagesDumpPath(const QString& v) { sourceImagesDumpPath_ = v; }
+  const DataBlockRef& orderedPhotosArr() const { return orderedPhotosArr_; }
+  void setOrderedPhotosArr(DataBlockRef v) { orderedPhotosArr_ = std::move(v); }
+  const QStringList& sourceFilePaths() const { return sourceFilePaths_; }
+  void setSourceFilePaths(const QStringList& v) { sourceFilePaths_ = v; }
+  const std::shared_ptr<GhostingMaskInfo>& ghostingMaskInfo() const { return ghostingMaskInfo_; }
+  void setGhostingMaskInfo(std::shared_ptr<GhostingMaskInfo> v) { ghostingMaskInfo_ = std::move(v); }
+  const DataBlockRef& deltaT() const { return deltaT_; }
+  void setDeltaT(DataBlockRef v) { deltaT_ = std::move(v); }
+  const DataBlockRef& hslMap() const { return hslMap_; }
+  void setHslMap(DataBlockRef v) { hslMap_ = std::move(v); }
+
+  // Window look-ups by window-definition name (main thread).
+  int hasWinCtrl(const QString& nibName) const;  // index of the last match, -1 for none
+  int hasHDRViewer() const;                     // hasWinCtrl("HDRViewer")
+  void removeHDRViewer(int index);              // closes that window as its close button would
+  vt::platform::WindowController* vtController() const;  // the last "MyDocument" controller
+  void removeProgress(int flag);
+  void afficheImage(const QImage& image);       // in the image window; nothing without one
+  bool hasImageData() const { return imageDataHDR_ || imageDataLDR_; }
+  // The index of the representation with the most pixels (a later one only when strictly
+  // larger); -1 for none, or when no representation has pixels.
+  static int indexBestRep(const std::vector<vt::platform::BitmapRep>& reps);
+
+  // Resets the state codes and makes the image window (not shown).
+  void makeWindowControllers() override;
+  // Deletes the source dump file and releases the contents.
+  void freeMainObjects();
+
+  // Decides what a menu item of a document command shows; the document commands refine it.
+  virtual bool validateMenuItem(MenuItemState& item);
+
+  // Fields only this class and its commands use.
+  int keywordAdded_ = 0;
+  int singleRawStatus_ = 0;
+  int nrBeforeTmStatus_ = 0;
+  int needLrReimport_ = 0;
+  int hasClosedToneMapping_ = 0;
+  int openDownsized_ = 0;
+  int fenetreModaleEnCours() const { return fenetreModaleEnCours_; }
+
+ private:
+  DataBlockRef imageDataHDR_;
+  BitmapRef imageDataLDR_;
+  int bps_ = 0;
+  int spp_ = 0;
+  int wImage_ = 0;
+  int hImage_ = 0;
+  int iccLength_ = 0;
+  int iptcLength_ = 0;
+  int xmpOrigLength_ = 0;
+  int xmpFinalLength_ = 0;
+  int processingMethod_ = 0;
+  int dpi_ = 0;
+  int orientation_ = 0;
+  int isRaw_ = 0;
+  int imagesCount_ = 0;
+  int bpsSourcePhotos_ = 0;
+  int flipOrig_ = 0;
+  QString docType_;
+  DataBlockRef exifInfo_;
+  DataBlockRef profileData_;
+  DataBlockRef iptcData_;
+  DataBlockRef gpsData_;
+  DataBlockRef xmpOrigData_;
+  DataBlockRef xmpFinalData_;
+  DataBlockRef histo32_;
+  QImage screenRepImage_;
+  float pixMin_ = 0, pixMax_ = 0, pixMoy_ = 0;
+  float estimatedDynamicRange_ = 0;
+  int isResult_ = 0;
+  int isHdrType_ = 0;
+  int fenetreModaleEnCours_ = 0;
+  int hdrProcessType_ = 0;
+  float exposureLevel_ = 1.0f;
+  int postProcessingFusedResult_ = 0;
+  DataBlockRef lowResSourceImages_;
+  QString sourceImagesDumpPath_;
+  DataBlockRef orderedPhotosArr_;
+  QStringList sourceFilePaths_;
+  std::shared_ptr<GhostingMaskInfo> ghostingMaskInfo_;
+  DataBlockRef deltaT_;
+  DataBlockRef hslMap_;
+};
+
+// A data block holding a copy of `bytes` (null for none).
+MyDocument::DataBlockRef makeDataBlock(const QByteArray& bytes);
+
+}  // namespace vt::app

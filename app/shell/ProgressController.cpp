@@ -1,0 +1,135 @@
+#include "app/shell/ProgressController.h"
+
+#include <QLineEdit>
+#include <QPalette>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRectF>
+#include <QVariant>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/shell/MiscUtils.h"
+#include "app/shell/progress_report.h"
+#include "platform/dock_tile.h"
+#include "platform/screen.h"
+#include "ui_Progress.h"
+
+namespace vt::app {
+
+using vt::platform::DockTile;
+using vt::platform::Notification;
+using vt::platform::NotificationCenter;
+
+ProgressController::ProgressController(QObject* parent)
+    : WindowController(QStringLiteral("Progress"), parent) {}
+
+ProgressController::~ProgressController() {
+  NotificationCenter::defaultCenter().removeObserver(this);
+  DockTile::shared().reset();
+}
+
+QWidget* ProgressController::makeWindow() {
+  auto* window = new QWidget(nullptr, Qt::Window);
+  ui_ = std::make_unique<Ui::ProgressWindow>();
+  ui_->setupUi(window);
+  connect(ui_->btnStop, &QPushButton::clicked, this, &ProgressController::stopProcess);
+  return window;
+}
+
+void ProgressController::windowDidLoad() {
+  QWidget* w = window();
+  // Dark theme: dark background, light text; buttons included, text borders kept.
+  MiscUtils colours;
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, colours.backDarkColor());
+  w->setPalette(pal);
+  w->setAutoFillBackground(true);
+  colours.setBackAndFontColorsFor(w, true, false);
+
+  indeterminate_ = false;
+  barValue_ = 1.0;
+  showBar();
+
+  // Top edge kept; the centre goes to a third of the main screen's visible width, 50 points
+  // in from its left edge (x is the same in both screen coordinate systems).
+  const QRectF visible = vt::platform::mainScreenVisibleFrame();
+  const float centreX = static_cast<float>(visible.x() + 50.0 + visible.width() / 3.0);
+  const float left = centreX - static_cast<float>(w->width()) / 2.0f;
+  w->move(static_cast<int>(std::lround(left)), w->y());
+}
+
+void ProgressController::showBar() {
+  if (!ui_) return;
+  QProgressBar* bar = ui_->progressBar;
+  if (indeterminate_) {
+    bar->setRange(0, 0);  // animated "busy" bar
+  } else {
+    bar->setRange(0, 100);
+    bar->setValue(static_cast<int>(std::lround(barValue_)));
+  }
+  bar->repaint();
+}
+
+void ProgressController::setProgress(const std::optional<QString>& text,
+                                     std::optional<double> bar) {
+  QWidget* w = window();
+  w->setWindowFilePath(QString());
+  if (text) {
+    ui_->txtProgress->setText(*text);
+    ui_->txtProgress->repaint();
+    DockTile::shared().setBadgeLabel(*text);
+  }
+  if (bar) {
+    if (!(*bar > 0.0)) {
+      indeterminate_ = true;
+    } else {
+      indeterminate_ = false;
+      if (*bar < 100.0) barValue_ = *bar;
+    }
+    showBar();
+  }
+}
+
+void ProgressController::receiveProgressUpdateNotif(const Notification& notification) {
+  window();
+  const QVariant text = notification.userInfo.value(QString::fromLatin1(kProgressText));
+  if (text.isValid()) ui_->txtProgress->setText(text.toString());
+  const QVariant status = notification.userInfo.value(QString::fromLatin1(kProgressStatus));
+  if (status.isValid()) {
+    bool isNumber = false;
+    const double percent = status.toDouble(&isNumber);
+    if (isNumber && percent > 0.0) {
+      indeterminate_ = false;
+      if (percent < 100.0) barValue_ = percent;
+    } else {
+      indeterminate_ = true;
+    }
+    // The Dock band: white up to the fraction done, grey after it (empty when unknown).
+    const double fraction = (isNumber && percent > 0.0) ? std::min(percent / 100.0, 1.0) : 0.0;
+    DockTile::shared().setProgressBand(fraction);
+  }
+  showBar();
+  ui_->txtProgress->repaint();
+}
+
+void ProgressController::observeRun(const void* run) {
+  stopObservingRun();
+  if (!run) return;
+  observedRun_ = run;
+  NotificationCenter::defaultCenter().addObserver(
+      this, QString::fromLatin1(kProgressReportUpdated), run,
+      vt::platform::deliverOnMainThread(this, [this](const Notification& n) {
+        receiveProgressUpdateNotif(n);
+      }));
+}
+
+void ProgressController::stopObservingRun() {
+  NotificationCenter::defaultCenter().removeObserver(this);
+  observedRun_ = nullptr;
+}
+
+void ProgressController::stopProcess() {}
+
+}  // namespace vt::app

@@ -1,0 +1,62 @@
+// The program VantoralPro starts offscreen with the test's own user folders and ends
+// cleanly, with status 0, when a session manager or a terminal asks it to.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <signal.h>
+
+#include <string>
+
+#include "testing/support.h"
+
+namespace {
+
+// True once the process has a handler for `sig` (its "SigCgt" mask in /proc), so that the
+// signal sent next ends it through the handler and not by the default action.
+bool catchesSignal(qint64 pid, int sig) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (!line.startsWith("SigCgt:")) continue;
+    bool ok = false;
+    const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+    return ok && (mask >> (sig - 1) & 1u);
+  }
+  return false;
+}
+
+TEST(VantoralProProgram, StartsOffscreenAndQuitsWithStatusZeroOnTermOrInt) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    vt::testing::TempDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(dir.file("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dir.file("data")));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(VT_VANTORALPRO_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted(30000));
+
+    // Still running once it is ready: it shows nothing and waits to be asked to quit.
+    QDeadlineTimer deadline(30000);
+    while (!catchesSignal(program.processId(), sig) && !deadline.hasExpired() &&
+           program.state() == QProcess::Running)
+      QThread::msleep(10);
+    ASSERT_EQ(program.state(), QProcess::Running);
+    ASSERT_TRUE(catchesSignal(program.processId(), sig));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), sig), 0);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+  }
+}
+
+}  // namespace

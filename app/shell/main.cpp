@@ -1,0 +1,65 @@
+// VantoralPro: the interactive application. It starts through its delegate (files named on
+// the command line are opened or merged) and runs until it is asked to quit; SIGTERM and
+// SIGINT (a session manager, a terminal's Ctrl-C) end it cleanly through the delegate's
+// quit and the event loop, with exit status 0.
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include "app/shell/AppDelegate.h"
+#include "app/shell/MainMenu.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace {
+
+// The signal handler only writes one byte to this pipe; the event loop reads it and quits.
+int quitPipe[2] = {-1, -1};
+
+extern "C" void onQuitSignal(int) {
+  const int savedErrno = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = write(quitPipe[1], &byte, 1);
+  errno = savedErrno;
+}
+
+bool installQuitSignals() {
+  if (pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction action {};
+  action.sa_handler = onQuitSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool signalsInstalled = installQuitSignals();
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("VantoralPro"));
+  QApplication::setApplicationVersion(QStringLiteral(VT_PROGRAM_VERSION));
+  // Windows stay open or closed as the user leaves them; the program ends on Quit.
+  QApplication::setQuitOnLastWindowClosed(false);
+  vt::app::ApplicationFrame frame;
+
+  std::unique_ptr<QSocketNotifier> quitNotifier;
+  if (signalsInstalled) {
+    quitNotifier = std::make_unique<QSocketNotifier>(quitPipe[0], QSocketNotifier::Read);
+    QObject::connect(quitNotifier.get(), &QSocketNotifier::activated, &app, [&frame] {
+      char bytes[16];
+      while (read(quitPipe[0], bytes, sizeof bytes) > 0) {
+      }
+      frame.delegate().terminate();
+    });
+  }
+  QStringList paths = QCoreApplication::arguments();
+  paths.removeFirst();
+  frame.launch(paths);
+  return app.exec();
+}
