@@ -286,18 +286,7 @@ TEST(BitmapRep, IntegerDecoderStillRefusesFloatFiles) {
   // Layouts the representations do not take either: 64-bit floats, signed integers.
   for (auto [bits, format] : {std::pair{64, SAMPLEFORMAT_IEEEFP}, std::pair{16, SAMPLEFORMAT_INT}}) {
     const std::string path = dir.file("g" + std::to_string(bits) + ".tif");
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
-    std::vector<std::uint8_t> zeros(4 * 2 * bits / 8);
-    ASSERT_GT(TIFFWriteEncodedStrip(t, 0, zeros.data(), static_cast<tmsize_t>(zeros.size())), 0);
-    TIFFClose(t);
+    ASSERT_TRUE(vt::testing::write_tiff_fixture(path, vt::testing::tiff_page(4, 2, 1, bits, format)));
     std::vector<BitmapRep> reps;
     EXPECT_EQ(decode_bitmap_reps_file(path, &reps, &err), kDecodeUnsupported) << bits;
     EXPECT_FALSE(err.empty());

@@ -15,6 +15,7 @@
 #include "platform/decoder_test_fixtures.h"
 #include "testing/png_writer.h"
 #include "testing/support.h"
+#include "testing/tiff_fixture.h"
 #include "testing/tiff_loader.h"
 
 namespace vt::platform {
@@ -32,56 +33,20 @@ std::vector<std::uint8_t> bytes_of(const std::string& path) {
 
 enum class Layout { Strips, Tiles, Planes };
 
-// Writes a TIFF of the pattern with libtiff.
+// Writes a TIFF of the pattern: strips of 7 rows, 16 × 16 tiles, or planes in strips of 5 rows.
 void write_tiff(const std::string& path, int w, int h, int spp, int bits, std::uint16_t compression,
                 Layout layout, const std::vector<std::uint8_t>& px, bool icc) {
-  TIFF* t = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(t, nullptr);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-  if (spp == 2 || spp == 4) {
-    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
-  }
-  const int sb = bits / 8;
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, layout == Layout::Planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-  if (icc) TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(sizeof kIcc), kIcc);
+  vt::testing::TiffPage p = vt::testing::tiff_page(w, h, spp, bits);
+  p.pixels = px;
+  p.compression = compression;
+  if (icc) p.icc.assign(kIcc, kIcc + sizeof kIcc);
   if (layout == Layout::Tiles) {
-    const int tw = 16, th = 16;
-    TIFFSetField(t, TIFFTAG_TILEWIDTH, tw);
-    TIFFSetField(t, TIFFTAG_TILELENGTH, th);
-    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tw) * th * spp * sb);
-    for (int y = 0; y < h; y += th)
-      for (int x = 0; x < w; x += tw) {
-        std::fill(tile.begin(), tile.end(), 0);
-        for (int r = 0; r < th && y + r < h; ++r)
-          for (int c = 0; c < tw && x + c < w; ++c)
-            std::memcpy(&tile[(static_cast<std::size_t>(r) * tw + c) * spp * sb],
-                        &px[(static_cast<std::size_t>(y + r) * w + x + c) * spp * sb], spp * sb);
-        ASSERT_GE(TIFFWriteTile(t, tile.data(), x, y, 0, 0), 0);
-      }
-  } else if (layout == Layout::Planes) {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 5);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * sb);
-    for (int s = 0; s < spp; ++s)
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x)
-          std::memcpy(&row[static_cast<std::size_t>(x) * sb], &px[((static_cast<std::size_t>(y) * w + x) * spp + s) * sb], sb);
-        ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, s), 1);
-      }
+    p.tile_width = p.tile_height = 16;
   } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 7);
-    const std::size_t rowBytes = static_cast<std::size_t>(w) * spp * sb;
-    for (int y = 0; y < h; ++y) {
-      std::vector<std::uint8_t> row(px.begin() + y * rowBytes, px.begin() + (y + 1) * rowBytes);
-      ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
-    }
+    p.separate_planes = layout == Layout::Planes;
+    p.rows_per_strip = layout == Layout::Planes ? 5 : 7;
   }
-  TIFFClose(t);
+  ASSERT_TRUE(vt::testing::write_tiff_fixture(path, p));
 }
 
 TEST(ImageDecoder, GeneratedTiffsGiveTheWrittenSamples) {
@@ -349,18 +314,9 @@ TEST(ImageDecoder, UnknownAndMissingInput) {
 TEST(ImageDecoder, UnsupportedTiffLayoutsAreNamed) {
   TempDir dir;
   const std::string path = dir.file("f.tif");
-  TIFF* t = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(t, nullptr);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
-  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  float row[4] = {0.5f, 1, 2, 3};
-  TIFFWriteScanline(t, row, 0, 0);
-  TIFFWriteScanline(t, row, 1, 0);
-  TIFFClose(t);
+  vt::testing::TiffPage p = vt::testing::tiff_page(4, 2, 1, 32, SAMPLEFORMAT_IEEEFP);
+  p.pixels = vt::testing::sample_bytes(std::vector<float>{0.5f, 1, 2, 3, 0.5f, 1, 2, 3});
+  ASSERT_TRUE(vt::testing::write_tiff_fixture(path, p));
   DecodedImage img;
   std::string err;
   EXPECT_EQ(decode_image_file(path, &img, &err), kDecodeUnsupported);

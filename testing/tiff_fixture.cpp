@@ -110,7 +110,7 @@ bool write_tiff_fixture(const std::string& path, const std::vector<TiffPage>& pa
   std::unique_ptr<TIFF, TiffCloser> t(TIFFOpen(path.c_str(), mode.c_str()));
   if (!t) return false;
   for (const TiffPage& p : pages) {
-    if (p.width <= 0 || p.height <= 0 || p.spp <= 0 || (p.bits != 8 && p.bits != 16 && p.bits != 32)) return false;
+    if (p.width <= 0 || p.height <= 0 || p.spp <= 0 || (p.bits != 8 && p.bits != 16 && p.bits != 32 && p.bits != 64)) return false;
     if (!set_tags(t.get(), p) || !write_samples(t.get(), p) || TIFFWriteDirectory(t.get()) != 1) return false;
   }
   return true;

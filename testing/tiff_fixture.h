@@ -1,5 +1,5 @@
 // Small TIFF files written through libtiff for tests: one or more directories of 8/16-bit
-// integer or 16/32-bit floating-point samples, in strips or tiles, with contiguous or
+// integer or 16/32/64-bit floating-point samples, in strips or tiles, with contiguous or
 // separate planes, any compression libtiff writes, an optional ICC profile and extra tags.
 #pragma once
 
@@ -16,8 +16,8 @@ struct TiffPage {
   int width = 4;
   int height = 3;
   int spp = 3;
-  int bits = 8;           // 8, 16 or 32
-  int sample_format = 1;  // 1 unsigned integer, 3 floating point (16 = half, 32 = single)
+  int bits = 8;           // 8, 16, 32 or 64
+  int sample_format = 1;  // 1 unsigned integer, 2 signed, 3 floating point (16 = half, 32 = single)
   // height × width × spp interleaved samples of bits/8 bytes each, in the machine's byte
   // order; shorter (or empty) is padded with zeros.
   std::vector<std::uint8_t> pixels;
