@@ -1,0 +1,266 @@
+#include "tools/vt_exr2/exr2.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <Imath/half.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "foundation/rgbe.h"
+#include "platform/exr_decoder.h"
+#include "platform/image_decoder.h"
+
+namespace vt::exr2 {
+
+namespace {
+
+bool fail(std::string* error, const std::string& text) {
+  if (error) *error = text;
+  return false;
+}
+
+std::string errno_text(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+// An open file descriptor, closed when the object ends.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// Reads a whole regular file. Its length must be `expected` bytes when that is not negative,
+// and at most `maxBytes` otherwise; both are checked before anything is allocated.
+bool read_file(const std::string& path, std::int64_t expected, std::int64_t maxBytes, std::vector<std::uint8_t>* bytes,
+               std::string* error) {
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return fail(error, errno_text("cannot open", path));
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return fail(error, errno_text("cannot read", path));
+  if (!S_ISREG(st.st_mode)) return fail(error, path + " is not a regular file");
+  const std::int64_t size = st.st_size;
+  if (expected >= 0 && size != expected)
+    return fail(error, path + " holds " + std::to_string(size) + " bytes, expected " + std::to_string(expected));
+  if (expected < 0 && size <= 0) return fail(error, path + " is empty");
+  if (size > maxBytes) return fail(error, path + " is beyond the size limit");
+  try {
+    bytes->assign(static_cast<std::size_t>(size), 0);
+  } catch (const std::bad_alloc&) {
+    return fail(error, "not enough memory to read " + path);
+  }
+  std::size_t done = 0;
+  while (done < bytes->size()) {
+    const ssize_t got = ::read(in.fd, bytes->data() + done, bytes->size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(error, errno_text("cannot read", path));
+    if (got == 0) return fail(error, path + " ended early");
+    done += static_cast<std::size_t>(got);
+  }
+  // A file that grew meanwhile is not the block we were told about.
+  std::uint8_t extra = 0;
+  ssize_t more;
+  do more = ::read(in.fd, &extra, 1);
+  while (more < 0 && errno == EINTR);
+  if (more != 0) return fail(error, path + " changed while it was read");
+  return true;
+}
+
+// Writes `bytes` to `path` (created with mode 0600 when missing, else truncated). A failed
+// write leaves the file empty rather than holding part of the data.
+bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error) {
+  Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (out.fd < 0) return fail(error, errno_text("cannot create", path));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(out.fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      const std::string reason = errno_text("cannot write", path);
+      if (::ftruncate(out.fd, 0) != 0) { /* the reason above is the one that matters */
+      }
+      return fail(error, reason);
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (::close(out.fd) != 0) {
+    out.fd = -1;
+    return fail(error, errno_text("cannot write", path));
+  }
+  out.fd = -1;
+  return true;
+}
+
+// A positive decimal number of pixels, no sign, no other characters, within the side limit.
+bool parse_side(const std::string& text, long long* value) {
+  if (text.empty() || text.size() > 9) return false;
+  long long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < 1) return false;
+  *value = v;
+  return true;
+}
+
+std::string one_line(std::string text) {
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  if (text.empty()) text = "failed";
+  return text;
+}
+
+}  // namespace
+
+bool load_to_rgbe(const std::string& input, const std::string& output, std::string* error) {
+  const platform::DecodeLimits limits;
+  std::vector<std::uint8_t> file;
+  if (!read_file(input, -1, limits.maxFileBytes, &file, error)) return false;
+
+  platform::DecodedImage image;
+  bool alpha = false;
+  std::string reason;
+  if (platform::decode_openexr_memory(file.data(), file.size(), &image, &alpha, &reason, limits) !=
+      platform::kDecodeOk)
+    return fail(error, input + ": " + (reason.empty() ? "not a readable OpenEXR image" : reason));
+  std::vector<std::uint8_t>().swap(file);
+
+  const std::int64_t w = image.width, h = image.height;
+  const std::int64_t samples = w * h * image.spp;
+  if (image.bits != 32 || image.spp < 1 || image.spp > 4 || w < 1 || h < 1 ||
+      static_cast<std::int64_t>(image.pixels.size()) != samples * 4)
+    return fail(error, input + ": unexpected decoded layout");
+
+  std::vector<std::uint8_t> block;
+  try {
+    block.assign(static_cast<std::size_t>(4 * w * h), 0);
+  } catch (const std::bad_alloc&) {
+    return fail(error, "not enough memory for the converted image");
+  }
+  float minimum = 0, maximum = 0, mean = 0;
+  if (fbuf2rgbe(image.width, image.height, image.spp, &minimum, &maximum, &mean,
+                reinterpret_cast<const float*>(image.pixels.data()), block.data()) != image.height)
+    return fail(error, input + ": conversion failed");
+  return write_file(output, block, error);
+}
+
+bool save_from_rgbe(const std::string& input, const std::string& output, long long width, long long height,
+                    std::string* error) {
+  const platform::DecodeLimits limits;
+  if (width < 1 || height < 1 || width > limits.maxSide || height > limits.maxSide)
+    return fail(error, "image size " + std::to_string(width) + " x " + std::to_string(height) + " is out of range");
+  const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+  // The half-float copy (6 bytes a pixel) is the larger of the two buffers.
+  if (pixels > limits.maxPixelBytes / 6) return fail(error, "image size is beyond the size limit");
+
+  std::vector<std::uint8_t> block;
+  if (!read_file(input, 4 * pixels, limits.maxPixelBytes, &block, error)) return false;
+
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  std::vector<std::uint16_t> halves;
+  std::vector<float> row;
+  try {
+    halves.assign(static_cast<std::size_t>(pixels) * 3, 0);
+    row.assign(static_cast<std::size_t>(w) * 3, 0.0f);
+  } catch (const std::bad_alloc&) {
+    return fail(error, "not enough memory for the image");
+  }
+  // Row by row through float radiance: values beyond the largest half become that value
+  // rather than infinity.
+  const float halfMax = static_cast<float>(HALF_MAX);
+  for (int y = 0; y < h; ++y) {
+    const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+    if (rgbe2fp(w, 1, 3 * w, 0, 0, block.data() + 4 * at, row.data()) != 1)
+      return fail(error, "conversion failed");
+    std::uint16_t* dst = halves.data() + 3 * at;
+    for (std::size_t i = 0; i < row.size(); ++i) dst[i] = Imath::half(std::min(row[i], halfMax)).bits();
+  }
+
+  bool created = false;
+  try {
+    Imf::Header header(w, h);
+    header.compression() = Imf::ZIP_COMPRESSION;
+    for (const char* name : {"R", "G", "B"}) header.channels().insert(name, Imf::Channel(Imf::HALF));
+    Imf::OutputFile file(output.c_str(), header);
+    created = true;
+    Imf::FrameBuffer frame;
+    char* base = reinterpret_cast<char*>(halves.data());
+    const std::size_t xStride = 3 * sizeof(std::uint16_t);
+    const std::size_t yStride = xStride * static_cast<std::size_t>(w);
+    for (int c = 0; c < 3; ++c)
+      frame.insert(c == 0 ? "R" : c == 1 ? "G" : "B",
+                   Imf::Slice(Imf::HALF, base + c * sizeof(std::uint16_t), xStride, yStride));
+    file.setFrameBuffer(frame);
+    file.writePixels(h);
+  } catch (const std::exception& e) {
+    // A partly written file is no image: remove what this run made.
+    if (created) ::unlink(output.c_str());
+    return fail(error, "cannot write " + output + ": " + e.what());
+  }
+  return true;
+}
+
+int run(const std::vector<std::string>& arguments, std::string* error) {
+  std::string input, output, widthText, heightText, command;
+  bool haveInput = false, haveOutput = false, haveWidth = false, haveHeight = false;
+  std::string reason;
+  auto usage = [&](const std::string& why) {
+    if (error) *error = one_line(why + " (usage: -i IN -o TMP load | -i TMP -o OUT -w W -h H save)");
+    return 1;
+  };
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    std::string* value = nullptr;
+    bool* seen = nullptr;
+    if (a == "-i") value = &input, seen = &haveInput;
+    else if (a == "-o") value = &output, seen = &haveOutput;
+    else if (a == "-w") value = &widthText, seen = &haveWidth;
+    else if (a == "-h") value = &heightText, seen = &haveHeight;
+    if (value) {
+      if (*seen) return usage("option " + a + " given twice");
+      if (i + 1 >= arguments.size()) return usage("option " + a + " needs a value");
+      *value = arguments[++i];
+      *seen = true;
+    } else if (command.empty() && (a == "load" || a == "save")) {
+      command = a;
+    } else {
+      return usage("unexpected argument \"" + a + "\"");
+    }
+  }
+  if (command.empty()) return usage("no command");
+  if (!haveInput || input.empty()) return usage("no input file");
+  if (!haveOutput || output.empty()) return usage("no output file");
+
+  bool ok = false;
+  if (command == "load") {
+    if (haveWidth || haveHeight) return usage("load takes no size");
+    ok = load_to_rgbe(input, output, &reason);
+  } else {
+    long long w = 0, h = 0;
+    if (!haveWidth || !haveHeight) return usage("save needs -w and -h");
+    if (!parse_side(widthText, &w) || !parse_side(heightText, &h))
+      return usage("width and height must be positive decimal numbers");
+    ok = save_from_rgbe(input, output, w, h, &reason);
+  }
+  if (ok) return 0;
+  if (error) *error = one_line(reason);
+  return 1;
+}
+
+}  // namespace vt::exr2
