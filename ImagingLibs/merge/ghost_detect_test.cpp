@@ -140,8 +140,9 @@ TEST(GhostDetect, AllocationFailuresLeaveTheMaskUntouched) {
       r = vt_ghost_detect(level, 3, w, h, 3, 8, -1.0f, 0, factors, photos.data(), mask.data());
     }
     EXPECT_TRUE(r == -4 || r == w * h) << nth << ": " << r;
-    if (r == -4)
+    if (r == -4) {
       for (auto b : mask) ASSERT_EQ(b, 0) << nth;
+    }
   }
 }
 
