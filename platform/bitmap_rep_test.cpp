@@ -559,11 +559,7 @@ TEST(BitmapRep, CorruptedFloatFilesNeverCrash) {
   for (const auto& f : files)
     for (int round = 0; round < 80; ++round) {
       std::vector<std::uint8_t> g = f;
-      for (int k = 0; k < 1 + round % 6; ++k) {
-        state = state * 1664525u + 1013904223u;
-        const std::size_t at = 4 + (state >> 8) % (g.size() - 4);  // the signature stays
-        g[at] = static_cast<std::uint8_t>(state >> 24);
-      }
+      corrupt_bytes(g, 4, 1 + round % 6, state);
       std::vector<BitmapRep> reps;
       std::string err;
       DecodeLimits limits;

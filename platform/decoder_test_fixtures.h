@@ -13,6 +13,18 @@
 namespace vt::platform::test_fixtures {
 
 // A deterministic pattern of w × h × spp samples (8 or 16 bits), as bytes in machine order.
+// Overwrites `count` bytes of `bytes` at pseudo-random places past its first `keep` bytes
+// (the signature stays), drawing from the generator `state`, which it advances: the corrupted
+// inputs of the robustness tests are the same on every run.
+inline void corrupt_bytes(std::vector<std::uint8_t>& bytes, std::size_t keep, int count,
+                          std::uint32_t& state) {
+  for (int k = 0; k < count; ++k) {
+    state = state * 1664525u + 1013904223u;
+    const std::size_t at = keep + (state >> 8) % (bytes.size() - keep);
+    bytes[at] = static_cast<std::uint8_t>(state >> 24);
+  }
+}
+
 inline std::vector<std::uint8_t> pattern(int w, int h, int spp, int bits) {
   const std::size_t n = static_cast<std::size_t>(w) * h * spp;
   std::vector<std::uint8_t> out(n * (bits / 8));

@@ -250,11 +250,7 @@ TEST(ImageDecoder, CorruptedBytesNeverCrash) {
   for (const auto& f : files)
     for (int round = 0; round < 60; ++round) {
       std::vector<std::uint8_t> g = f;
-      for (int k = 0; k < 4; ++k) {
-        state = state * 1664525u + 1013904223u;
-        const std::size_t at = 8 + (state >> 8) % (g.size() - 8);  // the signature stays
-        g[at] = static_cast<std::uint8_t>(state >> 24);
-      }
+      corrupt_bytes(g, 8, 4, state);
       DecodedImage img;
       std::string err;
       const int rc = decode_image_memory(g.data(), g.size(), &img, &err);
