@@ -53,16 +53,26 @@ struct ExifExtras {
   int focal35 = 0;
   double focal_plane_x = 0;
   int focal_plane_unit = 0;
+  // The lens name as the Canon maker note (entry 0x95) writes it; empty when none was read.
+  char makernote_lens[64] = {};
+};
+
+// 16- and 32-bit values in the file's byte order (0x4d4d: big-endian).
+struct FileOrder {
+  bool big;
+  explicit FileOrder(unsigned order) : big(order == 0x4d4d) {}
+  int u16(const unsigned char* p) const { return big ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]); }
+  std::uint32_t u32(const unsigned char* p) const {
+    return big ? (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3])
+               : (std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0]);
+  }
 };
 
 double read_exif_number(LibRaw_abstract_datastream* s, int type, unsigned order) {
   unsigned char b[8];
-  const bool big = order == 0x4d4d;
-  auto u16 = [&](const unsigned char* p) { return big ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]); };
-  auto u32 = [&](const unsigned char* p) {
-    return big ? (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3])
-               : (std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0]);
-  };
+  const FileOrder fo(order);
+  auto u16 = [&](const unsigned char* p) { return fo.u16(p); };
+  auto u32 = [&](const unsigned char* p) { return fo.u32(p); };
   switch (type) {
     case 3:
       return s->read(b, 1, 2) == 2 ? u16(b) : 0;
@@ -81,7 +91,46 @@ double read_exif_number(LibRaw_abstract_datastream* s, int type, unsigned order)
   }
 }
 
-void exif_callback(void* data, int tag, int type, int len, unsigned int order, void* ifp, INT64 /*base*/) {
+// Reads the ASCII entry 0x95 (the lens name) of a Canon maker note: a directory of 12-byte
+// entries at the stream's position, values longer than 4 bytes at base + their offset. Every
+// count and offset is checked against the file; the stream's position is restored.
+void read_canon_lens(LibRaw_abstract_datastream* s, unsigned order, INT64 base, char lens[64]) {
+  const INT64 start = s->tell();
+  const INT64 size = s->size();
+  const FileOrder fo(order);
+  auto u16 = [&](const unsigned char* p) { return fo.u16(p); };
+  auto u32 = [&](const unsigned char* p) { return fo.u32(p); };
+  unsigned char b[12];
+  if (start < 0 || s->read(b, 1, 2) != 2) return;
+  const int entries = u16(b);
+  if (entries < 1 || start + 2 + 12 * static_cast<INT64>(entries) > size) {
+    s->seek(start, SEEK_SET);
+    return;
+  }
+  for (int i = 0; i < entries; ++i) {
+    if (s->read(b, 1, 12) != 12) break;
+    if (u16(b) != 0x95 || u16(b + 2) != 2) continue;  // ASCII
+    const std::uint32_t count = u32(b + 4);
+    if (count == 0) break;
+    const std::uint32_t n = count < 64 ? count : 64;
+    char text[64] = {};
+    if (count <= 4) {
+      std::memcpy(text, b + 8, n);
+    } else {
+      const INT64 at = base + static_cast<INT64>(u32(b + 8));
+      if (at < 0 || at + static_cast<INT64>(n) > size) break;
+      s->seek(at, SEEK_SET);
+      if (s->tell() != at) break;
+      if (s->read(text, 1, static_cast<int>(n)) != static_cast<int>(n)) break;
+    }
+    std::memcpy(lens, text, 64);
+    lens[63] = 0;
+    break;
+  }
+  s->seek(start, SEEK_SET);
+}
+
+void exif_callback(void* data, int tag, int type, int len, unsigned int order, void* ifp, INT64 base) {
   if (!data || !ifp || len < 1) return;
   auto* x = static_cast<ExifExtras*>(data);
   auto* s = static_cast<LibRaw_abstract_datastream*>(ifp);
@@ -94,6 +143,9 @@ void exif_callback(void* data, int tag, int type, int len, unsigned int order, v
       break;
     case 0xA210:
       x->focal_plane_unit = static_cast<int>(read_exif_number(s, type, order)) & 0xffff;
+      break;
+    case 0x927C:  // maker note; only Canon's is read (fill_info checks the make)
+      read_canon_lens(s, order, base, x->makernote_lens);
       break;
     default:
       break;
@@ -111,10 +163,12 @@ struct Geometry {
   int flip = 0;
 };
 
-// Maps a decoder failure code to the engine's codes.
+// Maps a decoder failure code of a file that opened to the engine's codes: an operating-system
+// error (the decoder's positive codes) means it could not be opened after all; an input/output
+// error while identifying (a file too short to hold any header) means it is not a raw file.
 int open_error(int rc) {
   if (rc == LIBRAW_UNSUFFICIENT_MEMORY) return kErrNoMemory;
-  if (rc > 0 || rc == LIBRAW_IO_ERROR) return kErrArgument;
+  if (rc > 0) return kErrArgument;
   return kErrUnsupported;
 }
 int decode_error(int rc) { return rc == LIBRAW_UNSUFFICIENT_MEMORY ? kErrNoMemory : kErrIo; }
@@ -253,9 +307,11 @@ class RawDecoder : public LibRaw {
     std::memcpy(info->date(), date, 20);
 
     char lens[64] = {};
-    if (std::strcmp(imgdata.idata.make, "Canon") == 0)
-      std::memcpy(lens, imgdata.lens.makernotes.Lens,
-                  strnlen(imgdata.lens.makernotes.Lens, sizeof lens - 1));
+    if (std::strcmp(imgdata.idata.make, "Canon") == 0) {
+      // The maker note's own text; the decoder's lens name (which it may reword) otherwise.
+      const char* from = exif_.makernote_lens[0] ? exif_.makernote_lens : imgdata.lens.makernotes.Lens;
+      std::memcpy(lens, from, strnlen(from, sizeof lens - 1));
+    }
     std::memcpy(info->lens(), lens, 64);
 
     (*info)[kRawInfoCameraMatrix] = st_.has_camera_cm;
@@ -322,6 +378,9 @@ class RawDecoder : public LibRaw {
   void camera_matrix() {
     const libraw_colordata_t& c = imgdata.color;
     st_.colors = imgdata.idata.colors;
+    // The output curve's white level depends on the model.
+    std::memcpy(st_.model, imgdata.idata.model, sizeof st_.model);
+    st_.model[sizeof st_.model - 1] = 0;
     std::memcpy(st_.rgb_cam, c.rgb_cam, sizeof st_.rgb_cam);
     std::memcpy(st_.pre_mul, c.pre_mul, sizeof st_.pre_mul);
     std::memcpy(st_.cam_mul, c.cam_mul, sizeof st_.cam_mul);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/raw_colour.h"
 #include "testing/capture.h"
 #include "testing/dng_builder.h"
 #include "testing/support.h"
@@ -422,6 +423,105 @@ TEST(RawConvert, BadRecordsAndFiles) {
   }
 }
 
+TEST(RawConvert, ShortFilesThatOpenAreNotRaw) {
+  // Too short for the decoder to read any header: not raw (−2), as a longer text file is;
+  // −1 stays for a file that cannot be opened.
+  TempDir dir;
+  RawInfo good = info_of(write(dir, "g.dng", grey_card()));
+  std::vector<std::uint16_t> out(buffer_samples(good));
+  RawConvertParams p{{0, 0, 0, 0}};
+  const struct { std::string bytes; int want; } cases[] = {
+      {"", -2},
+      {"x", -2},
+      {"This is a short text, not a raw!!!\n", -2},  // 35 bytes
+      {std::string(100, 'y'), -2},
+      {std::string(8192, 'z'), -2},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.file("short.txt");
+    ASSERT_TRUE(testing::write_file(path, c.bytes));
+    int rc = 0;
+    info_of(path, &rc);
+    EXPECT_EQ(rc, c.want) << c.bytes.size() << " bytes";
+    RawInfo info = good;
+    EXPECT_EQ(raw_convert(0, path.c_str(), &p, &info, 0, 0, out.data()), c.want) << c.bytes.size() << " bytes";
+  }
+}
+
+TEST(RawConvert, D2XUsesWhiteLevel64000) {
+  // The same ramp from a "D2X" and from another model: the D2X rows go through the curve of
+  // white level 64000, the others through that of 65535 (linear there: entry i is i).
+  TempDir dir;
+  DngSpec spec;
+  testing::fill_mosaic(spec, [&](int x, int, float v[3]) {
+    for (int c = 0; c < 3; ++c) v[c] = (0.05f + 1.2f * x / 63.0f) * spec.as_shot_neutral[c];
+  });
+  spec.model = "D2Y";
+  const std::string other = write(dir, "other.dng", spec);
+  spec.model = "D2X";
+  const std::string d2x = write(dir, "d2x.dng", spec);
+  EXPECT_STREQ(info_of(d2x).make_model(), "Vantoral D2X");
+  const Converted linear = convert(other, RawConvertParams{{1, 0, 0, 0}});
+  ASSERT_EQ(linear.rc, 48);
+  for (int type : {1, 0}) {
+    const Converted got = convert(d2x, RawConvertParams{{type, 0, 0, 0}});
+    ASSERT_EQ(got.rc, 48);
+    RawColourState st;
+    std::strcpy(st.model, "D2X");
+    std::vector<std::uint16_t> curve(0x10000);
+    srgb_curve(st, curve.data(), type);
+    EXPECT_EQ(curve[64000], 65535);
+    EXPECT_LT(curve[63000], 65535);
+    std::size_t at_white = 0, below = 0;
+    for (std::size_t i = 0; i < got.out.size() && i < 3u * 64 * 48; ++i) {
+      const std::uint16_t v = linear.out[i];
+      ASSERT_EQ(got.out[i], curve[v]) << "type " << type << " sample " << i << " linear " << v;
+      if (v >= 64000) ++at_white;
+      else if (v > 1000) ++below;
+    }
+    EXPECT_GT(at_white, 0u);
+    EXPECT_GT(below, 0u);
+  }
+}
+
+// Offset of the Canon maker note's lens entry (tag 0x95, ASCII, 64 bytes) in the file's bytes.
+std::size_t canon_lens_entry(const std::string& bytes) {
+  const char entry[8] = {'\x95', 0, 2, 0, 64, 0, 0, 0};
+  return bytes.find(std::string(entry, 8));
+}
+
+TEST(RawRealFile, Canon30DDamagedMakerNote) {
+  const std::string bytes = testing::read_file(testing::data_path("raw/IMG_5952.CR2"));
+  const std::size_t e = canon_lens_entry(bytes);
+  ASSERT_NE(e, std::string::npos);
+  auto put32 = [](std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  TempDir dir;
+  const std::string path = dir.file("d.cr2");
+  // A count beyond 64 reads 64 bytes of the text, no more.
+  std::string b = bytes;
+  put32(b, e + 4, 0xFFFFFFFFu);
+  ASSERT_TRUE(testing::write_file(path, b));
+  EXPECT_STREQ(info_of(path).lens(), "EF-S18-55mm f/3.5-5.6");
+  // Text offsets past the end of the file, and a file cut inside the maker note: identified
+  // or refused, the lens text stays inside its 64 bytes (checked under the sanitizers).
+  for (std::uint32_t off : {0xFFFFFFF0u, static_cast<std::uint32_t>(bytes.size() - 10)}) {
+    b = bytes;
+    put32(b, e + 8, off);
+    ASSERT_TRUE(testing::write_file(path, b));
+    RawInfo info = info_of(path);
+    EXPECT_LT(strnlen(info.lens(), 64), 64u) << off;
+  }
+  for (std::size_t cut : {e + 6, e + 40}) {
+    ASSERT_TRUE(testing::write_file(path, bytes.substr(0, cut)));
+    int rc = 0;
+    RawInfo info = info_of(path, &rc);
+    EXPECT_TRUE(rc == 16 || rc == -2) << cut << ": " << rc;
+    EXPECT_LT(strnlen(info.lens(), 64), 64u) << cut;
+  }
+}
+
 TEST(RawConvert, OutOfMemoryIsReported) {
   TempDir dir;
   const std::string path = write(dir, "m.dng", grey_card());
@@ -444,7 +544,7 @@ TEST(RawRealFile, Canon30D) {
   EXPECT_EQ(info[18], 0);
   EXPECT_EQ(info[0], 3522);
   EXPECT_EQ(info[1], 2348);
-  EXPECT_STREQ(info.lens(), "EF-S 18-55mm f/3.5-5.6");
+  EXPECT_STREQ(info.lens(), "EF-S18-55mm f/3.5-5.6");  // the maker note's own text (entry 0x95)
   EXPECT_GT(info[17], 0);
   EXPECT_EQ(info.date()[4], ':');
 

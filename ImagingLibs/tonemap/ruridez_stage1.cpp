@@ -228,8 +228,11 @@ int attenuate_level(float* out, std::uint64_t offset, int W, int H, float scale,
   return 0;
 }
 
-// Upsampled value U(A)(x, y) of a coarse plane for a fine level wf × hf.
-inline float upsample_at(const float* A, int wc, int hc, int hf, bool wrap, int x, int y) {
+// Upsampled value U(A)(x, y) of a coarse plane for a fine level wf × hf. With wrap, the last
+// column of an even width reads column 0 of the coarse rows Y and Y + 1 from wrapY and wrapY1:
+// the product of the next finer level may already have overwritten them in the shared scratch.
+inline float upsample_at(const float* A, int wc, int hc, int hf, bool wrap, int x, int y, float wrapY,
+                         float wrapY1) {
   const int X = x / 2, Y = y / 2;
   bool xo = x & 1, yo = y & 1;
   int X1 = X + 1;
@@ -244,11 +247,12 @@ inline float upsample_at(const float* A, int wc, int hc, int hf, bool wrap, int 
   }
   const float a = A[static_cast<std::size_t>(Y) * wc + X];
   if (!xo && !yo) return a;
-  if (xo && !yo) return (a + A[static_cast<std::size_t>(Y) * wc + X1]) * 0.5f;
+  const bool wrapped = X1 == 0;
+  const float r = wrapped ? wrapY : A[static_cast<std::size_t>(Y) * wc + X1];
+  if (xo && !yo) return (a + r) * 0.5f;
   if (!xo) return (a + A[static_cast<std::size_t>(Y1) * wc + X]) * 0.5f;
-  return (a + A[static_cast<std::size_t>(Y) * wc + X1] + A[static_cast<std::size_t>(Y1) * wc + X] +
-          A[static_cast<std::size_t>(Y1) * wc + X1]) *
-         0.25f;
+  const float dr = wrapped ? wrapY1 : A[static_cast<std::size_t>(Y1) * wc + X1];
+  return (a + r + A[static_cast<std::size_t>(Y1) * wc + X] + dr) * 0.25f;
 }
 
 // Attenuation product and divergence of target level t. Returns 0, −1, −2 or −4.
@@ -265,11 +269,17 @@ int divergence_level(int t, int L, const int* ws, const int* hs, const std::uint
     const float* A = scratch + (scratchLen - static_cast<std::uint64_t>(wc) * hc);
     const float* phi = out + off[k];
     float* dst = k > t ? scratch + (scratchLen - static_cast<std::uint64_t>(wf) * hf) : out + off[k];
-    for (int y = 0; y < hf; ++y)
+    for (int y = 0; y < hf; ++y) {
+      // Column 0 of the coarse rows this fine row wraps to, taken before the row is written:
+      // on the last row of an odd height the row's own writes reach it.
+      const int Y = y / 2, Y1 = Y + 1 < hc ? Y + 1 : Y;
+      const float wrapY = A[static_cast<std::size_t>(Y) * wc];
+      const float wrapY1 = A[static_cast<std::size_t>(Y1) * wc];
       for (int x = 0; x < wf; ++x) {
         const std::size_t i = static_cast<std::size_t>(y) * wf + x;
-        dst[i] = phi[i] * upsample_at(A, wc, hc, hf, wrap, x, y);
+        dst[i] = phi[i] * upsample_at(A, wc, hc, hf, wrap, x, y, wrapY, wrapY1);
       }
+    }
   }
   const int W = ws[t], H = hs[t];
   float* plane = out + off[t];

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -355,21 +357,31 @@ TEST(Stage1, OneThreadEqualsManyAndOddSizesStayInside) {
   }
 }
 
+// Temporary-file mode of stage 1 over the image written as a Radiance file in `dir`.
+struct TempFileOptions {
+  std::string src, u, p2;
+  OptimParam o;
+  TempFileOptions(const testing::TempDir& dir, const std::vector<std::uint8_t>& img, int w, int h)
+      : src(dir.file("scene.hdr")), u(dir.file("u")), p2(dir.file("p2")) {
+    EXPECT_EQ(vt_io_rgbe_write(src.c_str(), w, h, nullptr, "", img.data()), h);
+    init_optim_param(&o);
+    o.useTempFiles = 1;
+    o.sourceFile = src.c_str();
+    o.uncompFileIn = u.c_str();
+    o.tempPath2 = p2.c_str();
+  }
+};
+
 TEST(Stage1, MemoryAndTemporaryFileModesAgree) {
   const int w = 150, h = 70;
   const auto img = testing::make_hdr_scene(w, h, 5);
   testing::TempDir dir;
-  const std::string src = dir.file("scene.hdr"), u = dir.file("u"), p2 = dir.file("p2");
-  ASSERT_EQ(vt_io_rgbe_write(src.c_str(), w, h, nullptr, "", img.data()), h);
+  const TempFileOptions tf(dir, img, w, h);
+  const OptimParam& o = tf.o;
+  const std::string& p2 = tf.p2;
   MethodSettings s = ruridez_defaults();
   s[15] = 1.0f;  // panorama wrap on both paths
   const Stage1Run mem = run_stage1(img, w, h, s, 4);
-  OptimParam o;
-  init_optim_param(&o);
-  o.useTempFiles = 1;
-  o.sourceFile = src.c_str();
-  o.uncompFileIn = u.c_str();
-  o.tempPath2 = p2.c_str();
   Stage1Run file;
   {
     const int levels = mem4ruridez(0, &s, nullptr, nullptr, rgbe_dims(w, h));
@@ -453,6 +465,136 @@ TEST(Stage1, ProductsAndDivergenceMatchADirectEvaluation) {
       const float gyu = y > 0 ? (L(x, y) - L(x, y - 1)) * P(x, y - 1) : 0.0f;
       EXPECT_NEAR(r.out[y * w + x], gx - gxl + gy - gyu, 1e-5f) << x << "," << y;
     }
+}
+
+// The attenuation map of one level with the panorama wrap, straight from the gradient table
+// and the power law of the defaults (c = 2/15, e = −0.07, m = 0.1).
+std::vector<float> wrapped_attenuation(const float* v, int W, int H, float scale) {
+  auto V = [&](int x, int y) { return v[static_cast<std::size_t>(y) * W + x]; };
+  std::vector<float> m(static_cast<std::size_t>(W) * H);
+  float sum = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const bool top = y == 0, bottom = y == H - 1, left = x == 0, right = x == W - 1;
+      float gx, gy;
+      if (left) gx = (top || bottom) ? V(1, y) - V(0, y) : V(1, y) - V(W - 1, y);
+      else if (right) gx = (top || bottom) ? V(W - 1, y) - V(W - 2, y) : V(0, y) - V(W - 2, y);
+      else gx = V(x + 1, y) - V(x - 1, y);
+      if (top) gy = (left || right) ? V(x, 1) - V(x, 0) : V(x, 1) - V(W / 2, 0);
+      else if (bottom) gy = V(x, H - 1) - V(x, H - 2);
+      else gy = V(x, y + 1) - V(x, y - 1);
+      if (gx > 100.0f || gx < -100.0f) gx = 0;
+      if (gy > 100.0f || gy < -100.0f) gy = 0;
+      const float g = static_cast<float>(std::sqrt(static_cast<double>(gx * gx + gy * gy)) * scale);
+      m[static_cast<std::size_t>(y) * W + x] = g;
+      sum += g;
+    }
+  const float mu = sum / static_cast<float>(W * H);
+  tm1b(W, H, 0, m.data(), static_cast<float>(0.1 * mu), -0.07f, static_cast<float>(2.0 / 15.0) * mu);
+  return m;
+}
+
+// The coarse plane A (wc × hc) enlarged to wf × hf with the panorama wrap.
+std::vector<float> wrapped_upsample(const std::vector<float>& A, int wc, int hc, int wf, int hf) {
+  auto a = [&](int X, int Y) { return A[static_cast<std::size_t>(Y) * wc + X]; };
+  std::vector<float> u(static_cast<std::size_t>(wf) * hf);
+  for (int y = 0; y < hf; ++y)
+    for (int x = 0; x < wf; ++x) {
+      const int X = x / 2, Y = y / 2;
+      const bool lastRowEven = hf % 2 == 0 && y == hf - 1;
+      const bool xo = x & 1, yo = (y & 1) && !lastRowEven;
+      int X1 = X + 1;
+      const int Y1 = Y + 1 < hc ? Y + 1 : Y;
+      bool useX1 = xo;
+      if (X1 >= wc) {
+        if (lastRowEven) useX1 = false;
+        else X1 = 0;
+      }
+      float v;
+      if (!useX1 && !yo) v = a(X, Y);
+      else if (useX1 && !yo) v = (a(X, Y) + a(X1, Y)) * 0.5f;
+      else if (!useX1) v = (a(X, Y) + a(X, Y1)) * 0.5f;
+      else v = (a(X, Y) + a(X1, Y) + a(X, Y1) + a(X1, Y1)) * 0.25f;
+      u[static_cast<std::size_t>(y) * wf + x] = v;
+    }
+  return u;
+}
+
+TEST(Stage1, PanoramaProductsAndDivergenceMatchTheFormulaOnOddLevelHeights) {
+  // The products of the intermediate levels share one scratch plane; on a level of odd height
+  // the wrapped last column of the last row still needs column 0 of the coarser product.
+  // Every plane equals the formula computed level by level, in both modes, in memory and with
+  // temporary files.
+  struct Case { int w, h, mode; };
+  for (const Case c : {Case{200, 150, 1}, Case{96, 60, 0}, Case{100, 58, 1}, Case{120, 90, 0}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.mode ? " Slider" : " Light"));
+    MethodSettings s = ruridez_defaults();
+    ASSERT_EQ(s[0], 0.0f);
+    ASSERT_EQ(s[6], 0.0f);
+    ASSERT_EQ(s[7], 2.0f);
+    s[15] = 1.0f;
+    s[16] = static_cast<float>(c.mode);
+    const auto img = testing::make_hdr_scene(c.w, c.h, 11);
+    const Stage1Run mem = run_stage1(img, c.w, c.h, s, 3);
+    ASSERT_GE(mem.rc, 0);
+
+    testing::TempDir dir;
+    const TempFileOptions tf(dir, img, c.w, c.h);
+    const Stage1Run file = run_stage1(img, c.w, c.h, s, 1, &tf.o);
+    ASSERT_EQ(file.rc, mem.rc);
+
+    // Level sizes, offsets and the built levels 0 .. K.
+    const int levels = c.mode ? mem4ruridez(0, &s, nullptr, nullptr, rgbe_dims(c.w, c.h)) : 1;
+    const int planes = levels + 4;
+    std::vector<int> ws(planes + 1), hs(planes + 1);
+    ruridez_level_chain(c.w, c.h, planes, kRuridezLevelThreshold, ws.data(), hs.data());
+    std::vector<std::size_t> off(planes, 0);
+    for (int k = 1; k < planes; ++k) off[k] = off[k - 1] + static_cast<std::size_t>(ws[k - 1]) * hs[k - 1];
+    int K = 0;
+    for (int k = 1; k < planes; ++k)
+      if (ws[k] != ws[k - 1]) K = k;
+    ASSERT_GE(K, 2);
+    bool oddLevel = false;
+    for (int k = 1; k < K; ++k) oddLevel = oddLevel || (hs[k] % 2 == 1 && ws[k] % 2 == 0);
+    EXPECT_TRUE(oddLevel) << "an intermediate level of odd height and even width";
+
+    const float* lam = reinterpret_cast<const float*>(mem.work.data());
+    std::vector<std::vector<float>> phi(K + 1);
+    float scale = 0.5f;
+    for (int k = 0; k <= K; ++k, scale *= 0.5f) phi[k] = wrapped_attenuation(lam + off[k], ws[k], hs[k], scale);
+
+    const int T = c.mode ? std::max(levels - 2, 0) : 0;
+    for (int t = 0; t <= T; ++t) {
+      const int q = std::min(t + 5, K);
+      std::vector<float> P = phi[q];
+      for (int k = q - 1; k >= t; --k) {
+        const std::vector<float> up = wrapped_upsample(P, ws[k + 1], hs[k + 1], ws[k], hs[k]);
+        P = phi[k];
+        for (std::size_t i = 0; i < P.size(); ++i) P[i] *= up[i];
+      }
+      const int W = ws[t], H = hs[t];
+      auto L = [&](int x, int y) { return lam[off[t] + static_cast<std::size_t>(y) * W + x]; };
+      auto F = [&](int x, int y) { return P[static_cast<std::size_t>(y) * W + x]; };
+      int bad = 0;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          float d = 0;
+          if (x < W - 1) d += (L(x + 1, y) - L(x, y)) * F(x, y);
+          if (y < H - 1) d += (L(x, y + 1) - L(x, y)) * F(x, y);
+          if (x > 0) d += (L(x - 1, y) - L(x, y)) * F(x - 1, y);
+          if (y > 0) d += (L(x, y - 1) - L(x, y)) * F(x, y - 1);
+          if (!c.mode && (d > 100.0f || d < -100.0f)) d = 0;
+          const std::size_t i = off[t] + static_cast<std::size_t>(y) * W + x;
+          const float tol = 1e-5f + 1e-5f * std::fabs(d);
+          if (std::fabs(mem.out[i] - d) > tol || std::fabs(file.out[i] - d) > tol) {
+            if (++bad <= 3)
+              ADD_FAILURE() << "plane " << t << " (" << x << ", " << y << "): memory " << mem.out[i] << ", files "
+                            << file.out[i] << ", formula " << d;
+          }
+        }
+      EXPECT_EQ(bad, 0) << "plane " << t;
+    }
+  }
 }
 
 TEST(Stage1, ErrorsAndMessages) {
