@@ -1,0 +1,89 @@
+// The settings model's controls on Qt widgets: a VTSlider with its text field, and a check
+// box. Each adapter is a child of its widget; the bind functions connect the widgets' user
+// actions to the model's funnel and register the slot's binding with the model. The
+// connections end when the model goes; a window that destroys its widgets before its
+// model first replaces the model's bindings.
+#pragma once
+
+#include <QObject>
+
+#include "app/shell/VTSlider.h"
+#include "app/tonemap/SettingsAdjustments.h"
+#include "app/tonemap/setting_controls.h"
+
+class QAbstractButton;
+class QLineEdit;
+
+namespace vt::app::tonemap {
+
+class QtSliderControl : public QObject, public SliderControl {
+  Q_OBJECT
+ public:
+  explicit QtSliderControl(vt::app::VTSlider* slider);
+  double value() const override;
+  // Shows v at the nearest step within the slider's range, without a change signal.
+  void setValue(double v) override;
+  double minimum() const override;
+  double maximum() const override;
+  float defaultValue() const override;
+  void setDefaultValue(float v) override;
+  bool isDown() const override;
+  void setEnabled(bool on) override;
+  void setVisible(bool on) override;
+  // The slider itself, as "SliderDoubleClicked" names it.
+  const void* identity() const override { return static_cast<const void*>(slider_); }
+  vt::app::VTSlider* widget() const { return slider_; }
+
+ private:
+  vt::app::VTSlider* slider_;
+};
+
+class QtTextFieldControl : public QObject, public TextFieldControl {
+  Q_OBJECT
+ public:
+  // `decimals`: the field's number format.
+  explicit QtTextFieldControl(QLineEdit* field, int decimals = 2);
+  // The typed number (C locale, then the user's); NaN when the text is no number.
+  double floatValue() const override;
+  QString text() const override;
+  void setValue(double v) override;  // empty for a value that is not finite
+  void setEnabled(bool on) override;
+  void setVisible(bool on) override;
+  const void* identity() const override { return static_cast<const void*>(field_); }
+  QLineEdit* widget() const { return field_; }
+
+ private:
+  QLineEdit* field_;
+  int decimals_;
+};
+
+class QtCheckBoxControl : public QObject, public CheckBoxControl {
+  Q_OBJECT
+ public:
+  explicit QtCheckBoxControl(QAbstractButton* box);
+  bool state() const override;
+  void setState(bool on) override;  // no click signal
+  // Styled: 9-point type in the dark theme's light colour.
+  void setTitle(const QString& title, bool styled) override;
+  void setEnabled(bool on) override;
+  void setVisible(bool on) override;
+  const void* identity() const override { return static_cast<const void*>(box_); }
+  QAbstractButton* widget() const { return box_; }
+
+ private:
+  QAbstractButton* box_;
+};
+
+// A slider row: every change of the slider's value by the user reports "SliderMoving"; a
+// drag holds its change until the knob is let go, which delivers one "SliderStopped"; a
+// change without a drag (arrow keys, a click in the groove) delivers it from the main
+// thread's queue. The field reports "DisplayedText" when its edited text is entered (Return
+// or leaving the field). The temperature rows (slot 12 of methods 1 to 3) act on the
+// panel's current method.
+SettingControlBinding bindSliderRow(SettingsAdjustments& panel, int method, int slot, vt::app::VTSlider* slider,
+                                    QLineEdit* field, const QString& settingName, int decimals = 2);
+// A check-box row: a click reports "CheckBox".
+SettingControlBinding bindCheckBoxRow(SettingsAdjustments& panel, int method, int slot, QAbstractButton* box,
+                                      const QString& settingName);
+
+}  // namespace vt::app::tonemap
