@@ -1,5 +1,5 @@
 // The Ruridez Uvozozor on a 6000 × 4000 RgbeImage: stage 1 alone, and the whole operator in
-// Slider and in Light mode.
+// Slider and in Light mode (from zero and with the coarse start).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -74,13 +74,15 @@ void BM_RuridezOperator(benchmark::State& state) {
 }
 BENCHMARK(BM_RuridezOperator)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The whole operator in Light mode, default settings otherwise, 8-bit output.
+// The whole operator in Light mode, default settings otherwise, 8-bit output; the second
+// argument is the start mode (0 from zero, 1 with the coarse start).
 void BM_RuridezLight(benchmark::State& state) {
   Run r(static_cast<int>(state.range(0)), true);
+  r.o.startMode = static_cast<int>(state.range(1));
   for (auto _ : state)
     benchmark::DoNotOptimize(vt::vt_tm_ruridez(0, &r.s, r.stats, r.table, nullptr, nullptr, r.d, r.o,
                                                scene().data(), r.work.data()));
 }
-BENCHMARK(BM_RuridezLight)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RuridezLight)->Args({8, 0})->Args({8, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -106,7 +106,21 @@ class Out {
   std::uint8_t* p_;
 };
 
+// Values and directories start at even offsets, as TIFF asks: an odd-length text is followed
+// by one zero byte.
+std::size_t padded(int length) { return static_cast<std::size_t>(length) + static_cast<std::size_t>(length & 1); }
+
 }  // namespace
+
+int exif_block_length(int exifCount, int exifDataLength, int gpsCount, int gpsDataLength, int modelLength,
+                      int makeLength, int dateLength) {
+  const int k = (makeLength > 0) + (modelLength > 0) + (exifCount > 0) + (gpsCount > 0);
+  if (k == 0) return -1;
+  std::size_t n = 14 + 12 * static_cast<std::size_t>(k + 1) + padded(makeLength) + padded(modelLength);
+  if (exifCount > 0) n += 6 + 12 * static_cast<std::size_t>(exifCount) + exifDataLength + (dateLength & 1);
+  if (gpsCount > 0) n += 6 + 12 * static_cast<std::size_t>(gpsCount) + gpsDataLength;
+  return static_cast<int>(n);
+}
 
 int get_exif_count(const MetadataBuf* meta, int* exifCount, int* exifDataLength, const GpsInfo* gps, int* gpsCount,
                    int* gpsDataLength, int* modelLength, int* makeLength, int* dateLength, int* gpsDateLength,
@@ -147,9 +161,10 @@ int write_exif_buf(int exifCount, int exifDataLength, int gpsCount, int gpsDataL
   Out o(out);
   const std::size_t ifd0 = 8;
   const std::size_t makeAt = 14 + 12 * static_cast<std::size_t>(k + 1);
-  const std::size_t modelAt = makeAt + static_cast<std::size_t>(makeLength);
-  const std::size_t exifAt = modelAt + static_cast<std::size_t>(modelLength);
-  const std::size_t exifSize = exifCount > 0 ? 6 + 12 * static_cast<std::size_t>(exifCount) + exifDataLength : 0;
+  const std::size_t modelAt = makeAt + padded(makeLength);
+  const std::size_t exifAt = modelAt + padded(modelLength);
+  const std::size_t exifSize =
+      exifCount > 0 ? 6 + 12 * static_cast<std::size_t>(exifCount) + exifDataLength + (dateLength & 1) : 0;
   const std::size_t gpsAt = exifAt + exifSize;
   const std::size_t gpsSize = gpsCount > 0 ? 6 + 12 * static_cast<std::size_t>(gpsCount) + gpsDataLength : 0;
 
@@ -185,7 +200,7 @@ int write_exif_buf(int exifCount, int exifDataLength, int gpsCount, int gpsDataL
       char date[21] = {};
       std::memcpy(date, m.date_time, 20);
       o.bytes(value, date, static_cast<std::size_t>(dateLength));
-      value += static_cast<std::size_t>(dateLength);
+      value += padded(dateLength);
     }
     if (m.numFocal > 0 && m.denFocal > 0) rational(37386, m.numFocal, m.denFocal);
     o.u32(exifAt + 2 + 12 * static_cast<std::size_t>(exifCount), 0);

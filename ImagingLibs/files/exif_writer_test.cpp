@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files/exif_reader.h"
+#include "files/jpeg.h"
 #include "testing/metadata_bytes.h"
 #include "testing/support.h"
 
@@ -28,8 +29,11 @@ Block build(const MetadataBuf& m, const GpsInfo& g, int orientation = 1) {
   get_exif_count(&m, &c[0], &c[1], &g, &c[2], &c[3], &c[4], &c[5], &c[6], &c[7], &c[8], make);
   b.make = std::string(make, strnlen(make, 64));
   const int k = (c[5] > 0) + (c[4] > 0) + (c[0] > 0) + (c[2] > 0);
-  const int predicted = 14 + 12 * (k + 1) + c[5] + c[4] + (c[0] > 0 ? 6 + 12 * c[0] + c[1] : 0) +
-                        (c[2] > 0 ? 6 + 12 * c[2] + c[3] : 0);
+  // The Make, Model and date texts are padded to even lengths.
+  auto even = [](int n) { return n + (n & 1); };
+  const int predicted = 14 + 12 * (k + 1) + even(c[5]) + even(c[4]) +
+                        (c[0] > 0 ? 6 + 12 * c[0] + c[1] + (c[6] & 1) : 0) + (c[2] > 0 ? 6 + 12 * c[2] + c[3] : 0);
+  EXPECT_EQ(exif_block_length(c[0], c[1], c[2], c[3], c[4], c[5], c[6]), k > 0 ? predicted : -1);
   b.bytes.assign(static_cast<std::size_t>(predicted), 0);
   b.result = write_exif_buf(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], orientation, &m, &g, make, b.bytes.data());
   if (b.result > 0) {
@@ -194,6 +198,66 @@ TEST(ExifWriter, GpsDirectory) {
   h.latitude[0] = 5;
   b = build(MetadataBuf{}, h);
   EXPECT_EQ(b.counts[2], 2);
+}
+
+// Every directory and every value outside its entry lies at an even offset (TIFF asks for
+// word alignment), with odd-length Make, Model and date texts before them.
+void expect_aligned(const std::vector<std::uint8_t>& b, std::size_t directories) {
+  std::vector<std::size_t> dirs = {le32(b, 4)};
+  for (std::size_t d = 0; d < dirs.size(); ++d) {
+    const std::size_t at = dirs[d];
+    ASSERT_EQ(at % 2, 0u) << "directory at " << at;
+    const int n = le16(b, at);
+    for (int i = 0; i < n; ++i) {
+      const std::size_t e = at + 2 + 12 * i;
+      const int tag = le16(b, e), type = le16(b, e + 2);
+      const std::uint32_t count = le32(b, e + 4);
+      const std::uint32_t size = (type == 3 ? 2 : type == 4 ? 4 : type == 5 ? 8 : 1) * count;
+      if (tag == 34665 || tag == 34853) dirs.push_back(le32(b, e + 8));
+      if (size > 4) {
+        EXPECT_EQ(le32(b, e + 8) % 2, 0u) << "tag " << tag;
+        EXPECT_LE(le32(b, e + 8) + size, b.size()) << "tag " << tag;
+      }
+    }
+  }
+  EXPECT_EQ(dirs.size(), directories);
+}
+
+TEST(ExifWriter, OddLengthTextsArePadded) {
+  MetadataBuf m = canon();
+  std::strcpy(m.model, "NEX-7");                   // Make "SONY": 5 bytes, Model 6
+  std::strcpy(m.date_time, "2013:07:14 18:05");    // 17 bytes with its NUL
+  GpsInfo g{};
+  g.altitude[0] = 1234;
+  g.altitude[1] = 10;
+  const Block b = build(m, g);
+  EXPECT_EQ(b.counts[5], 5);
+  EXPECT_EQ(b.counts[6], 17);
+  // 14 + 12 × 5 + 6 + 6 + (6 + 60 + 41 + 1) + (6 + 24 + 8)
+  ASSERT_EQ(b.result, 232);
+  expect_aligned(b.bytes, 3);
+  EXPECT_EQ(b.bytes[62 + 5], 0);  // the pad after "SONY"
+  const ExifInfo info = read_back(b.bytes);
+  EXPECT_STREQ(info.model, "NEX-7");
+  EXPECT_STREQ(info.date_time, "2013:07:14 18:05");
+  EXPECT_FLOAT_EQ(info.focalLength, 24.0f);
+  EXPECT_EQ(info.altitude[0], 1234);
+  // The even case keeps the documented 200-byte layout, and the JPEG writer keeps the padded
+  // block (it drops a block whose length it did not predict).
+  expect_aligned(build(canon(), GpsInfo{}).bytes, 2);
+  testing::TempDir dir;
+  const std::string path = dir.file("odd.jpg");
+  ImageWriteSpec spec{};
+  spec[kSpecWidth] = 4;
+  spec[kSpecHeight] = 2;
+  spec[kSpecSpp] = 3;
+  const std::vector<std::uint8_t> px(24, 100);
+  ASSERT_EQ(VTwritejpg(path.c_str(), 90, &spec, 12, nullptr, &m, &g, 0, nullptr, 0, nullptr, px.data()), 2);
+  ExifInfo fromJpeg{};
+  ASSERT_EQ(getExifData(path.c_str(), kExifKindJpeg, &fromJpeg), 1);
+  EXPECT_STREQ(fromJpeg.date_time, "2013:07:14 18:05");
+  EXPECT_FLOAT_EQ(fromJpeg.focalLength, 24.0f);
+  EXPECT_STREQ(fromJpeg.model, "NEX-7");
 }
 
 }  // namespace

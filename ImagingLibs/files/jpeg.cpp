@@ -356,8 +356,7 @@ int write_jpeg(const char* path, int quality, const ImageWriteSpec* spec, int ro
   const int k = 1 + (makeLen > 0) + (modelLen > 0) + (ec > 0) + (gc > 0);
   std::unique_ptr<std::uint8_t[]> exif;
   if (k > 1) {
-    const int predicted = 14 + 12 * k + makeLen + modelLen + (ec > 0 ? 6 + 12 * ec + ed : 0) +
-                          (gc > 0 ? 6 + 12 * gc + gd : 0);
+    const int predicted = exif_block_length(ec, ed, gc, gd, modelLen, makeLen, dateLen);
     exif = try_alloc_zeroed<std::uint8_t>(static_cast<std::size_t>(predicted));
     if (exif && write_exif_buf(ec, ed, gc, gd, modelLen, makeLen, dateLen, gpsDateLen, s[kSpecOrientation], &m, &g, make,
                                exif.get()) == predicted) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "testing/image_compare.h"
 #include "testing/metadata_bytes.h"
 #include "testing/support.h"
+#include "testing/write_failure.h"
 
 namespace vt {
 namespace {
@@ -310,7 +312,13 @@ TEST(Jpeg, Failures) {
   const int four = VTwritejpg(dir.file("f.jpg").c_str(), 80, &spec, 32, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, px.data());
   const int noDir = VTwritejpg(dir.file("no/f.jpg").c_str(), 80, &spec, 32, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, px.data());
   spec[kSpecSpp] = 3;
-  const int full = VTwritejpg("/dev/full", 80, &spec, 32, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, px.data());
+  int full;
+  {
+    testing::WriteFailureScope disk(100);
+    full = VTwritejpg(dir.file("full.jpg").c_str(), 80, &spec, 32, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr,
+                      px.data());
+  }
+  const bool fullLeftBehind = std::filesystem::exists(dir.file("full.jpg"));
   ASSERT_TRUE(testing::write_file(dir.file("bad.jpg"), "\xFF\xD8\xFF\xE0garbage"));
   ImageFileInfo fi{};
   const int info = infojpg(dir.file("bad.jpg").c_str(), &fi);
@@ -320,6 +328,7 @@ TEST(Jpeg, Failures) {
   EXPECT_EQ(four, -3);
   EXPECT_EQ(noDir, -1);
   EXPECT_EQ(full, -3);
+  EXPECT_FALSE(fullLeftBehind);
   EXPECT_EQ(info, -3);
   EXPECT_EQ(prof, -3);
   EXPECT_EQ(text, "jpeglib call from VTwritejpg returned an error\ncan't open " + dir.file("no/f.jpg") +

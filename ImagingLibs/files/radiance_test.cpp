@@ -13,6 +13,7 @@
 #include "foundation/records.h"
 #include "testing/capture.h"
 #include "testing/support.h"
+#include "testing/write_failure.h"
 #include "testing/variant_scope.h"
 
 namespace vt {
@@ -453,8 +454,13 @@ TEST(RadianceFailures, AllocationAndCreation) {
   }
   EXPECT_EQ(vt_io_rgbe_write(dir.file("no/such/dir.hdr").c_str(), 300, 2, nullptr, nullptr, img.data()), -1);
   EXPECT_EQ(vt_io_rgbe_write(path.c_str(), 0, 2, nullptr, nullptr, img.data()), -1);
-  // A full device makes the write fail instead of reporting success.
-  EXPECT_LT(vt_io_rgbe_write("/dev/full", 300, 2, nullptr, nullptr, img.data()), 0);
+  // A full disk makes the write fail instead of reporting success, and keeps the previous file.
+  const std::string before = testing::read_file(path);
+  {
+    testing::WriteFailureScope full(40);
+    EXPECT_LT(vt_io_rgbe_write(path.c_str(), 300, 2, nullptr, nullptr, img.data()), 0);
+  }
+  EXPECT_EQ(testing::read_file(path), before);
 }
 
 TEST(RadianceFiles, TigersWrittenByAnotherProgram) {

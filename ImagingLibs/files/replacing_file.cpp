@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +28,57 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
+// The write-failure hook: the bytes still allowed, or −1 when off.
+std::atomic<std::int64_t> g_write_budget{-1};
+
+// A stream over `real` whose writes draw on the budget.
+struct LimitedStream {
+  std::FILE* real;
+};
+
+ssize_t limited_write(void* cookie, const char* buf, std::size_t n) {
+  auto* s = static_cast<LimitedStream*>(cookie);
+  std::int64_t left = g_write_budget.load();
+  std::size_t allowed = n;
+  if (left >= 0 && static_cast<std::uint64_t>(left) < n) allowed = static_cast<std::size_t>(left);
+  const std::size_t written = allowed ? std::fwrite(buf, 1, allowed, s->real) : 0;
+  if (left >= 0) g_write_budget.fetch_sub(static_cast<std::int64_t>(written));
+  if (written < n) {
+    if (written == allowed) errno = ENOSPC;
+    return -1;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+int limited_seek(void* cookie, off64_t* pos, int whence) {
+  auto* s = static_cast<LimitedStream*>(cookie);
+  if (fseeko(s->real, *pos, whence) != 0) return -1;
+  *pos = ftello(s->real);
+  return 0;
+}
+
+int limited_close(void* cookie) {
+  auto* s = static_cast<LimitedStream*>(cookie);
+  const int rc = std::fclose(s->real);
+  delete s;
+  return rc;
+}
+
+// With the hook set, `f` is handed on behind a stream that enforces the budget.
+std::FILE* limit_writes(std::FILE* f) {
+  if (!f || g_write_budget.load() < 0) return f;
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  auto* s = new (std::nothrow) LimitedStream{f};
+  std::FILE* limited = s ? fopencookie(s, "wb", cookie_io_functions_t{nullptr, limited_write, limited_seek,
+                                                                       limited_close})
+                         : nullptr;
+  if (!limited) {
+    delete s;
+    std::fclose(f);
+  }
+  return limited;
+}
+
 }  // namespace
 
 ReplacingFile::ReplacingFile(const char* path) {
@@ -33,7 +86,7 @@ ReplacingFile::ReplacingFile(const char* path) {
   target_ = path;
   struct stat ls;
   if (lstat(path, &ls) == 0 && !S_ISREG(ls.st_mode)) {
-    file_ = std::fopen(path, "wb");
+    file_ = limit_writes(std::fopen(path, "wb"));
     return;
   }
   const std::size_t slash = target_.rfind('/');
@@ -45,9 +98,10 @@ ReplacingFile::ReplacingFile(const char* path) {
   struct stat st;
   const mode_t mode = stat(path, &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
   fchmod(fd, mode);
-  file_ = fdopen(fd, "wb");
+  std::FILE* f = fdopen(fd, "wb");
+  if (!f) close(fd);
+  file_ = limit_writes(f);  // closes f when it fails
   if (!file_) {
-    close(fd);
     unlink(temp_.c_str());
     temp_.clear();
   }
@@ -70,3 +124,7 @@ bool ReplacingFile::commit() {
 }
 
 }  // namespace vt::files_detail
+
+namespace vt::hooks {
+void set_write_failures(std::int64_t bytes) { files_detail::g_write_budget = bytes < 0 ? -1 : bytes; }
+}  // namespace vt::hooks

@@ -3,8 +3,16 @@
 // as it was and no partial file behind.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+
+namespace vt::hooks {
+// Makes the saves through ReplacingFile behave as on a full disk: once `bytes` more bytes have
+// been written (all files together), every further write fails with ENOSPC. Applies to the
+// files opened while it is set; a negative value turns it off.
+void set_write_failures(std::int64_t bytes);
+}  // namespace vt::hooks
 
 namespace vt::files_detail {
 

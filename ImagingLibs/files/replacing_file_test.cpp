@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -91,14 +93,31 @@ TEST(ReplacingSaves, AFailedSaveKeepsThePreviousFile) {
   }
 }
 
-TEST(ReplacingSaves, DevicesAreWrittenInPlace) {
-  files_detail::ReplacingFile f("/dev/null");
-  ASSERT_NE(f.file(), nullptr);
-  std::fputs("x", f.file());
-  EXPECT_TRUE(f.commit());
+// A target that is no regular file is written in place: a named pipe in the test's folder
+// still is that pipe afterwards, and its reader gets the bytes of the save.
+TEST(ReplacingSaves, NonRegularTargetsAreWrittenInPlace) {
+  testing::TempDir dir;
+  const std::string fifo = dir.file("pipe.xmp");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The reader is open first, so the save's open does not wait; a save below the pipe's
+  // capacity completes without a concurrent reader.
+  const int rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(rd, 0);
+  MethodSettings s{};
+  tmparam_default(kMethodRuridez, 0, &s);
+  ASSERT_EQ(write_xmp(fifo.c_str(), 1, &s), 1);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(rd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  close(rd);
+  const std::string regular = dir.file("regular.xmp");
+  ASSERT_EQ(write_xmp(regular.c_str(), 1, &s), 1);
+  EXPECT_EQ(got, testing::read_file(regular));
+  EXPECT_GT(got.size(), 100u);
   struct stat st;
-  ASSERT_EQ(stat("/dev/null", &st), 0);
-  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(entries(dir.path()), 1) << "no temporary left behind";
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "files/xmp_reader.h"
 #include "testing/support.h"
+#include "testing/write_failure.h"
 #include "testing/variant_scope.h"
 
 namespace vt {
@@ -285,7 +287,12 @@ TEST(WriteXmp, PresetFiles) {
   EXPECT_EQ(write_xmp(none.c_str(), 14, &s), -2);
   EXPECT_TRUE(testing::read_file(none).empty());
   EXPECT_EQ(write_xmp(dir.file("no/dir.xmp").c_str(), 1, &s), -1);
-  EXPECT_EQ(write_xmp("/dev/full", 1, &s), -3);
+  {
+    // A full disk: the write fails and no file is left behind.
+    testing::WriteFailureScope full(16);
+    EXPECT_EQ(write_xmp(dir.file("full.xmp").c_str(), 1, &s), -3);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("full.xmp")));
   {
     testing::AllocFailureScope fail(1);
     EXPECT_EQ(write_xmp(dir.file("oom.xmp").c_str(), 1, &s), -4);

@@ -10,6 +10,7 @@
 #include "files/radiance.h"
 #include "foundation/alloc.h"
 #include "foundation/file_handle.h"
+#include "tonemap/ruridez_coarse_start.h"
 #include "tonemap/ruridez_colour.h"
 #include "tonemap/ruridez_common.h"
 #include "tonemap/ruridez_sizing.h"
@@ -62,35 +63,51 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
     const bool temp = optim.useTempFiles != 0;
     const std::uint64_t N0 = static_cast<std::uint64_t>(w) * h;
 
-    // Coarse sizes (Light mode): kStartSizesOnly only reports them.
-    if (startMode == kStartCoarse || startMode == kStartSizesOnly) {
-      const bool wide = w > h;
-      auto measure = [&](int x, int y) { return wide ? x : (3 * y) / 4; };
-      if (startMode == kStartCoarse && measure(w, h) <= 512) startMode = kStartPlain;
-      if (startMode == kStartSizesOnly) {
-        const int L0 = static_cast<int>(std::log2(static_cast<double>(static_cast<float>(w + h) * 0.5f)));
-        int n = 2;
-        if (measure(w, h) > 1024 && L0 > 0) {
-          int x = w, y = h, k = 0;
-          while (x > 3 && y > 3) {
-            x = x / 2 + x % 2;
-            y = y / 2 + y % 2;
-            if (measure(x, y) <= 1024) break;
-            if (++k >= L0) break;
-          }
-          n = k + 2;
-        }
-        const int nn = st[16] > 0.0f ? n - 1 : n;
-        int cw = w, ch = h;
-        for (int i = 1; i < nn; ++i) {
-          cw = cw / 2 + cw % 2;
-          ch = ch / 2 + ch % 2;
-        }
-        std::int32_t dims2[2] = {cw, ch};
-        std::memcpy(work, dims2, sizeof dims2);
-        return nn;
+    // The coarse start reads a Radiance source before anything else: in memory mode behind the
+    // source copy, in temporary-file mode at bytes [2wh, 6wh), clear of the coarse image and
+    // of the coarse stage 1, which both work from the start of the buffer.
+    const std::uint8_t* fileData = nullptr;
+    if (startMode == kStartCoarse && !source) {
+      std::uint8_t* at = temp ? work + 2 * N0 : work + S;
+      // The file always holds an RgbeImage, whatever kind the caller names.
+      if (!temp && (size < 2 * S || size - S < 4 * N0)) {
+        std::printf("work has %zu bytes allocated, which is less than twice the size of the input image %zu\n",
+                    static_cast<std::size_t>(size), static_cast<std::size_t>(S));
+        return -12;
       }
-      if (startMode == kStartCoarse) return -2;  // the coarse start belongs to Light mode, not built here
+      const int rc = vt_io_read_rgbe(w, h, optim.sourceFile, at);
+      if (rc < 0) return rc - 100;
+      fileData = at;
+    }
+
+    // Coarse-start decision and sizes (Light mode); kStartSizesOnly only reports the sizes.
+    CoarseSizes sizes;
+    if (startMode == kStartCoarse && ruridez_coarse_measure(w, h, w, h) <= 512) startMode = kStartPlain;
+    if (startMode == kStartCoarse || startMode == kStartSizesOnly) {
+      sizes = ruridez_coarse_sizes(w, h, st[16]);
+      if (startMode == kStartSizesOnly) {
+        const std::int32_t last[2] = {sizes.widths.back(), sizes.heights.back()};
+        std::memcpy(work, last, sizeof last);
+        return sizes.count();
+      }
+      // The starting pyramid lies in front of stage 1's result, which starts at T.
+      if (!temp && 4 * sizes.pixels > T) startMode = kStartPlain;
+    }
+
+    // Coarse pass: a solution of the reduced image, or none (the run then starts from zero).
+    std::unique_ptr<float[]> coarse;
+    if (startMode == kStartCoarse) {
+      const std::uint8_t* from = fileData ? fileData : source;
+      const int format = fileData ? dim[kDimBitsIn] : (inputKind == kKindFloat ? 323 : dim[kDimBitsIn]);
+      const int srcStride = kind == 0 ? w * spp : dim[kDimStrideIn];
+      const int rc = ruridez_coarse_pass(kind, settings, stats, scaleTable, linTable, spp, optim.nThreads, w, h,
+                                         srcStride, format, from, sizes.widths.back(), sizes.heights.back(), work,
+                                         &coarse);
+      if (rc == -4) return -4;
+      if (rc <= 0) {
+        coarse.reset();
+        startMode = kStartPlain;
+      }
     }
 
     // Main preparation.
@@ -101,6 +118,8 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
       if (inputKind == 0) {
         if (source) {
           std::memmove(work, source, S);
+        } else if (fileData) {
+          std::memcpy(work, fileData, S);
         } else {
           const int rc = vt_io_read_rgbe(w, h, optim.sourceFile, work);
           if (rc < 0) return rc - 100;
@@ -133,6 +152,18 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
           return -151;
         }
       }
+      // The starting solution: the coarse solution prolonged to every size, its finest level as
+      // logarithms, in front of stage 1's result (memory mode) or in place of it (which
+      // tempPath1 now holds).
+      if (coarse) {
+        levels = std::min(levels, sizes.levelLimit);
+        float* pyramid = reinterpret_cast<float*>(work);
+        if (ruridez_prolong_start(sizes, ruridez_slot_int(st[15]), coarse.get(), pyramid) == 0)
+          D = pyramid;
+        else
+          run.startMode = kStartPlain;
+        coarse.reset();
+      }
       std::vector<int> ws(static_cast<std::size_t>(std::max(levels, 0)) + 1);
       std::vector<int> hs(ws.size());
       const std::uint64_t Q = ruridez_level_chain(w, h, static_cast<int>(ws.size()), kRuridezMultigridThreshold,
@@ -158,7 +189,7 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
       }
       copy = try_alloc<float>(N0);
       if (!copy) return -304;
-      std::memcpy(copy.get(), D, sizeof(float) * N0);
+      std::memcpy(copy.get(), work + T, sizeof(float) * N0);
       O = work + T;
     } else {
       UniqueFile f = open_nofollow(optim.tempPath1, "rb");
