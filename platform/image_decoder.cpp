@@ -5,13 +5,21 @@
 #include "platform/bitmap_rep.h"
 #include "platform/exr_decoder.h"
 
+#include "foundation/threads.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <Imath/half.h>
 #include <jpeglib.h>
@@ -33,9 +41,9 @@ struct SampleTraits {
   bool cmyk = false;
 };
 
-// Checks the geometry of an image about to be decoded and sizes the result's buffer.
-int prepare(DecodedImage* out, std::int64_t width, std::int64_t height, int spp, int bits,
-            const DecodeLimits& limits, std::string* error) {
+// Checks the geometry of an image about to be decoded against the limits.
+int check_geometry(std::int64_t width, std::int64_t height, int spp, int bits, const DecodeLimits& limits,
+                   std::string* error) {
   if (width < 1 || height < 1) {
     set_error(error, "image has no pixels");
     return kDecodeCorrupt;
@@ -56,6 +64,14 @@ int prepare(DecodedImage* out, std::int64_t width, std::int64_t height, int spp,
                          " pixels is beyond the memory limit");
     return kDecodeTooLarge;
   }
+  return kDecodeOk;
+}
+
+// Checks the geometry of an image about to be decoded and sizes the result's buffer.
+int prepare(DecodedImage* out, std::int64_t width, std::int64_t height, int spp, int bits,
+            const DecodeLimits& limits, std::string* error) {
+  if (int rc = check_geometry(width, height, spp, bits, limits, error); rc != kDecodeOk) return rc;
+  const std::int64_t rowBytes = width * spp * (bits / 8);
   try {
     out->pixels.assign(static_cast<std::size_t>(rowBytes * height), 0);
   } catch (const std::bad_alloc&) {
@@ -84,17 +100,39 @@ int row_pointers(DecodedImage* out, std::vector<std::uint8_t*>* rows, std::strin
 
 // ---------------------------------------------------------------- TIFF
 
+// The encoded TIFF: bytes in memory, or a file read with pread (so that several readers can
+// share one descriptor, each with its own position).
 struct MemFile {
   const std::uint8_t* data;
   std::uint64_t size;
   std::uint64_t pos;
   std::string firstError;
+  int fd = -1;
 };
+
+// Reads up to n bytes at `offset` of an open file; the count read (short only at its end), or -1.
+std::int64_t read_at(int fd, void* buf, std::uint64_t n, std::uint64_t offset) {
+  std::uint64_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, static_cast<std::uint8_t*>(buf) + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::uint64_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
+}
 
 tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
   auto* f = static_cast<MemFile*>(h);
   if (n <= 0 || f->pos >= f->size) return 0;
   const std::uint64_t take = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), f->size - f->pos);
+  if (f->fd >= 0) {
+    const std::int64_t got = read_at(f->fd, buf, take, f->pos);
+    if (got < 0) return -1;
+    f->pos += static_cast<std::uint64_t>(got);
+    return static_cast<tmsize_t>(got);
+  }
   std::memcpy(buf, f->data + f->pos, take);
   f->pos += take;
   return static_cast<tmsize_t>(take);
@@ -141,8 +179,8 @@ struct TiffReader {
 };
 
 int open_tiff(const std::uint8_t* data, std::size_t size, TiffReader* r, std::string* error,
-              const DecodeLimits& limits) {
-  r->file = MemFile{data, size, 0, {}};
+              const DecodeLimits& limits, int fd = -1) {
+  r->file = MemFile{data, size, 0, {}, fd};
   r->opts.reset(TIFFOpenOptionsAlloc());
   if (!r->opts) {
     set_error(error, "not enough memory for the image");
@@ -160,6 +198,28 @@ int open_tiff(const std::uint8_t* data, std::size_t size, TiffReader* r, std::st
     return kDecodeCorrupt;
   }
   return kDecodeOk;
+}
+
+// The tags that say how the current directory's samples are laid out.
+struct TiffLayout {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t spp = 1, bits = 1, planar = PLANARCONFIG_CONTIG, photometric = 0, format = SAMPLEFORMAT_UINT;
+  std::uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
+};
+
+// Reads the layout tags, with libtiff's defaults; false without an image size.
+bool read_tiff_layout(TIFF* tif, TiffLayout* l) {
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l->width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l->height))
+    return false;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l->spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l->bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l->planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l->format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &l->compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &l->fillOrder);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l->photometric))
+    l->photometric = l->spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  return true;
 }
 
 // Half-float bits to a float.
@@ -180,18 +240,11 @@ int decode_tiff_directory(TiffReader& r, DecodedImage* out, SampleTraits* traits
     return code;
   };
 
-  std::uint32_t width = 0, height = 0;
-  std::uint16_t spp = 1, bits = 1, planar = PLANARCONFIG_CONTIG, photometric = 0, format = SAMPLEFORMAT_UINT;
-  std::uint16_t compression = COMPRESSION_NONE;
-  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
-    return fail(kDecodeCorrupt, "TIFF without image size");
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
-    photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  TiffLayout layout;
+  if (!read_tiff_layout(tif, &layout)) return fail(kDecodeCorrupt, "TIFF without image size");
+  const std::uint32_t width = layout.width, height = layout.height;
+  const std::uint16_t spp = layout.spp, bits = layout.bits, planar = layout.planar, photometric = layout.photometric;
+  const std::uint16_t format = layout.format, compression = layout.compression;
   const bool floating = format == SAMPLEFORMAT_IEEEFP;
   if (!(format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID || (floating && allowFloat)))
     return fail(kDecodeUnsupported, "TIFF samples are not unsigned integers");
@@ -685,6 +738,224 @@ int decode_bitmap_reps_file(const std::string& path, std::vector<BitmapRep>* rep
   std::vector<std::uint8_t> bytes;
   if (int rc = read_whole_file(path, &bytes, error, limits); rc != kDecodeOk) return rc;
   return decode_bitmap_reps_memory(bytes.data(), bytes.size(), reps, error, limits);
+}
+
+// ---------------------------------------------------------------- decoding row by row
+
+namespace {
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Hands a decoded image to a sink in one band.
+int deliver_whole(DecodedImage& img, RowSink* sink) {
+  ImageHeader header{img.kind, img.width, img.height, img.spp, img.bits, std::move(img.icc)};
+  if (int rc = sink->begin(header); rc != kDecodeOk) return rc;
+  if (!sink->rows(0, img.height, img.pixels.data(), img.bytesPerRow)) return kDecodeStopped;
+  return kDecodeOk;
+}
+
+// Rows y0 .. y0 + count - 1 of a TIFF: one strip, or for uncompressed data a run of rows that
+// lies at `offset` of the file.
+struct RowUnit {
+  std::int64_t y0;
+  std::int64_t count;
+  std::uint32_t strip;
+  std::uint64_t offset;
+};
+
+// Uncompressed rows are read in runs of about this many bytes.
+constexpr std::int64_t kRawRunBytes = std::int64_t{1} << 20;
+
+// Streams a strip-organised TIFF with interleaved 8/16-bit integer samples to the sink, its
+// strips spread over up to `threads` readers of the same file. Other layouts set *other and
+// are left to the whole-image decoder.
+int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std::string* error,
+                     const DecodeLimits& limits, bool* other) {
+  TiffReader r;
+  if (int rc = open_tiff(nullptr, size, &r, error, limits, fd); rc != kDecodeOk) return rc;
+  TIFF* tif = r.tif.get();
+  TiffLayout layout;
+  if (!read_tiff_layout(tif, &layout)) {
+    *other = true;
+    return kDecodeOk;
+  }
+  const std::uint32_t width = layout.width, height = layout.height;
+  const std::uint16_t spp = layout.spp, bits = layout.bits, planar = layout.planar, photometric = layout.photometric;
+  const std::uint16_t format = layout.format, compression = layout.compression, fillOrder = layout.fillOrder;
+  const bool streamable = !TIFFIsTiled(tif) && (planar == PLANARCONFIG_CONTIG || spp == 1) &&
+                          (format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID) && (bits == 8 || bits == 16) &&
+                          spp >= 1 && spp <= 4 && width >= 1 && height >= 1 &&
+                          (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
+                           photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_SEPARATED);
+  if (!streamable) {
+    *other = true;
+    return kDecodeOk;
+  }
+  auto fail = [&](int code, const std::string& why, const std::string& libraryText) {
+    set_error(error, libraryText.empty() ? why : why + " (" + libraryText + ")");
+    return code;
+  };
+  if (int rc = check_geometry(width, height, spp, bits, limits, error); rc != kDecodeOk) return rc;
+
+  const std::int64_t W = width, H = height;
+  const std::int64_t stripRow = W * spp * (bits / 8);
+  std::uint32_t rps = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+  if (rps == 0 || rps > height) rps = height;
+  const std::int64_t strips = (H + rps - 1) / rps;
+  if (static_cast<std::int64_t>(TIFFNumberOfStrips(tif)) < strips)
+    return fail(kDecodeCorrupt, "TIFF strips missing", r.file.firstError);
+
+  // Uncompressed bytes are read straight from the file, without a buffer per strip.
+  const bool raw = compression == COMPRESSION_NONE && fillOrder == FILLORDER_MSB2LSB;
+  std::vector<RowUnit> units;
+  tmsize_t stripBuffer = 0;
+  try {
+    if (raw) {
+      const std::int64_t runRows = std::max<std::int64_t>(1, kRawRunBytes / stripRow);
+      for (std::int64_t s = 0; s < strips; ++s) {
+        const std::int64_t y0 = s * rps, rows = std::min<std::int64_t>(rps, H - y0);
+        const std::uint64_t at = TIFFGetStrileOffset(tif, static_cast<std::uint32_t>(s));
+        const std::uint64_t count = TIFFGetStrileByteCount(tif, static_cast<std::uint32_t>(s));
+        const auto need = static_cast<std::uint64_t>(rows * stripRow);
+        if (count < need || at > size || need > size - at)
+          return fail(kDecodeCorrupt, "TIFF strip " + std::to_string(s) + " unreadable", r.file.firstError);
+        for (std::int64_t y = 0; y < rows; y += runRows)
+          units.push_back({y0 + y, std::min(runRows, rows - y), static_cast<std::uint32_t>(s),
+                           at + static_cast<std::uint64_t>(y * stripRow)});
+      }
+    } else {
+      stripBuffer = TIFFStripSize(tif);
+      if (stripBuffer <= 0 || stripBuffer > limits.maxPixelBytes || stripBuffer < stripRow * rps)
+        return fail(kDecodeCorrupt, "TIFF strip size invalid", r.file.firstError);
+      for (std::int64_t s = 0; s < strips; ++s)
+        units.push_back({s * rps, std::min<std::int64_t>(rps, H - s * rps), static_cast<std::uint32_t>(s), 0});
+    }
+  } catch (const std::bad_alloc&) {
+    set_error(error, "not enough memory for the image");
+    return kDecodeNoMemory;
+  }
+
+  ImageHeader header{ImageKind::Tiff, static_cast<int>(width), static_cast<int>(height), spp, bits, {}};
+  std::uint32_t iccLen = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLen, &icc) && icc && iccLen > 0) {
+    const auto* b = static_cast<const std::uint8_t*>(icc);
+    header.icc.assign(b, b + iccLen);
+  }
+  if (int rc = sink->begin(header); rc != kDecodeOk) return rc;
+
+  const bool swab = raw && bits == 16 && TIFFIsByteSwapped(tif);
+  const int bands = static_cast<int>(std::min<std::int64_t>(clamp_threads(threads), static_cast<std::int64_t>(units.size())));
+  std::atomic<bool> stop{false};
+  std::vector<int> codes(static_cast<std::size_t>(bands), kDecodeOk);
+  std::vector<std::string> reasons(static_cast<std::size_t>(bands));
+  run_bands(bands, [&](int b) {
+    const std::size_t u0 = units.size() * static_cast<std::size_t>(b) / static_cast<std::size_t>(bands);
+    const std::size_t u1 = units.size() * static_cast<std::size_t>(b + 1) / static_cast<std::size_t>(bands);
+    auto failBand = [&](int code, std::string why) {
+      codes[static_cast<std::size_t>(b)] = code;
+      reasons[static_cast<std::size_t>(b)] = std::move(why);
+      stop = true;
+    };
+    // Each band reads through a handle of its own; the first uses the one opened above.
+    TiffReader own;
+    TiffReader* reader = &r;
+    std::vector<std::uint8_t> buf;
+    try {
+      if (!raw && b > 0) {
+        std::string why;
+        if (int rc = open_tiff(nullptr, size, &own, &why, limits, fd); rc != kDecodeOk) return failBand(rc, why);
+        reader = &own;
+      }
+      std::int64_t largest = stripBuffer;
+      if (raw)
+        for (std::size_t u = u0; u < u1; ++u) largest = std::max(largest, units[u].count * stripRow);
+      buf.resize(static_cast<std::size_t>(largest));
+    } catch (const std::bad_alloc&) {
+      return failBand(kDecodeNoMemory, "not enough memory for the image");
+    }
+    for (std::size_t u = u0; u < u1 && !stop; ++u) {
+      const RowUnit& unit = units[u];
+      const std::int64_t bytes = unit.count * stripRow;
+      if (raw) {
+        if (read_at(reader->file.fd, buf.data(), static_cast<std::uint64_t>(bytes), unit.offset) != bytes)
+          return failBand(kDecodeCorrupt, "TIFF strip " + std::to_string(unit.strip) + " unreadable");
+        if (swab) TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(buf.data()), static_cast<tmsize_t>(bytes / 2));
+      } else {
+        reader->file.firstError.clear();
+        if (TIFFReadEncodedStrip(reader->tif.get(), unit.strip, buf.data(), static_cast<tmsize_t>(buf.size())) < bytes) {
+          const std::string why = "TIFF strip " + std::to_string(unit.strip) + " unreadable";
+          return failBand(kDecodeCorrupt,
+                          reader->file.firstError.empty() ? why : why + " (" + reader->file.firstError + ")");
+        }
+      }
+      if (!sink->rows(static_cast<int>(unit.y0), static_cast<int>(unit.count), buf.data(), stripRow))
+        return failBand(kDecodeStopped, "decoding stopped");
+    }
+  });
+  for (int b = 0; b < bands; ++b)
+    if (codes[static_cast<std::size_t>(b)] != kDecodeOk) {
+      set_error(error, reasons[static_cast<std::size_t>(b)]);
+      return codes[static_cast<std::size_t>(b)];
+    }
+  return kDecodeOk;
+}
+
+}  // namespace
+
+int decode_image_file_rows(const std::string& path, RowSink* sink, int threads, std::string* error,
+                           const DecodeLimits& limits) {
+  if (!sink) return kDecodeUnreadable;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    set_error(error, "cannot open " + path);
+    return kDecodeUnreadable;
+  }
+  FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    set_error(error, "cannot read " + path);
+    return kDecodeUnreadable;
+  }
+  if (st.st_size > limits.maxFileBytes) {
+    set_error(error, "image file is beyond the size limit");
+    return kDecodeTooLarge;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::uint8_t head[8] = {};
+  const std::int64_t headBytes = read_at(fd, head, sizeof head, 0);
+  if (headBytes < 0) {
+    set_error(error, "cannot read " + path);
+    return kDecodeUnreadable;
+  }
+  if (sniff_image_kind(head, static_cast<std::size_t>(headBytes)) == ImageKind::Tiff) {
+    bool other = false;
+    const int rc = decode_tiff_rows(fd, size, sink, threads, error, limits, &other);
+    if (!other) return rc;
+  }
+  // Everything else is decoded whole, then handed over.
+  DecodedImage img;
+  {
+    std::vector<std::uint8_t> bytes;
+    try {
+      bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+      set_error(error, "not enough memory for the image file");
+      return kDecodeNoMemory;
+    }
+    if (read_at(fd, bytes.data(), size, 0) != static_cast<std::int64_t>(size)) {
+      set_error(error, "cannot read " + path);
+      return kDecodeUnreadable;
+    }
+    if (int rc = decode_image_memory(bytes.data(), bytes.size(), &img, error, limits); rc != kDecodeOk) return rc;
+  }
+  return deliver_whole(img, sink);
 }
 
 }  // namespace vt::platform

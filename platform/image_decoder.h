@@ -55,4 +55,37 @@ int decode_image_memory(const std::uint8_t* data, std::size_t size, DecodedImage
 int decode_image_file(const std::string& path, DecodedImage* out, std::string* error = nullptr,
                       const DecodeLimits& limits = {});
 
+// ---------------------------------------------------------------- decoding row by row
+
+// What a row-by-row decoding is about to deliver.
+struct ImageHeader {
+  ImageKind kind = ImageKind::Unknown;
+  int width = 0;
+  int height = 0;
+  int spp = 0;
+  int bits = 0;  // 8 or 16
+  std::vector<std::uint8_t> icc;  // the embedded ICC profile, empty without one
+};
+
+// Receives a decoded image in bands of rows, so that no buffer of the whole image is needed.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // Called once, before any row. A value other than kDecodeOk ends the decoding with it.
+  virtual int begin(const ImageHeader& header) = 0;
+  // Rows y0 .. y0 + count - 1, each width × spp samples (machine byte order), `stride` bytes
+  // apart. When decoding on several threads, calls for different rows come at the same time.
+  // false ends the decoding with kDecodeStopped.
+  virtual bool rows(int y0, int count, const std::uint8_t* data, std::int64_t stride) = 0;
+};
+
+inline constexpr int kDecodeStopped = -6;  // the sink asked to stop
+
+// Decodes the first image of a TIFF, JPEG or PNG file into `sink`, with the same samples that
+// decode_image_file gives. The strips of a TIFF are read and decoded on up to `threads`
+// threads at once, each reading its own part of the file. When the result is kDecodeOk every
+// row was delivered exactly once.
+int decode_image_file_rows(const std::string& path, RowSink* sink, int threads = 1, std::string* error = nullptr,
+                           const DecodeLimits& limits = {});
+
 }  // namespace vt::platform

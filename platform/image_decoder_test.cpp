@@ -319,5 +319,172 @@ TEST(ImageDecoder, UnsupportedTiffLayoutsAreNamed) {
   EXPECT_EQ(err, "TIFF samples are not unsigned integers");
 }
 
+// Collects the rows a row decoding delivers, counting how often each row came.
+class CollectingSink : public RowSink {
+ public:
+  int begin(const ImageHeader& h) override {
+    ++begun;
+    header = h;
+    rowBytes = static_cast<std::int64_t>(h.width) * h.spp * (h.bits / 8);
+    pixels.assign(static_cast<std::size_t>(rowBytes * h.height), 0);
+    seen.assign(static_cast<std::size_t>(h.height), 0);
+    return beginResult;
+  }
+  bool rows(int y0, int count, const std::uint8_t* data, std::int64_t stride) override {
+    EXPECT_GE(y0, 0);
+    EXPECT_LE(y0 + count, header.height);
+    if (y0 < 0 || y0 + count > header.height) return false;
+    for (int y = 0; y < count; ++y) {
+      std::memcpy(pixels.data() + (y0 + y) * rowBytes, data + y * stride, static_cast<std::size_t>(rowBytes));
+      ++seen[static_cast<std::size_t>(y0 + y)];
+    }
+    return y0 + count <= stopAfterRow || stopAfterRow < 0;
+  }
+  bool everyRowOnce() const {
+    for (int n : seen)
+      if (n != 1) return false;
+    return true;
+  }
+  int begun = 0;
+  int beginResult = kDecodeOk;
+  int stopAfterRow = -1;  // >= 0: a band that reaches past this row asks to stop
+  ImageHeader header;
+  std::int64_t rowBytes = 0;
+  std::vector<std::uint8_t> pixels;
+  std::vector<int> seen;  // rows of different bands are different elements
+};
+
+TEST(ImageDecoder, RowDecodingGivesTheWholeDecodingOnAnyThreadCount) {
+  TempDir dir;
+  struct Case {
+    int w, h, spp, bits;
+    std::uint16_t compression;
+    int predictor, rowsPerStrip;
+    bool tiles, planes, bigEndian;
+  };
+  const Case cases[] = {
+      {37, 23, 3, 8, COMPRESSION_NONE, 0, 7, false, false, false},
+      {37, 23, 3, 16, COMPRESSION_NONE, 0, 7, false, false, true},   // swapped 16-bit samples
+      {37, 23, 4, 16, COMPRESSION_LZW, 2, 5, false, false, true},
+      {37, 23, 1, 8, COMPRESSION_LZW, 2, 3, false, false, false},
+      {37, 23, 3, 8, COMPRESSION_ADOBE_DEFLATE, 0, 0, false, false, false},  // one strip
+      {37, 23, 3, 16, COMPRESSION_LZW, 0, 0, true, false, false},     // tiles: decoded whole
+      {37, 23, 3, 8, COMPRESSION_NONE, 0, 5, false, true, false},     // planes: decoded whole
+      {700, 500, 3, 16, COMPRESSION_NONE, 0, 0, false, false, true},  // one 2 MB strip, read in runs
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir.file("r" + std::to_string(n++) + ".tif");
+    vt::testing::TiffPage p = vt::testing::tiff_page(c.w, c.h, c.spp, c.bits);
+    p.pixels = pattern(c.w, c.h, c.spp, c.bits);
+    p.compression = c.compression;
+    p.predictor = c.predictor;
+    p.rows_per_strip = c.rowsPerStrip;
+    p.separate_planes = c.planes;
+    if (c.tiles) p.tile_width = p.tile_height = 16;
+    p.icc.assign(kIcc, kIcc + sizeof kIcc);
+    ASSERT_TRUE(vt::testing::write_tiff_fixture(path, p, c.bigEndian));
+  }
+  std::vector<std::string> paths;
+  for (int i = 0; i < n; ++i) paths.push_back(dir.file("r" + std::to_string(i) + ".tif"));
+  paths.push_back(data_path("bracket_stilllife/ev-3.tif"));
+  paths.push_back(data_path("bracket_stilllife/ev-3.jpg"));
+  paths.push_back(data_path("align/graf1.png"));
+  for (const auto& path : paths) {
+    DecodedImage whole;
+    std::string err;
+    ASSERT_EQ(decode_image_file(path, &whole, &err), kDecodeOk) << path << ": " << err;
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(::testing::Message() << path << ", " << threads << " threads");
+      CollectingSink sink;
+      ASSERT_EQ(decode_image_file_rows(path, &sink, threads, &err), kDecodeOk) << err;
+      EXPECT_EQ(sink.begun, 1);
+      EXPECT_EQ(sink.header.kind, whole.kind);
+      EXPECT_EQ(sink.header.width, whole.width);
+      EXPECT_EQ(sink.header.height, whole.height);
+      EXPECT_EQ(sink.header.spp, whole.spp);
+      EXPECT_EQ(sink.header.bits, whole.bits);
+      EXPECT_EQ(sink.header.icc, whole.icc);
+      EXPECT_TRUE(sink.everyRowOnce());
+      EXPECT_TRUE(sink.pixels == whole.pixels);
+    }
+  }
+}
+
+TEST(ImageDecoder, RowDecodingOfDamagedFilesFailsOrDeliversEveryRow) {
+  TempDir dir;
+  // Strips of 4 rows, uncompressed and LZW; cuts inside the samples and inside the header.
+  std::vector<std::vector<std::uint8_t>> files;
+  for (std::uint16_t comp : {COMPRESSION_NONE, COMPRESSION_LZW}) {
+    const std::string path = dir.file("d" + std::to_string(comp) + ".tif");
+    vt::testing::TiffPage p = vt::testing::tiff_page(61, 40, 3, 16);
+    p.pixels = pattern(61, 40, 3, 16);
+    p.compression = comp;
+    p.rows_per_strip = 4;
+    ASSERT_TRUE(vt::testing::write_tiff_fixture(path, p));
+    files.push_back(bytes_of(path));
+  }
+  std::uint32_t state = 777;
+  int refused = 0;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    std::vector<std::vector<std::uint8_t>> variants;
+    for (std::size_t len : {std::size_t{1}, std::size_t{9}, files[f].size() / 3, files[f].size() / 2})
+      variants.emplace_back(files[f].begin(), files[f].begin() + static_cast<std::ptrdiff_t>(len));
+    for (int round = 0; round < 20; ++round) {
+      variants.push_back(files[f]);
+      corrupt_bytes(variants.back(), 8, 4, state);
+    }
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+      const std::string path = dir.file("v.tif");
+      ASSERT_TRUE(vt::testing::write_file(path, std::string(variants[v].begin(), variants[v].end())));
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(::testing::Message() << "file " << f << " variant " << v << ", " << threads << " threads");
+        CollectingSink sink;
+        std::string err;
+        const int rc = decode_image_file_rows(path, &sink, threads, &err);
+        if (rc == kDecodeOk) {
+          EXPECT_TRUE(sink.everyRowOnce());
+        } else {
+          ++refused;
+          EXPECT_LT(rc, 0);
+          EXPECT_FALSE(err.empty());
+        }
+      }
+    }
+  }
+  EXPECT_GE(refused, 16);  // every cut, on both thread counts
+}
+
+TEST(ImageDecoder, RowSinkCanRefuseOrStopTheDecoding) {
+  TempDir dir;
+  const std::string path = dir.file("s.tif");
+  vt::testing::TiffPage p = vt::testing::tiff_page(30, 40, 3, 8);
+  p.pixels = pattern(30, 40, 3, 8);
+  p.compression = COMPRESSION_LZW;
+  p.rows_per_strip = 2;
+  ASSERT_TRUE(vt::testing::write_tiff_fixture(path, p));
+  for (int threads : {1, 4}) {
+    CollectingSink refuse;
+    refuse.beginResult = kDecodeUnsupported;
+    std::string err;
+    EXPECT_EQ(decode_image_file_rows(path, &refuse, threads, &err), kDecodeUnsupported);
+    EXPECT_EQ(refuse.begun, 1);
+    for (int n : refuse.seen) EXPECT_EQ(n, 0);
+    CollectingSink stop;
+    stop.stopAfterRow = 10;
+    EXPECT_EQ(decode_image_file_rows(path, &stop, threads, &err), kDecodeStopped);
+    EXPECT_FALSE(stop.everyRowOnce());
+  }
+  CollectingSink none;
+  std::string err;
+  EXPECT_EQ(decode_image_file_rows(dir.file("none.tif"), &none, 2, &err), kDecodeUnreadable);
+  EXPECT_EQ(none.begun, 0);
+  EXPECT_EQ(decode_image_file_rows(dir.path(), &none, 2, &err), kDecodeUnreadable);  // a folder
+  DecodeLimits small;
+  small.maxSide = 20;
+  EXPECT_EQ(decode_image_file_rows(path, &none, 2, &err, small), kDecodeTooLarge);
+  EXPECT_EQ(none.begun, 0);
+}
+
 }  // namespace
 }  // namespace vt::platform

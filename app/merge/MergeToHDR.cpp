@@ -1,15 +1,22 @@
 #include "app/merge/MergeToHDR.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string>
 
 #include "foundation/alloc.h"
 #include "foundation/method_settings.h"
 #include "foundation/pyramid.h"
+#include "foundation/threads.h"
 #include "foundation/variant_behaviour.h"
 #include "merge/deghost.h"
 #include "merge/ghost_detect.h"
@@ -123,7 +130,14 @@ std::optional<DataBlock> MergeToHDR::mergeImagesToHDR(int noProgress, std::span<
     std::uint64_t outBytes = rgbeBytes;
     if (mode > 0 && (!mul(static_cast<std::uint64_t>(pyramid), kDeghostSpp * 4, &outBytes) || outBytes < rgbeBytes))
       return std::nullopt;
-    auto output = try_alloc_zeroed<std::uint8_t>(outBytes);
+    // The plain merge writes every pixel of its output; the deghosting output is cleared first.
+    auto output = mode > 0 ? try_alloc_zeroed<std::uint8_t>(outBytes) : try_alloc<std::uint8_t>(outBytes);
+    if (output && mode <= 0) {
+      // The system clears the fresh pages as they are first touched; touching them on every
+      // processor takes that work off the merge, which runs on this thread alone.
+      advise_huge_pages(output.get(), static_cast<std::size_t>(outBytes));
+      touch_pages(output.get(), static_cast<std::size_t>(outBytes));
+    }
     if (!output) return std::nullopt;
 
     // 3. Statistics and run options.
@@ -308,6 +322,230 @@ void MergeToHDR::reduceCAorNoise(std::span<std::uint8_t> rgbeData, bool isBatch,
     if (denoise1(reduceNoiseAfter, iMax, jMax, 4 * iMax, 3, 32, rgbeData.data(), work.get()) > 0)
       std::memcpy(rgbeData.data(), work.get(), rgbeData.size());
   }
+}
+
+// ---------------------------------------------------------------- loading a SourceStack
+
+void advise_huge_pages(void* buffer, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (!buffer || bytes < 2 * kHuge) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer);
+  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kHuge - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+void touch_pages(std::uint8_t* buffer, std::size_t bytes) {
+  constexpr std::size_t kPage = 4096;
+  const std::size_t pages = bytes / kPage;
+  if (pages < 1024) return;  // small buffers are not worth the threads
+  const int bands = hardware_threads();
+  run_bands(bands, [&](int b) {
+    const std::size_t first = pages * static_cast<std::size_t>(b) / static_cast<std::size_t>(bands);
+    const std::size_t last = pages * static_cast<std::size_t>(b + 1) / static_cast<std::size_t>(bands);
+    for (std::size_t p = first; p < last; ++p) buffer[p * kPage] = 0;
+  });
+}
+
+namespace {
+
+// What the photos being loaded share: the layout the first photo sets, the stack, and the
+// first failure so far (photos after it stop; photos before it always finish, so the failure
+// kept is the one a load in input order would meet).
+class StackLoad {
+ public:
+  StackLoad(int count, const StackLoadOptions& options, LoadedStack* out)
+      : count_(count), options_(options), out_(out), headers_(static_cast<std::size_t>(count)) {}
+
+  // Photo i's geometry. The first photo allocates the stack; the others wait for that.
+  int begin(int i, const vt::platform::ImageHeader& h) {
+    headers_[static_cast<std::size_t>(i)] = h;
+    std::unique_lock lock(mutex_);
+    if (i == 0) {
+      if (h.width < 1 || h.height < 1 || h.spp < 1 || h.spp > 4 || (h.bits != 8 && h.bits != 16))
+        return vt::platform::kDecodeUnsupported;
+      const int spp = h.spp == 4 ? 3 : h.spp == 2 ? 1 : h.spp;
+      const std::int64_t pixels = static_cast<std::int64_t>(h.width) * h.height;
+      const int bps = (h.bits == 16 && options_.eightBitAbove > 0 && pixels * count_ > options_.eightBitAbove) ? 8 : h.bits;
+      const std::uint64_t bytes = static_cast<std::uint64_t>(pixels) * static_cast<std::uint64_t>(count_) *
+                                  static_cast<std::uint64_t>(spp) * static_cast<std::uint64_t>(bps / 8);
+      try {
+        if (bytes > static_cast<std::uint64_t>(PTRDIFF_MAX)) throw std::bad_alloc();
+        out_->pixels.resize(static_cast<std::size_t>(bytes));
+      } catch (const std::bad_alloc&) {
+        failLocked(0, StackLoadFailure::NoMemory, 0, {});
+        return kStopped;
+      }
+      out_->width = h.width;
+      out_->height = h.height;
+      out_->spp = spp;
+      out_->bps = bps;
+      out_->count = count_;
+      ready_ = true;
+      changed_.notify_all();
+      return vt::platform::kDecodeOk;
+    }
+    changed_.wait(lock, [&] { return ready_ || first_ < i; });
+    if (first_ < i) return kStopped;
+    const bool colour = h.spp >= 3;
+    if (h.width != out_->width || h.height != out_->height || h.bits != headers_[0].bits || h.spp < 1 || h.spp > 4 ||
+        colour != (out_->spp == 3)) {
+      failLocked(i, StackLoadFailure::Mismatch, 0, {});
+      return kStopped;
+    }
+    return vt::platform::kDecodeOk;
+  }
+
+  // Rows of photo i into its frame: samples 0, (s − 1) / 2 and s − 1 of each pixel.
+  bool rows(int i, int y0, int n, const std::uint8_t* data, std::int64_t stride) {
+    if (first_.load(std::memory_order_relaxed) < i) return false;
+    const int W = out_->width, s = out_->spp, step = headers_[static_cast<std::size_t>(i)].spp;
+    if (y0 < 0 || n < 0 || y0 > out_->height - n) return false;
+    const int c1 = (s - 1) / 2, c2 = s - 1;
+    const std::int64_t rowSamples = static_cast<std::int64_t>(W) * s;
+    const std::int64_t frame = static_cast<std::int64_t>(i) * out_->height * rowSamples;
+    const bool wide = headers_[0].bits == 16;
+    for (int y = 0; y < n; ++y) {
+      const std::uint8_t* src = data + y * stride;
+      const std::int64_t at = frame + static_cast<std::int64_t>(y0 + y) * rowSamples;
+      if (!wide) {
+        std::uint8_t* dst = out_->pixels.data() + at;
+        if (step == s) {
+          std::memcpy(dst, src, static_cast<std::size_t>(rowSamples));
+        } else {
+          for (int x = 0; x < W; ++x) {
+            const std::uint8_t* px = src + static_cast<std::int64_t>(x) * step;
+            dst[x * s] = px[0];
+            dst[x * s + c1] = px[c1];
+            dst[x * s + c2] = px[c2];
+          }
+        }
+      } else if (out_->bps == 16) {
+        std::uint8_t* dst = out_->pixels.data() + 2 * at;
+        if (step == s) {
+          std::memcpy(dst, src, static_cast<std::size_t>(rowSamples) * 2);
+        } else {
+          for (int x = 0; x < W; ++x) {
+            std::uint16_t px[4];
+            std::memcpy(px, src + static_cast<std::int64_t>(x) * step * 2, static_cast<std::size_t>(step) * 2);
+            std::memcpy(dst + (static_cast<std::int64_t>(x) * s) * 2, &px[0], 2);
+            std::memcpy(dst + (static_cast<std::int64_t>(x) * s + c1) * 2, &px[c1], 2);
+            std::memcpy(dst + (static_cast<std::int64_t>(x) * s + c2) * 2, &px[c2], 2);
+          }
+        }
+      } else {
+        std::uint8_t* dst = out_->pixels.data() + at;
+        for (int x = 0; x < W; ++x) {
+          std::uint16_t px[4];
+          std::memcpy(px, src + static_cast<std::int64_t>(x) * step * 2, static_cast<std::size_t>(step) * 2);
+          dst[x * s] = static_cast<std::uint8_t>(px[0] >> 8);
+          dst[x * s + c1] = static_cast<std::uint8_t>(px[c1] >> 8);
+          dst[x * s + c2] = static_cast<std::uint8_t>(px[c2] >> 8);
+        }
+      }
+    }
+    return true;
+  }
+
+  void fail(int i, StackLoadFailure::Kind kind, int code, std::string reason) {
+    std::lock_guard lock(mutex_);
+    failLocked(i, kind, code, std::move(reason));
+  }
+  bool stopped(int i) const { return first_.load() < i; }
+  int first() const { return first_.load(); }
+  const StackLoadFailure& failure() const { return failure_; }
+  std::vector<vt::platform::ImageHeader>& headers() { return headers_; }
+
+  static constexpr int kStopped = vt::platform::kDecodeStopped;
+
+ private:
+  void failLocked(int i, StackLoadFailure::Kind kind, int code, std::string reason) {
+    if (i >= first_.load()) return;
+    first_ = i;
+    failure_ = StackLoadFailure{kind, i, code, std::move(reason)};
+    changed_.notify_all();
+  }
+
+  const int count_;
+  const StackLoadOptions options_;
+  LoadedStack* out_;
+  std::vector<vt::platform::ImageHeader> headers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ready_ = false;
+  std::atomic<int> first_{std::numeric_limits<int>::max()};
+  StackLoadFailure failure_;
+};
+
+// The sink of one photo: counts the rows it is given, so that a decoder that leaves rows out
+// cannot leave a frame with bytes nobody wrote.
+class PhotoSink : public vt::platform::RowSink {
+ public:
+  PhotoSink(StackLoad& load, int index) : load_(load), index_(index) {}
+  int begin(const vt::platform::ImageHeader& h) override {
+    if (begun_) return vt::platform::kDecodeCorrupt;
+    begun_ = true;
+    return load_.begin(index_, h);
+  }
+  bool rows(int y0, int count, const std::uint8_t* data, std::int64_t stride) override {
+    if (!begun_ || !load_.rows(index_, y0, count, data, stride)) return false;
+    delivered_ += count;
+    return true;
+  }
+  bool complete(int height) const { return begun_ && delivered_.load() == height; }
+
+ private:
+  StackLoad& load_;
+  const int index_;
+  bool begun_ = false;
+  std::atomic<std::int64_t> delivered_{0};
+};
+
+}  // namespace
+
+bool load_source_stack(int count, const StackPhotoDecoder& decode, const StackLoadOptions& options,
+                       LoadedStack* out, StackLoadFailure* failure,
+                       std::vector<vt::platform::ImageHeader>* headers) {
+  *out = LoadedStack{};
+  if (failure) *failure = StackLoadFailure{};
+  if (count < 1 || !decode) {
+    if (failure) *failure = StackLoadFailure{StackLoadFailure::Decode, 0, vt::platform::kDecodeUnreadable, "no photos"};
+    return false;
+  }
+  const int threads = clamp_threads(options.threads);
+  // Photos decoded at the same time, and the threads each of them may use.
+  const int workers = std::min(count, threads);
+  const int perPhoto = std::max(1, (threads + workers - 1) / workers);
+  StackLoad load(count, options, out);
+  std::atomic<int> next{0};
+  run_bands(workers, [&](int) {
+    for (int i = next++; i < count; i = next++) {
+      if (load.stopped(i)) continue;
+      PhotoSink sink(load, i);
+      std::string why;
+      int rc = vt::platform::kDecodeStopped;
+      try {
+        rc = decode(i, &sink, perPhoto, &why);
+      } catch (const std::bad_alloc&) {
+        rc = vt::platform::kDecodeNoMemory;
+        why = "not enough memory for the image";
+      }
+      if (load.stopped(i)) continue;  // an earlier photo failed: this one no longer matters
+      if (rc == vt::platform::kDecodeOk && !sink.complete(out->height)) {
+        rc = vt::platform::kDecodeCorrupt;
+        why = "rows missing";
+      }
+      if (rc != vt::platform::kDecodeOk) load.fail(i, StackLoadFailure::Decode, rc, why);
+    }
+  });
+  if (load.first() < count) {
+    if (failure) *failure = load.failure();
+    *out = LoadedStack{};
+    if (headers) *headers = std::move(load.headers());
+    return false;
+  }
+  if (headers) *headers = std::move(load.headers());
+  return true;
 }
 
 }  // namespace vt::app

@@ -5,13 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "app/merge/MergeAlerts.h"
 #include "foundation/records.h"
+#include "platform/image_decoder.h"
 
 namespace vt::app {
 
@@ -41,6 +44,87 @@ struct GhostingMaskInfo {
   // kMax entries: entry j < k the stack index of plane j's base exposure, then -1.
   std::vector<std::int32_t> indexFixedExpo;
 };
+
+// ---------------------------------------------------------------- loading a SourceStack
+
+// Asks the system to back the whole 2 MB pages inside a large buffer with huge pages, so that
+// first touching it takes a fault per 2 MB instead of per 4 KB. Only advice: nothing changes
+// when the system does not follow it.
+void advise_huge_pages(void* buffer, std::size_t bytes);
+
+// Touches every page of a fresh buffer on all processors, so that the system's clearing of new
+// pages is done in parallel rather than by the first single-threaded writer. The bytes are
+// left unspecified: the caller writes all of them afterwards.
+void touch_pages(std::uint8_t* buffer, std::size_t bytes);
+
+// An allocator that leaves new bytes as they are: a stack is written whole by the loader, so
+// filling it with zeros first would only cost a pass over memory.
+template <class T>
+struct UninitAllocator {
+  using value_type = T;
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    T* p = std::allocator<T>().allocate(n);
+    advise_huge_pages(p, n * sizeof(T));
+    return p;
+  }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+  friend bool operator==(const UninitAllocator&, const UninitAllocator&) { return true; }
+};
+using StackBytes = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
+
+// A SourceStack: `count` images one after another, each height rows of width pixels of spp
+// interleaved samples (3, or 1 for grey) of bps bits (8 or 16, machine byte order), red first.
+struct LoadedStack {
+  int width = 0;
+  int height = 0;
+  int spp = 0;
+  int bps = 0;
+  int count = 0;
+  StackBytes pixels;
+};
+
+// Decodes photo `index` of a set into `sink` on up to `threads` threads; kDecodeOk or a
+// negative code, with a one-line reason.
+using StackPhotoDecoder =
+    std::function<int(int index, vt::platform::RowSink* sink, int threads, std::string* error)>;
+
+struct StackLoadOptions {
+  int threads = 1;  // decoding threads in all, shared by the photos decoded at the same time
+  // 16-bit photos whose pixels (all photos together) exceed this are stacked at 8 bits, the
+  // high byte of each sample; 0: never.
+  std::int64_t eightBitAbove = 0;
+};
+
+// Why a set did not load: the first photo, in input order, that could not be used.
+struct StackLoadFailure {
+  enum Kind { None, Decode, Mismatch, NoMemory };
+  Kind kind = None;
+  int index = -1;
+  int code = 0;        // the decoder's code for Decode
+  std::string reason;  // the decoder's reason for Decode
+};
+
+// Loads a set of `count` photos into one stack, several photos decoded at the same time and
+// each straight into its frame. The first photo sets the layout: its width, height and bits,
+// and its samples less alpha (4 → 3, 2 → 1); samples 0, (s − 1) / 2 and s − 1 of each pixel
+// are kept. Every later photo must have the same width, height and bits, and be grey or colour
+// like the first. The result does not depend on the thread count. On failure `out` is empty
+// and `failure` names the photo that failed first in input order (the one a load of one photo
+// after another would report). `headers` (may be null) receives each photo's header.
+bool load_source_stack(int count, const StackPhotoDecoder& decode, const StackLoadOptions& options,
+                       LoadedStack* out, StackLoadFailure* failure,
+                       std::vector<vt::platform::ImageHeader>* headers = nullptr);
 
 // Pixels of an image pyramid over width × height (the deghosting output is sized by it).
 std::int64_t merge_pyramid_size(int width, int height);

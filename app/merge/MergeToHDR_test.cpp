@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -477,6 +478,133 @@ TEST(MergeToHDR, StillLifeBracketPlainAndDeghosted) {
   EXPECT_GT(ghostFront.imMax(), 0.5f * plainFront.imMax());
   EXPECT_LT(ghostFront.imMax(), 2.0f * plainFront.imMax());
   EXPECT_GT(close, pixels * 95 / 100);
+}
+
+// ---------------------------------------------------------------- loading a SourceStack
+
+// Photos held in memory, handed to the loader's sinks in bands of two rows, last band first,
+// so that the loader cannot rely on the order rows come in.
+struct MemoryPhoto {
+  vt::platform::ImageHeader header;
+  std::vector<std::uint8_t> bytes;  // height rows of width × spp samples
+  int skipRow = -1;                 // a row never delivered (a faulty decoder)
+  int code = vt::platform::kDecodeOk;  // not kDecodeOk: fails before any row
+};
+
+MemoryPhoto memory_photo(int w, int h, int spp, int bits, int seed) {
+  MemoryPhoto p;
+  p.header = {vt::platform::ImageKind::Tiff, w, h, spp, bits, {}};
+  p.bytes.resize(static_cast<std::size_t>(w) * h * spp * (bits / 8));
+  for (std::size_t i = 0; i < p.bytes.size(); ++i) p.bytes[i] = static_cast<std::uint8_t>(i * 7 + seed * 31);
+  return p;
+}
+
+StackPhotoDecoder memory_decoder(const std::vector<MemoryPhoto>& photos) {
+  return [&photos](int i, vt::platform::RowSink* sink, int, std::string* why) {
+    const MemoryPhoto& p = photos[static_cast<std::size_t>(i)];
+    if (p.code != vt::platform::kDecodeOk) {
+      *why = "cannot decode";
+      return p.code;
+    }
+    if (int rc = sink->begin(p.header); rc != vt::platform::kDecodeOk) return rc;
+    const std::int64_t row = static_cast<std::int64_t>(p.header.width) * p.header.spp * (p.header.bits / 8);
+    for (int y0 = (p.header.height - 1) / 2 * 2; y0 >= 0; y0 -= 2)
+      for (int y = y0; y < std::min(y0 + 2, p.header.height); ++y)
+        if (y != p.skipRow && !sink->rows(y, 1, p.bytes.data() + y * row, row)) return vt::platform::kDecodeStopped;
+    return vt::platform::kDecodeOk;
+  };
+}
+
+TEST(SourceStackLoading, LayoutOfTheFirstPhotoOnAnyThreadCount) {
+  struct Case {
+    int spp, bits, outSpp, outBits;
+    std::int64_t eightBitAbove;
+  };
+  const Case cases[] = {{3, 8, 3, 8, 0},   {4, 8, 3, 8, 0},   {2, 16, 1, 16, 0},
+                        {1, 16, 1, 16, 0}, {4, 16, 3, 8, 20}, {3, 16, 3, 16, 21}};  // 3 photos of 7 × 1 pixels
+  for (const Case& c : cases) {
+    std::vector<MemoryPhoto> photos;
+    for (int k = 0; k < 3; ++k) photos.push_back(memory_photo(7, 1, c.spp, c.bits, k));
+    // The expected stack: samples 0, (s − 1) / 2 and s − 1 of each pixel; high bytes for 16 → 8.
+    std::vector<std::uint8_t> expected;
+    for (const MemoryPhoto& p : photos)
+      for (int px = 0; px < 7; ++px)
+        for (int s = 0; s < c.outSpp; ++s) {  // 0, (s − 1) / 2, s − 1 is 0, 1, 2 or just 0
+          std::uint16_t v = p.bytes[static_cast<std::size_t>(px * c.spp + s)];
+          if (c.bits == 16) std::memcpy(&v, p.bytes.data() + 2 * (px * c.spp + s), 2);
+          if (c.outBits == 8 && c.bits == 16) v = static_cast<std::uint16_t>(v >> 8);
+          if (c.outBits == 8) {
+            expected.push_back(static_cast<std::uint8_t>(v));
+          } else {
+            std::uint8_t b[2];
+            std::memcpy(b, &v, 2);
+            expected.insert(expected.end(), b, b + 2);
+          }
+        }
+    for (int threads : {1, 2, 8}) {
+      SCOPED_TRACE(::testing::Message() << c.spp << " samples of " << c.bits << " bits, " << threads << " threads");
+      StackLoadOptions options;
+      options.threads = threads;
+      options.eightBitAbove = c.eightBitAbove;
+      LoadedStack stack;
+      StackLoadFailure failure;
+      ASSERT_TRUE(load_source_stack(3, memory_decoder(photos), options, &stack, &failure));
+      EXPECT_EQ(failure.kind, StackLoadFailure::None);
+      EXPECT_EQ(stack.width, 7);
+      EXPECT_EQ(stack.height, 1);
+      EXPECT_EQ(stack.spp, c.outSpp);
+      EXPECT_EQ(stack.bps, c.outBits);
+      EXPECT_EQ(stack.count, 3);
+      ASSERT_EQ(stack.pixels.size(), expected.size());
+      EXPECT_EQ(std::memcmp(stack.pixels.data(), expected.data(), expected.size()), 0);
+    }
+  }
+}
+
+TEST(SourceStackLoading, TheFirstFailureInInputOrderIsReportedAndNothingIsKept) {
+  struct Case {
+    const char* what;
+    int index;  // the photo made faulty
+    StackLoadFailure::Kind kind;
+  };
+  const Case cases[] = {{"fails", 0, StackLoadFailure::Decode},  {"fails", 3, StackLoadFailure::Decode},
+                        {"skips", 2, StackLoadFailure::Decode},  {"narrow", 4, StackLoadFailure::Mismatch},
+                        {"grey", 1, StackLoadFailure::Mismatch}, {"deep", 5, StackLoadFailure::Mismatch}};
+  for (const Case& c : cases)
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(::testing::Message() << c.what << " at " << c.index << ", " << threads << " threads");
+      std::vector<MemoryPhoto> photos;
+      for (int k = 0; k < 6; ++k) photos.push_back(memory_photo(9, 8, 3, 8, k));
+      const std::string what = c.what;
+      MemoryPhoto& bad = photos[static_cast<std::size_t>(c.index)];
+      if (what == "fails") bad.code = vt::platform::kDecodeCorrupt;
+      if (what == "skips") bad.skipRow = 5;  // a decoder that leaves a row out must not pass
+      if (what == "narrow") bad = memory_photo(8, 8, 3, 8, 9);
+      if (what == "grey") bad = memory_photo(9, 8, 1, 8, 9);
+      if (what == "deep") bad = memory_photo(9, 8, 3, 16, 9);
+      photos.back().code = vt::platform::kDecodeUnreadable;  // a later failure is never the one named
+      if (c.index == 5) photos.back().code = vt::platform::kDecodeOk;
+      StackLoadOptions options;
+      options.threads = threads;
+      LoadedStack stack;
+      StackLoadFailure failure;
+      std::vector<vt::platform::ImageHeader> headers;
+      EXPECT_FALSE(load_source_stack(6, memory_decoder(photos), options, &stack, &failure, &headers));
+      EXPECT_EQ(failure.index, c.index);
+      EXPECT_EQ(failure.kind, c.kind);
+      if (what == "fails") {
+        EXPECT_EQ(failure.reason, "cannot decode");
+      }
+      if (what == "skips") {
+        EXPECT_EQ(failure.code, vt::platform::kDecodeCorrupt);
+      }
+      EXPECT_TRUE(stack.pixels.empty());
+      EXPECT_EQ(stack.count, 0);
+      ASSERT_EQ(headers.size(), 6u);
+      if (c.index > 0) {
+        EXPECT_EQ(headers[0].width, 9);
+      }
+    }
 }
 
 }  // namespace

@@ -4,13 +4,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
+#include "app/merge/MergeToHDR.h"
+#include "app/merge/export_folder.h"
 #include "files/image_records.h"
 #include "files/raw_convert.h"
 #include "foundation/resample.h"
 #include "platform/image_decoder.h"
-#include "tessaline/export_folder.h"
 #include "tessaline/source_metadata.h"
 
 namespace vt::tessaline {
@@ -21,22 +23,6 @@ namespace {
 constexpr std::int64_t kStack8BitAbove = 120000000;
 
 }  // namespace
-
-PhotoDecoder platform_photo_decoder() {
-  return [](const std::string& path, DecodedPhoto* out, std::string* error) {
-    vt::platform::DecodedImage img;
-    const int rc = vt::platform::decode_image_file(path, &img, error);
-    if (rc != vt::platform::kDecodeOk) return rc;
-    out->width = img.width;
-    out->height = img.height;
-    out->spp = img.spp;
-    out->bits = img.bits;
-    out->bytesPerRow = img.bytesPerRow;
-    out->pixels = std::move(img.pixels);
-    out->icc = std::move(img.icc);
-    return 0;
-  };
-}
 
 namespace {
 
@@ -87,18 +73,29 @@ int decodeRaw(const std::string& path, int threads, DecodedPhoto* out, int* flip
 
 }  // namespace
 
+namespace {
+
+// Hands a whole decoded photo to the stack's sink.
+int deliver(DecodedPhoto& ph, vt::platform::RowSink* sink) {
+  const bool fits = ph.width > 0 && ph.height > 0 && ph.bytesPerRow > 0 &&
+                    ph.bytesPerRow >= static_cast<std::int64_t>(ph.width) * ph.spp * (ph.bits / 8) &&
+                    static_cast<std::int64_t>(ph.pixels.size()) / ph.bytesPerRow >= ph.height;
+  if (!fits) return vt::platform::kDecodeCorrupt;
+  vt::platform::ImageHeader header{vt::platform::ImageKind::Unknown, ph.width, ph.height, ph.spp, ph.bits,
+                                   std::move(ph.icc)};
+  if (int rc = sink->begin(header); rc != vt::platform::kDecodeOk) return rc;
+  return sink->rows(0, ph.height, ph.pixels.data(), ph.bytesPerRow) ? vt::platform::kDecodeOk
+                                                                      : vt::platform::kDecodeStopped;
+}
+
+}  // namespace
+
 std::optional<PhotoStack> loadImagesBufData(const std::vector<std::string>& paths, const PhotoDecoder& decoder,
                                             int threads) {
   const int n = static_cast<int>(paths.size());
   if (n < 1) return std::nullopt;
-  PhotoStack set;
-  std::vector<std::uint8_t>& stack = set.pixels;
-  int& iMax = set.iMax;
-  int& jMax = set.jMax;
-  int spp = 0, bps = 0;
-  int outSpp = 0, outBits = 0;
-  int keptProfileLength = 0;
   std::vector<std::string> exportFolders;
+  std::vector<int> types(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     const std::string& path = paths[static_cast<std::size_t>(i)];
     const std::string folder = folder_of(path);
@@ -107,100 +104,76 @@ std::optional<PhotoStack> loadImagesBufData(const std::vector<std::string>& path
       for (const auto& f : exportFolders) known = known || f == folder;
       if (!known) exportFolders.push_back(folder);
     }
-    const int type = determineTypeFichier(path);
-    DecodedPhoto ph;
-    std::string why;
-    int rc = -2;
-    if (type == kFileTypePsd) {
-      rc = -2;  // layered documents are not decoded: a black frame would spoil the merge
-    } else if (type < kFileTypeRawFirst) {
-      rc = decoder ? decoder(path, &ph, &why) : -2;
-    } else {
-      rc = decodeRaw(path, threads, &ph, &set.flip);
-    }
-    const bool usable = rc >= 0 && ph.width > 0 && ph.height > 0 && (ph.bits == 8 || ph.bits == 16) &&
-                        ph.spp >= 1 && ph.spp <= 4 &&
-                        ph.bytesPerRow >= static_cast<std::int64_t>(ph.width) * ph.spp * (ph.bits / 8) &&
-                        static_cast<std::int64_t>(ph.pixels.size()) >= ph.bytesPerRow * ph.height;
-    if (!usable) {
-      std::fprintf(stderr, "Could not load file: %s\n", file_name_of(path).c_str());
-      return std::nullopt;
-    }
-    if (i == 0) {
-      iMax = ph.width;
-      jMax = ph.height;
-      bps = ph.bits;
-      spp = ph.spp;
-      outSpp = spp == 4 ? 3 : spp == 2 ? 1 : spp;
-      outBits = (bps == 16 && static_cast<std::int64_t>(iMax) * jMax * n > kStack8BitAbove) ? 8 : bps;
-      const std::int64_t bytes = static_cast<std::int64_t>(outBits / 8) * n * iMax * jMax * outSpp;
-      try {
-        stack.assign(static_cast<std::size_t>(bytes), 0);
-      } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "ProcessPhotos could not allocate buffer %d x %d x %d-bit for %d images\n", iMax, jMax,
-                     bps, n);
-        return std::nullopt;
-      }
-      set.profile = type == kFileTypeTiff ? ph.icc : std::vector<std::uint8_t>{};
-      keptProfileLength = static_cast<int>(set.profile.size());
-    } else {
-      // Every photo must have the set's geometry: a different size would be read out of
-      // its bitmap, and mixing grey with colour photos has no meaning.
-      const bool colour = ph.spp >= 3;
-      if (ph.width != iMax || ph.height != jMax || ph.bits != bps || colour != (outSpp == 3)) {
-        std::fprintf(stderr,
-                     "Could not load file: %s (%d x %d, %d samples of %d bits; the set is %d x %d, %d samples of "
-                     "%d bits)\n",
-                     file_name_of(path).c_str(), ph.width, ph.height, ph.spp, ph.bits, iMax, jMax, spp, bps);
-        return std::nullopt;
-      }
-      const int iccLength = type == kFileTypeTiff ? static_cast<int>(ph.icc.size()) : 0;
-      if (iccLength != keptProfileLength) keptProfileLength = 0;
-    }
-    // Copy with the photo's own pixel step.
-    const int s = outSpp;
-    const int step = ph.spp;
-    const int src0 = 0, src1 = (s - 1) / 2, src2 = s - 1;
-    const std::int64_t frame = static_cast<std::int64_t>(i) * iMax * jMax * s;
-    if (bps == 8) {
-      for (int y = 0; y < jMax; ++y) {
-        const std::uint8_t* row = ph.pixels.data() + y * ph.bytesPerRow;
-        std::uint8_t* dst = stack.data() + frame + static_cast<std::int64_t>(y) * iMax * s;
-        for (int x = 0; x < iMax; ++x) {
-          const std::uint8_t* px = row + static_cast<std::int64_t>(x) * step;
-          dst[x * s + src0] = px[src0];
-          dst[x * s + src1] = px[src1];
-          dst[x * s + src2] = px[src2];
-        }
-      }
-    } else {
-      for (int y = 0; y < jMax; ++y) {
-        const auto* row = reinterpret_cast<const std::uint16_t*>(ph.pixels.data() + y * ph.bytesPerRow);
-        const std::int64_t at = frame + static_cast<std::int64_t>(y) * iMax * s;
-        if (outBits == 16) {
-          auto* dst = reinterpret_cast<std::uint16_t*>(stack.data()) + at;
-          for (int x = 0; x < iMax; ++x) {
-            const std::uint16_t* px = row + static_cast<std::int64_t>(x) * step;
-            dst[x * s + src0] = px[src0];
-            dst[x * s + src1] = px[src1];
-            dst[x * s + src2] = px[src2];
-          }
-        } else {
-          std::uint8_t* dst = stack.data() + at;
-          for (int x = 0; x < iMax; ++x) {
-            const std::uint16_t* px = row + static_cast<std::int64_t>(x) * step;
-            dst[x * s + src0] = static_cast<std::uint8_t>(px[src0] >> 8);
-            dst[x * s + src1] = static_cast<std::uint8_t>(px[src1] >> 8);
-            dst[x * s + src2] = static_cast<std::uint8_t>(px[src2] >> 8);
-          }
-        }
-      }
-    }
+    types[static_cast<std::size_t>(i)] = determineTypeFichier(path);
   }
-  set.spp = outSpp;
-  set.bps = outBits;
+
+  // The photos are decoded several at a time, each straight into its frame of the stack. Camera
+  // raw conversions take one at a time with every thread, as each needs a large buffer.
+  std::mutex rawTurn;
+  std::vector<int> flips(static_cast<std::size_t>(n), -1);
+  const vt::app::StackPhotoDecoder decode = [&](int i, vt::platform::RowSink* sink, int photoThreads,
+                                                std::string* why) {
+    const std::string& path = paths[static_cast<std::size_t>(i)];
+    const int type = types[static_cast<std::size_t>(i)];
+    if (type == kFileTypePsd) return vt::platform::kDecodeUnsupported;  // a black frame would spoil the merge
+    DecodedPhoto ph;
+    if (type < kFileTypeRawFirst) {
+      if (!decoder) return vt::platform::decode_image_file_rows(path, sink, photoThreads, why);
+      const int rc = decoder(path, &ph, why);
+      if (rc < 0) return rc;
+    } else {
+      std::lock_guard turn(rawTurn);
+      const int rc = decodeRaw(path, threads, &ph, &flips[static_cast<std::size_t>(i)]);
+      if (rc < 0) return rc;
+    }
+    return deliver(ph, sink);
+  };
+  vt::app::LoadedStack loaded;
+  vt::app::StackLoadFailure failure;
+  std::vector<vt::platform::ImageHeader> headers;
+  vt::app::StackLoadOptions options;
+  options.threads = threads;
+  options.eightBitAbove = kStack8BitAbove;
+  if (!vt::app::load_source_stack(n, decode, options, &loaded, &failure, &headers)) {
+    const int i = failure.index;
+    const std::string name = file_name_of(paths[static_cast<std::size_t>(i)]);
+    const vt::platform::ImageHeader& first = headers[0];
+    const vt::platform::ImageHeader& ph = headers[static_cast<std::size_t>(i)];
+    if (failure.kind == vt::app::StackLoadFailure::NoMemory) {
+      std::fprintf(stderr, "ProcessPhotos could not allocate buffer %d x %d x %d-bit for %d images\n", first.width,
+                   first.height, first.bits, n);
+    } else if (failure.kind == vt::app::StackLoadFailure::Mismatch && ph.spp >= 1 && ph.spp <= 4 &&
+               (ph.bits == 8 || ph.bits == 16)) {
+      // Every photo must have the set's geometry: a different size would be read out of its
+      // bitmap, and mixing grey with colour photos has no meaning.
+      std::fprintf(stderr,
+                   "Could not load file: %s (%d x %d, %d samples of %d bits; the set is %d x %d, %d samples of "
+                   "%d bits)\n",
+                   name.c_str(), ph.width, ph.height, ph.spp, ph.bits, first.width, first.height, first.spp,
+                   first.bits);
+    } else {
+      std::fprintf(stderr, "Could not load file: %s\n", name.c_str());
+    }
+    return std::nullopt;
+  }
+
+  PhotoStack set;
+  set.iMax = loaded.width;
+  set.jMax = loaded.height;
+  set.spp = loaded.spp;
+  set.bps = loaded.bps;
   set.kMax = n;
-  if (keptProfileLength == 0) set.profile.clear();
+  set.pixels = std::move(loaded.pixels);
+  for (int i = 0; i < n; ++i)
+    if (flips[static_cast<std::size_t>(i)] >= 0) set.flip = flips[static_cast<std::size_t>(i)];
+  // The first photo's profile, when it is a TIFF and every photo has a TIFF profile of its length.
+  if (types[0] == kFileTypeTiff && !headers[0].icc.empty()) {
+    bool same = true;
+    for (int i = 1; i < n; ++i)
+      same = same && types[static_cast<std::size_t>(i)] == kFileTypeTiff &&
+             headers[static_cast<std::size_t>(i)].icc.size() == headers[0].icc.size();
+    if (same) set.profile = std::move(headers[0].icc);
+  }
   for (const auto& folder : exportFolders) {
     if (remove_export_folder(folder, paths)) {
       std::fprintf(stderr, "Removed temporary Lightroom export folder: %s\n", folder.c_str());

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/merge/MergeToHDR.h"
+
 namespace vt::tessaline {
 
 // A decoded 8/16-bit photo: height rows of width × spp samples, bytesPerRow bytes apart;
@@ -26,9 +28,6 @@ struct DecodedPhoto {
 // Decodes a TIFF, JPEG or PNG file; returns 0 or a negative code, with a one-line reason.
 using PhotoDecoder = std::function<int(const std::string& path, DecodedPhoto* out, std::string* error)>;
 
-// The platform decoder (TIFF, JPEG, PNG) adapted to DecodedPhoto.
-PhotoDecoder platform_photo_decoder();
-
 // The loaded set: kMax images one after another, each jMax rows of iMax pixels of spp
 // interleaved samples (3, or 1 for grey) of bps bits (8 or 16, machine order), red first,
 // without padding. Preprocessing works on it in place; a cropping alignment makes iMax and
@@ -40,15 +39,17 @@ struct PhotoStack {
   int bps = 0;
   int kMax = 0;
   int flip = 0;  // orientation code of the last camera-raw photo loaded
-  std::vector<std::uint8_t> pixels;
+  vt::app::StackBytes pixels;
   // The first photo's ICC profile when every photo is a TIFF with a profile of its length;
   // empty otherwise.
   std::vector<std::uint8_t> profile;
   std::vector<std::string> removedExportFolders;  // removed after loading
 };
 
-// Loads the set with `decoder` (raw conversion on `threads` threads); nothing, with the
-// reason on standard error, when a photo cannot be decoded or does not fit the set.
+// Loads the set with `decoder` (an empty one: the platform decoder, straight into the stack),
+// several photos at a time on `threads` threads in all (raw conversion one photo at a time on
+// all of them); nothing, with the reason on standard error, when a photo cannot be decoded or
+// does not fit the set. The stack does not depend on the thread count.
 std::optional<PhotoStack> loadImagesBufData(const std::vector<std::string>& paths, const PhotoDecoder& decoder,
                                             int threads);
 

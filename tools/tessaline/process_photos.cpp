@@ -54,7 +54,7 @@ bool write_stack_file(const std::string& path, const PhotoStack& stack) {
 }  // namespace
 
 ProcessPhotos::ProcessPhotos()
-    : decoder_(platform_photo_decoder()), profileFolder_(vt::platform::resources_directory()), nbProc_(hardware_threads()) {}
+    : profileFolder_(vt::platform::resources_directory()), nbProc_(hardware_threads()) {}
 
 void ProcessPhotos::setThreadCount(int n) { nbProc_ = clamp_threads(n); }
 

@@ -20,6 +20,7 @@ class ProcessPhotos {
 
   void setAutomationDico(std::optional<AutomationDico> d) { automationDico_ = std::move(d); }
   void setSettingsDico(std::optional<SettingsDico> d) { settingsDico_ = std::move(d); }
+  // Decoder of TIFF, JPEG and PNG photos (default, or empty: the platform decoder).
   void setDecoder(PhotoDecoder d) { decoder_ = std::move(d); }
   // Folder that holds the linear profile files (default: the resources folder).
   void setProfileFolder(std::string folder) { profileFolder_ = std::move(folder); }

@@ -12,7 +12,7 @@
 #include "files/raw_convert.h"
 #include "files/xmp_reader.h"
 #include "foundation/records.h"
-#include "tessaline/export_folder.h"
+#include "app/merge/export_folder.h"
 #include "tessaline/tiff_tags.h"
 
 namespace vt::tessaline {

@@ -18,7 +18,7 @@ std::optional<MergedImage> mergeStack(const PhotoStack& stack, const SourceMetad
   MergedImage out;
   out.width = stack.iMax;
   out.height = stack.jMax;
-  out.rgbe.assign(merged->data(), merged->data() + bytes);
+  out.rgbe = std::move(*merged);
   return out;
 }
 

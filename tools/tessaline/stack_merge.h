@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/merge/MergeToHDR.h"
 #include "tessaline/photo_loading.h"
 #include "tessaline/source_metadata.h"
 
@@ -15,7 +16,7 @@ namespace vt::tessaline {
 struct MergedImage {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> rgbe;
+  vt::app::DataBlock rgbe;  // the merge's own buffer, not a copy
 };
 
 // The GhostParams of the merge: mode 0 plain, 2 automatic ghost removal; the detection flag

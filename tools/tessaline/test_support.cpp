@@ -18,10 +18,11 @@ RunResult run_tessaline(const std::vector<std::string>& args) {
   RunResult r;
   vt::testing::TempDir dir;
   const std::string errPath = dir.file("stderr.txt");
+  const std::string outPath = dir.file("stdout.txt");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> all{TESSALINE_EXE};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -1,4 +1,4 @@
-#include "tessaline/export_folder.h"
+#include "app/merge/export_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <set>
 
-namespace vt::tessaline {
+namespace vt {
 
 namespace {
 constexpr const char kPrefix[] = "temp_lrexport2vantoral_";
@@ -54,12 +55,21 @@ std::string file_name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool remove_export_folder(const std::string& folder, const std::vector<std::string>& inputs) {
-  if (!is_export_folder_name(folder)) return false;
-  // No symbolic link on the way: the resolved path must be the path as given.
+namespace {
+// The absolute path of an export folder reached without any symbolic link (the resolved
+// path must be the path as given), or "" when `folder` is not such a folder.
+std::string real_export_folder(const std::string& folder) {
+  if (!is_export_folder_name(folder)) return {};
   const std::string lexical = absolute_lexical(folder);
   char resolved[PATH_MAX];
-  if (lexical.empty() || !::realpath(folder.c_str(), resolved) || lexical != resolved) return false;
+  if (lexical.empty() || !::realpath(folder.c_str(), resolved) || lexical != resolved) return {};
+  return lexical;
+}
+}  // namespace
+
+bool remove_export_folder(const std::string& folder, const std::vector<std::string>& inputs) {
+  const std::string lexical = real_export_folder(folder);
+  if (lexical.empty()) return false;
 
   std::set<std::string> inputNames;
   for (const auto& in : inputs)
@@ -95,4 +105,30 @@ bool remove_export_folder(const std::string& folder, const std::vector<std::stri
   return removed && ::rmdir(folder.c_str()) == 0;
 }
 
-}  // namespace vt::tessaline
+int remove_temporary_export_files(const std::vector<std::string>& files) {
+  // The file names to delete, by export folder.
+  std::map<std::string, std::set<std::string>> byFolder;
+  for (const auto& path : files) {
+    const std::string name = file_name_of(path);
+    if (name.empty() || name == "." || name == "..") continue;
+    const std::string folder = real_export_folder(folder_of(path));
+    if (!folder.empty()) byFolder[folder].insert(name);
+  }
+  int deleted = 0;
+  for (const auto& [folder, names] : byFolder) {
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) continue;
+    for (const auto& name : names) {
+      struct stat st;
+      if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+          ::unlinkat(dfd, name.c_str(), 0) == 0)
+        ++deleted;
+    }
+    ::close(dfd);
+    // Fails, and so keeps the folder, while it holds anything (a saved result, a user's file).
+    ::rmdir(folder.c_str());
+  }
+  return deleted;
+}
+
+}  // namespace vt

@@ -1,5 +1,5 @@
 // Removal of the plug-in's temporary export folder: only that folder, only when safe.
-#include "tessaline/export_folder.h"
+#include "app/merge/export_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include "testing/support.h"
 
-namespace vt::tessaline {
+namespace vt {
 namespace {
 
 bool exists(const std::string& p) {
@@ -15,7 +15,7 @@ bool exists(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-TEST(TessalineExportFolder, NamePattern) {
+TEST(ExportFolder, NamePattern) {
   EXPECT_TRUE(is_export_folder_name("/x/temp_lrexport2vantoral_0123456789"));
   EXPECT_TRUE(is_export_folder_name("temp_lrexport2vantoral_abcdefghij/"));
   EXPECT_FALSE(is_export_folder_name("/x/temp_lrexport2vantoral_012345678"));
@@ -78,5 +78,62 @@ TEST_F(ExportFolderTest, SymbolicLinksAreNeverFollowed) {
   EXPECT_TRUE(exists(user + "/a.tif"));
 }
 
+
+TEST_F(ExportFolderTest, LoadedExportFilesAreDeletedThenTheEmptyFolder) {
+  const std::string f = make_folder("temp_lrexport2vantoral_0123456789", {"a.tif", "b.tif"});
+  EXPECT_EQ(remove_temporary_export_files({f + "/a.tif", f + "/b.tif"}), 2);
+  EXPECT_FALSE(exists(f));
+}
+
+TEST_F(ExportFolderTest, AFolderThatHoldsMoreIsKept) {
+  // The result saved under the default output path stays, and so does its folder; only the
+  // files that were loaded go.
+  const std::string f = make_folder("temp_lrexport2vantoral_0123456789", {"a.tif", "b.tif", "a_HDR.tif"});
+  EXPECT_EQ(remove_temporary_export_files({f + "/a.tif", f + "/b.tif"}), 2);
+  EXPECT_FALSE(exists(f + "/a.tif"));
+  EXPECT_FALSE(exists(f + "/b.tif"));
+  EXPECT_TRUE(exists(f + "/a_HDR.tif"));
+}
+
+TEST_F(ExportFolderTest, OnlyFoldersOfTheExactNameAreTouched) {
+  const std::string user = make_folder("Pictures", {"a.tif"});
+  const std::string nine = make_folder("temp_lrexport2vantoral_012345678", {"a.tif"});
+  const std::string eleven = make_folder("temp_lrexport2vantoral_0123456789a", {"a.tif"});
+  EXPECT_EQ(remove_temporary_export_files({user + "/a.tif", nine + "/a.tif", eleven + "/a.tif", "a.tif"}), 0);
+  EXPECT_TRUE(exists(user + "/a.tif"));
+  EXPECT_TRUE(exists(nine + "/a.tif"));
+  EXPECT_TRUE(exists(eleven + "/a.tif"));
+  // A sub-folder of an export folder is not one.
+  const std::string f = make_folder("temp_lrexport2vantoral_0123456789", {});
+  const std::string sub = f + "/sub";
+  ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+  ASSERT_TRUE(vt::testing::write_file(sub + "/a.tif", "x"));
+  EXPECT_EQ(remove_temporary_export_files({sub + "/a.tif", f + "/sub"}), 0);
+  EXPECT_TRUE(exists(sub + "/a.tif"));
+}
+
+TEST_F(ExportFolderTest, TemporaryFilesAreNeverDeletedThroughALink) {
+  const std::string user = make_folder("Pictures", {"a.tif"});
+  // The export folder is a link to the user's folder.
+  const std::string link = dir_.file("temp_lrexport2vantoral_0123456789");
+  ASSERT_EQ(::symlink(user.c_str(), link.c_str()), 0);
+  EXPECT_EQ(remove_temporary_export_files({link + "/a.tif"}), 0);
+  // Its parent is a link.
+  const std::string real = make_folder("real", {});
+  const std::string inner = real + "/temp_lrexport2vantoral_abcdefghij";
+  ASSERT_EQ(::mkdir(inner.c_str(), 0700), 0);
+  ASSERT_TRUE(vt::testing::write_file(inner + "/a.tif", "x"));
+  const std::string via = dir_.file("via");
+  ASSERT_EQ(::symlink(real.c_str(), via.c_str()), 0);
+  EXPECT_EQ(remove_temporary_export_files({via + "/temp_lrexport2vantoral_abcdefghij/a.tif"}), 0);
+  EXPECT_TRUE(exists(inner + "/a.tif"));
+  // The file is a link to the user's file: neither is deleted, so the folder stays.
+  const std::string f = make_folder("temp_lrexport2vantoral_ABCDEFGHIJ", {});
+  ASSERT_EQ(::symlink((user + "/a.tif").c_str(), (f + "/a.tif").c_str()), 0);
+  EXPECT_EQ(remove_temporary_export_files({f + "/a.tif"}), 0);
+  EXPECT_TRUE(exists(user + "/a.tif"));
+  EXPECT_TRUE(exists(f + "/a.tif"));
+}
+
 }  // namespace
-}  // namespace vt::tessaline
+}  // namespace vt

@@ -1,0 +1,74 @@
+#include "app/merge/file_kinds.h"
+
+#include <array>
+
+namespace vt {
+
+namespace {
+constexpr const char* kTiff[] = {"tif", "tiff", "TIF", "TIFF"};
+constexpr const char* kJpeg[] = {"jpg", "jpe", "JPG", "JPE", "jpeg", "JPEG"};
+constexpr const char* kPsd[] = {"psd", "PSD"};
+constexpr const char* kCanon[] = {"crw", "CRW", "cr2", "CR2"};
+constexpr const char* kNikon[] = {"nef", "NEF", "nrw", "NRW"};
+constexpr const char* kFuji[] = {"raf", "RAF"};
+constexpr const char* kOlympus[] = {"orf", "ORF"};
+constexpr const char* kPentax[] = {"pef", "PEF"};
+constexpr const char* kSony[] = {"srf", "SRF", "sr2", "SR2", "arw", "ARW", "srw", "SRW"};
+constexpr const char* kRaw[] = {"raw", "RAW", "rw2", "RW2"};
+constexpr const char* kRawMergeDialog[] = {"raw", "RAW", "rw2", "RW2", "rwl", "RWL"};
+constexpr const char* kMinolta[] = {"mrw", "MRW"};
+constexpr const char* kKodak[] = {"dcr", "DCR", "kdc", "KDC"};
+constexpr const char* kDng[] = {"dng", "DNG"};
+constexpr const char* kMos[] = {"mos", "MOS"};
+constexpr const char* kX3f[] = {"x3f", "X3F"};
+constexpr const char* kHasselblad[] = {"fff", "FFF", "3fr", "3FR"};
+constexpr const char* kRadiance[] = {"hdr", "HDR"};
+constexpr const char* kOpenExr[] = {"exr", "EXR"};
+
+const FileKindGroup kFileUtilsGroups[] = {
+    {1, kTiff},     {2, kJpeg},    {3, kPsd},     {11, kCanon},       {12, kNikon},
+    {13, kFuji},    {14, kOlympus}, {15, kPentax}, {16, kSony},        {17, kRaw},
+    {18, kMinolta}, {19, kKodak},  {20, kDng},    {21, kMos},         {22, kX3f},
+    {23, kHasselblad}, {100, kRadiance}, {101, kOpenExr},
+};
+
+const FileKindGroup kMergeDialogGroups[] = {
+    {1, kTiff},     {2, kJpeg},    {3, kPsd},     {11, kCanon}, {12, kNikon},
+    {13, kFuji},    {14, kOlympus}, {15, kPentax}, {16, kSony},  {17, kRawMergeDialog},
+    {18, kMinolta}, {19, kKodak},  {20, kDng},    {21, kMos},   {22, kX3f},
+    {23, kHasselblad},
+};
+}  // namespace
+
+const FileKindTable kFileUtilsFileKinds{kFileUtilsGroups};
+const FileKindTable kMergeDialogFileKinds{kMergeDialogGroups};
+
+int identifyRawFile(const std::string& path, RawInfo& info) {
+  float primaries[12] = {1.0f};
+  return get_raw_info(path.c_str(), primaries, &info);
+}
+
+std::string pathExtension(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+int determineTypeFichier(const std::string& path, FileKindTable table, const FileKindOptions& options) {
+  const std::string ext = pathExtension(path);
+  if (ext.empty()) return kFileTypeOther;
+  for (const FileKindGroup& group : table) {
+    for (const char* form : group.forms) {
+      if (ext != form) continue;
+      if (group.code != kFileTypeTiff || !options.tifAsRaw || !options.identify) return group.code;
+      RawInfo info{};
+      const int r = options.identify(path, info);
+      return r == kRawInfoKnown && info[kRawInfoCameraMatrix] == kRawInfoTiffRaw ? kFileTypeRawTiff
+                                                                                  : kFileTypeTiff;
+    }
+  }
+  return kFileTypeOther;
+}
+
+}  // namespace vt
