@@ -97,6 +97,7 @@ SavePanelAnswer QtPrompts::savePanel(const SavePanelRequest& r) {
   QFileDialog dialog(QApplication::activeWindow(), r.title, r.directory);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, !r.confirmOverwrite);
   const QString filter = nameFilterForTypes(r.fileTypes);
   if (!filter.isEmpty()) dialog.setNameFilter(filter);
   if (!r.fileTypes.isEmpty()) dialog.setDefaultSuffix(r.fileTypes.first());

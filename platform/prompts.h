@@ -24,6 +24,9 @@ struct SavePanelRequest {
   QStringList formats; int formatIndex = -1;            // accessory: format pop-up
   QStringList applications; int applicationIndex = -1;  // accessory: "open with" pop-up
   QString checkBoxTitle; bool checkBoxValue = false;    // accessory: check box
+  // Whether the panel asks before replacing an existing file. Off where the caller asks
+  // its own question once the final name (with its extension) is known.
+  bool confirmOverwrite = true;
 };
 struct SavePanelAnswer { bool ok = false; QString path; int formatIndex = -1; int applicationIndex = -1; bool checkBoxValue = false; };
 

@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/shell/DocumentOpening.h"
 #include "app/shell/PrefController.h"
 #include "app/shell/UpdateListController.h"
+#include "app/shell/VTWindowController.h"
 #include "files/tiff_reader.h"
 #include "platform/document.h"
 #include "platform/localized.h"
@@ -44,7 +46,10 @@ void openResource(const QString& path) {
 }  // namespace
 
 AppDelegate::AppDelegate(QObject* parent)
-    : QObject(parent), preferencesExistedAtStart_(QFileInfo::exists(Preferences::standard().filePath())) {}
+    : QObject(parent), preferencesExistedAtStart_(QFileInfo::exists(Preferences::standard().filePath())) {
+  registerDocumentTypes();
+  VTWindowController::install();
+}
 
 AppDelegate::~AppDelegate() {
   if (overview_) delete overview_.data();
@@ -98,6 +103,15 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 bool AppDelegate::openFile(const QString& path) {
   return DocumentController::shared().openDocument(path, [] { return new MyDocument; }, true) != nullptr;
+}
+
+void AppDelegate::openDocument() {
+  vt::platform::OpenPanelRequest request;
+  request.fileTypes = openableExtensions();
+  request.allowsMultipleSelection = true;
+  const std::optional<QStringList> paths = Prompts::current().openPanel(request);
+  if (!paths) return;
+  for (const QString& path : *paths) openFile(path);
 }
 
 bool AppDelegate::openFiles(const QStringList& paths) {

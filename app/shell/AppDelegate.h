@@ -88,6 +88,7 @@ class AppDelegate : public QObject {
 
  public slots:
   // The application's menu commands (selector names).
+  void openDocument();  // File > Open: the open panel, then each chosen file as a document
   void radianceMap();
   void processBatch();
   void batchConvert();

@@ -35,7 +35,8 @@ struct MenuDef {
 const std::vector<MenuDef>& menuDefinitions() {
   static const std::vector<MenuDef> menus = {
       {"File",
-       {{"Load Bracketed Photos...", "radianceMap", QKeySequence::Open},
+       {{"Open...", "openDocument"},
+        {"Load Bracketed Photos...", "radianceMap", QKeySequence::Open},
         {"Batch Processing...", "processBatch"},
         {"Batch Convert...", "batchConvert"},
         {"", ""},

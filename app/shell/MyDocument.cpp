@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/merge/export_folder.h"
 #include "app/shell/ProgressController.h"
 #include "platform/notification_center.h"
 
@@ -143,6 +144,12 @@ void MyDocument::freeMainObjects() {
     const QByteArray path = sourceImagesDumpPath_.toLocal8Bit();
     std::fprintf(stderr, "Tried but failed to remove temporary file: %s\n", path.constData());
     std::fflush(stderr);
+  }
+  if (!temporaryExportFiles_.isEmpty()) {
+    std::vector<std::string> files;
+    for (const QString& f : temporaryExportFiles_) files.push_back(f.toStdString());
+    vt::remove_temporary_export_files(files);
+    temporaryExportFiles_.clear();
   }
   imageDataHDR_.reset();
   imageDataLDR_.reset();

@@ -182,6 +182,11 @@ class MyDocument : public vt::platform::Document {
   void setOrderedPhotosArr(DataBlockRef v) { orderedPhotosArr_ = std::move(v); }
   const QStringList& sourceFilePaths() const { return sourceFilePaths_; }
   void setSourceFilePaths(const QStringList& v) { sourceFilePaths_ = v; }
+  // Files an automation request had exported into a temporary folder for this document:
+  // freeMainObjects deletes them (only inside a real export folder), then that folder when
+  // nothing else is left in it.
+  const QStringList& temporaryExportFiles() const { return temporaryExportFiles_; }
+  void setTemporaryExportFiles(const QStringList& v) { temporaryExportFiles_ = v; }
   const std::shared_ptr<GhostingMaskInfo>& ghostingMaskInfo() const { return ghostingMaskInfo_; }
   void setGhostingMaskInfo(std::shared_ptr<GhostingMaskInfo> v) { ghostingMaskInfo_ = std::move(v); }
   const DataBlockRef& deltaT() const { return deltaT_; }
@@ -205,6 +210,16 @@ class MyDocument : public vt::platform::Document {
   void makeWindowControllers() override;
   // Deletes the source dump file and releases the contents.
   void freeMainObjects();
+
+  // Opening a file (DocumentOpening.cpp): the reader of the document type name fills the
+  // image, its statistics, histogram and metadata; false when the document holds no image.
+  bool readFromFile(const QString& path, const QString& type, QString* error) override;
+  bool readFromURL(const QString& path, const QString& type);
+  // The RgbeImage of a Radiance file, reduced to the preview size when the file has more than
+  // `threshold` pixels and the user asks for it; sets the size and statistics. Null on failure.
+  DataBlockRef loadRadianceFile(const QString& path, std::int64_t threshold);
+  // Reads the metadata of the document's file into its fields.
+  void extractExifInfo();
 
   // Decides what a menu item of a document command shows; the document commands refine it.
   virtual bool validateMenuItem(MenuItemState& item);
@@ -257,6 +272,7 @@ class MyDocument : public vt::platform::Document {
   QString sourceImagesDumpPath_;
   DataBlockRef orderedPhotosArr_;
   QStringList sourceFilePaths_;
+  QStringList temporaryExportFiles_;
   std::shared_ptr<GhostingMaskInfo> ghostingMaskInfo_;
   DataBlockRef deltaT_;
   DataBlockRef hslMap_;

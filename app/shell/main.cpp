@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include "app/merge/qt/MergeControllers.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/FileUtils.h"
 #include "app/shell/MainMenu.h"
 
 #include <fcntl.h>
@@ -47,6 +49,13 @@ int main(int argc, char** argv) {
   // Windows stay open or closed as the user leaves them; the program ends on Quit.
   QApplication::setQuitOnLastWindowClosed(false);
   vt::app::ApplicationFrame frame;
+  // The merge launcher's dialogs: photo selection and exposure values.
+  vt::app::MergeControllers mergeControllers([&frame] { return frame.delegate().automationWaitAction(); });
+  frame.delegate().services().mergeControllers = &mergeControllers;
+  // Files handed to the program or dropped on it: opened, or several photos merged.
+  frame.delegate().services().receiveFilesToOpen = [&frame](const QStringList& paths) {
+    return vt::app::FileUtils().receiveFilesToOpen(vt::app::FileUtils::receiverOf(frame.delegate()), paths) ? 1 : 0;
+  };
 
   std::unique_ptr<QSocketNotifier> quitNotifier;
   if (signalsInstalled) {

@@ -1,0 +1,926 @@
+// Opening files into image documents: the readers of every type, the large-file prompt and
+// the reduced previews, statistics and histogram, metadata, the upright turn, refusals of
+// bad input, and File > Open through the program's menu and panels.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "app/shell/AppDelegate.h"
+#include "app/shell/DocumentOpening.h"
+#include "app/shell/MainMenu.h"
+#include "app/shell/Manip.h"
+#include "app/shell/MyDocument.h"
+#include "app/shell/shell_test_fixture.h"
+#include "files/jpeg.h"
+#include "files/metadata.h"
+#include "files/radiance.h"
+#include "foundation/resample.h"
+#include "foundation/rgbe.h"
+#include "platform/document.h"
+#include "platform/child_process.h"
+#include "testing/capture.h"
+#include "testing/exr_loader.h"
+#include "testing/hdr_fixtures.h"
+#include "testing/metadata_bytes.h"
+#include "testing/png_writer.h"
+#include "testing/radiance_loader.h"
+#include "testing/tiff_fixture.h"
+#include "testing/tiff_loader.h"
+
+namespace vt::app {
+namespace {
+
+using vt::platform::DocumentController;
+using vt::testing::PromptRecord;
+
+std::vector<MyDocument*> openDocuments() {
+  std::vector<MyDocument*> docs;
+  for (auto* d : DocumentController::shared().documents())
+    if (auto* m = qobject_cast<MyDocument*>(d)) docs.push_back(m);
+  return docs;
+}
+
+// A linear RGB scene with a bright corner: every pixel lit, luminance well spread.
+std::vector<std::uint8_t> scene(int w, int h) {
+  return testing::make_rgbe(w, h, [w, h](int x, int y, float* rgb) {
+    const float v = 0.01f + 4.0f * static_cast<float>(x + 1) * static_cast<float>(y + 1) / (static_cast<float>(w) * h);
+    rgb[0] = v;
+    rgb[1] = 0.5f * v;
+    rgb[2] = 0.25f * v + 0.001f;
+  });
+}
+
+std::string writeRadiance(const std::string& path, int w, int h, const char* profile = nullptr,
+                          const MetadataBuf* meta = nullptr) {
+  const std::vector<std::uint8_t> img = scene(w, h);
+  EXPECT_EQ(vt_io_rgbe_write(path.c_str(), w, h, meta, profile, img.data()), h);
+  return path;
+}
+
+class OpeningTest : public test::ShellTest {
+ protected:
+  void TearDown() override {
+    for (MyDocument* doc : openDocuments()) delete doc;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    setExrLoader(nullptr);
+    ShellTest::TearDown();
+  }
+  // Reads a file into a new document as the document controller would.
+  std::unique_ptr<MyDocument> open(const std::string& path, const QString& type, bool* ok = nullptr) {
+    auto doc = std::make_unique<MyDocument>();
+    doc->setFileName(QString::fromStdString(path));
+    doc->setFileType(type);
+    const bool read = doc->readFromFile(QString::fromStdString(path), type, nullptr);
+    if (ok) *ok = read;
+    return doc;
+  }
+  // The large-file prompt answered with its Yes (1) or No (0) button.
+  void answerLargeFile(bool yes, QString* shown = nullptr) {
+    prompts_->expectModal([yes, shown](vt::platform::WindowController& wc) {
+      if (shown) {
+        auto* label = wc.window()->findChild<QLabel*>(QStringLiteral("txtResolution"));
+        if (label) *shown = label->text();
+      }
+      auto* button = wc.window()->findChild<QPushButton*>(yes ? QStringLiteral("btnYes") : QStringLiteral("btnNo"));
+      ASSERT_NE(button, nullptr);
+      button->click();
+    });
+  }
+  int modalRuns() const {
+    int n = 0;
+    for (const PromptRecord& r : prompts_->records()) n += r.kind == PromptRecord::Kind::Modal;
+    return n;
+  }
+  std::vector<QString> alerts() const {
+    std::vector<QString> out;
+    for (const PromptRecord& r : prompts_->records())
+      if (r.kind == PromptRecord::Kind::Alert) out.push_back(r.message);
+    return out;
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Threshold and preview size
+
+TEST_F(OpeningTest, ThresholdFromThePreference) {
+  EXPECT_EQ(largeImageThreshold(), 40'000'000);
+  store(QStringLiteral("ResolutionThreshold"), 0);
+  EXPECT_EQ(largeImageThreshold(), 40'000'000);
+  store(QStringLiteral("ResolutionThreshold"), -5);
+  EXPECT_EQ(largeImageThreshold(), 40'000'000);
+  store(QStringLiteral("ResolutionThreshold"), 12);
+  EXPECT_EQ(largeImageThreshold(), 12'000'000);
+}
+
+TEST(PreviewSize, LongSideBecomes1024) {
+  struct Case {
+    int w, h, pw, ph;
+  };
+  for (const Case& c : {Case{4000, 3000, 1024, 768}, Case{3000, 4000, 768, 1024}, Case{5000, 5000, 1024, 1024},
+                        Case{6000, 4000, 1024, 682}, Case{3001, 1000, 1024, 341}}) {
+    const PreviewSize s = previewSizeFor(c.w, c.h);
+    EXPECT_EQ(s.width, c.pw) << c.w << "x" << c.h;
+    EXPECT_EQ(s.height, c.ph) << c.w << "x" << c.h;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Radiance
+
+TEST_F(OpeningTest, RadianceOpensWithStatisticsAndHistogram) {
+  const std::string path = writeRadiance(dir_.file("a.hdr"), 40, 30);
+  bool ok = false;
+  auto doc = open(path, DocumentTypeName::kRadianceRGBE, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(doc->docType(), DocumentTypeName::kRadianceRGBE);
+  EXPECT_EQ(doc->bps(), 32);
+  EXPECT_EQ(doc->spp(), 3);
+  EXPECT_EQ(doc->isHdrType(), 1);
+  EXPECT_EQ(doc->wImage(), 40);
+  EXPECT_EQ(doc->hImage(), 30);
+  EXPECT_EQ(doc->openDownsized_, 0);
+  testing::RadianceImage ref;
+  ASSERT_TRUE(testing::load_radiance(path, &ref));
+  ASSERT_TRUE(doc->imageDataHDR());
+  ASSERT_EQ(doc->imageDataHDR()->size(), ref.rgbe.size());
+  EXPECT_EQ(0, std::memcmp(doc->imageDataHDR()->data(), ref.rgbe.data(), ref.rgbe.size()));
+  float min = 0, max = 0, mean = 0;
+  hdrMinMax(40, 30, ref.rgbe.data(), &min, &max, &mean);
+  EXPECT_EQ(doc->pixMin(), min);
+  EXPECT_EQ(doc->pixMax(), max);
+  EXPECT_EQ(doc->pixMoy(), mean);
+  const auto histo = Manip().getHisto32(ref.rgbe, 40, 30, min, max, 1);
+  ASSERT_TRUE(histo);
+  ASSERT_TRUE(doc->histo32());
+  ASSERT_EQ(doc->histo32()->size(), 65536u * 4);
+  EXPECT_EQ(0, std::memcmp(doc->histo32()->data(), histo->data(), doc->histo32()->size()));
+  EXPECT_EQ(modalRuns(), 0);
+  EXPECT_TRUE(doc->sourceFilePaths().isEmpty());  // only photos keep their source path
+}
+
+TEST_F(OpeningTest, ExactlyTheThresholdOpensWithoutAskingOneMorePixelAsks) {
+  store(QStringLiteral("ResolutionThreshold"), 1);
+  auto doc = open(writeRadiance(dir_.file("exact.hdr"), 1000, 1000), DocumentTypeName::kRadianceRGBE);
+  EXPECT_EQ(modalRuns(), 0);
+  EXPECT_EQ(doc->wImage(), 1000);
+
+  // 9901 × 101 = 1,000,001 pixels: declining reads the whole image.
+  QString shown;
+  answerLargeFile(false, &shown);
+  doc = open(writeRadiance(dir_.file("more.hdr"), 9901, 101), DocumentTypeName::kRadianceRGBE);
+  EXPECT_EQ(modalRuns(), 1);
+  EXPECT_EQ(shown, QStringLiteral("1 MegaPixels."));
+  EXPECT_EQ(doc->openDownsized_, 0);
+  EXPECT_EQ(doc->wImage(), 9901);
+  EXPECT_EQ(doc->hImage(), 101);
+  EXPECT_EQ(doc->imageDataHDR()->size(), 9901u * 101 * 4);
+}
+
+TEST_F(OpeningTest, AcceptedPreviewHasThePreviewSizeAndItsStatistics) {
+  store(QStringLiteral("ResolutionThreshold"), 1);
+  struct Case {
+    int w, h, pw, ph;
+  };
+  for (const Case& c : {Case{4000, 3000, 1024, 768}, Case{1500, 2000, 768, 1024}, Case{1200, 1200, 1024, 1024}}) {
+    SCOPED_TRACE(c.w);
+    const std::string path = writeRadiance(dir_.file("big.hdr"), c.w, c.h);
+    QString shown;
+    answerLargeFile(true, &shown);
+    bool ok = false;
+    auto doc = open(path, DocumentTypeName::kRadianceRGBE, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(shown, QStringLiteral("%1 MegaPixels.").arg(std::int64_t{c.w} * c.h / 1000000));
+    EXPECT_EQ(doc->openDownsized_, 1);
+    EXPECT_EQ(doc->wImage(), c.pw);
+    EXPECT_EQ(doc->hImage(), c.ph);
+    ASSERT_EQ(doc->imageDataHDR()->size(), std::size_t(c.pw) * c.ph * 4);
+    std::vector<std::uint8_t> preview(std::size_t(c.pw) * c.ph * 4);
+    ASSERT_GT(vt_io_read_preview_rgbe(c.w, c.h, c.pw, c.ph, path.c_str(), preview.data()), 0);
+    EXPECT_EQ(0, std::memcmp(doc->imageDataHDR()->data(), preview.data(), preview.size()));
+    float min = 0, max = 0, mean = 0;
+    hdrMinMax(c.pw, c.ph, preview.data(), &min, &max, &mean);
+    EXPECT_EQ(doc->pixMin(), min);
+    EXPECT_EQ(doc->pixMax(), max);
+    EXPECT_EQ(doc->pixMoy(), mean);
+    EXPECT_EQ(doc->hasWinCtrl(QStringLiteral("Progress")), -1);  // the progress window is gone
+  }
+}
+
+TEST_F(OpeningTest, RadianceHeaderProfileAndExposureWordsAreKept) {
+  struct Case {
+    const char* name;
+    int id;
+  };
+  for (const Case& c : {Case{"sRGB", 0}, Case{"Adobe RGB", 1}, Case{"ProPhoto RGB", 2}, Case{"", -1}}) {
+    SCOPED_TRACE(c.name);
+    MetadataBuf meta{};
+    meta.numExposure = 1;
+    meta.denExposure = 250;
+    const std::string path = writeRadiance(dir_.file("p.hdr"), 12, 10, c.name, &meta);
+    bool ok = false;
+    auto doc = open(path, DocumentTypeName::kRadianceRGBE, &ok);
+    ASSERT_TRUE(ok);
+    if (c.id >= 0) {
+      std::vector<std::uint8_t> profile;
+      ASSERT_GT(Manip().extract_profile(c.id, &profile), 0);
+      ASSERT_TRUE(doc->profileData());
+      EXPECT_EQ(doc->iccLength(), static_cast<int>(profile.size()));
+      ASSERT_EQ(doc->profileData()->size(), profile.size());
+      EXPECT_EQ(0, std::memcmp(doc->profileData()->data(), profile.data(), profile.size()));
+    } else {
+      EXPECT_FALSE(doc->profileData());
+      EXPECT_EQ(doc->iccLength(), 0);
+    }
+    // The exposure time stays as the header gave it (not the luminance statistics).
+    MetadataBuf header{};
+    ASSERT_GE(extract_rgbe_exif(path.c_str(), &header), 0);
+    ASSERT_TRUE(doc->exifInfo());
+    MetadataBuf kept{};
+    std::memcpy(&kept, doc->exifInfo()->data(), sizeof kept);
+    EXPECT_EQ(kept.numExposure, header.numExposure);
+    EXPECT_EQ(kept.denExposure, header.denExposure);
+    EXPECT_GT(kept.denExposure, 0);
+    EXPECT_EQ(kept.profileCode, c.id);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// TIFF
+
+std::vector<float> floatRamp(int w, int h, int spp) {
+  std::vector<float> v(std::size_t(w) * h * spp);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = 0.05f + 0.37f * static_cast<float>(i % 97);
+  return v;
+}
+
+TEST_F(OpeningTest, FloatTiffSampleCounts) {
+  for (int spp : {1, 2, 3, 4}) {
+    SCOPED_TRACE(spp);
+    testing::TiffPage page = testing::tiff_page(7, 5, spp, 32, 3);
+    const std::vector<float> samples = floatRamp(7, 5, spp);
+    page.pixels = testing::sample_bytes(samples);
+    const std::string path = dir_.file("f.tif");
+    ASSERT_TRUE(testing::write_tiff_fixture(path, page));
+    bool ok = false;
+    auto doc = open(path, DocumentTypeName::kTIFF, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(doc->docType(), DocumentTypeName::kRadianceRGBE);
+    EXPECT_EQ(doc->bps(), 32);
+    EXPECT_EQ(doc->spp(), 3);
+    std::vector<std::uint8_t> expected(7 * 5 * 4);
+    float a, b, m;
+    ASSERT_EQ(fbuf2rgbe(7, 5, spp, &a, &b, &m, samples.data(), expected.data()), 5);
+    ASSERT_EQ(doc->imageDataHDR()->size(), expected.size());
+    EXPECT_EQ(0, std::memcmp(doc->imageDataHDR()->data(), expected.data(), expected.size()));
+    EXPECT_EQ(doc->pixMax(), b);
+    EXPECT_EQ(doc->sourceFilePaths(), QStringList{QString::fromStdString(path)});
+  }
+  testing::TiffPage five = testing::tiff_page(4, 3, 5, 32, 3);
+  five.photometric = PHOTOMETRIC_MINISBLACK;
+  five.alpha = false;
+  ASSERT_TRUE(testing::write_tiff_fixture(dir_.file("five.tif"), five));
+  testing::CaptureFd err(2);
+  bool ok = true;
+  open(dir_.file("five.tif"), DocumentTypeName::kTIFF, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(err.finish().find("TIFF 32-bit has 5 channels - not supported"), std::string::npos);
+  EXPECT_TRUE(alerts().empty());  // a refusal: the document controller's notice only
+}
+
+TEST_F(OpeningTest, HalfFloatTiffIsRefused) {
+  testing::TiffPage page = testing::tiff_page(4, 3, 3, 16, 3);
+  page.pixels = testing::half_sample_bytes(floatRamp(4, 3, 3));
+  ASSERT_TRUE(testing::write_tiff_fixture(dir_.file("h.tif"), page));
+  testing::CaptureFd err(2);
+  bool ok = true;
+  open(dir_.file("h.tif"), DocumentTypeName::kTIFF, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(err.finish().find("Half Floating Point TIFF not supported in this version of Vantoral Pro"),
+            std::string::npos);
+}
+
+// Compressed or multi-strip float files are read through the platform decoder, not as black.
+TEST_F(OpeningTest, FloatTiffLayoutsThePlainReaderRefusesStillOpen) {
+  const std::vector<float> samples = floatRamp(20, 9, 3);
+  std::vector<std::uint8_t> expected(20 * 9 * 4);
+  float a, b, m;
+  ASSERT_EQ(fbuf2rgbe(20, 9, 3, &a, &b, &m, samples.data(), expected.data()), 9);
+  struct Case {
+    const char* name;
+    int compression, rowsPerStrip;
+  };
+  for (const Case& c : {Case{"deflate", COMPRESSION_ADOBE_DEFLATE, 0}, Case{"lzw", COMPRESSION_LZW, 0},
+                        Case{"strips", COMPRESSION_NONE, 2}}) {
+    SCOPED_TRACE(c.name);
+    testing::TiffPage page = testing::tiff_page(20, 9, 3, 32, 3);
+    page.pixels = testing::sample_bytes(samples);
+    page.compression = c.compression;
+    page.rows_per_strip = c.rowsPerStrip;
+    ASSERT_TRUE(testing::write_tiff_fixture(dir_.file("c.tif"), page));
+    bool ok = false;
+    auto doc = open(dir_.file("c.tif"), DocumentTypeName::kTIFF, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(doc->imageDataHDR()->size(), expected.size());
+    EXPECT_EQ(0, std::memcmp(doc->imageDataHDR()->data(), expected.data(), expected.size()));
+    EXPECT_EQ(doc->pixMax(), b);
+    EXPECT_TRUE(doc->histo32());
+  }
+}
+
+std::vector<std::uint16_t> ramp16(int w, int h, int spp) {
+  std::vector<std::uint16_t> v(std::size_t(w) * h * spp);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int s = 0; s < spp; ++s) v[(std::size_t(y) * w + x) * spp + s] = static_cast<std::uint16_t>(x * 37 + y * 11 + s * 1000);
+  return v;
+}
+
+TEST_F(OpeningTest, LargeSixteenBitTiffPreviewIsDownsampled) {
+  store(QStringLiteral("ResolutionThreshold"), 1);
+  const int w = 1500, h = 700;  // 1,050,000 pixels; the preview 1024 × 477 is no halving level
+  testing::TiffPage page = testing::tiff_page(w, h, 3, 16);
+  const std::vector<std::uint16_t> src = ramp16(w, h, 3);
+  page.pixels = testing::sample_bytes(src);
+  ASSERT_TRUE(testing::write_tiff_fixture(dir_.file("big16.tif"), page));
+
+  answerLargeFile(true);
+  bool ok = false;
+  auto doc = open(dir_.file("big16.tif"), DocumentTypeName::kTIFF, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(doc->openDownsized_, 1);
+  EXPECT_EQ(doc->wImage(), 1024);
+  EXPECT_EQ(doc->hImage(), 477);
+  ASSERT_TRUE(doc->imageDataLDR());
+  EXPECT_EQ(doc->imageDataLDR()->bitsPerSample(), 16);
+  EXPECT_EQ(doc->imageDataLDR()->samplesPerPixel(), 3);
+  std::vector<std::uint16_t> expected(1024 * 477 * 3, 0);
+  ASSERT_GT(vt_downsample(w, h, w * 3, 1024, 477, 1024 * 3, 3, 16, src.data(), expected.data()), 0);
+  EXPECT_EQ(0, std::memcmp(doc->imageDataLDR()->data(), expected.data(), expected.size() * 2));
+
+  answerLargeFile(false);
+  doc = open(dir_.file("big16.tif"), DocumentTypeName::kTIFF, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(doc->openDownsized_, 0);
+  EXPECT_EQ(doc->wImage(), w);
+  EXPECT_EQ(doc->hImage(), h);
+
+  // An 8-bit TIFF of the same size is not asked about.
+  testing::TiffPage eight = testing::tiff_page(w, h, 3, 8);
+  ASSERT_TRUE(testing::write_tiff_fixture(dir_.file("big8.tif"), eight));
+  doc = open(dir_.file("big8.tif"), DocumentTypeName::kTIFF, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(modalRuns(), 2);
+  EXPECT_EQ(doc->wImage(), w);
+}
+
+// A packet without settings is kept with a terminating zero byte; processingMethod is 0.
+TEST_F(OpeningTest, XmpPacketWithoutSettingsIsKept) {
+  const std::string packet =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\"/></rdf:RDF></x:xmpmeta>";
+  testing::TiffPage page = testing::tiff_page(6, 4, 3, 8);
+  page.extra_tags = [&](TIFF* tif) {
+    TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(packet.size()), packet.data());
+  };
+  ASSERT_TRUE(testing::write_tiff_fixture(dir_.file("x.tif"), page));
+  bool ok = false;
+  auto doc = open(dir_.file("x.tif"), DocumentTypeName::kTIFF, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(doc->processingMethod(), 0);
+  EXPECT_EQ(doc->xmpOrigLength(), static_cast<int>(packet.size()));
+  ASSERT_TRUE(doc->xmpOrigData());
+  ASSERT_EQ(doc->xmpOrigData()->size(), packet.size() + 1);
+  EXPECT_EQ(0, std::memcmp(doc->xmpOrigData()->data(), packet.data(), packet.size()));
+  EXPECT_EQ(doc->xmpOrigData()->data()[packet.size()], 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Orientation
+
+// An 8-bit RGB image 48 × 32 whose top-left quadrant is white and the rest black.
+std::vector<std::uint8_t> quadrantImage(int w, int h) {
+  std::vector<std::uint8_t> px(std::size_t(w) * h * 3, 0);
+  for (int y = 0; y < h / 2; ++y)
+    for (int x = 0; x < w / 2; ++x)
+      for (int s = 0; s < 3; ++s) px[(std::size_t(y) * w + x) * 3 + s] = 255;
+  return px;
+}
+
+std::string writeJpeg(const std::string& path, int w, int h, int orientation) {
+  const std::vector<std::uint8_t> px = quadrantImage(w, h);
+  ImageWriteSpec spec{};
+  spec[kSpecWidth] = w;
+  spec[kSpecHeight] = h;
+  spec[kSpecSpp] = 3;
+  spec[kSpecBits] = 8;
+  spec[kSpecDpiX] = spec[kSpecDpiY] = 240;
+  spec[kSpecOrientation] = orientation;
+  MetadataBuf meta{};
+  meta.numExposure = 1;
+  meta.denExposure = 60;
+  GpsInfo gps{};
+  EXPECT_EQ(VTwritejpg(path.c_str(), 95, &spec, w * 3, nullptr, &meta, &gps, 0, nullptr, 0, nullptr, px.data()), h);
+  return path;
+}
+
+// Mean of a block of an 8-bit bitmap's first sample.
+double blockMean(const platform::BitmapRep& bmp, int x0, int y0, int w, int h) {
+  double sum = 0;
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x) sum += bmp.row(y)[x * bmp.samplesPerPixel()];
+  return sum / (w * h);
+}
+
+TEST_F(OpeningTest, LandscapePixelsOfPortraitPhotosAreTurned) {
+  struct Case {
+    int orientation, w, h;
+    bool turned;
+    int brightX, brightY;  // the quadrant where the white block ends up (0 left/top, 1 right/bottom)
+  };
+  for (const Case& c : {Case{6, 48, 32, true, 1, 0}, Case{8, 48, 32, true, 0, 1}, Case{6, 32, 48, false, 0, 0},
+                        Case{1, 48, 32, false, 0, 0}}) {
+    SCOPED_TRACE(c.orientation * 100 + c.w);
+    for (const bool tiff : {false, true}) {
+      SCOPED_TRACE(tiff ? "TIFF" : "JPEG");
+      std::string path;
+      if (tiff) {
+        testing::TiffPage page = testing::tiff_page(c.w, c.h, 3, 8);
+        page.pixels = quadrantImage(c.w, c.h);
+        page.orientation = c.orientation;
+        path = dir_.file("o.tif");
+        ASSERT_TRUE(testing::write_tiff_fixture(path, page));
+      } else {
+        path = writeJpeg(dir_.file("o.jpg"), c.w, c.h, c.orientation);
+      }
+      bool ok = false;
+      auto doc = open(path, tiff ? DocumentTypeName::kTIFF : DocumentTypeName::kJPEG, &ok);
+      ASSERT_TRUE(ok);
+      const auto& bmp = *doc->imageDataLDR();
+      EXPECT_EQ(doc->orientation(), c.turned ? 1 : c.orientation);
+      EXPECT_EQ(doc->wImage(), c.turned ? c.h : c.w);
+      EXPECT_EQ(doc->hImage(), c.turned ? c.w : c.h);
+      EXPECT_EQ(bmp.width(), doc->wImage());
+      const int qw = bmp.width() / 2, qh = bmp.height() / 2;
+      EXPECT_GT(blockMean(bmp, c.brightX * qw + 2, c.brightY * qh + 2, qw - 4, qh - 4), 240);
+      EXPECT_LT(blockMean(bmp, (1 - c.brightX) * qw + 2, (1 - c.brightY) * qh + 2, qw - 4, qh - 4), 15);
+    }
+  }
+}
+
+// A w × h RGB PSD with raw data: 8 bits (value 40 c + 5 y + x) or 32 bits (big-endian floats).
+std::string psdFile(int w, int h, int depth, bool psb) {
+  using testing::be16;
+  using testing::be32;
+  std::string out = "8BPS" + be16(psb ? 2 : 1) + std::string(6, '\0') + be16(3) + be32(static_cast<std::uint32_t>(h)) +
+                    be32(static_cast<std::uint32_t>(w)) + be16(static_cast<std::uint16_t>(depth)) + be16(3);
+  out += be32(0);                                       // colour-mode data
+  out += be32(0);                                       // resources
+  out += psb ? std::string(8, '\0') : std::string(4, '\0');  // layers
+  out += be16(0);                                       // raw
+  for (int c = 0; c < 3; ++c)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (depth == 8) {
+          out += static_cast<char>(40 * c + 5 * y + x);
+        } else {
+          const float v = 0.1f * static_cast<float>(1 + c + x + y * w);
+          std::uint32_t bits;
+          std::memcpy(&bits, &v, 4);
+          out += be32(bits);
+        }
+      }
+  return out;
+}
+
+TEST_F(OpeningTest, PsdFilesOpenUnturnedAndThirtyTwoBitPsbKeepsNoMetadata) {
+  ASSERT_TRUE(testing::write_file(dir_.file("a.psd"), psdFile(6, 4, 8, false)));
+  bool ok = false;
+  auto doc = open(dir_.file("a.psd"), DocumentTypeName::kPSD, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(doc->docType(), DocumentTypeName::kTIFF);
+  EXPECT_EQ(doc->bps(), 8);
+  EXPECT_EQ(doc->spp(), 3);
+  EXPECT_EQ(doc->wImage(), 6);  // never turned
+  EXPECT_EQ(doc->imageDataLDR()->row(3)[5 * 3 + 2], 80 + 15 + 5);
+  EXPECT_TRUE(doc->exifInfo());
+
+  for (const bool psb : {false, true}) {
+    const std::string path = dir_.file(psb ? "d.psb" : "d.psd");
+    ASSERT_TRUE(testing::write_file(path, psdFile(5, 3, 32, psb)));
+    doc = open(path, DocumentTypeName::kPSD, &ok);
+    ASSERT_TRUE(ok) << psb;
+    EXPECT_EQ(doc->docType(), DocumentTypeName::kRadianceRGBE);
+    EXPECT_EQ(doc->bps(), 32);
+    EXPECT_EQ(doc->isHdrType(), 1);
+    ASSERT_EQ(doc->imageDataHDR()->size(), 5u * 3 * 4);
+    EXPECT_EQ(doc->exifInfo() == nullptr, psb);  // a 32-bit PSB keeps no metadata at all
+    EXPECT_FALSE(doc->gpsData() && psb);
+  }
+}
+
+TEST_F(OpeningTest, NonRgbPsdShowsBothAlerts) {
+  ASSERT_TRUE(testing::write_file(dir_.file("grey.psd"), testing::psd_file("", 1, 1)));
+  prompts_->expectAlert(0);
+  prompts_->expectAlert(0);
+  bool ok = true;
+  open(dir_.file("grey.psd"), DocumentTypeName::kPSD, &ok);
+  EXPECT_FALSE(ok);
+  ASSERT_EQ(alerts().size(), 2u);
+  EXPECT_EQ(alerts()[0], QStringLiteral("PSD file is not RGB."));
+  EXPECT_EQ(alerts()[1], QStringLiteral("Could not open grey.psd."));
+  EXPECT_EQ(prompts_->records()[0].title, QStringLiteral("Error"));
+  EXPECT_EQ(prompts_->records()[0].buttons, QStringList{QStringLiteral("OK")});
+}
+
+// ---------------------------------------------------------------------------------------
+// OpenEXR
+
+TEST_F(OpeningTest, FourChannelExrGoesThroughTheDecoder) {
+  const std::string path = testing::data_path("hdr/StillLife.exr");
+  int helperCalls = 0;
+  setExrLoader([&](const QString&, int, int) {
+    ++helperCalls;
+    return std::shared_ptr<DataBlock>();
+  });
+  bool ok = false;
+  auto doc = open(path, DocumentTypeName::kOpenEXR, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(helperCalls, 0);
+  EXPECT_EQ(doc->docType(), DocumentTypeName::kRadianceRGBE);
+  testing::ExrImage ref;
+  ASSERT_TRUE(testing::load_exr(path, &ref));
+  EXPECT_EQ(doc->wImage(), ref.width);
+  EXPECT_EQ(doc->hImage(), ref.height);
+  std::vector<std::uint8_t> img(doc->imageDataHDR()->data(), doc->imageDataHDR()->data() + doc->imageDataHDR()->size());
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{600, 400}, std::pair{1239, 845}, std::pair{100, 700}})
+    for (int c = 0; c < 3; ++c) {
+      // RGBE keeps 8 bits of mantissa for the pixel's largest channel.
+      const float* rgb = &ref.rgb[(std::size_t(y) * ref.width + x) * 3];
+      const float want = std::max(0.0f, rgb[c]);
+      const float top = std::max({rgb[0], rgb[1], rgb[2], 1e-6f});
+      EXPECT_NEAR(testing::rgbe_value(img, ref.width, x, y, c), want, top / 100) << x << "," << y;
+    }
+  EXPECT_GT(doc->pixMax(), doc->pixMin());
+  EXPECT_TRUE(doc->histo32());
+}
+
+// A 3-channel OpenEXR file of the scene, written by the helper program (half-float RGB).
+std::string writeRgbExr(const std::string& dir, int w, int h) {
+  const std::vector<std::uint8_t> img = scene(w, h);
+  const std::string block = dir + "/block.rgbe", exr = dir + "/rgb.exr";
+  EXPECT_TRUE(testing::write_file(block, std::string(img.begin(), img.end())));
+  const char* bin = std::getenv("VT_BIN_DIR");
+  EXPECT_NE(bin, nullptr);
+  const auto status = vt::platform::run_child(std::string(bin ? bin : "") + "/vt_exr2",
+                                              {"-i", block, "-o", exr, "-w", std::to_string(w), "-h",
+                                               std::to_string(h), "save"});
+  EXPECT_TRUE(status.succeeded());
+  return exr;
+}
+
+// A 3-channel file goes through the helper; its block is used only when it holds exactly
+// the decoded image's pixels.
+TEST_F(OpeningTest, ThreeChannelExrUsesTheHelperBlockOfTheRightLength) {
+  const std::string path = writeRgbExr(dir_.path(), 9, 6);
+  const std::vector<std::uint8_t> good = scene(9, 6);
+  struct Case {
+    std::size_t length;
+    bool opens;
+  };
+  for (const Case& c : {Case{good.size(), true}, Case{good.size() - 4, false}, Case{good.size() + 4, false},
+                        Case{0, false}}) {
+    SCOPED_TRACE(c.length);
+    QString asked;
+    setExrLoader([&](const QString& p, int w, int h) {
+      asked = p;
+      EXPECT_EQ(w, 9);
+      EXPECT_EQ(h, 6);
+      std::vector<std::uint8_t> bytes = good;
+      bytes.resize(c.length, 7);
+      return std::make_shared<DataBlock>(DataBlock::copy_of(bytes.data(), bytes.size()));
+    });
+    bool ok = !c.opens;
+    auto doc = open(path, DocumentTypeName::kOpenEXR, &ok);
+    EXPECT_EQ(asked, QString::fromStdString(path));
+    EXPECT_EQ(ok, c.opens);
+    EXPECT_TRUE(alerts().empty());
+    if (!c.opens) continue;
+    EXPECT_EQ(doc->wImage(), 9);
+    EXPECT_EQ(doc->hImage(), 6);
+    EXPECT_EQ(0, std::memcmp(doc->imageDataHDR()->data(), good.data(), good.size()));
+    float min, max, mean;
+    hdrMinMax(9, 6, good.data(), &min, &max, &mean);
+    EXPECT_EQ(doc->pixMax(), max);
+  }
+  // No block at all: refused.
+  setExrLoader([](const QString&, int, int) { return std::shared_ptr<DataBlock>(); });
+  bool ok = true;
+  open(path, DocumentTypeName::kOpenEXR, &ok);
+  EXPECT_FALSE(ok);
+}
+
+// ---------------------------------------------------------------------------------------
+// Bad input
+
+TEST_F(OpeningTest, HostileSizesAreRefusedWithTheNotice) {
+  // Headers declaring 70000 × 70000 pixels over a few bytes of data.
+  ASSERT_TRUE(testing::write_file(dir_.file("huge.hdr"), "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 70000 +X 70000\n" +
+                                                            std::string(64, '\x02')));
+  for (const int bits : {8, 16, 32}) {
+    testing::TiffBuilder tb(false);
+    const int ifd = tb.add_ifd();
+    tb.long_entry(ifd, 256, 70000);
+    tb.long_entry(ifd, 257, 70000);
+    tb.entry(ifd, 258, 3, 3, tb.u16(static_cast<std::uint16_t>(bits)) + tb.u16(static_cast<std::uint16_t>(bits)) +
+                                 tb.u16(static_cast<std::uint16_t>(bits)));
+    tb.short_entry(ifd, 259, 1);
+    tb.short_entry(ifd, 262, 2);
+    tb.long_entry(ifd, 273, 8);
+    tb.short_entry(ifd, 277, 3);
+    tb.long_entry(ifd, 278, 70000);
+    tb.long_entry(ifd, 279, 64);
+    if (bits == 32) tb.short_entry(ifd, 339, 3);
+    ASSERT_TRUE(testing::write_file(dir_.file("huge" + std::to_string(bits) + ".tif"), tb.build() + std::string(64, '\0')));
+  }
+  std::string psd = psdFile(4, 4, 8, false), psb = psdFile(4, 4, 32, true);
+  psd.replace(14, 8, testing::be32(70000) + testing::be32(70000));
+  psb.replace(14, 8, testing::be32(70000) + testing::be32(70000));
+  ASSERT_TRUE(testing::write_file(dir_.file("huge.psd"), psd));
+  ASSERT_TRUE(testing::write_file(dir_.file("huge.psb"), psb));
+
+  store(QStringLiteral("ResolutionThreshold"), 1);  // nothing may ask about these either
+  struct Case {
+    const char* name;
+    QString type;
+  };
+  for (const Case& c : {Case{"huge.hdr", DocumentTypeName::kRadianceRGBE}, Case{"huge8.tif", DocumentTypeName::kTIFF},
+                        Case{"huge16.tif", DocumentTypeName::kTIFF}, Case{"huge32.tif", DocumentTypeName::kTIFF},
+                        Case{"huge.psd", DocumentTypeName::kPSD}, Case{"huge.psb", DocumentTypeName::kPSD}}) {
+    SCOPED_TRACE(c.name);
+    prompts_->expectAlert(0);
+    const std::size_t before = alerts().size();
+    bool ok = true;
+    auto doc = open(dir_.file(c.name), c.type, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(doc->hasImageData());
+    ASSERT_EQ(alerts().size(), before + 1);
+    EXPECT_EQ(alerts().back(), QStringLiteral("Could not open %1.").arg(QString::fromLatin1(c.name)));
+  }
+  EXPECT_EQ(modalRuns(), 0);
+}
+
+// Metadata lengths and offsets come from the file: blocks that cannot lie inside it are
+// not read (nothing is allocated for them).
+TEST_F(OpeningTest, MetadataLengthsBeyondTheFileAreIgnored) {
+  for (const std::uint32_t claimed : {0x7FFFFFF0u, 5000u}) {
+    SCOPED_TRACE(claimed);
+    testing::TiffBuilder tb(false);
+    const int ifd = tb.add_ifd();
+    tb.short_entry(ifd, 256, 2);
+    tb.short_entry(ifd, 257, 2);
+    tb.entry(ifd, 258, 3, 3, tb.u16(8) + tb.u16(8) + tb.u16(8));
+    tb.short_entry(ifd, 259, 1);
+    tb.short_entry(ifd, 262, 2);
+    tb.short_entry(ifd, 277, 3);
+    tb.short_entry(ifd, 278, 2);
+    tb.long_entry(ifd, 279, 12);
+    tb.raw_entry(ifd, 700, 1, claimed, 8);    // XMP
+    tb.raw_entry(ifd, 33723, 7, claimed, 8);  // IPTC
+    tb.raw_entry(ifd, 34675, 7, claimed, 8);  // ICC profile
+    // The strip-offset entry adds 12 bytes to the directory; the pixels follow it.
+    const std::uint32_t pixels = static_cast<std::uint32_t>(tb.build().size() + 12);
+    tb.long_entry(ifd, 273, pixels);
+    std::string bytes = tb.build();
+    ASSERT_EQ(bytes.size(), pixels);
+    bytes += std::string(12, '\x40');
+    ASSERT_TRUE(testing::write_file(dir_.file("m.tif"), bytes));
+    bool ok = false;
+    auto doc = open(dir_.file("m.tif"), DocumentTypeName::kTIFF, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(doc->iccLength(), 0);
+    EXPECT_FALSE(doc->profileData());
+    EXPECT_FALSE(doc->iptcData());
+    EXPECT_EQ(doc->iptcLength(), 0);
+    EXPECT_FALSE(doc->xmpOrigData());
+    EXPECT_EQ(doc->wImage(), 2);
+  }
+}
+
+// Truncated files of every kind: a refusal or the notice, never a crash (the sanitizer
+// build checks that nothing is written past a buffer).
+TEST_F(OpeningTest, TruncatedFilesAreRefused) {
+  const std::string hdr = testing::read_file(writeRadiance(dir_.file("t.hdr"), 64, 20));
+  const std::string jpg = testing::read_file(writeJpeg(dir_.file("t.jpg"), 48, 32, 6));
+  testing::TiffPage p16 = testing::tiff_page(30, 20, 3, 16);
+  p16.pixels = testing::sample_bytes(ramp16(30, 20, 3));
+  testing::TiffPage p32 = testing::tiff_page(30, 20, 3, 32, 3);
+  p32.pixels = testing::sample_bytes(floatRamp(30, 20, 3));
+  p32.compression = COMPRESSION_ADOBE_DEFLATE;
+  ASSERT_TRUE(testing::write_tiff_fixture(dir_.file("t16.tif"), p16));
+  ASSERT_TRUE(testing::write_tiff_fixture(dir_.file("t32.tif"), p32));
+  ASSERT_TRUE(testing::write_tiff_fixture(dir_.file("t8.tif"), testing::tiff_page(30, 20, 3, 8)));
+  const std::vector<std::uint16_t> png16 = ramp16(30, 20, 3);
+  ASSERT_TRUE(testing::write_png(dir_.file("t.png"), 30, 20, 3, 16, png16.data(), 90));
+  struct Source {
+    std::string bytes, ext;
+    QString type;
+  };
+  const std::vector<Source> sources = {
+      {hdr, "hdr", DocumentTypeName::kRadianceRGBE},
+      {jpg, "jpg", DocumentTypeName::kJPEG},
+      {testing::read_file(dir_.file("t8.tif")), "tif", DocumentTypeName::kTIFF},
+      {testing::read_file(dir_.file("t16.tif")), "tif", DocumentTypeName::kTIFF},
+      {testing::read_file(dir_.file("t32.tif")), "tif", DocumentTypeName::kTIFF},
+      {testing::read_file(dir_.file("t.png")), "png", DocumentTypeName::kPNG},
+      {psdFile(6, 4, 8, false), "psd", DocumentTypeName::kPSD},
+      {psdFile(6, 4, 32, true), "psb", DocumentTypeName::kPSD},
+      {testing::read_file(testing::data_path("hdr/Desk.exr")), "exr", DocumentTypeName::kOpenEXR},
+      {testing::read_file(testing::data_path("raw/IMG_5952.CR2")).substr(0, 100000), "cr2", DocumentTypeName::kRAW},
+  };
+  for (const Source& s : sources) {
+    for (const double fraction : {0.0, 0.05, 0.5, 0.97}) {
+      SCOPED_TRACE(s.ext + " " + std::to_string(fraction));
+      const std::string path = dir_.file("cut." + s.ext);
+      ASSERT_TRUE(testing::write_file(path, s.bytes.substr(0, static_cast<std::size_t>(s.bytes.size() * fraction))));
+      // Whatever the reader makes of it, every alert is answered.
+      for (int i = 0; i < 2; ++i) prompts_->expectAlert(0);
+      bool ok = true;
+      auto doc = open(path, s.type, &ok);
+      if (fraction < 0.1) {
+        EXPECT_FALSE(ok);
+      }
+      EXPECT_EQ(ok, doc->hasImageData());
+      while (prompts_->unansweredCount() > 0) prompts_->alert({});  // use up the plans left
+    }
+  }
+}
+
+TEST_F(OpeningTest, ExportedFilesAreNotDeletedByTheOpen) {
+  QDir(QString::fromStdString(dir_.path())).mkdir(QStringLiteral("temp_lrexport2vantoral_0123456789"));
+  const std::string path = writeJpeg(dir_.file("temp_lrexport2vantoral_0123456789/a.jpg"), 16, 16, 1);
+  bool ok = false;
+  auto doc = open(path, DocumentTypeName::kJPEG, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path)));
+}
+
+TEST_F(OpeningTest, RawFilesAreRefusedWithoutTheRawReader) {
+  bool ok = true;
+  auto doc = open(testing::data_path("raw/IMG_5952.CR2"), DocumentTypeName::kRAW, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(alerts().empty());
+  EXPECT_EQ(doc->sourceFilePaths().size(), 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// File > Open through the program's menu, the scripted open panel answering
+
+double exposureSeconds(const MyDocument& doc) {
+  MetadataBuf meta{};
+  std::memcpy(&meta, doc.exifInfo()->data(), sizeof meta);
+  return meta.denExposure > 0 ? static_cast<double>(meta.numExposure) / meta.denExposure : 0.0;
+}
+
+TEST_F(OpeningTest, FileOpenThroughTheMenu) {
+  const std::vector<std::uint16_t> png16 = ramp16(40, 30, 3);
+  const std::string png = dir_.file("g16.png");
+  ASSERT_TRUE(testing::write_png(png, 40, 30, 3, 16, png16.data(), 120));
+  const std::string psd = dir_.file("b.psd");
+  ASSERT_TRUE(testing::write_file(psd, psdFile(6, 4, 8, false)));
+  const std::string tigers = testing::data_path("hdr/Tigers.hdr");
+  const std::string still = testing::data_path("hdr/StillLife.exr");
+  const std::string tif = testing::data_path("bracket_stilllife/ev+0.tif");
+  const std::string jpg = testing::data_path("bracket_stilllife/ev+0.jpg");
+  const std::string exr3 = writeRgbExr(dir_.path(), 33, 21);  // 3 channels: the helper's path
+
+  ApplicationFrame frame;
+  QAction* open = frame.menu().action(QStringLiteral("openDocument"));
+  ASSERT_NE(open, nullptr);
+  QStringList chosen;
+  for (const std::string& p : {tigers, still, tif, jpg, png, psd, exr3}) chosen << QString::fromStdString(p);
+  prompts_->expectOpenPanel(chosen);
+  open->trigger();
+  ASSERT_FALSE(prompts_->records().empty());
+  EXPECT_TRUE(prompts_->records()[0].openPanel.allowsMultipleSelection);
+  EXPECT_TRUE(prompts_->records()[0].openPanel.fileTypes.contains(QStringLiteral("exr")));
+  const auto docs = openDocuments();
+  ASSERT_EQ(docs.size(), 7u);
+  EXPECT_TRUE(alerts().empty());
+
+  // Radiance: the block is the file's pixels.
+  testing::RadianceImage hdr;
+  ASSERT_TRUE(testing::load_radiance(tigers, &hdr));
+  EXPECT_EQ(docs[0]->wImage(), hdr.width);
+  EXPECT_EQ(docs[0]->hImage(), hdr.height);
+  EXPECT_EQ(docs[0]->fileType(), DocumentTypeName::kRadianceRGBE);
+  ASSERT_EQ(docs[0]->imageDataHDR()->size(), hdr.rgbe.size());
+  EXPECT_EQ(0, std::memcmp(docs[0]->imageDataHDR()->data(), hdr.rgbe.data(), hdr.rgbe.size()));
+  EXPECT_TRUE(docs[0]->histo32());
+
+  // OpenEXR of four channels: the decoder's floats.
+  testing::ExrImage exr;
+  ASSERT_TRUE(testing::load_exr(still, &exr));
+  EXPECT_EQ(docs[1]->docType(), DocumentTypeName::kRadianceRGBE);
+  EXPECT_EQ(docs[1]->wImage(), exr.width);
+  EXPECT_EQ(docs[1]->hImage(), exr.height);
+  const std::vector<std::uint8_t> still32(docs[1]->imageDataHDR()->data(),
+                                          docs[1]->imageDataHDR()->data() + docs[1]->imageDataHDR()->size());
+  for (int c = 0; c < 3; ++c) {
+    const float* rgb = &exr.rgb[(std::size_t(300) * exr.width + 500) * 3];
+    EXPECT_NEAR(testing::rgbe_value(still32, exr.width, 500, 300, c), rgb[c], std::max({rgb[0], rgb[1], rgb[2]}) / 100);
+  }
+
+  // The TIFF frame: pixels and exposure data as in the file.
+  testing::LoadedTiff ref;
+  ASSERT_TRUE(testing::load_tiff(tif, &ref));
+  MyDocument& t = *docs[2];
+  EXPECT_EQ(t.wImage(), ref.width);
+  EXPECT_EQ(t.hImage(), ref.height);
+  EXPECT_EQ(t.bps(), ref.bps);
+  EXPECT_EQ(t.spp(), ref.spp);
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{ref.width / 2, ref.height / 3}, std::pair{ref.width - 1, ref.height - 1}})
+    for (int s = 0; s < ref.spp; ++s)
+      EXPECT_EQ(t.imageDataLDR()->row(y)[x * ref.spp + s], ref.bytes[(std::size_t(y) * ref.width + x) * ref.spp + s]);
+  EXPECT_NEAR(exposureSeconds(t), 1.0 / 60, 1e-5);
+  EXPECT_EQ(t.sourceFilePaths(), QStringList{QString::fromStdString(tif)});
+
+  // The JPEG frame of the same exposure: its size, exposure, and pixels close to the TIFF's.
+  MyDocument& j = *docs[3];
+  EXPECT_EQ(j.wImage(), ref.width);
+  EXPECT_EQ(j.hImage(), ref.height);
+  EXPECT_EQ(j.bps(), 8);
+  EXPECT_EQ(j.spp(), 3);
+  EXPECT_NEAR(exposureSeconds(j), 1.0 / 60, 1e-5);
+  const std::string jpegBytes = testing::read_file(jpg);
+  int jw = 0, jh = 0, jc = 0;
+  const auto* jdata = reinterpret_cast<const std::uint8_t*>(jpegBytes.data());
+  ASSERT_EQ(vtread_jpg_thumbnail(jdata, static_cast<int>(jpegBytes.size()), 1, &jw, &jh, &jc, nullptr), ref.height);
+  ASSERT_EQ(jc, 3);
+  std::vector<std::uint8_t> decoded(std::size_t(jw) * jh * 3);
+  ASSERT_GT(vtread_jpg_thumbnail(jdata, static_cast<int>(jpegBytes.size()), 0, &jw, &jh, &jc, decoded.data()), 0);
+  int worst = 0;
+  for (int y = 0; y < jh; ++y)
+    for (int x = 0; x < jw * 3; ++x)
+      worst = std::max(worst, std::abs(int(j.imageDataLDR()->row(y)[x]) - int(decoded[std::size_t(y) * jw * 3 + x])));
+  EXPECT_LE(worst, 2);
+
+  // The 16-bit PNG and the PSD: exactly what was written.
+  MyDocument& p = *docs[4];
+  EXPECT_EQ(p.bps(), 16);
+  EXPECT_EQ(p.wImage(), 40);
+  EXPECT_EQ(p.hImage(), 30);
+  for (int y = 0; y < 30; ++y) {
+    EXPECT_EQ(0, std::memcmp(p.imageDataLDR()->row(y), png16.data() + std::size_t(y) * 120, 240)) << y;
+  }
+  MyDocument& d = *docs[5];
+  EXPECT_EQ(d.docType(), DocumentTypeName::kTIFF);
+  EXPECT_EQ(d.wImage(), 6);
+  EXPECT_EQ(d.imageDataLDR()->row(2)[4 * 3 + 1], 40 + 10 + 4);
+
+  // The 3-channel OpenEXR through vt_exr2: the scene within half-float precision.
+  MyDocument& e = *docs[6];
+  EXPECT_EQ(e.docType(), DocumentTypeName::kRadianceRGBE);
+  EXPECT_EQ(e.wImage(), 33);
+  EXPECT_EQ(e.hImage(), 21);
+  const std::vector<std::uint8_t> want = scene(33, 21);
+  ASSERT_EQ(e.imageDataHDR()->size(), want.size());
+  const std::vector<std::uint8_t> got(e.imageDataHDR()->data(), e.imageDataHDR()->data() + want.size());
+  for (int y = 0; y < 21; y += 4)
+    for (int x = 0; x < 33; x += 5)
+      for (int c = 0; c < 3; ++c) {
+        const float v = testing::rgbe_value(want, 33, x, y, c);
+        EXPECT_NEAR(testing::rgbe_value(got, 33, x, y, c), v, 0.01f * v) << x << "," << y;
+      }
+  EXPECT_GT(e.pixMax(), 0.0f);
+
+  // A cancelled panel opens nothing.
+  prompts_->expectOpenPanel(std::nullopt);
+  open->trigger();
+  EXPECT_EQ(openDocuments().size(), 7u);
+}
+
+// A file named on the command line opens as a document at launch.
+TEST_F(OpeningTest, CommandLineFileOpensAtLaunch) {
+  ApplicationFrame frame;
+  frame.launch({QString::fromStdString(testing::data_path("hdr/Tigers.hdr"))});
+  const auto docs = openDocuments();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0]->wImage(), 400);
+  EXPECT_EQ(docs[0]->hImage(), 294);
+  EXPECT_TRUE(docs[0]->histo32());
+}
+
+}  // namespace
+}  // namespace vt::app
