@@ -1,5 +1,10 @@
 #include "foundation/mask_weights.h"
 
+#include <memory>
+#include <new>
+
+#include "foundation/threads.h"
+
 namespace vt {
 
 namespace {
@@ -17,10 +22,62 @@ void fill_planes(std::int64_t pixels, int m, const std::uint8_t* masks, T* w, T 
     }
 }
 
+// The box filter on separate buffers: running sums (integers, so exactly the sums of the
+// direct form below) and the rows shared out over the processors. Returns false, having done
+// nothing, when the column sums cannot be allocated.
 template <class T>
-void box_filter(int r, int width, int height, T* plane, T* scratch) {
+bool box_filter_running(int r, int width, int height, T* plane, T* scratch) {
   const float f = 1.0f / static_cast<float>(2 * r + 1);
   const std::int64_t w = width;
+  const int threads = hardware_threads();
+  run_row_bands(height, threads, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const T* row = plane + y * w;
+      T* out = scratch + y * w;
+      std::int64_t sum = 0;
+      for (int k = 0; k < 2 * r; ++k) sum += row[k];
+      for (int x = r; x < width - r; ++x) {
+        sum += row[x + r];
+        out[x] = static_cast<T>(static_cast<float>(sum) * f);
+        sum -= row[x - r];
+      }
+    }
+  });
+  const int rows = height - 2 * r;
+  if (rows < 1 || width - 2 * r < 1) return true;
+  const int bands = clamp_band_threads(threads, rows);
+  std::unique_ptr<std::int64_t[]> sums(new (std::nothrow) std::int64_t[static_cast<std::size_t>(bands) * w]);
+  if (!sums) return false;
+  run_bands(bands, [&](int b) {
+    const int y0 = r + static_cast<int>(static_cast<std::int64_t>(rows) * b / bands);
+    const int y1 = r + static_cast<int>(static_cast<std::int64_t>(rows) * (b + 1) / bands);
+    std::int64_t* col = sums.get() + static_cast<std::int64_t>(b) * w;
+    for (int x = r; x < width - r; ++x) col[x] = 0;
+    for (int k = y0 - r; k < y0 + r; ++k)
+      for (int x = r; x < width - r; ++x) col[x] += scratch[k * w + x];
+    for (int y = y0; y < y1; ++y) {
+      const T* add = scratch + (y + r) * w;
+      const T* drop = scratch + (y - r) * w;
+      T* out = plane + y * w;
+      for (int x = r; x < width - r; ++x) {
+        col[x] += add[x];
+        out[x] = static_cast<T>(static_cast<float>(col[x]) * f);
+        col[x] -= drop[x];
+      }
+    }
+  });
+  return true;
+}
+
+// Box filter of radius r over the inner part of the plane, rows into scratch, then columns
+// back into the plane. When plane and scratch are the same buffer every pass reads values it
+// has already rewritten; that form is kept as it is.
+template <class T>
+void box_filter(int r, int width, int height, T* plane, T* scratch) {
+  const std::int64_t w = width;
+  const std::int64_t n = w * height;
+  if ((plane + n <= scratch || scratch + n <= plane) && box_filter_running(r, width, height, plane, scratch)) return;
+  const float f = 1.0f / static_cast<float>(2 * r + 1);
   for (int y = 0; y < height; ++y) {
     T* row = plane + y * w;
     T* out = scratch + y * w;

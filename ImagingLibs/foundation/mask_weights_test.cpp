@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
+
+#include "foundation/threads.h"
 
 namespace vt {
 namespace {
@@ -75,6 +78,54 @@ TEST(DeghostWeights, BoxFilterInPlaceRunsOverReplacedValues) {
   const std::uint8_t want0[9] = {30, 30, 20, 6, 2, 0, 10, 23, 30};
   for (int x = 0; x < 9; ++x) EXPECT_EQ(inplace[x], want0[x]) << x;
   EXPECT_NE(inplace, separate);
+}
+
+// The box filter written out directly: each inner value the truncated mean of its window,
+// rows into scratch, then columns back into the plane.
+template <class T>
+std::vector<T> direct_box(int r, int w, int h, std::vector<T> plane) {
+  std::vector<T> scratch(plane.size(), 0);
+  const float f = 1.0f / static_cast<float>(2 * r + 1);
+  for (int y = 0; y < h; ++y)
+    for (int x = r; x < w - r; ++x) {
+      std::int64_t sum = 0;
+      for (int k = x - r; k <= x + r; ++k) sum += plane[static_cast<std::size_t>(y) * w + k];
+      scratch[static_cast<std::size_t>(y) * w + x] = static_cast<T>(static_cast<float>(sum) * f);
+    }
+  for (int y = r; y < h - r; ++y)
+    for (int x = r; x < w - r; ++x) {
+      std::int64_t sum = 0;
+      for (int k = y - r; k <= y + r; ++k) sum += scratch[static_cast<std::size_t>(k) * w + x];
+      plane[static_cast<std::size_t>(y) * w + x] = static_cast<T>(static_cast<float>(sum) * f);
+    }
+  return plane;
+}
+
+template <class T>
+void expect_direct_box(int bits, int r, int w, int h, int threads) {
+  std::vector<T> plane(static_cast<std::size_t>(w) * h);
+  std::uint32_t seed = 12345u + static_cast<std::uint32_t>(r * 7 + w);
+  for (auto& v : plane) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<T>(seed >> (bits == 8 ? 24 : 16));
+  }
+  const std::vector<T> want = direct_box(r, w, h, plane);
+  std::vector<T> scratch(plane.size(), 0);
+  hooks::set_hardware_threads(threads);
+  EXPECT_EQ(smooth_nosubsample(r, w, h, bits, 0, scratch.data(), plane.data()), w * h);
+  hooks::set_hardware_threads(0);
+  EXPECT_EQ(plane, want) << bits << "-bit, r " << r << ", " << w << " x " << h << ", " << threads << " threads";
+}
+
+TEST(DeghostWeights, BoxFilterOnSeparateBuffersIsTheDirectSumsOnEveryProcessorCount) {
+  const struct {
+    int r, w, h;
+  } cases[] = {{1, 3, 3}, {2, 37, 5}, {10, 61, 45}, {30, 97, 70}, {3, 200, 23}};
+  for (const auto& c : cases)
+    for (int threads : {1, 3, 8}) {
+      expect_direct_box<std::uint8_t>(8, c.r, c.w, c.h, threads);
+      expect_direct_box<std::uint16_t>(16, c.r, c.w, c.h, threads);
+    }
 }
 
 TEST(DeghostWeights, BadArguments) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <atomic>
+#include <cstdint>
 #include <new>
 #include <thread>
 
@@ -36,6 +37,10 @@ namespace hooks {
 void set_thread_create_failures(int first, int count) { g_thread_failures.set(first, count); }
 void set_alloc_failures(int first, int count) { g_alloc_failures.set(first, count); }
 bool alloc_should_fail() { return g_alloc_failures.should_fail(); }
+namespace {
+std::atomic<int> g_hardware_threads{0};
+}  // namespace
+void set_hardware_threads(int n) { g_hardware_threads.store(n < 0 ? 0 : n); }
 }  // namespace hooks
 
 int clamp_threads(int n) { return n < 1 ? 1 : (n > kMaxThreads ? kMaxThreads : n); }
@@ -46,7 +51,10 @@ int clamp_band_threads(int n, int rows) {
   return n > rows ? rows : n;
 }
 
-int hardware_threads() { return clamp_threads(static_cast<int>(std::thread::hardware_concurrency())); }
+int hardware_threads() {
+  const int forced = hooks::g_hardware_threads.load();
+  return clamp_threads(forced > 0 ? forced : static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 namespace {
 thread_local const void* t_current_run = nullptr;
@@ -118,6 +126,16 @@ int run_bands(int nBands, const std::function<void(int band)>& band, UnstartedBa
   for (int i = 0; i < nBands; ++i)
     if (started[i]) pthread_join(handles[i], nullptr);
   return launched;
+}
+
+void run_row_bands(int rows, int threads, const std::function<void(int first, int end)>& body) {
+  if (rows < 1) return;
+  const int n = clamp_band_threads(threads, rows);
+  run_bands(n, [&](int b) {
+    const int first = static_cast<int>(static_cast<std::int64_t>(rows) * b / n);
+    const int end = static_cast<int>(static_cast<std::int64_t>(rows) * (b + 1) / n);
+    body(first, end);
+  });
 }
 
 }  // namespace vt

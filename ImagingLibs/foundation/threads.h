@@ -43,6 +43,9 @@ namespace hooks {
 // Thread creations through create_thread are numbered from 1 after this call; creations
 // first .. first + count − 1 fail (count < 0: every creation from first on). first = 0: off.
 void set_thread_create_failures(int first, int count = 1);
+// hardware_threads() answers n (clamped to 1..32) instead of the processor count; 0: off.
+// Lets tests run the operators that use every processor at chosen thread counts.
+void set_hardware_threads(int n);
 }  // namespace hooks
 
 // What a band launch does with a band whose thread cannot be created.
@@ -62,5 +65,10 @@ enum class UnstartedBand {
 //   of the failed creation.
 int run_bands(int nBands, const std::function<void(int band)>& band,
               UnstartedBand unstarted = UnstartedBand::RunOnCaller, int* error = nullptr);
+
+// Runs body(first, end) for contiguous bands of rows covering 0 .. rows − 1, one band per
+// thread (threads clamped to 1..32 and to the row count), through run_bands(RunOnCaller);
+// returns when every band has finished. Nothing when rows < 1.
+void run_row_bands(int rows, int threads, const std::function<void(int first, int end)>& body);
 
 }  // namespace vt

@@ -52,6 +52,45 @@ TEST(Bands, SameResultWhateverTheThreadsAndFailures) {
   }
 }
 
+TEST(RowBands, EveryRowOnceInContiguousBands) {
+  const struct {
+    int rows, threads, bands;
+  } cases[] = {{10, 3, 3}, {7, 8, 7}, {1, 8, 1}, {100, 40, 32}, {5, 0, 1}};
+  for (const auto& c : cases) {
+    std::vector<std::atomic<int>> seen(static_cast<std::size_t>(c.rows));
+    std::atomic<int> calls{0};
+    run_row_bands(c.rows, c.threads, [&](int first, int end) {
+      EXPECT_LT(first, end);
+      for (int y = first; y < end; ++y) seen[static_cast<std::size_t>(y)]++;
+      calls++;
+    });
+    EXPECT_EQ(calls.load(), c.bands) << c.rows << " rows, " << c.threads << " threads";
+    for (auto& s : seen) EXPECT_EQ(s.load(), 1);
+  }
+  int calls = 0;
+  run_row_bands(0, 4, [&](int, int) { ++calls; });
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(RowBands, RowsStillRunWhenThreadsCannotBeCreated) {
+  testing::ThreadFailureScope fail(1, -1);
+  std::vector<int> seen(50, 0);
+  run_row_bands(50, 4, [&](int first, int end) {
+    for (int y = first; y < end; ++y) ++seen[static_cast<std::size_t>(y)];
+  });
+  for (int s : seen) EXPECT_EQ(s, 1);
+}
+
+TEST(ThreadCounts, HardwareThreadsCanBeSetForTests) {
+  hooks::set_hardware_threads(3);
+  EXPECT_EQ(hardware_threads(), 3);
+  hooks::set_hardware_threads(100);
+  EXPECT_EQ(hardware_threads(), kMaxThreads);
+  hooks::set_hardware_threads(0);
+  EXPECT_GE(hardware_threads(), 1);
+  EXPECT_LE(hardware_threads(), kMaxThreads);
+}
+
 TEST(Bands, NothingOutlivesTheCall) {
   // Each band sleeps a little before writing into memory owned by this frame; a band left
   // running after run_bands returns would write after the check (and the sanitizer

@@ -1,5 +1,7 @@
 #include "merge/deghost_pyramid.h"
 
+#include "foundation/threads.h"
+
 namespace vt {
 
 namespace {
@@ -9,7 +11,9 @@ void reduce(int width, int height, int rw, int rh, int spp, const T* src, T* dst
   const std::int64_t rowIn = static_cast<std::int64_t>(width) * spp;
   const std::int64_t rowOut = static_cast<std::int64_t>(rw) * spp;
   auto at = [&](int x, int y, int s) -> int { return src[y * rowIn + static_cast<std::int64_t>(x) * spp + s]; };
-  for (int y = 0; y < rh; ++y) {
+  // Rows of the reduced level are independent: shared out over the processors.
+  run_row_bands(rh, hardware_threads(), [&](int y0, int y1) {
+  for (int y = y0; y < y1; ++y) {
     const int cy = 2 * y;
     for (int x = 0; x < rw; ++x) {
       const int cx = 2 * x;
@@ -48,6 +52,7 @@ void reduce(int width, int height, int rw, int rh, int spp, const T* src, T* dst
       }
     }
   }
+  });
 }
 
 inline int clamp_index(int v, int n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); }
@@ -98,7 +103,8 @@ int deghost22et23(int width, int height, int nextWidth, int nextHeight, int spp,
   if (imageBits != 16) return -16;
   const double scale = 1.0 / static_cast<double>(std::int64_t{1} << wBits);
   const std::uint16_t* next = image + nextOffset;
-  for (int i = 0; i < height; ++i)
+  run_row_bands(height, hardware_threads(), [&](int i0, int i1) {
+  for (int i = i0; i < i1; ++i)
     for (int j = 0; j < width; ++j) {
       const std::int64_t p = static_cast<std::int64_t>(i) * width + j;
       const double f = weights[weightOffset + p] * scale;
@@ -108,6 +114,7 @@ int deghost22et23(int width, int height, int nextWidth, int nextHeight, int spp,
         acc[at] = clamp16(acc[at] + static_cast<std::int64_t>(band * f));
       }
     }
+  });
   return height;
 }
 
@@ -149,13 +156,15 @@ int deghost31et32(int width, int height, int nextWidth, int nextHeight, int spp,
                   std::uint16_t* acc) {
   if (imageBits != 16) return -16;
   const std::uint16_t* next = acc + nextOffset;
-  for (int i = 0; i < height; ++i)
+  run_row_bands(height, hardware_threads(), [&](int i0, int i1) {
+  for (int i = i0; i < i1; ++i)
     for (int j = 0; j < width; ++j)
       for (int s = 0; s < spp; ++s) {
         const std::int64_t at = levelOffset + (static_cast<std::int64_t>(i) * width + j) * spp + s;
         acc[at] = clamp16(static_cast<std::int64_t>(deghost_expand_at(next, nextWidth, nextHeight, spp, s, j, i)) +
                           acc[at] - 32767);
       }
+  });
   return height;
 }
 

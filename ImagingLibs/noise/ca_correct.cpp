@@ -7,6 +7,7 @@
 
 #include "foundation/alloc.h"
 #include "foundation/records.h"
+#include "foundation/threads.h"
 #include "foundation/variant_behaviour.h"
 #include "noise/displacement.h"
 
@@ -34,22 +35,26 @@ inline int round_limited(float v, int top) {
 template <class T>
 void load_samples(const T* src, std::size_t stride, std::size_t W, std::size_t H, std::size_t c,
                   float* plane) {
-  for (std::size_t y = 0; y < H; ++y) {
-    const T* row = src + y * stride;
-    float* p = plane + y * W;
-    for (std::size_t x = 0; x < W; ++x) p[x] = static_cast<float>(row[3 * x + c]);
-  }
+  run_row_bands(static_cast<int>(H), hardware_threads(), [&](int y0, int y1) {
+    for (std::size_t y = static_cast<std::size_t>(y0); y < static_cast<std::size_t>(y1); ++y) {
+      const T* row = src + y * stride;
+      float* p = plane + y * W;
+      for (std::size_t x = 0; x < W; ++x) p[x] = static_cast<float>(row[3 * x + c]);
+    }
+  });
 }
 
 template <class T>
 void save_samples(T* dst, std::size_t stride, std::size_t W, std::size_t H, std::size_t c,
                   const float* plane) {
   constexpr int top = sizeof(T) == 1 ? 255 : 65535;
-  for (std::size_t y = 0; y < H; ++y) {
+  run_row_bands(static_cast<int>(H), hardware_threads(), [&](int y0, int y1) {
+  for (std::size_t y = static_cast<std::size_t>(y0); y < static_cast<std::size_t>(y1); ++y) {
     T* row = dst + y * stride;
     const float* p = plane + y * W;
     for (std::size_t x = 0; x < W; ++x) row[3 * x + c] = static_cast<T>(round_limited(p[x], top));
   }
+  });
 }
 
 template <class T>

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "foundation/alloc.h"
+#include "foundation/threads.h"
 
 namespace vt {
 
@@ -91,12 +92,25 @@ int FilterImage(const float* in, float* out, float* scratch, int w, int h, int l
     double denom = 1.0;
     for (std::int64_t b : sizes) denom *= static_cast<double>(b) * static_cast<double>(b);
     const float scale = 1.0f / static_cast<float>(denom);
+    // Rows of a pass, and the columns of the column pass, are independent: they are shared
+    // out over the processors, each value summed in the same order as on one thread.
+    const int threads = hardware_threads();
+    const int bands = clamp_band_threads(threads, h);
+    float bandLargest[kMaxThreads];
+    run_bands(bands, [&](int b) {
+      const std::size_t i0 = static_cast<std::size_t>(static_cast<std::int64_t>(h) * b / bands) * w;
+      const std::size_t i1 = static_cast<std::size_t>(static_cast<std::int64_t>(h) * (b + 1) / bands) * w;
+      float largest = 0.0f;
+      for (std::size_t i = i0; i < i1; ++i) {
+        out[i] = in[i] * scale;
+        const float a = std::fabs(out[i]);
+        if (a > largest) largest = a;
+      }
+      bandLargest[b] = largest;
+    });
     float largest = 0.0f;
-    for (std::size_t i = 0; i < N; ++i) {
-      out[i] = in[i] * scale;
-      const float a = std::fabs(out[i]);
-      if (a > largest) largest = a;
-    }
+    for (int b = 0; b < bands; ++b)
+      if (bandLargest[b] > largest) largest = bandLargest[b];
     const float v = 1e-6f * largest;
 
     const std::ptrdiff_t W = w;
@@ -105,7 +119,8 @@ int FilterImage(const float* in, float* out, float* scratch, int w, int h, int l
       if (b == 1) continue;
       const std::ptrdiff_t u = static_cast<std::ptrdiff_t>(b / 2);
       // Rows: output into the image scratch, ends repeated.
-      for (std::ptrdiff_t y = 0; y < H; ++y) {
+      run_row_bands(h, threads, [&](int y0, int y1) {
+      for (std::ptrdiff_t y = y0; y < y1; ++y) {
         const float* src = out + y * W;
         float* dst = img + y * W;
         float s = v;
@@ -131,23 +146,27 @@ int FilterImage(const float* in, float* out, float* scratch, int w, int h, int l
           dst[x] = s;
         }
       }
-      // Columns: running sums of every column kept side by side in the row scratch.
-      for (std::ptrdiff_t x = 0; x < W; ++x) row[x] = v;
+      });
+      // Columns: running sums of every column kept side by side in the row scratch; each
+      // band of columns keeps its own part of it.
+      run_row_bands(w, threads, [&](int x0, int x1) {
+      for (std::ptrdiff_t x = x0; x < x1; ++x) row[x] = v;
       for (std::ptrdiff_t j = -u; j <= u; ++j) {
         const float* src = img + clampi(j, 0, H - 1) * W;
-        for (std::ptrdiff_t x = 0; x < W; ++x) row[x] += src[x];
+        for (std::ptrdiff_t x = x0; x < x1; ++x) row[x] += src[x];
       }
-      std::memcpy(out, row, static_cast<std::size_t>(W) * sizeof(float));
+      for (std::ptrdiff_t x = x0; x < x1; ++x) out[x] = row[x];
       for (std::ptrdiff_t y = 1; y < H; ++y) {
         const float* enter = img + clampi(y + u, 0, H - 1) * W;
         const float* leave = img + clampi(y - u - 1, 0, H - 1) * W;
         float* dst = out + y * W;
-        for (std::ptrdiff_t x = 0; x < W; ++x) {
+        for (std::ptrdiff_t x = x0; x < x1; ++x) {
           row[x] += enter[x];
           row[x] -= leave[x];
           dst[x] = row[x];
         }
       }
+      });
     }
     return 1;
   } catch (const std::bad_alloc&) {

@@ -6,11 +6,13 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "foundation/alloc.h"
 #include "foundation/colour.h"
 #include "foundation/hdr_stats.h"
 #include "foundation/records.h"
+#include "foundation/threads.h"
 
 namespace vt {
 
@@ -32,11 +34,11 @@ struct RgbeDecoder {
   }
 };
 
-// Calls f(index, rgb) for every pixel of a W × H RgbeImage, decoded.
+// Calls f(index, rgb) for every pixel of rows y0 .. y1 − 1 of a W-wide RgbeImage, decoded.
 template <class F>
-void each_pixel(const std::uint8_t* image, std::size_t W, std::size_t H, const F& f) {
+void each_pixel(const std::uint8_t* image, std::size_t W, std::size_t y0, std::size_t y1, const F& f) {
   const RgbeDecoder dec;
-  for (std::size_t y = 0; y < H; ++y) {
+  for (std::size_t y = y0; y < y1; ++y) {
     const std::uint8_t* src = image + 4 * W * y;
     for (std::size_t x = 0; x < W; ++x) {
       float rgb[3];
@@ -48,11 +50,13 @@ void each_pixel(const std::uint8_t* image, std::size_t W, std::size_t H, const F
 
 // Calls f(index, rgb, o) for every pixel and encodes o (components below 0 stored as 0) into
 // out. Each pixel is read before its bytes are written, so image may be out.
+// Rows are independent: the rows are shared out over the processors.
 template <class F>
 void map_pixels(const std::uint8_t* image, std::uint8_t* out, std::size_t W, std::size_t H,
                 const F& f) {
   const RgbeDecoder dec;
-  for (std::size_t y = 0; y < H; ++y) {
+  run_row_bands(static_cast<int>(H), hardware_threads(), [&](int y0, int y1) {
+  for (std::size_t y = static_cast<std::size_t>(y0); y < static_cast<std::size_t>(y1); ++y) {
     const std::uint8_t* src = image + 4 * W * y;
     std::uint8_t* dst = out + 4 * W * y;
     for (std::size_t x = 0; x < W; ++x) {
@@ -64,6 +68,14 @@ void map_pixels(const std::uint8_t* image, std::uint8_t* out, std::size_t W, std
       for (std::size_t c = 0; c < 4; ++c) dst[c * W + x] = px[c];
     }
   }
+  });
+}
+
+// Calls f(y0, y1) for bands of rows 0 .. H − 1 on the processors.
+template <class F>
+void row_bands(std::size_t H, const F& f) {
+  run_row_bands(static_cast<int>(H), hardware_threads(),
+                [&](int y0, int y1) { f(static_cast<std::size_t>(y0), static_cast<std::size_t>(y1)); });
 }
 
 inline float luma_of(const float* rgb) {
@@ -88,17 +100,19 @@ inline float soft(float d, float t) {
 }
 
 // Five-level undecimated wavelet of plane P (w × h), denoised in place. X and Y are planes of
-// w × h floats, row a buffer of w floats. thr(k, a) is the threshold of level k at a pixel
-// whose level-k smoothing is a.
+// w × h floats. thr(k, a) is the threshold of level k at a pixel whose level-k smoothing is
+// a. Within each pass every row is computed from the other plane alone, so the rows of a pass
+// are shared out over the processors; the arithmetic of each value is unchanged.
 template <class Thr>
-void wavelet_denoise(float* P, float* X, float* Y, float* row, std::ptrdiff_t w, std::ptrdiff_t h,
-                     const Thr& thr) {
-  const std::size_t N = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  std::memcpy(X, P, N * sizeof(float));
+void wavelet_denoise(float* P, float* X, float* Y, std::ptrdiff_t w, std::ptrdiff_t h, const Thr& thr) {
+  row_bands(static_cast<std::size_t>(h), [&](std::size_t y0, std::size_t y1) {
+    std::memcpy(X + y0 * w, P + y0 * w, (y1 - y0) * static_cast<std::size_t>(w) * sizeof(float));
+  });
   for (int k = 1; k <= 5; ++k) {
     const std::ptrdiff_t d = std::ptrdiff_t{1} << (k - 1);
     // Rows of s(k−1) into Y.
-    for (std::ptrdiff_t y = 0; y < h; ++y) {
+    row_bands(static_cast<std::size_t>(h), [&](std::size_t y0, std::size_t y1) {
+    for (std::ptrdiff_t y = static_cast<std::ptrdiff_t>(y0); y < static_cast<std::ptrdiff_t>(y1); ++y) {
       const float* s = X + y * w;
       float* o = Y + y * w;
       for (std::ptrdiff_t x = 0; x < w; ++x) {
@@ -113,23 +127,28 @@ void wavelet_denoise(float* P, float* X, float* Y, float* row, std::ptrdiff_t w,
         o[x] = 0.25f * a + 0.5f * s[x] + 0.25f * c;
       }
     }
+    });
     // Columns of Y give s(k); its detail against s(k−1) (still in X) is thresholded into P,
     // then s(k) replaces s(k−1) in X row by row.
-    for (std::ptrdiff_t y = 0; y < h; ++y) {
+    row_bands(static_cast<std::size_t>(h), [&](std::size_t y0, std::size_t y1) {
+    for (std::ptrdiff_t y = static_cast<std::ptrdiff_t>(y0); y < static_cast<std::ptrdiff_t>(y1); ++y) {
       const float* up = Y + mirror(y - d, h) * w;
       const float* mid = Y + y * w;
       const float* dn = Y + mirror(y + d, h) * w;
-      for (std::ptrdiff_t x = 0; x < w; ++x) row[x] = 0.25f * up[x] + 0.5f * mid[x] + 0.25f * dn[x];
       float* prev = X + y * w;
       float* acc = P + y * w;
       for (std::ptrdiff_t x = 0; x < w; ++x) {
-        const float detail = soft(prev[x] - row[x], thr(k, row[x]));
+        const float r = 0.25f * up[x] + 0.5f * mid[x] + 0.25f * dn[x];
+        const float detail = soft(prev[x] - r, thr(k, r));
         acc[x] = k == 1 ? detail : acc[x] + detail;
-        prev[x] = row[x];
+        prev[x] = r;
       }
     }
+    });
   }
-  for (std::size_t i = 0; i < N; ++i) P[i] += X[i];
+  row_bands(static_cast<std::size_t>(h), [&](std::size_t y0, std::size_t y1) {
+    for (std::size_t i = y0 * w; i < y1 * w; ++i) P[i] += X[i];
+  });
 }
 
 bool plane_count_ok(int width, int height, std::size_t planes) {
@@ -171,30 +190,49 @@ int hdr_stats(int mode, int width, int height, int rowBytes, int spp, int bitsPe
     const std::size_t W = static_cast<std::size_t>(width);
     const std::size_t H = static_cast<std::size_t>(height);
     // Black pixels have no logarithm; they are left out of the ranges and the histograms.
+    // Each band of rows keeps its own extremes, counts and histograms; extremes, integer
+    // counts and integer histograms combine exactly in any order.
+    struct Range {
+      float minL = 1e9f, maxL = 0.0f, minY = 1e9f, maxY = 0.0f;
+      std::int64_t countL = 0, countY = 0;
+    };
+    const int bands = clamp_band_threads(hardware_threads(), height);
+    std::vector<Range> ranges(static_cast<std::size_t>(bands));
+    run_bands(bands, [&](int b) {
+      Range& r = ranges[static_cast<std::size_t>(b)];
+      each_pixel(image, W, H * b / bands, H * (b + 1) / bands, [&](std::size_t, const float* rgb) {
+        const float L = rgb[0] + rgb[1] + rgb[2];
+        if (L > 0.0f) {
+          const float l = std::log(L);
+          if (l < r.minL) r.minL = l;
+          if (l > r.maxL) r.maxL = l;
+          ++r.countL;
+        }
+        const float Y = luma_of(rgb);
+        if (Y > 0.0f) {
+          const float l = std::log(Y);
+          if (l < r.minY) r.minY = l;
+          if (l > r.maxY) r.maxY = l;
+          ++r.countY;
+        }
+      });
+    });
     float minL = 1e9f, maxL = 0.0f, minY = 1e9f, maxY = 0.0f;
     std::int64_t countL = 0, countY = 0;
-    each_pixel(image, W, H, [&](std::size_t, const float* rgb) {
-      const float L = rgb[0] + rgb[1] + rgb[2];
-      if (L > 0.0f) {
-        const float l = std::log(L);
-        if (l < minL) minL = l;
-        if (l > maxL) maxL = l;
-        ++countL;
-      }
-      const float Y = luma_of(rgb);
-      if (Y > 0.0f) {
-        const float l = std::log(Y);
-        if (l < minY) minY = l;
-        if (l > maxY) maxY = l;
-        ++countY;
-      }
-    });
+    for (const Range& r : ranges) {
+      if (r.minL < minL) minL = r.minL;
+      if (r.maxL > maxL) maxL = r.maxL;
+      if (r.minY < minY) minY = r.minY;
+      if (r.maxY > maxY) maxY = r.maxY;
+      countL += r.countL;
+      countY += r.countY;
+    }
     if (!(minL < maxL) || !(minY < maxY)) return -3;
 
     constexpr int kBins = 65536;
-    auto histL = try_alloc_zeroed<int>(kBins);
+    auto histL = try_alloc_zeroed<int>(static_cast<std::size_t>(kBins) * bands);
     if (!histL) return -4;
-    auto histY = try_alloc_zeroed<int>(kBins);
+    auto histY = try_alloc_zeroed<int>(static_cast<std::size_t>(kBins) * bands);
     if (!histY) return -4;
     auto bin_of = [](float v, float lo, float hi) {
       const float b = (v - lo) * 65535.0f / (hi - lo);
@@ -202,12 +240,21 @@ int hdr_stats(int mode, int width, int height, int rowBytes, int spp, int bitsPe
       if (b > 65535.0f) return 65535;
       return static_cast<int>(b);
     };
-    each_pixel(image, W, H, [&](std::size_t, const float* rgb) {
-      const float L = rgb[0] + rgb[1] + rgb[2];
-      if (L > 0.0f) histL[bin_of(std::log(L), minL, maxL)] += 1;
-      const float Y = luma_of(rgb);
-      if (Y > 0.0f) histY[bin_of(std::log(Y), minY, maxY)] += 1;
+    run_bands(bands, [&](int b) {
+      int* hL = histL.get() + static_cast<std::size_t>(kBins) * b;
+      int* hY = histY.get() + static_cast<std::size_t>(kBins) * b;
+      each_pixel(image, W, H * b / bands, H * (b + 1) / bands, [&](std::size_t, const float* rgb) {
+        const float L = rgb[0] + rgb[1] + rgb[2];
+        if (L > 0.0f) hL[bin_of(std::log(L), minL, maxL)] += 1;
+        const float Y = luma_of(rgb);
+        if (Y > 0.0f) hY[bin_of(std::log(Y), minY, maxY)] += 1;
+      });
     });
+    for (int b = 1; b < bands; ++b)
+      for (int i = 0; i < kBins; ++i) {
+        histL[i] += histL[static_cast<std::size_t>(kBins) * b + i];
+        histY[i] += histY[static_cast<std::size_t>(kBins) * b + i];
+      }
     auto value_at = [](int b, float lo, float hi) {
       return static_cast<float>(b) * (hi - lo) / 65536.0f + lo;
     };
@@ -244,21 +291,20 @@ int denoise_chroma(int strong, int width, int height, int rowBytes, int spp, int
     const std::size_t W = static_cast<std::size_t>(width);
     const std::size_t H = static_cast<std::size_t>(height);
     const std::size_t N = W * H;
-    auto row = try_alloc<float>(W > H ? W : H);
-    if (!row) return -4;
     float* X = work;
     float* Y = work + N;
     float* chroma[3] = {work + 2 * N, work + 3 * N, work + 4 * N};
-    each_pixel(image, W, H, [&](std::size_t i, const float* rgb) {
-      const float L = rgb[0] + rgb[1] + rgb[2];
-      for (int c = 0; c < 3; ++c) chroma[c][i] = L > 0.0f ? rgb[c] / L : 0.0f;
+    row_bands(H, [&](std::size_t y0, std::size_t y1) {
+      each_pixel(image, W, y0, y1, [&](std::size_t i, const float* rgb) {
+        const float L = rgb[0] + rgb[1] + rgb[2];
+        for (int c = 0; c < 3; ++c) chroma[c][i] = L > 0.0f ? rgb[c] / L : 0.0f;
+      });
     });
     float gains[6];
     for (int k = 1; k <= 5; ++k) gains[k] = chromaFactor * denoise_level_gain(k);
     const auto thr = [&gains](int k, float) { return gains[k]; };
     for (float* plane : chroma)
-      wavelet_denoise(plane, X, Y, row.get(), static_cast<std::ptrdiff_t>(W),
-                      static_cast<std::ptrdiff_t>(H), thr);
+      wavelet_denoise(plane, X, Y, static_cast<std::ptrdiff_t>(W), static_cast<std::ptrdiff_t>(H), thr);
 
     map_pixels(image, out, W, H, [&](std::size_t i, const float* rgb, float* o) {
       const float L = rgb[0] + rgb[1] + rgb[2];
@@ -292,25 +338,33 @@ int denoise_lumin(int strong, int width, int height, int rowBytes, int spp, int 
     const std::size_t W = static_cast<std::size_t>(width);
     const std::size_t H = static_cast<std::size_t>(height);
     const std::size_t N = W * H;
-    auto row = try_alloc<float>(W > H ? W : H);
-    if (!row) return -4;
     float* logY = work;
 
     // Black pixels enter the wavelet at the darkest log Y of the image, so that they neither
-    // brighten nor pull their neighbours, and leave black.
-    float darkest = std::numeric_limits<float>::infinity();
-    each_pixel(image, W, H, [&](std::size_t i, const float* rgb) {
-      const float Y = luma_of(rgb);
-      float l = -std::numeric_limits<float>::infinity();
-      if (Y > 0.0f) {
-        l = std::log(Y);
-        if (l < darkest) darkest = l;
-      }
-      logY[i] = l;
+    // brighten nor pull their neighbours, and leave black. Each band of rows finds its own
+    // darkest value; the smallest of them is the image's.
+    const int bands = clamp_band_threads(hardware_threads(), height);
+    std::vector<float> darkestOf(static_cast<std::size_t>(bands), std::numeric_limits<float>::infinity());
+    run_bands(bands, [&](int b) {
+      float& darkest = darkestOf[static_cast<std::size_t>(b)];
+      each_pixel(image, W, H * b / bands, H * (b + 1) / bands, [&](std::size_t i, const float* rgb) {
+        const float Y = luma_of(rgb);
+        float l = -std::numeric_limits<float>::infinity();
+        if (Y > 0.0f) {
+          l = std::log(Y);
+          if (l < darkest) darkest = l;
+        }
+        logY[i] = l;
+      });
     });
+    float darkest = std::numeric_limits<float>::infinity();
+    for (float d : darkestOf)
+      if (d < darkest) darkest = d;
     if (darkest == std::numeric_limits<float>::infinity()) darkest = 0.0f;
-    for (std::size_t i = 0; i < N; ++i)
-      if (logY[i] == -std::numeric_limits<float>::infinity()) logY[i] = darkest;
+    row_bands(H, [&](std::size_t y0, std::size_t y1) {
+      for (std::size_t i = y0 * W; i < y1 * W; ++i)
+        if (logY[i] == -std::numeric_limits<float>::infinity()) logY[i] = darkest;
+    });
 
     float base[6];
     for (int k = 1; k <= 5; ++k) base[k] = denoise_level_gain(k) * lumaThreshold;
@@ -325,8 +379,8 @@ int denoise_lumin(int strong, int width, int height, int rowBytes, int spp, int 
         return wk * (a - lumaTopLog) / (lumaMedianLog - lumaTopLog);
       return 0.0f;
     };
-    wavelet_denoise(logY, work + N, work + 2 * N, row.get(), static_cast<std::ptrdiff_t>(W),
-                    static_cast<std::ptrdiff_t>(H), thr);
+    wavelet_denoise(logY, work + N, work + 2 * N, static_cast<std::ptrdiff_t>(W), static_cast<std::ptrdiff_t>(H),
+                    thr);
 
     map_pixels(image, out, W, H, [&](std::size_t i, const float* rgb, float* o) {
       float ybr[3];

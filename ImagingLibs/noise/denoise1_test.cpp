@@ -200,7 +200,7 @@ TEST(Denoise1, OutOfMemoryLeavesTheInputAlone) {
     if (rc == h) break;
     ASSERT_EQ(rc, -4) << n;
   }
-  EXPECT_EQ(n, 6);  // work area, two histograms, two row buffers, then success
+  EXPECT_EQ(n, 4);  // work area, two histograms, then success
 }
 
 TEST(Denoise1, TinyImagesUseRepeatedMirroring) {

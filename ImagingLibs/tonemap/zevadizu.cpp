@@ -175,11 +175,20 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
   std::unique_ptr<std::int16_t[]> refPyr;
   std::int64_t refOffsets[kZzMaxReferences] = {};
   for (int i = 0; i < L; ++i) {
-    zz_diff(lay.w[i], lay.h[i], lay.w[i + 1], lay.h[i + 1], kZzDiffFloat, wrap, 1.0f, 0,
-            pyr + lay.off[i + 1], pyr + lay.off[i], scratch);
+    zz_diff_threads(workers, lay.w[i], lay.h[i], lay.w[i + 1], lay.h[i + 1], kZzDiffFloat, wrap, 1.0f,
+                    pyr + lay.off[i + 1], pyr + lay.off[i], scratch);
     if (i == 0 && full) {
+      // Largest magnitude per band of rows, then over the bands (a maximum in any order).
+      float bandLargest[kMaxThreads];
+      const int nb = clamp_band_threads(workers, H);
+      run_bands(nb, [&](int b) {
+        const std::uint64_t y0 = static_cast<std::uint64_t>(H) * b / nb, y1 = static_cast<std::uint64_t>(H) * (b + 1) / nb;
+        float largest = -999999.0f;
+        for (std::uint64_t k = y0 * W; k < y1 * W; ++k) largest = std::max(largest, std::fabs(scratch[k]));
+        bandLargest[b] = largest;
+      });
       float largest = -999999.0f;
-      for (std::uint64_t k = 0; k < N; ++k) largest = std::max(largest, std::fabs(scratch[k]));
+      for (int b = 0; b < nb; ++b) largest = std::max(largest, bandLargest[b]);
       s[11] = largest;
       if (K >= 1) {
         std::uint64_t count = 0;
@@ -241,12 +250,17 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
 
   // Collapse, then back to linear luminance.
   for (int i = L - 1; i >= 0; --i) {
-    zz_up(lay.w[i], lay.h[i], lay.w[i + 1], lay.h[i + 1], wrap, pyr + lay.off[i + 1], scratch);
+    zz_up_threads(workers, lay.w[i], lay.h[i], lay.w[i + 1], lay.h[i + 1], wrap, pyr + lay.off[i + 1], scratch);
     float* lv = pyr + lay.off[i];
-    const std::size_t cnt = static_cast<std::size_t>(lay.w[i]) * static_cast<std::size_t>(lay.h[i]);
-    for (std::size_t k = 0; k < cnt; ++k) lv[k] += scratch[k];
+    const std::size_t lw = static_cast<std::size_t>(lay.w[i]);
+    run_row_bands(lay.h[i], workers, [&](int y0, int y1) {
+      for (std::size_t k = lw * y0; k < lw * y1; ++k) lv[k] += scratch[k];
+    });
   }
-  for (std::uint64_t k = 0; k < N; ++k) pyr[k] = std::exp(pyr[k]);
+  run_row_bands(H, workers, [&](int y0, int y1) {
+    for (std::uint64_t k = static_cast<std::uint64_t>(y0) * W; k < static_cast<std::uint64_t>(y1) * W; ++k)
+      pyr[k] = std::exp(pyr[k]);
+  });
   if (core != nullptr && !coreHoldsPyramid) std::memcpy(core, pyr, N * sizeof(float));
 
   const int rc = zz_map_scaling(settings, pyr, scratch, dp, op);

@@ -1,9 +1,13 @@
 #include "tonemap/zevadizu_level.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <vector>
 
+#include "foundation/threads.h"
 #include "tonemap/zevadizu_pyramid.h"
 
 namespace vt {
@@ -131,84 +135,111 @@ int zz_process_level(int width, int height, int levelWidth, int levelHeight, int
   const std::int64_t W = width, H = height;
   const std::int64_t scale = std::int64_t{1} << level;   // 2^i
   const std::int64_t span = scale * 2;                   // 2^(i + 1)
-  std::vector<int> ww(static_cast<std::size_t>(level) + 2), wh(ww.size());
-  std::vector<std::int64_t> woff(ww.size());
 
-  for (int y = 0; y < levelHeight; ++y) {
-    for (int x = 0; x < levelWidth; ++x) {
-      const std::int64_t at = static_cast<std::int64_t>(y) * levelWidth + x;
-      const float g = gauss[at];
-      if (useRefs && refValues[0] <= g && g <= refValues[K - 1]) {
-        auto P = [&](int k) { return static_cast<float>(refs[refOffsets[k] + levelOffset + at]); };
-        if (g == refValues[0]) {
-          coef[at] = P(0) * unq / 32767.0f;
-        } else if (g >= refValues[K - 1]) {
-          coef[at] = P(K - 1) * unq / 32767.0f;
-        } else {
-          int k = 1;
-          while (k < K - 1 && !(refValues[k] > g)) ++k;
-          const float d = refValues[k] - refValues[k - 1];
-          const float w = d > 0 ? (refValues[k] - g) / d : 1.0f;
-          const double sum = static_cast<double>(w * P(k - 1)) + (1.0 - w) * static_cast<double>(P(k));
-          coef[at] = static_cast<float>(sum) * unq / 32767.0f;
-        }
-        continue;
-      }
-      // Direct computation on a window of A around the pixel, in level-0 coordinates.
-      const std::int64_t top = std::max<std::int64_t>(0, (y / 2 - 1) * span);
-      const std::int64_t bottom = std::min<std::int64_t>(H, ((y + 1) / 2 + 1) * span);
-      std::int64_t left = (x / 2 - 1) * span, right = ((x + 1) / 2 + 1) * span;
-      bool whole = false;
-      if (!wrap) {
-        left = std::max<std::int64_t>(0, left);
-        right = std::min(W, right);
-      } else {
-        const bool passLeft = left < 0, passRight = right > W - 1;
-        if ((passLeft && passRight) || (passLeft != passRight && right - left >= W - 1)) {
-          left = 0;
-          right = W;
-          whole = true;
-        }
-      }
-      const std::int64_t winW = right - left, winH = bottom - top;
-      if (winW < 1 || winH < 1) continue;
-      // Nothing to do when every window value lies within the band.
-      const double upper = static_cast<double>(g) + sigma, lower = static_cast<double>(g) - sigma;
-      bool changed = false;
-      for (std::int64_t r = 0; r < winH && !changed; ++r) {
-        const float* src = A + (top + r) * W;
-        for (std::int64_t c = 0; c < winW; ++c) {
-          const float v = src[wrap_col(left + c, W)];
-          if (v > upper || v < lower) {
-            changed = true;
-            break;
-          }
-        }
-      }
-      if (!changed) continue;
-      for (std::int64_t r = 0; r < winH; ++r) {
-        const float* src = A + (top + r) * W;
-        float* dst = window + r * winW;
-        for (std::int64_t c = 0; c < winW; ++c) dst[c] = remap(src[wrap_col(left + c, W)], upper, lower, f);
-      }
-      const int wflag = whole ? wrap : 0;
-      std::int64_t acc = 0;
-      for (int k = 0; k <= level + 1; ++k) {
-        ww[k] = k == 0 ? static_cast<int>(winW) : (ww[k - 1] + 1) / 2;
-        wh[k] = k == 0 ? static_cast<int>(winH) : (wh[k - 1] + 1) / 2;
-        woff[k] = acc;
-        acc += static_cast<std::int64_t>(ww[k]) * wh[k];
-      }
-      for (int k = 0; k <= level; ++k)
-        zz_down(ww[k], wh[k], ww[k + 1], wh[k + 1], wflag, woff[k], woff[k + 1], workers, window);
-      const std::int64_t px = (x * scale - left) / scale, py = (y * scale - top) / scale;
-      if (px < 0 || py < 0 || px >= ww[level] || py >= wh[level]) continue;
-      float d = 0.0f;
-      if (zz_diff(ww[level], wh[level], ww[level + 1], wh[level + 1], kZzDiffProbe, wflag, 1.0f,
-                  py * ww[level] + px, window + woff[level + 1], window + woff[level], &d) == 1)
-        coef[at] = d;
+  // Every coefficient depends only on A, gauss and the references, so rows are handed out one
+  // at a time to the workers, each with a window pyramid of its own (the first the caller's);
+  // which worker computes a row does not change its values.
+  const int rows = levelHeight;
+  int bands = std::max(1, std::min(clamp_threads(workers), rows));
+  // Elements of the largest window pyramid of this level (levels 0 .. level + 1).
+  const std::int64_t maxW = std::min<std::int64_t>(W, 3 * span + 2), maxH = std::min<std::int64_t>(H, 3 * span + 2);
+  std::int64_t windowElems = 0;
+  for (std::int64_t k = 0, w = maxW, h = maxH; k <= level + 1; ++k, w = (w + 1) / 2, h = (h + 1) / 2)
+    windowElems += w * h;
+  // Windows of the other workers: allocated without the failure hook, as far as memory
+  // allows (fewer workers otherwise; the caller's window always serves the first).
+  std::vector<std::unique_ptr<float[]>> own;
+  for (int b = 1; b < bands; ++b) {
+    own.emplace_back(new (std::nothrow) float[static_cast<std::size_t>(windowElems)]);
+    if (!own.back()) {
+      own.pop_back();
+      bands = b;
+      break;
     }
   }
+  const int zzThreads = std::max(1, clamp_threads(workers) / bands);
+  std::atomic<int> nextRow{0};
+
+  run_bands(bands, [&](int band) {
+    float* win = band == 0 ? window : own[static_cast<std::size_t>(band - 1)].get();
+    std::vector<int> ww(static_cast<std::size_t>(level) + 2), wh(ww.size());
+    std::vector<std::int64_t> woff(ww.size());
+    for (int y = nextRow.fetch_add(1); y < rows; y = nextRow.fetch_add(1)) {
+      for (int x = 0; x < levelWidth; ++x) {
+        const std::int64_t at = static_cast<std::int64_t>(y) * levelWidth + x;
+        const float g = gauss[at];
+        if (useRefs && refValues[0] <= g && g <= refValues[K - 1]) {
+          auto P = [&](int k) { return static_cast<float>(refs[refOffsets[k] + levelOffset + at]); };
+          if (g == refValues[0]) {
+            coef[at] = P(0) * unq / 32767.0f;
+          } else if (g >= refValues[K - 1]) {
+            coef[at] = P(K - 1) * unq / 32767.0f;
+          } else {
+            int k = 1;
+            while (k < K - 1 && !(refValues[k] > g)) ++k;
+            const float d = refValues[k] - refValues[k - 1];
+            const float w = d > 0 ? (refValues[k] - g) / d : 1.0f;
+            const double sum = static_cast<double>(w * P(k - 1)) + (1.0 - w) * static_cast<double>(P(k));
+            coef[at] = static_cast<float>(sum) * unq / 32767.0f;
+          }
+          continue;
+        }
+        // Direct computation on a window of A around the pixel, in level-0 coordinates.
+        const std::int64_t top = std::max<std::int64_t>(0, (y / 2 - 1) * span);
+        const std::int64_t bottom = std::min<std::int64_t>(H, ((y + 1) / 2 + 1) * span);
+        std::int64_t left = (x / 2 - 1) * span, right = ((x + 1) / 2 + 1) * span;
+        bool whole = false;
+        if (!wrap) {
+          left = std::max<std::int64_t>(0, left);
+          right = std::min(W, right);
+        } else {
+          const bool passLeft = left < 0, passRight = right > W - 1;
+          if ((passLeft && passRight) || (passLeft != passRight && right - left >= W - 1)) {
+            left = 0;
+            right = W;
+            whole = true;
+          }
+        }
+        const std::int64_t winW = right - left, winH = bottom - top;
+        if (winW < 1 || winH < 1) continue;
+        // Nothing to do when every window value lies within the band.
+        const double upper = static_cast<double>(g) + sigma, lower = static_cast<double>(g) - sigma;
+        bool changed = false;
+        for (std::int64_t r = 0; r < winH && !changed; ++r) {
+          const float* src = A + (top + r) * W;
+          for (std::int64_t c = 0; c < winW; ++c) {
+            const float v = src[wrap_col(left + c, W)];
+            if (v > upper || v < lower) {
+              changed = true;
+              break;
+            }
+          }
+        }
+        if (!changed) continue;
+        for (std::int64_t r = 0; r < winH; ++r) {
+          const float* src = A + (top + r) * W;
+          float* dst = win + r * winW;
+          for (std::int64_t c = 0; c < winW; ++c) dst[c] = remap(src[wrap_col(left + c, W)], upper, lower, f);
+        }
+        const int wflag = whole ? wrap : 0;
+        std::int64_t acc = 0;
+        for (int k = 0; k <= level + 1; ++k) {
+          ww[k] = k == 0 ? static_cast<int>(winW) : (ww[k - 1] + 1) / 2;
+          wh[k] = k == 0 ? static_cast<int>(winH) : (wh[k - 1] + 1) / 2;
+          woff[k] = acc;
+          acc += static_cast<std::int64_t>(ww[k]) * wh[k];
+        }
+        for (int k = 0; k <= level; ++k)
+          zz_down(ww[k], wh[k], ww[k + 1], wh[k + 1], wflag, woff[k], woff[k + 1], zzThreads, win);
+        const std::int64_t px = (x * scale - left) / scale, py = (y * scale - top) / scale;
+        if (px < 0 || py < 0 || px >= ww[level] || py >= wh[level]) continue;
+        float d = 0.0f;
+        if (zz_diff(ww[level], wh[level], ww[level + 1], wh[level + 1], kZzDiffProbe, wflag, 1.0f,
+                    py * ww[level] + px, win + woff[level + 1], win + woff[level], &d) == 1)
+          coef[at] = d;
+      }
+    }
+  });
   return levelHeight;
 }
 

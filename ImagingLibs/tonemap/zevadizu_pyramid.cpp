@@ -110,23 +110,61 @@ int zz_down(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int wrap,
   return dstHeight;
 }
 
-int zz_up(int dstWidth, int dstHeight, int srcWidth, int srcHeight, int wrap, const float* src,
-          float* dst) {
-  if (dstWidth < 1 || dstHeight < 1 || srcWidth < 1 || srcHeight < 1) return 0;
-  for (int y = 0; y < dstHeight; ++y) {
+namespace {
+
+void up_rows(int y0, int y1, int dstWidth, int srcWidth, int srcHeight, int wrap, const float* src, float* dst) {
+  for (int y = y0; y < y1; ++y) {
     float* out = dst + static_cast<std::int64_t>(y) * dstWidth;
     for (int x = 0; x < dstWidth; ++x) out[x] = expand_at(src, srcWidth, srcHeight, wrap, x, y);
   }
-  return dstHeight;
 }
 
-namespace {
 inline std::int16_t to_short(float v) {
   if (!(v > -32767.0f)) return v != v ? 0 : -32767;  // NaN gives 0
   if (v >= 32767.0f) return 32767;
   return static_cast<std::int16_t>(static_cast<int>(v));
 }
+
+void diff_rows(int y0, int y1, int width, int coarseWidth, int coarseHeight, int mode, int wrap, float scale,
+               const float* coarse, const float* fine, void* output) {
+  for (int y = y0; y < y1; ++y) {
+    const std::int64_t row = static_cast<std::int64_t>(y) * width;
+    for (int x = 0; x < width; ++x) {
+      const float d = fine[row + x] - expand_at(coarse, coarseWidth, coarseHeight, wrap, x, y);
+      if (mode == kZzDiffFloat)
+        static_cast<float*>(output)[row + x] = d;
+      else
+        static_cast<std::int16_t*>(output)[row + x] = to_short(d * scale);
+    }
+  }
+}
+
 }  // namespace
+
+int zz_up(int dstWidth, int dstHeight, int srcWidth, int srcHeight, int wrap, const float* src,
+          float* dst) {
+  if (dstWidth < 1 || dstHeight < 1 || srcWidth < 1 || srcHeight < 1) return 0;
+  up_rows(0, dstHeight, dstWidth, srcWidth, srcHeight, wrap, src, dst);
+  return dstHeight;
+}
+
+int zz_up_threads(int threads, int dstWidth, int dstHeight, int srcWidth, int srcHeight, int wrap,
+                  const float* src, float* dst) {
+  if (dstWidth < 1 || dstHeight < 1 || srcWidth < 1 || srcHeight < 1) return 0;
+  run_row_bands(dstHeight, threads,
+                [&](int y0, int y1) { up_rows(y0, y1, dstWidth, srcWidth, srcHeight, wrap, src, dst); });
+  return dstHeight;
+}
+
+int zz_diff_threads(int threads, int width, int height, int coarseWidth, int coarseHeight, int mode, int wrap,
+                    float scale, const float* coarse, const float* fine, void* output) {
+  if (width < 1 || height < 1 || coarseWidth < 1 || coarseHeight < 1) return 0;
+  if (mode != kZzDiffFloat && mode != kZzDiffShort) return 0;
+  run_row_bands(height, threads, [&](int y0, int y1) {
+    diff_rows(y0, y1, width, coarseWidth, coarseHeight, mode, wrap, scale, coarse, fine, output);
+  });
+  return height;
+}
 
 int zz_diff(int width, int height, int coarseWidth, int coarseHeight, int mode, int wrap,
             float scale, std::int64_t probe, const float* coarse, const float* fine, void* output) {
@@ -138,16 +176,7 @@ int zz_diff(int width, int height, int coarseWidth, int coarseHeight, int mode, 
     return 1;
   }
   if (mode != kZzDiffFloat && mode != kZzDiffShort) return 0;
-  for (int y = 0; y < height; ++y) {
-    const std::int64_t row = static_cast<std::int64_t>(y) * width;
-    for (int x = 0; x < width; ++x) {
-      const float d = fine[row + x] - expand_at(coarse, coarseWidth, coarseHeight, wrap, x, y);
-      if (mode == kZzDiffFloat)
-        static_cast<float*>(output)[row + x] = d;
-      else
-        static_cast<std::int16_t*>(output)[row + x] = to_short(d * scale);
-    }
-  }
+  diff_rows(0, height, width, coarseWidth, coarseHeight, mode, wrap, scale, coarse, fine, output);
   return height;
 }
 

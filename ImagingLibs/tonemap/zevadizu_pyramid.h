@@ -51,4 +51,11 @@ enum ZzDiffMode : int {
 int zz_diff(int width, int height, int coarseWidth, int coarseHeight, int mode, int wrap,
             float scale, std::int64_t probe, const float* coarse, const float* fine, void* output);
 
+// zz_up and zz_diff (float and short modes) with the rows shared out over `threads` workers;
+// every value is the one the single-threaded call computes.
+int zz_up_threads(int threads, int dstWidth, int dstHeight, int srcWidth, int srcHeight, int wrap,
+                  const float* src, float* dst);
+int zz_diff_threads(int threads, int width, int height, int coarseWidth, int coarseHeight, int mode, int wrap,
+                    float scale, const float* coarse, const float* fine, void* output);
+
 }  // namespace vt

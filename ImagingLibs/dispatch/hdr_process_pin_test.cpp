@@ -1,0 +1,71 @@
+// Pinned previews: every method of the dispatcher that renders a preview gives the same
+// bytes at 1, 3 and 8 threads as the recorded single-threaded result.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "dispatch/hdr_process.h"
+#include "foundation/method_settings.h"
+#include "foundation/pyramid.h"
+#include "foundation/records.h"
+#include "foundation/rgbe.h"
+#include "testing/output_hash.h"
+#include "testing/synthetic_bracket.h"
+
+namespace vt {
+namespace {
+
+constexpr int kW = 123, kH = 81;  // odd sizes: uneven bands and pyramid levels
+
+struct Preview {
+  testing::SyntheticBracket bracket;
+  std::vector<std::uint8_t> rgbe;
+  Preview() {
+    const auto scene = testing::make_gradient_scene(kW, kH);
+    bracket = testing::render_bracket(scene, 3, 8, {0.25f, 1.0f, 4.0f});
+    rgbe.resize(rgbe_size(kW, kH));
+    float mn, mx, mean;
+    fbuf2rgbe(kW, kH, 3, &mn, &mx, &mean, scene.rgb.data(), rgbe.data());
+  }
+};
+
+// The 8-bit picture of one preview with `method`'s default settings.
+std::uint64_t preview_hash(const Preview& in, int method, int threads) {
+  const bool hdr = method <= 3;
+  float settings[20];
+  tmparam_default(method, hdr ? kKindRgbe : kKind8, reinterpret_cast<MethodSettings*>(settings));
+  const std::size_t pyr = static_cast<std::size_t>(pyram_len2(kW, kH));
+  std::vector<std::uint8_t> work(std::max(pyr * 4, static_cast<std::size_t>(kW) * kH * 3 * 4), 0);
+  std::vector<std::uint8_t> dst(std::max(pyr * 3 * 2, std::size_t{4} * kW * kH), 0);
+  std::vector<int> base(3, -1);
+  float stats[10] = {};
+  std::vector<std::uint8_t> source = hdr ? in.rgbe : in.bracket.bytes;
+  const int r = hdr_process(threads, 3, kW, kH, 3, kW * 3, hdr ? 32 : 8, 8, method, settings, stats, work.data(),
+                            base.data(), nullptr, source.data(), dst.data());
+  EXPECT_GT(r, 0) << method;
+  return testing::output_hash(dst.data(), std::size_t{3} * kW * kH);
+}
+
+TEST(HdrProcessPinned, PreviewsAreTheRecordedBytesAtEveryThreadCount) {
+  static const Preview in;
+  const struct {
+    int method;
+    std::uint64_t hash;
+  } cases[] = {
+      {1, 0xaac387d8c2c8f693ull},
+      {3, 0xeb403f2b878d41d4ull},
+      {10, 0x8acb03368f35f1e5ull},
+      {11, 0xf7687f927358b3c3ull},
+      {15, 0x8e0eefae84540c77ull},
+  };
+  for (const auto& c : cases)
+    for (int threads : testing::kPinThreads)
+      EXPECT_EQ(preview_hash(in, c.method, threads), c.hash)
+          << "method " << c.method << ", " << threads << " threads: 0x" << std::hex
+          << preview_hash(in, c.method, threads);
+}
+
+}  // namespace
+}  // namespace vt
