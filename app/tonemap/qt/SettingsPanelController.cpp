@@ -1,0 +1,644 @@
+#include "app/tonemap/qt/SettingsPanelController.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QUrl>
+
+#include "app/shell/StringUtils.h"
+#include "app/shell/VTSlider.h"
+#include "app/tonemap/bundle_resources.h"
+#include "app/tonemap/qt/setting_control_widgets.h"
+#include "platform/localized.h"
+#include "platform/preferences.h"
+#include "platform/prompts.h"
+#include "platform/screen.h"
+
+namespace vt::app::tonemap {
+
+using vt::platform::Preferences;
+
+namespace {
+
+const char kSettingName[] = "vtSettingName";
+
+// One of the five lighting-effect buttons on a push button: checked state and picture.
+class QtLightingEffectButton : public QObject, public LightingEffectButton {
+ public:
+  explicit QtLightingEffectButton(QAbstractButton* b) : QObject(b), button_(b) { button_->setCheckable(true); }
+  bool state() const override { return button_->isChecked(); }
+  void setState(bool on) override { button_->setChecked(on); }
+  void setPictureName(const QString& name) override {
+    button_->setIcon(QIcon(bundlePicturePath(name)));
+    button_->setProperty("pictureName", name);
+  }
+  void setEnabled(bool on) override { button_->setEnabled(on); }
+  void setVisible(bool on) override { button_->setVisible(on); }
+  const void* identity() const override { return static_cast<const void*>(button_); }
+
+ private:
+  QAbstractButton* button_;
+};
+
+QRectF mainScreenTopLeft() {
+  const QRectF f = vt::platform::mainScreenFrame();
+  return QRectF(0, 0, f.width(), f.height());
+}
+
+}  // namespace
+
+SettingsPanelController::SettingsPanelController(int flavour, ClientWaitState clientWait, QObject* parent)
+    : vt::platform::WindowController(flavour == 1   ? QStringLiteral("PreviewAndAdjust")
+                                     : flavour == 2 ? QStringLiteral("BatchSettingsAdjustment")
+                                                    : QStringLiteral("SettingsAdjustments"),
+                                     parent),
+      panel_(std::make_unique<SettingsPanel>(flavour, std::move(clientWait))),
+      flavour_(flavour) {
+  panel_->setView(this);
+}
+
+SettingsPanelController::~SettingsPanelController() {
+  // The window outlives this part of the controller: its widgets stop reporting here first.
+  if (win_) {
+    win_->removeEventFilter(this);
+    for (QWidget* w : win_->findChildren<QWidget*>()) w->removeEventFilter(this);
+    static_cast<TMSettingsWindow*>(win_)->setShouldClose({});
+  }
+  panel_.reset();  // release writes the last-used settings while the widgets still exist
+  delete tutorial_;
+}
+
+QWidget* SettingsPanelController::makeWindow() {
+  auto* w = new TMSettingsWindow(flavour_);
+  w->setShouldClose([this] { return panel_->windowShouldClose(); });
+  return w;
+}
+
+void SettingsPanelController::windowDidLoad() {
+  win_ = window();
+  windowInit_ = true;
+  tabs_ = win_->findChild<QTabWidget*>(QStringLiteral("tabMethod"));
+  scroll_ = win_->findChild<QScrollArea*>(QStringLiteral("scrollView"));
+  if (scroll_) scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  if (scroll_) scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  loupeBox_ = win_->findChild<QWidget*>(QStringLiteral("chkRefresh"));
+  bindControls();
+  recordLayout();
+  connectCommands();
+  win_->installEventFilter(this);
+  if (auto* b = win_->findChild<QAbstractButton*>(QStringLiteral("btnUndo")))
+    b->setIcon(QIcon(bundlePicturePath(QStringLiteral("undo22"))));
+  if (auto* b = win_->findChild<QAbstractButton*>(QStringLiteral("btnRedo")))
+    b->setIcon(QIcon(bundlePicturePath(QStringLiteral("redo22"))));
+  for (const char* name : kLightingEffectButtonNames)
+    if (auto* b = win_->findChild<QAbstractButton*>(QString::fromLatin1(name)))
+      b->setIcon(QIcon(bundlePicturePath(QStringLiteral("SmoothingWhite"))));
+  if (flavour_ == 1) giveEmbeddedControllersTheirOutlets();
+  panel_->windowDidLoad();
+  if (panel_->document() && flavour_ != 2)
+    win_->setWindowTitle(panel_->windowTitleForDocumentDisplayName(panel_->document()->displayName));
+  windowInit_ = false;
+}
+
+void SettingsPanelController::giveEmbeddedControllersTheirOutlets() {
+  auto outletValue = [this](const char* name) {
+    return QVariant::fromValue<QObject*>(win_->findChild<QWidget*>(QString::fromLatin1(name)));
+  };
+  QVariantMap preview;
+  for (const char* name : {"btnHelpSelective", "lblMagnusContrast", "cmbMagnetContrast", "cmbMagnetRadius",
+                           "chkAutoMagnet", "cmbLasso", "chkSelective", "boxSelectionMode", "txtPreviewZoom",
+                           "chkRefresh", "btnFitToScreen", "btnZoomMinus", "btnZoomPlus", "sldPreviewZoom",
+                           "txtRefresh", "chkPreview", "scrollPreview"})
+    preview.insert(QString::fromLatin1(name), outletValue(name));
+  preview.insert(QStringLiteral("scrollPreset"), outletValue("scrollThumbnails"));
+  preview.insert(QStringLiteral("vtPreviewView"), outletValue("previewView"));
+  preview.insert(QStringLiteral("adjustAndPreviewWindow"), QVariant::fromValue<QObject*>(win_));
+  if (auto* v = win_->findChild<QWidget*>(QStringLiteral("previewView"))) {
+    const QRectF f = vt::platform::toBottomLeft(QRectF(v->geometry()), QRectF(0, 0, v->parentWidget()->width(),
+                                                                              v->parentWidget()->height()));
+    preview.insert(QStringLiteral("basePreviewX"), static_cast<int>(f.x()));
+    preview.insert(QStringLiteral("basePreviewY"), static_cast<int>(f.y()));
+    preview.insert(QStringLiteral("basePreviewW"), static_cast<int>(f.width()));
+    preview.insert(QStringLiteral("basePreviewH"), static_cast<int>(f.height()));
+  }
+  panel_->setPreviewPanelProperties(preview);
+  QVariantMap presets;
+  for (const char* name : {"cmbPresetCategory", "btnZoomThumbs", "btnTwoColumns", "tabPresetType", "lblTmDef",
+                           "accessoryImportView", "chkImportGroup", "txtImportGroup", "txtNoPreset", "scrollPreview"})
+    presets.insert(QString::fromLatin1(name), outletValue(name));
+  presets.insert(QStringLiteral("scrollPreset"), outletValue("scrollThumbnails"));
+  presets.insert(QStringLiteral("boxPresetMain"), outletValue("boxThumbnails"));
+  presets.insert(QStringLiteral("vtPreviewView"), outletValue("previewView"));
+  presets.insert(QStringLiteral("adjustAndPreviewWindow"), QVariant::fromValue<QObject*>(win_));
+  panel_->setPresetsPanelProperties(presets);
+}
+
+void SettingsPanelController::bindControls() {
+  SettingsAdjustments& model = panel_->model();
+  auto watch = [this](QWidget* w, const QString& name) {
+    if (!w) return;
+    w->setProperty(kSettingName, name);
+    w->installEventFilter(this);
+  };
+  for (const SettingControlRow& row : settingControlTable()) {
+    const QString name = QString::fromLatin1(row.settingName);
+    if (row.kind == SettingControlRow::Kind::Slider) {
+      auto* slider = win_->findChild<vt::app::VTSlider*>(QString::fromLatin1(row.control));
+      auto* field = win_->findChild<QLineEdit*>(QString::fromLatin1(row.textField));
+      if (!slider || !field) continue;
+      const NumberFormat format = numberFormatForField(QString::fromLatin1(row.textField));
+      bindSliderRow(model, row.method, row.slot, slider, field, name, format.decimals);
+      watch(slider, name);
+      watch(field, name);
+    } else if (row.kind == SettingControlRow::Kind::CheckBox) {
+      auto* box = win_->findChild<QAbstractButton*>(QString::fromLatin1(row.control));
+      if (!box) continue;
+      bindCheckBoxRow(model, row.method, row.slot, box, name);
+      watch(box, name);
+    }
+  }
+  watch(win_->findChild<QWidget*>(QStringLiteral("lblSmoothing")), QStringLiteral("LightingAdjustments"));
+  // The five lighting-effect buttons: slot 5 of method 1, one mode per button.
+  std::vector<LightingEffectButton*> buttons;
+  for (int mode = 0; mode < 5; ++mode) {
+    auto* b = win_->findChild<QAbstractButton*>(QString::fromLatin1(kLightingEffectButtonNames[mode]));
+    if (!b) {
+      buttons.push_back(nullptr);
+      continue;
+    }
+    auto* adapter = new QtLightingEffectButton(b);
+    buttons.push_back(adapter);
+    if (mode == 1) model.setBinding(1, 5, SettingControlBinding{nullptr, nullptr, nullptr, adapter, QString()});
+    connect(b, &QAbstractButton::clicked, model.lifetimeContext(),
+            [&model, mode, adapter] { model.setSmoothing(mode, adapter); });
+  }
+  model.setObjSmoothingArr(buttons);
+}
+
+void SettingsPanelController::recordLayout() {
+  if (tabs_) {
+    const double H = tabs_->height();
+    for (int m : {1, 2, 3, 10, 11, 12, 13, 14, 15}) {
+      double lowestY = 0;
+      if (const char* name = lowestControlOfTab(m)) {
+        if (auto* c = tabs_->findChild<QWidget*>(QString::fromLatin1(name))) {
+          // Bottom-left y of the control within its tab.
+          const QPoint inTabs = c->mapTo(tabs_, QPoint(0, c->height()));
+          lowestY = H - inTabs.y();
+        }
+      }
+      tabHeights_[m] = tabFrameHeight(m, H, lowestY);
+    }
+  }
+  if (auto* s = win_->findChild<QWidget*>(QStringLiteral("sldStrength"))) initSliderWidth_ = s->width();
+  if (auto* t = win_->findChild<QWidget*>(QStringLiteral("txtStrength"))) initTextboxX_ = t->x();
+  if (auto* b = win_->findChild<QWidget*>(QStringLiteral("btnAdditional"))) initButtonSectionWidth_ = b->width();
+  if (auto* b = win_->findChild<QWidget*>(QStringLiteral("boxLS"))) initLightingAdjBoxWidth_ = b->width();
+}
+
+void SettingsPanelController::connectCommands() {
+  auto button = [this](const char* name) { return win_->findChild<QAbstractButton*>(QString::fromLatin1(name)); };
+  SettingsAdjustments& model = panel_->model();
+  if (auto* c = win_->findChild<QComboBox*>(QStringLiteral("cmbMethod")))
+    connect(c, &QComboBox::activated, this, [this] { panel_->setMethod(); });
+  for (const char* r : {"mtrProcessRow0", "mtrProcessRow1"})
+    if (auto* b = button(r))
+      connect(b, &QAbstractButton::clicked, this, [this] { panel_->setProcess(); });
+  if (auto* b = button("btnDefault")) connect(b, &QAbstractButton::clicked, this, [&model] { model.setDefault(); });
+  if (auto* b = button("btnUndo")) connect(b, &QAbstractButton::clicked, this, [&model] { model.setUndo(); });
+  if (auto* b = button("btnRedo")) connect(b, &QAbstractButton::clicked, this, [&model] { model.setRedo(); });
+  for (const char* n : {"disclAdditional", "btnAdditional"})
+    if (auto* b = button(n)) connect(b, &QAbstractButton::clicked, this, [this](bool on) { changeTabAdditional(on); });
+  for (const char* n : {"disclAdvanced", "btnAdvanced"})
+    if (auto* b = button(n)) connect(b, &QAbstractButton::clicked, this, [this](bool on) { changeTabAdvanced(on); });
+  for (const char* n : {"disclHelp", "btnHelp"})
+    if (auto* b = button(n)) connect(b, &QAbstractButton::clicked, this, [this](bool on) { changeTabHelp(on); });
+  if (auto* f = win_->findChild<QLineEdit*>(QStringLiteral("txtPreviewZoom")))
+    connect(f, &QLineEdit::editingFinished, this, [this, f] {
+      panel_->typePreviewZoom(QLocale::c().toInt(f->text().remove(QLatin1Char('%')).trimmed()));
+    });
+  if (auto* b = button("btnHelpSelective"))
+    connect(b, &QAbstractButton::clicked, this, [this] { clickHelpSelectionMode(); });
+  if (auto* b = button("chkImportGroup"))
+    if (auto* t = win_->findChild<QWidget*>(QStringLiteral("txtImportGroup")))
+      connect(b, &QAbstractButton::toggled, t, &QWidget::setEnabled);
+  if (auto* b = button("btnOK"))
+    connect(b, &QAbstractButton::clicked, this, [this] { vt::platform::Prompts::current().stopModal(panel_->okSettingsTM()); });
+  if (auto* b = button("btnCancel"))
+    connect(b, &QAbstractButton::clicked, this, [] { vt::platform::Prompts::current().stopModal(0); });
+}
+
+bool SettingsPanelController::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
+    const QString name = watched->property(kSettingName).toString();
+    if (!name.isEmpty()) {
+      if (event->type() == QEvent::Enter)
+        panel_->mouseEntered(name, vt::app::StringUtils().contextualHelpFor(name));
+      else
+        panel_->mouseExited();
+    }
+  } else if (watched == win_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const int k = key->key();
+    const bool arrow = k == Qt::Key_Left || k == Qt::Key_Up || k == Qt::Key_Right || k == Qt::Key_Down;
+    if (panel_->keyDown(k, arrow)) return true;
+  } else if (watched == win_ && event->type() == QEvent::Close && flavour_ == 2) {
+    // The batch editor's close button dismisses it without OK.
+    vt::platform::Prompts::current().stopModal(0);
+  } else if (watched == win_ && event->type() == QEvent::Resize && !windowInit_) {
+    if (panel_->shouldAdjustScrollerOnResize() && tabs_ && scroll_)
+      adjustWidthForScroller(tabs_->height() > scroll_->height());
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+int SettingsPanelController::runBatchEditor(CustomSettings& record, QWidget* parentWindow) {
+  SettingsPanelController editor(2);
+  editor.panel().model().setCurrentCustomSettingsDico(record);
+  QWidget* w = editor.window();
+  if (parentWindow) {
+    w->setParent(parentWindow, w->windowFlags() | Qt::Sheet);
+    w->setWindowModality(Qt::WindowModal);
+  } else {
+    w->setWindowModality(Qt::ApplicationModal);
+  }
+  const int code = vt::platform::Prompts::current().runModal(editor);
+  w->hide();
+  if (code == 1 && editor.panel().model().currentCustomSettingsDico())
+    record = *editor.panel().model().currentCustomSettingsDico();
+  if (parentWindow) w->setParent(nullptr);
+  return code;
+}
+
+// ---- Boxes -----------------------------------------------------------------------------
+
+void SettingsPanelController::layOutBoxes() {
+  bool help = true, additional = false, advanced = false;
+  const QVariantMap boxes = Preferences::standard().dictionaryForKey(QStringLiteral("TMSettingsDialogBoxes"));
+  auto state = [&boxes](const char* key, bool& flag) {
+    const QVariant v = boxes.value(QString::fromLatin1(key));
+    if (!v.isValid()) return;
+    bool ok = false;
+    const int i = v.toInt(&ok);
+    flag = ok && i == 1;
+  };
+  state("BoxHelp", help);
+  state("BoxAdditional", additional);
+  state("BoxAdvanced", advanced);
+  if (!additional) changeTabAdditional(false);
+  if (!advanced) changeTabAdvanced(false);
+  if (additional && advanced) setDisclosurePictures();
+  // Opening during the load only sets the buttons: the window is laid out with the box.
+  changeTabHelp(help);
+  rememberMethodTabFrame();
+}
+
+void SettingsPanelController::rememberMethodTabFrame() {
+  if (tabs_) tabHeights_[1] = tabs_->height();
+}
+
+void SettingsPanelController::changeTabAdditional(bool open) {
+  for (const char* n : {"disclAdditional", "btnAdditional"})
+    if (auto* b = win_->findChild<QAbstractButton*>(QString::fromLatin1(n))) b->setChecked(open);
+  if (open == additionalOpen_) return;
+  additionalOpen_ = open;
+  auto* box = win_->findChild<QWidget*>(QStringLiteral("boxAdditional"));
+  if (!box) return;
+  showOrHideBox(box, open);
+  setDisclosurePictures();
+  const int b = box->height();
+  for (const char* n : {"disclAdvanced", "btnAdvanced", "boxAdvanced"})
+    if (auto* v = win_->findChild<QWidget*>(QString::fromLatin1(n))) v->move(v->x(), v->y() + (open ? b : -b));
+}
+
+void SettingsPanelController::changeTabAdvanced(bool open) {
+  for (const char* n : {"disclAdvanced", "btnAdvanced"})
+    if (auto* b = win_->findChild<QAbstractButton*>(QString::fromLatin1(n))) b->setChecked(open);
+  if (open == advancedOpen_) return;
+  advancedOpen_ = open;
+  if (auto* box = win_->findChild<QWidget*>(QStringLiteral("boxAdvanced"))) showOrHideBox(box, open);
+  setDisclosurePictures();
+}
+
+void SettingsPanelController::showOrHideBox(QWidget* box, bool show) {
+  if (!tabs_ || !scroll_) return;
+  const int b = box->height();
+  box->setVisible(show);
+  const int remembered = scroll_->verticalScrollBar()->value();
+  const int newHeight = tabs_->height() + (show ? b : -b);
+  tabs_->resize(tabs_->width(), std::max(0, newHeight));
+  if (scroll_->widget()) scroll_->widget()->resize(tabs_->size());
+  const double spare = scroll_->height() - newHeight - 20;
+  if (spare < 0) {
+    const QRectF frame = frameBL();
+    const double room = frame.y() - vt::platform::mainScreenVisibleFrame().y();
+    if (room > 0) {
+      const double g = std::min(room, -spare);
+      setFrameBL(QRectF(frame.x(), frame.y() - g, frame.width(), frame.height() + g));
+    }
+  }
+  const bool taller = tabs_->height() > scroll_->height();
+  if (taller && !hasVerticalScroller())
+    adjustWidthForScroller(true);
+  else if (!taller && hasVerticalScroller())
+    adjustWidthForScroller(false);
+  if (hasVerticalScroller()) scroll_->verticalScrollBar()->setValue(remembered);
+}
+
+void SettingsPanelController::changeTabHelp(bool open) {
+  helpOpen_ = open;
+  auto* help = win_->findChild<QWidget*>(QStringLiteral("scrollHelp"));
+  auto* disclosure = win_->findChild<QAbstractButton*>(QStringLiteral("disclHelp"));
+  auto* button = win_->findChild<QAbstractButton*>(QStringLiteral("btnHelp"));
+  if (help) help->setVisible(open);
+  if (disclosure) disclosure->setChecked(open);
+  if (button) {
+    button->setChecked(open);
+    button->setVisible(!open);
+  }
+  if ((open && windowInit_) || !help) return;
+  const QRectF frame = frameBL();
+  const double disclY = disclosure ? frame.height() - (disclosure->y() + disclosure->height()) : 0;
+  const HelpBoxMove m = helpBoxMove(open, frame, win_->minimumHeight(), help->height(), disclY,
+                                    panel_->model().isInit(), vt::platform::mainScreenVisibleFrame());
+  // In the window's own top-down coordinates the views above the help box keep their place
+  // unless the growth was limited, when they move up by what the scroll view gives up.
+  if (m.scrollLoss > 0) {
+    for (const char* n : {"horizLine2", "boxSettings", "btnProcess", "btnHelp", "disclHelp"})
+      if (auto* v = win_->findChild<QWidget*>(QString::fromLatin1(n)))
+        v->move(v->x(), v->y() - static_cast<int>(m.scrollLoss));
+    if (scroll_) scroll_->resize(scroll_->width(), scroll_->height() - static_cast<int>(m.scrollLoss));
+  }
+  setFrameBL(m.window);
+  if (open && disclosure) help->move(help->x(), disclosure->y() + disclosure->height() + 4);
+}
+
+void SettingsPanelController::setDisclosurePictures() {
+  const QString suffix = hasVerticalScroller() ? QStringLiteral("_small") : QString();
+  const int width = static_cast<int>(initButtonSectionWidth_) - (hasVerticalScroller() ? scrollerWidth() : 0);
+  struct B {
+    const char* name;
+    bool open;
+    const char* shown;
+    const char* hidden;
+  };
+  for (const B& b : {B{"btnAdditional", additionalOpen_, "HideMore", "ShowMore"},
+                     B{"btnAdvanced", advancedOpen_, "HideAdvanced", "ShowAdvanced"}}) {
+    auto* button = win_->findChild<QAbstractButton*>(QString::fromLatin1(b.name));
+    if (!button) continue;
+    const QString picture = QString::fromLatin1(b.open ? b.shown : b.hidden) + suffix;
+    button->setIcon(QIcon(bundlePicturePath(picture)));
+    button->setProperty("pictureName", picture);
+    if (initButtonSectionWidth_ > 0) button->resize(width, button->height());
+  }
+}
+
+int SettingsPanelController::scrollerWidth() const {
+  return (scroll_ ? scroll_->style() : QApplication::style())->pixelMetric(QStyle::PM_ScrollBarExtent);
+}
+
+bool SettingsPanelController::hasVerticalScroller() const { return withScroller_; }
+
+void SettingsPanelController::adjustWidthForScroller(bool with) {
+  if (!scroll_ || !tabs_) return;
+  withScroller_ = with;
+  scroll_->setVerticalScrollBarPolicy(with ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  const int sw = scrollerWidth();
+  const int sliderWidth = static_cast<int>(initSliderWidth_) - (with ? sw : 0);
+  const int textX = static_cast<int>(initTextboxX_) - (with ? sw : 0);
+  QWidget* page = tabs_->currentWidget();
+  if (!page) return;
+  // The direct views of the tab, then those of its boxes.
+  std::vector<QWidget*> views;
+  for (QWidget* v : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    views.push_back(v);
+    if (qobject_cast<QGroupBox*>(v))
+      for (QWidget* inner : v->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) views.push_back(inner);
+  }
+  for (QWidget* v : views) {
+    if (auto* s = qobject_cast<vt::app::VTSlider*>(v)) {
+      if (s->width() == sliderWidth) return;  // already laid out for this state
+      s->resize(sliderWidth, s->height());
+    } else if (qobject_cast<QLineEdit*>(v) && v->x() >= initTextboxX_ - sw) {
+      v->move(textX, v->y());
+    }
+  }
+  if (tabs_->tabText(tabs_->currentIndex()) == QLatin1String("RU")) {
+    if (auto* box = page->findChild<QWidget*>(QStringLiteral("boxLS"))) {
+      box->resize(static_cast<int>(initLightingAdjBoxWidth_) - (with ? sw : 0), box->height());
+      for (const char* n : kLightingEffectButtonNames)
+        if (auto* b = box->findChild<QWidget*>(QString::fromLatin1(n))) b->move(b->x() + (with ? -sw : sw), b->y());
+    }
+  }
+  setDisclosurePictures();
+}
+
+// ---- Geometry ----------------------------------------------------------------------------
+
+QRectF SettingsPanelController::frameBL() const {
+  return vt::platform::toBottomLeft(QRectF(win_->geometry()), mainScreenTopLeft());
+}
+
+void SettingsPanelController::setFrameBL(const QRectF& frame) {
+  const QRect target = vt::platform::toTopLeft(frame, mainScreenTopLeft()).toRect();
+  const int growth = target.height() - win_->height();
+  win_->setGeometry(target);
+  if (growth != 0 && scroll_) scroll_->resize(scroll_->width(), scroll_->height() + growth);
+  // The views below the scroll view keep their distance from the window's bottom.
+  if (growth != 0 && scroll_)
+    for (QWidget* v : win_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (v != scroll_ && v->y() >= scroll_->y() + scroll_->height() - growth) v->move(v->x(), v->y() + growth);
+}
+
+void SettingsPanelController::prepareTab(int method) {
+  if (!tabs_ || !scroll_) return;
+  const auto it = tabHeights_.find(method);
+  if (it != tabHeights_.end()) tabs_->resize(tabs_->width(), static_cast<int>(it->second));
+  if (scroll_->widget()) scroll_->widget()->resize(tabs_->size());
+  const bool taller = tabs_->height() > scroll_->height();
+  if (taller != withScroller_) adjustWidthForScroller(taller);
+  if (taller) scroll_->verticalScrollBar()->setValue(0);
+  if (flavour_ == 1) return;
+  setFrameBL(windowFrameForTab(frameBL(), scroll_->height(), tabs_->height(), win_->minimumHeight(),
+                               vt::platform::mainScreenVisibleFrame()));
+}
+
+void SettingsPanelController::restoreGeometry(int flavour) {
+  Preferences& prefs = Preferences::standard();
+  const QString prefix = flavour == 1 ? QStringLiteral("PreviewAndAdjustDialog") : QStringLiteral("TMSettingsDialog");
+  auto raw = [&prefs](const QString& key) {
+    if (!prefs.exists(key)) return QVariant();
+    const QVariantList list = prefs.arrayForKey(key, {});
+    if (!list.isEmpty()) return QVariant(list);
+    return QVariant(prefs.stringForKey(key, QString()));
+  };
+  const SavedGeometry saved = savedGeometryFrom(raw(prefix + QStringLiteral("TopLeft")),
+                                                raw(prefix + QStringLiteral("Height")),
+                                                flavour == 1 ? raw(prefix + QStringLiteral("Width")) : QVariant());
+  const QRectF frame = restoredWindowFrame(flavour, frameBL(), QSizeF(win_->minimumSize()),
+                                           vt::platform::mainScreenVisibleFrame(), saved);
+  setFrameBL(frame);
+}
+
+void SettingsPanelController::saveGeometry(int flavour) {
+  Preferences& prefs = Preferences::standard();
+  const QRectF frame = frameBL();
+  const QPointF corner = savedTopLeft(frame);
+  const QString prefix = flavour == 1 ? QStringLiteral("PreviewAndAdjustDialog") : QStringLiteral("TMSettingsDialog");
+  prefs.setArray(prefix + QStringLiteral("TopLeft"), {corner.x(), corner.y()});
+  prefs.setDouble(prefix + QStringLiteral("Height"), frame.height());
+  if (flavour == 1) prefs.setDouble(prefix + QStringLiteral("Width"), frame.width());
+  prefs.setDictionary(QStringLiteral("TMSettingsDialogBoxes"),
+                      {{QStringLiteral("BoxHelp"), helpOpen_ ? 1 : 0},
+                       {QStringLiteral("BoxAdditional"), additionalOpen_ ? 1 : 0},
+                       {QStringLiteral("BoxAdvanced"), advancedOpen_ ? 1 : 0}});
+  prefs.synchronize();
+}
+
+// ---- Other views -----------------------------------------------------------------------
+
+void SettingsPanelController::setProcessButtonForClient(const QString& title, const QString& toolTip) {
+  if (auto* b = win_->findChild<QAbstractButton*>(QStringLiteral("btnProcess"))) {
+    b->setText(title);
+    b->setToolTip(toolTip);
+  }
+}
+
+void SettingsPanelController::setMethodMenuItems(const QStringList& titles) {
+  if (auto* c = win_->findChild<QComboBox*>(QStringLiteral("cmbMethod"))) {
+    c->clear();
+    c->addItems(titles);
+  }
+}
+
+void SettingsPanelController::selectMethodItem(int index) {
+  if (auto* c = win_->findChild<QComboBox*>(QStringLiteral("cmbMethod"))) c->setCurrentIndex(index);
+}
+
+QString SettingsPanelController::selectedMethodTitle() const {
+  auto* c = win_->findChild<QComboBox*>(QStringLiteral("cmbMethod"));
+  return c ? c->currentText() : QString();
+}
+
+void SettingsPanelController::selectProcessRow(int row) {
+  if (auto* b = win_->findChild<QRadioButton*>(row == 1 ? QStringLiteral("mtrProcessRow1") : QStringLiteral("mtrProcessRow0")))
+    b->setChecked(true);
+}
+
+int SettingsPanelController::selectedProcessRow() const {
+  auto* b = win_->findChild<QRadioButton*>(QStringLiteral("mtrProcessRow1"));
+  return b && b->isChecked() ? 1 : 0;
+}
+
+void SettingsPanelController::setProcessRowEnabled(int row, bool on) {
+  if (auto* b = win_->findChild<QRadioButton*>(row == 1 ? QStringLiteral("mtrProcessRow1") : QStringLiteral("mtrProcessRow0")))
+    b->setEnabled(on);
+}
+
+bool SettingsPanelController::showTabForMethod(int method) {
+  if (!tabs_) return false;
+  for (int i = 0; i < tabs_->count(); ++i)
+    if (tabs_->widget(i)->property("identifier").toString() == QString::number(method)) {
+      tabs_->setCurrentIndex(i);
+      return true;
+    }
+  return false;
+}
+
+void SettingsPanelController::setDefaultEnabled(bool on) {
+  if (auto* b = win_->findChild<QWidget*>(QStringLiteral("btnDefault"))) b->setEnabled(on);
+}
+void SettingsPanelController::setUndoEnabled(bool on) {
+  if (auto* b = win_->findChild<QWidget*>(QStringLiteral("btnUndo"))) b->setEnabled(on);
+}
+void SettingsPanelController::setRedoEnabled(bool on) {
+  if (auto* b = win_->findChild<QWidget*>(QStringLiteral("btnRedo"))) b->setEnabled(on);
+}
+
+bool SettingsPanelController::selectPresetItem(const QString& title) {
+  auto* b = win_->findChild<QToolButton*>(QStringLiteral("cmbPreset"));
+  if (!b || !b->menu()) return false;
+  for (QAction* a : b->menu()->actions())
+    if (a->text() == title) {
+      b->setText(title);
+      return true;
+    }
+  return false;
+}
+
+void SettingsPanelController::setHelpText(const QString& text) {
+  if (auto* t = win_->findChild<QTextEdit*>(QStringLiteral("tvwHelp"))) t->setPlainText(text);
+}
+
+void SettingsPanelController::disable360Boxes() {
+  for (const char* n : {"chkPano", "chkTM3Pano360", "chkAdjust360", "chkRealistic360"})
+    if (auto* b = win_->findChild<QAbstractButton*>(QString::fromLatin1(n))) {
+      b->setChecked(false);
+      b->setEnabled(false);
+    }
+}
+
+void SettingsPanelController::hidePhotoLists() {
+  for (const char* n : {"tblFileList1", "tblFileList2", "imageView1", "imageView2", "lblImage1", "lblImage2"})
+    if (auto* v = win_->findChild<QWidget*>(QString::fromLatin1(n))) v->hide();
+}
+
+void SettingsPanelController::setZoomFieldText(const QString& text) {
+  if (auto* f = win_->findChild<QLineEdit*>(QStringLiteral("txtPreviewZoom"))) f->setText(text);
+}
+
+bool SettingsPanelController::selectionModeOn() const {
+  auto* b = win_->findChild<QAbstractButton*>(QStringLiteral("chkSelective"));
+  return b && b->isChecked();
+}
+
+void SettingsPanelController::setLoupeRefreshBox(bool hidden, bool enabled, bool inWindow) {
+  if (!loupeBox_) return;
+  loupeBox_->setEnabled(enabled);
+  // Out of the window means not shown; in it, shown unless selection mode hides it.
+  loupeBox_->setVisible(inWindow && !hidden);
+  loupeBox_->setProperty("vtHidden", hidden);
+}
+
+bool SettingsPanelController::loupeRefreshChecked() const {
+  auto* b = qobject_cast<QAbstractButton*>(loupeBox_);
+  return b && b->isChecked();
+}
+
+void SettingsPanelController::clickHelpSelectionMode() {
+  const QString page = selectionHelpPagePath();
+  if (page.isEmpty()) return;
+  if (!tutorial_) {
+    tutorial_ = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
+    tutorial_->setObjectName(QStringLiteral("panelHelpSelective"));
+    tutorial_->setWindowModality(Qt::NonModal);
+    tutorial_->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    auto* browser = new QTextBrowser(tutorial_);
+    browser->setObjectName(QStringLiteral("htmlView"));
+    browser->resize(480, 400);
+    tutorial_->resize(480, 400);
+  }
+  tutorial_->setWindowTitle(vt::platform::localized(
+      QStringLiteral("30-second Tutorial - Selecting a region and replacing it with source photo")));
+  tutorial_->findChild<QTextBrowser*>(QStringLiteral("htmlView"))->setSource(QUrl::fromLocalFile(page));
+  tutorial_->show();
+  tutorial_->raise();
+}
+
+}  // namespace vt::app::tonemap

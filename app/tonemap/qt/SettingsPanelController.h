@@ -1,0 +1,110 @@
+// The settings panel on its Qt window: loads the flavour's window definition, binds every
+// setting control to the settings model, shows what the panel's controller decides (the
+// method pop-up, the process switch, the tabs, the boxes, the help, the geometry) and
+// forwards the window's commands to it. The batch editor runs through the frame's modal
+// run, as a dialog or window-modally on its batch window.
+#pragma once
+
+#include <QObject>
+#include <QRectF>
+
+#include <memory>
+#include <optional>
+
+#include "app/tonemap/SettingsPanel.h"
+#include "app/tonemap/qt/TMSettingsWindow.h"
+#include "platform/window_controller.h"
+
+class QTabWidget;
+class QScrollArea;
+
+namespace vt::app::tonemap {
+
+class SettingsPanelController : public vt::platform::WindowController, public PanelView {
+  Q_OBJECT
+ public:
+  SettingsPanelController(int flavour, ClientWaitState clientWait = {}, QObject* parent = nullptr);
+  ~SettingsPanelController() override;
+
+  SettingsPanel& panel() { return *panel_; }
+  TMSettingsWindow* settingsWindow() { return static_cast<TMSettingsWindow*>(window()); }
+  template <class T>
+  T* outlet(const char* name) {
+    return window()->findChild<T*>(QString::fromLatin1(name));
+  }
+
+  // The batch editor: {PresetMethod, PresetParam} in, the modal code out (1 for OK); a
+  // parent makes it window-modal on that window.
+  static int runBatchEditor(CustomSettings& record, QWidget* parentWindow = nullptr);
+
+  // Box commands of the window.
+  void changeTabAdditional(bool open);
+  void changeTabAdvanced(bool open);
+  void changeTabHelp(bool open);
+  void adjustWidthForScroller(bool withScroller);
+  bool helpBoxOpened() const { return helpOpen_; }
+  bool additionalBoxOpened() const { return additionalOpen_; }
+  bool advancedBoxOpened() const { return advancedOpen_; }
+  // The tutorial window, once the button opened it.
+  QWidget* tutorialPanel() const { return tutorial_; }
+  void clickHelpSelectionMode();
+
+  // PanelView.
+  void setProcessButtonForClient(const QString& title, const QString& toolTip) override;
+  void setMethodMenuItems(const QStringList& titles) override;
+  void selectMethodItem(int index) override;
+  QString selectedMethodTitle() const override;
+  void selectProcessRow(int row) override;
+  int selectedProcessRow() const override;
+  void setProcessRowEnabled(int row, bool on) override;
+  bool showTabForMethod(int method) override;
+  void setDefaultEnabled(bool on) override;
+  void setUndoEnabled(bool on) override;
+  void setRedoEnabled(bool on) override;
+  bool selectPresetItem(const QString& title) override;
+  void setHelpText(const QString& text) override;
+  void disable360Boxes() override;
+  void hidePhotoLists() override;
+  void setZoomFieldText(const QString& text) override;
+  bool selectionModeOn() const override;
+  void setLoupeRefreshBox(bool hidden, bool enabled, bool inWindow) override;
+  bool loupeRefreshChecked() const override;
+  void layOutBoxes() override;
+  void restoreGeometry(int flavour) override;
+  void saveGeometry(int flavour) override;
+  void rememberMethodTabFrame() override;
+  void prepareTab(int method) override;
+
+ protected:
+  QWidget* makeWindow() override;
+  void windowDidLoad() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void bindControls();
+  // PreviewPanelProperties and PresetsPanelProperties: the outlets flavour 1 hands on.
+  void giveEmbeddedControllersTheirOutlets();
+  void connectCommands();
+  void recordLayout();
+  void showOrHideBox(QWidget* box, bool show);
+  void setDisclosurePictures();
+  QRectF frameBL() const;
+  void setFrameBL(const QRectF& frame);
+  int scrollerWidth() const;
+  bool hasVerticalScroller() const;
+
+  std::unique_ptr<SettingsPanel> panel_;
+  int flavour_;
+  QWidget* win_ = nullptr;
+  QTabWidget* tabs_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* tutorial_ = nullptr;
+  QWidget* loupeBox_ = nullptr;
+  std::map<int, double> tabHeights_;
+  double initSliderWidth_ = 0, initTextboxX_ = 0, initButtonSectionWidth_ = 0, initLightingAdjBoxWidth_ = 0;
+  bool helpOpen_ = true, additionalOpen_ = true, advancedOpen_ = true;
+  bool windowInit_ = false;
+  bool withScroller_ = false;
+};
+
+}  // namespace vt::app::tonemap
