@@ -1,0 +1,70 @@
+// The plug-in's window over a session: the window definition "VantoralEditPlugIn" with its
+// Done, Cancel, Preferences and Help buttons, the progress panel and the preferences sheet.
+#pragma once
+
+#include <memory>
+
+#include "VantoralPlugIn/VantoralEditPlugIn.h"
+#include "platform/window_controller.h"
+
+class QWidget;
+
+namespace Ui {
+class VantoralEditPlugIn;
+class panelProgress;
+class panelPref;
+}  // namespace Ui
+
+namespace vt::plugin {
+
+// The preferences sheet: shows the stored "Preferences", stores all ten keys when it closes.
+class PrefSheet : public vt::platform::WindowController {
+ public:
+  explicit PrefSheet(VantoralEditPlugIn* session);
+  ~PrefSheet() override;
+  // setPref: fills the sheet, runs it modally, stores when it ends.
+  void setPref();
+  void setPrefToDefaults();
+  void changeFileFormat();
+  void changeSavedImageHandling();
+  PrefSheetValues values() const;
+  void show(const PrefSheetValues& v);
+
+ protected:
+  QWidget* makeWindow() override;
+
+ private:
+  VantoralEditPlugIn* session_;
+  std::unique_ptr<Ui::panelPref> ui_;
+};
+
+class PlugInWindow : public PlugInUi {
+ public:
+  explicit PlugInWindow(VantoralEditPlugIn* session);
+  ~PlugInWindow() override;
+
+  QWidget* loadWindow() override;
+  bool windowLoaded() const override;
+  void runMergeOptionsDialog(MergeOptions* options) override;
+  QRectF windowFrame() const override;
+  QSizeF progressPanelSize() const override;
+  void placeProgressPanel(QPointF topLeft) override;
+  void showProgress(const QString& title) override;
+  void setProgressText(const QString& text) override;
+  void hideProgress() override;
+
+  QWidget* progressPanel() const { return progress_.get(); }
+  PrefSheet& prefSheet() { return prefSheet_; }
+  // Help: opens the manual when one is installed; none is shipped, so nothing happens.
+  void showHelp();
+
+ private:
+  VantoralEditPlugIn* session_;
+  std::unique_ptr<QWidget> window_;
+  std::unique_ptr<Ui::VantoralEditPlugIn> ui_;
+  std::unique_ptr<QWidget> progress_;
+  std::unique_ptr<Ui::panelProgress> progressUi_;
+  PrefSheet prefSheet_;
+};
+
+}  // namespace vt::plugin

@@ -1,0 +1,218 @@
+// The edit plug-in's session object: the host's only partner. It starts a session on the
+// versions the host selected (options, validation, the merge or pseudo-HDR thread), keeps
+// the session's data and flags, and ends it by Cancel or releases it. Plain C++ over QtCore:
+// the window and dialogs come in through PlugInUi, alerts and questions through the
+// platform's prompts, and the worker threads hand their end over to the main thread.
+#pragma once
+
+#include <QByteArray>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "VantoralPlugIn/ApertureHost.h"
+#include "VantoralPlugIn/plugin_rules.h"
+#include "app/merge/MergeToHDR.h"
+
+namespace vt::plugin {
+
+// Runs functions on the main thread for worker threads that wait for them. A worker's
+// runAndWait returns once the function has run there, or at once (false, not run) once
+// cancel() was called: an object that is being destroyed while its thread waits to hand
+// over can thus join that thread without a deadlock. The poster delivers to the main thread
+// (by default a queued call on the application object, which nested modal loops serve too).
+class MainThreadHandover {
+ public:
+  using Poster = std::function<void(std::function<void()>)>;
+  explicit MainThreadHandover(Poster poster = {});
+  bool runAndWait(std::function<void()> fn);
+  void cancel();
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool cancelled = false;
+  };
+  std::shared_ptr<State> state_;
+  Poster poster_;
+};
+
+// What the session needs of its window and dialogs. Every call is made on the main thread.
+class PlugInUi {
+ public:
+  virtual ~PlugInUi() = default;
+  // Loads the window (once) and returns it; null when none can be made.
+  virtual QWidget* loadWindow() = 0;
+  virtual bool windowLoaded() const = 0;
+  // Runs the "Merge to HDR Options" dialog modally on the options until its button is pressed.
+  virtual void runMergeOptionsDialog(MergeOptions* options) = 0;
+  virtual QRectF windowFrame() const { return {}; }
+  virtual QSizeF progressPanelSize() const { return {}; }
+  virtual void placeProgressPanel(QPointF /*topLeft*/) {}
+  virtual void showProgress(const QString& /*title*/) {}
+  virtual void setProgressText(const QString& /*text*/) {}
+  virtual void hideProgress() {}
+  // A portrait input: the panorama options of the settings panel off and disabled.
+  virtual void disablePanoramaOptions() {}
+  // The help, additional and advanced boxes of the settings panel.
+  virtual void boxStates(bool* help, bool* additional, bool* advanced) const {
+    *help = false;
+    *additional = *advanced = true;
+  }
+  // The HDR source is ready after preprocessing: the first preview may be made.
+  virtual void sourceReady() {}
+};
+
+// The dimensions and layout of the input, set by validation.
+struct InputDims {
+  int iMax = 0, jMax = 0, spp = 0, bps = 0, rowStride = 0;
+};
+
+class VantoralEditPlugIn : public ApertureEditPlugIn {
+ public:
+  explicit VantoralEditPlugIn(PlugInUi* ui = nullptr, MainThreadHandover::Poster poster = {});
+  ~VantoralEditPlugIn() override;
+  VantoralEditPlugIn(const VantoralEditPlugIn&) = delete;
+  VantoralEditPlugIn& operator=(const VantoralEditPlugIn&) = delete;
+
+  // ApertureEditPlugIn
+  bool initWithAPIManager(ApertureApiManager* apiManager) override;
+  QWidget* editWindow() override;
+  void beginEditSession() override;
+  void editManagerDidImportImageAtPath(ApertureEditManager* manager, const QString& path,
+                                       const QString& versionUniqueID) override;
+  void editManagerDidNotImportImageAtPath(ApertureEditManager* manager, const QString& path,
+                                          const QString& error) override;
+
+  void setUi(PlugInUi* ui) { ui_ = ui; }
+  // Cancel button.
+  void cancelEditing();
+  // Stores the last method, settings, preset, window frame and box states.
+  void savePresetAndWindowLayout();
+  void releaseMainObjects();
+  // 1, or a negative code.
+  int validateInputAndSetDims();
+  QString appFolder() const;
+
+  // Test seams: the processor count as the system reports it, and a hook run by the merge
+  // thread right after its stack is loaded (tests hold the thread there with a latch).
+  void setReportedProcessors(std::optional<long> n) { reportedProcessors_ = n; }
+  void setAfterStackLoadedHook(std::function<void()> hook) { afterStackLoaded_ = std::move(hook); }
+  // Joins a running preprocessing thread (tests, and the destructor).
+  void waitForPreprocessing();
+
+  // State, read by the window and tests.
+  int nbProc() const { return nbProc_; }
+  int isSandboxed() const { return isSandboxed_; }
+  bool isToneMappingOnly() const { return isToneMappingOnly_; }
+  int cntError() const { return cntError_.load(); }
+  bool releasedMainObjects() const { return releasedMainObjects_; }
+  bool preprocessingInProgress() const { return preprocessingInProgress_.load(); }
+  bool needToClose() const { return needToClose_.load(); }
+  const InputDims& dims() const { return dims_; }
+  int indexPhotoMediane() const { return indexPhotoMediane_; }
+  PreviewLevels previewLevels() const { return {sizeMinLevel_, sizeMaxLevel_}; }
+  int previewSizeLevel() const { return previewSizeLevel_; }
+  int thumbnailSpacing() const { return thumbnailSpacing_; }
+  int curMethod() const { return curMethod_; }
+  void setCurMethod(int m) { curMethod_ = m; }
+  const MergeOptions& options() const { return options_; }
+  MergeOptions& options() { return options_; }
+  bool settingsAreSticky() const { return settingsAreSticky_; }
+  const QString& keyword() const { return keyword_; }
+  const QString& fileSuffix() const { return fileSuffix_; }
+  void setKeyword(const QString& k) { keyword_ = k; }
+  void setFileSuffix(const QString& s) { fileSuffix_ = s; }
+  const std::optional<QString>& currentPresetName() const { return currentPresetName_; }
+  const SettingValuesDico& settingValuesDico() const { return settingValuesDico_; }
+  void updateSettingValuesDicoMethod(int method, const QByteArray& block);
+  bool isSameCoreTm3Param() const { return isSameCoreTm3Param_; }
+  const std::optional<vt::app::DataBlock>& sourceImageData() const { return sourceImageData_; }
+  const QString& sourceImagesDumpPath() const { return sourceImagesDumpPath_; }
+  const QByteArray& colorSyncProfileData() const { return colorSyncProfileData_; }
+  const std::vector<std::pair<QString, QString>>& refEditableVersions() const { return refEditableVersions_; }
+  const std::optional<vt::app::GhostingMaskInfo>& ghostMask() const { return ghostMask_; }
+  const std::vector<float>& exposureFactors() const { return deltaT_; }
+  ApertureEditManager* editManager() const { return editManager_; }
+
+  // The host's store.
+  QVariant userDefault(const QString& key) const;
+  void setUserDefault(const QString& key, const QVariant& value);
+
+ private:
+  void askSingleVersionOptions();
+  void runMergeOptions();
+  void startPreprocessing();
+  void processGenerateHDR();
+  void convertToPseudoHDR();
+  void endPreprocessing(bool merge);
+  void doReduceNoise(std::uint8_t* stack, const std::vector<float>& factors);
+  void doReduceCA();
+  void progressText(const QString& text);
+  void errorAlert(const QString& message);
+  bool yesNo(const QString& title, const QString& message);
+  int n() const { return static_cast<int>(selectedVersionIds_.size()); }
+
+  PlugInUi* ui_;
+  ApertureApiManager* apiManager_ = nullptr;
+  ApertureEditManager* editManager_ = nullptr;
+  MainThreadHandover handover_;
+  std::thread worker_;
+  std::function<void()> afterStackLoaded_;
+  std::optional<long> reportedProcessors_;
+  bool useReportedProcessors_ = false;
+
+  int nbProc_ = 1;
+  int isSandboxed_ = 0;
+  bool isToneMappingOnly_ = false;
+  bool isInit_ = false;
+  std::atomic<int> cntError_{0};
+  bool releasedMainObjects_ = false;
+  std::atomic<bool> preprocessingInProgress_{false};
+  std::atomic<bool> hdrProcessingInProgress_{false};
+  std::atomic<int> thumbRefreshingInProgress_{0};
+  std::atomic<bool> needToClose_{false};
+  std::atomic<bool> workerFinished_{true};  // the thread has handed over and ends
+  int isProcessedForSaving_ = 0;
+  InputDims dims_;
+  int indexPhotoMediane_ = 0;
+  int sizeMinLevel_ = 0, sizeMaxLevel_ = 0, previewSizeLevel_ = 0;
+  int thumbnailSpacing_ = 0;
+  int curMethod_ = 1;
+  int docType_ = 0;
+  MergeOptions options_;
+  bool settingsAreSticky_ = true;
+  QString keyword_;
+  QString fileSuffix_;
+  std::optional<QString> currentPresetName_;
+  SettingValuesDico settingValuesDico_;
+  bool isSameCoreTm3Param_ = false;
+  bool settingsDicoBuilt_ = false;
+
+  QStringList selectedVersionIds_;
+  std::vector<std::pair<QString, QString>> refEditableVersions_;  // {VersionPath, VersionID}
+  QByteArray colorSyncProfileData_;
+  std::optional<vt::app::DataBlock> sourceImageData_;
+  std::optional<vt::app::GhostingMaskInfo> ghostMask_;
+  std::vector<float> deltaT_;
+  QString sourceImagesDumpPath_;
+  int threadResult_ = 0;  // the worker's error code, reported by the end handler
+  bool caMemoryAlert_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read on the main thread only  // the aberration step found no memory; the end handler says so
+  static constexpr int kPseudoHdrNoMemory = -1004;
+};
+
+}  // namespace vt::plugin

@@ -1,0 +1,375 @@
+#include "VantoralPlugIn/VantoralEditPlugIn.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "VantoralPlugIn/FakeApertureHost.h"
+#include "foundation/rgbe.h"
+#include "noise/denoise2.h"
+#include "noise/nr_params.h"
+#include "platform/image_decoder.h"
+#include "platform/temp_files.h"
+#include "testing/capture.h"
+#include "testing/qt_user_folders.h"
+#include "testing/scripted_prompts.h"
+#include "testing/support.h"
+#include "testing/tiff_fixture.h"
+
+namespace vt::plugin {
+namespace {
+
+const std::string kStillLife = std::string(VT_DATA_DIR) + "/bracket_stilllife/";
+
+// The window side of a session for tests: a plain widget, a dialog that applies planned
+// options, and counters of what the session asked for.
+struct FakeUi : PlugInUi {
+  std::unique_ptr<QWidget> window;
+  std::function<void(MergeOptions*)> dialog;
+  std::function<void()> beforeThread;  // runs when the progress panel is shown
+  int dialogRuns = 0, ended = 0, ready = 0, panoramaOff = 0;
+  QString progressTitle;
+  QPointF panelAt;
+
+  QWidget* loadWindow() override {
+    if (!window) window = std::make_unique<QWidget>();
+    return window.get();
+  }
+  bool windowLoaded() const override { return window != nullptr; }
+  void runMergeOptionsDialog(MergeOptions* o) override {
+    ++dialogRuns;
+    if (dialog) dialog(o);
+  }
+  QRectF windowFrame() const override { return {100, 50, 800, 600}; }
+  QSizeF progressPanelSize() const override { return {300, 80}; }
+  void placeProgressPanel(QPointF p) override { panelAt = p; }
+  void showProgress(const QString& title) override {
+    progressTitle = title;
+    if (beforeThread) beforeThread();
+  }
+  void hideProgress() override { ++ended; }
+  void disablePanoramaOptions() override { ++panoramaOff; }
+  void sourceReady() override { ++ready; }
+};
+
+// Serves the main thread until the session's thread has handed over, then joins it.
+void finishPreprocessing(VantoralEditPlugIn& p, FakeUi& ui, int endsBefore = 0) {
+  while (ui.ended == endsBefore) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  p.waitForPreprocessing();
+}
+
+class PlugInSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.store["Preferences"] = QVariantMap{{"ApplyNoiseReduction", 1}};
+    plugin = std::make_unique<VantoralEditPlugIn>(&ui);
+    ASSERT_TRUE(plugin->initWithAPIManager(&host));
+    ASSERT_NE(plugin->editWindow(), nullptr);
+  }
+  std::string tiff(const std::string& name, int w, int h, int spp = 3, int bits = 8, int format = 1) {
+    const std::string path = dir.file(name);
+    auto page = vt::testing::tiff_page(w, h, spp, bits, format);
+    EXPECT_TRUE(vt::testing::write_tiff_fixture(path, page));
+    return path;
+  }
+  void selectStillLife() {
+    host.selectFiles({QString::fromStdString(kStillLife + "ev-6.tif"), QString::fromStdString(kStillLife + "ev-3.tif"),
+                      QString::fromStdString(kStillLife + "ev+0.tif")});
+  }
+
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir;
+  vt::testing::ScriptedPrompts prompts;
+  FakeApertureHost host;
+  FakeUi ui;
+  std::unique_ptr<VantoralEditPlugIn> plugin;
+};
+
+TEST_F(PlugInSession, HostWithoutEditManagerGivesNoPlugIn) {
+  FakeApertureHost none;
+  none.giveEditManager = false;
+  VantoralEditPlugIn p(&ui);
+  EXPECT_FALSE(p.initWithAPIManager(&none));
+  EXPECT_EQ(none.calls, QStringList{"apiForProtocol ApertureEditManager"});
+}
+
+TEST_F(PlugInSession, ValidationErrorsEndTheSessionWithTheirMessage) {
+  struct Case {
+    const char* name;
+    std::function<QStringList()> files;
+    int code;
+  } cases[] = {
+      {"size", [&] { return QStringList{QString::fromStdString(tiff("a.tif", 1000, 800)), QString::fromStdString(tiff("b.tif", 1000, 801))}; }, -3},
+      {"small", [&] { return QStringList{QString::fromStdString(tiff("s.tif", 9, 400))}; }, -7},
+      {"float", [&] { return QStringList{QString::fromStdString(tiff("f.tif", 64, 64, 3, 32, 3))}; }, -2},
+      {"bits", [&] { return QStringList{QString::fromStdString(tiff("c.tif", 64, 64)), QString::fromStdString(tiff("d.tif", 64, 64, 3, 16))}; }, -5},
+      {"channels", [&] { return QStringList{QString::fromStdString(tiff("e.tif", 64, 64)), QString::fromStdString(tiff("g.tif", 64, 64, 1))}; }, -6},
+      {"undecodable", [&] {
+         std::ofstream(dir.file("x.tif")) << "II*\0garbage";
+         return QStringList{QString::fromStdString(dir.file("x.tif"))};
+       }, -4},
+      {"truncated", [&] {
+         const std::string p = tiff("t.tif", 200, 200);
+         std::filesystem::resize_file(p, 300);
+         return QStringList{QString::fromStdString(p)};
+       }, -4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeApertureHost h;
+    h.store = host.store;
+    h.selectFiles(c.files());
+    VantoralEditPlugIn p(&ui);
+    ASSERT_TRUE(p.initWithAPIManager(&h));
+    ASSERT_NE(p.editWindow(), nullptr);
+    prompts.expectAlert(0);
+    p.beginEditSession();
+    ASSERT_FALSE(prompts.records().empty());
+    EXPECT_EQ(prompts.records().back().title, "Error");
+    EXPECT_EQ(prompts.records().back().message, validationMessage(c.code));
+    EXPECT_EQ(h.calls.last(), "cancelEditSession");
+    EXPECT_EQ(p.cntError(), 1);
+    EXPECT_EQ(p.editWindow(), nullptr);
+  }
+}
+
+TEST_F(PlugInSession, AVersionWithoutEditableRecordFailsWithMinusEight) {
+  host.selectFiles({QString::fromStdString(tiff("a.tif", 64, 64)), QString::fromStdString(tiff("b.tif", 64, 64))});
+  host.pathOf.erase("e1");
+  prompts.expectAlert(0);
+  plugin->beginEditSession();
+  EXPECT_EQ(prompts.records().back().message, "Error while loading - error code: -8");
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
+}
+
+TEST_F(PlugInSession, NoSelectedVersionShowsTheDialogThenTooSmall) {
+  prompts.expectAlert(0);
+  plugin->beginEditSession();
+  EXPECT_EQ(ui.dialogRuns, 1);
+  EXPECT_EQ(prompts.records().back().message, "Images are too small");
+  EXPECT_FALSE(host.store.contains("PreprocessingSettings"));  // written only with more than one
+}
+
+TEST_F(PlugInSession, StartLogsWorkersAndStartsFromTheDefaults) {
+  selectStillLife();
+  plugin->setReportedProcessors(48);
+  vt::testing::CaptureFd out(1);
+  plugin->beginEditSession();
+  const std::string log = out.finish();
+  EXPECT_NE(log.find("beginEditSession - Vantoral Plugin nbProc: 32  - isSandboxed:  0  - number of photos: 3"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(plugin->nbProc(), 32);
+  const MergeOptions& o = plugin->options();
+  EXPECT_EQ(o.needAlign, 1);
+  EXPECT_EQ(o.alignType, 1);
+  EXPECT_EQ(o.includePerspectiveCorrection, 1);
+  EXPECT_EQ(o.cropAlignedImages, 1);
+  EXPECT_EQ(o.ghostDetection, 50);
+  EXPECT_EQ(o.needDeghost + o.needReduceNoise + o.needReduceCA, 0);
+  EXPECT_EQ(plugin->fileSuffix(), "_HDR");
+  EXPECT_EQ(ui.progressTitle, "Aligning & Merging");
+  EXPECT_DOUBLE_EQ(ui.panelAt.x(), 350);
+  EXPECT_DOUBLE_EQ(ui.panelAt.y(), 590);
+  EXPECT_EQ(plugin->previewLevels().minLevel, -3);
+  EXPECT_EQ(plugin->previewLevels().maxLevel, 2);
+  EXPECT_TRUE(host.store.contains("PreprocessingSettings"));
+  const QStringList start{"apiForProtocol ApertureEditManager", "selectedVersionIds",
+                          "editableVersionsOfVersions v0 YES", "pathOfEditableFileForVersion e0",
+                          "editableVersionsOfVersions v1 YES", "pathOfEditableFileForVersion e1",
+                          "editableVersionsOfVersions v2 YES", "pathOfEditableFileForVersion e2"};
+  EXPECT_EQ(host.calls, start);
+  finishPreprocessing(*plugin, ui);
+  EXPECT_EQ(host.calls, start);  // no host call from the thread
+}
+
+TEST_F(PlugInSession, StickyFusionMethodWithOneVersionStartsWithMethodOne) {
+  host.store["Preferences"] = QVariantMap{{"StickySettings", 1}, {"ApplyNoiseReduction", 1}, {"Keyword", "HDR"}};
+  host.store["PreviousProcessingMethod"] = 10;
+  host.store["PreviousProcessingPreset"] = "Natural";
+  host.selectFiles({QString::fromStdString(tiff("p.tif", 40, 60))});
+  plugin->beginEditSession();
+  EXPECT_EQ(plugin->curMethod(), 1);
+  EXPECT_EQ(plugin->currentPresetName().value_or("?"), "Default");
+  EXPECT_EQ(plugin->keyword(), "HDR");
+  EXPECT_EQ(ui.progressTitle, "Preprocessing");
+  EXPECT_EQ(ui.panoramaOff, 1);
+  EXPECT_EQ(plugin->thumbnailSpacing(), 10);
+  finishPreprocessing(*plugin, ui);
+  EXPECT_EQ(ui.ready, 1);
+  EXPECT_TRUE(plugin->sourceImageData().has_value());
+}
+
+TEST_F(PlugInSession, MergeRoadThenCancel) {
+  selectStillLife();
+  ui.dialog = [](MergeOptions* o) {
+    o->needDeghost = 1;
+    o->ghostDetection = ghostStrengthForIndex(3);  // Strong
+  };
+  plugin->beginEditSession();
+  finishPreprocessing(*plugin, ui);
+  ASSERT_EQ(ui.ready, 1);
+  const auto& src = plugin->sourceImageData();
+  ASSERT_TRUE(src.has_value());
+  const InputDims& d = plugin->dims();
+  EXPECT_EQ(src->size(), static_cast<std::size_t>(d.iMax) * d.jMax * 4);
+  EXPECT_LE(d.iMax, 1240);
+  EXPECT_LE(d.jMax, 846);
+  EXPECT_EQ(d.spp, 3);
+  EXPECT_EQ(plugin->indexPhotoMediane(), 1);  // the EV -3 version
+  EXPECT_TRUE(plugin->ghostMask().has_value());
+  const QVariantMap stored = host.store.value("PreprocessingSettings").toMap();
+  EXPECT_EQ(stored.value("GhostRemovalSettings").toMap().value("NeedGhostRemoval").toInt(), 1);
+  // The dump holds the three frames.
+  const QString dump = plugin->sourceImagesDumpPath();
+  ASSERT_FALSE(dump.isEmpty());
+  EXPECT_EQ(QFile(dump).size(), std::int64_t{3} * d.iMax * d.jMax * d.spp * (d.bps / 8));
+  plugin->cancelEditing();
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
+  EXPECT_FALSE(QFile::exists(dump));
+  EXPECT_EQ(host.store.value("PreviousProcessingMethod").toInt(), 1);
+  EXPECT_EQ(host.store.value("HDRToneMappingWindow").toList().size(), 4);
+  // Sticky settings (the default) with no stored preset: the empty name.
+  EXPECT_TRUE(host.store.contains("PreviousProcessingPreset"));
+  EXPECT_EQ(host.store.value("PreviousProcessingPreset").toString(), "");
+  EXPECT_EQ(host.store.value("PreviousSettingsMethod1").toByteArray(), getDefaultParam(1));
+}
+
+TEST_F(PlugInSession, ReleasingTwiceDeletesTheDumpOnce) {
+  // A file already holding the dump's name gets a numbered neighbour and stays as it was.
+  std::string folder;
+  ASSERT_TRUE(vt::platform::process_temp_folder().path(&folder));
+  const std::string taken = folder + "/" + vt::kTempFilePrefix + ".source.temp";
+  std::ofstream(taken) << "taken";
+  selectStillLife();
+  ui.dialog = [](MergeOptions* o) { o->needAlign = 0; };
+  plugin->beginEditSession();
+  finishPreprocessing(*plugin, ui);
+  const QString dump = plugin->sourceImagesDumpPath();
+  ASSERT_FALSE(dump.isEmpty());
+  EXPECT_NE(dump.toStdString(), taken);
+  EXPECT_TRUE(dump.startsWith(QString::fromStdString(taken)));
+  std::ifstream in(taken);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "taken");
+  std::remove(taken.c_str());
+  plugin->releaseMainObjects();
+  EXPECT_FALSE(QFile::exists(dump));
+  std::ofstream(dump.toStdString()) << "someone else's";
+  plugin->releaseMainObjects();
+  EXPECT_TRUE(QFile::exists(dump));
+  QFile::remove(dump);
+  EXPECT_EQ(plugin->editWindow(), ui.window.get());  // the loaded window is still given
+}
+
+TEST_F(PlugInSession, CancelDuringTheMergeClosesFromTheEndHandler) {
+  selectStillLife();
+  std::promise<void> release;
+  std::shared_future<void> latch = release.get_future().share();
+  plugin->setAfterStackLoadedHook([latch] { latch.wait(); });
+  plugin->beginEditSession();
+  plugin->cancelEditing();
+  EXPECT_TRUE(plugin->needToClose());
+  EXPECT_EQ(host.count("cancelEditSession"), 0);
+  release.set_value();
+  finishPreprocessing(*plugin, ui);
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
+  EXPECT_EQ(ui.ready, 0);  // no preview
+  EXPECT_TRUE(plugin->releasedMainObjects());
+}
+
+TEST_F(PlugInSession, AVersionUnreadableInTheThreadIsReportedOnTheMainThread) {
+  const std::string a = tiff("a.tif", 64, 64), b = tiff("b.tif", 64, 64);
+  host.selectFiles({QString::fromStdString(a), QString::fromStdString(b)});
+  ui.beforeThread = [&] { std::filesystem::resize_file(b, 100); };
+  prompts.expectAlert(0);
+  plugin->beginEditSession();
+  finishPreprocessing(*plugin, ui);
+  EXPECT_EQ(prompts.records().back().message, "Error while merging into HDR - error code: -4");
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
+  EXPECT_EQ(plugin->cntError(), 1);
+  EXPECT_EQ(ui.ready, 0);
+  EXPECT_EQ(plugin->editWindow(), nullptr);
+}
+
+TEST_F(PlugInSession, ASingleVersionUnreadableInTheThreadIsALoadingError) {
+  const std::string a = tiff("a.tif", 64, 64);
+  host.selectFiles({QString::fromStdString(a)});
+  ui.beforeThread = [&] { std::filesystem::resize_file(a, 100); };
+  prompts.expectAlert(0);
+  plugin->beginEditSession();
+  finishPreprocessing(*plugin, ui);
+  EXPECT_EQ(prompts.records().back().message, "Error while loading - error code: -4");
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
+}
+
+TEST_F(PlugInSession, SingleVersionWithNoiseReductionGivesTheDenoisedPseudoHdr) {
+  host.store["Preferences"] = QVariantMap{};  // ask about noise, not about aberrations
+  host.selectFiles({QString::fromStdString(kStillLife + "ev-3.tif")});
+  plugin->setReportedProcessors(4);
+  prompts.expectAlert(0);  // "Yes"
+  plugin->beginEditSession();
+  ASSERT_EQ(prompts.records().size(), 1u);
+  EXPECT_EQ(prompts.records()[0].title, "Do you want to reduce noise?");
+  finishPreprocessing(*plugin, ui);
+  ASSERT_TRUE(plugin->sourceImageData().has_value());
+
+  vt::platform::DecodedImage im;
+  ASSERT_EQ(vt::platform::decode_image_file(kStillLife + "ev-3.tif", &im), vt::platform::kDecodeOk);
+  const int row = static_cast<int>(im.bytesPerRow / (im.bits / 8));
+  std::vector<std::uint8_t> work(static_cast<std::size_t>(vt::mem4denoise(im.width, im.height, 1024, 4)));
+  std::vector<std::uint8_t> den(im.pixels.size());
+  float params[21];
+  vt::nr_def(params);
+  params[0] = 1.5f;
+  ASSERT_GE(vt::denoise2(im.width, im.height, im.spp, row, im.bits, 1024, 4, params, work.data(), im.pixels.data(), den.data()), 0);
+  const std::vector<float> table = pseudoHdrTable(im.bits);
+  std::vector<std::uint8_t> expect(std::size_t(im.width) * im.height * 4);
+  vt::convert_to_rgbe(im.bits, im.width, im.height, im.spp, row, 0, table.data(), den.data(), expect.data());
+  const auto& got = *plugin->sourceImageData();
+  ASSERT_EQ(got.size(), expect.size());
+  EXPECT_EQ(std::memcmp(got.data(), expect.data(), expect.size()), 0);
+}
+
+TEST_F(PlugInSession, DestroyedWhileTheThreadWaitsToHandOver) {
+  selectStillLife();
+  ui.dialog = [](MergeOptions* o) { o->needAlign = 0; };
+  plugin->beginEditSession();
+  // The thread ends its work and waits for the main thread, which does not serve it.
+  while (plugin->preprocessingInProgress()) std::this_thread::yield();
+  plugin.reset();  // joins without running the end handler and without a deadlock
+  EXPECT_EQ(ui.ended, 0);
+  QCoreApplication::processEvents();  // the stale hand-over does nothing
+  EXPECT_EQ(ui.ended, 0);
+  EXPECT_EQ(host.count("cancelEditSession"), 0);
+}
+
+TEST_F(PlugInSession, DestroyedDuringPreprocessing) {
+  selectStillLife();
+  std::promise<void> entered, release;
+  std::shared_future<void> latch = release.get_future().share();
+  plugin->setAfterStackLoadedHook([&entered, latch] {
+    entered.set_value();
+    latch.wait();
+  });
+  plugin->beginEditSession();
+  entered.get_future().wait();
+  std::thread releaser([&] { release.set_value(); });
+  plugin.reset();
+  releaser.join();
+  EXPECT_EQ(ui.ready, 0);
+}
+
+}  // namespace
+}  // namespace vt::plugin

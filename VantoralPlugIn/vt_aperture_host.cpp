@@ -1,0 +1,290 @@
+// vt_aperture_host [--answers FILE] IMAGE...: plays the photo library for the edit plug-in.
+// The images (a folder stands for its images, sorted by name) are the selected versions; each
+// gets an editable TIFF copy in a private session folder. The plug-in library is loaded from
+// beside this program, its window shown, and every call it makes on the host is printed on
+// standard output. The plug-in's store is an INI file of the host's own under
+// $XDG_CONFIG_HOME/vt_aperture_host. With --answers, a file of planned answers stands in for
+// the person (one per line: "alert N" presses button N of the next alert; "modal T1|T2..."
+// clicks the buttons or chooses the pop-up entries titled T1, T2 ... in the next modal
+// window; "window T" clicks the plug-in window's button T once preprocessing has ended).
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTimer>
+#include <QWidget>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+
+#include "VantoralPlugIn/ApertureHost.h"
+#include "platform/prompts.h"
+#include "platform/resources.h"
+#include "platform/window_controller.h"
+
+namespace {
+
+using namespace vt::plugin;
+
+void say(const QString& line) {
+  std::printf("host: %s\n", line.toLocal8Bit().constData());
+  std::fflush(stdout);
+}
+
+class Host : public ApertureEditManager, public ApertureApiManager {
+ public:
+  Host(QStringList editable, QString libraryFolder, QString storePath)
+      : editable_(std::move(editable)), library_(std::move(libraryFolder)), store_(storePath, QSettings::IniFormat) {}
+  ApertureEditPlugIn* plugin = nullptr;
+  bool ended = false;
+
+  ApertureEditManager* apiForProtocol(const QString& protocol) override {
+    say("apiForProtocol " + protocol);
+    return protocol == kEditManagerProtocol ? this : nullptr;
+  }
+  QString hostBundleIdentifier() const override { return "org.vantoral.aperturehost"; }
+  QStringList selectedVersionIds() override {
+    say("selectedVersionIds");
+    QStringList ids;
+    for (int i = 0; i < editable_.size(); ++i) ids << QString("version-%1").arg(i);
+    return ids;
+  }
+  QVariantList editableVersionsOfVersions(const QStringList& ids, bool stack) override {
+    say(QString("editableVersionsOfVersions %1 %2").arg(ids.join(','), stack ? "YES" : "NO"));
+    QVariantList out;
+    for (const QString& id : ids) {
+      const int i = id.section('-', 1).toInt();
+      if (i >= 0 && i < editable_.size())
+        out << QVariantMap{{"kExportKeyUniqueID", QString("editable-%1").arg(i)},
+                           {"kExportKeyReferencedMasterPath", editable_[i]}};
+    }
+    return out;
+  }
+  QString pathOfEditableFileForVersion(const QString& id) override {
+    say("pathOfEditableFileForVersion " + id);
+    const int i = id.section('-', 1).toInt();
+    return i >= 0 && i < editable_.size() && !deleted_.contains(id) ? editable_[i] : QString();
+  }
+  QVariant userDefaultsObjectForKey(const QString& key) override { return store_.value(key); }
+  void setUserDefaultsValue(const QVariant& value, const QString& key) override {
+    store_.setValue(key, value);
+    store_.sync();
+  }
+  bool canImport() override {
+    say("canImport");
+    return true;
+  }
+  void importImageAtPath(const QString& path, bool referenced, const QStringList& stack) override {
+    say(QString("importImageAtPath %1 %2 %3").arg(path, referenced ? "YES" : "NO", stack.join(',')));
+    QDir().mkpath(library_);
+    const QString target = QDir(library_).filePath(QFileInfo(path).fileName());
+    const bool ok = !QFile::exists(target) && QFile::copy(path, target);
+    // The host answers from its event loop, after this call has returned.
+    QTimer::singleShot(0, [this, path, ok] {
+      if (ok) {
+        plugin->editManagerDidImportImageAtPath(this, path, "imported-0");
+      } else {
+        plugin->editManagerDidNotImportImageAtPath(this, path, "the file could not be copied");
+      }
+    });
+  }
+  void addHierarchicalKeywords(const QVariantList& keywords, const QStringList& ids) override {
+    say(QString("addHierarchicalKeywords %1 %2").arg(keywords.value(0).toStringList().join('/'), ids.join(',')));
+  }
+  void deleteVersions(const QStringList& ids) override {
+    say("deleteVersions " + ids.join(','));
+    for (const QString& id : ids) {
+      const int i = id.section('-', 1).toInt();
+      if (i >= 0 && i < editable_.size()) QFile::remove(editable_[i]);
+      deleted_ << id;
+    }
+  }
+  QStringList editableVersionIds() override {
+    say("editableVersionIds");
+    QStringList ids;
+    for (int i = 0; i < editable_.size(); ++i) ids << QString("editable-%1").arg(i);
+    return ids;
+  }
+  void endEditSession() override { finish("endEditSession"); }
+  void cancelEditSession() override { finish("cancelEditSession"); }
+
+ private:
+  void finish(const char* what) {
+    say(what);
+    ended = true;
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+  }
+  QStringList editable_;
+  QString library_;
+  QSettings store_;
+  QStringList deleted_;
+};
+
+// Planned answers read from a file.
+class AnswerPrompts : public vt::platform::Prompts {
+ public:
+  std::deque<QString> lines;
+  int alert(const vt::platform::AlertRequest& r) override {
+    say("alert " + r.title + ": " + r.message);
+    const QString a = take("alert");
+    return a.isNull() ? 0 : a.toInt();
+  }
+  std::optional<QStringList> openPanel(const vt::platform::OpenPanelRequest&) override { return std::nullopt; }
+  vt::platform::SavePanelAnswer savePanel(const vt::platform::SavePanelRequest&) override { return {}; }
+  int runModal(vt::platform::WindowController& wc) override {
+    QWidget* w = wc.window();
+    w->show();
+    const QString plan = take("modal");
+    code_.reset();
+    for (const QString& title : plan.split('|', Qt::SkipEmptyParts)) click(w, title.trimmed());
+    w->hide();
+    return code_.value_or(kModalAbort);
+  }
+  void stopModal(int code) override { code_ = code; }
+  void abortModal() override { code_ = kModalAbort; }
+  // The next line of `kind`, its argument; null when the next line is of another kind.
+  QString take(const QString& kind) {
+    if (lines.empty() || lines.front().section(' ', 0, 0) != kind) return {};
+    const QString arg = lines.front().section(' ', 1);
+    lines.pop_front();
+    return arg;
+  }
+  static bool click(QWidget* root, const QString& title) {
+    for (auto* b : root->findChildren<QAbstractButton*>()) {
+      if (b->text() == title && b->isEnabled()) {
+        b->click();
+        return true;
+      }
+    }
+    for (auto* c : root->findChildren<QComboBox*>()) {
+      const int i = c->findText(title);
+      if (i >= 0 && c->isEnabled()) {
+        c->setCurrentIndex(i);
+        emit c->activated(i);
+        return true;
+      }
+    }
+    say("no control titled " + title);
+    return false;
+  }
+
+ private:
+  std::optional<int> code_;
+};
+
+QStringList imagesOf(const QStringList& args) {
+  QStringList out;
+  for (const QString& a : args) {
+    QFileInfo fi(a);
+    if (fi.isDir()) {
+      QDir d(a);
+      for (const QString& name : d.entryList({"*.tif", "*.tiff", "*.TIF", "*.TIFF", "*.jpg", "*.jpeg", "*.JPG", "*.png", "*.PNG"},
+                                             QDir::Files, QDir::Name))
+        out << d.filePath(name);
+    } else {
+      out << a;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QStringList args = app.arguments().mid(1);
+  AnswerPrompts answers;
+  bool scripted = false;
+  if (args.size() >= 2 && args[0] == "--answers") {
+    QFile f(args[1]);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+      std::fprintf(stderr, "vt_aperture_host: cannot read %s\n", args[1].toLocal8Bit().constData());
+      return 2;
+    }
+    for (const QString& line : QString::fromUtf8(f.readAll()).split('\n')) {
+      const QString t = line.trimmed();
+      if (!t.isEmpty() && !t.startsWith('#')) answers.lines.push_back(t);
+    }
+    scripted = true;
+    args = args.mid(2);
+    vt::platform::Prompts::setCurrent(&answers);
+  }
+  const QStringList images = imagesOf(args);
+  if (images.isEmpty()) {
+    std::fprintf(stderr, "usage: vt_aperture_host [--answers FILE] IMAGE...\n");
+    return 2;
+  }
+  // The editable copies, in a private session folder.
+  QByteArray tmpl = QDir(QDir::tempPath()).filePath("vt_aperture_host.XXXXXX").toLocal8Bit();
+  if (!mkdtemp(tmpl.data())) {
+    std::fprintf(stderr, "vt_aperture_host: cannot make a session folder\n");
+    return 1;
+  }
+  const QString session = QString::fromLocal8Bit(tmpl);
+  QStringList editable;
+  for (int i = 0; i < images.size(); ++i) {
+    const QString suffix = QFileInfo(images[i]).suffix().toLower();
+    if (suffix != "tif" && suffix != "tiff") {
+      std::fprintf(stderr, "vt_aperture_host: only TIFF versions can be edited: %s\n", images[i].toLocal8Bit().constData());
+      return 2;
+    }
+    const QString copy = QDir(session).filePath(QString("%1-%2").arg(i).arg(QFileInfo(images[i]).fileName()));
+    if (!QFile::copy(images[i], copy)) {
+      std::fprintf(stderr, "vt_aperture_host: cannot copy %s\n", images[i].toLocal8Bit().constData());
+      return 1;
+    }
+    editable << copy;
+  }
+  const char* xdg = getenv("XDG_CONFIG_HOME");
+  const QString config = xdg && *xdg ? QString::fromLocal8Bit(xdg) : QDir::home().filePath(".config");
+  Host host(editable, QDir(QFileInfo(images[0]).absolutePath()).filePath("ApertureLibrary"),
+            QDir(config).filePath("vt_aperture_host/PlugInStore.conf"));
+
+  const std::string lib = vt::platform::executable_directory() + "/libVantoralPlugIn.so";
+  void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::fprintf(stderr, "vt_aperture_host: %s\n", dlerror());
+    return 1;
+  }
+  auto create = reinterpret_cast<ApertureEditPlugInFactory>(dlsym(handle, kPlugInFactorySymbol));
+  if (!create) {
+    std::fprintf(stderr, "vt_aperture_host: no %s in the plug-in\n", kPlugInFactorySymbol);
+    return 1;
+  }
+  auto setPrompts = reinterpret_cast<ApertureEditPlugInSetPrompts>(dlsym(handle, kPlugInPromptsSymbol));
+  if (scripted && setPrompts) setPrompts(&answers);
+  std::unique_ptr<ApertureEditPlugIn> plugin(create());
+  host.plugin = plugin.get();
+  say("initWithAPIManager");
+  if (!plugin->initWithAPIManager(&host)) return 1;
+  say("editWindow");
+  if (QWidget* w = plugin->editWindow()) w->show();
+  say("beginEditSession");
+  plugin->beginEditSession();
+  // Planned clicks in the plug-in window, once its progress panel has gone.
+  QTimer poll;
+  if (scripted) {
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QWidget* w = host.ended ? nullptr : plugin->editWindow();
+      if (!w) return;
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "panelProgress" && top->isVisible()) return;
+      const QString title = answers.take("window");
+      if (!title.isNull()) AnswerPrompts::click(w, title);
+    });
+    poll.start(50);
+  }
+  if (!host.ended) app.exec();
+  poll.stop();
+  plugin.reset();
+  if (scripted && setPrompts) setPrompts(nullptr);
+  QDir(session).removeRecursively();
+  return 0;
+}
