@@ -223,7 +223,7 @@ void AppDelegate::showHDRViewer() {
 
 void AppDelegate::showOverview() {
   if (overviewOpen()) {
-    overview_->performClose();
+    overview_->close();  // the toggle neither saves the frame nor quits
     return;
   }
   if (!services_.makeOverview) return;

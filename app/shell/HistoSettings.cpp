@@ -1,0 +1,193 @@
+#include "app/shell/HistoSettings.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTabWidget>
+
+#include <climits>
+#include <cstring>
+
+#include "app/shell/MyDocument.h"
+#include "platform/document.h"
+#include "platform/preferences.h"
+#include "platform/screen.h"
+#include "ui_HistoSettings.h"
+
+namespace vt::app {
+
+namespace {
+// The views span window x 4 … 243 and start 22 points above the window's bottom edge.
+constexpr double kViewLeft = 4.0, kViewRight = 243.0, kViewBottom = 22.0;
+}  // namespace
+
+std::optional<std::array<HistoCounts, 4>> splitPreviewHistograms(const QByteArray& block) {
+  if (block.size() < 4096) return std::nullopt;
+  std::array<HistoCounts, 4> out{};
+  for (int c = 0; c < 4; ++c)
+    for (int i = 0; i < 256; ++i) {
+      std::int32_t v;
+      std::memcpy(&v, block.constData() + (c * 256 + i) * 4, 4);
+      out[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = v;
+    }
+  return out;
+}
+
+std::int64_t histoTotal(std::span<const std::int64_t> counts) {
+  std::int64_t total = 0;
+  for (std::int64_t c : counts) total += c;
+  return total;
+}
+
+std::optional<HistoReadout> histoReadout(double x, double y, double viewHeight, std::span<const std::int64_t> counts,
+                                         std::int64_t pixelsCount) {
+  if (x < kViewLeft || x > kViewRight || y < kViewBottom || y > kViewBottom + viewHeight) return std::nullopt;
+  const int level = static_cast<int>((x - kViewLeft) * 255.0 / 239.0);
+  if (level < 0 || level > 255 || counts.size() < 256) return std::nullopt;
+  HistoReadout r;
+  r.level = level;
+  r.count = counts[static_cast<std::size_t>(level)];
+  const std::int64_t below = histoTotal(counts.first(static_cast<std::size_t>(level)));
+  // No pixels counted: nothing to divide by.
+  if (pixelsCount > 0)
+    r.percentile = QString::asprintf("%1.2f", static_cast<double>(static_cast<float>(below) * 100.0f /
+                                                                  static_cast<float>(pixelsCount)));
+  return r;
+}
+
+int histoDisplayMax(std::span<const std::int64_t> counts, std::int64_t pixelsCount) {
+  const double limit = static_cast<double>(pixelsCount) * 0.05;
+  std::int64_t best = 1;
+  for (std::int64_t c : counts)
+    if (static_cast<double>(c) < std::floor(limit) && c > best) best = c;
+  return static_cast<int>(std::min<std::int64_t>(best, INT_MAX));
+}
+
+HistoSettings::HistoSettings(QObject* parent) : WindowController(QStringLiteral("HistoSettings"), parent) {}
+
+HistoSettings::~HistoSettings() { vt::platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+QString HistoSettings::windowTitleForDocumentDisplayName(const QString& name) const {
+  return tr("Histogram - ") + name;
+}
+
+QWidget* HistoSettings::makeWindow() {
+  auto* w = new QWidget(nullptr, Qt::Tool);
+  ui_ = std::make_unique<Ui::HistoSettings>();
+  ui_->setupUi(w);
+  return w;
+}
+
+HistoLumView* HistoSettings::view(int channel) const {
+  if (!ui_) return nullptr;
+  switch (channel) {
+    case 0: return ui_->histViewLum;
+    case 1: return ui_->histViewRed;
+    case 2: return ui_->histViewGreen;
+    case 3: return ui_->histViewBlue;
+    default: return nullptr;
+  }
+}
+QTabWidget* HistoSettings::tabChannel() const { return ui_ ? ui_->tabChannel : nullptr; }
+QLabel* HistoSettings::txtLevel() const { return ui_ ? ui_->txtLevel : nullptr; }
+QLabel* HistoSettings::txtCount() const { return ui_ ? ui_->txtCount : nullptr; }
+QLabel* HistoSettings::txtPercentile() const { return ui_ ? ui_->txtPercentile : nullptr; }
+
+void HistoSettings::windowDidLoad() {
+  QWidget* w = window();
+  if (auto* doc = document()) {
+    const QString name = doc->displayName();
+    w->setWindowTitle(windowTitleForDocumentDisplayName(name));
+  }
+  // Default: the top-right corner of the visible screen, 10 points in.
+  const QRectF screen(QPointF(0, 0), vt::platform::mainScreenFrame().size());
+  const QRectF visibleTL = vt::platform::toTopLeft(vt::platform::mainScreenVisibleFrame(), screen);
+  QPointF topLeft(visibleTL.right() - w->frameGeometry().width() - 10, visibleTL.top() + 10);
+  // Near the bottom of the settings window when one is open: 200 points in from its left edge,
+  // 10 points above its bottom.
+  if (auto* doc = document()) {
+    const auto& wcs = doc->windowControllers();
+    for (auto it = wcs.rbegin(); it != wcs.rend(); ++it) {
+      const QString nib = (*it)->windowNibName();
+      if (nib != QStringLiteral("PreviewAndAdjust") && nib != QStringLiteral("SettingsAdjustments")) continue;
+      if ((*it)->isWindowLoaded()) {
+        const QRect f = (*it)->window()->frameGeometry();
+        if (f.width() > 10 && f.height() > 10)
+          topLeft = QPointF(f.left() + 200, f.bottom() - w->frameGeometry().height() - 10);
+      }
+      break;
+    }
+  }
+  w->move(topLeft.toPoint());
+  for (int c = 0; c < 4; ++c) {
+    view(c)->setHistoSource([this] { return histoData(); });
+    view(c)->setClr(c);
+    view(c)->installEventFilter(this);
+    view(c)->setMouseTracking(true);
+  }
+  ui_->histViewLum->setDrawHisto(false);
+  connect(ui_->tabChannel, &QTabWidget::currentChanged, this, [this](int i) { tabViewDidSelectTabViewItem(i); });
+}
+
+std::span<const std::int64_t> HistoSettings::histoData() const {
+  return histos_[static_cast<std::size_t>(std::clamp(currentHisto_, 0, 3))];
+}
+
+void HistoSettings::receiveUpdateHistoNotif(const vt::platform::Notification& n) {
+  const auto it = n.userInfo.find(QStringLiteral("histoData"));
+  if (it == n.userInfo.end()) return;
+  const auto parts = splitPreviewHistograms(it->toByteArray());
+  if (!parts) return;
+  const bool updateMax = n.userInfo.value(QStringLiteral("updateHistMax")).toString() == QStringLiteral("YES");
+  histos_ = *parts;
+  if (pixelsCount_ == 0) pixelsCount_ = histoTotal(histos_[0]);
+  window();
+  if (ui_->histViewLum->histMax() == 0 || updateMax) {
+    const int m = histoDisplayMax(histos_[0], pixelsCount_);
+    for (int c = 0; c < 4; ++c) view(c)->setHistMax(m);
+  }
+  for (int c = 0; c < 4; ++c) {
+    view(c)->setDrawHisto(true);
+    view(c)->display();
+    view(c)->setDrawHisto(false);
+  }
+}
+
+void HistoSettings::tabViewDidSelectTabViewItem(int index) {
+  if (index < 0 || index > 3) return;
+  currentHisto_ = index;
+  view(index)->setClr(index);
+  view(index)->setDrawHisto(true);
+}
+
+void HistoSettings::mouseMoved(double x, double y) {
+  if (!ui_) return;
+  const auto r = histoReadout(x, y, ui_->histViewLum->height(), histoData(), pixelsCount_);
+  if (!r) return;
+  ui_->txtLevel->setText(QString::number(r->level));
+  ui_->txtCount->setText(QString::number(r->count));
+  ui_->txtPercentile->setText(r->percentile);
+}
+
+bool HistoSettings::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseMove && ui_) {
+    auto* me = static_cast<QMouseEvent*>(event);
+    auto* v = static_cast<QWidget*>(watched);
+    // In the window's coordinates, y from its bottom edge.
+    const QPointF p = v->mapTo(window(), me->position());
+    mouseMoved(p.x(), window()->height() - p.y());
+  }
+  return WindowController::eventFilter(watched, event);
+}
+
+bool HistoSettings::windowShouldClose() {
+  QWidget* w = window();
+  const QRectF screen(QPointF(0, 0), vt::platform::mainScreenFrame().size());
+  const QRectF f = vt::platform::toBottomLeft(QRectF(w->frameGeometry()), screen);
+  auto& prefs = vt::platform::Preferences::standard();
+  prefs.setArray(QStringLiteral("TopLeftHistoSettingsWindow"),
+                 {static_cast<float>(f.left()), static_cast<float>(f.top() + f.height())});
+  prefs.synchronize();
+  return true;
+}
+
+}  // namespace vt::app

@@ -1,0 +1,345 @@
+#include "app/shell/OverviewController.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QMimeData>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "app/shell/AppDelegate.h"
+#include "app/shell/DocumentSaving.h"
+#include "app/shell/FileUtils.h"
+#include "app/shell/MyDocument.h"
+#include "app/shell/radio_matrix.h"
+#include "platform/document.h"
+#include "platform/preferences.h"
+#include "platform/resources.h"
+#include "platform/screen.h"
+#include "ui_Overview.h"
+
+namespace vt::app {
+
+using vt::platform::DocumentController;
+using vt::platform::Preferences;
+
+namespace {
+
+std::function<void(MyDocument&)>& toneMappingHook() {
+  static std::function<void(MyDocument&)> hook;
+  return hook;
+}
+
+const QString kWorkflowShortcuts = QStringLiteral("Workflow Shortcuts");
+constexpr float kGuidedMinW = 800, kGuidedMinH = 720, kGuidedW = 1100;
+
+bool processed(int state) { return state == 1 || state == 2 || state == 11 || state == 12; }
+
+QString guidedTitle() {
+  return QString::asprintf("%s %s", qPrintable(QApplication::applicationName().isEmpty()
+                                                   ? QStringLiteral("Vantoral Pro")
+                                                   : QApplication::applicationName()),
+                           qPrintable(AppDelegate::programVersion()));
+}
+
+void startToneMapping(MyDocument& doc) {
+  if (toneMappingHook()) toneMappingHook()(doc);
+}
+
+}  // namespace
+
+ShortcutButtonStates shortcutButtonStates(int type, int bps, int imagesCount, bool embedded) {
+  ShortcutButtonStates s;
+  if (type == -1) return s;
+  const bool usable = bps == 8 || bps == 16 || bps == 32;
+  s.tm = usable;
+  s.redo = s.saveImage = processed(type) && usable;
+  s.saveSettings = s.viewSettings = usable && embedded;
+  if (s.tm) {
+    s.retitle = true;
+    if (processed(type)) {
+      s.title = QStringLiteral("Double Tone Map");
+      s.pointSize = 12;
+    } else {
+      s.title = imagesCount > 1 ? QStringLiteral("Tone Map / Fuse") : QStringLiteral("Tone Map");
+      s.pointSize = 14;
+    }
+  }
+  return s;
+}
+
+OverviewLayout layoutInterfaceMode(bool guided, bool usePref, const OverviewFrame& current, const QRectF& visible,
+                                   const QVariantList& saved, float boxMainWidth) {
+  OverviewLayout l;
+  OverviewFrame f = current;
+  if (guided) {
+    l.minW = kGuidedMinW;
+    l.minH = kGuidedMinH;
+    f.w = kGuidedW;
+  } else {
+    l.minW = current.w;
+    l.minH = 720;
+    f.w = boxMainWidth;
+    f.h = 720;
+  }
+  if (usePref) {
+    const float visTop = static_cast<float>(visible.y() + visible.height());
+    if (guided) f.top = visTop;
+    if (saved.size() >= 2) {
+      float x = saved[0].toFloat();
+      if (x < static_cast<float>(visible.left())) x = static_cast<float>(visible.left());
+      else if (x > static_cast<float>(visible.right()) - 200) x = current.x;
+      f.x = x;
+      f.top = std::min(visTop, saved[1].toFloat());
+      if (guided && saved.size() >= 4) {
+        f.w = std::max(saved[2].toFloat(), l.minW);
+        f.h = std::max(saved[3].toFloat(), l.minH);
+      }
+    }
+  }
+  l.frame = f;
+  l.title = guided ? guidedTitle() : kWorkflowShortcuts;
+  return l;
+}
+
+void undoProcessingSteps(MyDocument& doc) {
+  auto& undo = doc.undoManager();
+  while (undo.canUndo()) {
+    const QString name = undo.undoActionName();
+    if (name == QStringLiteral("Finishing Touch")) {
+      undo.undo();
+      doc.setHdrProcessType(doc.hdrProcessType() - 10);
+    } else if (name == QStringLiteral("Tone Mapping") || name == QStringLiteral("Fusion")) {
+      undo.undo();
+      doc.setHdrProcessType(0);
+    } else {
+      break;
+    }
+  }
+}
+
+bool acceptsDroppedFiles(const QStringList& paths, const std::function<int(const QString&)>& typeOf) {
+  if (paths.isEmpty() || !typeOf) return false;
+  return std::all_of(paths.begin(), paths.end(), [&](const QString& p) { return typeOf(p) > 0; });
+}
+
+OverviewController::OverviewController(AppDelegate* delegate, QObject* parent)
+    : WindowController(QStringLiteral("Overview"), parent), delegate_(delegate) {}
+
+OverviewController::~OverviewController() { vt::platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+void OverviewController::setToneMappingHook(std::function<void(MyDocument&)> hook) {
+  toneMappingHook() = std::move(hook);
+}
+
+QWidget* OverviewController::makeWindow() {
+  auto* w = new QWidget;
+  ui_ = std::make_unique<Ui::Overview>();
+  ui_->setupUi(w);
+  const std::pair<QAbstractButton*, void (OverviewController::*)()> actions[] = {
+      {ui_->btnLoadBracketed, &OverviewController::clickLoadBracketed},
+      {ui_->btnLoadSingle, &OverviewController::clickLoadSingle},
+      {ui_->btnTM, &OverviewController::clickTM},
+      {ui_->btnRedo, &OverviewController::clickRedo},
+      {ui_->btnSaveImage, &OverviewController::clickSaveImage},
+      {ui_->btnSaveSettings, &OverviewController::clickSaveSettings},
+      {ui_->btnViewSettings, &OverviewController::clickViewSettings},
+      {ui_->btnBatchMultiple, &OverviewController::clickBatchMultiple},
+      {ui_->btnBatchSingle, &OverviewController::clickBatchSingle},
+      {ui_->btnCheckUpdates, &OverviewController::clickCheckUpdates},
+      {ui_->btnTutorial, &OverviewController::openTutorial}};
+  for (const auto& [b, action] : actions) connect(b, &QAbstractButton::clicked, this, [this, a = action] { (this->*a)(); });
+  matrix_ = attachRadioMatrix(ui_->mtrInterfaceMode);
+  connect(matrix_, &QButtonGroup::idClicked, this, [this](int) { setInterfaceMode(); });
+  return w;
+}
+
+QAbstractButton* OverviewController::button(const char* name) const {
+  return ui_ ? const_cast<OverviewController*>(this)->window()->findChild<QAbstractButton*>(QLatin1String(name))
+             : nullptr;
+}
+QButtonGroup* OverviewController::mtrInterfaceMode() const { return matrix_; }
+
+bool OverviewController::guided() const {
+  return Preferences::standard().intForKey(QStringLiteral("InterfaceMode"), 0) != 1;
+}
+
+void OverviewController::windowDidLoad() {
+  QWidget* w = window();
+  w->setAcceptDrops(true);
+  w->installEventFilter(this);
+  const bool g = guided();
+  selectRow(matrix_, g ? 0 : 1);
+  changeInterfaceMode(g, true);
+  auto& center = vt::platform::NotificationCenter::defaultCenter();
+  center.addObserver(this, QStringLiteral("RefreshStateShortcutButtons"), nullptr,
+                     [this](const vt::platform::Notification& n) { refreshStateShortcutButtons(n); });
+}
+
+void OverviewController::changeInterfaceMode(bool g, bool usePref) {
+  QWidget* w = window();
+  const QRectF screen(QPointF(0, 0), vt::platform::mainScreenFrame().size());
+  const QRectF f = vt::platform::toBottomLeft(QRectF(w->geometry()), screen);
+  const OverviewFrame current{static_cast<float>(f.x()), static_cast<float>(f.y() + f.height()),
+                              static_cast<float>(f.width()), static_cast<float>(f.height())};
+  const OverviewLayout l = layoutInterfaceMode(
+      g, usePref, current, vt::platform::mainScreenVisibleFrame(),
+      Preferences::standard().arrayForKey(g ? QStringLiteral("InterfaceGuidedModeWinRect")
+                                            : QStringLiteral("InterfaceAdvancedModeWinRect")),
+      static_cast<float>(ui_->boxMain->width()));
+  // The frame is set first: Qt holds a window to its minimum size, so the palette's own
+  // size (narrower than the guided minimum) is applied before its limits.
+  w->setMinimumSize(0, 0);
+  w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  const QRectF bl(l.frame.x, l.frame.top - l.frame.h, l.frame.w, l.frame.h);
+  w->setGeometry(vt::platform::toTopLeft(bl, screen).toRect());
+  // The palette keeps its size; the guided window has a zoom button and can be resized.
+  w->setWindowFlag(Qt::WindowMaximizeButtonHint, g);
+  if (g) w->setMinimumSize(static_cast<int>(l.minW), static_cast<int>(l.minH));
+  else w->setFixedSize(w->size());
+  w->setWindowTitle(l.title);
+}
+
+MyDocument* OverviewController::getMainDoc() {
+  auto* doc = dynamic_cast<MyDocument*>(DocumentController::shared().mainDocument());
+  if (!doc || !doc->vtController()) return nullptr;
+  if (doc->vtController()->isWindowLoaded()) {
+    QWidget* w = doc->vtController()->window();
+    w->raise();
+    w->activateWindow();
+  }
+  return doc;
+}
+
+void OverviewController::refreshStateShortcutButtons(const vt::platform::Notification& n) {
+  if (!ui_) return;
+  QAbstractButton* docButtons[] = {ui_->btnTM, ui_->btnRedo, ui_->btnSaveImage, ui_->btnSaveSettings,
+                                   ui_->btnViewSettings};
+  if (n.userInfo.value(QStringLiteral("ActiveDocumentState")).toString() == QStringLiteral("IsBeingAdjusted")) {
+    for (QAbstractButton* b : docButtons) b->setEnabled(false);
+    return;
+  }
+  auto* doc = dynamic_cast<MyDocument*>(DocumentController::shared().mainDocument());
+  if (!doc || !doc->vtController()) return;
+  const ShortcutButtonStates s =
+      shortcutButtonStates(doc->hdrProcessType(), doc->bps(), doc->imagesCount(), hasEmbeddedSettings(*doc));
+  ui_->btnTM->setEnabled(s.tm);
+  ui_->btnRedo->setEnabled(s.redo);
+  ui_->btnSaveImage->setEnabled(s.saveImage);
+  ui_->btnSaveSettings->setEnabled(s.saveSettings);
+  ui_->btnViewSettings->setEnabled(s.viewSettings);
+  if (s.retitle) setButtonTitle(ui_->btnTM, s.title, s.pointSize);
+}
+
+void OverviewController::setButtonTitle(QAbstractButton* b, const QString& title, int pointSize) {
+  QFont font = b->font();
+  font.setPointSize(pointSize);
+  b->setFont(font);
+  b->setText(tr(qPrintable(title)));
+}
+
+void OverviewController::clickLoadBracketed() {
+  if (delegate_) delegate_->radianceMap();
+}
+void OverviewController::clickLoadSingle() {
+  if (delegate_) delegate_->openDocument();
+}
+void OverviewController::clickTM() {
+  if (MyDocument* doc = getMainDoc()) startToneMapping(*doc);
+}
+void OverviewController::clickRedo() {
+  MyDocument* doc = getMainDoc();
+  if (!doc) return;
+  undoProcessingSteps(*doc);
+  startToneMapping(*doc);
+}
+void OverviewController::clickSaveImage() {
+  if (auto* doc = dynamic_cast<MyDocument*>(DocumentController::shared().currentDocument())) saveDocumentAs(*doc);
+}
+void OverviewController::clickSaveSettings() {
+  if (MyDocument* doc = getMainDoc()) saveTMSettings(*doc);
+}
+void OverviewController::clickViewSettings() {
+  // The embedded-settings window comes with the document commands.
+  getMainDoc();
+}
+void OverviewController::clickBatchMultiple() {
+  if (delegate_) delegate_->processBatch();
+}
+void OverviewController::clickBatchSingle() {
+  if (delegate_) delegate_->batchConvert();
+}
+void OverviewController::clickCheckUpdates() {
+  if (delegate_) delegate_->checkForUpdate();
+}
+
+void OverviewController::openTutorial() {
+  const QString path =
+      QString::fromStdString(vt::platform::resources_directory()) + QStringLiteral("/Tutorial/index.html");
+  if (QFileInfo::exists(path)) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void OverviewController::setInterfaceMode() {
+  const int row = selectedRow(matrix_);
+  auto& prefs = Preferences::standard();
+  prefs.setInt(QStringLiteral("InterfaceMode"), row);
+  prefs.synchronize();
+  changeInterfaceMode(row == 0, false);
+}
+
+bool OverviewController::windowShouldClose() {
+  QWidget* w = window();
+  const QRectF screen(QPointF(0, 0), vt::platform::mainScreenFrame().size());
+  const QRectF f = vt::platform::toBottomLeft(QRectF(w->geometry()), screen);
+  const bool g = guided();
+  auto& prefs = Preferences::standard();
+  prefs.setArray(g ? QStringLiteral("InterfaceGuidedModeWinRect") : QStringLiteral("InterfaceAdvancedModeWinRect"),
+                 {static_cast<float>(f.x()), static_cast<float>(f.y() + f.height()), static_cast<float>(f.width()),
+                  static_cast<float>(f.height())});
+  prefs.synchronize();
+  if (g && delegate_) delegate_->terminate();
+  return true;
+}
+
+bool OverviewController::draggingEntered(const QStringList& paths) const {
+  FileUtils utils;
+  return acceptsDroppedFiles(paths, [&](const QString& p) { return utils.determineTypeFichier(p); });
+}
+
+bool OverviewController::performDragOperation(const QStringList& paths) {
+  if (paths.isEmpty()) return false;
+  if (dropReceiver_) return dropReceiver_(paths);
+  if (!delegate_) return false;
+  FileUtils utils;
+  return utils.receiveFilesToOpen(FileUtils::receiverOf(*delegate_), paths);
+}
+
+bool OverviewController::eventFilter(QObject* watched, QEvent* event) {
+  if (ui_ && watched == window() && (event->type() == QEvent::DragEnter || event->type() == QEvent::Drop)) {
+    auto* de = static_cast<QDropEvent*>(event);
+    QStringList paths;
+    if (de->mimeData()->hasUrls())
+      for (const QUrl& u : de->mimeData()->urls())
+        if (u.isLocalFile()) paths << u.toLocalFile();
+    if (event->type() == QEvent::DragEnter) {
+      if (draggingEntered(paths)) {
+        de->setDropAction(de->possibleActions() & Qt::LinkAction ? Qt::LinkAction : Qt::CopyAction);
+        de->accept();
+      } else {
+        de->ignore();
+      }
+    } else {
+      de->setAccepted(performDragOperation(paths));
+    }
+    return true;
+  }
+  return WindowController::eventFilter(watched, event);
+}
+
+}  // namespace vt::app
