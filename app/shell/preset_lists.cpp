@@ -1,12 +1,16 @@
 #include "app/shell/preset_lists.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <new>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -109,7 +113,7 @@ class UserPresetWalk {
 
  private:
   void add(const std::string& path, const std::string& name, const QString& folderName) {
-    const int method = vt::parse_xmp(path.c_str(), vt::kXmpReadMethod, nullptr);
+    const int method = readPresetFile(QFile::decodeName(path.c_str()), vt::kXmpReadMethod, nullptr);
     if (method < 1) return;
     const bool inMainFolder = folderName == QStringLiteral("Presets");
     QStringList categories{localized(QStringLiteral("My Presets"))};
@@ -137,6 +141,40 @@ QString last_component(const std::string& path) {
 }
 
 }  // namespace
+
+int readPresetFileBytes(const QString& path, QByteArray* bytes) {
+  const QByteArray name = QFile::encodeName(path);
+  // Not blocking on open, so that a pipe named like a preset cannot hang the caller.
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct CloseFd {
+    int fd;
+    ~CloseFd() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxPresetFileSize) return -1;
+  const auto want = static_cast<qsizetype>(st.st_size);
+  try {
+    bytes->resize(want + 1);
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+  qsizetype done = 0;
+  while (done < want) {
+    const ssize_t n = ::read(fd, bytes->data() + done, static_cast<std::size_t>(want - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -2;
+    done += n;
+  }
+  (*bytes)[want] = 0;  // the settings reader takes a nul-terminated copy
+  return 0;
+}
+
+int readPresetFile(const QString& path, int mode, vt::MethodSettings* settings) {
+  QByteArray text;
+  if (const int rc = readPresetFileBytes(path, &text); rc < 0) return rc;
+  return vt::get_settings_from_xmp(mode, static_cast<int>(text.size()), text.data(), nullptr, settings);
+}
 
 PresetList factoryPresetsList() {
   PresetList list;

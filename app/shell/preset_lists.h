@@ -3,12 +3,16 @@
 // call these on their background threads.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <optional>
+
+#include "foundation/method_settings.h"
 
 namespace vt::app {
 
@@ -26,6 +30,18 @@ inline constexpr char kPresetCategoryKey[] = "PresetCategory";
 inline constexpr char kUserPresetFolderKey[] = "UserPresetFolder";
 // "UserPresetFolder" of a preset lying directly in a folder named "Presets".
 inline constexpr char kUserPresetMainFolder[] = "UserPresetVantoralMainFolder";
+
+// Preset files are a few kilobytes; a larger file is not read as a preset.
+inline constexpr std::int64_t kMaxPresetFileSize = 1 << 20;
+
+// Reads a candidate preset file and parses it as parse_xmp does (mode -1: the method; a
+// method number: its settings over its defaults). Only a regular file of at most
+// kMaxPresetFileSize bytes is read: -1 for anything else or a file that cannot be opened,
+// -2 for a short read, -4 when memory runs out.
+int readPresetFile(const QString& path, int mode, vt::MethodSettings* settings);
+// The bytes of a candidate preset file under the same rules, with a nul added after them;
+// the error code of readPresetFile when it cannot be read.
+int readPresetFileBytes(const QString& path, QByteArray* bytes);
 
 // The 34 built-in presets in catalogue order, names and categories localised anew on every
 // call.
