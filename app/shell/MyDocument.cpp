@@ -47,6 +47,10 @@ void MyDocument::setWindowControllerFactory(WindowControllerFactory factory) {
   windowControllerFactory() = std::move(factory);
 }
 
+void MyDocument::procToneMapping() {
+  if (toneMappingStarter()) toneMappingStarter()(*this);
+}
+
 void MyDocument::setToneMappingStarter(std::function<void(MyDocument&)> starter) {
   toneMappingStarter() = std::move(starter);
 }

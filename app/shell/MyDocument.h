@@ -92,6 +92,8 @@ class MyDocument : public vt::platform::Document {
   static void setWindowControllerFactory(WindowControllerFactory factory);
   // Opens tone mapping on a document (the document commands install it).
   static void setToneMappingStarter(std::function<void(MyDocument&)> starter);
+  // Opens tone mapping on this document through the installed starter; nothing without one.
+  void procToneMapping();
   // The application-wide flag set when a close request was agreed to; cleared whenever a
   // document makes its window controllers.
   static bool closeAgreed();

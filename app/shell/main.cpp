@@ -9,6 +9,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/FileUtils.h"
 #include "app/shell/MainMenu.h"
+#include "app/shell/OverviewController.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -49,9 +50,11 @@ int main(int argc, char** argv) {
   // Windows stay open or closed as the user leaves them; the program ends on Quit.
   QApplication::setQuitOnLastWindowClosed(false);
   vt::app::ApplicationFrame frame;
-  // The merge launcher's dialogs: photo selection and exposure values.
+  // The merge launcher's dialogs: photo selection, exposure values and the merge options.
   vt::app::MergeControllers mergeControllers([&frame] { return frame.delegate().automationWaitAction(); });
   frame.delegate().services().mergeControllers = &mergeControllers;
+  // The workflow-shortcuts window.
+  frame.delegate().services().makeOverview = [&frame] { return new vt::app::OverviewController(&frame.delegate()); };
   // Files handed to the program or dropped on it: opened, or several photos merged.
   frame.delegate().services().receiveFilesToOpen = [&frame](const QStringList& paths) {
     return vt::app::FileUtils().receiveFilesToOpen(vt::app::FileUtils::receiverOf(frame.delegate()), paths) ? 1 : 0;

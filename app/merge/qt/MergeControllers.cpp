@@ -2,6 +2,7 @@
 
 #include "app/merge/qt/InputController.h"
 #include "app/merge/qt/LoadPhotosController.h"
+#include "app/merge/qt/PreprocessingController.h"
 
 namespace vt::app {
 
@@ -12,5 +13,10 @@ std::unique_ptr<PhotoSelection> MergeControllers::makePhotoSelection() {
 }
 
 ExposureValuesInput* MergeControllers::makeExposureValuesInput() { return new InputController; }
+
+MergeOptions* MergeControllers::makeMergeOptions() {
+  if (makeOptions_) return makeOptions_();
+  return new PreprocessingController(automationWaitAction_);
+}
 
 }  // namespace vt::app

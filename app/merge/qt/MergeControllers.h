@@ -1,6 +1,6 @@
 // The application's merge controllers for the merge launcher: the photo selection dialog
 // with its checks and the exposure-values dialog. The merge options come from the function
-// given (none yet: the launcher then stops before the options).
+// given, else from the "Merge to HDR Options" dialog.
 #pragma once
 
 #include <functional>
@@ -19,7 +19,8 @@ class MergeControllers : public MergeControllerFactory {
 
   std::unique_ptr<PhotoSelection> makePhotoSelection() override;
   ExposureValuesInput* makeExposureValuesInput() override;
-  MergeOptions* makeMergeOptions() override { return makeOptions_ ? makeOptions_() : nullptr; }
+  // The merge options dialog, unless another maker was given.
+  MergeOptions* makeMergeOptions() override;
 
  private:
   std::function<int()> automationWaitAction_;

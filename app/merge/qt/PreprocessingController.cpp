@@ -1,0 +1,504 @@
+#include "app/merge/qt/PreprocessingController.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/shell/MyDocument.h"
+#include "app/tonemap/ProcessUtils.h"
+#include "platform/document.h"
+#include "app/shell/ProgressController.h"
+#include "app/shell/VTSlider.h"
+#include "foundation/records.h"
+#include "platform/main_thread.h"
+#include "platform/notification_center.h"
+#include "platform/preferences.h"
+#include "platform/prompts.h"
+
+namespace vt::app {
+
+using vt::platform::Preferences;
+
+namespace {
+
+PreprocessingController::DeghostingDialog& deghostingDialog() {
+  static PreprocessingController::DeghostingDialog dialog;
+  return dialog;
+}
+
+const QString kSettingsKey = QStringLiteral("PreprocessingSettings");
+
+void setGrey(QLabel* label, bool black) {
+  label->setStyleSheet(black ? QStringLiteral("color: black") : QStringLiteral("color: lightgray"));
+}
+
+// The relative exposure of a MetadataBuf record.
+float relativeExposure(const QByteArray& record) {
+  std::int32_t w[60] = {};
+  std::memcpy(w, record.constData(), std::min<std::size_t>(sizeof w, static_cast<std::size_t>(record.size())));
+  if (w[0] == 0 && w[1] == 0) return std::pow(2.0f, static_cast<float>(w[4]) * 0.001f);
+  const float t = w[1] != 0 ? static_cast<float>(w[0]) / static_cast<float>(w[1]) : 0.0f;
+  const float n = (w[2] < 1 || w[3] < 1) ? 8.0f : static_cast<float>(w[2]) / static_cast<float>(w[3]);
+  const float iso = w[5] < 1 ? 100.0f : static_cast<float>(w[5]);
+  return iso * t * 20.64516f / (n * n);
+}
+
+}  // namespace
+
+void PreprocessingController::setDeghostingDialog(DeghostingDialog dialog) { deghostingDialog() = std::move(dialog); }
+
+PreprocessingController::PreprocessingController(std::function<int()> automationWaitAction)
+    : WindowController(QStringLiteral("PreprocessingOptions")), automationWaitAction_(std::move(automationWaitAction)) {
+  nbProc_ = std::clamp(Preferences::standard().intForKey(QStringLiteral("MaxNumberOfCores"), 0), 1, 32);
+}
+
+PreprocessingController::~PreprocessingController() { waitForRun(); }
+
+void PreprocessingController::waitForRun() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void PreprocessingController::setImageDims(const ImageDims& dims) { dims_ = dims; }
+
+void PreprocessingController::separateSrc(const SourcePathsAndMeta& s) {
+  filePaths_.clear();
+  deltaT_.clear();
+  for (int i = 0; i + 1 < s.size(); i += 2) {
+    filePaths_ << s[i].toString();
+    deltaT_.push_back(relativeExposure(s[i + 1].toByteArray()));
+  }
+}
+
+MyDocument* PreprocessingController::doc() const { return qobject_cast<MyDocument*>(document()); }
+
+QWidget* PreprocessingController::makeWindow() {
+  auto* w = new QDialog;
+  w->setObjectName(QStringLiteral("WindowPreprocessing"));
+  w->setWindowTitle(windowTitleForDocumentDisplayName({}));
+  auto* layout = new QVBoxLayout(w);
+  auto named = [](auto* widget, const char* name) {
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+  };
+  chkAlign_ = named(new QCheckBox(QStringLiteral("Align source images")), "chkAlign");
+  chkCrop_ = named(new QCheckBox(QStringLiteral("Crop aligned images")), "chkCrop");
+  btnAlign1_ = named(new QRadioButton(QStringLiteral("By correcting horizontal and vertical shifts")), "btnAlign1");
+  btnAlign2_ = named(new QRadioButton(QStringLiteral("By matching features")), "btnAlign2");
+  chkPerspective_ = named(new QCheckBox(QStringLiteral("Include perspective correction")), "chkPerspective");
+  sldAlignmentShift_ = named(new VTSlider(Qt::Horizontal), "sldAlignmentShift");
+  sldAlignmentShift_->setRange(1, 50);
+  sldAlignmentShift_->setValue(12);
+  lblAlignmentShift_ = named(new QLabel(QStringLiteral("Maximum shift")), "lblAlignmentShift");
+  txtAlignmentShift_ = named(new QLabel, "txtAlignmentShift");
+  chkGhost_ = named(new QCheckBox(QStringLiteral("Remove ghosts")), "chkGhost");
+  chkNR_ = named(new QCheckBox(QStringLiteral("Reduce noise")), "chkNR");
+  cmbWhoNR_ = named(new QComboBox, "cmbWhoNR");
+  cmbWhoNR_->addItems({QStringLiteral("On darker half of the images"), QStringLiteral("On darker half, rounded up"),
+                       QStringLiteral("On all images")});
+  sldNR_ = named(new VTSlider(Qt::Horizontal), "sldNR");
+  sldNR_->setRange(50, 150);
+  sldNR_->setValue(100);
+  lblNR_ = named(new QLabel(QStringLiteral("Strength")), "lblNR");
+  txtNR_ = named(new QLabel, "txtNR");
+  chkCA_ = named(new QCheckBox(QStringLiteral("Reduce chromatic aberrations")), "chkCA");
+  boxRaw_ = named(new QGroupBox(QStringLiteral("RAW conversion")), "boxRaw");
+  cmbWB_ = named(new QComboBox, "cmbWB");
+  txtTemperature_ = named(new QLineEdit, "txtTemperature");
+  cmbOutColor_ = named(new QComboBox, "cmbOutColor");
+  auto* rawLayout = new QFormLayout(boxRaw_);
+  rawLayout->addRow(QStringLiteral("White balance"), cmbWB_);
+  rawLayout->addRow(QStringLiteral("Temperature"), txtTemperature_);
+  rawLayout->addRow(QStringLiteral("Color space"), cmbOutColor_);
+  txtHelp_ = named(new QLabel, "txtHelp");
+  btnOK_ = named(new QPushButton, "btnOK");
+  btnOK_->setDefault(true);
+  chkAlign_->setChecked(true);
+  chkCrop_->setChecked(true);
+  btnAlign1_->setChecked(true);
+  for (QWidget* widget : std::initializer_list<QWidget*>{chkAlign_, chkCrop_, btnAlign1_, btnAlign2_, chkPerspective_,
+                                                         lblAlignmentShift_, sldAlignmentShift_, txtAlignmentShift_,
+                                                         chkGhost_, chkNR_, cmbWhoNR_, lblNR_, sldNR_, txtNR_, chkCA_,
+                                                         boxRaw_, txtHelp_, btnOK_})
+    layout->addWidget(widget);
+
+  connect(chkAlign_, &QCheckBox::toggled, this, [this] { changeAlign(); });
+  connect(btnAlign1_, &QRadioButton::toggled, this, [this] { changeAlign(); });
+  connect(sldAlignmentShift_, &QSlider::valueChanged, this, [this] { changeAlign(); });
+  connect(chkGhost_, &QCheckBox::toggled, this, [this] { adjustButtonTitle(); });
+  connect(chkNR_, &QCheckBox::toggled, this, [this] { changeNR(); });
+  connect(sldNR_, &QSlider::valueChanged, this, [this] { changeNR(); });
+  connect(cmbWB_, &QComboBox::currentIndexChanged, this, [this] { getTemperature(); });
+  connect(btnOK_, &QPushButton::clicked, this, [this] { stuurOK(); });
+  return w;
+}
+
+void PreprocessingController::windowDidLoad() {
+  const bool raw = isRaw_ && dims_[3] == 16;
+  if (raw) {
+    for (const char* title : whiteBalanceTitles()) cmbWB_->addItem(QString::fromLatin1(title));
+    cmbWB_->setCurrentIndex(0);
+    txtTemperature_->setEnabled(false);
+    txtTemperature_->clear();
+    cmbOutColor_->addItems({QStringLiteral("sRGB"), QStringLiteral("Adobe RGB"), QStringLiteral("ProPhoto RGB")});
+    cmbOutColor_->setCurrentIndex(1);
+  }
+  Preferences& prefs = Preferences::standard();
+  if (prefs.exists(kSettingsKey)) {
+    PreprocessingChoices c = choices();
+    restorePreprocessingSettings(prefs.dictionaryForKey(kSettingsKey), isRaw_ != 0,
+                                 {sldAlignmentShift_->minimum(), sldAlignmentShift_->maximum(), cmbWhoNR_->count(),
+                                  cmbOutColor_->count()},
+                                 &c);
+    chkAlign_->setChecked(c.needAlignment);
+    (c.alignmentType == 1 ? btnAlign2_ : btnAlign1_)->setChecked(true);
+    chkCrop_->setChecked(c.crop);
+    chkPerspective_->setChecked(c.perspective);
+    sldAlignmentShift_->setValue(c.maxShift);
+    chkGhost_->setChecked(c.needGhostRemoval);
+    chkCA_->setChecked(c.needCAReduction);
+    chkNR_->setChecked(c.needNoiseReduction);
+    cmbWhoNR_->setCurrentIndex(c.noiseReductionWho);
+    sldNR_->setValue(c.noiseReductionStrength);
+    if (raw) cmbOutColor_->setCurrentIndex(c.outputColorSpace);
+  }
+  changeAlign();
+  changeNR();
+  if (raw) {
+    getTemperature();
+  } else {
+    boxRaw_->hide();
+    window()->adjustSize();
+  }
+  sldAlignmentShift_->setDefaultValue(12);
+  sldNR_->setDefaultValue(100);
+}
+
+PreprocessingChoices PreprocessingController::choices() {
+  window();
+  PreprocessingChoices c;
+  c.needAlignment = chkAlign_->isChecked();
+  c.alignmentType = btnAlign2_->isChecked() ? 1 : 0;
+  c.crop = chkCrop_->isChecked();
+  c.perspective = chkPerspective_->isChecked();
+  c.maxShift = std::max(1, sldAlignmentShift_->value());
+  c.needGhostRemoval = chkGhost_->isChecked();
+  c.needCAReduction = chkCA_->isChecked();
+  c.needNoiseReduction = chkNR_->isChecked();
+  c.noiseReductionWho = cmbWhoNR_->currentIndex();
+  c.noiseReductionStrength = sldNR_->value();
+  c.wb = cmbWB_->currentIndex();
+  c.temperature = txtTemperature_->text().toInt();
+  c.outputColorSpace = cmbOutColor_->currentIndex();
+  return c;
+}
+
+void PreprocessingController::changeAlign() {
+  const AlignmentEnabling e = alignmentEnabling(chkAlign_->isChecked(), btnAlign2_->isChecked());
+  btnAlign1_->setEnabled(e.method);
+  btnAlign2_->setEnabled(e.method);
+  chkCrop_->setEnabled(e.crop);
+  sldAlignmentShift_->setEnabled(e.shift);
+  txtAlignmentShift_->setEnabled(e.shift);
+  lblAlignmentShift_->setEnabled(e.shift);
+  chkPerspective_->setEnabled(e.perspective);
+  if (e.forceCropOn) chkCrop_->setChecked(true);
+  setGrey(txtAlignmentShift_, e.shift);
+  setGrey(lblAlignmentShift_, e.shift);
+  txtAlignmentShift_->setText(QString::asprintf("%1.0f%%", static_cast<double>(std::max(1, sldAlignmentShift_->value()))));
+  adjustButtonTitle();
+}
+
+void PreprocessingController::adjustButtonTitle() {
+  btnOK_->setText(okButtonTitle(chkAlign_->isChecked(), chkGhost_->isChecked()));
+}
+
+void PreprocessingController::changeNR() {
+  const bool on = chkNR_->isChecked();
+  sldNR_->setEnabled(on);
+  cmbWhoNR_->setEnabled(on);
+  setGrey(txtNR_, on);
+  setGrey(lblNR_, on);
+  txtNR_->setText(QString::asprintf("%d%%", sldNR_->value()));
+}
+
+void PreprocessingController::getTemperature() {
+  const int entry = cmbWB_->currentIndex();
+  if (entry < 0) return;
+  if (entry == kWhiteBalanceCustom) {
+    txtTemperature_->setEnabled(true);
+    return;
+  }
+  valTemperature_ = whiteBalanceTemperature(entry);
+  txtTemperature_->setEnabled(false);
+  txtTemperature_->setText(valTemperature_ > 0 ? QString::number(valTemperature_) : QString());
+}
+
+void PreprocessingController::storeTopLeft() {
+  Preferences& prefs = Preferences::standard();
+  const QRect frame = window()->frameGeometry();
+  prefs.setArray(QStringLiteral("TopLeftPreprocessingWindow"), {double(frame.x()), double(frame.y())});
+  prefs.synchronize();
+}
+
+void PreprocessingController::stuurOK() {
+  const PreprocessingChoices c = choices();
+  // A temperature typed with Custom is the one the conversion uses, once checked.
+  if (isRaw_ && c.wb == kWhiteBalanceCustom) {
+    const TemperatureCheck check = checkTemperature(c.wb, txtTemperature_->text());
+    if (!check.title.isEmpty())
+      vt::platform::Prompts::current().alert({check.title, check.message, {}, {QStringLiteral("OK")}});
+    if (!check.valid) return;
+    valTemperature_ = check.value;
+    txtTemperature_->setText(QString::number(check.value));
+  }
+  Preferences::standard().setDictionary(kSettingsKey, buildPreprocessingSettings(choices(), isRaw_ != 0));
+  storeTopLeft();
+  computeRadiance();
+}
+
+bool PreprocessingController::windowShouldClose() {
+  Preferences& prefs = Preferences::standard();
+  if (prefs.stringForKey(QStringLiteral("LastKeyWindow"), {}) == windowNibName())
+    prefs.remove(QStringLiteral("LastKeyWindow"));
+  storeTopLeft();
+  return true;
+}
+
+void PreprocessingController::openProgress() {
+  MyDocument* d = doc();
+  if (!d) return;
+  auto* progress = new ProgressController;
+  d->addWindowController(progress);
+  progress->window()->setWindowTitle(QStringLiteral("HDR Merge - ") + QFileInfo(d->fileName()).fileName());
+  progress->showWindow();
+  progress->observeRun(run_.get());
+}
+
+void PreprocessingController::computeRadiance() {
+  if (worker_.joinable()) return;  // one run per controller
+  MergeRunOptions options;
+  options.choices = choices();  // the values shown now, read on this thread
+  options.nbProc = nbProc_;
+  options.orientation = doc() ? doc()->orientation() : 0;
+  options.trc = trc_;
+  options.filePaths = filePaths_;
+  options.deltaT = deltaT_;
+  run_ = std::make_unique<MergeRun>(std::move(options), dims_[0], dims_[1], dims_[2], dims_[3], this);
+  openProgress();
+  if (isWindowLoaded()) window()->hide();
+  Preferences& prefs = Preferences::standard();
+  if (prefs.stringForKey(QStringLiteral("LastKeyWindow"), {}) == windowNibName())
+    prefs.remove(QStringLiteral("LastKeyWindow"));
+  storeTopLeft();
+  if (run_->options().choices.needGhostRemoval) worker_ = std::thread([this] { runLoadAndAlign(); });
+  else worker_ = std::thread([this] { runLoadAlignAndMerge(); });
+}
+
+// ------------------------------------------------------------------ the background runs
+
+int PreprocessingController::loadReduceAndAlign() {
+  MergeRun& r = *run_;
+  const int loaded = r.loadImagesBufData();
+  if (loaded < 0) {
+    log("RadCtrl loadImagesBufData failed with error code: " + std::to_string(loaded));
+    QPointer<PreprocessingController> self(this);
+    vt::platform::performOnMain([self] { if (self) self->abandon(); }, false);
+    return loaded;
+  }
+  if (r.options().choices.needNoiseReduction) r.doNR();
+  if (r.options().choices.needAlignment) r.doAlign();
+  return loaded;
+}
+
+void PreprocessingController::runLoadAlignAndMerge() {
+  const int loaded = loadReduceAndAlign();
+  if (loaded < 0) return;
+  run_->merge();
+  run_->postMergeSteps();
+  QPointer<PreprocessingController> self(this);
+  vt::platform::performOnMain([self, loaded] {
+    if (!self) return;
+    if (loaded == 2 && self->doc()) self->doc()->setOrientation(1);
+    self->endMerge();
+  }, false);
+}
+
+void PreprocessingController::runLoadAndAlign() {
+  const int loaded = loadReduceAndAlign();
+  if (loaded < 0) return;
+  QPointer<PreprocessingController> self(this);
+  vt::platform::performOnMain([self, loaded] {
+    if (!self) return;
+    if (loaded == 2 && self->doc()) self->doc()->setOrientation(1);
+    self->endLoadAndAlign();
+  }, false);
+}
+
+void PreprocessingController::endLoadAndAlign() {
+  waitForRun();
+  if (MyDocument* d = doc()) d->removeProgress(1);
+  DeghostingAnswer answer;
+  if (deghostingDialog()) answer = deghostingDialog()(*run_);
+  if (answer.code != 1) {
+    abandon();
+    return;
+  }
+  openProgress();
+  if (isWindowLoaded()) window()->hide();
+  worker_ = std::thread([this, a = std::move(answer)]() mutable { runMergeAfterGhostingSelection(std::move(a)); });
+}
+
+void PreprocessingController::runMergeAfterGhostingSelection(DeghostingAnswer answer) {
+  MergeRun& r = *run_;
+  float s = 0;
+  int indexBase = -1;
+  if (answer.deghostingMethod == 1) {
+    s = answer.strength;
+    indexBase = answer.indexBasePhoto;
+  } else {
+    post("progressReportUpdated", &r, "Extracting ghosting information...", -1.0f);
+  }
+  MergeToHDR front(this);
+  r.prepareFront(front);
+  std::int32_t ghost[2] = {0, 0};
+  if (answer.deghostingMethod == 1) ghost[0] = s > 0 ? 2 : 0;
+  else ghost[0] = answer.ghostedMasks.empty() ? 0 : 1;
+  if (ghost[0] == 1) {
+    front.setGhostedMasks(std::move(answer.ghostedMasks));
+    front.setPhotoAssignedGhostedRects(std::move(answer.photoAssignedGhostedRects));
+  }
+  if (ghost[0] == 2) {
+    front.setIndexBasePhoto(indexBase);
+    ghost[1] = deghostingDetectionLevel(s);
+  }
+  r.merge(ghost, &front);
+  r.postMergeSteps();
+  QPointer<PreprocessingController> self(this);
+  vt::platform::performOnMain([self] { if (self) self->endMerge(); }, false);
+}
+
+// ------------------------------------------------------------------ the end of a run
+
+void PreprocessingController::answerWaitingClient() {
+  if (automationWaitAction_ && automationWaitAction_() > 0)
+    vt::platform::NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), nullptr,
+                                                           {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
+}
+
+void PreprocessingController::abandon() {
+  waitForRun();
+  answerWaitingClient();
+  MyDocument* d = doc();
+  if (!d) return;
+  d->removeProgress(1);
+  // The placeholder holds no image: nothing in it can be shown or saved.
+  if (!d->hasImageData()) QMetaObject::invokeMethod(d, [d] { d->close(); }, Qt::QueuedConnection);
+}
+
+void PreprocessingController::endMerge() {
+  waitForRun();
+  MergeRun& r = *run_;
+  MyDocument* d = doc();
+  if (!r.radianceMap || !d) {
+    abandon();
+    return;
+  }
+  d->setW(r.iMax);
+  d->setH(r.jMax);
+  d->setSpp(r.spp);
+  d->setPixMin(r.imMin);
+  d->setPixMax(r.imMax);
+  d->setPixMoy(r.imMoy);
+  d->setHisto32(r.histo32);
+  if (r.dynamicRange) d->setEstimatedDynamicRange(*r.dynamicRange);
+  d->setGhostingMaskInfo(r.ghostingMaskInfo);
+  d->setImageDataHDR(r.radianceMap);
+
+  QVariantMap info{{QStringLiteral("wImage"), r.iMax}, {QStringLiteral("hImage"), r.jMax},
+                   {QStringLiteral("sppImage"), r.spp}, {QStringLiteral("bpsImage"), r.bps},
+                   {QStringLiteral("imagesCount"), r.kMax}, {QStringLiteral("Flip"), r.flip}};
+  sourceImagesInfo_ = info;
+  d->setImagesCount(r.kMax);
+  d->setBpsSourcePhotos(r.bps);
+  d->setSourceFilePaths(filePaths_);
+  d->setFlipOrig(r.flip);
+  d->setDeltaT(std::make_shared<DataBlock>(DataBlock::copy_of(deltaT_.data(), deltaT_.size() * sizeof(float))));
+  std::vector<std::int32_t> order(static_cast<std::size_t>(r.kMax));
+  if (static_cast<int>(deltaT_.size()) >= r.kMax) fClassementCroissant(r.kMax, deltaT_.data(), order.data());
+  d->setOrderedPhotosArr(std::make_shared<DataBlock>(DataBlock::copy_of(order.data(), order.size() * sizeof(std::int32_t))));
+
+  const std::span<const std::uint8_t> stack(r.stack.pixels.data(), r.stack.pixels.size());
+  if (auto low = ProcessUtils().createLowResSourceImagesFrom(stack, info))
+    d->setLowResSourceImages(std::make_shared<DataBlock>(DataBlock::copy_of(low->data(), low->size())));
+  std::string why;
+  if (std::optional<QString> dump = writeSourceDump(stack, &why)) {
+    d->setSourceImagesDumpPath(*dump);
+  } else {
+    notes_ << QStringLiteral("The source images could not be written to a temporary file: full-size fusion of this "
+                             "image is not available.");
+  }
+  const bool ca = r.options().choices.needCAReduction;
+  if (ca) {
+    r.stack = LoadedStack();
+    MergeToHDR front(this);
+    const std::int32_t dims[13] = {r.iMax, r.jMax, r.spp, r.bps};
+    front.setImageDims(dims);
+    front.reduceCAorNoise({r.radianceMap->data(), r.radianceMap->size()}, false, 1, 0);
+  }
+  d->setPostProcessingFusedResult(ca ? 1 : 0);
+  d->removeProgress(1);
+  for (auto* other : vt::platform::DocumentController::shared().documents())
+    if (auto* m = qobject_cast<MyDocument*>(other)) {
+      const int viewer = m->hasHDRViewer();
+      if (viewer >= 0) m->removeHDRViewer(viewer);
+    }
+  if (!d->vtController()) log("vtController1 is nil");
+  d->showWindows();
+  close();
+  if (!r.alignmentNote.isEmpty()) notes_ << r.alignmentNote;
+  for (const QString& note : notes_)
+    vt::platform::Prompts::current().alert({QStringLiteral("Note"), note, {}, {QStringLiteral("OK")}});
+  notes_.clear();
+
+  const QVariantMap load = Preferences::standard().dictionaryForKey(QStringLiteral("LoadSettings"));
+  if (load.contains(QStringLiteral("ShowHDR")) && load.value(QStringLiteral("ShowHDR")).toInt() == 0) {
+    if (d->vtController()) d->procToneMapping();
+    else log("winCtrl is nil :(");
+  }
+}
+
+// ------------------------------------------------------------------ MergeRunHost
+
+void PreprocessingController::alert(const std::string& title, const std::string& message, const std::string& button) {
+  vt::platform::performOnMain(
+      [&] {
+        vt::platform::Prompts::current().alert(
+            {QString::fromStdString(title), QString::fromStdString(message), {}, {QString::fromStdString(button)}});
+      },
+      true);
+}
+
+void PreprocessingController::post(const std::string& name, const void* object, const std::string& text, float status) {
+  const QString n = QString::fromStdString(name);
+  const QVariantMap info{{QStringLiteral("progressText"), QString::fromStdString(text)},
+                         {QStringLiteral("progressStatus"), static_cast<double>(status)}};
+  vt::platform::performOnMain([n, object, info] { vt::platform::NotificationCenter::defaultCenter().post(n, object, info); },
+                              false);
+}
+
+void PreprocessingController::log(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+}  // namespace vt::app

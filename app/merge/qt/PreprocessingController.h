@@ -1,0 +1,143 @@
+// The "Merge to HDR Options" dialog and the merge run it starts. The dialog's choices are
+// read on the main thread when the run starts; the run loads, reduces noise, aligns and
+// merges on a thread the controller owns, and fills the waiting 32-bit document on the main
+// thread at the end.
+#pragma once
+
+#include <QPointer>
+#include <QVariantMap>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/merge/qt/merge_run.h"
+#include "app/merge/qt/preprocessing_options.h"
+#include "app/shell/MergeLauncher.h"
+#include "platform/window_controller.h"
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QGroupBox;
+
+namespace vt::app {
+
+class MyDocument;
+class VTSlider;
+
+// The deghosting dialog's answer as the run uses it (the dialog itself is another window's).
+struct DeghostingAnswer {
+  int code = 0;               // 0 cancel, 1 OK
+  int deghostingMethod = 1;   // 1 automatic, else user-marked regions
+  float strength = 0;         // valSldDeghostingStrength
+  int indexBasePhoto = -1;
+  std::vector<std::vector<std::uint8_t>> ghostedMasks;
+  std::vector<int> photoAssignedGhostedRects;
+};
+
+class PreprocessingController : public vt::platform::WindowController, public MergeOptions, public MergeRunHost {
+  Q_OBJECT
+ public:
+  // The deghosting dialog, run modally on the main thread over the aligned stack; unset: Cancel.
+  using DeghostingDialog = std::function<DeghostingAnswer(const MergeRun& run)>;
+  static void setDeghostingDialog(DeghostingDialog dialog);
+
+  explicit PreprocessingController(std::function<int()> automationWaitAction = {});
+  ~PreprocessingController() override;  // waits for a run still going
+
+  // MergeOptions.
+  vt::platform::WindowController& windowController() override { return *this; }
+  void setImageDims(const ImageDims& dims) override;
+  void setIsRaw(int v) override { isRaw_ = v; }
+  void setTrc(float gamma) override { trc_ = gamma; }
+  void separateSrc(const SourcePathsAndMeta& s) override;
+  void computeRadiance() override;
+
+  static QString windowTitleForDocumentDisplayName(const QString&) { return QStringLiteral("Merge to HDR Options"); }
+
+  // The choices shown by the controls now.
+  PreprocessingChoices choices();
+  void stuurOK();
+  void changeAlign();
+  void changeNR();
+  void adjustButtonTitle();
+  void getTemperature();
+
+  // Run state for callers and tests.
+  int nbProc() const { return nbProc_; }
+  int valTemperature() const { return valTemperature_; }
+  const std::vector<float>& deltaT() const { return deltaT_; }
+  bool running() const { return worker_.joinable(); }
+  const MergeRun* run() const { return run_.get(); }
+  const QVariantMap& sourceImagesInfo() const { return sourceImagesInfo_; }
+  // Waits for the run's thread (tests; the run then still has its main-thread end queued).
+  void waitForRun();
+
+ protected:
+  QWidget* makeWindow() override;
+  void windowDidLoad() override;
+  bool windowShouldClose() override;
+
+ private:
+  // MergeRunHost: on the main thread, the run waiting where it must.
+  void alert(const std::string& title, const std::string& message, const std::string& button) override;
+  void post(const std::string& name, const void* object, const std::string& text, float status) override;
+  void log(const std::string& line) override;
+
+  MyDocument* doc() const;
+  void storeTopLeft();
+  void openProgress();
+  int loadReduceAndAlign();  // the loading result; a failure has handed the end to the main thread
+  void runLoadAlignAndMerge();
+  void runLoadAndAlign();
+  void endLoadAndAlign();
+  void runMergeAfterGhostingSelection(DeghostingAnswer answer);
+  void endMerge();
+  void abandon();  // a run that ends without an image
+  void answerWaitingClient();
+
+  std::function<int()> automationWaitAction_;
+  int nbProc_ = 1;
+  int isRaw_ = 0;
+  float trc_ = 2.2f;
+  int valTemperature_ = 0;
+  ImageDims dims_{};
+  QStringList filePaths_;
+  std::vector<float> deltaT_;
+  std::unique_ptr<MergeRun> run_;
+  QVariantMap sourceImagesInfo_;
+  QStringList notes_;  // told to the user once the merged document shows
+  std::thread worker_;
+
+  QCheckBox* chkAlign_ = nullptr;
+  QCheckBox* chkCrop_ = nullptr;
+  QRadioButton* btnAlign1_ = nullptr;
+  QRadioButton* btnAlign2_ = nullptr;
+  QCheckBox* chkPerspective_ = nullptr;
+  VTSlider* sldAlignmentShift_ = nullptr;
+  QLabel* txtAlignmentShift_ = nullptr;
+  QLabel* lblAlignmentShift_ = nullptr;
+  QCheckBox* chkGhost_ = nullptr;
+  QCheckBox* chkNR_ = nullptr;
+  QComboBox* cmbWhoNR_ = nullptr;
+  VTSlider* sldNR_ = nullptr;
+  QLabel* txtNR_ = nullptr;
+  QLabel* lblNR_ = nullptr;
+  QCheckBox* chkCA_ = nullptr;
+  QGroupBox* boxRaw_ = nullptr;
+  QComboBox* cmbWB_ = nullptr;
+  QComboBox* cmbOutColor_ = nullptr;
+  QLineEdit* txtTemperature_ = nullptr;
+  QPushButton* btnOK_ = nullptr;
+  QLabel* txtHelp_ = nullptr;
+};
+
+}  // namespace vt::app

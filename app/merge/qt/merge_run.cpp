@@ -1,0 +1,233 @@
+#include "app/merge/qt/merge_run.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "app/merge/qt/merge_file_kind.h"
+#include "app/shell/Manip.h"
+#include "files/replacing_file.h"
+#include "foundation/records.h"
+#include "foundation/resample.h"
+#include "merge/hdr_merge.h"
+#include "noise/denoise2.h"
+#include "platform/image_decoder.h"
+#include "platform/temp_files.h"
+#include "reglib/feature_align.h"
+#include "reglib/shift_align.h"
+
+namespace vt::app {
+
+namespace {
+
+// 16-bit sets of more pixels than this (all exposures together) are held at 8 bits.
+constexpr std::int64_t kSixteenBitPixelLimit = 120'000'000;
+
+int rotationAngle(int flip) { return flip == 6 ? 90 : flip == 4 ? -90 : 270; }
+
+thread_local MergeRunHost* tAlignHost = nullptr;
+
+void UpdateProgressAlign(int*, float fraction) {
+  if (tAlignHost) tAlignHost->post("progressReportUpdated", nullptr, "Aligning source images...", fraction * 100.0f);
+}
+
+}  // namespace
+
+MergeRun::MergeRun(MergeRunOptions options, int width, int height, int spp_, int bps_, MergeRunHost* host)
+    : iMax(width), jMax(height), spp(spp_), bps(bps_), options_(std::move(options)), host_(host) {}
+
+void MergeRun::progress(const QString& text) { host_->post("progressReportUpdated", this, text.toStdString(), -1.0f); }
+
+int MergeRun::loadImagesBufData() {
+  const QStringList& paths = options_.filePaths;
+  const int n = static_cast<int>(paths.size());
+  const vt::app::StackPhotoDecoder decode = [&](int i, vt::platform::RowSink* sink, int threads, std::string* why) {
+    const QString name = QFileInfo(paths[i]).fileName();
+    progress(QStringLiteral("Loading ") + shortenedFileName(name) + QStringLiteral("..."));
+    return vt::platform::decode_image_file_rows(paths[i].toStdString(), sink, threads, why);
+  };
+  StackLoadOptions loadOptions;
+  loadOptions.threads = options_.nbProc;
+  loadOptions.eightBitAbove = kSixteenBitPixelLimit;
+  StackLoadFailure failure;
+  std::vector<vt::platform::ImageHeader> headers;
+  LoadedStack loaded;
+  if (!load_source_stack(n, decode, loadOptions, &loaded, &failure, &headers)) {
+    if (failure.kind == StackLoadFailure::NoMemory) {
+      const int bits = stackBitsFor(iMax, jMax, n, bps);
+      host_->alert("Error",
+                   QStringLiteral("Could not allocate buffer %1 x %2 x %3-bit for %4 images")
+                       .arg(iMax).arg(jMax).arg(bits).arg(n).toStdString(),
+                   "OK");
+      host_->log(QStringLiteral("RadCtrl could not allocate buffer %1 x %2 x %3-bit for %4 images")
+                     .arg(iMax).arg(jMax).arg(bps).arg(n).toStdString());
+    } else {
+      // An undecodable file, or one whose pixels do not fill the set's size.
+      const int i = std::max(0, failure.index);
+      host_->alert("Error", "Could not load file: " + QFileInfo(paths[i]).fileName().toStdString(), "OK");
+    }
+    return -1;
+  }
+  stack = std::move(loaded);
+  iMax = stack.width;
+  jMax = stack.height;
+  spp = stack.spp;
+  bps = stack.bps;
+  kMax = stack.count;
+
+  // Portrait TIFF and JPEG exposures stored landscape are turned upright here.
+  int result = 0;
+  const int type = n > 0 ? mergeFileType(paths[0]) : 0;
+  if ((type == 1 || type == 2) && (options_.orientation == 6 || options_.orientation == 8) && jMax < iMax) {
+    flip = options_.orientation == 6 ? 6 : 5;
+    const std::size_t frame = static_cast<std::size_t>(std::int64_t{iMax} * jMax * spp * (bps / 8));
+    std::unique_ptr<std::uint8_t[]> turned(new (std::nothrow) std::uint8_t[frame]);
+    bool all = turned != nullptr;
+    for (int k = 0; all && k < kMax; ++k) {
+      std::uint8_t* image = stack.pixels.data() + k * frame;
+      all = vt_rotate(rotationAngle(flip), iMax, jMax, spp, bps, image, turned.get()) > 0;
+      if (all) std::memcpy(image, turned.get(), frame);
+    }
+    if (all) {
+      result = 2;
+      std::swap(iMax, jMax);
+      stack.width = iMax;
+      stack.height = jMax;
+    }
+  }
+  return result;
+}
+
+void MergeRun::doNR() {
+  denoisedCount = 0;
+  const std::size_t frame = static_cast<std::size_t>(std::int64_t{iMax} * jMax * spp * (bps / 8));
+  std::vector<int> order(static_cast<std::size_t>(kMax));
+  if (static_cast<int>(options_.deltaT.size()) < kMax) return;
+  fClassementCroissant(kMax, options_.deltaT.data(), order.data());
+  const int count = noiseReductionCount(options_.choices.noiseReductionWho, kMax);
+  const int tile = noiseReductionTile(options_.nbProc);
+  const std::int64_t workBytes = mem4denoise(iMax, jMax, tile, options_.nbProc);
+  if (workBytes < 0) return;
+  std::unique_ptr<std::uint8_t[]> result(new (std::nothrow) std::uint8_t[frame]);
+  std::unique_ptr<unsigned char[]> work(new (std::nothrow) unsigned char[static_cast<std::size_t>(workBytes)]);
+  if (!result || !work) return;
+  const float strength = static_cast<float>(options_.choices.noiseReductionStrength) / 100.0f;
+  for (int c = 0; c < count; ++c) {
+    const int k = order[static_cast<std::size_t>(c)];
+    progress(QStringLiteral("Reducing noise on ") + shortenedFileName(QFileInfo(options_.filePaths.value(k)).fileName()) +
+             QStringLiteral("..."));
+    float params[21];
+    nr_def(params);
+    params[0] = strength;
+    std::memset(work.get(), 0, static_cast<std::size_t>(workBytes));
+    std::uint8_t* image = stack.pixels.data() + k * frame;
+    if (denoise2(iMax, jMax, spp, iMax * spp, bps, tile, options_.nbProc, params, work.get(), image, result.get()) >= 0) {
+      std::memcpy(image, result.get(), frame);
+      ++denoisedCount;
+    }
+  }
+}
+
+int MergeRun::doAlign() {
+  const PreprocessingChoices& c = options_.choices;
+  const float shift = static_cast<float>(std::max(1, c.maxShift)) / 100.0f;
+  int crop[2] = {c.crop ? 0 : 1, 0};
+  int rc;
+  if (c.alignmentType == 1) {
+    tAlignHost = host_;
+    rc = rt_align(options_.nbProc, static_cast<int>(iMax * shift), static_cast<int>(jMax * shift), c.perspective, kMax,
+                  iMax, jMax, spp, bps, crop, stack.pixels.data(), UpdateProgressAlign);
+    tAlignHost = nullptr;
+  } else {
+    progress(QStringLiteral("Aligning source images..."));
+    rc = tr_align(kMax, iMax, jMax, spp, bps, crop, shift, stack.pixels.data());
+  }
+  if (rc < 0) {
+    alignmentNote = QStringLiteral("Alignment could not proceed - returned code is:  %1").arg(rc);
+    host_->log(alignmentNote.toStdString());
+  } else if (c.crop) {
+    iMax = crop[0];
+    jMax = crop[1];
+    stack.width = iMax;
+    stack.height = jMax;
+    stack.pixels.resize(static_cast<std::size_t>(std::int64_t{kMax} * iMax * jMax * spp * (bps / 8)));
+  }
+  return rc;
+}
+
+void MergeRun::prepareFront(MergeToHDR& front) const {
+  const std::int32_t dims[13] = {iMax, jMax, spp, bps};
+  front.setImageDims(dims);
+  front.setImageCount(kMax);
+  front.setDeltaT(options_.deltaT);
+  front.setCamCurve(front.makeCurve(options_.trc > 0 ? options_.trc : 2.2f, 0));
+}
+
+bool MergeRun::merge(const std::int32_t* ghost, MergeToHDR* given) {
+  MergeToHDR own(host_);
+  MergeToHDR& front = given ? *given : own;
+  if (!given) prepareFront(front);
+  std::optional<DataBlock> result = front.mergeImagesToHDR(0, {stack.pixels.data(), stack.pixels.size()}, 1, 0.0f, ghost);
+  if (!result) return false;
+  radianceMap = std::make_shared<DataBlock>(std::move(*result));
+  imMin = front.imMin();
+  imMax = front.imMax();
+  imMoy = front.imMoy();
+  if (front.finalGhostingMaskInfo()) ghostingMaskInfo = std::make_shared<GhostingMaskInfo>(*front.finalGhostingMaskInfo());
+  return true;
+}
+
+void MergeRun::postMergeSteps() {
+  if (!radianceMap) return;
+  if (flip >= 4 && flip <= 6) {
+    const std::size_t bytes = static_cast<std::size_t>(std::int64_t{iMax} * jMax * 4);
+    std::unique_ptr<std::uint8_t[]> turned(new (std::nothrow) std::uint8_t[bytes]);
+    if (turned && radianceMap->size() >= bytes &&
+        vt_rotate(rotationAngle(flip), iMax, jMax, 3, 32, radianceMap->data(), turned.get()) > 0) {
+      std::memcpy(radianceMap->data(), turned.get(), bytes);
+      std::swap(iMax, jMax);
+    }
+  }
+  auto histogram = Manip().getHisto32(radianceMap->bytes(), iMax, jMax, imMin, imMax, options_.nbProc);
+  if (histogram) {
+    const std::size_t bytes = histogram->size() * sizeof(std::uint32_t);
+    histo32 = std::make_shared<DataBlock>(DataBlock::copy_of(histogram->data(), bytes));
+    if (histogram->size() >= 65536) {
+      float estimate[4] = {imMin, imMax, 0, 0};
+      if (stats_from_histo32(iMax, jMax, reinterpret_cast<const int*>(histogram->data()), estimate) >= 0)
+        dynamicRange = estimate[3];
+    }
+  }
+}
+
+int stackBitsFor(std::int64_t width, std::int64_t height, std::int64_t n, int bps) {
+  return bps == 16 && width * height * n > kSixteenBitPixelLimit ? 8 : bps;
+}
+
+std::optional<QString> writeSourceDump(std::span<const std::uint8_t> bytes, std::string* error) {
+  // The name is reserved exclusively in the private folder, then written through a replacing
+  // file so that a short write is seen and leaves no partial file.
+  vt::platform::TempFile reserved = vt::platform::TempFile::create(std::string(), ".source.temp", error);
+  if (!reserved.ok()) return std::nullopt;
+  const std::string path = reserved.path();
+  reserved.keep();
+  vt::files_detail::ReplacingFile out(path.c_str());
+  bool ok = out.file() != nullptr;
+  // In pieces, stopping at the first short write.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  for (std::size_t at = 0; ok && at < bytes.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, bytes.size() - at);
+    ok = std::fwrite(bytes.data() + at, 1, n, out.file()) == n;
+  }
+  ok = ok && out.commit();
+  if (!ok) {
+    std::remove(path.c_str());
+    if (error) *error = "the source dump could not be written";
+    return std::nullopt;
+  }
+  return QString::fromStdString(path);
+}
+
+}  // namespace vt::app

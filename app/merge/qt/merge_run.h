@@ -1,0 +1,86 @@
+// The merge run of the application without windows: loads every exposure into one
+// SourceStack, reduces noise, aligns, merges through the merge front and prepares what the
+// merged document receives. It runs on a background thread and works only on its own state
+// and a snapshot of the options taken on the main thread when the run started.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/merge/MergeToHDR.h"
+#include "app/merge/qt/preprocessing_options.h"
+
+namespace vt::app {
+
+// The options of one run, fixed when it starts.
+struct MergeRunOptions {
+  PreprocessingChoices choices;
+  int nbProc = 1;
+  int orientation = 0;   // the document's orientation, from the reference exposure
+  float trc = 2.2f;
+  QStringList filePaths;
+  std::vector<float> deltaT;
+};
+
+// What the run reports: alerts (shown on the main thread while the run waits), progress
+// posts carrying the run as their object, and log lines.
+class MergeRunHost : public MergeAlerts {
+ public:
+  virtual void log(const std::string& line) = 0;
+};
+
+class MergeRun {
+ public:
+  MergeRun(MergeRunOptions options, int width, int height, int spp, int bps, MergeRunHost* host);
+
+  // Loading: 0 when no image was turned, 2 when every exposure was turned a quarter while
+  // loading (the exposures are now jMax wide), -1 for a file that could not be loaded or a
+  // stack that could not be allocated (after its alert), -4 without memory.
+  int loadImagesBufData();
+  void doNR();
+  // Returns the engine's result; a negative one leaves the stack as loaded and keeps the
+  // note alignmentNote() for the user.
+  int doAlign();
+  // Merges with `ghost` (null, or {mode, level}); stores radianceMap and the statistics.
+  bool merge(const std::int32_t* ghost = nullptr, MergeToHDR* front = nullptr);
+  // Prepares a MergeToHDR as every merge of the run does.
+  void prepareFront(MergeToHDR& front) const;
+  // The merge thread's steps after the merge: turn a leftover flip, histogram, dynamic range.
+  void postMergeSteps();
+
+  // Run state.
+  int iMax, jMax, spp, bps;
+  int kMax = 0;
+  int flip = 0;
+  float imMin = 0, imMax = 0, imMoy = 0;
+  LoadedStack stack;
+  std::shared_ptr<DataBlock> radianceMap;
+  std::shared_ptr<DataBlock> histo32;
+  std::optional<float> dynamicRange;
+  std::shared_ptr<GhostingMaskInfo> ghostingMaskInfo;
+  QString alignmentNote;
+  int denoisedCount = 0;  // images the last doNR treated
+  const MergeRunOptions& options() const { return options_; }
+
+ private:
+  void progress(const QString& text);
+  MergeRunOptions options_;
+  MergeRunHost* host_;
+};
+
+// The bits of the stack for n exposures of width × height at bps bits: 16-bit sets of more than
+// 120,000,000 pixels in all are held at 8 bits (the high byte of every sample).
+int stackBitsFor(std::int64_t width, std::int64_t height, std::int64_t n, int bps);
+
+// Writes the stack, exactly as held in memory, to a new file "<prefix>.source.temp" created
+// exclusively in the private temporary folder. Every byte checked; on failure the file is
+// removed and nothing is returned.
+std::optional<QString> writeSourceDump(std::span<const std::uint8_t> stack, std::string* error = nullptr);
+
+}  // namespace vt::app

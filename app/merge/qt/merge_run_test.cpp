@@ -1,0 +1,226 @@
+// The merge run without windows: loading into one stack, the quarter turn of portrait
+// exposures, noise reduction of the darkest exposures, an alignment that fails, the merged
+// image's turn and the source dump.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "app/merge/qt/merge_run.h"
+#include "foundation/alloc.h"
+#include "foundation/resample.h"
+#include "testing/support.h"
+#include "testing/tiff_fixture.h"
+#include "testing/write_failure.h"
+
+namespace vt::app {
+namespace {
+
+struct RecordingHost : MergeRunHost {
+  void alert(const std::string& t, const std::string& m, const std::string&) override { alerts.push_back(t + ": " + m); }
+  void post(const std::string&, const void*, const std::string& text, float) override { posts.push_back(text); }
+  void log(const std::string& line) override { logs.push_back(line); }
+  std::vector<std::string> alerts, posts, logs;
+};
+
+// A w × h page whose samples depend on position, sample and photo.
+vt::testing::TiffPage page(int w, int h, int spp, int bits, int photo) {
+  vt::testing::TiffPage p = vt::testing::tiff_page(w, h, spp, bits);
+  const int bytes = bits / 8;
+  p.pixels.resize(static_cast<std::size_t>(w) * h * spp * bytes);
+  for (std::size_t i = 0; i < p.pixels.size(); i += static_cast<std::size_t>(bytes)) {
+    const std::uint32_t v = static_cast<std::uint32_t>((i / static_cast<std::size_t>(bytes)) * 7 + photo * 50) % 251 + 2;
+    p.pixels[i] = static_cast<std::uint8_t>(v);
+    if (bytes == 2) p.pixels[i + 1] = static_cast<std::uint8_t>(v / 2);
+  }
+  return p;
+}
+
+class MergeRunTest : public ::testing::Test {
+ protected:
+  QStringList write(int n, int w, int h, int spp, int bits, int orientation = 0) {
+    QStringList paths;
+    for (int k = 0; k < n; ++k) {
+      vt::testing::TiffPage p = page(w, h, spp, bits, k);
+      p.orientation = orientation;
+      const std::string path = dir_.file("photo" + std::to_string(k) + ".tif");
+      EXPECT_TRUE(vt::testing::write_tiff_fixture(path, p));
+      pages_.push_back(p);
+      paths << QString::fromStdString(path);
+    }
+    return paths;
+  }
+  MergeRun makeRun(const QStringList& paths, int w, int h, int spp, int bits, int orientation = 0) {
+    MergeRunOptions o;
+    o.filePaths = paths;
+    o.orientation = orientation;
+    for (int k = 0; k < paths.size(); ++k) o.deltaT.push_back(static_cast<float>(1 << k));
+    return MergeRun(o, w, h, spp, bits, &host_);
+  }
+  vt::testing::TempDir dir_;
+  RecordingHost host_;
+  std::vector<vt::testing::TiffPage> pages_;
+};
+
+TEST_F(MergeRunTest, SixteenBitSetsAboveTheLimitAreStackedAtEightBits) {
+  EXPECT_EQ(stackBitsFor(6000, 4000, 5, 16), 16);  // exactly 120,000,000 pixels
+  EXPECT_EQ(stackBitsFor(6000, 4000, 6, 16), 8);
+  EXPECT_EQ(stackBitsFor(6000, 4000, 6, 8), 8);
+}
+
+TEST_F(MergeRunTest, AlphaIsDroppedAndSamplesKept) {
+  struct Case {
+    int spp, expect;
+  };
+  for (const Case c : {Case{4, 3}, Case{2, 1}, Case{3, 3}}) {
+    pages_.clear();
+    const QStringList paths = write(2, 6, 5, c.spp, 16);
+    MergeRun run = makeRun(paths, 6, 5, c.spp, 16);
+    ASSERT_EQ(run.loadImagesBufData(), 0) << c.spp;
+    EXPECT_EQ(run.spp, c.expect);
+    EXPECT_EQ(run.bps, 16);
+    EXPECT_EQ(run.kMax, 2);
+    ASSERT_EQ(run.stack.pixels.size(), 2u * 6 * 5 * c.expect * 2);
+    // Pixel (2, 3) of photo 1: samples 0, (spp - 1) / 2 and spp - 1 of the file.
+    const auto* got = reinterpret_cast<const std::uint16_t*>(run.stack.pixels.data()) + (6 * 5 + 3 * 6 + 2) * c.expect;
+    const auto* src = reinterpret_cast<const std::uint16_t*>(pages_[1].pixels.data()) + (3 * 6 + 2) * c.spp;
+    if (c.expect == 3) {
+      EXPECT_EQ(got[0], src[0]);
+      EXPECT_EQ(got[1], src[1]);
+      EXPECT_EQ(got[2], src[2]);
+    } else {
+      EXPECT_EQ(got[0], src[0]);
+    }
+    EXPECT_TRUE(host_.alerts.empty());
+  }
+}
+
+TEST_F(MergeRunTest, PortraitExposuresStoredLandscapeAreTurned) {
+  const QStringList paths = write(3, 8, 5, 3, 8, 6);
+  MergeRun run = makeRun(paths, 8, 5, 3, 8, 6);
+  ASSERT_EQ(run.loadImagesBufData(), 2);
+  EXPECT_EQ(run.iMax, 5);
+  EXPECT_EQ(run.jMax, 8);
+  EXPECT_EQ(run.flip, 6);
+  // Each photo turned as the orientation says, in its own frame.
+  for (int k = 0; k < 3; ++k) {
+    std::vector<std::uint8_t> turned(8 * 5 * 3);
+    ASSERT_GT(vt_rotate(90, 8, 5, 3, 8, pages_[static_cast<std::size_t>(k)].pixels.data(), turned.data()), 0);
+    EXPECT_EQ(std::memcmp(run.stack.pixels.data() + k * turned.size(), turned.data(), turned.size()), 0) << k;
+  }
+  // Landscape exposures of orientation 6 that are already higher than wide stay as they are.
+  pages_.clear();
+  MergeRun upright = makeRun(write(2, 5, 8, 3, 8, 6), 5, 8, 3, 8, 6);
+  EXPECT_EQ(upright.loadImagesBufData(), 0);
+  EXPECT_EQ(upright.flip, 0);
+}
+
+TEST_F(MergeRunTest, BadFilesEndTheLoadWithTheirName) {
+  QStringList paths = write(2, 8, 6, 3, 8);
+  // Undecodable, and decodable but smaller than the set.
+  const std::string junk = dir_.file("junk.tif");
+  std::ofstream(junk) << "not an image";
+  const std::string small = dir_.file("small.tif");
+  ASSERT_TRUE(vt::testing::write_tiff_fixture(small, page(8, 5, 3, 8, 3)));
+  for (const std::string& bad : {junk, small}) {
+    host_.alerts.clear();
+    MergeRun run = makeRun(paths + QStringList{QString::fromStdString(bad)}, 8, 6, 3, 8);
+    EXPECT_EQ(run.loadImagesBufData(), -1);
+    ASSERT_EQ(host_.alerts.size(), 1u);
+    EXPECT_EQ(host_.alerts[0], "Error: Could not load file: " + bad.substr(bad.rfind('/') + 1));
+    EXPECT_TRUE(run.stack.pixels.empty());
+  }
+}
+
+TEST_F(MergeRunTest, NoiseReductionTreatsTheDarkestExposures) {
+  const QStringList paths = write(5, 32, 24, 3, 8);
+  for (const auto& [who, count] : {std::pair{0, 2}, std::pair{1, 3}, std::pair{2, 5}}) {
+    MergeRunOptions o;
+    o.filePaths = paths;
+    o.deltaT = {5, 1, 4, 2, 3};  // darkest: photos 1, 3, 4, 2, 0
+    o.choices.noiseReductionWho = who;
+    MergeRun run(o, 32, 24, 3, 8, &host_);
+    host_.posts.clear();
+    ASSERT_EQ(run.loadImagesBufData(), 0);
+    run.doNR();
+    EXPECT_EQ(run.denoisedCount, count) << who;
+    std::vector<std::string> noise;
+    for (const auto& p : host_.posts)
+      if (p.rfind("Reducing noise on ", 0) == 0) noise.push_back(p);
+    ASSERT_EQ(static_cast<int>(noise.size()), count);
+    EXPECT_EQ(noise[0], "Reducing noise on photo1.tif...");
+    EXPECT_EQ(noise[1], "Reducing noise on photo3.tif...");
+  }
+}
+
+TEST_F(MergeRunTest, AFailedAlignmentLeavesTheStackAsLoadedAndANote) {
+  for (const int method : {0, 1}) {
+    pages_.clear();
+    MergeRunOptions o;
+    o.filePaths = write(3, 64, 48, 3, 8);
+    o.deltaT = {1, 2, 4};
+    o.choices.alignmentType = method;
+    MergeRun run(o, 64, 48, 3, 8, &host_);
+    host_.logs.clear();
+    ASSERT_EQ(run.loadImagesBufData(), 0);
+    const std::vector<std::uint8_t> loaded(run.stack.pixels.begin(), run.stack.pixels.end());
+    vt::hooks::set_alloc_failures(1, -1);  // the engine has no memory
+    const int rc = run.doAlign();
+    vt::hooks::set_alloc_failures(0);
+    ASSERT_LT(rc, 0) << method;
+    EXPECT_TRUE(std::equal(loaded.begin(), loaded.end(), run.stack.pixels.begin(), run.stack.pixels.end()));
+    EXPECT_EQ(run.iMax, 64);
+    EXPECT_EQ(run.jMax, 48);
+    EXPECT_EQ(run.alignmentNote, QStringLiteral("Alignment could not proceed - returned code is:  %1").arg(rc));
+    ASSERT_EQ(host_.logs.size(), 1u);
+    EXPECT_EQ(host_.logs[0], run.alignmentNote.toStdString());
+  }
+}
+
+TEST_F(MergeRunTest, ALeftoverFlipTurnsTheMergedImage) {
+  MergeRun run = makeRun({}, 6, 4, 3, 8);
+  run.flip = 6;
+  std::vector<std::uint8_t> rgbe(6 * 4 * 4);
+  for (std::size_t i = 0; i < rgbe.size(); ++i) rgbe[i] = static_cast<std::uint8_t>(i + 1);
+  run.radianceMap = std::make_shared<DataBlock>(DataBlock::copy_of(rgbe.data(), rgbe.size()));
+  run.imMin = 0.01f;
+  run.imMax = 2.0f;
+  run.postMergeSteps();
+  EXPECT_EQ(run.iMax, 4);
+  EXPECT_EQ(run.jMax, 6);
+  std::vector<std::uint8_t> turned(rgbe.size());
+  ASSERT_GT(vt_rotate(90, 6, 4, 3, 32, rgbe.data(), turned.data()), 0);
+  EXPECT_EQ(std::memcmp(run.radianceMap->data(), turned.data(), turned.size()), 0);
+  EXPECT_NE(turned, rgbe);
+}
+
+TEST_F(MergeRunTest, TheSourceDumpHoldsTheStackExactlyOrNothing) {
+  std::vector<std::uint8_t> bytes(3 * 10 * 7 * 3 * 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13);
+  const std::optional<QString> path = writeSourceDump(bytes);
+  ASSERT_TRUE(path);
+  EXPECT_TRUE(path->endsWith(QStringLiteral(".source.temp")) || path->contains(QStringLiteral(".source.temp")));
+  QFile f(*path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray back = f.readAll();
+  EXPECT_EQ(back, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+  EXPECT_EQ(f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+  // A second dump while the first exists gets a name of its own.
+  const std::optional<QString> second = writeSourceDump(bytes);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *path);
+  QFile::remove(*path);
+  QFile::remove(*second);
+  {
+    vt::testing::WriteFailureScope full(100);
+    std::string why;
+    EXPECT_FALSE(writeSourceDump(bytes, &why));
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vt::app
