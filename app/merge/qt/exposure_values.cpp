@@ -136,6 +136,17 @@ std::vector<int> brightnessCodes(const std::vector<const BitmapRep*>& bitmaps) {
   return codes;
 }
 
+BitmapFormat packed8BitFormat(int width, int height, int samples) {
+  BitmapFormat format;
+  format.width = width;
+  format.height = height;
+  format.bitsPerSample = 8;
+  format.samplesPerPixel = samples;
+  format.bitsPerPixel = 8 * samples;
+  format.bytesPerRow = std::int64_t{width} * samples;
+  return format;
+}
+
 std::unique_ptr<BitmapRep> thumbnail60(const BitmapRep& b) {
   const int w = b.width(), h = b.height();
   const int bits = b.bitsPerSample();
@@ -144,13 +155,7 @@ std::unique_ptr<BitmapRep> thumbnail60(const BitmapRep& b) {
   const int small = std::max(1, static_cast<int>(static_cast<float>(shorter) * 60.0f / static_cast<float>(longer)));
   const int tw = w >= h ? 60 : small, th = w >= h ? small : 60;
   const int s = b.samplesPerPixel(), sk = keptSamples(s);
-  BitmapFormat format;
-  format.width = tw;
-  format.height = th;
-  format.bitsPerSample = 8;
-  format.samplesPerPixel = sk;
-  format.bitsPerPixel = 8 * sk;
-  format.bytesPerRow = std::int64_t{tw} * sk;
+  BitmapFormat format = packed8BitFormat(tw, th, sk);
   format.colorSpaceName = Manip().csNameFromSpp(sk);
   auto out = std::make_unique<BitmapRep>();
   if (BitmapRep::create(format, out.get()) != vt::platform::kDecodeOk) return nullptr;

@@ -33,6 +33,8 @@ QString evIntroText(int reason);
 // Each photo's brightness code: the mean luma (54 R + 183 G + 19 B) / 256 over its whole
 // bitmap, × 256 and rounded; 0 for depths other than 8 and 16.
 std::vector<int> brightnessCodes(const std::vector<const vt::platform::BitmapRep*>& bitmaps);
+// The format of a packed 8-bit bitmap of `samples` samples per pixel (no colour space named).
+vt::platform::BitmapFormat packed8BitFormat(int width, int height, int samples);
 // An 8-bit copy whose longer side is 60 pixels, by nearest-neighbour sampling, without alpha.
 std::unique_ptr<vt::platform::BitmapRep> thumbnail60(const vt::platform::BitmapRep& bitmap);
 // The size of a camera-raw preview that fits 60 × 60.
