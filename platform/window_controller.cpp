@@ -1,17 +1,40 @@
 #include "platform/window_controller.h"
 
 #include "platform/document.h"
+#include "platform/notification_center.h"
 
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
 
+#include <algorithm>
+#include <vector>
+
 namespace vt::platform {
 
+namespace {
+// Every live controller, oldest first (window controllers live on the main thread).
+std::vector<WindowController*>& liveControllers() {
+  static std::vector<WindowController*> controllers;
+  return controllers;
+}
+}  // namespace
+
 WindowController::WindowController(QString windowNibName, QObject* parent)
-    : QObject(parent), nibName_(std::move(windowNibName)) {}
+    : QObject(parent), nibName_(std::move(windowNibName)) {
+  liveControllers().push_back(this);
+}
+
+WindowController* WindowController::visibleControllerNamed(const QString& nibName) {
+  for (WindowController* c : liveControllers()) {
+    if (c->nibName_ == nibName && c->isWindowVisible()) return c;
+  }
+  return nullptr;
+}
 
 WindowController::~WindowController() {
+  auto& live = liveControllers();
+  live.erase(std::remove(live.begin(), live.end(), this), live.end());
   if (window_) {
     window_->removeEventFilter(this);
     // Controls may still signal while the window is taken down (a field that loses the
@@ -99,6 +122,7 @@ bool WindowController::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::WindowActivate:
       if (document_) DocumentController::shared().noteActivated(document_);
+      NotificationCenter::defaultCenter().post(windowBecameKeyNotification(), this);
       break;
     default:
       break;

@@ -31,6 +31,14 @@ class WindowController : public QObject {
   void setShouldCloseDocument(bool value);
   bool shouldCloseDocument() const;
 
+  // Posted on the default notification center, with the controller as object, each time its
+  // window becomes the active window (the key window; a document window that becomes active
+  // is also the main one).
+  static QString windowBecameKeyNotification() { return QStringLiteral("WindowBecameKey"); }
+  // The controller of a visible window made from the definition `nibName` (the first one
+  // created when several are open), or nullptr. Main thread only.
+  static WindowController* visibleControllerNamed(const QString& nibName);
+
  signals:
   void windowClosed(vt::platform::WindowController* controller);   // after windowWillClose and the hide
 

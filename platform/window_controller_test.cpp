@@ -1,5 +1,6 @@
 #include "platform/window_controller.h"
 
+#include "platform/notification_center.h"
 #include "testing/test_window_controller.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
+
+#include <vector>
 
 namespace vt::platform {
 namespace {
@@ -27,6 +30,27 @@ TEST(WindowController, LoadsItsWindowOnceOnFirstUse) {
   EXPECT_FALSE(wc.isWindowVisible());
   wc.showWindow();
   EXPECT_TRUE(wc.isWindowVisible());
+}
+
+TEST(WindowController, ActivationIsPostedAndVisibleWindowsAreFoundByName) {
+  TestWindowController first("Preferences"), second("Preferences"), other("Progress");
+  EXPECT_EQ(WindowController::visibleControllerNamed("Preferences"), nullptr);  // none shown yet
+  second.showWindow();
+  other.showWindow();
+  EXPECT_EQ(WindowController::visibleControllerNamed("Preferences"), &second);
+  first.showWindow();
+  EXPECT_EQ(WindowController::visibleControllerNamed("Preferences"), &first);  // the oldest open one
+  first.close();
+  EXPECT_EQ(WindowController::visibleControllerNamed("Preferences"), &second);
+
+  std::vector<const void*> activated;
+  int observer = 0;
+  NotificationCenter::defaultCenter().addObserver(&observer, WindowController::windowBecameKeyNotification(), nullptr,
+                                                  [&](const Notification& n) { activated.push_back(n.object); });
+  QApplication::setActiveWindow(other.window());
+  QApplication::setActiveWindow(second.window());
+  NotificationCenter::defaultCenter().removeObserver(&observer);
+  EXPECT_EQ(activated, (std::vector<const void*>{&other, &second}));
 }
 
 TEST(WindowController, CloseButtonAndCloseRunWindowWillCloseFirst) {

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -180,6 +181,49 @@ void OverviewController::windowDidLoad() {
   auto& center = vt::platform::NotificationCenter::defaultCenter();
   center.addObserver(this, QStringLiteral("RefreshStateShortcutButtons"), nullptr,
                      [this](const vt::platform::Notification& n) { refreshStateShortcutButtons(n); });
+  center.addObserver(this, WindowController::windowBecameKeyNotification(), nullptr,
+                     [this](const vt::platform::Notification& n) { windowBecameKey(n); });
+}
+
+void OverviewController::windowBecameKey(const vt::platform::Notification& n) {
+  if (!n.object) return;
+  auto* controller = static_cast<WindowController*>(const_cast<void*>(n.object));
+  if (controller == this) {
+    // Handed back once the event that activated this window is over.
+    QTimer::singleShot(0, this, [this] { handBackKeyStatus(); });
+  } else if (controller->windowNibName() == QStringLiteral("MyDocument")) {
+    // On this platform the active document window is both the key and the main window.
+    auto& center = vt::platform::NotificationCenter::defaultCenter();
+    center.post(QStringLiteral("RefreshStateShortcutButtons"), controller,
+                {{QStringLiteral("ActiveDocumentState"), QStringLiteral("BecameKey")}});
+    center.post(QStringLiteral("RefreshStateShortcutButtons"), controller,
+                {{QStringLiteral("ActiveDocumentState"), QStringLiteral("BecameMain")}});
+  }
+}
+
+void OverviewController::handBackKeyStatus() {
+  // Only while this window is still the active one: a click may have opened a dialog since.
+  if (!isWindowLoaded() || QApplication::activeWindow() != window()) return;
+  // A click on one of the buttons is let finish first: taking the activation away between
+  // the press and the release would cancel it.
+  if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+    QTimer::singleShot(50, this, [this] { handBackKeyStatus(); });
+    return;
+  }
+  QWidget* target = nullptr;
+  auto* doc = dynamic_cast<MyDocument*>(DocumentController::shared().mainDocument());
+  if (doc && doc->vtController() && doc->vtController()->isWindowVisible()) {
+    target = doc->vtController()->window();
+  } else {
+    auto& prefs = Preferences::standard();
+    if (prefs.exists(QStringLiteral("LastKeyWindow"))) {
+      const QString name = prefs.stringForKey(QStringLiteral("LastKeyWindow"), {});
+      if (WindowController* c = WindowController::visibleControllerNamed(name); c && c != this) target = c->window();
+    }
+  }
+  if (!target) return;
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) target->raise();
+  target->activateWindow();
 }
 
 void OverviewController::changeInterfaceMode(bool g, bool usePref) {

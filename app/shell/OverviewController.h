@@ -86,6 +86,9 @@ class OverviewController : public vt::platform::WindowController {
   void setInterfaceMode();
   void changeInterfaceMode(bool guided, bool usePref);
   void refreshStateShortcutButtons(const vt::platform::Notification& notification);
+  // A window became the active (key) one: this window hands the key status back to the
+  // document it stands beside; a document window has the buttons follow it.
+  void windowBecameKey(const vt::platform::Notification& notification);
   MyDocument* getMainDoc();
   bool draggingEntered(const QStringList& paths) const;
   bool performDragOperation(const QStringList& paths);
@@ -102,6 +105,7 @@ class OverviewController : public vt::platform::WindowController {
  private:
   bool guided() const;
   void setButtonTitle(QAbstractButton* b, const QString& title, int pointSize);
+  void handBackKeyStatus();
 
   std::unique_ptr<Ui::Overview> ui_;
   AppDelegate* delegate_ = nullptr;

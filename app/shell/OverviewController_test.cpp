@@ -3,6 +3,7 @@
 #include "app/shell/OverviewController.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QTest>
 
@@ -171,6 +172,51 @@ TEST_F(OverviewWindow, GuidedFirstLaunchAndModeMatrix) {
   overview.performClose();
   EXPECT_EQ(prefs().arrayForKey(QStringLiteral("InterfaceAdvancedModeWinRect")).size(), 4);
   EXPECT_TRUE(prefs().arrayForKey(QStringLiteral("InterfaceGuidedModeWinRect")).isEmpty());
+}
+
+// The buttons follow whichever document window becomes active, and activating the shortcuts
+// window hands the key status back to the document window (or, without one, to the window
+// named by LastKeyWindow).
+TEST_F(OverviewWindow, FollowsTheActiveWindowAndHandsKeyStatusBack) {
+  OverviewController overview;
+  overview.showWindow();
+  MyDocument* merged = openDoc();
+  merged->setBps(32);
+  merged->setImagesCount(3);
+  merged->setHdrProcessType(0);
+  MyDocument* photo = openDoc();
+  photo->setBps(8);
+  photo->setImagesCount(1);
+  photo->setHdrProcessType(0);
+  EXPECT_EQ(overview.button("btnTM")->text(), "Tone Map");
+
+  auto activate = [](QWidget* w) {
+    QApplication::setActiveWindow(w);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(w));
+  };
+  activate(merged->vtController()->window());
+  EXPECT_EQ(overview.button("btnTM")->text(), "Tone Map / Fuse");
+
+  // The shortcuts window gives the activation back to the last active document window (at
+  // once: it is not waited for here).
+  QApplication::setActiveWindow(overview.window());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == merged->vtController()->window(); }));
+  EXPECT_EQ(overview.button("btnTM")->text(), "Tone Map / Fuse");
+
+  closeDoc(merged);
+  closeDoc(photo);
+  // Without a document: the window named by LastKeyWindow, when it is open.
+  vt::testing::TestWindowController other("Preferences");
+  other.showWindow();
+  prefs().setString(QStringLiteral("LastKeyWindow"), QStringLiteral("Preferences"));
+  QApplication::setActiveWindow(overview.window());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == other.window(); }));
+  // Neither: the shortcuts window keeps it.
+  other.close();
+  prefs().remove(QStringLiteral("LastKeyWindow"));
+  activate(overview.window());
+  QTest::qWait(20);
+  EXPECT_EQ(QApplication::activeWindow(), overview.window());
 }
 
 TEST_F(OverviewWindow, SavedGuidedFrameIsRaisedToTheMinimum) {
