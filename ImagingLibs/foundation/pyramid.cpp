@@ -1,7 +1,10 @@
 #include "foundation/pyramid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+
+#include "foundation/threads.h"
 
 namespace vt {
 
@@ -37,7 +40,7 @@ struct ReduceS16 {
 };
 
 template <class K>
-int reduce(int sw, int sh, int dw, int dh, int spp, std::int64_t srcOff, std::int64_t dstOff,
+int reduce(int nThreads, int sw, int sh, int dw, int dh, int spp, std::int64_t srcOff, std::int64_t dstOff,
            typename K::T* buf) {
   if (sw < 1 || sh < 1 || dw < 1 || dh < 1 || spp < 1 || !buf) return -1;
   using T = typename K::T;
@@ -47,7 +50,9 @@ int reduce(int sw, int sh, int dw, int dh, int spp, std::int64_t srcOff, std::in
   const std::int64_t dRow = static_cast<std::int64_t>(dw) * spp;
   int pos[3];
   const int np = colour_positions(spp, pos);
-  for (int j = 0; j < dh; ++j) {
+  // Destination rows depend on the source level only: split over the threads.
+  run_row_bands(dh, row_band_count(nThreads, dh), [&](int j0, int j1) {
+  for (int j = j0; j < j1; ++j) {
     // Neighbour rows, clamped into the source (edge rows repeat).
     const int yc = clampi(2 * j, 0, sh - 1);
     const int yu = clampi(2 * j - 1, 0, sh - 1);
@@ -69,19 +74,22 @@ int reduce(int sw, int sh, int dw, int dh, int spp, std::int64_t srcOff, std::in
       }
     }
   }
+  });
   const int r = sh / 2;
   return r < 1 ? 1 : r;
 }
 
 // Walks every fine sample with its expansion from the coarse level and hands both to op.
 template <class C, class F, class Op>
-int expand_walk(int fw, int fh, int cw, int ch, int channels, const C* coarse, F* fine, Op op) {
+int expand_walk(int nThreads, int fw, int fh, int cw, int ch, int channels, const C* coarse, F* fine, Op op) {
   if (channels != 1 && channels != 3) return -1;
   if (fh == 0) return 0;
   if (fw < 1 || fh < 1 || cw < 1 || ch < 1 || !coarse || !fine) return -1;
   const std::int64_t cRow = static_cast<std::int64_t>(cw) * channels;
   const std::int64_t fRow = static_cast<std::int64_t>(fw) * channels;
-  for (int y = 0; y < fh; ++y) {
+  // Every fine row is written from the coarse level alone: split over the threads.
+  run_row_bands(fh, row_band_count(nThreads, fh), [&](int y0, int y1) {
+  for (int y = y0; y < y1; ++y) {
     const int cy = clampi(y / 2, 0, ch - 1);
     const int cy1 = cy + 1 < ch ? cy + 1 : cy;
     const C* r0 = coarse + cy * cRow;
@@ -108,42 +116,63 @@ int expand_walk(int fw, int fh, int cw, int ch, int channels, const C* coarse, F
       }
     }
   }
+  });
   return fh;
 }
 
 }  // namespace
 
 int vt_uchar_downsample(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int spp,
-                        int /*wrap*/, std::int64_t srcOffset, std::int64_t dstOffset,
+                        int wrap, std::int64_t srcOffset, std::int64_t dstOffset,
                         std::uint8_t* buf) {
-  return reduce<ReduceU8>(srcWidth, srcHeight, dstWidth, dstHeight, spp, srcOffset, dstOffset,
-                          buf);
+  return vt_uchar_downsample_threads(1, srcWidth, srcHeight, dstWidth, dstHeight, spp, wrap, srcOffset, dstOffset,
+                                     buf);
 }
 
 int vt_short_downsample(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int spp,
-                        int /*wrap*/, std::int64_t srcOffset, std::int64_t dstOffset,
+                        int wrap, std::int64_t srcOffset, std::int64_t dstOffset,
                         std::int16_t* buf) {
-  return reduce<ReduceS16>(srcWidth, srcHeight, dstWidth, dstHeight, spp, srcOffset, dstOffset,
-                           buf);
+  return vt_short_downsample_threads(1, srcWidth, srcHeight, dstWidth, dstHeight, spp, wrap, srcOffset, dstOffset,
+                                     buf);
 }
 
 int vt_short_upsample(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight,
-                      int channels, int /*wrap*/, const std::int16_t* coarse,
+                      int channels, int wrap, const std::int16_t* coarse,
                       std::int16_t* fine) {
-  return expand_walk(fineWidth, fineHeight, coarseWidth, coarseHeight, channels, coarse, fine,
-                     [](std::int16_t& f, int v) { f = static_cast<std::int16_t>(v); });
+  return vt_short_upsample_threads(1, fineWidth, fineHeight, coarseWidth, coarseHeight, channels, wrap, coarse, fine);
 }
 
 int vt_short_diff(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, int channels,
-                  int /*wrap*/, const std::int16_t* coarse, std::int16_t* fine) {
-  return expand_walk(fineWidth, fineHeight, coarseWidth, coarseHeight, channels, coarse, fine,
-                     [](std::int16_t& f, int v) { f = static_cast<std::int16_t>(f - v); });
+                  int wrap, const std::int16_t* coarse, std::int16_t* fine) {
+  return vt_short_diff_threads(1, fineWidth, fineHeight, coarseWidth, coarseHeight, channels, wrap, coarse, fine);
 }
 
 int vt_uchar_diff(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, int channels,
                   int /*wrap*/, const std::uint8_t* coarse, std::uint8_t* fine) {
-  return expand_walk(fineWidth, fineHeight, coarseWidth, coarseHeight, channels, coarse, fine,
+  return expand_walk(1, fineWidth, fineHeight, coarseWidth, coarseHeight, channels, coarse, fine,
                      [](std::uint8_t& f, int v) { f = static_cast<std::uint8_t>((f - v) & 0xff); });
+}
+
+int vt_uchar_downsample_threads(int nThreads, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int spp,
+                                int /*wrap*/, std::int64_t srcOffset, std::int64_t dstOffset, std::uint8_t* buf) {
+  return reduce<ReduceU8>(nThreads, srcWidth, srcHeight, dstWidth, dstHeight, spp, srcOffset, dstOffset, buf);
+}
+
+int vt_short_downsample_threads(int nThreads, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int spp,
+                                int /*wrap*/, std::int64_t srcOffset, std::int64_t dstOffset, std::int16_t* buf) {
+  return reduce<ReduceS16>(nThreads, srcWidth, srcHeight, dstWidth, dstHeight, spp, srcOffset, dstOffset, buf);
+}
+
+int vt_short_upsample_threads(int nThreads, int fineWidth, int fineHeight, int coarseWidth, int coarseHeight,
+                              int channels, int /*wrap*/, const std::int16_t* coarse, std::int16_t* fine) {
+  return expand_walk(nThreads, fineWidth, fineHeight, coarseWidth, coarseHeight, channels, coarse, fine,
+                     [](std::int16_t& f, int v) { f = static_cast<std::int16_t>(v); });
+}
+
+int vt_short_diff_threads(int nThreads, int fineWidth, int fineHeight, int coarseWidth, int coarseHeight,
+                          int channels, int /*wrap*/, const std::int16_t* coarse, std::int16_t* fine) {
+  return expand_walk(nThreads, fineWidth, fineHeight, coarseWidth, coarseHeight, channels, coarse, fine,
+                     [](std::int16_t& f, int v) { f = static_cast<std::int16_t>(f - v); });
 }
 
 std::int64_t pyram_len(int width, int height) {

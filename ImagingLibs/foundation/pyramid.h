@@ -38,6 +38,18 @@ int vt_short_diff(int fineWidth, int fineHeight, int coarseWidth, int coarseHeig
 int vt_uchar_diff(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, int channels,
                   int wrap, const std::uint8_t* coarse, std::uint8_t* fine);
 
+// The same steps with the rows of the written level split over nThreads threads (clamped to
+// 1..32; levels of fewer than 32 rows stay on the caller's thread). Rows do not feed each
+// other, so the results are the same at every count.
+int vt_uchar_downsample_threads(int nThreads, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int spp,
+                                int wrap, std::int64_t srcOffset, std::int64_t dstOffset, std::uint8_t* buf);
+int vt_short_downsample_threads(int nThreads, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int spp,
+                                int wrap, std::int64_t srcOffset, std::int64_t dstOffset, std::int16_t* buf);
+int vt_short_upsample_threads(int nThreads, int fineWidth, int fineHeight, int coarseWidth, int coarseHeight,
+                              int channels, int wrap, const std::int16_t* coarse, std::int16_t* fine);
+int vt_short_diff_threads(int nThreads, int fineWidth, int fineHeight, int coarseWidth, int coarseHeight,
+                          int channels, int wrap, const std::int16_t* coarse, std::int16_t* fine);
+
 // Exact element count (pixels) of a pyramid of trunc(log2(min side)) levels, or
 // width × height when that is below 2 levels. 0 for a side below 1.
 std::int64_t pyram_len(int width, int height);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace vt {
@@ -165,6 +167,40 @@ TEST(PyramidLaplacian, BuildAndCollapseRoundTrip) {
   }
   EXPECT_EQ(std::vector<std::int16_t>(p16.begin(), p16.begin() + w0 * h0 * ch), orig16);
   EXPECT_EQ(std::vector<std::uint8_t>(p8.begin(), p8.begin() + w0 * h0 * ch), orig8);
+}
+
+// The row-split steps give the single-threaded bytes at every thread count, on odd sizes
+// (edge rows and columns repeat) large enough for several bands.
+TEST(PyramidThreads, EveryStepIsTheSameAtEveryThreadCount) {
+  const int w = 157, h = 203, cw = 79, ch = 102, spp = 3;
+  const std::int64_t fine = std::int64_t{w} * h * spp, coarse = std::int64_t{cw} * ch * spp;
+  std::vector<std::int16_t> s16(fine + coarse, 0);
+  std::vector<std::uint8_t> u8(fine + coarse, 0);
+  for (std::int64_t i = 0; i < fine; ++i) {
+    s16[i] = static_cast<std::int16_t>((i * 7919) % 32768);
+    u8[i] = static_cast<std::uint8_t>((i * 131) % 251);
+  }
+  auto run = [&](int threads) {
+    auto a = s16;
+    auto b = u8;
+    EXPECT_EQ(vt_short_downsample_threads(threads, w, h, cw, ch, spp, 0, 0, fine, a.data()), h / 2);
+    EXPECT_EQ(vt_uchar_downsample_threads(threads, w, h, cw, ch, spp, 0, 0, fine, b.data()), h / 2);
+    std::vector<std::int16_t> up(fine, 0);
+    EXPECT_EQ(vt_short_upsample_threads(threads, w, h, cw, ch, 3, 0, a.data() + fine, up.data()), h);
+    EXPECT_EQ(vt_short_diff_threads(threads, w, h, cw, ch, 3, 0, a.data() + fine, a.data()), h);
+    a.insert(a.end(), up.begin(), up.end());
+    return std::make_pair(a, b);
+  };
+  const auto one = run(1);
+  // The single-threaded steps are the documented ones.
+  auto a = s16;
+  vt_short_downsample(w, h, cw, ch, spp, 0, 0, fine, a.data());
+  EXPECT_TRUE(std::equal(a.begin() + fine, a.end(), one.first.begin() + fine));
+  for (int threads : {3, 8}) {
+    const auto many = run(threads);
+    EXPECT_EQ(many.first, one.first) << threads;
+    EXPECT_EQ(many.second, one.second) << threads;
+  }
 }
 
 TEST(PyramidSizes, WorkedExamples) {

@@ -1,5 +1,6 @@
 #include "foundation/threads.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <atomic>
 #include <cstdint>
@@ -50,6 +51,8 @@ int clamp_band_threads(int n, int rows) {
   if (rows < 1) return 1;
   return n > rows ? rows : n;
 }
+
+int row_band_count(int n, int rows) { return std::min(clamp_threads(n), std::max(1, rows / 16)); }
 
 int hardware_threads() {
   const int forced = hooks::g_hardware_threads.load();

@@ -14,6 +14,9 @@ constexpr int kMaxThreads = 32;
 int clamp_threads(int n);
 // Clamps to 1..32 and to the number of rows (at least 1), so no band is empty.
 int clamp_band_threads(int n, int rows);
+// Bands for splitting `rows` rows over n threads: clamped to 1..32 and to one band per 16 rows
+// (at least 1), so that small levels stay on the caller's thread.
+int row_band_count(int n, int rows);
 // Number of processors, 1..32.
 int hardware_threads();
 

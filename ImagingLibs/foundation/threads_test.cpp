@@ -19,6 +19,13 @@ TEST(ThreadCounts, Clamping) {
   EXPECT_EQ(clamp_band_threads(8, 3), 3);
   EXPECT_EQ(clamp_band_threads(100, 1000), 32);
   EXPECT_EQ(clamp_band_threads(4, 0), 1);
+  // One band per 16 rows at the most: small levels stay on the caller's thread.
+  EXPECT_EQ(row_band_count(8, 31), 1);
+  EXPECT_EQ(row_band_count(8, 48), 3);
+  EXPECT_EQ(row_band_count(8, 4000), 8);
+  EXPECT_EQ(row_band_count(0, 4000), 1);
+  EXPECT_EQ(row_band_count(64, 4000), 32);
+  EXPECT_EQ(row_band_count(8, 0), 1);
   EXPECT_GE(hardware_threads(), 1);
   EXPECT_LE(hardware_threads(), 32);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "foundation/threads.h"
 #include "fusion/fusion_pyramid.h"
 
 namespace vt {
@@ -21,47 +22,70 @@ int fusion22et23(int fineW, int fineH, int coarseW, int coarseH, int spp, int /*
                  std::FILE* weightFile, std::uint16_t* rowBuf, std::uint64_t weightOff, std::uint64_t fineOff,
                  std::uint64_t coarseOff, const std::uint16_t* weights, const std::uint16_t* photoPyr,
                  std::uint16_t* blendPyr) {
+  return blend_detail_rows(1, fineW, fineH, coarseW, coarseH, spp, wrap, readRows, weightFile, rowBuf, weightOff,
+                           fineOff, coarseOff, weights, photoPyr, blendPyr);
+}
+
+namespace {
+
+// Adds the weighted detail of one row of a fine level into the blend pyramid.
+void blend_detail_row(int fineW, int coarseW, int coarseH, int spp, int wrap, int i, const std::uint16_t* wrow,
+                      const std::uint16_t* frow, const std::uint16_t* coarse, std::uint16_t* brow) {
+  for (int j = 0; j < fineW; ++j) {
+    const float g = static_cast<float>(wrow[j]) / 65536.0f;
+    for (int s = 0; s < spp; ++s) {
+      const std::uint64_t k = static_cast<std::uint64_t>(j) * spp + s;
+      const int E = fusion_expand(coarse, coarseW, coarseH, spp, wrap, j, i, s);
+      const int d = static_cast<int>(frow[k]) - E;
+      const int v = static_cast<int>(static_cast<float>(d) * g);
+      brow[k] = static_cast<std::uint16_t>(std::clamp(static_cast<int>(brow[k]) + v, 0, 65535));
+    }
+  }
+}
+
+}  // namespace
+
+int blend_detail_rows(int nThreads, int fineW, int fineH, int coarseW, int coarseH, int spp, int wrap, int readRows,
+                      std::FILE* weightFile, std::uint16_t* rowBuf, std::uint64_t weightOff, std::uint64_t fineOff,
+                      std::uint64_t coarseOff, const std::uint16_t* weights, const std::uint16_t* photoPyr,
+                      std::uint16_t* blendPyr) {
   const std::uint16_t* fine = photoPyr + fineOff;
   const std::uint16_t* coarse = photoPyr + coarseOff;
   std::uint16_t* blend = blendPyr + fineOff;
   const std::uint64_t rowSamples = static_cast<std::uint64_t>(fineW) * spp;
+  if (!readRows) {
+    // Rows of the fine level are independent: split over the threads.
+    const int threads = row_band_count(nThreads, fineH);
+    run_row_bands(fineH, threads, [&](int y0, int y1) {
+      for (int i = y0; i < y1; ++i)
+        blend_detail_row(fineW, coarseW, coarseH, spp, wrap, i,
+                         weights + weightOff + static_cast<std::uint64_t>(i) * fineW, fine + i * rowSamples, coarse,
+                         blend + i * rowSamples);
+    });
+    return fineH;
+  }
   for (int i = 0; i < fineH; ++i) {
-    const std::uint16_t* wrow;
-    if (readRows) {
-      if (!seek(weightFile, 2 * (weightOff + static_cast<std::uint64_t>(i) * fineW))) return -3;
-      const std::size_t got = std::fread(rowBuf, static_cast<std::size_t>(fineW), 2, weightFile);
-      if (got != 2) {
-        std::fprintf(stderr, "could not read fpPyramPoids - returned %d instead of %d\n", static_cast<int>(got), 2);
-        return -3;
-      }
-      wrow = rowBuf;
-    } else {
-      wrow = weights + weightOff + static_cast<std::uint64_t>(i) * fineW;
+    if (!seek(weightFile, 2 * (weightOff + static_cast<std::uint64_t>(i) * fineW))) return -3;
+    const std::size_t got = std::fread(rowBuf, static_cast<std::size_t>(fineW), 2, weightFile);
+    if (got != 2) {
+      std::fprintf(stderr, "could not read fpPyramPoids - returned %d instead of %d\n", static_cast<int>(got), 2);
+      return -3;
     }
-    const std::uint16_t* frow = fine + i * rowSamples;
-    std::uint16_t* brow = blend + i * rowSamples;
-    for (int j = 0; j < fineW; ++j) {
-      const float g = static_cast<float>(wrow[j]) / 65536.0f;
-      for (int s = 0; s < spp; ++s) {
-        const std::uint64_t k = static_cast<std::uint64_t>(j) * spp + s;
-        const int E = fusion_expand(coarse, coarseW, coarseH, spp, wrap, j, i, s);
-        const int d = static_cast<int>(frow[k]) - E;
-        const int v = static_cast<int>(static_cast<float>(d) * g);
-        brow[k] = static_cast<std::uint16_t>(std::clamp(static_cast<int>(brow[k]) + v, 0, 65535));
-      }
-    }
+    blend_detail_row(fineW, coarseW, coarseH, spp, wrap, i, rowBuf, fine + i * rowSamples, coarse,
+                     blend + i * rowSamples);
   }
   return fineH;
 }
 
 namespace {
-int blend_photo(int levels, int width, int height, int spp, int weightDepth, int wrap, const std::uint16_t* weightPyr,
+int blend_photo(int nThreads, int levels, int width, int height, int spp, int wrap, const std::uint16_t* weightPyr,
                 std::FILE* weightFile, std::uint16_t* rowBuf, std::uint16_t* photoPyr, std::uint16_t* blendPyr) {
   if (levels < 0) levels = 0;
   const PyramidLevels L = fusion_pyramid_levels(width, height, levels, spp);
   const PyramidLevels W = fusion_pyramid_levels(width, height, levels, 1);
   for (int k = 0; k < levels; ++k) {
-    fusion21a(L.w[k], L.h[k], L.w[k + 1], L.h[k + 1], spp, 16, wrap, L.off[k], L.off[k + 1], photoPyr);
+    fusion21a_threads(nThreads, L.w[k], L.h[k], L.w[k + 1], L.h[k + 1], spp, 16, wrap, L.off[k], L.off[k + 1],
+                      photoPyr);
     const std::uint16_t* weights = weightPyr;
     std::uint64_t weightOff = W.off[k];
     int readRows = 0;
@@ -82,8 +106,8 @@ int blend_photo(int levels, int width, int height, int spp, int weightDepth, int
         weightOff = 0;
       }
     }
-    const int r = fusion22et23(L.w[k], L.h[k], L.w[k + 1], L.h[k + 1], spp, weightDepth, wrap, readRows, weightFile,
-                               rowBuf, weightOff, L.off[k], L.off[k + 1], weights, photoPyr, blendPyr);
+    const int r = blend_detail_rows(nThreads, L.w[k], L.h[k], L.w[k + 1], L.h[k + 1], spp, wrap, readRows, weightFile,
+                                    rowBuf, weightOff, L.off[k], L.off[k + 1], weights, photoPyr, blendPyr);
     if (r < 0) return r;
   }
   // The coarsest level, scaled by its weights, is added as plain values. From the file the
@@ -121,13 +145,19 @@ int blend_photo(int levels, int width, int height, int spp, int weightDepth, int
 }
 }  // namespace
 
-int fusion22(int levels, int width, int height, int spp, int /*pyrDepth*/, int weightDepth, int wrap,
+int fusion22(int levels, int width, int height, int spp, int pyrDepth, int weightDepth, int wrap,
              const std::uint16_t* weightPyr, std::FILE* weightFile, std::uint16_t* rowBuf, std::uint16_t* photoPyr,
              std::uint16_t* blendPyr) {
+  return fusion22_threads(1, levels, width, height, spp, pyrDepth, weightDepth, wrap, weightPyr, weightFile, rowBuf,
+                          photoPyr, blendPyr);
+}
+
+int fusion22_threads(int nThreads, int levels, int width, int height, int spp, int /*pyrDepth*/, int /*weightDepth*/,
+                     int wrap, const std::uint16_t* weightPyr, std::FILE* weightFile, std::uint16_t* rowBuf,
+                     std::uint16_t* photoPyr, std::uint16_t* blendPyr) {
   if (!weightPyr && !weightFile) return -1;
   try {
-    return blend_photo(levels, width, height, spp, weightDepth, wrap, weightPyr, weightFile, rowBuf, photoPyr,
-                       blendPyr);
+    return blend_photo(nThreads, levels, width, height, spp, wrap, weightPyr, weightFile, rowBuf, photoPyr, blendPyr);
   } catch (const std::bad_alloc&) {
     return -4;
   }

@@ -17,6 +17,13 @@ int fusion22(int levels, int width, int height, int spp, int pyrDepth, int weigh
              const std::uint16_t* weightPyr, std::FILE* weightFile, std::uint16_t* rowBuf, std::uint16_t* photoPyr,
              std::uint16_t* blendPyr);
 
+// fusion22 with the rows of every level split over nThreads threads (clamped to 1..32) in
+// memory mode; the file mode reads its weight rows in order on the caller's thread. Rows do
+// not feed each other, so the result is the same at every count.
+int fusion22_threads(int nThreads, int levels, int width, int height, int spp, int pyrDepth, int weightDepth, int wrap,
+                     const std::uint16_t* weightPyr, std::FILE* weightFile, std::uint16_t* rowBuf,
+                     std::uint16_t* photoPyr, std::uint16_t* blendPyr);
+
 // Adds the weighted detail of one fine level (at fineOff) given the next coarser level (at
 // coarseOff) of the photo pyramid. Weights: `weights` from element weightOff, or with
 // readRows nonzero row by row from `weightFile` starting at value weightOff. Returns the fine
@@ -25,5 +32,11 @@ int fusion22et23(int fineW, int fineH, int coarseW, int coarseH, int spp, int we
                  std::FILE* weightFile, std::uint16_t* rowBuf, std::uint64_t weightOff, std::uint64_t fineOff,
                  std::uint64_t coarseOff, const std::uint16_t* weights, const std::uint16_t* photoPyr,
                  std::uint16_t* blendPyr);
+// fusion22et23 over nThreads threads (memory mode only; rows read from the file stay on the
+// caller's thread).
+int blend_detail_rows(int nThreads, int fineW, int fineH, int coarseW, int coarseH, int spp, int wrap, int readRows,
+                      std::FILE* weightFile, std::uint16_t* rowBuf, std::uint64_t weightOff, std::uint64_t fineOff,
+                      std::uint64_t coarseOff, const std::uint16_t* weights, const std::uint16_t* photoPyr,
+                      std::uint16_t* blendPyr);
 
 }  // namespace vt

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <new>
+
+#include "foundation/threads.h"
 
 #include "fusion/fusion_pyramid.h"
 
@@ -62,12 +65,12 @@ int fhsl2rgb(float hue, float sat, float light, float* r, float* g, float* b) {
   return 1;
 }
 
-int fusion31et32(int fineW, int fineH, int coarseW, int coarseH, int spp, float gain, int pyrDepth, int wrap,
-                 std::uint64_t fineOff, std::uint64_t coarseOff, std::uint16_t* pyramid) {
-  if (pyrDepth != 16) return -16;
-  std::uint16_t* fine = pyramid + fineOff;
-  const std::uint16_t* coarse = pyramid + coarseOff;
-  for (int y = 0; y < fineH; ++y) {
+namespace {
+
+// Rows firstRow .. endRow − 1 of the rebuild of a fine level.
+void rebuild_rows(int fineW, int coarseW, int coarseH, int spp, float gain, int wrap, std::uint16_t* fine,
+                  const std::uint16_t* coarse, int firstRow, int endRow) {
+  for (int y = firstRow; y < endRow; ++y) {
     std::uint16_t* row = fine + static_cast<std::uint64_t>(y) * fineW * spp;
     for (int x = 0; x < fineW; ++x)
       for (int s = 0; s < spp; ++s) {
@@ -85,7 +88,28 @@ int fusion31et32(int fineW, int fineH, int coarseW, int coarseH, int spp, float 
         v = static_cast<std::uint16_t>(std::clamp(e + d, 0, 65535));
       }
   }
+}
+
+// Splits rows over threads, keeping bands of at least 16 rows.
+void split_rows(int nThreads, int rows, const std::function<void(int, int)>& body) {
+  run_row_bands(rows, row_band_count(nThreads, rows), body);
+}
+
+int rebuild_level(int nThreads, int fineW, int fineH, int coarseW, int coarseH, int spp, float gain, int pyrDepth,
+                  int wrap, std::uint64_t fineOff, std::uint64_t coarseOff, std::uint16_t* pyramid) {
+  if (pyrDepth != 16) return -16;
+  std::uint16_t* fine = pyramid + fineOff;
+  const std::uint16_t* coarse = pyramid + coarseOff;
+  split_rows(nThreads, fineH,
+             [&](int y0, int y1) { rebuild_rows(fineW, coarseW, coarseH, spp, gain, wrap, fine, coarse, y0, y1); });
   return fineH;
+}
+
+}  // namespace
+
+int fusion31et32(int fineW, int fineH, int coarseW, int coarseH, int spp, float gain, int pyrDepth, int wrap,
+                 std::uint64_t fineOff, std::uint64_t coarseOff, std::uint16_t* pyramid) {
+  return rebuild_level(1, fineW, fineH, coarseW, coarseH, spp, gain, pyrDepth, wrap, fineOff, coarseOff, pyramid);
 }
 
 namespace {
@@ -98,7 +122,7 @@ inline int to_sample(float v, int top) {
 }
 
 template <class Out>
-void finish(const MethodSettings& st, int w, int h, int spp, int bitsOut, int outStride, int swap,
+void finish(int nThreads, const MethodSettings& st, int w, int h, int spp, int bitsOut, int outStride, int swap,
             const std::uint16_t* level0, Out* out) {
   const float E = static_cast<float>(1 << bitsOut);
   const int top = (1 << bitsOut) - 1;
@@ -121,7 +145,8 @@ void finish(const MethodSettings& st, int w, int h, int spp, int bitsOut, int ou
   }
   const int c0 = 0, c1 = (spp - 1) / 2, c2 = spp - 1;
   const int outR = swap ? c2 : c0, outB = swap ? c0 : c2;
-  for (int y = 0; y < h; ++y) {
+  split_rows(nThreads, h, [&](int y0, int y1) {
+  for (int y = y0; y < y1; ++y) {
     const std::uint16_t* in = level0 + static_cast<std::uint64_t>(y) * w * spp;
     Out* o = out + static_cast<std::uint64_t>(y) * outStride;
     for (int x = 0; x < w; ++x) {
@@ -151,18 +176,24 @@ void finish(const MethodSettings& st, int w, int h, int spp, int bitsOut, int ou
       op[outB] = static_cast<Out>(to_sample(v[2], top));
     }
   }
+  });
+}
+
+int finish_level0(int nThreads, const MethodSettings* settings, int w, int h, int spp, int bitsOut, int outStride,
+                  int swap, const std::uint16_t* level0, void* out) {
+  if (bitsOut != 8 && bitsOut != 16) return 0;
+  if (bitsOut == 8)
+    finish(nThreads, *settings, w, h, spp, bitsOut, outStride, swap, level0, static_cast<std::uint8_t*>(out));
+  else
+    finish(nThreads, *settings, w, h, spp, bitsOut, outStride, swap, level0, static_cast<std::uint16_t*>(out));
+  return h;
 }
 
 }  // namespace
 
 int fusion33(const MethodSettings* settings, int w, int h, int spp, int bitsOut, int /*pyrDepth*/, int outStride,
              int swap, const std::uint16_t* level0, void* out) {
-  if (bitsOut != 8 && bitsOut != 16) return 0;
-  if (bitsOut == 8)
-    finish(*settings, w, h, spp, bitsOut, outStride, swap, level0, static_cast<std::uint8_t*>(out));
-  else
-    finish(*settings, w, h, spp, bitsOut, outStride, swap, level0, static_cast<std::uint16_t*>(out));
-  return h;
+  return finish_level0(1, settings, w, h, spp, bitsOut, outStride, swap, level0, out);
 }
 
 float fusion_detail_gain(float S8, int levels, int i) {
@@ -182,6 +213,11 @@ float fusion_detail_gain(float S8, int levels, int i) {
 
 int fusion3(const MethodSettings* settings, int levels, int w, int h, int spp, int bitsOut, int pyrDepth,
             int outStride, int swap, int wrap, std::uint16_t* pyramid, void* out) {
+  return fusion3_threads(1, settings, levels, w, h, spp, bitsOut, pyrDepth, outStride, swap, wrap, pyramid, out);
+}
+
+int fusion3_threads(int nThreads, const MethodSettings* settings, int levels, int w, int h, int spp, int bitsOut,
+                    int pyrDepth, int outStride, int swap, int wrap, std::uint16_t* pyramid, void* out) {
   if (levels < 1) return 0;
   PyramidLevels L;
   try {
@@ -191,9 +227,10 @@ int fusion3(const MethodSettings* settings, int levels, int w, int h, int spp, i
   }
   for (int i = levels - 1; i >= 0; --i) {
     const float G = fusion_detail_gain((*settings)[8], levels, i);
-    fusion31et32(L.w[i], L.h[i], L.w[i + 1], L.h[i + 1], spp, G, pyrDepth, wrap, L.off[i], L.off[i + 1], pyramid);
+    rebuild_level(nThreads, L.w[i], L.h[i], L.w[i + 1], L.h[i + 1], spp, G, pyrDepth, wrap, L.off[i], L.off[i + 1],
+                  pyramid);
   }
-  fusion33(settings, w, h, spp, bitsOut, pyrDepth, outStride, swap, pyramid, out);
+  finish_level0(nThreads, settings, w, h, spp, bitsOut, outStride, swap, pyramid, out);
   const std::int64_t samples = static_cast<std::int64_t>(w) * h * spp;
   return static_cast<int>(std::min<std::int64_t>(samples, INT32_MAX));
 }

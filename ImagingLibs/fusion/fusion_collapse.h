@@ -18,6 +18,11 @@ namespace vt {
 int fusion3(const MethodSettings* settings, int levels, int w, int h, int spp, int bitsOut, int pyrDepth,
             int outStride, int swap, int wrap, std::uint16_t* pyramid, void* out);
 
+// fusion3 with every level's rows and the finishing split over nThreads threads (clamped to
+// 1..32); rows do not feed each other, so the result is the same at every count.
+int fusion3_threads(int nThreads, const MethodSettings* settings, int levels, int w, int h, int spp, int bitsOut,
+                    int pyrDepth, int outStride, int swap, int wrap, std::uint16_t* pyramid, void* out);
+
 // Detail gain of level i of a collapse with `levels` detail levels: Sharpness / 5 when
 // Sharpness <= 5; above 5 the finest level gets (0.6 + 0.08 × Sharpness) × Sharpness / 5, the
 // level at levels/2 Sharpness / 5 and coarser levels less. With a single detail level the

@@ -6,12 +6,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <array>
+#include <functional>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "foundation/alloc.h"
 #include "foundation/file_handle.h"
 #include "foundation/pyramid.h"
+#include "foundation/threads.h"
 #include "fusion/fusion_blend.h"
 #include "fusion/fusion_collapse.h"
 #include "fusion/fusion_pyramid.h"
@@ -35,6 +39,28 @@ void photo_to_level0(const void* src, int bitsIn, std::uint64_t count, std::uint
     const auto* s = static_cast<const std::uint16_t*>(src);
     for (std::uint64_t i = 0; i < count; ++i) dst[i] = static_cast<std::uint16_t>(s[i] >> 1);
   }
+}
+
+// Sets count elements from p to value, in one contiguous part per thread.
+void fill_split(int threads, std::uint16_t* p, std::uint64_t count, std::uint16_t value) {
+  const int parts = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(clamp_threads(threads)),
+                                                             count / 65536 + 1));
+  run_bands(parts, [&](int i) {
+    const std::uint64_t a = count * static_cast<std::uint64_t>(i) / static_cast<std::uint64_t>(parts);
+    const std::uint64_t b = count * static_cast<std::uint64_t>(i + 1) / static_cast<std::uint64_t>(parts);
+    std::fill(p + a, p + b, value);
+  });
+}
+
+// photo_to_level0 of a whole photo of h rows of rowSamples samples, rows split over threads.
+void photo_to_level0_rows(int threads, const void* src, int bitsIn, int h, std::uint64_t rowSamples,
+                          std::uint16_t* dst) {
+  const std::uint64_t bytes = static_cast<std::uint64_t>(bitsIn / 8);
+  run_row_bands(h, row_band_count(threads, h), [&](int y0, int y1) {
+    photo_to_level0(static_cast<const std::uint8_t*>(src) + static_cast<std::uint64_t>(y0) * rowSamples * bytes,
+                    bitsIn, static_cast<std::uint64_t>(y1 - y0) * rowSamples,
+                    dst + static_cast<std::uint64_t>(y0) * rowSamples);
+  });
 }
 
 }  // namespace
@@ -66,7 +92,6 @@ int realestate_second_pass(ProgressCallback progressCb, MethodSettings* settings
   const int w = dim[kDimWidth], h = dim[kDimHeight], spp = dim[kDimSpp], bitsOut = dim[kDimBitsOut];
   const std::uint64_t N = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
   const std::uint64_t NS = N * static_cast<std::uint64_t>(spp);
-  const std::uint64_t P = pyram_len2(w, h);
   auto* scratch = reinterpret_cast<std::uint8_t*>(blend);
   auto* src8 = static_cast<std::uint8_t*>(source);
 
@@ -83,21 +108,42 @@ int realestate_second_pass(ProgressCallback progressCb, MethodSettings* settings
     std::memcpy(saveBuf, source, static_cast<std::size_t>(2 * NS));
   }
 
+  // The per-sample steps below are split by rows over the threads; the integer histograms of
+  // the bands add up exactly.
+  const int bands = row_band_count(optim.useTempFiles ? 1 : optim.nThreads, h);
+  auto over_rows = [&](const std::function<void(std::uint64_t first, std::uint64_t end, int band)>& body) {
+    run_bands(bands, [&](int b) {
+      const std::uint64_t y0 = static_cast<std::uint64_t>(h) * static_cast<std::uint64_t>(b) / bands;
+      const std::uint64_t y1 = static_cast<std::uint64_t>(h) * static_cast<std::uint64_t>(b + 1) / bands;
+      body(y0 * w, y1 * w, b);
+    });
+  };
+  const std::uint64_t sppU = static_cast<std::uint64_t>(spp);
+
   // The darkest photo as 8-bit samples.
   if (darkest < 0 || darkest >= n) darkest = 0;
   if (bitsIn == 16) {
     const auto* ph = static_cast<const std::uint16_t*>(source) + static_cast<std::uint64_t>(darkest) * NS;
-    for (std::uint64_t i = 0; i < NS; ++i) scratch[i] = static_cast<std::uint8_t>(ph[i] >> 8);
+    over_rows([&](std::uint64_t p0, std::uint64_t p1, int) {
+      for (std::uint64_t i = p0 * sppU; i < p1 * sppU; ++i) scratch[i] = static_cast<std::uint8_t>(ph[i] >> 8);
+    });
   } else {
     std::memcpy(scratch, src8 + static_cast<std::uint64_t>(darkest) * NS, static_cast<std::size_t>(NS));
   }
 
   // Stretch: the 99.99th luminance percentile to full scale, then gamma.
+  std::vector<std::array<std::uint64_t, 256>> bandHist(static_cast<std::size_t>(bands));
+  over_rows([&](std::uint64_t p0, std::uint64_t p1, int b) {
+    auto& bh = bandHist[static_cast<std::size_t>(b)];
+    bh.fill(0);
+    for (std::uint64_t i = p0; i < p1; ++i) {
+      const std::uint8_t* p = scratch + i * spp;
+      ++bh[std::min(255, (51 * p[0] + 179 * p[(spp - 1) / 2] + 25 * p[spp - 1]) >> 8)];
+    }
+  });
   std::uint64_t hist[256] = {};
-  for (std::uint64_t i = 0; i < N; ++i) {
-    const std::uint8_t* p = scratch + i * spp;
-    ++hist[std::min(255, (51 * p[0] + 179 * p[(spp - 1) / 2] + 25 * p[spp - 1]) >> 8)];
-  }
+  for (const auto& bh : bandHist)
+    for (int v = 0; v < 256; ++v) hist[v] += bh[v];
   const auto T = static_cast<std::uint64_t>(static_cast<double>(static_cast<float>(N)) * 0.9999);
   int idx = 255;
   std::uint64_t run = 0;
@@ -110,17 +156,19 @@ int realestate_second_pass(ProgressCallback progressCb, MethodSettings* settings
   }
   std::uint8_t table[256];
   realestate_stretch_table(idx, gamma, table);
-  for (std::uint64_t i = 0; i < NS; ++i) scratch[i] = table[scratch[i]];
 
   // Picture 0: the first picture as 8 bits; picture 1: the stretched darkest photo.
-  if (bitsOut == 16) {
-    const auto* o16 = static_cast<const std::uint16_t*>(out);
-    for (std::uint64_t i = 0; i < NS; ++i) pictures[i] = static_cast<std::uint8_t>(o16[i] >> 8);
-  } else {
-    std::memcpy(pictures, out, static_cast<std::size_t>(NS));
-  }
+  over_rows([&](std::uint64_t p0, std::uint64_t p1, int) {
+    for (std::uint64_t i = p0 * sppU; i < p1 * sppU; ++i) scratch[i] = table[scratch[i]];
+    if (bitsOut == 16) {
+      const auto* o16 = static_cast<const std::uint16_t*>(out);
+      for (std::uint64_t i = p0 * sppU; i < p1 * sppU; ++i) pictures[i] = static_cast<std::uint8_t>(o16[i] >> 8);
+    } else {
+      std::memcpy(pictures + p0 * sppU, static_cast<const std::uint8_t*>(out) + p0 * sppU,
+                  static_cast<std::size_t>((p1 - p0) * sppU));
+    }
+  });
   std::memcpy(pictures + NS, scratch, static_cast<std::size_t>(NS));
-  std::memset(scratch, 0, static_cast<std::size_t>(2 * P * spp));
 
   DimParam ld;
   init_dim_param(&ld);
@@ -222,23 +270,22 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
   std::uint16_t* weights = nullptr;  // the weight planes
   const std::uint64_t blendElems = P * spp;
   const std::uint64_t weightElems = static_cast<std::uint64_t>(n - 1) * pixels + P;
+  // Neither buffer is zero-filled: the weights write every weight plane and every level of the
+  // weight pyramid before reading it, and step 7 sets every level of the blend pyramid; the
+  // tail beyond the last level is never read.
   if (!tempMode) {
     std::uint64_t extra = extraBytes;
     if (extra >= 2 * blendElems) {
       blend = outBuf + P * spp;
-      std::fill(blend, blend + blendElems, 0);
       extra -= 2 * blendElems;
-      if (extra >= 2 * weightElems) {
-        weights = blend + blendElems;
-        std::fill(weights, weights + weightElems, 0);
-      }
+      if (extra >= 2 * weightElems) weights = blend + blendElems;
     } else {
-      blendOwned = try_alloc_zeroed<std::uint16_t>(static_cast<std::size_t>(blendElems));
+      blendOwned = try_alloc<std::uint16_t>(static_cast<std::size_t>(blendElems));
       if (!blendOwned) return -4;
       blend = blendOwned.get();
     }
     if (!weights) {
-      weightOwned = try_alloc_zeroed<std::uint16_t>(static_cast<std::size_t>(weightElems));
+      weightOwned = try_alloc<std::uint16_t>(static_cast<std::size_t>(weightElems));
       if (!weightOwned) return -4;
       weights = weightOwned.get();
     }
@@ -260,11 +307,10 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
   std::uint16_t* const wpyr = tempMode ? outBuf : weights + static_cast<std::uint64_t>(n - 1) * pixels;
 
   // 7. The blend pyramid: detail levels at 32767 (no detail), the top level at 0.
-  if (tempMode) {
-    blend = static_cast<std::uint16_t*>(source);
-    std::fill(blend, blend + BL.total, 0);
-  }
-  std::fill(blend, blend + BL.off[levels], 32767);
+  if (tempMode) blend = static_cast<std::uint16_t*>(source);
+  const int threads = clamp_threads(optim.nThreads);
+  fill_split(threads, blend, BL.off[levels], 32767);
+  std::fill(blend + BL.off[levels], blend + BL.total, 0);
 
   // 8. Photo after photo, the last first.
   for (int i = n - 1, c = 1; i >= 0; --i, ++c) {
@@ -279,7 +325,8 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
       std::memcpy(wpyr, weights + static_cast<std::uint64_t>(i) * pixels, static_cast<std::size_t>(pixels) * 2);
     }
     for (int k = 0; k < levels; ++k)
-      fusion21a(WL.w[k], WL.h[k], WL.w[k + 1], WL.h[k + 1], 1, 16, wrap, WL.off[k], WL.off[k + 1], wpyr);
+      fusion21a_threads(threads, WL.w[k], WL.h[k], WL.w[k + 1], WL.h[k + 1], 1, 16, wrap, WL.off[k], WL.off[k + 1],
+                        wpyr);
     if (tempMode) {
       if (!seek(fpPyramPoids.get(), 0)) return -3;
       if (std::fwrite(wpyr, static_cast<std::size_t>(P), 2, fpPyramPoids.get()) != 2) return -2;
@@ -300,12 +347,13 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
                         outBuf + static_cast<std::uint64_t>(y) * w * spp);
       }
     } else {
-      photo_to_level0(static_cast<const std::uint8_t*>(source) + static_cast<std::uint64_t>(i) * photoSamples * bytesIn,
-                      bitsIn, photoSamples, outBuf);
+      photo_to_level0_rows(threads,
+                           static_cast<const std::uint8_t*>(source) + static_cast<std::uint64_t>(i) * photoSamples * bytesIn,
+                           bitsIn, h, static_cast<std::uint64_t>(w) * spp, outBuf);
     }
-    const int br = fusion22(levels, w, h, spp, 16, 16, wrap, tempMode ? nullptr : wpyr,
-                            tempMode ? fpPyramPoids.get() : nullptr,
-                            reinterpret_cast<std::uint16_t*>(rowBuf.get()), outBuf, blend);
+    const int br = fusion22_threads(threads, levels, w, h, spp, 16, 16, wrap, tempMode ? nullptr : wpyr,
+                                    tempMode ? fpPyramPoids.get() : nullptr,
+                                    reinterpret_cast<std::uint16_t*>(rowBuf.get()), outBuf, blend);
     if (br < 0) return br;
     progress(progressCb, s0 + static_cast<float>(c) * (e - s0 - t) / static_cast<float>(n));
   }
@@ -319,8 +367,9 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
 
   // 10. Collapse and finishing; the Real-Estate path writes a packed picture for its second
   // pass.
-  const int r = fusion3(settings, levels, w, h, spp, bitsOut, 16, realEstate ? w * spp : dim[kDimStrideOut],
-                        realEstate ? 0 : dim[kDimSwapRB], wrap, blend, out);
+  const int r = fusion3_threads(threads, settings, levels, w, h, spp, bitsOut, 16,
+                                realEstate ? w * spp : dim[kDimStrideOut], realEstate ? 0 : dim[kDimSwapRB], wrap,
+                                blend, out);
   if (realEstate && r > 0) {
     st[1] = highlights;
     st[2] = 0.0f;

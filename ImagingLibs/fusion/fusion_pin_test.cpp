@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "foundation/method_settings.h"
@@ -10,6 +11,7 @@
 #include "foundation/records.h"
 #include "fusion/fusion_driver.h"
 #include "fusion/intensive.h"
+#include "fusion/realestate_local.h"
 #include "testing/exposure_stack.h"
 #include "testing/interior_bracket.h"
 #include "testing/output_hash.h"
@@ -19,9 +21,12 @@ namespace {
 
 constexpr int kW = 141, kH = 97, kSpp = 3, kN = 3;
 
-// One vt_fusion5 run into 16 bits with the given settings; the hash of the picture.
-std::uint64_t fusion5_hash(std::vector<std::uint16_t> stack, MethodSettings st, int threads) {
-  std::vector<std::uint16_t> out(static_cast<std::size_t>(pyram_len2(kW, kH)) * kSpp, 0);
+// One vt_fusion5 run into 16 bits with the given settings; the hash of the picture. With
+// extraElems, the output buffer is that much longer (offered to the run as extra scratch) and
+// starts filled with `fill`.
+std::uint64_t fusion5_hash(std::vector<std::uint16_t> stack, MethodSettings st, int threads,
+                           std::uint64_t extraElems = 0, std::uint16_t fill = 0) {
+  std::vector<std::uint16_t> out(static_cast<std::size_t>(pyram_len2(kW, kH)) * kSpp + extraElems, fill);
   std::vector<std::uint8_t> save(std::size_t{2} * kW * kH * kSpp);
   std::vector<int> base(kN, -1);
   DimParam dim;
@@ -35,7 +40,7 @@ std::uint64_t fusion5_hash(std::vector<std::uint16_t> stack, MethodSettings st, 
   OptimParam op{};
   op.nThreads = threads;
   EXPECT_GT(vt_fusion5(nullptr, &st, kN, 16, 16, 0, 0.0f, op, dim, 0, save.data(), stack.data(), base.data(),
-                       nullptr, 0, out.data()),
+                       nullptr, 2 * extraElems, out.data()),
             0);
   return testing::output_hash(out.data(), std::size_t{2} * kW * kH * kSpp);
 }
@@ -55,6 +60,117 @@ TEST(FusionPinned, NaturalAndRealEstateAreTheRecordedBytesAtEveryThreadCount) {
                                                              << fusion5_hash(ramp, natural, threads);
     EXPECT_EQ(fusion5_hash(interior, realEstate, threads), 0xd578801fb3b469ffull)
         << threads << " threads, Real-Estate: 0x" << std::hex << fusion5_hash(interior, realEstate, threads);
+  }
+}
+
+// The fusion's scratch (the blend pyramid and the weights in the output's extra area, and the
+// Real-Estate pass's result pyramid) is not cleared before use: whatever it held must not
+// reach the picture.
+TEST(FusionPinned, LeftoverScratchDoesNotReachThePicture) {
+  const auto ramp = testing::exposure_stack16(kN, kW, kH, kSpp);
+  const auto interior = testing::interior_bracket16(kN, kW, kH);
+  const std::uint64_t P = pyram_len2(kW, kH);
+  const std::uint64_t extraElems = P * kSpp + (kN - 1) * std::uint64_t{kW} * kH + P;
+  struct Case {
+    bool realEstate;
+    std::uint64_t want;
+  };
+  for (const Case c : {Case{false, 0xd9b9247dd2e9c7c7ull}, Case{true, 0xd578801fb3b469ffull}}) {
+    MethodSettings st{};
+    st[8] = 2.0f;
+    if (c.realEstate) {
+      st[9] = 1.0f;
+      st[1] = -5.0f;
+      st[14] = 3000.0f;
+    }
+    for (int threads : {1, 3})
+      EXPECT_EQ(fusion5_hash(c.realEstate ? interior : ramp, st, threads, extraElems, 0xA55A), c.want)
+          << (c.realEstate ? "Real-Estate, " : "Natural, ") << threads << " threads";
+  }
+}
+
+// The Real-Estate local-contrast pass gives the same picture whether its result pyramid and
+// extra area start as zeros, as leftovers, or are its own.
+TEST(FusionPinned, RealEstatePassIgnoresTheContentOfItsScratch) {
+  const int w = 200, h = 133, N = w * h;
+  std::vector<std::uint8_t> base(std::size_t{2} * N * 3);
+  for (int i = 0; i < N; ++i)
+    for (int c = 0; c < 3; ++c) {
+      base[i * 3 + c] = static_cast<std::uint8_t>((i % w) + 20 * c);
+      base[N * 3 + i * 3 + c] = static_cast<std::uint8_t>(((i / w) * 4 / h) * 85);
+    }
+  const std::uint64_t P = pyram_len2(w, h);
+  DimParam dim;
+  init_dim_param(&dim);
+  dim[kDimWidth] = w;
+  dim[kDimHeight] = h;
+  dim[kDimSpp] = 3;
+  dim[kDimBitsOut] = 16;
+  dim[kDimStrideOut] = w * 3;
+  auto run = [&](std::uint8_t fill, bool own) {
+    InterpolationInterval = 85;
+    MethodSettings st{};
+    st[8] = 2.0f;
+    st[9] = 1.0f;
+    st[10] = 5.625f;
+    st[14] = 3000.0f;
+    st[18] = 1.0f;
+    auto pics = base;
+    std::vector<std::int16_t> work(P * 3);
+    std::memset(work.data(), fill, work.size() * 2);
+    const std::uint64_t extraBytes = 4 * P + std::uint64_t{6} * N + std::uint64_t{4} * 2 * P * 3;
+    std::vector<std::uint8_t> extra(extraBytes, fill);
+    std::vector<std::uint16_t> out(P * 3, 0);
+    OptimParam op{};
+    op.nThreads = 3;
+    EXPECT_EQ(vt_fusion_local(2, nullptr, &st, pics.data(), nullptr, nullptr, dim, op, own ? nullptr : work.data(),
+                              own ? 0 : extraBytes, own ? nullptr : extra.data(), out.data()),
+              h);
+    return testing::output_hash(out.data(), std::size_t{2} * N * 3);
+  };
+  const std::uint64_t clean = run(0, false);
+  EXPECT_EQ(run(0xA5, false), clean);
+  EXPECT_EQ(run(0x7F, false), clean);
+  EXPECT_EQ(run(0, true), clean);
+}
+
+// The Highlights adjustment in both directions and the weight maps, split over threads, give
+// the one-thread pictures, statistics and weights.
+TEST(FusionPinned, RealEstateAdjustmentAndWeightsAreTheSameAtEveryThreadCount) {
+  const int w = 120, h = 83, N = w * h;
+  std::vector<std::uint8_t> base(std::size_t{2} * N * 3);
+  for (int i = 0; i < N; ++i)
+    for (int c = 0; c < 3; ++c) {
+      base[i * 3 + c] = static_cast<std::uint8_t>((i * 7 + c * 40) % 230);
+      base[N * 3 + i * 3 + c] = static_cast<std::uint8_t>(255 - (i * 3 + c * 11) % 200);
+    }
+  MethodSettings st{};
+  st[14] = 3000.0f;
+  float A[256], B[256];
+  for (float highlights : {-7.0f, 6.0f}) {
+    realestate_weight_tables(highlights, 0.0f, A, B);
+    std::vector<std::uint8_t> firstPics;
+    std::vector<std::uint16_t> firstWeights;
+    RealEstateStats firstStats;
+    for (int threads : testing::kPinThreads) {
+      auto pics = base;
+      const RealEstateStats stats = realestate_adjust(w, h, 1, highlights, pics.data(), threads);
+      std::vector<std::uint16_t> weights(std::size_t{2} * N);
+      realestate_weight_maps(w, h, 1, st, stats, A, B, pics.data(), nullptr, nullptr, weights.data(),
+                             weights.data() + N, threads);
+      if (threads == 1) {
+        ASSERT_NE(pics, base) << highlights;
+        firstPics = pics;
+        firstWeights = weights;
+        firstStats = stats;
+        continue;
+      }
+      EXPECT_EQ(pics, firstPics) << highlights << ", " << threads << " threads";
+      EXPECT_EQ(weights, firstWeights) << highlights << ", " << threads << " threads";
+      EXPECT_EQ(stats.p2, firstStats.p2);
+      EXPECT_EQ(stats.p98, firstStats.p98);
+      EXPECT_EQ(stats.p95, firstStats.p95);
+    }
   }
 }
 

@@ -1,6 +1,9 @@
 #include "fusion/fusion_pyramid.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "foundation/threads.h"
 
 namespace vt {
 
@@ -35,16 +38,12 @@ inline std::uint16_t reduce_full(int U, int D, int L, int R, int UL, int UR, int
   return static_cast<std::uint16_t>(((U + D + L + R) >> 3) + ((UL + UR + DL + DR) >> 4) + (Ce >> 2));
 }
 
-}  // namespace
-
-int fusion21a(int inW, int inH, int outW, int outH, int spp, int /*depth*/, int wrap, std::uint64_t inOff,
-              std::uint64_t outOff, std::uint16_t* buf) {
-  if (inW < 1 || inH < 1 || outW < 1 || outH < 1 || spp < 1 || !buf) return -1;
-  const std::uint16_t* in = buf + inOff;
-  std::uint16_t* out = buf + outOff;
+// Output rows firstRow .. endRow − 1 of the reduction.
+void reduce_rows(int inW, int inH, int outW, int spp, int wrap, const std::uint16_t* in, std::uint16_t* out,
+                 int firstRow, int endRow) {
   const std::int64_t row = static_cast<std::int64_t>(inW) * spp;
   auto px = [&](int x, int y, int s) -> int { return in[y * row + static_cast<std::int64_t>(x) * spp + s]; };
-  for (int Y = 0; Y < outH; ++Y) {
+  for (int Y = firstRow; Y < endRow; ++Y) {
     const int y = 2 * Y;
     const bool up = y - 1 >= 0, down = y + 1 < inH;
     std::uint16_t* orow = out + static_cast<std::int64_t>(Y) * outW * spp;
@@ -112,28 +111,24 @@ int fusion21a(int inW, int inH, int outW, int outH, int spp, int /*depth*/, int 
       }
     }
   }
-  return outH;
 }
 
-int fusion_expand(const std::uint16_t* coarse, int cw, int ch, int spp, int wrap, int x, int y, int s) {
-  const int cx = x / 2, cy = y / 2;
-  int lc = cx - 1, rc = cx + 1;
-  if (cx == 0) lc = wrap ? cw - 1 : cx;
-  if (cx >= cw - 1) rc = wrap ? 0 : cx;
-  const int ur = cy == 0 ? cy : cy - 1;
-  const int dr = cy >= ch - 1 ? cy : cy + 1;
-  const std::int64_t row = static_cast<std::int64_t>(cw) * spp;
-  auto P = [&](int c, int r) -> int { return coarse[r * row + static_cast<std::int64_t>(c) * spp + s]; };
-  const int Ce = P(cx, cy);
-  const bool xo = x & 1, yo = y & 1;
-  if (!xo && !yo)
-    return static_cast<int>(0.5626 * Ce + 0.09375 * (P(rc, cy) + P(lc, cy) + P(cx, ur) + P(cx, dr)) +
-                            0.0156 * (P(rc, ur) + P(lc, ur) + P(lc, dr) + P(rc, dr)));
-  if (xo && !yo)
-    return static_cast<int>(0.375 * (P(rc, cy) + Ce) + 0.0625 * (P(rc, ur) + P(cx, ur) + P(cx, dr) + P(rc, dr)));
-  if (!xo && yo)
-    return static_cast<int>(0.375 * (P(cx, dr) + Ce) + 0.0625 * (P(rc, cy) + P(lc, cy) + P(lc, dr) + P(rc, dr)));
-  return (P(rc, cy) + Ce + P(cx, dr) + P(rc, dr)) >> 2;
+}  // namespace
+
+int fusion21a(int inW, int inH, int outW, int outH, int spp, int depth, int wrap, std::uint64_t inOff,
+              std::uint64_t outOff, std::uint16_t* buf) {
+  return fusion21a_threads(1, inW, inH, outW, outH, spp, depth, wrap, inOff, outOff, buf);
+}
+
+int fusion21a_threads(int nThreads, int inW, int inH, int outW, int outH, int spp, int /*depth*/, int wrap,
+                      std::uint64_t inOff, std::uint64_t outOff, std::uint16_t* buf) {
+  if (inW < 1 || inH < 1 || outW < 1 || outH < 1 || spp < 1 || !buf) return -1;
+  const std::uint16_t* in = buf + inOff;
+  std::uint16_t* out = buf + outOff;
+  // Small levels are not worth a thread: a band of fewer than 16 rows stays on the caller.
+  const int threads = row_band_count(nThreads, outH);
+  run_row_bands(outH, threads, [&](int y0, int y1) { reduce_rows(inW, inH, outW, spp, wrap, in, out, y0, y1); });
+  return outH;
 }
 
 }  // namespace vt

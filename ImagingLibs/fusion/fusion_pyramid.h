@@ -33,8 +33,33 @@ int fusion_levels(int width, int height);
 int fusion21a(int inW, int inH, int outW, int outH, int spp, int depth, int wrap, std::uint64_t inOff,
               std::uint64_t outOff, std::uint16_t* buf);
 
+// fusion21a with the output rows split into bands over nThreads threads (clamped to 1..32);
+// every output row depends only on the input level, so the result is the same at every count.
+int fusion21a_threads(int nThreads, int inW, int inH, int outW, int outH, int spp, int depth, int wrap,
+                      std::uint64_t inOff, std::uint64_t outOff, std::uint16_t* buf);
+
 // The level expansion: the value that the coarse level (cw × ch pixels, spp samples, at
-// `coarse`) predicts for sample s of the fine pixel at column x, row y.
-int fusion_expand(const std::uint16_t* coarse, int cw, int ch, int spp, int wrap, int x, int y, int s);
+// `coarse`) predicts for sample s of the fine pixel at column x, row y. Inline: the blend and
+// the collapse call it for every sample.
+inline int fusion_expand(const std::uint16_t* coarse, int cw, int ch, int spp, int wrap, int x, int y, int s) {
+  const int cx = x / 2, cy = y / 2;
+  int lc = cx - 1, rc = cx + 1;
+  if (cx == 0) lc = wrap ? cw - 1 : cx;
+  if (cx >= cw - 1) rc = wrap ? 0 : cx;
+  const int ur = cy == 0 ? cy : cy - 1;
+  const int dr = cy >= ch - 1 ? cy : cy + 1;
+  const std::int64_t row = static_cast<std::int64_t>(cw) * spp;
+  auto P = [&](int c, int r) -> int { return coarse[r * row + static_cast<std::int64_t>(c) * spp + s]; };
+  const int Ce = P(cx, cy);
+  const bool xo = x & 1, yo = y & 1;
+  if (!xo && !yo)
+    return static_cast<int>(0.5626 * Ce + 0.09375 * (P(rc, cy) + P(lc, cy) + P(cx, ur) + P(cx, dr)) +
+                            0.0156 * (P(rc, ur) + P(lc, ur) + P(lc, dr) + P(rc, dr)));
+  if (xo && !yo)
+    return static_cast<int>(0.375 * (P(rc, cy) + Ce) + 0.0625 * (P(rc, ur) + P(cx, ur) + P(cx, dr) + P(rc, dr)));
+  if (!xo && yo)
+    return static_cast<int>(0.375 * (P(cx, dr) + Ce) + 0.0625 * (P(rc, cy) + P(lc, cy) + P(lc, dr) + P(rc, dr)));
+  return (P(rc, cy) + Ce + P(cx, dr) + P(rc, dr)) >> 2;
+}
 
 }  // namespace vt

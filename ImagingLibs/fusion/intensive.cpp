@@ -7,6 +7,7 @@
 
 #include "foundation/alloc.h"
 #include "foundation/method_settings.h"
+#include "foundation/threads.h"
 #include "fusion/range_smoothing.h"
 #include "fusion/stack_checks.h"
 
@@ -73,7 +74,8 @@ int intensive(int nThreads, int radius, int n, int w, int h, int outStride, floa
   auto K = try_alloc<float>(151);
   if (!K) return -4;
   const std::size_t planeBytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  auto planes = try_alloc_zeroed<std::uint8_t>(planeBytes * static_cast<std::size_t>(n));
+  // Not zero-filled: the smoothing writes every pixel of every plane.
+  auto planes = try_alloc<std::uint8_t>(planeBytes * static_cast<std::size_t>(n));
   if (!planes) return -4;
   float T[256];
   for (int v = 0; v < 256; ++v) {
@@ -88,13 +90,17 @@ int intensive(int nThreads, int radius, int n, int w, int h, int outStride, floa
   const int c0 = 0, c1 = (spp - 1) / 2, c2 = spp - 1;
   const int shift = sizeof(In) == 2 ? 16 : 8;
   std::uint8_t* scratch = reinterpret_cast<std::uint8_t*>(dst);
+  // The per-pixel steps are split by rows over the threads: each pixel depends on itself alone.
+  const int rowThreads = row_band_count(nThreads, h);
   for (int i = 0; i < n; ++i) {
     const In* photo = src + static_cast<std::size_t>(i) * photoSamples;
-    for (std::size_t p = 0; p < planeBytes; ++p) {
-      const In* px = photo + p * spp;
-      const std::uint32_t Y = (54u * px[c0] + 183u * px[c1] + 19u * px[c2]) >> shift;
-      scratch[p] = static_cast<std::uint8_t>(std::min<std::uint32_t>(Y, 255));
-    }
+    run_row_bands(h, rowThreads, [&](int y0, int y1) {
+      for (std::size_t p = static_cast<std::size_t>(y0) * w; p < static_cast<std::size_t>(y1) * w; ++p) {
+        const In* px = photo + p * spp;
+        const std::uint32_t Y = (54u * px[c0] + 183u * px[c1] + 19u * px[c2]) >> shift;
+        scratch[p] = static_cast<std::uint8_t>(std::min<std::uint32_t>(Y, 255));
+      }
+    });
     const int r = vt_smoothing(nThreads, radius, 150, w, h, K.get(), scratch, planes.get() + i * planeBytes);
     if (r < 0) return r;
   }
@@ -103,7 +109,8 @@ int intensive(int nThreads, int radius, int n, int w, int h, int outStride, floa
   const float invM = sizeof(Out) == 2 ? 1.0f / 65535.0f : 1.0f / 255.0f;
   const float scale = (sizeof(In) == 1 && sizeof(Out) == 2) ? 256.0f : 1.0f;
   const int top = static_cast<int>(M);
-  for (int y = 0; y < h; ++y)
+  run_row_bands(h, rowThreads, [&](int y0, int y1) {
+  for (int y = y0; y < y1; ++y)
     for (int x = 0; x < w; ++x) {
       const std::size_t p = static_cast<std::size_t>(y) * w + x;
       float W = 0.0f, s[3] = {0.0f, 0.0f, 0.0f};
@@ -133,6 +140,7 @@ int intensive(int nThreads, int radius, int n, int w, int h, int outStride, floa
         o[idx[c]] = static_cast<Out>(!(v > 0.0f) ? 0 : (v >= M ? top : static_cast<int>(v)));
       }
     }
+  });
   return h;
 }
 

@@ -45,50 +45,92 @@ int vt_smooth_tile(int r, int b, const SmoothTileRegion& region, const SmoothTil
     for (int y = 0; y < bufRows; ++y)
       std::memcpy(tileSource + static_cast<std::int64_t>(y) * bufW,
                   source + static_cast<std::int64_t>(pl.bufY + y) * pl.planeW + pl.bufX, static_cast<std::size_t>(bufW));
-  std::int32_t H[256];
-  for (int m = region.x0; m < region.x1; ++m) {
-    const int cx0 = std::max(0, m - r), cx1 = std::min(bufW - 1, m + r);
-    // lo … hi bounds the levels present in the window: levels outside hold no pixel and would
-    // only add exact zeros to the sums, so the sweep skips them.
-    int lo = 255, hi = 0;
+  // Columns are smoothed in groups of up to four, each with its own window histogram and its
+  // own sums in its own order, so every pixel gets exactly the single-column result; the four
+  // independent sums let the processor overlap their additions.
+  constexpr int kLanes = 4;
+  std::int32_t H[kLanes][256];
+  for (int m0 = region.x0; m0 < region.x1; m0 += kLanes) {
+    const int lanes = std::min(kLanes, region.x1 - m0);
+    int cx0[kLanes], cx1[kLanes], lo[kLanes], hi[kLanes];
+    for (int l = 0; l < lanes; ++l) {
+      cx0[l] = std::max(0, m0 + l - r);
+      cx1[l] = std::min(bufW - 1, m0 + l + r);
+    }
+    // lo … hi bounds the levels present in a lane's window: levels outside hold no pixel and
+    // would only add exact zeros to the sums, so the sweep skips them.
     auto count_in = [&](int y) {
       const std::uint8_t* row = tileSource + static_cast<std::int64_t>(y) * bufW;
-      for (int x = cx0; x <= cx1; ++x) {
-        const int v = row[x];
-        ++H[v];
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
+      for (int l = 0; l < lanes; ++l) {
+        std::int32_t* h = H[l];
+        int a = lo[l], z = hi[l];
+        for (int x = cx0[l]; x <= cx1[l]; ++x) {
+          const int v = row[x];
+          ++h[v];
+          a = std::min(a, v);
+          z = std::max(z, v);
+        }
+        lo[l] = a;
+        hi[l] = z;
       }
     };
     auto count_out = [&](int y) {
       const std::uint8_t* row = tileSource + static_cast<std::int64_t>(y) * bufW;
-      for (int x = cx0; x <= cx1; ++x) --H[row[x]];
-      while (lo < hi && H[lo] == 0) ++lo;
-      while (hi > lo && H[hi] == 0) --hi;
+      for (int l = 0; l < lanes; ++l) {
+        std::int32_t* h = H[l];
+        for (int x = cx0[l]; x <= cx1[l]; ++x) --h[row[x]];
+        while (lo[l] < hi[l] && h[lo[l]] == 0) ++lo[l];
+        while (hi[l] > lo[l] && h[hi[l]] == 0) --hi[l];
+      }
     };
     for (int y = region.y0; y < region.y1; ++y) {
       if (y == region.y0) {
-        std::fill(H, H + 256, 0);
-        lo = 255;
-        hi = 0;
+        for (int l = 0; l < lanes; ++l) {
+          std::fill(H[l], H[l] + 256, 0);
+          lo[l] = 255;
+          hi[l] = 0;
+        }
         for (int yy = std::max(0, y - r); yy <= std::min(bufRows - 1, y + r); ++yy) count_in(yy);
       } else {
         if (y + r <= bufRows - 1) count_in(y + r);
         if (y - r - 1 >= 0) count_out(y - r - 1);
       }
-      const int c = tileSource[static_cast<std::int64_t>(y) * bufW + m];
-      float S = 0.0f, N = 0.0f;
-      const int vEnd = std::min(std::min(c + b, 256), hi + 1);
-      for (int v = std::max(std::max(c - b, 0), lo); v < vEnd; ++v) {
-        const float weight = static_cast<float>(H[v]) * K[v > c ? v - c : c - v];
-        S += static_cast<float>(v + 1) * weight;
-        N += weight;
+      const std::uint8_t* srcRow = tileSource + static_cast<std::int64_t>(y) * bufW + m0;
+      int c[kLanes] = {}, first[kLanes] = {}, len[kLanes] = {};
+      int longest = 0;
+      for (int l = 0; l < lanes; ++l) {
+        c[l] = srcRow[l];
+        first[l] = std::max(std::max(c[l] - b, 0), lo[l]);
+        const int vEnd = std::min(std::min(c[l] + b, 256), hi[l] + 1);
+        len[l] = std::max(0, vEnd - first[l]);
+        longest = std::max(longest, len[l]);
       }
-      // N is 0 only for a kernel whose entry 0 is 0 (or a cut-off of 0): the level is kept.
-      int out = c;
-      const float q = S / N;
-      if (N > 0.0f && q == q) out = q >= 255.0f ? 255 : (q > 0.0f ? static_cast<int>(q) : 0);
-      tileResult[static_cast<std::int64_t>(y) * bufW + m] = static_cast<std::uint8_t>(out);
+      float S[kLanes] = {}, N[kLanes] = {};
+      if (lanes == kLanes) {
+        for (int k = 0; k < longest; ++k)
+          for (int l = 0; l < kLanes; ++l) {
+            if (k >= len[l]) continue;
+            const int v = first[l] + k;
+            const float weight = static_cast<float>(H[l][v]) * K[v > c[l] ? v - c[l] : c[l] - v];
+            S[l] += static_cast<float>(v + 1) * weight;
+            N[l] += weight;
+          }
+      } else {
+        for (int l = 0; l < lanes; ++l)
+          for (int v = first[l]; v < first[l] + len[l]; ++v) {
+            const float weight = static_cast<float>(H[l][v]) * K[v > c[l] ? v - c[l] : c[l] - v];
+            S[l] += static_cast<float>(v + 1) * weight;
+            N[l] += weight;
+          }
+      }
+      std::uint8_t* resRow = tileResult + static_cast<std::int64_t>(y) * bufW + m0;
+      for (int l = 0; l < lanes; ++l) {
+        // N is 0 only for a kernel whose entry 0 is 0 (or a cut-off of 0): the level is kept.
+        int out = c[l];
+        const float q = S[l] / N[l];
+        if (N[l] > 0.0f && q == q) out = q >= 255.0f ? 255 : (q > 0.0f ? static_cast<int>(q) : 0);
+        resRow[l] = static_cast<std::uint8_t>(out);
+      }
     }
   }
   if (partial) {

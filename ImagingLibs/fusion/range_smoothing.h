@@ -45,7 +45,8 @@ struct SmoothingGrid {
 SmoothingGrid smoothing_grid(int w, int h, int radius, int nThreads);
 
 // Smooths the plane `source` (w × h bytes) into `destination` with radius r (clamped to
-// 0 … max(w, h)), range cut-off b and the range kernel of b + 1 floats. Returns the interior
+// 0 … max(w, h)), range cut-off b and the range kernel of b + 1 floats; the two planes must
+// not overlap (columns are smoothed several at a time). Returns the interior
 // rows of the last tile smoothed (h in one piece), −4, −1 (also for b below 0).
 int vt_smoothing(int nThreads, int radius, int cutoff, int w, int h, const float* kernel,
                  const std::uint8_t* source, std::uint8_t* destination);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <vector>
 
 #include "foundation/alloc.h"
 #include "foundation/colour.h"
@@ -42,20 +45,40 @@ float table_entry(float x, float sigma) {
 
 }  // namespace
 
-RealEstateStats realestate_adjust(int width, int height, int swapRB, float h, std::uint8_t* pictures) {
+RealEstateStats realestate_adjust(int width, int height, int swapRB, float h, std::uint8_t* pictures, int nThreads) {
   RealEstateStats s;
   if (!std::isfinite(h)) h = 0.0f;
   const std::int64_t N = static_cast<std::int64_t>(width) * height;
   const int ri = swapRB ? 2 : 0, bi = swapRB ? 0 : 2;
   std::uint8_t* fused = pictures;
   std::uint8_t* photo = pictures + N * 3;
+  // Rows split over the threads; every per-pixel step below depends on its pixel alone and the
+  // integer histograms of the bands add up exactly.
+  const int bands = row_band_count(nThreads, height);
+  auto over_pixels = [&](const std::function<void(std::int64_t, std::int64_t, int)>& body) {
+    run_bands(bands, [&](int b) {
+      const int y0 = static_cast<int>(static_cast<std::int64_t>(height) * b / bands);
+      const int y1 = static_cast<int>(static_cast<std::int64_t>(height) * (b + 1) / bands);
+      body(static_cast<std::int64_t>(y0) * width, static_cast<std::int64_t>(y1) * width, b);
+    });
+  };
+  std::vector<std::array<std::int64_t, 512>> bandHist(static_cast<std::size_t>(bands));
+  over_pixels([&](std::int64_t i0, std::int64_t i1, int b) {
+    std::array<std::int64_t, 512>& bh = bandHist[static_cast<std::size_t>(b)];
+    bh.fill(0);
+    for (std::int64_t i = i0; i < i1; ++i) {
+      const std::uint8_t* f = fused + i * 3;
+      const std::uint8_t* p = photo + i * 3;
+      ++bh[luminance(f[ri], f[1], f[bi])];
+      ++bh[256 + luminance(p[ri], p[1], p[bi])];
+    }
+  });
   std::int64_t h0[256] = {}, h1[256] = {};
-  for (std::int64_t i = 0; i < N; ++i) {
-    const std::uint8_t* f = fused + i * 3;
-    const std::uint8_t* p = photo + i * 3;
-    ++h0[luminance(f[ri], f[1], f[bi])];
-    ++h1[luminance(p[ri], p[1], p[bi])];
-  }
+  for (const auto& bh : bandHist)
+    for (int v = 0; v < 256; ++v) {
+      h0[v] += bh[v];
+      h1[v] += bh[256 + v];
+    }
   const std::int64_t n2 = N * 2 / 100, n98 = N * 98 / 100, n95 = N * 95 / 100;
   std::int64_t run = 0;
   for (int b = 0; b < 256; ++b) {
@@ -86,13 +109,15 @@ RealEstateStats realestate_adjust(int width, int height, int swapRB, float h, st
     const double e = std::pow(2.0, (h / -10.0) * -3 + 4);
     const float g1 = static_cast<float>(s.p95) / static_cast<float>(s.p98 - 20);
     const float g2 = static_cast<float>(s.p95 - (s.p98 - 20));
-    for (std::int64_t i = 0; i < N; ++i) {
-      std::uint8_t* p = photo + i * 3;
-      const int Y = luminance(p[ri], p[1], p[bi]);
-      const float x = Y > 254 ? 1.0f : static_cast<float>(Y / 255.0);
-      const float d = static_cast<float>(std::pow(static_cast<double>(x), e)) * g1 * g2;
-      for (int c = 0; c < 3; ++c) p[c] = to_byte(static_cast<float>(p[c]) - d);
-    }
+    over_pixels([&](std::int64_t i0, std::int64_t i1, int) {
+      for (std::int64_t i = i0; i < i1; ++i) {
+        std::uint8_t* p = photo + i * 3;
+        const int Y = luminance(p[ri], p[1], p[bi]);
+        const float x = Y > 254 ? 1.0f : static_cast<float>(Y / 255.0);
+        const float d = static_cast<float>(std::pow(static_cast<double>(x), e)) * g1 * g2;
+        for (int c = 0; c < 3; ++c) p[c] = to_byte(static_cast<float>(p[c]) - d);
+      }
+    });
   }
 
   // Brightening of the fused picture; skipped when its 98 % level is 0 (no scale).
@@ -108,7 +133,8 @@ RealEstateStats realestate_adjust(int width, int height, int swapRB, float h, st
     const float kB = std::max(30.0f, static_cast<float>(255 - s.p98));
     const float f = static_cast<float>(((s.p98 - 140) * 4) / 115.0 + 3);
     const double e = std::pow(2.0, f + (f - 1) * (h / -10.0));
-    for (std::int64_t i = 0; i < N; ++i) {
+    over_pixels([&](std::int64_t i0, std::int64_t i1, int) {
+    for (std::int64_t i = i0; i < i1; ++i) {
       std::uint8_t* p = fused + i * 3;
       const int yb = (19 * p[ri] + 183 * p[1] + 54 * p[bi]) >> 8;
       const double v = std::pow(static_cast<double>(static_cast<float>(yb) / 255.0f), e);
@@ -122,6 +148,7 @@ RealEstateStats realestate_adjust(int width, int height, int swapRB, float h, st
       p[1] = static_cast<std::uint8_t>(std::clamp(outRgb[1], 0, 255));
       p[bi] = static_cast<std::uint8_t>(std::clamp(outRgb[2], 0, 255));
     }
+    });
   }
   return s;
 }
@@ -162,7 +189,7 @@ void realestate_weight_tables(float h, float slot17, float* A, float* B) {
 void realestate_weight_maps(int width, int height, int swapRB, const MethodSettings& st, const RealEstateStats& stats,
                             const float* A, const float* B, const std::uint8_t* pictures,
                             const std::uint8_t* ghostMask, std::uint8_t* byteScratch, std::uint16_t* plane0,
-                            std::uint16_t* plane1) {
+                            std::uint16_t* plane1, int nThreads) {
   const std::int64_t N = static_cast<std::int64_t>(width) * height;
   // Weights from the ghost mask; without a mask the table weights are used instead.
   if (st[16] == 1.0f && ghostMask && byteScratch) {
@@ -184,7 +211,9 @@ void realestate_weight_maps(int width, int height, int swapRB, const MethodSetti
   const bool useD = D > 70.0f;
   const bool firstCorrection = D < 14000.0f;
   const float t = useD && firstCorrection ? static_cast<float>(1.6365 * std::log(static_cast<double>(D)) - 6.3322) : 0;
-  for (std::int64_t i = 0; i < N; ++i) {
+  // Each pixel's weights depend on that pixel alone: rows split over the threads.
+  run_row_bands(height, row_band_count(nThreads, height), [&](int y0, int y1) {
+  for (std::int64_t i = static_cast<std::int64_t>(y0) * width; i < static_cast<std::int64_t>(y1) * width; ++i) {
     const std::uint8_t* f = fused + i * 3;
     const std::uint8_t* p = photo + i * 3;
     float w0 = static_cast<float>(0.2 * B[f[ri]] + 0.7 * B[f[1]] + 0.1 * B[f[bi]]);
@@ -216,6 +245,7 @@ void realestate_weight_maps(int width, int height, int swapRB, const MethodSetti
     plane0[i] = to_weight(w0);
     plane1[i] = to_weight(w1);
   }
+  });
 }
 
 int fusion_stats(int L, int width, int height, int spp, std::uint8_t* /*scratch*/, const std::uint16_t* weightPyr,
@@ -431,10 +461,12 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
   const std::int64_t N = static_cast<std::int64_t>(w) * h;
   const std::uint64_t P = pyram_len2(w, h);
   const int swap = dim[kDimSwapRB] ? 1 : 0;
+  // Threads of the steps split by rows (one with temporary files, as for the rest of the pass).
+  const int rowThreads = clamp_threads(T);
 
   // Statistics and the Highlights adjustment.
   const float hl = st[1];
-  const RealEstateStats stats = realestate_adjust(w, h, swap, hl, pictures);
+  const RealEstateStats stats = realestate_adjust(w, h, swap, hl, pictures, rowThreads);
 
   // Result levels: trunc(log2(min side)).
   const int K = fusion_levels(w, h) + 1;
@@ -450,18 +482,19 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
   realestate_weight_tables(std::isfinite(hl) ? hl : 0.0f, st[17], tables.get(), tables.get() + 256);
 
   // The extra area, when large enough, holds the weight pyramids, then the level scratch,
-  // then the sampled blends.
+  // then the sampled blends. None of them is zero-filled: the weight maps and the reductions
+  // write every weight level, the level loop writes every result level, and the precalculation
+  // writes every level of every sampled blend that the level loop reads.
   auto* ex = static_cast<std::uint8_t*>(extra);
   std::uint64_t exLeft = ex ? extraSize : 0;
   std::unique_ptr<std::uint16_t[]> wOwned;
   std::uint16_t* wpyr;
   if (exLeft >= 4 * P) {
     wpyr = reinterpret_cast<std::uint16_t*>(ex);
-    std::memset(wpyr, 0, 4 * P);
     ex += 4 * P;
     exLeft -= 4 * P;
   } else {
-    wOwned = try_alloc_zeroed<std::uint16_t>(2 * P);
+    wOwned = try_alloc<std::uint16_t>(2 * P);
     if (!wOwned) return -4;
     wpyr = wOwned.get();
     exLeft = 0;
@@ -469,7 +502,7 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
   std::unique_ptr<std::int16_t[]> resOwned;
   std::int16_t* result = work;
   if (!result) {
-    resOwned = try_alloc_zeroed<std::int16_t>(P * spp);
+    resOwned = try_alloc<std::int16_t>(P * spp);
     if (!resOwned) return -4;
     result = resOwned.get();
   }
@@ -478,7 +511,6 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
   std::int16_t* scratch;
   if (exLeft >= scratchBytes) {
     scratch = reinterpret_cast<std::int16_t*>(ex);
-    std::memset(scratch, 0, scratchBytes);
     ex += scratchBytes;
     exLeft -= scratchBytes;
   } else {
@@ -491,7 +523,7 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
 
   // Weight maps into level 0 of the two weight pyramids.
   realestate_weight_maps(w, h, swap, st, stats, tables.get() + 0, tables.get() + 256, pictures, ghostMask,
-                         static_cast<std::uint8_t*>(out), wpyr, wpyr + P);
+                         static_cast<std::uint8_t*>(out), wpyr, wpyr + P, rowThreads);
   tables.reset();
 
   // Gaussian pyramids of the weights and of the two pictures (in the output buffer).
@@ -501,11 +533,11 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
     std::uint8_t* pp = picPyr + k * P * spp;
     std::memcpy(pp, pictures + k * N * spp, static_cast<std::size_t>(N * spp));
     for (int l = 0; l + 1 < K; ++l) {
-      vt_short_downsample(lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], 1, 0, static_cast<std::int64_t>(lv.off[l]),
-                          static_cast<std::int64_t>(lv.off[l + 1]), wp);
-      vt_uchar_downsample(lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], spp, 0,
-                          static_cast<std::int64_t>(lv.off[l] * spp), static_cast<std::int64_t>(lv.off[l + 1] * spp),
-                          pp);
+      vt_short_downsample_threads(rowThreads, lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], 1, 0,
+                                  static_cast<std::int64_t>(lv.off[l]), static_cast<std::int64_t>(lv.off[l + 1]), wp);
+      vt_uchar_downsample_threads(rowThreads, lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], spp, 0,
+                                  static_cast<std::int64_t>(lv.off[l] * spp),
+                                  static_cast<std::int64_t>(lv.off[l + 1] * spp), pp);
     }
   }
 
@@ -522,9 +554,8 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
   std::int16_t* blends;
   if (exLeft >= 2 * blendElems) {
     blends = reinterpret_cast<std::int16_t*>(ex);
-    std::memset(blends, 0, 2 * blendElems);
   } else {
-    blendOwned = try_alloc_zeroed<std::int16_t>(blendElems);
+    blendOwned = try_alloc<std::int16_t>(blendElems);
     if (!blendOwned) return -4;
     blends = blendOwned.get();
   }
@@ -571,14 +602,21 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
   // Collapse.
   int r = 0;
   for (int l = K - 2; l >= 0; --l) {
-    r = vt_short_upsample(lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], spp, 0, result + lv.off[l + 1] * spp, scratch);
-    realestate_collapse_add(result + lv.off[l] * spp, scratch, static_cast<std::int64_t>(lv.w[l]) * lv.h[l], spp);
+    r = vt_short_upsample_threads(rowThreads, lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], spp, 0,
+                                  result + lv.off[l + 1] * spp, scratch);
+    const std::int64_t rowSamples = static_cast<std::int64_t>(lv.w[l]) * spp;
+    std::int16_t* level = result + lv.off[l] * spp;
+    run_row_bands(lv.h[l], row_band_count(rowThreads, lv.h[l]), [&](int y0, int y1) {
+      realestate_collapse_add(level + y0 * rowSamples, scratch + y0 * rowSamples,
+                              static_cast<std::int64_t>(y1 - y0) * lv.w[l], spp);
+    });
   }
 
   // Output.
   const int stride = dim[kDimStrideOut];
   const int rp = swap ? spp - 1 : 0, bp = swap ? 0 : spp - 1, gp = (spp - 1) / 2;
-  for (int y = 0; y < h; ++y)
+  run_row_bands(h, row_band_count(rowThreads, h), [&](int y0, int y1) {
+  for (int y = y0; y < y1; ++y)
     for (int x = 0; x < w; ++x) {
       const std::int16_t* res = result + (static_cast<std::int64_t>(y) * w + x) * spp;
       const std::int64_t at = static_cast<std::int64_t>(y) * stride + static_cast<std::int64_t>(x) * spp;
@@ -591,6 +629,7 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
           static_cast<std::uint16_t*>(out)[at + dst[c]] = static_cast<std::uint16_t>(std::clamp(2 * vals[c], 0, 65535));
       }
     }
+  });
   return r;
 }
 

@@ -22,7 +22,9 @@ struct RealEstateStats {
 // red and blue exchanged when swapRB) and adjusts them in place by h = Highlights: h < 0
 // darkens the reference photo where its highlights exceed the fused picture's, h > 0
 // lightens the fused picture in CIELAB. A non-finite h counts as 0. Returns the statistics.
-RealEstateStats realestate_adjust(int width, int height, int swapRB, float h, std::uint8_t* pictures);
+// Rows are split over nThreads threads (clamped to 1..32); the result does not depend on it.
+RealEstateStats realestate_adjust(int width, int height, int swapRB, float h, std::uint8_t* pictures,
+                                  int nThreads = 1);
 
 // Fills the photo table A and the fused table B (256 entries each) from Highlights h and
 // slot 17. Every width is kept above zero so that the entries stay within 0..1.
@@ -31,11 +33,12 @@ void realestate_weight_tables(float h, float slot17, float* tableA, float* table
 // Writes the two 16-bit weight planes (plane 0 the fused picture's, plane 1 the photo's,
 // width × height values each, summing to at most 32767). With slot 16 = 1 and a ghost mask
 // the weights come from the mask, using the first 2 × width × height bytes of `byteScratch`;
-// otherwise from the tables, corrected by the dynamic-range estimate (slot 14).
+// otherwise from the tables, corrected by the dynamic-range estimate (slot 14), with the rows
+// split over nThreads threads (the result does not depend on it).
 void realestate_weight_maps(int width, int height, int swapRB, const MethodSettings& st, const RealEstateStats& stats,
                             const float* tableA, const float* tableB, const std::uint8_t* pictures,
                             const std::uint8_t* ghostMask, std::uint8_t* byteScratch, std::uint16_t* plane0,
-                            std::uint16_t* plane1);
+                            std::uint16_t* plane1, int nThreads = 1);
 
 // Sampled grey levels found by fusion_stats.
 struct SampledLevels {
@@ -67,8 +70,8 @@ void realestate_collapse_add(std::int16_t* level, const std::int16_t* expansion,
 
 // The pass. `pictures` holds the fused picture then the reference photo (8-bit, 3 samples a
 // pixel, packed); dim gives width, height, spp (3), bits out (8 or 16), output stride and swap
-// flag. `work` is the zeroed result pyramid (pyram_len2 × spp samples) or null; the extra area
-// is optional scratch. `out` holds at least 2 × pyram_len2 × spp bytes. Returns the picture's
+// flag. `work` is the result pyramid (pyram_len2 × spp samples, any content: every level is
+// written before it is read) or null; the extra area is optional scratch. `out` holds at least 2 × pyram_len2 × spp bytes. Returns the picture's
 // height; 0 when no grey level had samples (the output then holds the adjusted fused picture);
 // −1 for refused arguments, −4 for memory.
 int vt_fusion_local(int count, ProgressCallback progressCb, MethodSettings* settings, std::uint8_t* pictures,

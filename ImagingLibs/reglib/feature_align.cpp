@@ -230,42 +230,72 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
     int* tCurX = tRefY + bcap;
     int* tCurY = tCurX + bcap;
 
+    // The points of one image in one tile (the tile grown by the margin), in slot t of `to`.
+    // Detection depends on the image and the tile alone, so the tiles of an image are
+    // detected on the threads before the pairs are matched in tile order.
+    auto tile_rect = [&](int t, int& rx0, int& ry0, int& rw, int& rh) {
+      rx0 = tx0[t];
+      ry0 = ty0[t];
+      int rx1 = std::min(rx0 + tw, w), ry1 = std::min(ry0 + th, h);
+      if (rx0 > kMargin) rx0 -= kMargin;
+      if (rx1 < w - kMargin) rx1 += kMargin;
+      if (ry0 > kMargin) ry0 -= kMargin;
+      if (ry1 < h - kMargin) ry1 += kMargin;
+      rw = rx1 - rx0;
+      rh = ry1 - ry0;
+    };
+    auto detect = [&](int image, int t, PointStore& to) -> int {
+      int rx0, ry0, rw, rh;
+      tile_rect(t, rx0, ry0, rw, rh);
+      auto grey = try_alloc<std::uint8_t>(static_cast<std::size_t>(rw) * rh);
+      if (!grey) return -4;
+      const std::size_t off = static_cast<std::size_t>(image) * imageSamples;
+      if (bps == 8)
+        grey_tile(stack + off, w, spp, rx0, ry0, rw, rh, grey.get());
+      else
+        grey_tile(reinterpret_cast<const std::uint16_t*>(stack) + off, w, spp, rx0, ry0, rw, rh, grey.get());
+      const int c = vtdetect(1, rw, rh, kPointLimit, 0, 0, grey.get(), nullptr, to.x(t), to.y(t), to.scale(t),
+                             to.d(t));
+      for (int i = 0; i < c; ++i) {
+        to.x(t)[i] += rx0;
+        to.y(t)[i] += ry0;
+      }
+      return c;
+    };
+    // Every tile of an image into `to`, counts into `counts`; a tile that runs out of memory
+    // beside the others is tried again alone. Returns 0 or the first tile's error.
+    const int detectThreads = std::min(clamp_threads(nThreads), tiles);
+    auto detect_all = [&](int image, PointStore& to, std::vector<int>& counts) -> int {
+      run_bands(detectThreads, [&](int b) {
+        for (int t = b; t < tiles; t += detectThreads) counts[static_cast<std::size_t>(t)] = detect(image, t, to);
+      });
+      for (int t = 0; t < tiles; ++t) {
+        int& c = counts[static_cast<std::size_t>(t)];
+        if (c == -4 && detectThreads > 1) c = detect(image, t, to);
+        if (c < 0) return c;
+      }
+      return 0;
+    };
+    PointStore fresh;
+    std::vector<int> freshCount(tiles, 0);
+    if (!fresh.allocate(tiles, kPointSlots)) return -4;
+
     for (int k = 1; k < n; ++k) {
       std::size_t listCount = 0;
+      if (k == 1) {
+        const int rc = detect_all(order[0], store, storeCount);
+        if (rc < 0) return rc;
+      }
+      {
+        const int rc = detect_all(order[k], fresh, freshCount);
+        if (rc < 0) return rc;
+      }
       for (int t = 0; t < tiles; ++t) {
-        int rx0 = tx0[t], ry0 = ty0[t];
-        int rx1 = std::min(rx0 + tw, w), ry1 = std::min(ry0 + th, h);
-        if (rx0 > kMargin) rx0 -= kMargin;
-        if (rx1 < w - kMargin) rx1 += kMargin;
-        if (ry0 > kMargin) ry0 -= kMargin;
-        if (ry1 < h - kMargin) ry1 += kMargin;
-        const int rw = rx1 - rx0, rh = ry1 - ry0;
-        auto grey = try_alloc<std::uint8_t>(static_cast<std::size_t>(rw) * rh);
-        if (!grey) return -4;
-        auto detect = [&](int image, int set) -> int {
-          const std::size_t off = static_cast<std::size_t>(image) * imageSamples;
-          if (bps == 8)
-            grey_tile(stack + off, w, spp, rx0, ry0, rw, rh, grey.get());
-          else
-            grey_tile(reinterpret_cast<const std::uint16_t*>(stack) + off, w, spp, rx0, ry0, rw,
-                      rh, grey.get());
-          const int c = vtdetect(1, rw, rh, kPointLimit, 0, 0, grey.get(), nullptr, sets.x(set),
-                                 sets.y(set), sets.scale(set), sets.d(set));
-          for (int i = 0; i < c; ++i) {
-            sets.x(set)[i] += rx0;
-            sets.y(set)[i] += ry0;
-          }
-          return c;
-        };
+        int rx0, ry0, rw, rh;
+        tile_rect(t, rx0, ry0, rw, rh);
         // Points of the previous image.
-        int prevCount;
-        if (k == 1) {
-          prevCount = detect(order[0], 0);
-          if (prevCount < 0) return prevCount;
-        } else {
-          prevCount = storeCount[t];
-          for (int i = 0; i < prevCount; ++i) copy_points(store, t, i, sets, 0, i);
-        }
+        const int prevCount = storeCount[t];
+        for (int i = 0; i < prevCount; ++i) copy_points(store, t, i, sets, 0, i);
         // Border list of the previous image's points near the right and bottom edges.
         borderCount[t] = 0;
         if (t < tiles - 1) {
@@ -276,11 +306,12 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
           }
         }
         // Points of this image, kept for the next image pair.
-        const int curCount = detect(order[k], 1);
-        if (curCount < 0) return curCount;
+        const int curCount = freshCount[t];
         storeCount[t] = curCount;
-        for (int i = 0; i < curCount; ++i) copy_points(sets, 1, i, store, t, i);
-        grey.reset();
+        for (int i = 0; i < curCount; ++i) {
+          copy_points(fresh, t, i, sets, 1, i);
+          copy_points(fresh, t, i, store, t, i);
+        }
 
         int have = find_paires(budget, maxDx, maxDy, prevCount, sets.x(0), sets.y(0),
                                sets.scale(0), sets.d(0), curCount, sets.x(1), sets.y(1),

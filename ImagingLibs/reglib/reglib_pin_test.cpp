@@ -37,8 +37,9 @@ TEST(ReglibPinned, ShiftAlignmentIsTheRecordedBytesOnEveryProcessorCount) {
   }
 }
 
-TEST(ReglibPinned, FeatureAlignmentIsTheRecordedBytesAtEveryThreadCount) {
-  std::vector<std::uint8_t> source(std::size_t{kW} * kH * 3 * 3);
+// A rotated and shifted stack of kW × kH grey pictures for the feature alignment.
+std::vector<std::uint8_t> rotated_stack(int kW, int kH) {
+  std::vector<std::uint8_t> source(std::size_t{1} * kW * kH * 3 * 3);
   const double gains[3] = {0.5, 1.0, 1.5};
   const double angle[3] = {0.0, 0.3 * M_PI / 180, -0.2 * M_PI / 180};
   const double dx[3] = {0, 6, -4}, dy[3] = {0, -3, 5};
@@ -54,6 +55,11 @@ TEST(ReglibPinned, FeatureAlignmentIsTheRecordedBytesAtEveryThreadCount) {
         p[0] = p[1] = p[2] = static_cast<std::uint8_t>(g + 0.5);
       }
   }
+  return source;
+}
+
+TEST(ReglibPinned, FeatureAlignmentIsTheRecordedBytesAtEveryThreadCount) {
+  const std::vector<std::uint8_t> source = rotated_stack(kW, kH);
   for (int threads : testing::kPinThreads) {
     const testing::ScopedHardwareThreads processors(threads);
     std::vector<std::uint8_t> stack = source;
@@ -61,6 +67,19 @@ TEST(ReglibPinned, FeatureAlignmentIsTheRecordedBytesAtEveryThreadCount) {
     ASSERT_GE(rt_align(threads, kW / 10, kH / 10, 1, 3, kW, kH, 3, 8, crop, stack.data(), nullptr), 0);
     EXPECT_EQ(aligned_hash(stack, crop), 0xa6d856e0ccb62d4full) << threads << " threads: 0x" << std::hex
                                                  << aligned_hash(stack, crop);
+  }
+}
+
+// 1300 × 1300 pixels: a 2 × 2 grid of detection tiles, whose points are borrowed across tile
+// edges.
+TEST(ReglibPinned, FeatureAlignmentOverSeveralTilesIsTheRecordedBytesAtEveryThreadCount) {
+  const int w = 1300, h = 1300;
+  const std::vector<std::uint8_t> source = rotated_stack(w, h);
+  for (int threads : testing::kPinThreads) {
+    std::vector<std::uint8_t> stack = source;
+    int crop[2] = {0, 0};
+    ASSERT_GE(rt_align(threads, w / 10, h / 10, 1, 3, w, h, 3, 8, crop, stack.data(), nullptr), 0);
+    EXPECT_EQ(aligned_hash(stack, crop), 0x045a97a2ae73c1adull) << threads << " threads: 0x" << std::hex << aligned_hash(stack, crop);
   }
 }
 

@@ -1,12 +1,17 @@
 #include "reglib/shift_align.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <vector>
 
 #include "foundation/alloc.h"
+#include "foundation/threads.h"
 #include "foundation/variant_behaviour.h"
 
 namespace vt {
@@ -41,16 +46,36 @@ inline int high_byte(S v) {
   }
 }
 
-// Luma of every pixel of one image into plane (w·h bytes) and its histogram.
+// Rows (or other independent items) split over every processor, in bands of at least 16.
+void split_items(std::size_t items, const std::function<void(std::size_t first, std::size_t end, int band)>& body) {
+  const int bands = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(hardware_threads()),
+                                                           std::max<std::size_t>(1, items / 16)));
+  run_bands(bands, [&](int b) {
+    body(items * static_cast<std::size_t>(b) / static_cast<std::size_t>(bands),
+         items * static_cast<std::size_t>(b + 1) / static_cast<std::size_t>(bands), b);
+  });
+}
+
+// Luma of every pixel of one image into plane (w·h bytes) and its histogram; the pixels are
+// split over the processors and the integer counts of the bands added up.
 template <class S>
 void luma_plane(const S* px, std::size_t pixels, int spp, std::uint8_t* plane, int* hist) {
   const int g = (spp - 1) / 2, b = spp - 1;
+  std::vector<std::array<int, 256>> bandHist(static_cast<std::size_t>(kMaxThreads));
+  split_items((pixels + 4095) / 4096, [&](std::size_t c0, std::size_t c1, int band) {
+    std::array<int, 256>& bh = bandHist[static_cast<std::size_t>(band)];
+    bh.fill(0);
+    const std::size_t end = std::min(pixels, c1 * 4096);
+    const S* p = px + c0 * 4096 * static_cast<std::size_t>(spp);
+    for (std::size_t i = c0 * 4096; i < end; ++i, p += spp) {
+      const int l = (54 * high_byte(p[0]) + 183 * high_byte(p[g]) + 19 * high_byte(p[b])) >> 8;
+      plane[i] = static_cast<std::uint8_t>(l);
+      ++bh[l];
+    }
+  });
   for (int i = 0; i < 256; ++i) hist[i] = 0;
-  for (std::size_t i = 0; i < pixels; ++i, px += spp) {
-    const int l = (54 * high_byte(px[0]) + 183 * high_byte(px[g]) + 19 * high_byte(px[b])) >> 8;
-    plane[i] = static_cast<std::uint8_t>(l);
-    ++hist[l];
-  }
+  for (const auto& bh : bandHist)
+    for (int i = 0; i < 256; ++i) hist[i] += bh[i];
 }
 
 void luma_of_image(const void* pixels, std::int64_t offset, int bps, std::size_t count, int spp,
@@ -65,23 +90,26 @@ void luma_of_image(const void* pixels, std::int64_t offset, int bps, std::size_t
 void threshold_level(const std::uint8_t* plane, int w, int h, int k, std::uint8_t* bits) {
   const std::size_t rb = (static_cast<std::size_t>(w) + 7) / 8;
   const int groups = w / 8;
-  for (int y = 0; y < h; ++y) {
-    const std::uint8_t* row = plane + static_cast<std::size_t>(y) * w;
-    std::uint8_t* out = bits + y * rb;
-    for (int g = 0; g < groups; ++g) {
-      unsigned byte = 0;
-      for (int i = 0; i < 8; ++i)
-        if (row[8 * g + i] > k) byte |= 0x80u >> i;
-      out[g] = static_cast<std::uint8_t>(byte);
+  split_items(static_cast<std::size_t>(h), [&](std::size_t y0, std::size_t y1, int) {
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::uint8_t* row = plane + y * w;
+      std::uint8_t* out = bits + y * rb;
+      for (int g = 0; g < groups; ++g) {
+        unsigned byte = 0;
+        for (int i = 0; i < 8; ++i)
+          if (row[8 * g + i] > k) byte |= 0x80u >> i;
+        out[g] = static_cast<std::uint8_t>(byte);
+      }
     }
-  }
+  });
 }
 
 // Halves a cw × ch luma plane into (cw/2) × (ch/2) with the edge weights of the bitmap pyramid.
 void reduce_plane(const std::uint8_t* src, int cw, int ch, std::uint8_t* dst) {
   const int ow = cw / 2, oh = ch / 2;
   auto p = [&](int x, int y) -> unsigned { return src[static_cast<std::size_t>(y) * cw + x]; };
-  for (int y = 0; y < oh; ++y) {
+  split_items(static_cast<std::size_t>(oh), [&](std::size_t y0, std::size_t y1, int) {
+  for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
     const int sy = 2 * y + 1;
     for (int x = 0; x < ow; ++x) {
       const int sx = 2 * x + 1;
@@ -104,6 +132,7 @@ void reduce_plane(const std::uint8_t* src, int cw, int ch, std::uint8_t* dst) {
       dst[static_cast<std::size_t>(y) * ow + x] = static_cast<std::uint8_t>(v);
     }
   }
+  });
 }
 
 // Geometry of the bitmap pyramid.
@@ -131,11 +160,14 @@ long long shifted_difference(const std::uint8_t* M, const std::uint8_t* G, const
   const std::size_t rb = lv.rowBytes;
   const long long rbi = static_cast<long long>(rb);
   const unsigned lastMask = (lv.w % 8) ? (0xFFu << (8 - lv.w % 8)) & 0xFFu : 0xFFu;
-  long long score = 0;
   // Whole-byte part and bit part of the column shift (floor division).
   const int q0 = ox >= 0 ? ox / 8 : -((-ox + 7) / 8);
   const int r = ox - 8 * q0;
-  for (int y = 0; y < lv.h; ++y) {
+  // Rows split over the processors; the integer counts of the bands add up exactly.
+  long long bandScore[kMaxThreads] = {};
+  split_items(static_cast<std::size_t>(lv.h), [&](std::size_t y0, std::size_t y1, int band) {
+  long long rowsScore = 0;
+  for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
     std::uint8_t* out = S + static_cast<std::size_t>(y) * rb;
     const int sy = y + oy;
     if (sy < 0 || sy >= lv.h) {
@@ -152,8 +184,12 @@ long long shifted_difference(const std::uint8_t* M, const std::uint8_t* G, const
     }
     const std::uint8_t* g = G + static_cast<std::size_t>(y) * rb;
     for (std::size_t i = 0; i < rb; ++i)
-      score += std::popcount(static_cast<unsigned>(out[i] ^ g[i]));
+      rowsScore += std::popcount(static_cast<unsigned>(out[i] ^ g[i]));
   }
+  bandScore[band] = rowsScore;
+  });
+  long long score = 0;
+  for (long long b : bandScore) score += b;
   return score;
 }
 
@@ -195,7 +231,8 @@ template <class S>
 void rewrite_image(const S* src, int w, int h, int spp, int ox, int oy, int outW, int outH,
                    S* dst) {
   const S white = static_cast<S>(sizeof(S) == 1 ? 255 : 65535);
-  for (int y = 0; y < outH; ++y) {
+  split_items(static_cast<std::size_t>(outH), [&](std::size_t y0, std::size_t y1, int) {
+  for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
     const int iy = y + oy;
     S* out = dst + static_cast<std::size_t>(y) * outW * spp;
     for (int x = 0; x < outW; ++x, out += spp) {
@@ -208,6 +245,7 @@ void rewrite_image(const S* src, int w, int h, int spp, int ox, int oy, int outW
       }
     }
   }
+  });
 }
 
 }  // namespace

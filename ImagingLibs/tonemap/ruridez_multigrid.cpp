@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "foundation/alloc.h"
 #include "foundation/file_handle.h"
+#include "foundation/threads.h"
 #include "tonemap/ruridez_common.h"
 #include "tonemap/ruridez_relax.h"
 
@@ -50,8 +52,15 @@ struct Geometry {
   bool xRem = false, yRem = false;
 };
 
-// Area resampling of the level-0 residual r (W × H) into level 1 (Wp/2 × Hp/2).
-void area_restrict(const Geometry& g, const float* r, float* out) {
+// Rows of a level split over the threads, in bands of at least 16 rows (each row written from
+// data no other row writes).
+void level_rows(int threads, int rows, const std::function<void(int, int)>& body) {
+  run_row_bands(rows, row_band_count(threads, rows), body);
+}
+
+// Area resampling of the level-0 residual r (W × H) into level 1 (Wp/2 × Hp/2), output rows
+// split over the threads.
+void area_restrict(int threads, const Geometry& g, const float* r, float* out) {
   const int w1 = g.Wp / 2, h1 = g.Hp / 2;
   auto axis = [](float s, float a, int i, int size, bool rem, int& first, float wt[3]) {
     const float y0 = s * static_cast<float>(i);
@@ -71,7 +80,8 @@ void area_restrict(const Geometry& g, const float* r, float* out) {
     wt[2] = rem ? w2 : 0.0f;
   };
   const int nr = g.yRem ? 3 : 2, nc = g.xRem ? 3 : 2;
-  for (int i = 0; i < h1; ++i) {
+  level_rows(threads, h1, [&](int i0, int i1) {
+  for (int i = i0; i < i1; ++i) {
     int r0;
     float wy[3];
     axis(g.sy, g.ay, i, g.H, g.yRem, r0, wy);
@@ -86,6 +96,7 @@ void area_restrict(const Geometry& g, const float* r, float* out) {
       out[static_cast<std::int64_t>(i) * w1 + j] = sum;
     }
   }
+  });
 }
 
 // Block scatter of level 1 into level 0 (irregular case).
@@ -174,7 +185,8 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, std::uint64_t pyramidSize
       if (warm) {
         f.mem = work + rhsOffset / static_cast<std::int64_t>(sizeof(float));
       } else {
-        ownU = try_alloc_zeroed<float>(static_cast<std::size_t>(total));
+        // Not zero-filled: every level is cleared below before the descent reads it.
+        ownU = try_alloc<float>(static_cast<std::size_t>(total));
         if (!ownU) return -4;
         u = ownU.get();
         f.mem = work;
@@ -219,12 +231,14 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, std::uint64_t pyramidSize
         UniqueFile park;
         if (!files) {
           r = scratch.get();
-          for (int i = 0; i < h; ++i)
-            for (int j = 0; j < w; ++j) {
-              const std::int64_t at = static_cast<std::int64_t>(i) * w + j;
-              r[at] = static_cast<float>(static_cast<double>(f.mem[o + at]) +
-                                         laplace_term(u + o, w, h, i, j, wrapFlag) * static_cast<double>(inv));
-            }
+          level_rows(threads, h, [&](int i0, int i1) {
+            for (int i = i0; i < i1; ++i)
+              for (int j = 0; j < w; ++j) {
+                const std::int64_t at = static_cast<std::int64_t>(i) * w + j;
+                r[at] = static_cast<float>(static_cast<double>(f.mem[o + at]) +
+                                           laplace_term(u + o, w, h, i, j, wrapFlag) * static_cast<double>(inv));
+              }
+          });
         } else {
           auto frow = try_alloc<float>(static_cast<std::size_t>(w));
           auto rrow = try_alloc<float>(static_cast<std::size_t>(w));
@@ -265,13 +279,15 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, std::uint64_t pyramidSize
         }
         float* next = files ? u + o + area : f.mem + o + area;
         if (first) {
-          area_restrict(g, r, next);
+          area_restrict(threads, g, r, next);
         } else {
-          for (int i = 0; i < nh; ++i)
-            for (int j = 0; j < nw; ++j) {
-              const float* p = r + static_cast<std::int64_t>(2 * i) * w + 2 * j;
-              next[static_cast<std::int64_t>(i) * nw + j] = 0.25f * (p[0] + p[1] + p[w] + p[w + 1]);
-            }
+          level_rows(threads, nh, [&](int i0, int i1) {
+            for (int i = i0; i < i1; ++i)
+              for (int j = 0; j < nw; ++j) {
+                const float* p = r + static_cast<std::int64_t>(2 * i) * w + 2 * j;
+                next[static_cast<std::int64_t>(i) * nw + j] = 0.25f * (p[0] + p[1] + p[w] + p[w + 1]);
+              }
+          });
         }
         const std::int64_t nextArea = static_cast<std::int64_t>(nw) * nh;
         if (files) {
@@ -319,13 +335,19 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, std::uint64_t pyramidSize
           std::memset(fine, 0, sizeof(float) * static_cast<std::size_t>(area));
           block_scatter(g, coarse, fine);
         } else {
-          for (int i = 0; i < h; ++i)
-            for (int j = 0; j < w; ++j)
-              fine[static_cast<std::int64_t>(i) * w + j] =
-                  coarse[static_cast<std::int64_t>(std::min(i / 2, chk - 1)) * cwk + std::min(j / 2, cwk - 1)];
+          level_rows(threads, h, [&](int i0, int i1) {
+            for (int i = i0; i < i1; ++i)
+              for (int j = 0; j < w; ++j)
+                fine[static_cast<std::int64_t>(i) * w + j] =
+                    coarse[static_cast<std::int64_t>(std::min(i / 2, chk - 1)) * cwk + std::min(j / 2, cwk - 1)];
+          });
         }
         if (!files) {
-          for (std::int64_t i = 0; i < area; ++i) fine[i] += scratch[i];
+          const float* kept = scratch.get();
+          level_rows(threads, h, [&](int i0, int i1) {
+            for (std::int64_t i = static_cast<std::int64_t>(i0) * w; i < static_cast<std::int64_t>(i1) * w; ++i)
+              fine[i] += kept[i];
+          });
         } else {
           UniqueFile in = open_nofollow(optim.tempPath2, "rb");
           if (!in) { std::printf("can not open temporary file iofp24\n"); return -1; }
@@ -347,7 +369,10 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, std::uint64_t pyramidSize
     }
     scratch.reset();
     float* result = (!files && warm) ? f.mem : work;
-    for (std::int64_t i = 0; i < area0; ++i) result[i] = std::exp(u[i]);
+    level_rows(threads, H, [&](int i0, int i1) {
+      for (std::int64_t i = static_cast<std::int64_t>(i0) * W; i < static_cast<std::int64_t>(i1) * W; ++i)
+        result[i] = std::exp(u[i]);
+    });
     ownU.reset();
     if (files) {
       std::fclose(stage1);

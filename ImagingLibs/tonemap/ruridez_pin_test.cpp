@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "foundation/method_settings.h"
@@ -12,6 +13,7 @@
 #include "testing/output_hash.h"
 #include "tonemap/ruridez_driver.h"
 #include "tonemap/ruridez_sizing.h"
+#include "tonemap/ruridez_stage1.h"
 
 namespace vt {
 namespace {
@@ -62,6 +64,27 @@ TEST(RuridezPinned, SliderAndLightAreTheRecordedBytesAtEveryThreadCount) {
       const std::uint64_t h = ruridez_hash(c.width, c.height, c.light, c.startMode, threads);
       EXPECT_EQ(h, c.hash) << c.name << ", " << threads << " threads: 0x" << std::hex << h;
     }
+}
+
+// The log-luminance reduction split over threads, with and without the panorama wrap, on odd
+// and even sizes: the one-thread level.
+TEST(RuridezPinned, ReductionIsTheSameAtEveryThreadCount) {
+  for (const int size : {97, 100}) {
+    const int w = size + 40, h = size;
+    std::vector<float> fine(std::size_t{1} * w * h);
+    for (std::size_t i = 0; i < fine.size(); ++i) fine[i] = static_cast<float>((i * 7919) % 1000) / 97.0f - 4.0f;
+    const std::size_t coarse = std::size_t{1} * (w / 2 + w % 2) * (h / 2 + h % 2);
+    for (const bool wrap : {false, true}) {
+      std::vector<float> one(coarse);
+      ruridez_reduce(w, h, wrap, fine.data(), one.data());
+      for (int threads : {3, 8}) {
+        std::vector<float> many(coarse);
+        ruridez_reduce(w, h, wrap, fine.data(), many.data(), threads);
+        EXPECT_EQ(std::memcmp(one.data(), many.data(), coarse * sizeof(float)), 0)
+            << size << (wrap ? ", wrap, " : ", ") << threads << " threads";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ std::uint64_t ruridez_stage1_budget(int width, int height, int levels) {
   return ruridez_level_chain(width, height, levels + 4, kRuridezLevelThreshold, nullptr, nullptr);
 }
 
-void ruridez_reduce(int W, int H, bool wrap, const float* f, float* c) {
+void ruridez_reduce(int W, int H, bool wrap, const float* f, float* c, int nThreads) {
   const int cw = W / 2 + W % 2, ch = H / 2 + H % 2;
   auto at = [&](int x, int y) { return f[static_cast<std::size_t>(y) * W + x]; };
   const float Q0 = f[0], Qh = f[W / 2];
@@ -114,7 +114,9 @@ void ruridez_reduce(int W, int H, bool wrap, const float* f, float* c) {
     return static_cast<float>(0.33333 * cc + 0.166667 * static_cast<double>(l + r + vn) +
                               static_cast<double>(nl + nr) / 12.0);
   };
-  for (int j = 0; j < ch; ++j) {
+  // Coarse rows are written from the fine level alone: split over the threads.
+  run_row_bands(ch, row_band_count(nThreads, ch), [&](int j0, int j1) {
+  for (int j = j0; j < j1; ++j) {
     const int y = 2 * j;
     float* o = c + static_cast<std::size_t>(j) * cw;
     if (y == 0 || y == H - 1) {
@@ -145,6 +147,7 @@ void ruridez_reduce(int W, int H, bool wrap, const float* f, float* c) {
       }
     }
   }
+  });
 }
 
 namespace {
@@ -398,7 +401,8 @@ int stage1_run(bool old, int kind, const MethodSettings* settings, int levels, f
     int K = 0;
     for (int k = 1; k < planes; ++k)
       if (ws[k] != ws[k - 1]) K = k;
-    for (int k = 1; k <= K; ++k) ruridez_reduce(ws[k - 1], hs[k - 1], p.wrap, out + off[k - 1], out + off[k]);
+    for (int k = 1; k <= K; ++k)
+      ruridez_reduce(ws[k - 1], hs[k - 1], p.wrap, out + off[k - 1], out + off[k], std::max(p.threads, 1));
 
     // Luminance levels of the statistics.
     {

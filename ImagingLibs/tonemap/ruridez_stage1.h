@@ -66,7 +66,8 @@ int calc_tm1old(int kind, const MethodSettings* settings, float* stats, const fl
 std::uint64_t ruridez_stage1_budget(int width, int height, int levels);
 
 // Reduction of one level of the log-luminance pyramid (W × H at `fine`) into the next
-// (ceil(W/2) × ceil(H/2) at `coarse`); W and H at least 2. Exposed for checks.
-void ruridez_reduce(int W, int H, bool wrap, const float* fine, float* coarse);
+// (ceil(W/2) × ceil(H/2) at `coarse`); W and H at least 2. Rows are split over nThreads
+// threads (the result does not depend on it). Exposed for checks.
+void ruridez_reduce(int W, int H, bool wrap, const float* fine, float* coarse, int nThreads = 1);
 
 }  // namespace vt

@@ -45,16 +45,17 @@ class WorkPlacer {
     cur_ = area + pad;
     left_ = length - pad;
   }
-  // Returns a zeroed buffer of n floats, or null when it can neither be placed nor allocated.
-  float* take(std::uint64_t n, std::unique_ptr<float[]>* owner) {
+  // Returns a buffer of n floats, zeroed unless the caller writes all of it before reading
+  // (zeroed = false), or null when it can neither be placed nor allocated.
+  float* take(std::uint64_t n, std::unique_ptr<float[]>* owner, bool zeroed = true) {
     if (cur_ != nullptr && n <= left_ / sizeof(float)) {
       float* p = reinterpret_cast<float*>(cur_);
-      std::memset(p, 0, n * sizeof(float));
+      if (zeroed) std::memset(p, 0, n * sizeof(float));
       cur_ += n * sizeof(float);
       left_ -= n * sizeof(float);
       return p;
     }
-    *owner = try_alloc_zeroed<float>(n);
+    *owner = zeroed ? try_alloc_zeroed<float>(n) : try_alloc<float>(n);
     return owner->get();
   }
 
@@ -100,15 +101,15 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
   std::uint8_t* workArea = workLength >= fourN ? output + std::max(imageBytes, fourN) : nullptr;
   WorkPlacer placer(workArea, workArea != nullptr ? workLength : 0);
 
+  const bool reusing = reuse != 0 && core != nullptr;
   std::unique_ptr<float[]> scratchOwn;
-  float* scratch = placer.take(N, &scratchOwn);
+  // Reusing the core, the scaling writes every element of the scratch before it is read.
+  float* scratch = placer.take(N, &scratchOwn, !reusing);
   if (scratch == nullptr) return kErrNoMemory;
 
-  if (reuse != 0 && core != nullptr) {
-    auto copy = try_alloc<float>(N);
-    if (!copy) return kErrNoMemory;
-    std::memcpy(copy.get(), core, N * sizeof(float));
-    const int rc = zz_map_scaling(settings, copy.get(), scratch, dp, op);
+  if (reusing) {
+    // The scaling only reads the core: it needs no copy.
+    const int rc = zz_map_scaling(settings, core, scratch, dp, op);
     if (rc < 0) return rc;
     return zz_final(cb, settings, source, scratch, output, 0.0f, dp, op);
   }

@@ -1,7 +1,11 @@
 #include "tonemap/zevadizu_mapping.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "foundation/alloc.h"
 #include "foundation/colour.h"
@@ -182,14 +186,33 @@ int zz_acquistion(const float* decode, const std::uint8_t* source, float* level0
 }
 
 int zz_map_scaling(const MethodSettings* settings, const float* luminance, float* output,
-                   DimParam dp, OptimParam) {
+                   DimParam dp, OptimParam op) {
   const int width = dp[kDimWidth] > 0 ? dp[kDimWidth] : 0;
   const int height = dp[kDimHeight] > 0 ? dp[kDimHeight] : 0;
   const std::int64_t N = static_cast<std::int64_t>(width) * height;
+  // The passes are split by rows. The bands' extremes are combined in band order with the same
+  // comparisons and their integer histograms added, so every result is the one-thread result.
+  const int bands = row_band_count(op.useTempFiles == 0 ? op.nThreads : 1, height);
+  auto over_rows = [&](const std::function<void(std::int64_t, std::int64_t, int)>& body) {
+    run_bands(bands, [&](int b) {
+      body(static_cast<std::int64_t>(height) * b / bands * width,
+           static_cast<std::int64_t>(height) * (b + 1) / bands * width, b);
+    });
+  };
+  std::vector<float> bandLo(static_cast<std::size_t>(bands), 1.0e9f), bandHi(static_cast<std::size_t>(bands), -1.0e9f);
+  over_rows([&](std::int64_t i0, std::int64_t i1, int b) {
+    float l = 1.0e9f, u = -1.0e9f;
+    for (std::int64_t i = i0; i < i1; ++i) {
+      if (luminance[i] < l) l = luminance[i];
+      if (luminance[i] > u) u = luminance[i];
+    }
+    bandLo[static_cast<std::size_t>(b)] = l;
+    bandHi[static_cast<std::size_t>(b)] = u;
+  });
   float lo = 1.0e9f, hi = -1.0e9f;
-  for (std::int64_t i = 0; i < N; ++i) {
-    if (luminance[i] < lo) lo = luminance[i];
-    if (luminance[i] > hi) hi = luminance[i];
+  for (int b = 0; b < bands; ++b) {
+    if (bandLo[static_cast<std::size_t>(b)] < lo) lo = bandLo[static_cast<std::size_t>(b)];
+    if (bandHi[static_cast<std::size_t>(b)] > hi) hi = bandHi[static_cast<std::size_t>(b)];
   }
   if (N > 0 && lo < 0) return -101;
   if (hi < 0) return -102;
@@ -204,12 +227,22 @@ int zz_map_scaling(const MethodSettings* settings, const float* luminance, float
     g = static_cast<double>(hi) >= 1.0e-30 ? 32767.5f / hi : 3.27675e8f;
     f = 0.0f;
   }
-  for (std::int64_t i = 0; i < N; ++i) {
-    const float v = (luminance[i] - f) * g;
-    output[i] = v;
-    const int b = !(v > 0.0f) ? 0 : v >= 65535.0f ? 65535 : static_cast<int>(v);
-    ++hist[b];
+  std::vector<std::unique_ptr<std::int64_t[]>> bandHist(static_cast<std::size_t>(bands));
+  for (int b = 1; b < bands; ++b) {
+    bandHist[static_cast<std::size_t>(b)] = try_alloc_zeroed<std::int64_t>(65536);
+    if (!bandHist[static_cast<std::size_t>(b)]) return kErrNoMemory;
   }
+  over_rows([&](std::int64_t i0, std::int64_t i1, int band) {
+    std::int64_t* bh = band == 0 ? hist.get() : bandHist[static_cast<std::size_t>(band)].get();
+    for (std::int64_t i = i0; i < i1; ++i) {
+      const float v = (luminance[i] - f) * g;
+      output[i] = v;
+      const int b = !(v > 0.0f) ? 0 : v >= 65535.0f ? 65535 : static_cast<int>(v);
+      ++bh[b];
+    }
+  });
+  for (int b = 1; b < bands; ++b)
+    for (int k = 0; k < 65536; ++k) hist[k] += bandHist[static_cast<std::size_t>(b)][k];
   const MethodSettings& s = *settings;
   const float black = static_cast<float>(s[4] / 100.0 * width * height);
   const float white = static_cast<float>(height * (width * ((100.0f - s[3]) / 100.0)));
@@ -245,10 +278,12 @@ int zz_map_scaling(const MethodSettings* settings, const float* luminance, float
   if (!(span > 0.0f)) span = 1.0f / g;
   const float inv = 1.0f / span;
   const float shift = (f - blackPoint) / span;
-  for (std::int64_t i = 0; i < N; ++i) {
-    const float v = output[i] * inv / g + shift;
-    output[i] = v > 0.0f ? v : 0.0f;
-  }
+  over_rows([&](std::int64_t i0, std::int64_t i1, int) {
+    for (std::int64_t i = i0; i < i1; ++i) {
+      const float v = output[i] * inv / g + shift;
+      output[i] = v > 0.0f ? v : 0.0f;
+    }
+  });
   return height;
 }
 
