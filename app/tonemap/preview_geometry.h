@@ -1,0 +1,73 @@
+// Where the live preview goes on the screen, as pure functions in bottom-left, y-up
+// coordinates: the settings panel's frame, the best-fit rectangle of the separate preview
+// window beside its side panels (and where those panels move), the separate window's layout
+// around the preview, the fit commands' base sizes and the embedded preview's scroll view.
+// The Qt windows convert to their top-left coordinates once, through the screen service.
+#pragma once
+
+#include <optional>
+
+#include "app/tonemap/preview_levels.h"
+
+namespace vt::app::tonemap {
+
+struct FRect {
+  double x = 0, y = 0, w = 0, h = 0;
+  double right() const { return x + w; }
+  double top() const { return y + h; }
+  bool operator==(const FRect&) const = default;
+};
+
+// The frame of the document's settings window, or (0, 0, 240, 600) without one.
+FRect settingsAdjWindowFrame(const std::optional<FRect>& settingsWindow);
+
+// PreviewFitRect.
+struct PreviewFitRect {
+  std::optional<double> xBest, yBest, wBest, hBest;
+  std::optional<double> xMovedSettingsPanel, xMovedThumbsPanel;
+};
+
+struct BestFitInput {
+  FRect visible;  // V: visible frame of the preview window's screen
+  FRect frame;    // F: the preview window's frame
+  FRect content;  // K: its content view's frame
+  double bandeH = 0;
+  int previewW = 0;
+  IntSize image;
+  bool moveOthers = false;
+  // Side panels on the preview window's screen: the settings window and a vertical
+  // thumbnails window; a horizontal thumbnails window is a bottom band.
+  std::optional<FRect> settingsPanel, thumbsPanel, bottomBand;
+};
+PreviewFitRect bestFitRectForPreviewWindow(const BestFitInput& in);
+
+// The separate window's layout around a preview (the layout step of a resize).
+struct SeparateLayoutInput {
+  FRect visible, frame, content;
+  PreviewFitRect fit;
+  int previewW = 0, previewH = 0;
+  double leftAndRightMargin = 0;
+  double initWinWidth = 0;  // width of the window as laid out
+  double bandeH = 0;
+  double scrollerWidth = 15;
+};
+struct SeparateLayout {
+  double contentW = 0, contentH = 0;
+  double x = 0;  // the window's new left edge; its top edge stays
+  bool horizontalScroller = false, verticalScroller = false;
+  double pad = 0, margin = 0;
+  bool narrow = false;  // content at most the laid-out width: chkRefresh hidden, boxes back
+  FRect scrollView;     // in the content view
+};
+SeparateLayout separateWindowLayout(const SeparateLayoutInput& in);
+
+// Base size of a fit command for an available area: the long side fills it.
+IntSize fitBaseSize(double availW, double availH, IntSize image);
+
+// The embedded preview's scroll view in a window of the given size: I the scroll view as laid
+// out, B the window as laid out less the thumbnails, thumbsW the thumbnails' width, view the
+// preview view's size.
+FRect adjustScrollPreview(const FRect& I, const FRect& B, double windowW, double windowH, double thumbsW,
+                          double viewW, double viewH);
+
+}  // namespace vt::app::tonemap
