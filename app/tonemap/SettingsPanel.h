@@ -179,6 +179,11 @@ class SettingsPanel : public SettingsPanelHooks {
   void setMethod();   // from the pop-up's selected title
   void setProcess();  // from the process switch's selected row
   void typePreviewZoom(int typed);
+  // The process button: the installed handler starts the full-size run (nothing without one).
+  void setProcessHandler(std::function<void()> handler) { processHandler_ = std::move(handler); }
+  void clickProcess() {
+    if (processHandler_) processHandler_();
+  }
   // A key of the window: arrow keys go to the preset list in flavour 1 and are dropped in
   // flavour 0. Returns whether the key was taken.
   bool keyDown(int key, bool isArrowKey);
@@ -223,6 +228,7 @@ class SettingsPanel : public SettingsPanelHooks {
   bool derivedFromSingleRaw_ = false;
   int rowStride_ = 0;
   double previewZoom_ = 0;
+  std::function<void()> processHandler_;
 };
 
 }  // namespace vt::app::tonemap

@@ -220,6 +220,7 @@ void SettingsPanelController::connectCommands() {
   for (const char* r : {"mtrProcessRow0", "mtrProcessRow1"})
     if (auto* b = button(r))
       connect(b, &QAbstractButton::clicked, this, [this] { panel_->setProcess(); });
+  if (auto* b = button("btnProcess")) connect(b, &QAbstractButton::clicked, this, [this] { panel_->clickProcess(); });
   if (auto* b = button("btnDefault")) connect(b, &QAbstractButton::clicked, this, [&model] { model.setDefault(); });
   if (auto* b = button("btnUndo")) connect(b, &QAbstractButton::clicked, this, [&model] { model.setUndo(); });
   if (auto* b = button("btnRedo")) connect(b, &QAbstractButton::clicked, this, [&model] { model.setRedo(); });
