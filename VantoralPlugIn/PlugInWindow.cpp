@@ -1,7 +1,18 @@
 #include "VantoralPlugIn/PlugInWindow.h"
 
+#include <QCheckBox>
+#include <QColorSpace>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <cstring>
+
+#include "app/shell/HistoLumView.h"
 
 #include "VantoralPlugIn/MergeOptionsDialog.h"
 #include "platform/localized.h"
@@ -119,7 +130,88 @@ QWidget* PlugInWindow::loadWindow() {
   QObject::connect(ui_->btnCancel, &QPushButton::clicked, [this] { session_->cancelEditing(); });
   QObject::connect(ui_->btnPreferences, &QPushButton::clicked, [this] { prefSheet_.setPref(); });
   QObject::connect(ui_->btnHelp, &QPushButton::clicked, [this] { showHelp(); });
+  QObject::connect(ui_->btnDone, &QPushButton::clicked, [this] { session_->continueDoneEditing(); });
+  QObject::connect(ui_->chkPreview, &QCheckBox::toggled, [this](bool on) { session_->setPreviewState(on); });
+  auto* histLayout = new QHBoxLayout(ui_->histViews);
+  histLayout->setContentsMargins(0, 0, 0, 0);
+  for (int method : {1, 2, 3, 10}) {
+    auto* view = new vt::app::HistoLumView(ui_->histViews);
+    view->setObjectName(QString("histView%1").arg(method));
+    view->setHistoSource([this, method]() -> std::span<const std::int64_t> {
+      const auto it = histBins_.find(method);
+      return it == histBins_.end() ? std::span<const std::int64_t>() : std::span<const std::int64_t>(it->second);
+    });
+    view->setVisible(method == 1);
+    histLayout->addWidget(view);
+    histViews_[method] = view;
+  }
   return window_.get();
+}
+
+vt::app::HistoLumView* PlugInWindow::histView(int method) const {
+  auto it = histViews_.find(method);
+  if (it == histViews_.end()) it = histViews_.find(1);
+  return it == histViews_.end() ? nullptr : it->second;
+}
+
+QImage previewImageOf(const RenderedBitmap& b, int baseWidth, int baseHeight) {
+  if (b.width < 1 || b.height < 1 || (b.spp != 1 && b.spp != 3) || (b.bits != 8 && b.bits != 16) ||
+      b.samples.size() < b.bytesPerRow * b.height)
+    return {};
+  QImage image(b.width, b.height, b.spp == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+  if (image.isNull()) return {};
+  const qsizetype rowSamples = qsizetype(b.width) * b.spp;
+  for (int y = 0; y < b.height; ++y) {
+    const char* row = b.samples.constData() + qsizetype(y) * b.bytesPerRow;
+    uchar* out = image.scanLine(y);
+    if (b.bits == 8) {
+      std::memcpy(out, row, static_cast<std::size_t>(rowSamples));
+    } else {
+      for (qsizetype i = 0; i < rowSamples; ++i) {
+        std::uint16_t v;
+        std::memcpy(&v, row + 2 * i, 2);
+        out[i] = static_cast<uchar>(v >> 8);
+      }
+    }
+  }
+  if (!b.icc.isEmpty()) {
+    const QColorSpace space = QColorSpace::fromIccProfile(b.icc);
+    if (space.isValid()) image.setColorSpace(space);
+  }
+  if (image.width() != baseWidth || image.height() != baseHeight)
+    image = image.scaled(std::max(1, baseWidth), std::max(1, baseHeight), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return image;
+}
+
+void PlugInWindow::showRendering(const RenderedBitmap& bitmap, int baseWidth, int baseHeight) {
+  if (!ui_) return;
+  preview_ = previewImageOf(bitmap, baseWidth, baseHeight);
+  ui_->previewImage->setPixmap(QPixmap::fromImage(preview_));
+  ui_->previewImage->resize(baseWidth, baseHeight);
+}
+
+void PlugInWindow::setHistogram(int method, const std::vector<std::int64_t>& bins, int histMax) {
+  vt::app::HistoLumView* view = histView(method);
+  if (!view) return;
+  const int key = histViews_.count(method) ? method : 1;
+  histBins_[key] = bins;
+  for (auto& [m, v] : histViews_) v->setVisible(v == view);
+  view->setHistMax(histMax);
+  view->setDrawHisto(true);
+  view->display();
+}
+
+void PlugInWindow::showRefreshIndicator(bool shown) {
+  if (!ui_) return;
+  ui_->txtRefresh->setVisible(shown);
+  if (shown) ui_->txtRefresh->repaint();
+}
+
+void PlugInWindow::setPreviewArea(int baseWidth, int baseHeight, int /*level*/) {
+  if (!ui_) return;
+  ui_->previewImage->resize(baseWidth, baseHeight);
+  // A preview taller than the visible area starts at its top.
+  if (QScrollBar* bar = ui_->scrollPreview->verticalScrollBar()) bar->setValue(0);
 }
 
 void PlugInWindow::runMergeOptionsDialog(MergeOptions* options) {

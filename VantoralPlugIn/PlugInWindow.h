@@ -2,12 +2,19 @@
 // Done, Cancel, Preferences and Help buttons, the progress panel and the preferences sheet.
 #pragma once
 
+#include <QImage>
+
+#include <map>
 #include <memory>
 
 #include "VantoralPlugIn/VantoralEditPlugIn.h"
 #include "platform/window_controller.h"
 
 class QWidget;
+
+namespace vt::app {
+class HistoLumView;
+}
 
 namespace Ui {
 class VantoralEditPlugIn;
@@ -52,6 +59,15 @@ class PlugInWindow : public PlugInUi {
   void showProgress(const QString& title) override;
   void setProgressText(const QString& text) override;
   void hideProgress() override;
+  void showRendering(const RenderedBitmap& bitmap, int baseWidth, int baseHeight) override;
+  void setHistogram(int method, const std::vector<std::int64_t>& bins, int histMax) override;
+  void showRefreshIndicator(bool shown) override;
+  void setPreviewArea(int baseWidth, int baseHeight, int level) override;
+
+  // The picture shown last in the preview image view (at the base preview size).
+  const QImage& previewPicture() const { return preview_; }
+  // The histogram view of a method: 1, 2, 3 and 10 have their own, any other shows in 1's.
+  vt::app::HistoLumView* histView(int method) const;
 
   QWidget* progressPanel() const { return progress_.get(); }
   PrefSheet& prefSheet() { return prefSheet_; }
@@ -65,6 +81,13 @@ class PlugInWindow : public PlugInUi {
   std::unique_ptr<QWidget> progress_;
   std::unique_ptr<Ui::panelProgress> progressUi_;
   PrefSheet prefSheet_;
+  QImage preview_;
+  std::map<int, vt::app::HistoLumView*> histViews_;         // owned by the window
+  std::map<int, std::vector<std::int64_t>> histBins_;
 };
+
+// The picture of a rendering: its samples (16-bit ones by their high bytes) with its ICC
+// profile, scaled to the base preview size.
+QImage previewImageOf(const RenderedBitmap& bitmap, int baseWidth, int baseHeight);
 
 }  // namespace vt::plugin

@@ -26,6 +26,13 @@
 #include "VantoralPlugIn/FakeApertureHost.h"
 #include "VantoralPlugIn/MergeOptionsDialog.h"
 #include "app/shell/StringUtils.h"
+#include "app/shell/HistoLumView.h"
+#include "files/exif_reader.h"
+#include "files/image_records.h"
+#include "files/jpeg.h"
+#include "files/metadata.h"
+#include "platform/image_decoder.h"
+#include "testing/png_writer.h"
 #include "testing/qt_user_folders.h"
 #include "testing/scripted_prompts.h"
 #include "testing/support.h"
@@ -229,21 +236,105 @@ TEST(PlugInLibraryTest, TheRealLibraryMergesThroughTheFakeHost) {
   dlclose(handle);
 }
 
+TEST(PlugInWindowRoadTest, PreviewsZoomAndDoneThroughTheWindow) {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir;
+  vt::testing::ScriptedPrompts prompts;
+  QStringList files;
+  for (const char* name : {"ev-6.tif", "ev-3.tif", "ev+0.tif"}) {
+    const QString copy = QString::fromStdString(dir.file(name));
+    ASSERT_TRUE(QFile::copy(kStillLife + name, copy));
+    files << copy;
+  }
+  setReimportClock([] { return std::int64_t{1600000000}; });
+  FakeApertureHost host;
+  host.selectFiles(files);
+  VantoralEditPlugIn session;
+  PlugInWindow window(&session);
+  session.setUi(&window);
+  ASSERT_TRUE(session.initWithAPIManager(&host));
+  QWidget* w = session.editWindow();
+  ASSERT_NE(w, nullptr);
+  prompts.expectModal([](WindowController& wc) {
+    child<QCheckBox>(wc, "chkAlign")->click();  // off: the frames keep their full size
+    child<QPushButton>(wc, "btnMerge")->click();
+  });
+  session.beginEditSession();
+  while (window.progressPanel()->isVisible() || !session.tonemappedImageData())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  session.waitForPreprocessing();
+  auto* preview = w->findChild<QLabel*>("previewImage");
+  ASSERT_NE(preview, nullptr);
+  for (int method : {1, 2, 3, 10}) {
+    SCOPED_TRACE(method);
+    session.setCurMethod(method);
+    session.refreshFromControlChange();
+    EXPECT_EQ(window.previewPicture().size(), QSize(880, 600));
+    EXPECT_EQ(preview->size(), QSize(880, 600));
+    vt::app::HistoLumView* hist = w->findChild<vt::app::HistoLumView*>(QString("histView%1").arg(method));
+    ASSERT_NE(hist, nullptr);
+    EXPECT_TRUE(hist->isVisibleTo(w));
+    EXPECT_GT(hist->histMax(), 0);
+    hist->display();
+    EXPECT_FALSE(hist->curHistoPath().empty());
+  }
+  // The Preview box through its widget.
+  auto* box = w->findChild<QCheckBox*>("chkPreview");
+  ASSERT_NE(box, nullptr);
+  box->click();
+  EXPECT_FALSE(session.previewBoxOn());
+  box->click();
+  EXPECT_TRUE(session.previewBoxOn());
+  // Zoom to level 1 and back.
+  session.setCurMethod(1);
+  session.changeBasePreviewSizeTo(1, false);
+  EXPECT_EQ(window.previewPicture().size(), QSize(1056, 720));
+  session.changeBasePreviewSizeTo(0, false);
+  EXPECT_EQ(window.previewPicture().size(), QSize(880, 600));
+  // Done: the host is asked to import a full-size JPEG with the EV -3 photo's exposure.
+  w->findChild<QPushButton*>("btnDone")->click();
+  while (host.count("importImageAtPath") == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  session.waitForPreprocessing();
+  const QString target = host.calls.filter("importImageAtPath ").value(0).section(' ', 1, 1);
+  EXPECT_EQ(target, QString::fromStdString(dir.file("VantoralReimport1600000000/ev-3_HDR.jpg")));
+  vt::platform::DecodedImage im;
+  ASSERT_EQ(vt::platform::decode_image_file(target.toStdString(), &im), vt::platform::kDecodeOk);
+  EXPECT_EQ(im.width, 1240);
+  EXPECT_EQ(im.height, 846);
+  vt::ExifInfo exif{};
+  ASSERT_EQ(vt::getExifData(target.toLocal8Bit().constData(), vt::kExifKindJpeg, &exif), 1);
+  EXPECT_NEAR(exif.exposureTime, 1.0f / 480.0f, 1e-6f);
+  session.editManagerDidImportImageAtPath(&host, target, "new");
+  EXPECT_FALSE(QFile::exists(target));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("VantoralReimport1600000000"))));
+  EXPECT_EQ(host.calls.last(), "endEditSession");
+  for (const char* name : {"ev-6.tif", "ev-3.tif", "ev+0.tif"})
+    EXPECT_EQ(vt::testing::read_file(dir.file(name)), vt::testing::read_file((kStillLife + name).toStdString())) << name;
+  setReimportClock({});
+}
+
+// Runs vt_aperture_host with planned answers on `images` and returns what it printed; the
+// test fails when it does not end normally with status 0.
+QString runHost(const vt::testing::TempDir& dir, const std::string& plan, const QStringList& images) {
+  const std::string answers = dir.file("answers.txt");
+  std::ofstream(answers) << plan;
+  QProcess host;
+  host.setProgram(QString::fromStdString(binDir() + "/vt_aperture_host"));
+  host.setArguments(QStringList{"--answers", QString::fromStdString(answers)} + images);
+  host.start();
+  EXPECT_TRUE(host.waitForFinished(600000));
+  const QString out = QString::fromLocal8Bit(host.readAllStandardOutput());
+  EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(host.exitCode(), 0) << out.toStdString() << host.readAllStandardError().toStdString();
+  return out;
+}
+
 TEST(PlugInHostProgramTest, RunsWithPlannedAnswers) {
   vt::testing::ScopedUserFolders folders;
   vt::testing::TempDir dir;
   for (const char* name : {"ev-6.tif", "ev-3.tif", "ev+0.tif"})
     ASSERT_TRUE(QFile::copy(kStillLife + name, QString::fromStdString(dir.file(name))));
-  const std::string answers = dir.file("answers.txt");
-  std::ofstream(answers) << "modal Remove ghosts|Strong|Merge to HDR\nwindow Cancel\n";
-  QProcess host;
-  host.setProgram(QString::fromStdString(binDir() + "/vt_aperture_host"));
-  host.setArguments({"--answers", QString::fromStdString(answers), QString::fromStdString(dir.path())});
-  host.start();
-  ASSERT_TRUE(host.waitForFinished(300000));
-  const QString out = QString::fromLocal8Bit(host.readAllStandardOutput());
-  EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(host.exitCode(), 0) << out.toStdString() << host.readAllStandardError().toStdString();
+  const QString out = runHost(dir, "modal Remove ghosts|Strong|Merge to HDR\nwindow Cancel\n", {QString::fromStdString(dir.path())});
   for (const char* call : {"host: apiForProtocol ApertureEditManager", "host: selectedVersionIds",
                            "host: editableVersionsOfVersions version-2 YES",
                            "host: pathOfEditableFileForVersion editable-2", "host: cancelEditSession"})
@@ -254,6 +345,52 @@ TEST(PlugInHostProgramTest, RunsWithPlannedAnswers) {
                   QSettings::IniFormat);
   EXPECT_TRUE(store.contains("PreprocessingSettings"));
   EXPECT_EQ(store.value("PreviousProcessingMethod").toInt(), 1);
+}
+
+TEST(PlugInHostProgramTest, MergesAndWritesTheResultIntoItsLibrary) {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir;
+  for (const char* name : {"ev-6.tif", "ev-3.tif", "ev+0.tif"})
+    ASSERT_TRUE(QFile::copy(kStillLife + name, QString::fromStdString(dir.file(name))));
+  const QString out = runHost(dir, "modal Merge to HDR\nwindow Done\n", {QString::fromStdString(dir.path())});
+  for (const char* call : {"host: canImport", "host: importImageAtPath ", "host: editableVersionIds",
+                           "host: deleteVersions editable-0,editable-1,editable-2", "host: endEditSession"})
+    EXPECT_TRUE(out.contains(call)) << call << "\n" << out.toStdString();
+  EXPECT_FALSE(out.contains("cancelEditSession"));
+  // The result: "<base>_HDR.jpg" of the EV -3 photo at full size in the host's library.
+  const QString result = QString::fromStdString(dir.file("ApertureLibrary/1-ev-3_HDR.jpg"));
+  ASSERT_TRUE(QFile::exists(result)) << out.toStdString();
+  vt::platform::DecodedImage im;
+  ASSERT_EQ(vt::platform::decode_image_file(result.toStdString(), &im), vt::platform::kDecodeOk);
+  EXPECT_LE(im.width, 1240);
+  EXPECT_LE(im.height, 846);
+  EXPECT_GE(im.width, 1200);
+  EXPECT_GE(im.height, 800);
+}
+
+TEST(PlugInHostProgramTest, JpegAndPngVersionsGetEditableTiffCopies) {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir;
+  const int w = 64, h = 48;
+  std::vector<std::uint8_t> pixels(std::size_t(w) * h * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
+  vt::ImageWriteSpec spec{};
+  spec[vt::kSpecWidth] = w;
+  spec[vt::kSpecHeight] = h;
+  spec[vt::kSpecSpp] = 3;
+  spec[vt::kSpecBits] = 8;
+  spec[vt::kSpecDpiX] = spec[vt::kSpecDpiY] = 72;
+  vt::MetadataBuf meta{};
+  meta.numExposure = 1;
+  meta.denExposure = 60;
+  vt::GpsInfo gps{};
+  ASSERT_EQ(vt::VTwritejpg(dir.file("a.jpg").c_str(), 95, &spec, w * 3, nullptr, &meta, &gps, 0, nullptr, 0, nullptr, pixels.data()), h);
+  ASSERT_TRUE(vt::testing::write_png(dir.file("b.png"), w, h, 3, 8, pixels.data(), w * 3));
+  const QString out = runHost(dir, "modal Merge to HDR\nwindow Cancel\n",
+                              {QString::fromStdString(dir.file("a.jpg")), QString::fromStdString(dir.file("b.png"))});
+  EXPECT_TRUE(out.contains("number of photos: 2")) << out.toStdString();
+  EXPECT_FALSE(out.contains("alert Error")) << out.toStdString();  // both copies validate as 8-bit RGB
+  EXPECT_TRUE(out.contains("host: cancelEditSession"));
 }
 
 }  // namespace

@@ -137,6 +137,12 @@ void VantoralEditPlugIn::beginEditSession() {
   dims_ = {};
   previewSizeLevel_ = 0;
   threadResult_ = 0;
+  basePreviewW_ = basePreviewH_ = tm3BasePreviewW_ = tm3BasePreviewH_ = 0;
+  tm3DR_ = 0.0f;
+  previewBoxOn_ = true;
+  settingsEnabled_ = false;
+  importFilePath_.clear();
+  importFolderCreated_ = false;
   // 2. Workers.
   nbProc_ = reportedProcessors_ ? workerCountFor(reportedProcessors_) : sessionWorkerCount();
   // 3. Sandbox.
@@ -553,6 +559,16 @@ void VantoralEditPlugIn::endPreprocessing(bool merge) {
     editManager_->cancelEditSession();
     return;
   }
+  // The first preview at the stored size level.
+  changeBasePreviewSizeTo(previewSizeLevel_, true);
+  activationZoomButtons();
+  const int r = setSourceForPreview(0);
+  if (r < 0) {
+    errorAlert(merge ? QString("Error while generating initial preview - error code: %1").arg(r)
+                     : QString("Error while generating initial preview for pseudo-HDR - error code: %1").arg(r));
+  }
+  enableSettings(true);
+  getImageProps();
   if (ui_) ui_->sourceReady();
 }
 
@@ -589,6 +605,13 @@ void VantoralEditPlugIn::releaseMainObjects() {
   releasedMainObjects_ = true;
   settingValuesDico_.clear();
   sourceImageData_.reset();
+  originalHdrData_.reset();
+  basePreviewTm3HdrInput_.reset();
+  tm3WorkPreview_.reset();
+  lowResSourceImages_.reset();
+  downsizedGhostMaskBuf_.reset();
+  tonemappedImageData_.reset();
+  dicoImageProperties_.reset();
   ghostMask_.reset();
   colorSyncProfileData_.clear();
   currentPresetName_.reset();
@@ -603,11 +626,5 @@ void VantoralEditPlugIn::releaseMainObjects() {
     sourceImagesDumpPath_.clear();
   }
 }
-
-void VantoralEditPlugIn::editManagerDidImportImageAtPath(ApertureEditManager*, const QString&, const QString&) {
-  // Saving and re-import come with the rendering of the result.
-}
-
-void VantoralEditPlugIn::editManagerDidNotImportImageAtPath(ApertureEditManager*, const QString&, const QString&) {}
 
 }  // namespace vt::plugin

@@ -24,9 +24,19 @@
 
 #include "VantoralPlugIn/ApertureHost.h"
 #include "VantoralPlugIn/plugin_rules.h"
+#include "VantoralPlugIn/result_writer.h"
 #include "app/merge/MergeToHDR.h"
 
 namespace vt::plugin {
+
+// A rendered picture as the window shows it: the samples (rows of bytesPerRow bytes) and
+// the session's ICC profile.
+struct RenderedBitmap {
+  int width = 0, height = 0, bits = 8, spp = 3;
+  qsizetype bytesPerRow = 0;
+  QByteArray samples;
+  QByteArray icc;
+};
 
 // Runs functions on the main thread for worker threads that wait for them. A worker's
 // runAndWait returns once the function has run there, or at once (false, not run) once
@@ -72,8 +82,16 @@ class PlugInUi {
     *help = false;
     *additional = *advanced = true;
   }
-  // The HDR source is ready after preprocessing: the first preview may be made.
+  // The HDR source is ready after preprocessing and the first preview is made.
   virtual void sourceReady() {}
+  // Shows a rendering scaled to the base preview size.
+  virtual void showRendering(const RenderedBitmap& /*bitmap*/, int /*baseWidth*/, int /*baseHeight*/) {}
+  // The 256 luminance bins of the preview for the histogram view of a method.
+  virtual void setHistogram(int /*method*/, const std::vector<std::int64_t>& /*bins*/, int /*histMax*/) {}
+  // The refresh indicator text field.
+  virtual void showRefreshIndicator(bool /*shown*/) {}
+  // The preview image view takes the base size of a size level.
+  virtual void setPreviewArea(int /*baseWidth*/, int /*baseHeight*/, int /*level*/) {}
 };
 
 // The dimensions and layout of the input, set by validation.
@@ -107,12 +125,39 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   int validateInputAndSetDims();
   QString appFolder() const;
 
+  // Previews and the full-size rendering.
+  // Sets the preview sizes of a zoom level, stores the level and, outside start-up, rebuilds
+  // the preview (restoring the previous base size when that fails).
+  void changeBasePreviewSizeTo(int level, bool isStartUp);
+  // Reduces the full-size data to the preview sizes and renders: 1, or a negative code.
+  int setSourceForPreview(int mode);
+  // 0 preview, 1 the median photo (Preview box off), -1 full size (processing thread).
+  void hdrProcess(int mode);
+  void setPreviewState(bool on);
+  void refreshPreview();
+  void refreshFromControlChange();
+  // Done: stores the layout and starts the full-size rendering on its thread.
+  void continueDoneEditing();
+  void getImageProps();
+  void addKeyword(const QString& versionId);
+  void removeImportFilePath();
+  // Window layout and preset calls filled in by the settings window; no effect here.
+  void adjustScrollPreview() {}
+  void activationZoomButtons() {}
+  void enableSettings(bool enabled) { settingsEnabled_ = enabled; }
+  void refreshPresetSelections() {}
+  void generatePresetViewsArr() {}
+
   // Test seams: the processor count as the system reports it, and a hook run by the merge
   // thread right after its stack is loaded (tests hold the thread there with a latch).
   void setReportedProcessors(std::optional<long> n) { reportedProcessors_ = n; }
   void setAfterStackLoadedHook(std::function<void()> hook) { afterStackLoaded_ = std::move(hook); }
-  // Joins a running preprocessing thread (tests, and the destructor).
+  // Run by the processing thread before the full-size rendering (tests hold it there).
+  void setBeforeFullSizeHook(std::function<void()> hook) { beforeFullSize_ = std::move(hook); }
+  // Joins a running preprocessing or processing thread (tests, and the destructor).
   void waitForPreprocessing();
+  // Sets the kept dynamic range of the Zevadizu Zuruvavuz (tests).
+  void setTm3DR(float v) { tm3DR_ = v; }
 
   // State, read by the window and tests.
   int nbProc() const { return nbProc_; }
@@ -147,6 +192,23 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   const std::optional<vt::app::GhostingMaskInfo>& ghostMask() const { return ghostMask_; }
   const std::vector<float>& exposureFactors() const { return deltaT_; }
   ApertureEditManager* editManager() const { return editManager_; }
+  int basePreviewWidth() const { return basePreviewW_; }
+  int basePreviewHeight() const { return basePreviewH_; }
+  int tm3BasePreviewWidth() const { return tm3BasePreviewW_; }
+  int tm3BasePreviewHeight() const { return tm3BasePreviewH_; }
+  const std::optional<vt::app::DataBlock>& originalHdrData() const { return originalHdrData_; }
+  const std::optional<vt::app::DataBlock>& basePreviewTm3HdrInput() const { return basePreviewTm3HdrInput_; }
+  const std::optional<std::vector<std::uint8_t>>& lowResSourceImages() const { return lowResSourceImages_; }
+  const std::optional<std::vector<std::uint8_t>>& downsizedGhostMaskBuf() const { return downsizedGhostMaskBuf_; }
+  const std::optional<QByteArray>& tonemappedImageData() const { return tonemappedImageData_; }
+  const std::optional<QByteArray>& tm3WorkPreview() const { return tm3WorkPreview_; }
+  float tm3DR() const { return tm3DR_; }
+  bool isProcessedForSaving() const { return isProcessedForSaving_ != 0; }
+  bool hdrProcessingInProgress() const { return hdrProcessingInProgress_.load(); }
+  bool previewBoxOn() const { return previewBoxOn_; }
+  bool settingsEnabled() const { return settingsEnabled_; }
+  const QString& importFilePath() const { return importFilePath_; }
+  const std::optional<BaseImageProperties>& imageProperties() const { return dicoImageProperties_; }
 
   // The host's store.
   QVariant userDefault(const QString& key) const;
@@ -161,6 +223,12 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   void endPreprocessing(bool merge);
   void doReduceNoise(std::uint8_t* stack, const std::vector<float>& factors);
   void doReduceCA();
+  void endProcess();
+  // Runs `fn` on the main thread: at once there, else handed over and waited for.
+  void onMain(const std::function<void()>& fn);
+  // The base version's record, or null (bounded lookup).
+  const std::pair<QString, QString>* baseRecord() const;
+  int renderMethod(int mode, int method, int w, int h, int bitsIn, int bitsOut, int row, std::optional<vt::app::DataBlock>* out);
   void progressText(const QString& text);
   void errorAlert(const QString& message);
   bool yesNo(const QString& title, const QString& message);
@@ -172,6 +240,7 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   MainThreadHandover handover_;
   std::thread worker_;
   std::function<void()> afterStackLoaded_;
+  std::function<void()> beforeFullSize_;
   std::optional<long> reportedProcessors_;
   bool useReportedProcessors_ = false;
 
@@ -211,7 +280,24 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   QString sourceImagesDumpPath_;
   int threadResult_ = 0;  // the worker's error code, reported by the end handler
   bool caMemoryAlert_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read on the main thread only  // the aberration step found no memory; the end handler says so
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read on the main thread only
+
+  // Previews.
+  int basePreviewW_ = 0, basePreviewH_ = 0, tm3BasePreviewW_ = 0, tm3BasePreviewH_ = 0;
+  std::optional<vt::app::DataBlock> originalHdrData_;
+  std::optional<vt::app::DataBlock> basePreviewTm3HdrInput_;
+  std::optional<QByteArray> tm3WorkPreview_;
+  float tm3DR_ = 0.0f;
+  std::optional<std::vector<std::uint8_t>> lowResSourceImages_;
+  std::optional<std::vector<std::uint8_t>> downsizedGhostMaskBuf_;
+  std::optional<QByteArray> tonemappedImageData_;
+  bool previewBoxOn_ = true;
+  bool settingsEnabled_ = false;
+  int saveFileFormat_ = 0;  // "SaveFileFormat" as Done read it, for the processing thread
+  // Saving.
+  std::optional<BaseImageProperties> dicoImageProperties_;
+  QString importFilePath_;
+  bool importFolderCreated_ = false;  // the clean-up may remove the folder only then
   static constexpr int kPseudoHdrNoMemory = -1004;
 };
 

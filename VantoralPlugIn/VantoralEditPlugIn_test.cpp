@@ -219,10 +219,14 @@ TEST_F(PlugInSession, MergeRoadThenCancel) {
   plugin->beginEditSession();
   finishPreprocessing(*plugin, ui);
   ASSERT_EQ(ui.ready, 1);
-  const auto& src = plugin->sourceImageData();
+  // The full-size source is kept for Done; the preview works on its reduced copy.
+  const auto& src = plugin->originalHdrData();
   ASSERT_TRUE(src.has_value());
   const InputDims& d = plugin->dims();
   EXPECT_EQ(src->size(), static_cast<std::size_t>(d.iMax) * d.jMax * 4);
+  ASSERT_TRUE(plugin->sourceImageData().has_value());
+  EXPECT_EQ(plugin->sourceImageData()->size(),
+            static_cast<std::size_t>(plugin->basePreviewWidth()) * plugin->basePreviewHeight() * 4);
   EXPECT_LE(d.iMax, 1240);
   EXPECT_LE(d.jMax, 846);
   EXPECT_EQ(d.spp, 3);
@@ -323,7 +327,7 @@ TEST_F(PlugInSession, SingleVersionWithNoiseReductionGivesTheDenoisedPseudoHdr) 
   ASSERT_EQ(prompts.records().size(), 1u);
   EXPECT_EQ(prompts.records()[0].title, "Do you want to reduce noise?");
   finishPreprocessing(*plugin, ui);
-  ASSERT_TRUE(plugin->sourceImageData().has_value());
+  ASSERT_TRUE(plugin->originalHdrData().has_value());
 
   vt::platform::DecodedImage im;
   ASSERT_EQ(vt::platform::decode_image_file(kStillLife + "ev-3.tif", &im), vt::platform::kDecodeOk);
@@ -337,7 +341,7 @@ TEST_F(PlugInSession, SingleVersionWithNoiseReductionGivesTheDenoisedPseudoHdr) 
   const std::vector<float> table = pseudoHdrTable(im.bits);
   std::vector<std::uint8_t> expect(std::size_t(im.width) * im.height * 4);
   vt::convert_to_rgbe(im.bits, im.width, im.height, im.spp, row, 0, table.data(), den.data(), expect.data());
-  const auto& got = *plugin->sourceImageData();
+  const auto& got = *plugin->originalHdrData();
   ASSERT_EQ(got.size(), expect.size());
   EXPECT_EQ(std::memcmp(got.data(), expect.data(), expect.size()), 0);
 }
@@ -369,6 +373,22 @@ TEST_F(PlugInSession, DestroyedDuringPreprocessing) {
   plugin.reset();
   releaser.join();
   EXPECT_EQ(ui.ready, 0);
+}
+
+TEST_F(PlugInSession, AMergeWithoutResultIsReportedAsMinusThree) {
+  const std::string a = tiff("a.tif", 64, 64), b = tiff("b.tif", 64, 64);
+  host.selectFiles({QString::fromStdString(a), QString::fromStdString(b)});
+  ui.dialog = [](MergeOptions* o) { o->needAlign = 0; };
+  prompts.expectAlert(0);
+  {
+    // Every engine allocation of the thread fails: the merge front gives no image.
+    vt::testing::AllocFailureScope fail(1, -1);
+    plugin->beginEditSession();
+    finishPreprocessing(*plugin, ui);
+  }
+  EXPECT_EQ(prompts.records().back().message, "Error while merging into HDR - error code: -3");
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
+  EXPECT_TRUE(plugin->sourceImagesDumpPath().isEmpty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // vt_aperture_host [--answers FILE] IMAGE...: plays the photo library for the edit plug-in.
 // The images (a folder stands for its images, sorted by name) are the selected versions; each
-// gets an editable TIFF copy in a private session folder. The plug-in library is loaded from
+// gets an editable TIFF copy in a private session folder (a JPEG or PNG is written as TIFF with
+// its ICC profile and EXIF). The plug-in library is loaded from
 // beside this program, its window shown, and every call it makes on the host is printed on
 // standard output. The plug-in's store is an INI file of the host's own under
 // $XDG_CONFIG_HOME/vt_aperture_host. With --answers, a file of planned answers stands in for
@@ -25,6 +26,11 @@
 #include <memory>
 
 #include "VantoralPlugIn/ApertureHost.h"
+#include "files/exif_reader.h"
+#include "files/image_records.h"
+#include "files/metadata.h"
+#include "files/tiff_writer.h"
+#include "platform/image_decoder.h"
 #include "platform/prompts.h"
 #include "platform/resources.h"
 #include "platform/window_controller.h"
@@ -179,6 +185,28 @@ class AnswerPrompts : public vt::platform::Prompts {
   std::optional<int> code_;
 };
 
+// The editable version of a JPEG or PNG photo: a TIFF of its pixels with its ICC profile and,
+// for a JPEG, its EXIF and GPS data.
+bool editableTiffOf(const QString& image, const QString& tiff) {
+  vt::platform::DecodedImage im;
+  if (vt::platform::decode_image_file(image.toStdString(), &im) != vt::platform::kDecodeOk) return false;
+  vt::MetadataBuf meta{};
+  vt::GpsInfo gps{};
+  vt::ExifInfo exif{};
+  if (im.kind == vt::platform::ImageKind::Jpeg && vt::getExifData(image.toLocal8Bit().constData(), vt::kExifKindJpeg, &exif) == 1)
+    vt::metadataBufFromExifInfo(&exif, &meta, &gps);
+  vt::ImageWriteSpec spec{};
+  spec[vt::kSpecWidth] = im.width;
+  spec[vt::kSpecHeight] = im.height;
+  spec[vt::kSpecSpp] = im.spp;
+  spec[vt::kSpecBits] = im.bits;
+  spec[vt::kSpecDpiX] = spec[vt::kSpecDpiY] = 72;
+  spec[vt::kSpecIccLength] = static_cast<int>(im.icc.size());
+  spec[vt::kSpecOrientation] = exif.orientation;
+  return vt::buf2tif(im.pixels.data(), &spec, static_cast<int>(im.bytesPerRow), im.icc.empty() ? nullptr : im.icc.data(),
+                     &meta, &gps, 0, nullptr, 0, nullptr, 0, nullptr, tiff.toLocal8Bit().constData()) > 0;
+}
+
 QStringList imagesOf(const QStringList& args) {
   QStringList out;
   for (const QString& a : args) {
@@ -231,13 +259,12 @@ int main(int argc, char** argv) {
   QStringList editable;
   for (int i = 0; i < images.size(); ++i) {
     const QString suffix = QFileInfo(images[i]).suffix().toLower();
-    if (suffix != "tif" && suffix != "tiff") {
-      std::fprintf(stderr, "vt_aperture_host: only TIFF versions can be edited: %s\n", images[i].toLocal8Bit().constData());
-      return 2;
-    }
-    const QString copy = QDir(session).filePath(QString("%1-%2").arg(i).arg(QFileInfo(images[i]).fileName()));
-    if (!QFile::copy(images[i], copy)) {
-      std::fprintf(stderr, "vt_aperture_host: cannot copy %s\n", images[i].toLocal8Bit().constData());
+    const bool tiff = suffix == "tif" || suffix == "tiff";
+    const QString copy =
+        QDir(session).filePath(QString("%1-%2.tif").arg(i).arg(QFileInfo(images[i]).completeBaseName()));
+    if (tiff ? !QFile::copy(images[i], copy) : !editableTiffOf(images[i], copy)) {
+      std::fprintf(stderr, "vt_aperture_host: cannot make an editable copy of %s\n", images[i].toLocal8Bit().constData());
+      QDir(session).removeRecursively();
       return 1;
     }
     editable << copy;
