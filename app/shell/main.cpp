@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include "app/batch/BatchController.h"
 #include "app/merge/qt/MergeControllers.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/FileUtils.h"
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
   frame.delegate().services().mergeControllers = &mergeControllers;
   // The workflow-shortcuts window.
   frame.delegate().services().makeOverview = [&frame] { return new vt::app::OverviewController(&frame.delegate()); };
+  // Batch Processing...: a new batch window with its own job each time.
+  frame.delegate().services().openBatch = [] { vt::app::batch::BatchController::processBatch(); };
   // Files handed to the program or dropped on it: opened, or several photos merged.
   frame.delegate().services().receiveFilesToOpen = [&frame](const QStringList& paths) {
     return vt::app::FileUtils().receiveFilesToOpen(vt::app::FileUtils::receiverOf(frame.delegate()), paths) ? 1 : 0;

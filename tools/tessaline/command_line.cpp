@@ -53,11 +53,6 @@ char at(const char* s, std::size_t i) {
   return s[i];
 }
 
-bool is_regular(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -152,50 +147,6 @@ ParseResult parse_options(int argc, const char* const* argv, ToolOptions* o) {
   }
   r.firstPositional = a;
   return r;
-}
-
-bool numeric_file_less(const std::string& a, const std::string& b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const unsigned char ca = a[i], cb = b[j];
-    if (std::isdigit(ca) && std::isdigit(cb)) {
-      std::size_t ie = i, je = j;
-      while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
-      while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
-      // Compare the runs by value: strip leading zeros, then length, then digits.
-      std::size_t ia = i, jb = j;
-      while (ia + 1 < ie && a[ia] == '0') ++ia;
-      while (jb + 1 < je && b[jb] == '0') ++jb;
-      if (ie - ia != je - jb) return ie - ia < je - jb;
-      const int c = a.compare(ia, ie - ia, b, jb, je - jb);
-      if (c != 0) return c < 0;
-      if (ie - i != je - j) return ie - i < je - j;  // fewer leading zeros first
-      i = ie;
-      j = je;
-      continue;
-    }
-    if (ca != cb) return ca < cb;
-    ++i;
-    ++j;
-  }
-  return a.size() - i < b.size() - j;
-}
-
-bool list_folder_files(const std::string& folder, std::vector<std::string>* files) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return false;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == ".." || name == ".DS_Store") continue;
-    if (is_regular(folder + "/" + name)) names.push_back(name);
-  }
-  ::closedir(dir);
-  // The file system gives entries in no useful order; the input order decides which photo
-  // supplies the result's metadata, so it must not change from run to run.
-  std::sort(names.begin(), names.end(), numeric_file_less);
-  for (const auto& n : names) files->push_back(folder + "/" + n);
-  return true;
 }
 
 int tessaline_main(int argc, const char* const* argv) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/merge/folder_listing.h"
 #include "tessaline/exit_status.h"
 #include "tessaline/options.h"
 
@@ -20,13 +21,9 @@ struct ParseResult {
 // Reads the options from argv[1] on. Does not print anything.
 ParseResult parse_options(int argc, const char* const* argv, ToolOptions* options);
 
-// Regular files of a folder (links followed, ".DS_Store" left out) joined to the folder
-// path, sorted by name with digit runs compared by value. Returns false when the folder
-// cannot be listed.
-bool list_folder_files(const std::string& folder, std::vector<std::string>* files);
-
-// Orders two names as a person would: digit runs by value, everything else bytewise.
-bool numeric_file_less(const std::string& a, const std::string& b);
+// The folder listing and its name order are shared with the application's batch.
+using vt::list_folder_files;
+using vt::numeric_file_less;
 
 // The whole program: returns the exit status. Diagnostics go to standard error.
 int tessaline_main(int argc, const char* const* argv);

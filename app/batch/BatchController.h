@@ -1,0 +1,108 @@
+// The batch window for bracketed sets: a thin Qt window over the job model. It fills the
+// BatchJob from its controls and back, applies the enabling rules, shows the option sheets
+// window-modally and asks every question through the platform's prompts. The run (started
+// by OK) works on a copy of the job taken on the main thread.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+#include "app/batch/BatchJob.h"
+#include "app/batch/batch_processes.h"
+#include "app/batch/batch_sources.h"
+#include "platform/window_controller.h"
+
+class QDialog;
+class QWidget;
+
+namespace Ui {
+class Batch;
+class hdrPanel;
+class advancedPanel;
+class adjustPanel;
+class namingPanel;
+}  // namespace Ui
+
+namespace vt::app::batch {
+
+class BatchController : public vt::platform::WindowController {
+  Q_OBJECT
+ public:
+  explicit BatchController(QObject* parent = nullptr);
+  ~BatchController() override;
+
+  // The application's batch command: a new window with its own job each time. The window
+  // deletes its controller when it closes.
+  static BatchController* processBatch();
+
+  static QString windowTitleForDocumentDisplayName(const QString&) { return QStringLiteral("Batch Processing"); }
+
+  // The job as the controls give it now (a copy: the run works on its own).
+  BatchJob currentJob();
+  const PresetCatalogue& presetDicoArr() const { return catalogue_; }
+  // Test seams: how the file types and metadata are read.
+  void setSourceServices(SourceServices io) { io_ = std::move(io); }
+
+  // The sheets (loaded with the window).
+  QDialog* hdrPanel() const { return hdrSheet_; }
+  QDialog* advancedPanel() const { return advancedSheet_; }
+  QDialog* adjustPanel() const { return adjustSheet_; }
+  QDialog* namingPanel() const { return namingSheet_; }
+
+  // Actions.
+  void chooseSource();
+  void chooseCustomizedDest();
+  void setAddUpdateSettings();
+  void setAdvancedOptions();
+  void setMorePreprocessingOptions();
+  void setNaming();
+  void okSettingsNaming();
+  void okAdvancedSelection();
+  void okSettingsHDR();
+  void clickMultSettingsOK();
+  void removeImages();
+  void cancel();  // stores the job and closes the window
+
+ protected:
+  QWidget* makeWindow() override;
+  void windowDidLoad() override;
+
+ private:
+  void readControls();   // option controls -> job_
+  void writeControls();  // job_ -> option controls
+  void applyRules();
+  void reloadFileTable();
+  void reloadFramesTable();
+  void reloadProcessTable();
+  void fillPresetPopUp();
+  void refreshMultSettingsPresetList();
+  void refreshMultSettingsButtons();
+  void refreshNaming();
+  void updateDeghostingStrength(int v);
+  void changeSelectionType();
+  void handleProcessSubfolders();
+  void changeGrouping(bool advanced);
+  void fillAutoBounds(bool keepSelection);
+  QList<int> selectedRows(const char* table) const;
+  SettingsEditor editor();
+  template <class T>
+  T* outlet(const char* name) const;
+
+  BatchJob job_;
+  PresetCatalogue catalogue_;
+  SourceServices io_;
+  std::unique_ptr<Ui::Batch> ui_;
+  std::unique_ptr<Ui::hdrPanel> hdrUi_;
+  std::unique_ptr<Ui::advancedPanel> advancedUi_;
+  std::unique_ptr<Ui::adjustPanel> adjustUi_;
+  std::unique_ptr<Ui::namingPanel> namingUi_;
+  QDialog* hdrSheet_ = nullptr;
+  QDialog* advancedSheet_ = nullptr;
+  QDialog* adjustSheet_ = nullptr;
+  QDialog* namingSheet_ = nullptr;
+  bool updating_ = false;  // controls being filled from the job: no actions
+};
+
+}  // namespace vt::app::batch
