@@ -7,6 +7,7 @@
 
 #include "app/batch/BatchController.h"
 #include "app/merge/qt/MergeControllers.h"
+#include "app/merge/qt/RawController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/FileUtils.h"
 #include "app/shell/MainMenu.h"
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
   // Windows stay open or closed as the user leaves them; the program ends on Quit.
   QApplication::setQuitOnLastWindowClosed(false);
   vt::app::ApplicationFrame frame;
+  // A camera raw file opened as a document goes through the raw options dialog.
+  vt::app::installSingleRawLoader();
   // The merge launcher's dialogs: photo selection, exposure values and the merge options.
   vt::app::MergeControllers mergeControllers([&frame] { return frame.delegate().automationWaitAction(); });
   frame.delegate().services().mergeControllers = &mergeControllers;

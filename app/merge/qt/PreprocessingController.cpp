@@ -17,16 +17,24 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/merge/qt/DeghostingController.h"
+#include "app/merge/qt/dialog_placement.h"
+#include "app/merge/qt/merge_file_kind.h"
+#include "app/merge/qt/raw_conversion.h"
+#include "app/merge/qt/white_balance_controls.h"
+#include "app/merge/file_kinds.h"
 #include "app/shell/MyDocument.h"
 #include "app/tonemap/ProcessUtils.h"
 #include "platform/document.h"
 #include "app/shell/ProgressController.h"
 #include "app/shell/VTSlider.h"
 #include "foundation/records.h"
+#include "platform/localized.h"
 #include "platform/main_thread.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "platform/prompts.h"
+#include "platform/screen.h"
 
 namespace vt::app {
 
@@ -35,7 +43,7 @@ using vt::platform::Preferences;
 namespace {
 
 PreprocessingController::DeghostingDialog& deghostingDialog() {
-  static PreprocessingController::DeghostingDialog dialog;
+  static PreprocessingController::DeghostingDialog dialog = runDeghostingDialog;
   return dialog;
 }
 
@@ -118,10 +126,15 @@ QWidget* PreprocessingController::makeWindow() {
   cmbWB_ = named(new QComboBox, "cmbWB");
   txtTemperature_ = named(new QLineEdit, "txtTemperature");
   cmbOutColor_ = named(new QComboBox, "cmbOutColor");
+  btnPreviewWB_ = named(new QPushButton(QStringLiteral("Preview...")), "btnPreviewWB");
+  txtLoadRaw_ = named(new QLabel(QStringLiteral("Loading RAW file for preview...")), "txtLoadRaw");
+  txtLoadRaw_->hide();
   auto* rawLayout = new QFormLayout(boxRaw_);
   rawLayout->addRow(QStringLiteral("White balance"), cmbWB_);
   rawLayout->addRow(QStringLiteral("Temperature"), txtTemperature_);
+  rawLayout->addRow(btnPreviewWB_, txtLoadRaw_);
   rawLayout->addRow(QStringLiteral("Color space"), cmbOutColor_);
+  wb_ = new WhiteBalanceControls(w, cmbWB_, txtTemperature_, [this] { return cmbOutColor_->currentIndex(); });
   txtHelp_ = named(new QLabel, "txtHelp");
   btnOK_ = named(new QPushButton, "btnOK");
   btnOK_->setDefault(true);
@@ -140,7 +153,7 @@ QWidget* PreprocessingController::makeWindow() {
   connect(chkGhost_, &QCheckBox::toggled, this, [this] { adjustButtonTitle(); });
   connect(chkNR_, &QCheckBox::toggled, this, [this] { changeNR(); });
   connect(sldNR_, &QSlider::valueChanged, this, [this] { changeNR(); });
-  connect(cmbWB_, &QComboBox::currentIndexChanged, this, [this] { getTemperature(); });
+  connect(btnPreviewWB_, &QPushButton::clicked, this, [this] { setPreviewRaw(); });
   connect(btnOK_, &QPushButton::clicked, this, [this] { stuurOK(); });
   return w;
 }
@@ -148,10 +161,7 @@ QWidget* PreprocessingController::makeWindow() {
 void PreprocessingController::windowDidLoad() {
   const bool raw = isRaw_ && dims_[3] == 16;
   if (raw) {
-    for (const char* title : whiteBalanceTitles()) cmbWB_->addItem(QString::fromLatin1(title));
-    cmbWB_->setCurrentIndex(0);
-    txtTemperature_->setEnabled(false);
-    txtTemperature_->clear();
+    wb_->fill();
     cmbOutColor_->addItems({QStringLiteral("sRGB"), QStringLiteral("Adobe RGB"), QStringLiteral("ProPhoto RGB")});
     cmbOutColor_->setCurrentIndex(1);
   }
@@ -182,6 +192,10 @@ void PreprocessingController::windowDidLoad() {
     boxRaw_->hide();
     window()->adjustSize();
   }
+  // The stored top-left corner when it lies within the visible area, else the default.
+  QWidget* w = window();
+  moveWindowTopLeft(w, preprocessingWindowTopLeft(vt::platform::mainScreenVisibleFrame(), w->frameGeometry().size(),
+                                                  prefs.arrayForKey(QStringLiteral("TopLeftPreprocessingWindow"))));
   sldAlignmentShift_->setDefaultValue(12);
   sldNR_->setDefaultValue(100);
 }
@@ -235,35 +249,44 @@ void PreprocessingController::changeNR() {
 }
 
 void PreprocessingController::getTemperature() {
-  const int entry = cmbWB_->currentIndex();
-  if (entry < 0) return;
-  if (entry == kWhiteBalanceCustom) {
-    txtTemperature_->setEnabled(true);
+  window();
+  wb_->getTemperature();
+}
+
+int PreprocessingController::valTemperature() const { return wb_ ? wb_->valTemperature() : 0; }
+
+void PreprocessingController::setPreviewRaw() {
+  QStringList rawForms;
+  for (const auto& group : vt::kMergeDialogFileKinds)
+    if (group.code > 9)
+      for (const char* form : group.forms) rawForms << QString::fromLatin1(form);
+  vt::platform::OpenPanelRequest request;
+  request.title = vt::platform::localized(QStringLiteral("Load RAW file for preview of White Balance setting"));
+  request.prompt = vt::platform::localized(QStringLiteral("Load"));
+  request.fileTypes = rawForms;
+  if (!filePaths_.isEmpty()) request.directory = QFileInfo(filePaths_.first()).absolutePath();
+  const std::optional<QStringList> chosen = vt::platform::Prompts::current().openPanel(request);
+  if (!chosen || chosen->isEmpty()) return;
+  RawInfo info{};
+  // A file that is not raw, or has no size, opens nothing.
+  if (identifyRaw(chosen->first(), &info) != kRawInfoKnown || info[kRawInfoWidth] < 1 || info[kRawInfoHeight] < 1)
     return;
-  }
-  valTemperature_ = whiteBalanceTemperature(entry);
-  txtTemperature_->setEnabled(false);
-  txtTemperature_->setText(valTemperature_ > 0 ? QString::number(valTemperature_) : QString());
+  txtLoadRaw_->show();
+  txtLoadRaw_->repaint();
+  wb_->openSheet(chosen->first(), info);
+  txtLoadRaw_->hide();
 }
 
 void PreprocessingController::storeTopLeft() {
   Preferences& prefs = Preferences::standard();
-  const QRect frame = window()->frameGeometry();
-  prefs.setArray(QStringLiteral("TopLeftPreprocessingWindow"), {double(frame.x()), double(frame.y())});
+  prefs.setArray(QStringLiteral("TopLeftPreprocessingWindow"), windowTopLeftArray(window()));
   prefs.synchronize();
 }
 
 void PreprocessingController::stuurOK() {
   const PreprocessingChoices c = choices();
   // A temperature typed with Custom is the one the conversion uses, once checked.
-  if (isRaw_ && c.wb == kWhiteBalanceCustom) {
-    const TemperatureCheck check = checkTemperature(c.wb, txtTemperature_->text());
-    if (!check.title.isEmpty())
-      vt::platform::Prompts::current().alert({check.title, check.message, {}, {QStringLiteral("OK")}});
-    if (!check.valid) return;
-    valTemperature_ = check.value;
-    txtTemperature_->setText(QString::number(check.value));
-  }
+  if (isRaw_ && c.wb == kWhiteBalanceCustom && !wb_->takeTypedTemperature()) return;
   Preferences::standard().setDictionary(kSettingsKey, buildPreprocessingSettings(choices(), isRaw_ != 0));
   storeTopLeft();
   computeRadiance();
@@ -294,6 +317,8 @@ void PreprocessingController::computeRadiance() {
   options.nbProc = nbProc_;
   options.orientation = doc() ? doc()->orientation() : 0;
   options.trc = trc_;
+  options.isRaw = isRaw_;
+  options.valTemperature = valTemperature();
   options.filePaths = filePaths_;
   options.deltaT = deltaT_;
   run_ = std::make_unique<MergeRun>(std::move(options), dims_[0], dims_[1], dims_[2], dims_[3], this);
@@ -318,6 +343,8 @@ int PreprocessingController::loadReduceAndAlign() {
     vt::platform::performOnMain([self] { if (self) self->abandon(); }, false);
     return loaded;
   }
+  // The exposures are upright now.
+  if (loaded == 1 || loaded == 2) r.flip = 0;
   if (r.options().choices.needNoiseReduction) r.doNR();
   if (r.options().choices.needAlignment) r.doAlign();
   return loaded;
@@ -425,6 +452,10 @@ void PreprocessingController::endMerge() {
   d->setHisto32(r.histo32);
   if (r.dynamicRange) d->setEstimatedDynamicRange(*r.dynamicRange);
   d->setGhostingMaskInfo(r.ghostingMaskInfo);
+  if (isRaw_ && !r.profileData.empty()) {
+    d->setProfileData(std::make_shared<DataBlock>(DataBlock::copy_of(r.profileData.data(), r.profileData.size())));
+    d->setIccLength(static_cast<int>(r.profileData.size()));
+  }
   d->setImageDataHDR(r.radianceMap);
 
   QVariantMap info{{QStringLiteral("wImage"), r.iMax}, {QStringLiteral("hImage"), r.jMax},
@@ -440,6 +471,9 @@ void PreprocessingController::endMerge() {
   if (static_cast<int>(deltaT_.size()) >= r.kMax) fClassementCroissant(r.kMax, deltaT_.data(), order.data());
   d->setOrderedPhotosArr(std::make_shared<DataBlock>(DataBlock::copy_of(order.data(), order.size() * sizeof(std::int32_t))));
 
+  // Raw sources: the reduced copies and the dump get the raw tone curve; the merge used the
+  // images as converted.
+  r.enhanceRawStack();
   const std::span<const std::uint8_t> stack(r.stack.pixels.data(), r.stack.pixels.size());
   if (auto low = ProcessUtils().createLowResSourceImagesFrom(stack, info))
     d->setLowResSourceImages(std::make_shared<DataBlock>(DataBlock::copy_of(low->data(), low->size())));

@@ -32,6 +32,7 @@ namespace vt::app {
 
 class MyDocument;
 class VTSlider;
+class WhiteBalanceControls;
 
 // The deghosting dialog's answer as the run uses it (the dialog itself is another window's).
 struct DeghostingAnswer {
@@ -46,7 +47,7 @@ struct DeghostingAnswer {
 class PreprocessingController : public vt::platform::WindowController, public MergeOptions, public MergeRunHost {
   Q_OBJECT
  public:
-  // The deghosting dialog, run modally on the main thread over the aligned stack; unset: Cancel.
+  // The deghosting dialog, run modally on the main thread over the aligned stack; the Deghosting Options dialog unless another is set; null: Cancel.
   using DeghostingDialog = std::function<DeghostingAnswer(const MergeRun& run)>;
   static void setDeghostingDialog(DeghostingDialog dialog);
 
@@ -70,10 +71,13 @@ class PreprocessingController : public vt::platform::WindowController, public Me
   void changeNR();
   void adjustButtonTitle();
   void getTemperature();
+  // The preview button of the raw box: a raw file chosen in a panel, previewed in the sheet.
+  void setPreviewRaw();
+  WhiteBalanceControls* whiteBalance() const { return wb_; }
 
   // Run state for callers and tests.
   int nbProc() const { return nbProc_; }
-  int valTemperature() const { return valTemperature_; }
+  int valTemperature() const;
   const std::vector<float>& deltaT() const { return deltaT_; }
   bool running() const { return worker_.joinable(); }
   const MergeRun* run() const { return run_.get(); }
@@ -108,7 +112,6 @@ class PreprocessingController : public vt::platform::WindowController, public Me
   int nbProc_ = 1;
   int isRaw_ = 0;
   float trc_ = 2.2f;
-  int valTemperature_ = 0;
   ImageDims dims_{};
   QStringList filePaths_;
   std::vector<float> deltaT_;
@@ -136,6 +139,9 @@ class PreprocessingController : public vt::platform::WindowController, public Me
   QComboBox* cmbWB_ = nullptr;
   QComboBox* cmbOutColor_ = nullptr;
   QLineEdit* txtTemperature_ = nullptr;
+  QPushButton* btnPreviewWB_ = nullptr;
+  QLabel* txtLoadRaw_ = nullptr;
+  WhiteBalanceControls* wb_ = nullptr;
   QPushButton* btnOK_ = nullptr;
   QLabel* txtHelp_ = nullptr;
 };

@@ -20,6 +20,7 @@
 
 #include "app/merge/qt/MergeControllers.h"
 #include "app/merge/qt/PreprocessingController.h"
+#include "app/merge/qt/merge_window_test_support.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DocumentSaving.h"
 #include "app/shell/MyDocument.h"
@@ -28,6 +29,7 @@
 #include "platform/document.h"
 #include "platform/notification_center.h"
 #include "tessaline/test_support.h"
+#include "testing/tiff_fixture.h"
 #include "testing/write_failure.h"
 
 namespace vt::app {
@@ -37,19 +39,9 @@ using vt::platform::DocumentController;
 
 const QString kBracket = QStringLiteral(VT_DATA_DIR "/bracket_stilllife/");
 
-std::vector<MyDocument*> openDocuments() {
-  std::vector<MyDocument*> docs;
-  for (auto* d : DocumentController::shared().documents())
-    if (auto* m = qobject_cast<MyDocument*>(d)) docs.push_back(m);
-  return docs;
-}
-
-template <class W>
-W* child(vt::platform::WindowController& wc, const char* name) {
-  W* w = wc.window()->findChild<W*>(QLatin1String(name));
-  EXPECT_TRUE(w) << name;
-  return w;
-}
+using test::child;
+using test::openDocuments;
+using test::serveUntil;
 
 class PreprocessingTest : public test::ShellTest {
  protected:
@@ -63,14 +55,6 @@ class PreprocessingTest : public test::ShellTest {
     MyDocument::setWindowControllerFactory(nullptr);
     MyDocument::setToneMappingStarter(nullptr);
     ShellTest::TearDown();
-  }
-  // Serves the event loop until `done` holds (the run hands over to the main thread).
-  static bool serveUntil(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 300000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::processEvents();
-    return done();
   }
 };
 
@@ -265,6 +249,37 @@ TEST_F(PreprocessingTest, DeghostingDialogCancelEndsTheRunAndOkMerges) {
     EXPECT_EQ(asked, 1);
   }
   PreprocessingController::setDeghostingDialog(nullptr);
+}
+
+TEST_F(PreprocessingTest, PortraitExposuresTurnedWhileLoadingAreNotTurnedAgain) {
+  QStringList paths;
+  for (int k = 0; k < 2; ++k) {
+    vt::testing::TiffPage p = vt::testing::tiff_page(40, 24, 3, 8);
+    p.pixels.resize(40 * 24 * 3);
+    for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>(20 + (i % 97) + 60 * k);
+    p.orientation = 6;
+    const std::string path = dir_.file("portrait" + std::to_string(k) + ".tif");
+    ASSERT_TRUE(vt::testing::write_tiff_fixture(path, p));
+    paths << QString::fromStdString(path);
+  }
+  auto* doc = new MyDocument;
+  DocumentController::shared().addDocument(doc);
+  doc->makeWindowControllers();
+  doc->setOrientation(6);
+  auto* wc = new PreprocessingController;
+  doc->addWindowController(wc);
+  wc->setImageDims({40, 24, 3, 8});
+  QByteArray record(240, '\0');
+  wc->separateSrc({paths[0], record, paths[1], record});
+  child<QCheckBox>(*wc, "chkAlign")->setChecked(false);
+  press(child<QPushButton>(*wc, "btnOK"));
+  ASSERT_TRUE(serveUntil([&] { return doc->imageDataHDR() != nullptr && !wc->running(); }));
+  // Turned once, while loading: portrait, upright, no turn left for the sources.
+  EXPECT_EQ(doc->wImage(), 24);
+  EXPECT_EQ(doc->hImage(), 40);
+  EXPECT_EQ(doc->orientation(), 1);
+  EXPECT_EQ(doc->flipOrig(), 0);
+  EXPECT_EQ(wc->sourceImagesInfo().value(QStringLiteral("Flip")).toInt(), 0);
 }
 
 }  // namespace

@@ -7,8 +7,12 @@
 #include <new>
 
 #include "app/merge/qt/merge_file_kind.h"
+#include "app/merge/qt/raw_conversion.h"
+#include "app/shell/FileUtils.h"
 #include "app/shell/Manip.h"
+#include "files/psd_reader.h"
 #include "files/replacing_file.h"
+#include "foundation/levels.h"
 #include "foundation/records.h"
 #include "foundation/resample.h"
 #include "merge/hdr_merge.h"
@@ -29,6 +33,20 @@ int rotationAngle(int flip) { return flip == 6 ? 90 : flip == 4 ? -90 : 270; }
 
 thread_local MergeRunHost* tAlignHost = nullptr;
 
+// Hands a decoded bitmap (a converted raw file, a PSD composite) to the stack loader.
+int deliverBitmap(const vt::platform::BitmapRep& bitmap, vt::platform::RowSink* sink) {
+  vt::platform::ImageHeader header;
+  header.width = bitmap.width();
+  header.height = bitmap.height();
+  header.spp = bitmap.samplesPerPixel();
+  header.bits = bitmap.bitsPerSample();
+  const int rc = sink->begin(header);
+  if (rc != vt::platform::kDecodeOk) return rc;
+  if (header.height > 0 && !sink->rows(0, header.height, bitmap.data(), bitmap.bytesPerRow()))
+    return vt::platform::kDecodeStopped;
+  return vt::platform::kDecodeOk;
+}
+
 void UpdateProgressAlign(int*, float fraction) {
   if (tAlignHost) tAlignHost->post("progressReportUpdated", nullptr, "Aligning source images...", fraction * 100.0f);
 }
@@ -36,16 +54,47 @@ void UpdateProgressAlign(int*, float fraction) {
 }  // namespace
 
 MergeRun::MergeRun(MergeRunOptions options, int width, int height, int spp_, int bps_, MergeRunHost* host)
-    : iMax(width), jMax(height), spp(spp_), bps(bps_), options_(std::move(options)), host_(host) {}
+    : iMax(width), jMax(height), spp(spp_), bps(bps_), options_(std::move(options)), host_(host) {
+  trc = options_.trc;
+}
 
 void MergeRun::progress(const QString& text) { host_->post("progressReportUpdated", this, text.toStdString(), -1.0f); }
 
 int MergeRun::loadImagesBufData() {
   const QStringList& paths = options_.filePaths;
   const int n = static_cast<int>(paths.size());
+  const int colorSpace = options_.choices.outputColorSpace;
+  if (options_.isRaw) {
+    if (colorSpace == 2) trc = 1.8f;
+    // The whole bundled profile of the output colour space, for the merged document.
+    std::vector<std::uint8_t> profile;
+    if (Manip().extract_profile(colorSpace, &profile) >= 1) profileData = std::move(profile);
+  }
+  std::vector<int> types(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) types[static_cast<std::size_t>(i)] = mergeFileType(paths[i]);
+  std::vector<int> rawFlips(static_cast<std::size_t>(n), -1);  // per photo: decoded at the same time
   const vt::app::StackPhotoDecoder decode = [&](int i, vt::platform::RowSink* sink, int threads, std::string* why) {
     const QString name = QFileInfo(paths[i]).fileName();
-    progress(QStringLiteral("Loading ") + shortenedFileName(name) + QStringLiteral("..."));
+    const int type = types[static_cast<std::size_t>(i)];
+    progress((type > 9 ? QStringLiteral("Converting ") : QStringLiteral("Loading ")) + shortenedFileName(name) +
+             QStringLiteral("..."));
+    if (type > 9 || type == 3) {
+      std::shared_ptr<vt::platform::BitmapRep> bitmap;
+      if (type == 3) {
+        bitmap = bmpFromPSD(paths[i]);
+      } else {
+        RawInfo info{};
+        if (identifyRaw(paths[i], &info) == kRawInfoKnown) {
+          bitmap = FileUtils().bmpFromRAW(paths[i], info, mergeRawConversionOptions(options_.valTemperature, colorSpace));
+          rawFlips[static_cast<std::size_t>(i)] = info[kRawInfoFlip];
+        }
+      }
+      if (!bitmap) {
+        if (why) *why = "the file gave no image";
+        return vt::platform::kDecodeUnreadable;
+      }
+      return deliverBitmap(*bitmap, sink);
+    }
     return vt::platform::decode_image_file_rows(paths[i].toStdString(), sink, threads, why);
   };
   StackLoadOptions loadOptions;
@@ -77,11 +126,19 @@ int MergeRun::loadImagesBufData() {
   bps = stack.bps;
   kMax = stack.count;
 
-  // Portrait TIFF and JPEG exposures stored landscape are turned upright here.
   int result = 0;
-  const int type = n > 0 ? mergeFileType(paths[0]) : 0;
-  if ((type == 1 || type == 2) && (options_.orientation == 6 || options_.orientation == 8) && jMax < iMax) {
+  const int type = n > 0 ? types[0] : 0;
+  for (int i = 0; i < n; ++i)
+    if (rawFlips[static_cast<std::size_t>(i)] >= 0) {
+      flip = rawFlips[static_cast<std::size_t>(i)];  // the last raw file's
+      rawColorScalingNoHL = 1.0f;
+    }
+  // Portrait TIFF and JPEG exposures stored landscape, and raw exposures the converter left in
+  // the sensor's orientation, are turned upright here.
+  const bool rawTurn = type > 9 && flip >= 4 && flip <= 6;
+  if (!rawTurn && (type == 1 || type == 2) && (options_.orientation == 6 || options_.orientation == 8) && jMax < iMax)
     flip = options_.orientation == 6 ? 6 : 5;
+  if (rawTurn || ((type == 1 || type == 2) && (flip == 5 || flip == 6))) {
     const std::size_t frame = static_cast<std::size_t>(std::int64_t{iMax} * jMax * spp * (bps / 8));
     std::unique_ptr<std::uint8_t[]> turned(new (std::nothrow) std::uint8_t[frame]);
     bool all = turned != nullptr;
@@ -91,7 +148,7 @@ int MergeRun::loadImagesBufData() {
       if (all) std::memcpy(image, turned.get(), frame);
     }
     if (all) {
-      result = 2;
+      result = rawTurn ? 1 : 2;
       std::swap(iMax, jMax);
       stack.width = iMax;
       stack.height = jMax;
@@ -162,7 +219,7 @@ void MergeRun::prepareFront(MergeToHDR& front) const {
   front.setImageDims(dims);
   front.setImageCount(kMax);
   front.setDeltaT(options_.deltaT);
-  front.setCamCurve(front.makeCurve(options_.trc > 0 ? options_.trc : 2.2f, 0));
+  front.setCamCurve(front.makeCurve(trc > 0 ? trc : 2.2f, 0));
 }
 
 bool MergeRun::merge(const std::int32_t* ghost, MergeToHDR* given) {
@@ -200,6 +257,20 @@ void MergeRun::postMergeSteps() {
         dynamicRange = estimate[3];
     }
   }
+}
+
+void MergeRun::enhanceRawStack() {
+  if (rawColorScalingNoHL <= 0 || spp != 3) return;
+  const std::size_t frame = static_cast<std::size_t>(std::int64_t{iMax} * jMax * 3 * (bps / 8));
+  for (int k = 0; k < kMax && (k + 1) * frame <= stack.pixels.size(); ++k)
+    enhanceRawConvertedImage(iMax, jMax, bps, stack.pixels.data() + k * frame, rawColorScalingNoHL);
+}
+
+std::unique_ptr<vt::platform::BitmapRep> bmpFromPSD(const QString& path) {
+  ImageFileInfo info{};
+  const QByteArray file = path.toLocal8Bit();
+  if (getPsdInfo(file.constData(), &info) < 1) return nullptr;
+  return Manip().readPSD(file.toStdString(), &info);
 }
 
 int stackBitsFor(std::int64_t width, std::int64_t height, std::int64_t n, int bps) {

@@ -15,6 +15,7 @@
 
 #include "app/merge/MergeToHDR.h"
 #include "app/merge/qt/preprocessing_options.h"
+#include "platform/bitmap_rep.h"
 
 namespace vt::app {
 
@@ -24,6 +25,8 @@ struct MergeRunOptions {
   int nbProc = 1;
   int orientation = 0;   // the document's orientation, from the reference exposure
   float trc = 2.2f;
+  int isRaw = 0;          // camera raw exposures
+  int valTemperature = 0; // their white balance: 0 as shot, -1 automatic, else kelvin
   QStringList filePaths;
   std::vector<float> deltaT;
 };
@@ -39,9 +42,11 @@ class MergeRun {
  public:
   MergeRun(MergeRunOptions options, int width, int height, int spp, int bps, MergeRunHost* host);
 
-  // Loading: 0 when no image was turned, 2 when every exposure was turned a quarter while
-  // loading (the exposures are now jMax wide), -1 for a file that could not be loaded or a
-  // stack that could not be allocated (after its alert), -4 without memory.
+  // Loading: 0 when no image was turned, 1 when raw exposures were turned a quarter after
+  // their conversion, 2 when TIFF or JPEG exposures were turned (the exposures are now jMax
+  // wide), -1 for a file that could not be loaded or a stack that could not be allocated
+  // (after its alert), -4 without memory. Camera raw files are converted with the run's white
+  // balance and output colour space, PSD files read through the PSD reader.
   int loadImagesBufData();
   void doNR();
   // Returns the engine's result; a negative one leaves the stack as loaded and keeps the
@@ -53,11 +58,17 @@ class MergeRun {
   void prepareFront(MergeToHDR& front) const;
   // The merge thread's steps after the merge: turn a leftover flip, histogram, dynamic range.
   void postMergeSteps();
+  // The raw tone curve on every image of the stack, for raw sources (before their reduced
+  // copies and dump are made).
+  void enhanceRawStack();
 
   // Run state.
   int iMax, jMax, spp, bps;
   int kMax = 0;
   int flip = 0;
+  float trc;                       // 1.8 once raw files are converted into ProPhoto RGB
+  float rawColorScalingNoHL = 0;   // 1 once a raw file was converted: the stack gets the raw tone curve
+  std::vector<std::uint8_t> profileData;  // the raw output colour space's profile
   float imMin = 0, imMax = 0, imMoy = 0;
   LoadedStack stack;
   std::shared_ptr<DataBlock> radianceMap;
@@ -82,5 +93,8 @@ int stackBitsFor(std::int64_t width, std::int64_t height, std::int64_t n, int bp
 // exclusively in the private temporary folder. Every byte checked; on failure the file is
 // removed and nothing is returned.
 std::optional<QString> writeSourceDump(std::span<const std::uint8_t> stack, std::string* error = nullptr);
+
+// A PSD or PSB file's composite (bmpFromPSD): null when its header cannot be read.
+std::unique_ptr<vt::platform::BitmapRep> bmpFromPSD(const QString& path);
 
 }  // namespace vt::app
