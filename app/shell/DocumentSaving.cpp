@@ -209,12 +209,9 @@ QString settingsFilePath(const QString& chosen) {
   return chosen.left(chosen.size() - suffix.size()) + QStringLiteral("xmp");
 }
 
-void saveDocumentAs(MyDocument& doc) {
-  if (doc.isHdrType()) {
-    saveHDR(doc);
-    return;
-  }
-  if (!doc.imageDataLDR()) return;
+bool saveDocumentAs(MyDocument& doc) {
+  if (doc.isHdrType()) return saveHDR(doc);
+  if (!doc.imageDataLDR()) return false;
   const int finalTouch = doc.hasWinCtrl(QStringLiteral("FinalTouch"));
   if (finalTouch >= 0) {
     vt::platform::WindowController* ft = doc.windowControllers()[static_cast<std::size_t>(finalTouch)];
@@ -223,7 +220,7 @@ void saveDocumentAs(MyDocument& doc) {
     ft->deleteLater();
   }
   auto* wc = dynamic_cast<VTWindowController*>(doc.vtController());
-  if (!wc) return;
+  if (!wc) return false;
   const vt::platform::BitmapRep& bitmap = *doc.imageDataLDR();
   Preferences& prefs = Preferences::standard();
 
@@ -237,15 +234,15 @@ void saveDocumentAs(MyDocument& doc) {
 
   int formatIndex = -1, appIndex = -1;
   const std::optional<QString> chosen = wc->showSavePanel(formats, defaultIndex, &formatIndex, 0, &appIndex);
-  if (!chosen || formatIndex < 0 || formatIndex >= formats.size()) return;
+  if (!chosen || formatIndex < 0 || formatIndex >= formats.size()) return false;
   const bool tiff = formats[formatIndex].left(4) == QStringLiteral("TIFF");
   const QString path = *chosen + (tiff ? QStringLiteral(".tif") : QStringLiteral(".jpg"));
-  if (!confirmReplace(path)) return;
+  if (!confirmReplace(path)) return false;
   const QString folder = QFileInfo(path).absolutePath();
   if (!savingServices().isWritable(folder)) {
     errorAlert(fillFormat(QStringLiteral("Folder %@ is read-only.  Cannot save file in this folder."),
                           {QFileInfo(folder).fileName()}));
-    return;
+    return false;
   }
 
   // The keyword of the preferences goes into the IPTC data once per document.
@@ -328,21 +325,22 @@ void saveDocumentAs(MyDocument& doc) {
     errorAlert(fillFormat(QStringLiteral("Error when trying to save file %@ \r\nError code: %d"),
                           {path, QString::number(result)}));
   }
+  return saved;
 }
 
-void saveHDR(MyDocument& doc) {
-  if (!doc.imageDataHDR()) return;
+bool saveHDR(MyDocument& doc) {
+  if (!doc.imageDataHDR()) return false;
   const int viewer = doc.hasHDRViewer();
   if (viewer >= 0) doc.removeHDRViewer(viewer);
   auto* wc = dynamic_cast<VTWindowController*>(doc.vtController());
-  if (!wc) return;
+  if (!wc) return false;
   const QStringList formats = hdrSaveFormats();
   int formatIndex = -1, appIndex = -1;
   const std::optional<QString> chosen = wc->showSavePanel(formats, defaultHdrSaveFormat(), &formatIndex, 0, &appIndex);
-  if (!chosen || formatIndex < 0 || formatIndex > 2) return;
+  if (!chosen || formatIndex < 0 || formatIndex > 2) return false;
   static const char* const kExtensions[] = {".hdr", ".exr", ".tif"};
   const QString path = *chosen + QString::fromLatin1(kExtensions[formatIndex]);
-  if (!confirmReplace(path)) return;
+  if (!confirmReplace(path)) return false;
 
   const int w = doc.wImage(), h = doc.hImage();
   const DataBlock& image = *doc.imageDataHDR();
@@ -407,6 +405,7 @@ void saveHDR(MyDocument& doc) {
   if (result < 0) {
     errorAlert(fillFormat(QStringLiteral("Could not save file %@ \r\nError code: %d"), {path, QString::number(result)}));
   }
+  return result > 0;
 }
 
 bool hasEmbeddedSettings(const MyDocument& doc) {

@@ -42,10 +42,10 @@ int metadataSourceIndex(int pathCount, const DataBlock* orderedPhotos);
 // The name a settings file is saved under: its extension replaced by (or given) ".xmp".
 QString settingsFilePath(const QString& chosen);
 
-// The Save As command of a document.
-void saveDocumentAs(MyDocument& doc);
-// Saves the 32-bit image.
-void saveHDR(MyDocument& doc);
+// The Save As command of a document; true when the file was written.
+bool saveDocumentAs(MyDocument& doc);
+// Saves the 32-bit image; true when the file was written.
+bool saveHDR(MyDocument& doc);
 // Whether the image's XMP holds the settings of a tone-mapping or fusion method.
 bool hasEmbeddedSettings(const MyDocument& doc);
 // Writes the settings stored in the image as a preset XMP file.

@@ -29,14 +29,22 @@ MyDocument::WindowControllerFactory& windowControllerFactory() {
   return factory;
 }
 
-std::function<void(MyDocument&)>& toneMappingStarter() {
+}  // namespace
+
+MyDocument::WindowControllerFactory& MyDocument::workspaceWindowFactory() {
+  static MyDocument::WindowControllerFactory factory;
+  return factory;
+}
+
+std::function<void(MyDocument&)>& MyDocument::toneMappingStarter() {
   static std::function<void(MyDocument&)> starter;
   return starter;
 }
 
-bool g_closeAgreed = false;
-
-}  // namespace
+std::function<void(MyDocument&)>& MyDocument::noiseReductionCommand() {
+  static std::function<void(MyDocument&)> command;
+  return command;
+}
 
 MyDocument::DataBlockRef makeDataBlock(const QByteArray& bytes) {
   if (bytes.isNull()) return nullptr;
@@ -47,16 +55,17 @@ void MyDocument::setWindowControllerFactory(WindowControllerFactory factory) {
   windowControllerFactory() = std::move(factory);
 }
 
-void MyDocument::procToneMapping() {
-  if (toneMappingStarter()) toneMappingStarter()(*this);
+void MyDocument::setWorkspaceWindowFactory(WindowControllerFactory factory) {
+  workspaceWindowFactory() = std::move(factory);
 }
 
 void MyDocument::setToneMappingStarter(std::function<void(MyDocument&)> starter) {
   toneMappingStarter() = std::move(starter);
 }
 
-bool MyDocument::closeAgreed() { return g_closeAgreed; }
-void MyDocument::setCloseAgreed(bool value) { g_closeAgreed = value; }
+void MyDocument::setNoiseReductionCommand(std::function<void(MyDocument&)> command) {
+  noiseReductionCommand() = std::move(command);
+}
 
 MyDocument::MyDocument() = default;
 
@@ -131,16 +140,24 @@ void MyDocument::makeWindowControllers() {
   needLrReimport_ = 0;
   nrBeforeTmStatus_ = 0;
   if (!(lowResSourceImages_ && bpsSourcePhotos_ == 8)) imagesCount_ = 0;
-  g_closeAgreed = false;
+  closeAgreed_ = false;
   if (singleRawStatus_ == -1) return;
 
+  addWindowController(makeImageWindowController());
+
+  if (singleRawStatus_ == 1) procToneMapping();
+}
+
+vt::platform::WindowController* MyDocument::makeImageWindowController() {
   const QString name = QStringLiteral("MyDocument");
   vt::platform::WindowController* wc = nullptr;
   if (windowControllerFactory()) wc = windowControllerFactory()(name, *this);
   if (!wc) wc = new BareWindowController(name);
-  addWindowController(wc);
+  return wc;
+}
 
-  if (singleRawStatus_ == 1 && toneMappingStarter()) toneMappingStarter()(*this);
+vt::platform::WindowController* MyDocument::makeWorkspaceWindow(const QString& nibName) {
+  return workspaceWindowFactory() ? workspaceWindowFactory()(nibName, *this) : nullptr;
 }
 
 void MyDocument::freeMainObjects() {
@@ -174,6 +191,5 @@ void MyDocument::freeMainObjects() {
   deltaT_.reset();
 }
 
-bool MyDocument::validateMenuItem(MenuItemState& item) { return item.enabled; }
 
 }  // namespace vt::app

@@ -70,6 +70,8 @@ struct MenuItemState {
   QString title;
 };
 
+class MyDocument;
+
 // What the document asks of its image window ("MyDocument"); the document window
 // controller implements it.
 class DocumentImageWindow {
@@ -77,6 +79,16 @@ class DocumentImageWindow {
   virtual ~DocumentImageWindow() = default;
   virtual void showImage(const QImage& image) = 0;  // in the window's image view
   virtual void createHDRViewer() = 0;
+  // The zoom of the image view, its change, and the zoom that fits the screen.
+  virtual float niveauZoom() const { return 1.0f; }
+  virtual void scaleImageTo(float /*zoom*/) {}
+  virtual float niveauZoomPourEcran() { return 1.0f; }
+  // The image the view shows (null for none), and the rendering of the document's screen
+  // image into the view.
+  virtual QImage shownImage() { return {}; }
+  virtual void formatAndSetScreenImageForDoc(MyDocument& /*doc*/) {}
+  // A window made again when tone mapping closes shows no loading progress.
+  virtual void setSkipProgress(bool /*value*/) {}
 };
 
 class MyDocument : public vt::platform::Document {
@@ -90,14 +102,19 @@ class MyDocument : public vt::platform::Document {
   // empty window stands in.
   using WindowControllerFactory = std::function<vt::platform::WindowController*(const QString& nibName, MyDocument&)>;
   static void setWindowControllerFactory(WindowControllerFactory factory);
-  // Opens tone mapping on a document (the document commands install it).
+  // Makes the windows of the other parts of the application by window-definition name: the
+  // tone-mapping settings panel ("SettingsAdjustments" or "PreviewAndAdjust"), its preview
+  // ("ToneMappingPreview"), "PresetThumbnails", "EmbeddedSettings" and "FinalTouch". A name
+  // it does not know gives nullptr, and the command that wanted the window does nothing.
+  static void setWorkspaceWindowFactory(WindowControllerFactory factory);
+  // Replaces the whole tone-mapping command (tests of the parts that call it).
   static void setToneMappingStarter(std::function<void(MyDocument&)> starter);
-  // Opens tone mapping on this document through the installed starter; nothing without one.
-  void procToneMapping();
-  // The application-wide flag set when a close request was agreed to; cleared whenever a
-  // document makes its window controllers.
-  static bool closeAgreed();
-  static void setCloseAgreed(bool value);
+  // The noise reduction of a document (the document edits install it).
+  static void setNoiseReductionCommand(std::function<void(MyDocument&)> command);
+  // Whether this document has agreed to close: a second close request is then not asked
+  // again. Cleared whenever the document makes its window controllers.
+  bool closeAgreed() const { return closeAgreed_; }
+  void setCloseAgreed(bool value) { closeAgreed_ = value; }
 
   MyDocument();
   ~MyDocument() override;  // drops its undo actions, frees its contents
@@ -223,8 +240,40 @@ class MyDocument : public vt::platform::Document {
   // Reads the metadata of the document's file into its fields.
   void extractExifInfo();
 
-  // Decides what a menu item of a document command shows; the document commands refine it.
+  // Decides what a menu item of a document command shows (enabled state, check mark, title).
   virtual bool validateMenuItem(MenuItemState& item);
+
+  // Called by a tone-mapping window about to close: closes the other tone-mapping windows
+  // and brings the image window back once both (or the single window) have closed.
+  void gereClosePourFenetre(vt::platform::WindowController* window);
+  // The close request: asks to save unsaved changes and always answers through `done`.
+  void canCloseDocument(std::function<void(bool shouldClose)> done) override;
+  // The finishing-touch panel.
+  void performPostProcess();
+  // Starts the noise reduction of the document through the installed command.
+  void reduceNoise();
+  // A window of the document that leaves it (and is deleted) once it has closed.
+  void releaseWhenClosed(vt::platform::WindowController* wc);
+
+ public slots:
+  // The menu commands of a document (found by name by the menus).
+  void zoomIn();
+  void zoomOut();
+  void zoom100();
+  void zoomNormal();
+  void viewPresetThumbnails();
+  void togglePresetOrientation();
+  void viewHistogram();
+  void viewHist32();
+  void getImageInfo();
+  void getEmbeddedSettings();
+  void postProcess();
+  // Hands the document to the tone-mapping workspace.
+  void procToneMapping();
+  void saveDocumentAs();
+  void saveTMSettings();
+
+ public:
 
   // Fields only this class and its commands use.
   int keywordAdded_ = 0;
@@ -236,6 +285,19 @@ class MyDocument : public vt::platform::Document {
   int fenetreModaleEnCours() const { return fenetreModaleEnCours_; }
 
  private:
+  static WindowControllerFactory& workspaceWindowFactory();
+  static std::function<void(MyDocument&)>& toneMappingStarter();
+  static std::function<void(MyDocument&)>& noiseReductionCommand();
+  // The image window's controller (not yet added to the document).
+  vt::platform::WindowController* makeImageWindowController();
+  // A window of another part made by the workspace factory, nullptr without one.
+  vt::platform::WindowController* makeWorkspaceWindow(const QString& nibName);
+  // Runs a histogram window of the document modally (the menus stay off meanwhile), then
+  // releases it.
+  void runModalWindow(vt::platform::WindowController* wc);
+  void openToneMapping();
+  bool closeToneMappingWindow(const QString& nibName);
+  bool closeAgreed_ = false;
   DataBlockRef imageDataHDR_;
   BitmapRef imageDataLDR_;
   int bps_ = 0;

@@ -112,7 +112,7 @@ TEST_F(MakeWindowControllersTest, ResetsTheCodesAndMakesTheImageWindow) {
     doc.setImagesCount(3);
     doc.setBpsSourcePhotos(c.bpsSource);
     if (c.lowRes) doc.setLowResSourceImages(makeDataBlock(QByteArray(16, 'x')));
-    MyDocument::setCloseAgreed(true);
+    doc.setCloseAgreed(true);
 
     int notices = 0;
     int observer = 0;
@@ -130,7 +130,7 @@ TEST_F(MakeWindowControllersTest, ResetsTheCodesAndMakesTheImageWindow) {
     EXPECT_EQ(doc.hdrProcessType(), HdrProcessState::kUnprocessed);
     EXPECT_EQ(doc.needLrReimport_, 0);
     EXPECT_EQ(doc.nrBeforeTmStatus_, 0);
-    EXPECT_FALSE(MyDocument::closeAgreed());
+    EXPECT_FALSE(doc.closeAgreed());
     EXPECT_EQ(doc.imagesCount(), c.imagesCountAfter);
     EXPECT_EQ(doc.windowControllers().size(), c.window ? 1u : 0u);
     EXPECT_EQ(doc.vtController() != nullptr, c.window);

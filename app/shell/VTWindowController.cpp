@@ -337,6 +337,10 @@ QImage VTWindowController::rgbeScreenRep(const DataBlock& data, float facteur) c
 
 void VTWindowController::showImage(const QImage& image) { retourneView()->setImage(image); }
 
+float VTWindowController::niveauZoomPourEcran() { return retourneView()->niveauZoomPourEcran(); }
+
+QImage VTWindowController::shownImage() { return retourneView()->image(); }
+
 void VTWindowController::scaleImageTo(float z) {
   niveauZoom_ = std::fabs(z);
   retourneView()->appliqueTransform(niveauZoom_);
@@ -395,6 +399,7 @@ void VTWindowController::createHDRViewer() {
   vt::platform::WindowController* viewer = hdrViewerFactory()(*doc);
   if (!viewer) return;
   doc->addWindowController(viewer);
+  doc->releaseWhenClosed(viewer);
   const QRectF screen = mainScreenTopLeft();
   QWidget* w = window();
   QWidget* v = viewer->window();

@@ -97,21 +97,23 @@ class VTWindowController : public vt::platform::WindowController, public Documen
 
   MyDocument* myDocument() const;
   VTImageView* retourneView();
-  float niveauZoom() const { return niveauZoom_; }
-  void setSkipProgress(bool value) { skipProgress_ = value; }
+  float niveauZoom() const override { return niveauZoom_; }
+  void setSkipProgress(bool value) override { skipProgress_ = value; }
   bool skipProgress() const { return skipProgress_; }
 
-  void scaleImageTo(float z);
+  void scaleImageTo(float z) override;
   void resetAfterUndo(QSizeF size, float z);
   QString windowTitleForDocumentDisplayName(const QString& name) const;
   // The window's frame (bottom-left coordinates) for the default frame `defaultFrame`.
   QRectF windowWillUseStandardFrame(const QRectF& defaultFrame);
   QImage rgbeScreenRep(const DataBlock& data, float facteur) const;
-  void formatAndSetScreenImageForDoc(MyDocument& doc);
+  void formatAndSetScreenImageForDoc(MyDocument& doc) override;
 
   // DocumentImageWindow
   void showImage(const QImage& image) override;
   void createHDRViewer() override;
+  float niveauZoomPourEcran() override;
+  QImage shownImage() override;
 
   // The save panel: nullopt when cancelled (the out values are then not written).
   std::optional<QString> showSavePanel(const QStringList& formats, int indexDefaultFormat, int* indexSelectedFormat,

@@ -10,8 +10,12 @@
 #include "app/merge/qt/RawController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/FileUtils.h"
+#include "app/shell/HDRViewerController.h"
 #include "app/shell/MainMenu.h"
+#include "app/shell/MyDocument.h"
 #include "app/shell/OverviewController.h"
+#include "app/shell/VTWindowController.h"
+#include "app/shell/workspace_windows.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -61,6 +65,20 @@ int main(int argc, char** argv) {
   frame.delegate().services().makeOverview = [&frame] { return new vt::app::OverviewController(&frame.delegate()); };
   // Batch Processing...: a new batch window with its own job each time.
   frame.delegate().services().openBatch = [] { vt::app::batch::BatchController::processBatch(); };
+  // The document's windows of other parts: the HDR viewer beside the image window, the
+  // tone-mapping settings panel and the embedded settings by window-definition name. The
+  // separate tone-mapping preview, the preset thumbnails and the finishing-touch panel have
+  // no window yet: without a preview, tone mapping opens in the single window.
+  vt::app::VTWindowController::setHDRViewerFactory(
+      [](vt::app::MyDocument&) -> vt::platform::WindowController* { return new vt::app::HDRViewerController; });
+  vt::app::WorkspaceWindowServices workspace;
+  workspace.automationWaitAction = [&frame] { return frame.delegate().automationWaitAction(); };
+  workspace.setAutomationWaitAction = [&frame](int v) { frame.delegate().setAutomationWaitAction(v); };
+  workspace.more = [](const QString&, vt::app::MyDocument&) -> vt::platform::WindowController* { return nullptr; };
+  vt::app::MyDocument::setWorkspaceWindowFactory(vt::app::workspaceWindowFactory(std::move(workspace)));
+  // "Tone Map" of the HDR viewer and of the workflow-shortcuts window.
+  vt::app::HDRViewerController::setToneMappingHook([](vt::app::MyDocument& doc) { doc.procToneMapping(); });
+  vt::app::OverviewController::setToneMappingHook([](vt::app::MyDocument& doc) { doc.procToneMapping(); });
   // Files handed to the program or dropped on it: opened, or several photos merged.
   frame.delegate().services().receiveFilesToOpen = [&frame](const QStringList& paths) {
     return vt::app::FileUtils().receiveFilesToOpen(vt::app::FileUtils::receiverOf(frame.delegate()), paths) ? 1 : 0;

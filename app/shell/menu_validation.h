@@ -1,0 +1,30 @@
+// Which of a document's menu commands make sense now: a pure function of the document's
+// state, the open windows and the application's main window, so that every rule is tested
+// without a menu.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "app/shell/MyDocument.h"
+
+namespace vt::app {
+
+// What the validation of a document's commands looks at.
+struct DocumentMenuContext {
+  int menuAccess = MenuAccessState::kFree;  // fenetreModaleEnCours
+  int bps = 8;
+  int spp = 3;
+  int imagesCount = 0;
+  bool hasEmbeddedSettings = false;
+  QStringList openWindows;  // window-definition names of the document's windows
+  int interfaceMode = 0;    // the preference InterfaceMode (1: separate windows)
+  bool hasMainWindow = false;
+  QString mainWindowTitle;
+};
+
+// Sets the item's enabled state, check mark and (for the tone-mapping command) title, and
+// returns the enabled state.
+bool validateDocumentMenuItem(const DocumentMenuContext& context, MenuItemState& item);
+
+}  // namespace vt::app

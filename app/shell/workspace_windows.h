@@ -1,0 +1,26 @@
+// The windows of the tone-mapping workspace and of the presets that an image document opens
+// by window-definition name: the settings panel ("SettingsAdjustments" for the separate
+// windows, "PreviewAndAdjust" for the single window) on the document, answering the
+// document's operations and handing its close to the document, and the embedded settings
+// window. The separate preview ("ToneMappingPreview"), the preset thumbnails and the
+// finishing-touch panel come from `more` while they have no window here.
+#pragma once
+
+#include <functional>
+
+#include "app/shell/MyDocument.h"
+
+namespace vt::app {
+
+struct WorkspaceWindowServices {
+  // The application delegate's automationWaitAction (a waiting Lightroom request).
+  std::function<int()> automationWaitAction;
+  std::function<void(int)> setAutomationWaitAction;
+  // Every other window name; nullptr for one it cannot make.
+  MyDocument::WindowControllerFactory more;
+};
+
+// The factory to install with MyDocument::setWorkspaceWindowFactory.
+MyDocument::WindowControllerFactory workspaceWindowFactory(WorkspaceWindowServices services);
+
+}  // namespace vt::app
