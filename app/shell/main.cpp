@@ -66,14 +66,15 @@ int main(int argc, char** argv) {
   // Batch Processing...: a new batch window with its own job each time.
   frame.delegate().services().openBatch = [] { vt::app::batch::BatchController::processBatch(); };
   // The document's windows of other parts: the HDR viewer beside the image window, the
-  // tone-mapping settings panel and the embedded settings by window-definition name. The
-  // separate tone-mapping preview, the preset thumbnails and the finishing-touch panel have
-  // no window yet: without a preview, tone mapping opens in the single window.
+  // tone-mapping settings panel, its separate preview and the embedded settings by
+  // window-definition name. The preset thumbnails and the finishing-touch panel have no
+  // window yet.
   vt::app::VTWindowController::setHDRViewerFactory(
       [](vt::app::MyDocument&) -> vt::platform::WindowController* { return new vt::app::HDRViewerController; });
   vt::app::WorkspaceWindowServices workspace;
   workspace.automationWaitAction = [&frame] { return frame.delegate().automationWaitAction(); };
   workspace.setAutomationWaitAction = [&frame](int v) { frame.delegate().setAutomationWaitAction(v); };
+  workspace.automationDico = [&frame] { return frame.delegate().automationDico(); };
   workspace.more = [](const QString&, vt::app::MyDocument&) -> vt::platform::WindowController* { return nullptr; };
   vt::app::MyDocument::setWorkspaceWindowFactory(vt::app::workspaceWindowFactory(std::move(workspace)));
   // "Tone Map" of the HDR viewer and of the workflow-shortcuts window.

@@ -2,7 +2,11 @@
 
 #include "app/presets/qt/EmbeddedSettings.h"
 #include "app/shell/tone_mapping_windows.h"
+#include "app/tonemap/qt/ProcessRun.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
+#include "app/tonemap/qt/ToneMappingPreview.h"
+
+#include <memory>
 
 namespace vt::app {
 namespace {
@@ -29,16 +33,20 @@ PanelDocument panelDocumentOf(const MyDocument& doc) {
   return d;
 }
 
-// The settings panel of one document: the document's operations reach the panel, and the
-// panel's close reaches the document.
+// The settings panel of one document: the document's operations reach the panel, the
+// panel's close reaches the document, and its Process button runs the full-size processing
+// of this document.
 class DocumentSettingsPanel : public SettingsPanelController,
                               public ToneMappingWindowOps,
                               public tonemap::PanelNeighbours {
  public:
-  DocumentSettingsPanel(int flavour, ClientWaitState wait, const MyDocument& doc)
+  DocumentSettingsPanel(int flavour, ClientWaitState wait, MyDocument& doc,
+                        std::function<QVariantMap()> automationDico)
       : SettingsPanelController(flavour, std::move(wait)), panel_(&panel()), doc_(panelDocumentOf(doc)) {
     panel_->setDocument(doc_);
     panel_->setNeighbours(this);
+    process_ = std::make_unique<tonemap::ProcessRun>(*panel_, this, doc, std::move(automationDico));
+    process_->attach();
   }
   ~DocumentSettingsPanel() override { panel_->setNeighbours(nullptr); }
 
@@ -58,6 +66,19 @@ class DocumentSettingsPanel : public SettingsPanelController,
  private:
   tonemap::SettingsPanel* panel_;
   PanelDocument doc_;
+  // Declared last: destroyed first, waiting for a run still working before the panel goes.
+  std::unique_ptr<tonemap::ProcessRun> process_;
+};
+
+// The separate preview of one document. It follows its own document's settings panel by
+// itself, so only the large-file flag and the profile come through the document's operations.
+class DocumentPreview : public tonemap::ToneMappingPreview, public ToneMappingWindowOps {
+ public:
+  explicit DocumentPreview(MyDocument& doc) : ToneMappingPreview(doc) {}
+  void setIsLargeFileProc(int on) override { ToneMappingPreview::setIsLargeFileProc(on); }
+  void setColorSyncProfileData(const QByteArray& profile) override {
+    ToneMappingPreview::setColorSyncProfileData(profile);
+  }
 };
 
 std::optional<QByteArray> packet(const MyDocument::DataBlockRef& block) {
@@ -73,8 +94,10 @@ MyDocument::WindowControllerFactory workspaceWindowFactory(WorkspaceWindowServic
   return [services = std::move(services)](const QString& name, MyDocument& doc) -> vt::platform::WindowController* {
     if (name == QStringLiteral("SettingsAdjustments") || name == QStringLiteral("PreviewAndAdjust")) {
       ClientWaitState wait{services.automationWaitAction, services.setAutomationWaitAction};
-      return new DocumentSettingsPanel(name == QStringLiteral("PreviewAndAdjust") ? 1 : 0, std::move(wait), doc);
+      return new DocumentSettingsPanel(name == QStringLiteral("PreviewAndAdjust") ? 1 : 0, std::move(wait), doc,
+                                       services.automationDico);
     }
+    if (name == QStringLiteral("ToneMappingPreview")) return new DocumentPreview(doc);
     if (name == QStringLiteral("EmbeddedSettings")) {
       presets::EmbeddedSettingsSource source;
       source.processingMethod = doc.processingMethod();

@@ -1,10 +1,13 @@
 // The windows of the tone-mapping workspace and of the presets that an image document opens
 // by window-definition name: the settings panel ("SettingsAdjustments" for the separate
 // windows, "PreviewAndAdjust" for the single window) on the document, answering the
-// document's operations and handing its close to the document, and the embedded settings
-// window. The separate preview ("ToneMappingPreview"), the preset thumbnails and the
-// finishing-touch panel come from `more` while they have no window here.
+// document's operations, handing its close to the document and processing the full-size
+// image with its Process button, the separate preview ("ToneMappingPreview") of the
+// document, and the embedded settings window. The preset thumbnails and the finishing-touch
+// panel come from `more` while they have no window here.
 #pragma once
+
+#include <QVariantMap>
 
 #include <functional>
 
@@ -16,6 +19,8 @@ struct WorkspaceWindowServices {
   // The application delegate's automationWaitAction (a waiting Lightroom request).
   std::function<int()> automationWaitAction;
   std::function<void(int)> setAutomationWaitAction;
+  // The application delegate's automationDico (where a waiting client wants its result).
+  std::function<QVariantMap()> automationDico;
   // Every other window name; nullptr for one it cannot make.
   MyDocument::WindowControllerFactory more;
 };

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QWidget>
 
 #include "app/presets/qt/EmbeddedSettings.h"
 #include "app/shell/shell_test_fixture.h"
 #include "app/shell/tone_mapping_windows.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
+#include "app/tonemap/qt/ToneMappingPreview.h"
+#include "testing/hdr_scene.h"
 #include "platform/notification_center.h"
 #include "platform/screen.h"
 
@@ -41,16 +44,18 @@ class WorkspaceWindowsTest : public vt::app::test::ShellTest {
     vt::platform::setScreenOverrideForTesting(std::nullopt);
     ShellTest::TearDown();
   }
-  MyDocument* hdrDocument() {
+  MyDocument* hdrDocument() { return hdrDocument(std::vector<std::uint8_t>(4 * 16 * 8, 0x50), 16, 8); }
+  MyDocument* hdrDocument(const std::vector<std::uint8_t>& rgbe, int w, int h) {
     doc_ = std::make_unique<MyDocument>();
     doc_->setFileName("/nowhere/scene.hdr");
     doc_->setDocType(DocumentTypeName::kRadianceRGBE);
     doc_->setIsHdrType(1);
     doc_->setBps(32);
     doc_->setSpp(3);
-    doc_->setW(16);
-    doc_->setH(8);
-    doc_->setImageDataHDR(makeDataBlock(QByteArray(4 * 16 * 8, 0x50)));
+    doc_->setW(w);
+    doc_->setH(h);
+    doc_->setImageDataHDR(makeDataBlock(QByteArray(reinterpret_cast<const char*>(rgbe.data()),
+                                                   static_cast<qsizetype>(rgbe.size()))));
     doc_->makeWindowControllers();
     doc_->showWindows();
     return doc_.get();
@@ -62,28 +67,86 @@ class WorkspaceWindowsTest : public vt::app::test::ShellTest {
 };
 
 TEST_F(WorkspaceWindowsTest, ToneMapOpensTheSingleWindowAndClosingItBringsTheImageBack) {
-  for (const int mode : {0, 1}) {  // without a separate preview, mode 1 uses the single window too
-    SCOPED_TRACE(mode);
-    store("InterfaceMode", mode);
-    MyDocument* doc = hdrDocument();
-    doc->procToneMapping();
-    ASSERT_EQ(doc->windowControllers().size(), 1u);
-    auto* panel = dynamic_cast<tonemap::SettingsPanelController*>(doc->windowControllers()[0]);
-    ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(panel->windowNibName(), "PreviewAndAdjust");
-    EXPECT_EQ(dynamic_cast<ToneMappingWindowOps*>(panel)->nibType(), 1);
-    EXPECT_TRUE(panel->isWindowVisible());
-    EXPECT_EQ(panel->window()->windowTitle(), "Adjust and Preview - scene.hdr");
-    EXPECT_EQ(doc->fenetreModaleEnCours(), MenuAccessState::kToneMapping);
-    EXPECT_EQ(more_.contains("ToneMappingPreview"), mode == 1);
+  store("InterfaceMode", 0);
+  MyDocument* doc = hdrDocument();
+  doc->procToneMapping();
+  ASSERT_EQ(doc->windowControllers().size(), 1u);
+  auto* panel = dynamic_cast<tonemap::SettingsPanelController*>(doc->windowControllers()[0]);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->windowNibName(), "PreviewAndAdjust");
+  EXPECT_EQ(dynamic_cast<ToneMappingWindowOps*>(panel)->nibType(), 1);
+  EXPECT_TRUE(panel->isWindowVisible());
+  EXPECT_EQ(panel->window()->windowTitle(), "Adjust and Preview - scene.hdr");
+  EXPECT_EQ(doc->fenetreModaleEnCours(), MenuAccessState::kToneMapping);
 
-    EXPECT_TRUE(panel->window()->close());
-    ASSERT_NE(doc->vtController(), nullptr);
-    EXPECT_EQ(doc->windowControllers().size(), 1u);
-    EXPECT_EQ(doc->hasClosedToneMapping_, 2);
-    EXPECT_EQ(doc->fenetreModaleEnCours(), MenuAccessState::kFree);
-    more_.clear();
+  EXPECT_TRUE(panel->window()->close());
+  ASSERT_NE(doc->vtController(), nullptr);
+  EXPECT_EQ(doc->windowControllers().size(), 1u);
+  EXPECT_EQ(doc->hasClosedToneMapping_, 2);
+  EXPECT_EQ(doc->fenetreModaleEnCours(), MenuAccessState::kFree);
+}
+
+// Separate windows: the settings panel of type 0 beside the document's preview; closing the
+// preview closes the panel and brings the image window back once.
+TEST_F(WorkspaceWindowsTest, SeparateWindowsOpenThePreviewAndClosingItBringsTheImageBack) {
+  store("InterfaceMode", 1);
+  store("ShowPresetThumbnails", QStringLiteral("NO"));
+  MyDocument* doc = hdrDocument();
+  doc->procToneMapping();
+  WindowController* preview = nullptr;
+  tonemap::SettingsPanelController* panel = nullptr;
+  for (WindowController* wc : doc->windowControllers()) {
+    if (wc->windowNibName() == "ToneMappingPreview") preview = wc;
+    if (auto* p = dynamic_cast<tonemap::SettingsPanelController*>(wc)) panel = p;
   }
+  ASSERT_NE(preview, nullptr);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_NE(dynamic_cast<tonemap::ToneMappingPreview*>(preview), nullptr);
+  EXPECT_EQ(panel->windowNibName(), "SettingsAdjustments");
+  EXPECT_EQ(dynamic_cast<ToneMappingWindowOps*>(panel)->nibType(), 0);
+  EXPECT_TRUE(more_.isEmpty());
+
+  preview->showWindow();
+  EXPECT_TRUE(preview->window()->close());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_NE(doc->vtController(), nullptr);
+  int imageWindows = 0;
+  for (WindowController* wc : doc->windowControllers()) {
+    if (wc->windowNibName() == "MyDocument" && wc->isWindowVisible()) ++imageWindows;
+    EXPECT_FALSE(wc->windowNibName() == "SettingsAdjustments" && wc->isWindowVisible());
+  }
+  EXPECT_EQ(imageWindows, 1);
+  EXPECT_EQ(doc->fenetreModaleEnCours(), MenuAccessState::kFree);
+}
+
+// The Process button of the panel opened from the document processes this document: the
+// result replaces its image as one undoable step, under the tone-mapped name, shown in one
+// image window, and the panel is gone.
+TEST_F(WorkspaceWindowsTest, ProcessFromTheDocumentsPanelHandsTheResultToTheDocument) {
+  store("ShowPostProcessWindow", QStringLiteral("NO"));
+  MyDocument* doc = hdrDocument(vt::testing::make_hdr_scene(96, 64), 96, 64);
+  doc->procToneMapping();
+  ASSERT_EQ(doc->windowControllers().size(), 1u);
+  auto* panel = dynamic_cast<tonemap::SettingsPanelController*>(doc->windowControllers()[0]);
+  ASSERT_NE(panel, nullptr);
+  const int method = panel->panel().model().tmMethod();
+  panel->panel().clickProcess();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return doc->bps() == 16 || !prompts_->records().empty(); }, 300000));
+  ASSERT_EQ(doc->bps(), 16);
+  QTest::qWait(50);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(doc->fileName(), method < 10 ? "/nowhere/scene_tonemapped" : "/nowhere/scene_fused");
+  int imageWindows = 0;
+  for (WindowController* wc : doc->windowControllers()) {
+    EXPECT_EQ(wc->windowNibName(), "MyDocument");
+    if (wc->isWindowVisible()) ++imageWindows;
+  }
+  EXPECT_EQ(imageWindows, 1);
+  EXPECT_EQ(doc->imagesCount(), 0);
+  // One undo brings the 32-bit image back.
+  ASSERT_TRUE(doc->undoManager().canUndo());
+  doc->undoManager().undo();
+  EXPECT_EQ(doc->bps(), 32);
 }
 
 TEST_F(WorkspaceWindowsTest, AWaitingClientKeepsTheImageWindowAway) {
@@ -108,7 +171,8 @@ TEST_F(WorkspaceWindowsTest, OtherWindowsByName) {
   const auto factory = workspaceWindowFactory({});
   std::unique_ptr<WindowController> embedded(factory("EmbeddedSettings", *doc));
   EXPECT_NE(dynamic_cast<presets::EmbeddedSettings*>(embedded.get()), nullptr);
-  EXPECT_EQ(factory("ToneMappingPreview", *doc), nullptr);
+  std::unique_ptr<WindowController> preview(factory("ToneMappingPreview", *doc));
+  EXPECT_NE(dynamic_cast<tonemap::ToneMappingPreview*>(preview.get()), nullptr);
   doc->performPostProcess();
   EXPECT_EQ(more_, QStringList{"FinalTouch"});
   EXPECT_EQ(doc->hasWinCtrl("FinalTouch"), -1);
