@@ -191,16 +191,24 @@ std::string binDir() {
 
 const QString kStillLife = QString(VT_DATA_DIR) + "/bracket_stilllife/";
 
+// Copies the still-life bracket's three TIFFs into `dir` (the tests never write into the
+// shared data) and returns the copies' paths.
+QStringList copyStillLife(const vt::testing::TempDir& dir) {
+  QStringList files;
+  for (const char* name : {"ev-6.tif", "ev-3.tif", "ev+0.tif"}) {
+    const QString copy = QString::fromStdString(dir.file(name));
+    EXPECT_TRUE(QFile::copy(kStillLife + name, copy)) << name;
+    files << copy;
+  }
+  return files;
+}
+
 TEST(PlugInLibraryTest, TheRealLibraryMergesThroughTheFakeHost) {
   vt::testing::ScopedUserFolders folders;
   vt::testing::TempDir dir;
   vt::testing::ScriptedPrompts prompts;
-  QStringList files;
-  for (const char* name : {"ev-6.tif", "ev-3.tif", "ev+0.tif"}) {
-    const QString copy = QString::fromStdString(dir.file(name));
-    ASSERT_TRUE(QFile::copy(kStillLife + name, copy));
-    files << copy;
-  }
+  const QStringList files = copyStillLife(dir);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   void* handle = dlopen((binDir() + "/libVantoralPlugIn.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
   auto create = reinterpret_cast<ApertureEditPlugInFactory>(dlsym(handle, kPlugInFactorySymbol));
@@ -240,12 +248,8 @@ TEST(PlugInWindowRoadTest, PreviewsZoomAndDoneThroughTheWindow) {
   vt::testing::ScopedUserFolders folders;
   vt::testing::TempDir dir;
   vt::testing::ScriptedPrompts prompts;
-  QStringList files;
-  for (const char* name : {"ev-6.tif", "ev-3.tif", "ev+0.tif"}) {
-    const QString copy = QString::fromStdString(dir.file(name));
-    ASSERT_TRUE(QFile::copy(kStillLife + name, copy));
-    files << copy;
-  }
+  const QStringList files = copyStillLife(dir);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   setReimportClock([] { return std::int64_t{1600000000}; });
   FakeApertureHost host;
   host.selectFiles(files);
@@ -332,8 +336,8 @@ QString runHost(const vt::testing::TempDir& dir, const std::string& plan, const 
 TEST(PlugInHostProgramTest, RunsWithPlannedAnswers) {
   vt::testing::ScopedUserFolders folders;
   vt::testing::TempDir dir;
-  for (const char* name : {"ev-6.tif", "ev-3.tif", "ev+0.tif"})
-    ASSERT_TRUE(QFile::copy(kStillLife + name, QString::fromStdString(dir.file(name))));
+  copyStillLife(dir);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   const QString out = runHost(dir, "modal Remove ghosts|Strong|Merge to HDR\nwindow Cancel\n", {QString::fromStdString(dir.path())});
   for (const char* call : {"host: apiForProtocol ApertureEditManager", "host: selectedVersionIds",
                            "host: editableVersionsOfVersions version-2 YES",
@@ -350,8 +354,8 @@ TEST(PlugInHostProgramTest, RunsWithPlannedAnswers) {
 TEST(PlugInHostProgramTest, MergesAndWritesTheResultIntoItsLibrary) {
   vt::testing::ScopedUserFolders folders;
   vt::testing::TempDir dir;
-  for (const char* name : {"ev-6.tif", "ev-3.tif", "ev+0.tif"})
-    ASSERT_TRUE(QFile::copy(kStillLife + name, QString::fromStdString(dir.file(name))));
+  copyStillLife(dir);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   const QString out = runHost(dir, "modal Merge to HDR\nwindow Done\n", {QString::fromStdString(dir.path())});
   for (const char* call : {"host: canImport", "host: importImageAtPath ", "host: editableVersionIds",
                            "host: deleteVersions editable-0,editable-1,editable-2", "host: endEditSession"})

@@ -8,6 +8,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "files/replacing_file.h"
 #include "foundation/hdr_stats.h"
 #include "foundation/records.h"
 #include "foundation/rgbe.h"
@@ -432,7 +433,8 @@ void VantoralEditPlugIn::processGenerateHDR() {
     std::int64_t left = stackBytes;
     bool written = true;
     while (left > 0) {
-      const ssize_t k = ::write(dump.fd(), p, static_cast<std::size_t>(left > (1 << 30) ? (1 << 30) : left));
+      const std::int64_t chunk = vt::hooks::take_write_budget(left > (1 << 30) ? (1 << 30) : left);
+      const ssize_t k = chunk > 0 ? ::write(dump.fd(), p, static_cast<std::size_t>(chunk)) : -1;
       if (k <= 0) {
         written = false;
         break;

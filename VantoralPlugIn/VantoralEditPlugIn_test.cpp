@@ -24,6 +24,7 @@
 #include "testing/qt_user_folders.h"
 #include "testing/scripted_prompts.h"
 #include "testing/support.h"
+#include "testing/write_failure.h"
 #include "testing/tiff_fixture.h"
 
 namespace vt::plugin {
@@ -381,14 +382,60 @@ TEST_F(PlugInSession, AMergeWithoutResultIsReportedAsMinusThree) {
   ui.dialog = [](MergeOptions* o) { o->needAlign = 0; };
   prompts.expectAlert(0);
   {
-    // Every engine allocation of the thread fails: the merge front gives no image.
-    vt::testing::AllocFailureScope fail(1, -1);
+    // Every engine allocation of the thread after the stack fails: the merge front gives no image.
+    vt::testing::AllocFailureScope fail(2, -1);
     plugin->beginEditSession();
     finishPreprocessing(*plugin, ui);
   }
   EXPECT_EQ(prompts.records().back().message, "Error while merging into HDR - error code: -3");
   EXPECT_EQ(host.count("cancelEditSession"), 1);
   EXPECT_TRUE(plugin->sourceImagesDumpPath().isEmpty());
+}
+
+
+TEST_F(PlugInSession, AStackThatCannotBeAllocatedIsMinusFour) {
+  const std::string a = tiff("a.tif", 64, 64), b = tiff("b.tif", 64, 64);
+  host.selectFiles({QString::fromStdString(a), QString::fromStdString(b)});
+  ui.dialog = [](MergeOptions* o) { o->needAlign = 0; };
+  prompts.expectAlert(0);
+  {
+    vt::testing::AllocFailureScope fail(1);  // the stack is the thread's first allocation
+    plugin->beginEditSession();
+    finishPreprocessing(*plugin, ui);
+  }
+  EXPECT_EQ(prompts.records().back().message, "Error while merging into HDR - error code: -4");
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
+  EXPECT_EQ(ui.ready, 0);
+  EXPECT_TRUE(plugin->sourceImagesDumpPath().isEmpty());
+}
+
+TEST_F(PlugInSession, ADumpThatCannotBeWrittenLeavesNoDumpAndNoFile) {
+  std::string folder;
+  ASSERT_TRUE(vt::platform::process_temp_folder().path(&folder));
+  const auto dumps = [&folder] {
+    int count = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.path().filename().string().find(".source.temp") != std::string::npos) ++count;
+    return count;
+  };
+  const int before = dumps();
+  selectStillLife();
+  ui.dialog = [](MergeOptions* o) { o->needAlign = 0; };
+  {
+    vt::testing::WriteFailureScope full(4096);  // the disk fills up during the dump
+    plugin->beginEditSession();
+    finishPreprocessing(*plugin, ui);
+  }
+  ASSERT_EQ(ui.ready, 1);  // the merge itself stands: previews go on
+  EXPECT_TRUE(plugin->sourceImagesDumpPath().isEmpty());
+  EXPECT_EQ(dumps(), before);  // the partial dump is removed
+  // Full-size fusion needs the dump and reports its code.
+  plugin->setCurMethod(10);
+  prompts.expectAlert(0);
+  plugin->hdrProcess(-1);
+  EXPECT_TRUE(prompts.records().back().message.endsWith("Error Code: -5\r\n"));
+  plugin->cancelEditing();
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
 }
 
 }  // namespace

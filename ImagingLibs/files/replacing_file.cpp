@@ -127,4 +127,12 @@ bool ReplacingFile::commit() {
 
 namespace vt::hooks {
 void set_write_failures(std::int64_t bytes) { files_detail::g_write_budget = bytes < 0 ? -1 : bytes; }
+std::int64_t take_write_budget(std::int64_t n) {
+  std::int64_t left = files_detail::g_write_budget.load();
+  while (left >= 0) {
+    const std::int64_t taken = left < n ? left : n;
+    if (files_detail::g_write_budget.compare_exchange_weak(left, left - taken)) return taken;
+  }
+  return n;
+}
 }  // namespace vt::hooks

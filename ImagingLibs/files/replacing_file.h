@@ -12,6 +12,9 @@ namespace vt::hooks {
 // been written (all files together), every further write fails with ENOSPC. Applies to the
 // files opened while it is set; a negative value turns it off.
 void set_write_failures(std::int64_t bytes);
+// For writes made without ReplacingFile (a raw descriptor): takes up to `n` bytes from the
+// same budget and returns how many may be written; `n` when the hook is off.
+std::int64_t take_write_budget(std::int64_t n);
 }  // namespace vt::hooks
 
 namespace vt::files_detail {

@@ -370,7 +370,8 @@ class StackLoad {
       const std::uint64_t bytes = static_cast<std::uint64_t>(pixels) * static_cast<std::uint64_t>(count_) *
                                   static_cast<std::uint64_t>(spp) * static_cast<std::uint64_t>(bps / 8);
       try {
-        if (bytes > static_cast<std::uint64_t>(PTRDIFF_MAX)) throw std::bad_alloc();
+        // The allocation hook counts the stack too, so tests can make the stack fail alone.
+        if (bytes > static_cast<std::uint64_t>(PTRDIFF_MAX) || vt::hooks::alloc_should_fail()) throw std::bad_alloc();
         out_->pixels.resize(static_cast<std::size_t>(bytes));
       } catch (const std::bad_alloc&) {
         failLocked(0, StackLoadFailure::NoMemory, 0, {});
