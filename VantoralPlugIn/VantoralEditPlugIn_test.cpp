@@ -438,5 +438,38 @@ TEST_F(PlugInSession, ADumpThatCannotBeWrittenLeavesNoDumpAndNoFile) {
   EXPECT_EQ(host.count("cancelEditSession"), 1);
 }
 
+
+
+// A merge whose aligner (type 1: features, 0: translation) runs out of memory: the aligner's own
+// code is shown, not the merge's, and the session cancelled.
+class PlugInFailedAlignment : public PlugInSession, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PlugInFailedAlignment, StillMergesThenReportsTheAlignersCode) {
+  const int type = GetParam();
+  const std::string a = tiff("a.tif", 96, 96), b = tiff("b.tif", 96, 96);
+  host.selectFiles({QString::fromStdString(a), QString::fromStdString(b)});
+  ui.dialog = [type](MergeOptions* o) {
+    o->needAlign = 1;
+    o->alignType = type;
+  };
+  prompts.expectAlert(0);
+  vt::testing::CaptureFd out(1);
+  {
+    vt::testing::AllocFailureScope fail(2, -1);  // every allocation after the stack
+    plugin->beginEditSession();
+    finishPreprocessing(*plugin, ui);
+  }
+  const std::string printed = out.finish();
+  ASSERT_FALSE(prompts.records().empty());
+  const QString message = prompts.records().back().message;
+  EXPECT_TRUE(message.startsWith("Error while merging into HDR - error code: -")) << message.toStdString();
+  EXPECT_NE(message, "Error while merging into HDR - error code: -3");  // the aligner's code, not the merge's
+  EXPECT_NE(printed.find("Alignment could not proceed - returned code is:  -"), std::string::npos) << printed;
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
+  EXPECT_EQ(ui.ready, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothAligners, PlugInFailedAlignment, ::testing::Values(1, 0));
+
 }  // namespace
 }  // namespace vt::plugin
