@@ -4,14 +4,11 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileInfo>
-#include <QFormLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QVBoxLayout>
 
 #include <cmath>
 #include <cstdio>
@@ -27,6 +24,7 @@
 #include "app/tonemap/ProcessUtils.h"
 #include "platform/document.h"
 #include "app/shell/ProgressController.h"
+#include "app/shell/StringUtils.h"
 #include "app/shell/VTSlider.h"
 #include "foundation/records.h"
 #include "platform/localized.h"
@@ -35,6 +33,7 @@
 #include "platform/preferences.h"
 #include "platform/prompts.h"
 #include "platform/screen.h"
+#include "ui_PreprocessingOptions.h"
 
 namespace vt::app {
 
@@ -94,58 +93,36 @@ MyDocument* PreprocessingController::doc() const { return qobject_cast<MyDocumen
 
 QWidget* PreprocessingController::makeWindow() {
   auto* w = new QDialog;
-  w->setObjectName(QStringLiteral("WindowPreprocessing"));
+  Ui::PreprocessingOptions ui;
+  ui.setupUi(w);
   w->setWindowTitle(windowTitleForDocumentDisplayName({}));
-  auto* layout = new QVBoxLayout(w);
-  auto named = [](auto* widget, const char* name) {
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-  };
-  chkAlign_ = named(new QCheckBox(QStringLiteral("Align source images")), "chkAlign");
-  chkCrop_ = named(new QCheckBox(QStringLiteral("Crop aligned images")), "chkCrop");
-  btnAlign1_ = named(new QRadioButton(QStringLiteral("By correcting horizontal and vertical shifts")), "btnAlign1");
-  btnAlign2_ = named(new QRadioButton(QStringLiteral("By matching features")), "btnAlign2");
-  chkPerspective_ = named(new QCheckBox(QStringLiteral("Include perspective correction")), "chkPerspective");
-  sldAlignmentShift_ = named(new VTSlider(Qt::Horizontal), "sldAlignmentShift");
-  sldAlignmentShift_->setRange(1, 50);
-  sldAlignmentShift_->setValue(12);
-  lblAlignmentShift_ = named(new QLabel(QStringLiteral("Maximum shift")), "lblAlignmentShift");
-  txtAlignmentShift_ = named(new QLabel, "txtAlignmentShift");
-  chkGhost_ = named(new QCheckBox(QStringLiteral("Remove ghosts")), "chkGhost");
-  chkNR_ = named(new QCheckBox(QStringLiteral("Reduce noise")), "chkNR");
-  cmbWhoNR_ = named(new QComboBox, "cmbWhoNR");
-  cmbWhoNR_->addItems({QStringLiteral("On darker half of the images"), QStringLiteral("On darker half, rounded up"),
-                       QStringLiteral("On all images")});
-  sldNR_ = named(new VTSlider(Qt::Horizontal), "sldNR");
-  sldNR_->setRange(50, 150);
-  sldNR_->setValue(100);
-  lblNR_ = named(new QLabel(QStringLiteral("Strength")), "lblNR");
-  txtNR_ = named(new QLabel, "txtNR");
-  chkCA_ = named(new QCheckBox(QStringLiteral("Reduce chromatic aberrations")), "chkCA");
-  boxRaw_ = named(new QGroupBox(QStringLiteral("RAW conversion")), "boxRaw");
-  cmbWB_ = named(new QComboBox, "cmbWB");
-  txtTemperature_ = named(new QLineEdit, "txtTemperature");
-  cmbOutColor_ = named(new QComboBox, "cmbOutColor");
-  btnPreviewWB_ = named(new QPushButton(QStringLiteral("Preview...")), "btnPreviewWB");
-  txtLoadRaw_ = named(new QLabel(QStringLiteral("Loading RAW file for preview...")), "txtLoadRaw");
+  chkAlign_ = ui.chkAlign;
+  chkCrop_ = ui.chkCrop;
+  btnAlign1_ = ui.btnAlign1;
+  btnAlign2_ = ui.btnAlign2;
+  chkPerspective_ = ui.chkPerspective;
+  sldAlignmentShift_ = ui.sldAlignmentShift;
+  lblAlignmentShift_ = ui.lblAlignmentShift;
+  txtAlignmentShift_ = ui.txtAlignmentShift;
+  chkGhost_ = ui.chkGhost;
+  chkNR_ = ui.chkNR;
+  cmbWhoNR_ = ui.cmbWhoNR;
+  sldNR_ = ui.sldNR;
+  lblNR_ = ui.lblNR;
+  txtNR_ = ui.txtNR;
+  chkCA_ = ui.chkCA;
+  boxRaw_ = ui.boxRaw;
+  cmbWB_ = ui.cmbWB;
+  txtTemperature_ = ui.txtTemperature;
+  cmbOutColor_ = ui.cmbOutColor;
+  btnPreviewWB_ = ui.btnPreviewWB;
+  txtLoadRaw_ = ui.txtLoadRaw;
   txtLoadRaw_->hide();
-  auto* rawLayout = new QFormLayout(boxRaw_);
-  rawLayout->addRow(QStringLiteral("White balance"), cmbWB_);
-  rawLayout->addRow(QStringLiteral("Temperature"), txtTemperature_);
-  rawLayout->addRow(btnPreviewWB_, txtLoadRaw_);
-  rawLayout->addRow(QStringLiteral("Color space"), cmbOutColor_);
   wb_ = new WhiteBalanceControls(w, cmbWB_, txtTemperature_, [this] { return cmbOutColor_->currentIndex(); });
-  txtHelp_ = named(new QLabel, "txtHelp");
-  btnOK_ = named(new QPushButton, "btnOK");
-  btnOK_->setDefault(true);
-  chkAlign_->setChecked(true);
-  chkCrop_->setChecked(true);
-  btnAlign1_->setChecked(true);
-  for (QWidget* widget : std::initializer_list<QWidget*>{chkAlign_, chkCrop_, btnAlign1_, btnAlign2_, chkPerspective_,
-                                                         lblAlignmentShift_, sldAlignmentShift_, txtAlignmentShift_,
-                                                         chkGhost_, chkNR_, cmbWhoNR_, lblNR_, sldNR_, txtNR_, chkCA_,
-                                                         boxRaw_, txtHelp_, btnOK_})
-    layout->addWidget(widget);
+  txtHelp_ = ui.txtHelp;
+  btnOK_ = ui.btnOK;
+  // The window's own size before windowDidLoad takes the raw box away.
+  w->adjustSize();
 
   connect(chkAlign_, &QCheckBox::toggled, this, [this] { changeAlign(); });
   connect(btnAlign1_, &QRadioButton::toggled, this, [this] { changeAlign(); });
@@ -189,8 +166,14 @@ void PreprocessingController::windowDidLoad() {
   if (raw) {
     getTemperature();
   } else {
+    // The raw box goes; the window loses the height from the aberration box's bottom edge
+    // to the raw box's.
+    QWidget* w = window();
+    if (w->layout()) w->layout()->activate();
+    const int delta = chkCA_->mapTo(w, QPoint(0, chkCA_->height())).y() - boxRaw_->mapTo(w, QPoint(0, boxRaw_->height())).y();
     boxRaw_->hide();
-    window()->adjustSize();
+    if (w->layout()) w->layout()->activate();
+    w->resize(w->width(), w->height() + delta);
   }
   // The stored top-left corner when it lies within the visible area, else the default.
   QWidget* w = window();
@@ -198,6 +181,28 @@ void PreprocessingController::windowDidLoad() {
                                                   prefs.arrayForKey(QStringLiteral("TopLeftPreprocessingWindow"))));
   sldAlignmentShift_->setDefaultValue(12);
   sldNR_->setDefaultValue(100);
+  // Resting the pointer on these controls shows their help text.
+  arrControls_ = {{chkAlign_, QStringLiteral("AlignImages")},   {chkCrop_, QStringLiteral("AlignCrop")},
+                  {btnAlign1_, QStringLiteral("AlignShift")},   {btnAlign2_, QStringLiteral("AlignMatch")},
+                  {chkPerspective_, QStringLiteral("AlignPerspective")}, {chkGhost_, QStringLiteral("Deghost")},
+                  {chkNR_, QStringLiteral("ReduceNoise")},      {chkCA_, QStringLiteral("RemoveCA")}};
+  for (auto& [control, name] : arrControls_) control->installEventFilter(this);
+}
+
+bool PreprocessingController::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
+    for (auto& [control, name] : arrControls_) {
+      if (control != watched) continue;
+      if (event->type() == QEvent::Leave) {
+        txtHelp_->clear();
+      } else {
+        const QString text = StringUtils().contextualHelpFor(name);
+        if (!text.isEmpty()) txtHelp_->setText(text);
+      }
+      break;
+    }
+  }
+  return WindowController::eventFilter(watched, event);
 }
 
 PreprocessingChoices PreprocessingController::choices() {
@@ -319,6 +324,8 @@ void PreprocessingController::computeRadiance() {
   options.trc = trc_;
   options.isRaw = isRaw_;
   options.valTemperature = valTemperature();
+  // The raw conversion is under way: the white-balance pop-up's tool tip goes.
+  if (isRaw_ && cmbWB_) cmbWB_->setToolTip(QString());
   options.filePaths = filePaths_;
   options.deltaT = deltaT_;
   run_ = std::make_unique<MergeRun>(std::move(options), dims_[0], dims_[1], dims_[2], dims_[3], this);

@@ -89,6 +89,8 @@ class PreprocessingController : public vt::platform::WindowController, public Me
   QWidget* makeWindow() override;
   void windowDidLoad() override;
   bool windowShouldClose() override;
+  // The contextual help of the controls of arrControls_.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // MergeRunHost: on the main thread, the run waiting where it must.
@@ -144,6 +146,7 @@ class PreprocessingController : public vt::platform::WindowController, public Me
   WhiteBalanceControls* wb_ = nullptr;
   QPushButton* btnOK_ = nullptr;
   QLabel* txtHelp_ = nullptr;
+  std::vector<std::pair<QWidget*, QString>> arrControls_;  // control, help name
 };
 
 }  // namespace vt::app

@@ -6,11 +6,14 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -24,6 +27,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DocumentSaving.h"
 #include "app/shell/MyDocument.h"
+#include "app/shell/StringUtils.h"
 #include "app/shell/VTWindowController.h"
 #include "app/shell/shell_test_fixture.h"
 #include "platform/document.h"
@@ -55,6 +59,47 @@ class PreprocessingTest : public test::ShellTest {
     MyDocument::setWindowControllerFactory(nullptr);
     MyDocument::setToneMappingStarter(nullptr);
     ShellTest::TearDown();
+  }
+  // A placeholder document with the options window of a merge of `paths` (records empty).
+  PreprocessingController* optionsFor(MyDocument** made, const QStringList& paths, const ImageDims& dims,
+                                      std::function<int()> automationWaitAction = {}) {
+    auto* doc = new MyDocument;
+    DocumentController::shared().addDocument(doc);
+    doc->makeWindowControllers();
+    auto* wc = new PreprocessingController(std::move(automationWaitAction));
+    doc->addWindowController(wc);
+    wc->setImageDims(dims);
+    SourcePathsAndMeta s;
+    const QByteArray record(240, '\0');
+    for (const QString& path : paths) s << path << record;
+    wc->separateSrc(s);
+    *made = doc;
+    return wc;
+  }
+  // "Load Bracketed Photos" with `frames` chosen in the open panel: the placeholder document
+  // and its options window.
+  PreprocessingController* loadBracket(const QStringList& frames, MyDocument** made) {
+    delegate_ = std::make_unique<AppDelegate>();
+    delegate_->services().mergeControllers = &controllers_;
+    prompts_->expectModal([&](vt::platform::WindowController& wc) {
+      press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnLoad")));
+      press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+    });
+    prompts_->expectOpenPanel(frames);
+    delegate_->processLoadPhotos({}, 0);
+    const auto docs = openDocuments();
+    EXPECT_EQ(docs.size(), 1u);
+    if (docs.size() != 1) return nullptr;
+    *made = docs[0];
+    auto* options =
+        dynamic_cast<PreprocessingController*>(docs[0]->windowControllerNamed(QStringLiteral("PreprocessingOptions")));
+    EXPECT_TRUE(options && options->isWindowVisible());
+    return options;
+  }
+  MergeControllers controllers_{[] { return 0; }};
+  std::unique_ptr<AppDelegate> delegate_;
+  static QStringList bracket(const QString& ext) {
+    return {kBracket + "ev+0." + ext, kBracket + "ev-3." + ext, kBracket + "ev-6." + ext};
   }
 };
 
@@ -96,22 +141,9 @@ TEST_F(PreprocessingTest, BracketMergedThroughTheWindowsAndSavedAsRadiance) {
   int toneMappingOpened = 0;
   MyDocument::setToneMappingStarter([&](MyDocument&) { ++toneMappingOpened; });
   prefs().setDictionary(QStringLiteral("LoadSettings"), QVariantMap{{QStringLiteral("ShowHDR"), 1}});
-  MergeControllers controllers([] { return 0; });
-  AppDelegate delegate;
-  delegate.services().mergeControllers = &controllers;
-  prompts_->expectModal([&](vt::platform::WindowController& wc) {
-    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnLoad")));
-    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
-  });
-  prompts_->expectOpenPanel(QStringList{kBracket + QStringLiteral("ev+0.tif"), kBracket + QStringLiteral("ev-3.tif"),
-                                        kBracket + QStringLiteral("ev-6.tif")});
-  delegate.processLoadPhotos({}, 0);
-  auto docs = openDocuments();
-  ASSERT_EQ(docs.size(), 1u);
-  MyDocument* doc = docs[0];
-  auto* options = dynamic_cast<PreprocessingController*>(doc->windowControllerNamed(QStringLiteral("PreprocessingOptions")));
+  MyDocument* doc = nullptr;
+  PreprocessingController* options = loadBracket(bracket(QStringLiteral("tif")), &doc);
   ASSERT_TRUE(options);
-  ASSERT_TRUE(options->isWindowVisible());
   child<QCheckBox>(*options, "chkAlign")->setChecked(false);
   child<QCheckBox>(*options, "chkGhost")->setChecked(false);
   auto* ok = child<QPushButton>(*options, "btnOK");
@@ -166,14 +198,9 @@ TEST_F(PreprocessingTest, AFailedLoadAnswersTheClientAndDiscardsThePlaceholder) 
       &observer, QStringLiteral("userAction"), nullptr, [&](const vt::platform::Notification& n) {
         if (n.userInfo.value(QStringLiteral("actionTaken")).toString() == QStringLiteral("Cancel")) ++cancels;
       });
-  auto* doc = new MyDocument;
-  DocumentController::shared().addDocument(doc);
-  doc->makeWindowControllers();
-  auto* wc = new PreprocessingController([] { return 1; });
-  doc->addWindowController(wc);
-  wc->setImageDims({1240, 846, 3, 8});
-  QByteArray record(240, '\0');
-  wc->separateSrc({kBracket + QStringLiteral("ev+0.tif"), record, QString::fromStdString(junk), record});
+  MyDocument* doc = nullptr;
+  auto* wc = optionsFor(&doc, {kBracket + QStringLiteral("ev+0.tif"), QString::fromStdString(junk)}, {1240, 846, 3, 8},
+                        [] { return 1; });
   prompts_->expectAlert(0);
   wc->computeRadiance();
   ASSERT_TRUE(serveUntil([&] { return openDocuments().empty(); }));
@@ -187,14 +214,8 @@ TEST_F(PreprocessingTest, AFailedDumpIsToldAndToneMappingOpensForShowHDR0) {
   int toneMappingOpened = 0;
   MyDocument::setToneMappingStarter([&](MyDocument&) { ++toneMappingOpened; });
   prefs().setDictionary(QStringLiteral("LoadSettings"), QVariantMap{{QStringLiteral("ShowHDR"), 0}});
-  auto* doc = new MyDocument;
-  DocumentController::shared().addDocument(doc);
-  doc->makeWindowControllers();
-  auto* wc = new PreprocessingController;
-  doc->addWindowController(wc);
-  wc->setImageDims({1240, 846, 3, 8});
-  QByteArray record(240, '\0');
-  wc->separateSrc({kBracket + QStringLiteral("ev+0.jpg"), record, kBracket + QStringLiteral("ev-3.jpg"), record});
+  MyDocument* doc = nullptr;
+  auto* wc = optionsFor(&doc, {kBracket + QStringLiteral("ev+0.jpg"), kBracket + QStringLiteral("ev-3.jpg")}, {1240, 846, 3, 8});
   child<QCheckBox>(*wc, "chkAlign")->setChecked(false);
   child<QCheckBox>(*wc, "chkCA")->setChecked(true);
   prompts_->expectAlert(0);
@@ -227,14 +248,8 @@ TEST_F(PreprocessingTest, DeghostingDialogCancelEndsTheRunAndOkMerges) {
       a.strength = 0;  // automatic at strength 0: merged without ghost removal
       return a;
     });
-    auto* doc = new MyDocument;
-    DocumentController::shared().addDocument(doc);
-    doc->makeWindowControllers();
-    auto* wc = new PreprocessingController;
-    doc->addWindowController(wc);
-    wc->setImageDims({1240, 846, 3, 8});
-    QByteArray record(240, '\0');
-    wc->separateSrc({kBracket + QStringLiteral("ev+0.tif"), record, kBracket + QStringLiteral("ev-3.tif"), record});
+    MyDocument* doc = nullptr;
+    auto* wc = optionsFor(&doc, {kBracket + QStringLiteral("ev+0.tif"), kBracket + QStringLiteral("ev-3.tif")}, {1240, 846, 3, 8});
     child<QCheckBox>(*wc, "chkAlign")->setChecked(false);
     child<QCheckBox>(*wc, "chkGhost")->setChecked(true);
     EXPECT_EQ(child<QPushButton>(*wc, "btnOK")->text(), QStringLiteral("Show Deghosting Options"));
@@ -262,15 +277,9 @@ TEST_F(PreprocessingTest, PortraitExposuresTurnedWhileLoadingAreNotTurnedAgain) 
     ASSERT_TRUE(vt::testing::write_tiff_fixture(path, p));
     paths << QString::fromStdString(path);
   }
-  auto* doc = new MyDocument;
-  DocumentController::shared().addDocument(doc);
-  doc->makeWindowControllers();
+  MyDocument* doc = nullptr;
+  auto* wc = optionsFor(&doc, paths, {40, 24, 3, 8});
   doc->setOrientation(6);
-  auto* wc = new PreprocessingController;
-  doc->addWindowController(wc);
-  wc->setImageDims({40, 24, 3, 8});
-  QByteArray record(240, '\0');
-  wc->separateSrc({paths[0], record, paths[1], record});
   child<QCheckBox>(*wc, "chkAlign")->setChecked(false);
   press(child<QPushButton>(*wc, "btnOK"));
   ASSERT_TRUE(serveUntil([&] { return doc->imageDataHDR() != nullptr && !wc->running(); }));
@@ -280,6 +289,116 @@ TEST_F(PreprocessingTest, PortraitExposuresTurnedWhileLoadingAreNotTurnedAgain) 
   EXPECT_EQ(doc->orientation(), 1);
   EXPECT_EQ(doc->flipOrig(), 0);
   EXPECT_EQ(wc->sourceImagesInfo().value(QStringLiteral("Flip")).toInt(), 0);
+}
+
+// The JPEG frames through the windows with translation alignment and noise reduction on:
+// the merged image still agrees with the scene, and no alignment failure is told.
+TEST_F(PreprocessingTest, JpegBracketAlignedByTranslationWithNoiseReduction) {
+  prefs().setDictionary(QStringLiteral("LoadSettings"), QVariantMap{{QStringLiteral("ShowHDR"), 1}});
+  MyDocument* doc = nullptr;
+  PreprocessingController* options = loadBracket(bracket(QStringLiteral("jpg")), &doc);
+  ASSERT_TRUE(options);
+  child<QCheckBox>(*options, "chkAlign")->setChecked(true);
+  child<QRadioButton>(*options, "btnAlign1")->click();
+  child<QCheckBox>(*options, "chkCrop")->setChecked(false);
+  child<QCheckBox>(*options, "chkGhost")->setChecked(false);
+  child<QCheckBox>(*options, "chkNR")->setChecked(true);
+  choose(child<QComboBox>(*options, "cmbWhoNR"), 0);  // the darker half
+  auto* ok = child<QPushButton>(*options, "btnOK");
+  EXPECT_EQ(ok->text(), QStringLiteral("Align & Merge to HDR"));
+  press(ok);
+  ASSERT_TRUE(serveUntil([&] { return doc->imageDataHDR() != nullptr && !options->running(); }));
+  QCoreApplication::processEvents();
+
+  const QVariantMap stored = prefs().dictionaryForKey(QStringLiteral("PreprocessingSettings"));
+  const QVariantMap alignment = stored.value(QStringLiteral("AlignmentSettings")).toMap();
+  EXPECT_EQ(alignment.value(QStringLiteral("NeedAlignment")).toInt(), 1);
+  EXPECT_EQ(alignment.value(QStringLiteral("AlignmentType")).toInt(), 0);
+  const QVariantMap noise = stored.value(QStringLiteral("NoiseSettings")).toMap();
+  EXPECT_EQ(noise.value(QStringLiteral("NeedNoiseReduction")).toInt(), 1);
+  EXPECT_EQ(noise.value(QStringLiteral("NoiseReductionWho")).toInt(), 0);
+  EXPECT_EQ(doc->wImage(), 1240);
+  EXPECT_EQ(doc->hImage(), 846);
+  EXPECT_EQ(doc->imagesCount(), 3);
+  EXPECT_EQ(doc->bpsSourcePhotos(), 8);
+  // Neither a failed alignment nor any other alert.
+  EXPECT_TRUE(prompts_->records().empty() || prompts_->records().back().title != QStringLiteral("Note"));
+
+  const QString out = QString::fromStdString(dir_.file("jpeg-merged"));
+  prompts_->expectSavePanel({true, out, 0});
+  saveDocumentAs(*doc);
+  const std::string saved = out.toStdString() + ".hdr";
+  ASSERT_TRUE(QFile::exists(QString::fromStdString(saved)));
+  // JPEG compression adds its own error on top of the curve difference (as for the merge tool).
+  EXPECT_GT(tessaline::test::agreement_with_scene(saved, (kBracket + QStringLiteral("gt.hdr")).toStdString(), 0.05f, 0.2), 0.9);
+}
+
+// Resting the pointer on a control with a help name shows its help; leaving it clears it.
+TEST_F(PreprocessingTest, ContextualHelpFollowsThePointer) {
+  PreprocessingController wc;
+  wc.setImageDims({100, 80, 3, 8});
+  wc.showWindow();
+  auto* help = child<QLabel>(wc, "txtHelp");
+  const std::pair<const char*, const char*> controls[] = {
+      {"chkAlign", "AlignImages"}, {"chkCrop", "AlignCrop"},         {"btnAlign1", "AlignShift"},
+      {"btnAlign2", "AlignMatch"}, {"chkPerspective", "AlignPerspective"}, {"chkGhost", "Deghost"},
+      {"chkNR", "ReduceNoise"},    {"chkCA", "RemoveCA"}};
+  for (auto [control, name] : controls) {
+    SCOPED_TRACE(control);
+    QWidget* w = child<QWidget>(wc, control);
+    const QString text = StringUtils().contextualHelpFor(QLatin1String(name));
+    ASSERT_FALSE(text.isEmpty());
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)));
+    QApplication::sendEvent(w, &enter);
+    EXPECT_EQ(help->text(), text);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(w, &leave);
+    EXPECT_TRUE(help->text().isEmpty());
+  }
+  // A control without a help name leaves the area as it is.
+  QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+  QApplication::sendEvent(child<QWidget>(wc, "sldNR"), &enter);
+  EXPECT_TRUE(help->text().isEmpty());
+}
+
+// The raw box of a raw bracket; without it the window is shorter by the distance from the
+// aberration box's bottom edge to the raw box's.
+TEST_F(PreprocessingTest, TheRawBoxAndTheWindowHeight) {
+  PreprocessingController raw;
+  raw.setImageDims({100, 80, 3, 16});
+  raw.setIsRaw(1);
+  QWidget* rw = raw.window();
+  auto* box = child<QGroupBox>(rw, "boxRaw");
+  ASSERT_FALSE(box->isHidden());
+  rw->layout()->activate();
+  const int boxBottom = box->mapTo(rw, QPoint(0, box->height())).y();
+  QWidget* ca = child<QWidget>(rw, "chkCA");
+  const int caBottom = ca->mapTo(rw, QPoint(0, ca->height())).y();
+  ASSERT_GT(boxBottom, caBottom);
+
+  PreprocessingController plain;
+  plain.setImageDims({100, 80, 3, 16});
+  QWidget* pw = plain.window();
+  EXPECT_TRUE(child<QGroupBox>(pw, "boxRaw")->isHidden());
+  EXPECT_EQ(pw->height(), rw->height() - (boxBottom - caBottom));
+  EXPECT_EQ(pw->objectName(), QStringLiteral("WindowPreprocessing"));
+  EXPECT_EQ(pw->windowTitle(), QStringLiteral("Merge to HDR Options"));
+}
+
+// The white-balance pop-up's tool tip goes when the raw bracket's run starts.
+TEST_F(PreprocessingTest, TheRunClearsTheWhiteBalanceToolTip) {
+  const std::string junk = dir_.file("junk.dng");
+  std::ofstream(junk) << "not a raw file";
+  MyDocument* doc = nullptr;
+  auto* wc = optionsFor(&doc, {QString::fromStdString(junk), QString::fromStdString(junk)}, {100, 80, 3, 16});
+  wc->setIsRaw(1);
+  QPointer<QComboBox> wb = child<QComboBox>(*wc, "cmbWB");
+  EXPECT_FALSE(wb->toolTip().isEmpty());
+  prompts_->expectAlert(0);  // the file cannot be loaded
+  wc->computeRadiance();
+  ASSERT_TRUE(wb);
+  EXPECT_TRUE(wb->toolTip().isEmpty());
+  ASSERT_TRUE(serveUntil([&] { return openDocuments().empty(); }));
 }
 
 }  // namespace
