@@ -1,0 +1,320 @@
+// The automation endpoint without the other parts' windows: the request's answer and what it
+// stores, the merge preferences it writes, the reply handler's result event, and the
+// channel's refusals, with the test playing the client on its own result socket.
+#include "app/shell/automation_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/shell/AppDelegate.h"
+#include "app/shell/VTScriptCommandHandler.h"
+#include "app/shell/VTServerHandler.h"
+#include "app/shell/shell_test_fixture.h"
+#include "platform/notification_center.h"
+#include "testing/capture.h"
+
+namespace vt::app {
+namespace {
+
+namespace ch = vt::platform::channel;
+namespace fs = std::filesystem;
+using vt::platform::NotificationCenter;
+
+// The shell fixture with a private runtime folder for the channel.
+class AutomationTest : public test::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+    fs::create_directory(dir_.file("run"));
+    fs::permissions(dir_.file("run"), fs::perms::owner_all, fs::perm_options::replace);
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir_.file("run")));
+    folder_ = ch::channel_folder();
+    ASSERT_FALSE(folder_.empty());
+    delegate_ = std::make_unique<AppDelegate>();
+  }
+  void TearDown() override {
+    delegate_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+    ShellTest::TearDown();
+  }
+
+  // A folder of the test with the given files (empty contents).
+  std::string photoFolder(const std::string& name, const std::vector<std::string>& files) {
+    const std::string folder = dir_.file(name);
+    fs::create_directories(folder);
+    for (const std::string& f : files) std::ofstream(folder + "/" + f) << "x";
+    return folder;
+  }
+
+  static ch::Event request(const std::string& folder) {
+    ch::Event e("VTtx", "Proc");
+    e.addText(ch::kDirectObject, folder);
+    return e;
+  }
+
+  // The answer of steps 1 to 6 and what was logged meanwhile.
+  int perform(const ch::Event& e, std::string* log = nullptr) {
+    vt::testing::CaptureFd capture(2);
+    VTScriptCommandHandler handler(*delegate_, AutomationRequest::fromEvent(e));
+    const int answer = handler.performDefaultImplementation();
+    const std::string text = capture.finish();
+    if (log) *log = text;
+    return answer;
+  }
+
+  // The test as the waiting client: its result socket.
+  ch::Listener clientSocket() { return ch::Listener::listen_at(ch::client_socket(folder_, getpid())); }
+  static std::optional<int> resultOn(ch::Listener& l) {
+    ch::Fd conn = l.accept_same_user();
+    ch::Event e;
+    if (!conn || !ch::receive_event(conn.get(), &e, 2000)) return std::nullopt;
+    EXPECT_EQ(e.eventClass, "VTtx");
+    EXPECT_EQ(e.eventId, "Reto");
+    return e.longParam(ch::kDirectObject);
+  }
+  void waitingContext(int psnLo) {
+    delegate_->setAutomationWaitAction(1);
+    delegate_->setAutomationDico({{"outputPath", "/o.tif"}, {"outputDepth", 8}, {"psn_hi", 0}, {"psn_lo", psnLo},
+                                  {"processType", "ToneMap"}});
+  }
+
+  std::string folder_;
+  std::unique_ptr<AppDelegate> delegate_;
+  QByteArray savedRuntime_;
+};
+
+TEST_F(AutomationTest, RefusedRequestsChangeNothing) {
+  std::string log;
+  EXPECT_EQ(perform(request("/ab"), &log), -1);
+  EXPECT_EQ(perform(request("/\xc3\xa9\xc3\xa9"), &log), -1);  // three characters in five bytes
+  EXPECT_EQ(perform(request(dir_.file("missing")), &log), -2);
+  EXPECT_EQ(log, "");
+  const std::string notFolder = photoFolder("p", {"a.tif"}) + "/a.tif";
+  EXPECT_EQ(perform(request(notFolder)), -2);
+  // Only ".DS_Store" and a sub-folder: listed, and nothing in it.
+  const std::string empty = photoFolder("empty", {".DS_Store"});
+  fs::create_directory(empty + "/sub");
+  EXPECT_EQ(perform(request(empty), &log), -2);
+  EXPECT_EQ(log, "No input files received by VantoralClient - 0\n");
+  // A folder whose name is no UTF-8 is found by its bytes.
+  const std::string bytes = photoFolder(std::string("raw\xff\xfe"), {".DS_Store"});
+  EXPECT_EQ(perform(request(bytes), &log), -2);
+  EXPECT_EQ(log, "No input files received by VantoralClient - 0\n");
+  // A direct object of the wrong kind counts as absent.
+  ch::Event wrongKind("VTtx", "Proc");
+  wrongKind.addLong(ch::kDirectObject, 12345);
+  EXPECT_EQ(perform(wrongKind), -1);
+  EXPECT_EQ(delegate_->automationWaitAction(), 0);
+  EXPECT_TRUE(delegate_->automationDico().isEmpty());
+  EXPECT_TRUE(vt::platform::DocumentController::shared().documents().empty());
+}
+
+TEST_F(AutomationTest, AcceptedWaitingRequestStoresWhereTheResultGoes) {
+  const std::string folder = photoFolder("single", {"IMG_1.tif"});
+  ch::Event e = request(folder);
+  e.addText("proc", "ToneMap");
+  e.addLong("wait", 1);
+  e.addLong("psnh", 0);
+  e.addLong("psnl", 4321);
+  EXPECT_EQ(perform(e), 1);
+  EXPECT_EQ(delegate_->automationWaitAction(), 1);
+  const QVariantMap dico = delegate_->automationDico();
+  EXPECT_EQ(dico.value("outputPath").toString(), QString::fromStdString(folder + "/VantoralResult.tif"));
+  EXPECT_EQ(dico.value("outputDepth").toInt(), 8);
+  EXPECT_EQ(dico.value("psn_lo").toInt(), 4321);
+  EXPECT_EQ(dico.value("processType").toString(), "ToneMap");
+
+  // Given output path and depth; and a wait without a client id is no wait.
+  delegate_->setAutomationWaitAction(0);
+  delegate_->setAutomationDico({});
+  e.addText("opat", "/out/r.tif");
+  e.addLong("obit", 16);
+  ch::Event noClient = e;
+  EXPECT_EQ(perform(e), 1);
+  EXPECT_EQ(delegate_->automationDico().value("outputPath").toString(), "/out/r.tif");
+  EXPECT_EQ(delegate_->automationDico().value("outputDepth").toInt(), 16);
+  delegate_->setAutomationWaitAction(0);
+  delegate_->setAutomationDico({});
+  for (ch::Param& p : noClient.params)
+    if (p.code == "psnl") p.number = 0;
+  EXPECT_EQ(perform(noClient), 1);
+  EXPECT_EQ(delegate_->automationWaitAction(), 0);
+  EXPECT_TRUE(delegate_->automationDico().isEmpty());
+  // "CreateHDR" keeps no wait either: it never produces a result.
+  ch::Event create = request(folder);
+  create.addText("proc", "CreateHDR");
+  create.addLong("wait", 1);
+  create.addLong("psnl", 4321);
+  EXPECT_EQ(perform(create), 1);
+  EXPECT_EQ(delegate_->automationWaitAction(), 0);
+  EXPECT_TRUE(delegate_->automationDico().isEmpty());
+}
+
+TEST_F(AutomationTest, MergePreferencesFollowTheRequest) {
+  struct NoiseCase {
+    std::optional<int> code;
+    int need, who;
+  };
+  for (const NoiseCase& c : std::vector<NoiseCase>{
+           {100, 1, 0}, {101, 1, 1}, {102, 1, 2}, {109, 1, 0}, {99, 0, 0}, {std::nullopt, 0, 0}}) {
+    AutomationRequest r;
+    r.reduceNoise = c.code;
+    const QVariantMap noise = automationPreprocessingSettings(r).value("NoiseSettings").toMap();
+    EXPECT_EQ(noise.value("NeedNoiseReduction").toInt(), c.need) << c.code.value_or(-1);
+    EXPECT_EQ(noise.value("NoiseReductionWho").toInt(), c.who) << c.code.value_or(-1);
+    EXPECT_EQ(noise.value("NoiseReductionStrength").toInt(), 0);
+  }
+  ch::Event e = request("/photos");
+  e.addLong("alig", 1);
+  e.addLong("alit", 1);
+  e.addLong("alic", 1);
+  e.addLong("alip", 1);
+  e.addLong("chab", 1);
+  e.addLong("ghos", 1);
+  e.addLong("vhdr", 1);
+  e.addLong("proc", 7);  // a number where text belongs: "None"
+  const AutomationRequest r = AutomationRequest::fromEvent(e);
+  EXPECT_EQ(r.processType, "None");
+  const QVariantMap settings = automationPreprocessingSettings(r);
+  const QVariantMap align = settings.value("AlignmentSettings").toMap();
+  EXPECT_EQ(align.value("NeedAlignment").toInt(), 1);
+  EXPECT_EQ(align.value("AlignmentType").toInt(), 1);
+  EXPECT_EQ(align.value("Crop").toInt(), 0);
+  EXPECT_EQ(align.value("WithPerspectiveCorrection").toInt(), 1);
+  EXPECT_EQ(settings.value("NeedCAReduction").toInt(), 1);
+  EXPECT_EQ(settings.value("NeedGhostRemoval").toInt(), 1);
+  EXPECT_EQ(automationLoadSettings(r), (QVariantMap{{"ShowHDR", 1}}));
+  EXPECT_EQ(automationPreprocessingSettings(AutomationRequest{}).value("AlignmentSettings").toMap().value("Crop").toInt(), 1);
+
+  // Written whole by a request of several photos: an earlier key of LoadSettings is gone.
+  prefs().setDictionary("LoadSettings", {{"ShowHDR", 0}, {"Other", 5}});
+  const std::string folder = photoFolder("two", {"a.tif", "b.tif"});
+  ch::Event two = request(folder);
+  two.addLong("vhdr", 1);
+  two.addLong("nois", 102);
+  VTScriptCommandHandler handler(*delegate_, AutomationRequest::fromEvent(two));
+  ASSERT_EQ(handler.performDefaultImplementation(), 1);
+  handler.completeRequest();
+  EXPECT_EQ(onDisk()->dictionaryForKey("LoadSettings"), (QVariantMap{{"ShowHDR", 1}}));
+  const QVariantMap noise = onDisk()->dictionaryForKey("PreprocessingSettings").value("NoiseSettings").toMap();
+  EXPECT_EQ(noise.value("NoiseReductionWho").toInt(), 2);
+}
+
+TEST_F(AutomationTest, ResultEventAnswersOnceAndClearsTheWait) {
+  ch::Listener client = clientSocket();
+  ASSERT_TRUE(client);
+  for (const auto& [action, expected] : std::vector<std::pair<QString, int>>{{"Saved", 0}, {"Cancel", 1}, {"Closed", 1}}) {
+    waitingContext(getpid());
+    new VTServerHandler(*delegate_, delegate_.get());
+    NotificationCenter::defaultCenter().post("userAction", nullptr, {{"actionTaken", action}});
+    EXPECT_EQ(resultOn(client), expected) << action.toStdString();
+    EXPECT_EQ(delegate_->automationWaitAction(), 0);
+    // A second notification is not answered.
+    waitingContext(getpid());
+    NotificationCenter::defaultCenter().post("userAction", nullptr, {{"actionTaken", "Saved"}});
+    EXPECT_FALSE(client.accept_same_user());
+    EXPECT_EQ(delegate_->automationWaitAction(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+TEST_F(AutomationTest, ResultGoesOnlyToTheNamedClientOfThisUser) {
+  vt::testing::CaptureFd capture(2);
+  // No context.
+  auto* lost = new VTServerHandler(*delegate_, delegate_.get());
+  lost->returnToClient("Saved");
+  // A client id that names no process.
+  waitingContext(999999999);
+  (new VTServerHandler(*delegate_, delegate_.get()))->returnToClient("Saved");
+  // A socket under the client's name whose listener is another process (here, this test
+  // listening under the id of process 1).
+  ch::Listener impostor = ch::Listener::listen_at(ch::client_socket(folder_, 1));
+  ASSERT_TRUE(impostor);
+  waitingContext(1);
+  (new VTServerHandler(*delegate_, delegate_.get()))->returnToClient("Saved");
+  {
+    // It may connect to learn who listens, but sends nothing.
+    ch::Fd seen = impostor.accept_same_user();
+    ch::Event event;
+    EXPECT_FALSE(seen && ch::receive_event(seen.get(), &event, 200));
+  }
+  // A request without client id.
+  waitingContext(0);
+  (new VTServerHandler(*delegate_, delegate_.get()))->returnToClient("Saved");
+  const std::string log = capture.finish();
+  EXPECT_NE(log.find("returnToClient - automationDico not found\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("VTServerHandler - AESendMessage failed - error code: 2\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("VTServerHandler - AESendMessage failed - error code: 1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("AECreateDesc failed - error code: "), std::string::npos) << log;
+  // Nothing was sent, so the wait stays.
+  EXPECT_EQ(delegate_->automationWaitAction(), 1);
+}
+
+TEST_F(AutomationTest, QuittingWhileAClientWaitsAnswersItWithOne) {
+  ch::Listener client = clientSocket();
+  waitingContext(getpid());
+  new VTServerHandler(*delegate_, delegate_.get());
+  EXPECT_TRUE(delegate_->applicationShouldTerminate());
+  EXPECT_EQ(resultOn(client), 1);
+  EXPECT_EQ(delegate_->automationWaitAction(), 0);
+}
+
+TEST_F(AutomationTest, EndpointDropsWhatIsNoRequestAndAnswersWhatIs) {
+  AutomationEndpoint endpoint(*delegate_);
+  ASSERT_TRUE(endpoint.start());
+  EXPECT_TRUE(endpoint.isRunningInstance());
+  EXPECT_EQ(endpoint.instanceSocketPath(), ch::instance_socket(folder_, getpid()));
+
+  auto exchange = [&](const std::string& socket, const std::vector<std::uint8_t>& bytes) -> std::optional<ch::Event> {
+    ch::Fd fd = ch::connect_to(socket, 1000);
+    EXPECT_TRUE(fd);
+    EXPECT_EQ(send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    std::optional<ch::Event> reply;
+    bool closed = false;
+    QTest::qWaitFor([&] {
+      char c;
+      const ssize_t n = recv(fd.get(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0) closed = true;
+      if (n > 0) {
+        ch::Event e;
+        if (ch::receive_event(fd.get(), &e, 1000)) reply = e;
+        closed = true;
+      }
+      return closed;
+    }, 5000);
+    EXPECT_TRUE(closed);
+    return reply;
+  };
+  // Hostile frames: closed without an answer.
+  std::vector<std::uint8_t> oversize = {'V', 'T', 'A', 'E', 0x01, 0x00, 0x01, 0x00};
+  EXPECT_FALSE(exchange(endpoint.instanceSocketPath(), oversize));
+  std::vector<std::uint8_t> garbage(64, 'x');
+  EXPECT_FALSE(exchange(ch::running_socket(folder_), garbage));
+  auto badType = *ch::encode(request("/photos/x"));
+  badType[20 + 4] = 'q';
+  EXPECT_FALSE(exchange(endpoint.instanceSocketPath(), badType));
+  // Another event: a reply without value.
+  const auto other = exchange(endpoint.instanceSocketPath(), *ch::encode(ch::Event("VTtx", "Othr")));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->eventId, "ansr");
+  EXPECT_TRUE(other->params.empty());
+  // A request after all that, on either socket.
+  for (const std::string& socket : {endpoint.instanceSocketPath(), ch::running_socket(folder_)}) {
+    const auto reply = exchange(socket, *ch::encode(request("/ab")));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->longParam(ch::kDirectObject), -1);
+  }
+}
+
+}  // namespace
+}  // namespace vt::app

@@ -1,0 +1,301 @@
+// The Lightroom client's road end to end: the application wired as the program wires it
+// (offscreen, scripted prompts answering every dialog) answers on the channel as the user's
+// running instance, and the real VantoralClient, started as a child program, hands it a
+// folder of photos and waits for the result. Each test has its own runtime, configuration
+// and data folders.
+#include "app/shell/application_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTest>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/merge/qt/PreprocessingController.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/MainMenu.h"
+#include "app/shell/MyDocument.h"
+#include "app/shell/automation_endpoint.h"
+#include "app/shell/shell_test_fixture.h"
+#include "app/tonemap/qt/SettingsPanelController.h"
+#include "files/exif_reader.h"
+#include "platform/document.h"
+#include "platform/image_decoder.h"
+#include "platform/local_channel.h"
+#include "platform/screen.h"
+
+extern char** environ;
+
+namespace vt::app {
+namespace {
+
+namespace ch = vt::platform::channel;
+namespace fs = std::filesystem;
+using vt::platform::DocumentController;
+
+const std::string kBracket = VT_DATA_DIR "/bracket_stilllife/";
+
+std::vector<MyDocument*> openDocuments() {
+  std::vector<MyDocument*> docs;
+  for (auto* d : DocumentController::shared().documents())
+    if (auto* m = qobject_cast<MyDocument*>(d)) docs.push_back(m);
+  return docs;
+}
+
+tonemap::SettingsPanelController* settingsPanel() {
+  for (MyDocument* doc : openDocuments())
+    for (auto* wc : doc->windowControllers())
+      if (auto* p = dynamic_cast<tonemap::SettingsPanelController*>(wc)) return p;
+  return nullptr;
+}
+
+// Serves the event loop until `done` holds, for ten minutes at the most.
+bool serveUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 600000); }
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Whether a process has ended: no such process, or one that waits to be reaped.
+bool gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+}
+
+// The client, a child program with its output in files of the test.
+class ClientRun {
+ public:
+  ClientRun(const std::vector<std::string>& args, const std::string& outputStem) : out_(outputStem + ".out") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (outputStem + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv{const_cast<char*>(VT_CLIENT_PROGRAM)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, VT_CLIENT_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ClientRun() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      finished();
+    }
+  }
+  // Whether it has ended (the event loop keeps running meanwhile when polled from it).
+  bool finished() {
+    if (pid_ <= 0) return true;
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    pid_ = -1;
+    return true;
+  }
+  // Serves the application until the client ends; its exit status.
+  int status() {
+    EXPECT_TRUE(serveUntil([this] { return finished(); }));
+    return status_;
+  }
+  std::string out() const { return slurp(out_); }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string out_;
+};
+
+class AutomationRoadTest : public test::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+    fs::create_directory(dir_.file("run"));
+    fs::permissions(dir_.file("run"), fs::perms::owner_all, fs::perm_options::replace);
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir_.file("run")));
+    vt::platform::setScreenOverrideForTesting({{QRect(0, 0, 1920, 1200), QRect(0, 0, 1920, 1160)}});
+    frame_ = std::make_unique<ApplicationFrame>();
+    wiring_ = std::make_unique<ApplicationWiring>(*frame_);
+    endpoint_ = std::make_unique<AutomationEndpoint>(frame_->delegate());
+    ASSERT_TRUE(endpoint_->start());
+    ASSERT_TRUE(endpoint_->isRunningInstance());
+  }
+  void TearDown() override {
+    endpoint_.reset();
+    for (MyDocument* doc : openDocuments()) delete doc;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    wiring_.reset();
+    frame_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    vt::platform::setScreenOverrideForTesting(std::nullopt);
+    EXPECT_EQ(prompts_->unansweredCount(), 0);
+    qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+    ShellTest::TearDown();
+  }
+
+  // A folder of the test holding copies of the bracket's frames under the given names.
+  std::string photos(const std::string& name, const std::vector<std::pair<std::string, std::string>>& copies) {
+    const std::string folder = dir_.file(name);
+    fs::create_directories(folder);
+    for (const auto& [from, to] : copies) fs::copy_file(kBracket + from, folder + "/" + to);
+    return folder;
+  }
+  std::string bracket(const std::string& name) {
+    return photos(name, {{"ev+0.tif", "ev+0.tif"}, {"ev-3.tif", "ev-3.tif"}, {"ev-6.tif", "ev-6.tif"}});
+  }
+  std::unique_ptr<ClientRun> client(const std::vector<std::string>& args) {
+    return std::make_unique<ClientRun>(args, dir_.file("client" + std::to_string(++runs_)));
+  }
+
+  std::unique_ptr<ApplicationFrame> frame_;
+  std::unique_ptr<ApplicationWiring> wiring_;
+  std::unique_ptr<AutomationEndpoint> endpoint_;
+  QByteArray savedRuntime_;
+  int runs_ = 0;
+};
+
+// The road: a bracket exported into a temporary export folder, merged with the request's
+// options, tone-mapped and processed, the result saved where the client asked, the client
+// told 0; the exported photos are deleted with the document's contents, the result and its
+// folder stay.
+TEST_F(AutomationRoadTest, BracketMergedToneMappedAndSavedForTheWaitingClient) {
+  const std::string folder = bracket("temp_lrexport2vantoral_0123456789");
+  const std::string out = folder + "/VantoralResult.tif";
+  auto run = client({"-a1", "-w", "-o", out, "-fo", folder, "ToneMap", "ev+0.tif"});
+
+  // The merge ran with the request's options, stored as the merge preferences, and tone
+  // mapping opened on its result.
+  ASSERT_TRUE(serveUntil([] { return settingsPanel() != nullptr; }));
+  const QVariantMap align = prefs().dictionaryForKey("PreprocessingSettings").value("AlignmentSettings").toMap();
+  EXPECT_EQ(align.value("NeedAlignment").toInt(), 1);
+  EXPECT_EQ(align.value("AlignmentType").toInt(), 0);
+  EXPECT_EQ(align.value("Crop").toInt(), 1);
+  EXPECT_EQ(frame_->delegate().automationWaitAction(), 2);  // the panel took the request
+  tonemap::SettingsPanelController* panel = settingsPanel();
+  panel->showWindow();
+  press(panel->outlet<QAbstractButton>("btnProcess"));
+  EXPECT_EQ(run->status(), 0) << run->out();
+  EXPECT_EQ(frame_->delegate().automationWaitAction(), 0);
+
+  vt::platform::DecodedImage image;
+  ASSERT_EQ(vt::platform::decode_image_file(out, &image), vt::platform::kDecodeOk);
+  // The aligned frames' common part: one row of the 1240 x 846 frames is cropped.
+  EXPECT_EQ(image.width, 1240);
+  EXPECT_EQ(image.height, 845);
+  EXPECT_EQ(image.bits, 8);
+  const std::string bytes = slurp(out);
+  EXPECT_NE(bytes.find("<x:xmpmeta"), std::string::npos);
+  vt::ExifInfo saved{}, median{};
+  ASSERT_EQ(vt::getExifData(out.c_str(), vt::kExifKindTiff, &saved), 1);
+  ASSERT_EQ(vt::getExifData((kBracket + "ev-3.tif").c_str(), vt::kExifKindTiff, &median), 1);
+  EXPECT_NEAR(saved.exposureTime, median.exposureTime, 1e-7f);
+  for (const char* photo : {"ev+0.tif", "ev-3.tif", "ev-6.tif"}) EXPECT_FALSE(fs::exists(folder + "/" + photo)) << photo;
+  EXPECT_TRUE(fs::exists(out));
+}
+
+TEST_F(AutomationRoadTest, FailedChecksAndRefusalsEndTheClient) {
+  // Photos of two kinds: the merge's checks refuse them and tell the client.
+  const std::string mixed = photos("mixed", {{"ev+0.tif", "a.tif"}, {"ev-3.tif", "b.jpg"}});
+  prompts_->expectAlert(0);
+  auto run = client({"-w", "-o", dir_.file("o.tif"), "-fo", mixed, "ToneMap", "a.tif"});
+  EXPECT_EQ(run->status(), 1) << run->out();
+  EXPECT_EQ(frame_->delegate().automationWaitAction(), 0);
+  // An empty folder: refused at once.
+  fs::create_directory(dir_.file("empty"));
+  auto empty = client({"-w", "-o", dir_.file("o.tif"), "-fo", dir_.file("empty"), "ToneMap", "a.tif"});
+  EXPECT_EQ(empty->status(), 255);
+  EXPECT_NE(empty->out().find("retour AEGetDescData: -2\n"), std::string::npos);
+  // A single photo that cannot be opened: the opening reports it, and the client hears 1.
+  const std::string broken = dir_.file("broken");
+  fs::create_directory(broken);
+  std::ofstream(broken + "/IMG_1.tif") << "not a photo";
+  prompts_->expectAlert(0);
+  auto bad = client({"-w", "-o", dir_.file("o.tif"), "-fo", broken, "ToneMap", "IMG_1.tif"});
+  EXPECT_EQ(bad->status(), 1) << bad->out();
+}
+
+TEST_F(AutomationRoadTest, SinglePhotoOpensToneMappingAndQuittingAnswersTheClient) {
+  const std::string folder = photos("single", {{"ev-3.tif", "IMG_10.tif"}});
+  // The notice about tone-mapping a single photo, answered OK.
+  prompts_->expectModal([](vt::platform::WindowController& wc) {
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+  });
+  auto run = client({"-w", "-o", dir_.file("o.tif"), "-fo", folder, "ToneMap", "IMG_10.tif"});
+  ASSERT_TRUE(serveUntil([] { return settingsPanel() != nullptr; }));
+  const auto docs = openDocuments();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0]->fileName(), QString::fromStdString(folder + "/IMG_10.tif"));
+  EXPECT_EQ(frame_->delegate().automationDico().value("outputPath").toString(), QString::fromStdString(dir_.file("o.tif")));
+  EXPECT_TRUE(frame_->delegate().applicationShouldTerminate());
+  EXPECT_EQ(run->status(), 1) << run->out();
+}
+
+// "CreateHDR" always goes to a new instance, which a test cannot be: the request is sent
+// here by the test itself.
+TEST_F(AutomationRoadTest, CreateHDRShowsTheMergeOptionsAndKeepsNoWait) {
+  const std::string folder = bracket("create");
+  ch::Event request("VTtx", "Proc");
+  request.addText(ch::kDirectObject, folder);
+  request.addText("proc", "CreateHDR");
+  request.addLong("wait", 1);
+  request.addText("opat", dir_.file("o.tif"));
+  request.addLong("psnl", getpid());
+  ch::Fd fd = ch::connect_to(endpoint_->instanceSocketPath(), 1000);
+  ASSERT_TRUE(fd);
+  ASSERT_TRUE(ch::send_event(fd.get(), request, 1000));
+  std::optional<ch::Event> reply;
+  ASSERT_TRUE(serveUntil([&] {
+    ch::Event e;
+    if (ch::receive_event(fd.get(), &e, 0)) reply = e;
+    for (MyDocument* doc : openDocuments())
+      if (auto* wc = doc->windowControllerNamed(QStringLiteral("PreprocessingOptions")); wc && wc->isWindowVisible())
+        return reply.has_value();
+    return false;
+  }));
+  EXPECT_EQ(reply->longParam(ch::kDirectObject), 1);
+  EXPECT_EQ(openDocuments()[0]->imageDataHDR(), nullptr);  // not merged
+  EXPECT_EQ(frame_->delegate().automationWaitAction(), 0);
+  EXPECT_TRUE(frame_->delegate().automationDico().isEmpty());
+}
+
+// The client starts the real program when no instance answers; that instance answers an empty
+// folder with -2 and is then ended by its process id.
+TEST_F(AutomationRoadTest, ClientStartsTheProgramWhenNoneRuns) {
+  endpoint_.reset();
+  fs::create_directory(dir_.file("empty"));
+  auto run = client({"-fo", dir_.file("empty"), "ToneMap", "a.tif"});
+  EXPECT_EQ(run->status(), 255);
+  const std::string out = run->out();
+  EXPECT_NE(out.find("LSOpenApplication  OK \n"), std::string::npos) << out;
+  EXPECT_NE(out.find("retour AEGetDescData: -2\n"), std::string::npos) << out;
+  // The started instance: the one socket of the folder named by a process id.
+  pid_t started = 0;
+  for (const auto& entry : fs::directory_iterator(ch::channel_folder())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("app-", 0) == 0) started = std::stoi(name.substr(4));
+  }
+  ASSERT_GT(started, 0);
+  ASSERT_NE(started, getpid());
+  ASSERT_EQ(kill(started, SIGTERM), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return gone(started); }, 30000));
+}
+
+}  // namespace
+}  // namespace vt::app
