@@ -209,7 +209,11 @@ void MyDocument::performPostProcess() {
 }
 
 void MyDocument::reduceNoise() {
-  if (noiseReductionCommand()) noiseReductionCommand()(*this);
+  if (noiseReductionCommand()) {
+    noiseReductionCommand()(*this);
+    return;
+  }
+  startReduction(true);
 }
 
 void MyDocument::saveDocumentAs() { vt::app::saveDocumentAs(*this); }
@@ -432,6 +436,7 @@ bool MyDocument::validateMenuItem(MenuItemState& item) {
   c.spp = spp_;
   c.imagesCount = imagesCount_;
   c.hasEmbeddedSettings = hasEmbeddedSettings(*this);
+  c.canUndo = undoManager().canUndo();
   for (WindowController* wc : windowControllers()) c.openWindows << wc->windowNibName();
   c.interfaceMode = Preferences::standard().intForKey(QStringLiteral("InterfaceMode"), 0);
   if (QWidget* main = QApplication::activeWindow()) {

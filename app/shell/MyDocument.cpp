@@ -70,6 +70,8 @@ void MyDocument::setNoiseReductionCommand(std::function<void(MyDocument&)> comma
 MyDocument::MyDocument() = default;
 
 MyDocument::~MyDocument() {
+  // A run still working ends first; its result, handed to this object, is dropped with it.
+  if (reductionThread_.joinable()) reductionThread_.join();
   undoManager().removeAllActions();
   freeMainObjects();
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/merge/MergeToHDR.h"
@@ -71,6 +72,7 @@ struct MenuItemState {
 };
 
 class MyDocument;
+struct ReductionResult;
 
 // What the document asks of its image window ("MyDocument"); the document window
 // controller implements it.
@@ -250,8 +252,6 @@ class MyDocument : public vt::platform::Document {
   void canCloseDocument(std::function<void(bool shouldClose)> done) override;
   // The finishing-touch panel.
   void performPostProcess();
-  // Starts the noise reduction of the document through the installed command.
-  void reduceNoise();
   // A window of the document that leaves it (and is deleted) once it has closed.
   void releaseWhenClosed(vt::platform::WindowController* wc);
 
@@ -272,8 +272,30 @@ class MyDocument : public vt::platform::Document {
   void procToneMapping();
   void saveDocumentAs();
   void saveTMSettings();
+  // The document edits (DocumentEdits.cpp): each replaces the image with a new one and
+  // registers one undo step that gives back the exact previous image; none can be redone.
+  void rotate90();
+  void rotate270();
+  void rotateSubmenu() {}  // the item holding the rotations; validation enables it with them
+  void crop();
+  void resize();
+  void remap();
+  void exposureUp();
+  void exposureDown();
+  // Chromatic-aberration and noise reduction on the document's background thread.
+  void reduceCA();
+  // The installed command when there is one (tests), else the noise run.
+  void reduceNoise();
+  // Undoes the last edit (nothing while a modal window or a run keeps the menus off).
+  void undo();
 
  public:
+  void rotate(int angle);  // 90 clockwise, 270 counter-clockwise
+  void exposureAdjust(float factor);
+  // Whether a chromatic-aberration or noise run is working for the document.
+  bool reductionRunning() const { return reductionThread_.joinable(); }
+  // The end step of a run, on the main thread.
+  void endReduceCA(const ReductionResult& result);
 
   // Fields only this class and its commands use.
   int keywordAdded_ = 0;
@@ -297,7 +319,33 @@ class MyDocument : public vt::platform::Document {
   void runModalWindow(vt::platform::WindowController* wc);
   void openToneMapping();
   bool closeToneMappingWindow(const QString& nibName);
+  // The edits' shared steps: the HDR viewer closed, then one undo step registered under
+  // `actionName` that puts back the shown screen image, the image block, the size, the
+  // view's size at the fitting zoom and the exposure level, and with `withStats` the
+  // statistics and histogram of a 32-bit image, with `withOrientation` the orientation.
+  void beginEditStep(const QString& actionName, bool withStats, bool withOrientation);
+  // A new image block made from the current one: `hdr` for a 32-bit image, `ldr` for a
+  // bitmap (which then gets the old bitmap's ICC profile). Null when it could not be made;
+  // a failed allocation also shows the memory alert.
+  struct EditedImage {
+    DataBlockRef hdr;
+    BitmapRef ldr;
+    explicit operator bool() const { return hdr || ldr; }
+  };
+  EditedImage makeEditedImage(const std::function<DataBlockRef(const DataBlock&)>& hdr,
+                              const std::function<BitmapRef(const vt::platform::BitmapRep&)>& ldr);
+  // The edit step around a new image of w × h pixels: registered, installed, the statistics
+  // of a 32-bit image recomputed when `withStats`.
+  void installEdit(const QString& actionName, const EditedImage& image, int w, int h, bool withStats,
+                   bool withOrientation);
+  // Recomputes pixMin, pixMax, pixMoy and histo32 of the 32-bit image.
+  void refreshHdrStatistics();
+  // The screen image of the document's image at the current exposure (null when it cannot
+  // be made).
+  QImage screenImageForEdit();
+  void startReduction(bool noise);
   bool closeAgreed_ = false;
+  std::thread reductionThread_;
   DataBlockRef imageDataHDR_;
   BitmapRef imageDataLDR_;
   int bps_ = 0;

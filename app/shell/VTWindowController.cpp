@@ -48,7 +48,8 @@ const QString kAddApplication = QStringLiteral("Add application...");
 // extension.
 QString applicationName(const QString& path) { return QFileInfo(path).completeBaseName(); }
 
-// An 8/16-bit bitmap as a screen image (16-bit samples by their high byte; alpha ignored).
+}  // namespace
+
 QImage imageFromBitmap(const vt::platform::BitmapRep& rep) {
   const int w = rep.width(), h = rep.height(), spp = rep.samplesPerPixel(), bits = rep.bitsPerSample();
   if (w <= 0 || h <= 0 || spp < 1 || spp > 4 || (bits != 8 && bits != 16)) return {};
@@ -75,6 +76,8 @@ QImage imageFromBitmap(const vt::platform::BitmapRep& rep) {
   }
   return image;
 }
+
+namespace {
 
 // The main screen's frame in Qt's coordinates (the main screen sits at the origin).
 QRectF mainScreenTopLeft() { return QRectF(QPointF(0, 0), vt::platform::mainScreenFrame().size()); }

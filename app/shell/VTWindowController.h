@@ -37,6 +37,10 @@ class VTImageView;
 // "name @ 50%": the name followed by " @ %2.0f%%" of 100 × zoom.
 QString windowTitleForZoom(const QString& name, float zoom);
 
+// An 8/16-bit bitmap as a screen image (16-bit samples by their high byte; alpha ignored);
+// null for another layout.
+QImage imageFromBitmap(const vt::platform::BitmapRep& rep);
+
 // 256 floats, entry i = 2^(i − 128): decodes the shared exponent of RgbeImage pixels.
 DataBlock generateExpLUT();
 

@@ -65,6 +65,8 @@ bool validateDocumentMenuItem(const DocumentMenuContext& c, MenuItemState& item)
     enabled = main && hdr;
   } else if (a == QLatin1String("saveDocumentAs")) {
     enabled = main;
+  } else if (a == QLatin1String("undo")) {
+    enabled = c.canUndo;
   }
   // Items titled "Adjust View" need a 32-bit image besides their own rule.
   if (item.title == localized(QStringLiteral("Adjust View"))) enabled = enabled && main && hdr;

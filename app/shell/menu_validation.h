@@ -17,6 +17,7 @@ struct DocumentMenuContext {
   int spp = 3;
   int imagesCount = 0;
   bool hasEmbeddedSettings = false;
+  bool canUndo = false;     // the document's undo manager has a step to undo
   QStringList openWindows;  // window-definition names of the document's windows
   int interfaceMode = 0;    // the preference InterfaceMode (1: separate windows)
   bool hasMainWindow = false;
