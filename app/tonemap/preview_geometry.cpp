@@ -161,4 +161,29 @@ FRect adjustScrollPreview(const FRect& I, const FRect& B, double windowW, double
   return f;
 }
 
+StartUpPanels startUpSidePanels(const FRect& V, StoredPair settingsTopLeft, bool showThumbnails,
+                                StoredPair thumbsTopLeft, StoredPair thumbsSize) {
+  StartUpPanels p;
+  p.settings = FRect{settingsTopLeft ? (*settingsTopLeft)[0] : V.x + 30, 0, 248, 0};
+  if (showThumbnails && thumbsTopLeft && (*thumbsTopLeft)[0] >= 0 && thumbsSize && (*thumbsSize)[0] > 0)
+    p.thumbs = FRect{(*thumbsTopLeft)[0], 0, (*thumbsSize)[0], 0};
+  return p;
+}
+
+std::array<double, 2> startUpTopLeft(const FRect& V, double settingsWidth, StoredPair stored,
+                                     const PreviewFitRect& fit) {
+  std::array<double, 2> p{(V.x + 30) + settingsWidth + 1, V.h - 30};
+  if (stored) p = *stored;
+  // The point must lie on the visible screen; a corner stored far right or below the screen
+  // would leave the window out of sight.
+  const bool onScreen = V.x <= p[0] && p[0] < V.right() && p[1] <= V.top() && p[1] > V.y;
+  if (!onScreen) {
+    if (fit.xBest) p[0] = *fit.xBest;
+    // The fit's bottom is the window's own, so its top can lie above the screen: kept under
+    // the visible top.
+    if (fit.yBest && fit.hBest) p[1] = std::min(*fit.yBest + *fit.hBest, V.top());
+  }
+  return p;
+}
+
 }  // namespace vt::app::tonemap

@@ -5,6 +5,7 @@
 // The Qt windows convert to their top-left coordinates once, through the screen service.
 #pragma once
 
+#include <array>
 #include <optional>
 
 #include "app/tonemap/preview_levels.h"
@@ -63,6 +64,26 @@ SeparateLayout separateWindowLayout(const SeparateLayoutInput& in);
 
 // Base size of a fit command for an available area: the long side fills it.
 IntSize fitBaseSize(double availW, double availH, IntSize image);
+
+// Start-up of the separate window. A stored pair of numbers (a top-left point, or a size)
+// counts only when it holds two finite numbers.
+using StoredPair = std::optional<std::array<double, 2>>;
+
+// The side panels the start-up fit stands in for (only their x and width matter): the
+// settings panel, 248 wide at the stored settings corner's x (or 30 in from the visible
+// left edge), and the thumbnails panel when it is shown and its stored corner (x at least 0)
+// and size (width above 0) are both pairs.
+struct StartUpPanels {
+  std::optional<FRect> settings, thumbs;
+};
+StartUpPanels startUpSidePanels(const FRect& mainVisible, StoredPair settingsTopLeft, bool showThumbnails,
+                                StoredPair thumbsTopLeft, StoredPair thumbsSize);
+
+// The separate window's top-left point (x, top) at start-up: the stored point, or beside
+// the settings panel near the top of the screen. A point that does not lie on the visible
+// screen takes the best fit's left edge and top instead (the top kept under the screen's).
+std::array<double, 2> startUpTopLeft(const FRect& mainVisible, double settingsWidth, StoredPair stored,
+                                     const PreviewFitRect& fit);
 
 // The embedded preview's scroll view in a window of the given size: I the scroll view as laid
 // out, B the window as laid out less the thumbnails, thumbsW the thumbnails' width, view the

@@ -147,5 +147,48 @@ TEST(PreviewGeometry, EmbeddedScrollView) {
     EXPECT_EQ(adjustScrollPreview(I, B, c.winW, c.winH, 200, c.viewW, c.viewH), c.expected) << c.winW << "x" << c.winH;
 }
 
+
+TEST(PreviewGeometry, StartUpStandInsAndPosition) {
+  const FRect V{0, 0, 1440, 875};
+  // Without a stored settings corner the stand-in panel is 248 wide, 30 in from the left.
+  StartUpPanels p = startUpSidePanels(V, std::nullopt, true, std::nullopt, std::nullopt);
+  ASSERT_TRUE(p.settings);
+  EXPECT_EQ(p.settings->x, 30);
+  EXPECT_EQ(p.settings->w, 248);
+  EXPECT_FALSE(p.thumbs);
+  p = startUpSidePanels(FRect{1440, 0, 1280, 800}, std::nullopt, false, std::nullopt, std::nullopt);
+  EXPECT_EQ(p.settings->x, 1470);
+  p = startUpSidePanels(V, StoredPair{{500, 800}}, true, StoredPair{{1200, 700}}, StoredPair{{200, 600}});
+  EXPECT_EQ(p.settings->x, 500);
+  ASSERT_TRUE(p.thumbs);
+  EXPECT_EQ(p.thumbs->x, 1200);
+  EXPECT_EQ(p.thumbs->w, 200);
+  // The thumbnails stand in only when shown, at an x of 0 or more, with a width above 0.
+  struct Case {
+    bool shown;
+    StoredPair corner, size;
+  };
+  for (const Case& c : {Case{false, StoredPair{{10, 700}}, StoredPair{{200, 600}}},
+                        Case{true, StoredPair{{-1, 700}}, StoredPair{{200, 600}}},
+                        Case{true, StoredPair{{10, 700}}, StoredPair{{0, 600}}},
+                        Case{true, std::nullopt, StoredPair{{200, 600}}}, Case{true, StoredPair{{10, 700}}, std::nullopt}})
+    EXPECT_FALSE(startUpSidePanels(V, std::nullopt, c.shown, c.corner, c.size).thumbs);
+  EXPECT_TRUE(startUpSidePanels(V, std::nullopt, true, StoredPair{{0, 700}}, StoredPair{{1, 600}}).thumbs);
+
+  // The window's corner: beside the settings panel, then the stored one; a corner off the
+  // visible screen takes the best fit's left edge and top.
+  PreviewFitRect fit;
+  fit.xBest = 248, fit.yBest = 100, fit.hBest = 600;
+  EXPECT_EQ(startUpTopLeft(V, 240, std::nullopt, fit), (std::array<double, 2>{271, 845}));
+  EXPECT_EQ(startUpTopLeft(V, 240, StoredPair{{100, 700}}, fit), (std::array<double, 2>{100, 700}));
+  for (const std::array<double, 2> off : {std::array<double, 2>{5000, 700}, {-10, 700}, {100, 2000}, {100, -5}})
+    EXPECT_EQ(startUpTopLeft(V, 240, StoredPair{off}, fit), (std::array<double, 2>{248, 700})) << off[0] << " " << off[1];
+  // A fit whose top lies above the visible screen is kept under it.
+  fit.yBest = 310, fit.hBest = 745;
+  EXPECT_EQ(startUpTopLeft(V, 240, StoredPair{{5000, 700}}, fit), (std::array<double, 2>{248, 875}));
+  // Without the fit's values the stored corner stays.
+  EXPECT_EQ(startUpTopLeft(V, 240, StoredPair{{5000, 700}}, PreviewFitRect{}), (std::array<double, 2>{5000, 700}));
+}
+
 }  // namespace
 }  // namespace vt::app::tonemap

@@ -9,16 +9,19 @@
 #pragma once
 
 #include <QPointF>
+#include <QPointer>
 #include <QVariantMap>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/tonemap/preview_geometry.h"
 #include "app/tonemap/preview_levels.h"
 #include "app/tonemap/preview_pointer.h"
 #include "app/tonemap/preview_rendering.h"
+#include "app/tonemap/qt/preview_pane.h"
 #include "platform/notification_center.h"
 #include "platform/window_controller.h"
 
@@ -46,7 +49,7 @@ class TMPreviewWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 };
 
-class ToneMappingPreview : public vt::platform::WindowController {
+class ToneMappingPreview : public vt::platform::WindowController, public PreviewPane {
   Q_OBJECT
  public:
   explicit ToneMappingPreview(MyDocument& document, QObject* parent = nullptr);
@@ -57,31 +60,26 @@ class ToneMappingPreview : public vt::platform::WindowController {
   using LoupeFactory = std::function<vt::platform::WindowController*(MyDocument&)>;
   using LoupeRefresher = std::function<void(vt::platform::WindowController& loupe, ToneMappingPreview& preview)>;
   static void setLoupeHooks(LoupeFactory factory, LoupeRefresher refresher);
+  // Where the document's preset thumbnails panel stands (its frame in bottom-left screen
+  // coordinates) when it is open on the main screen, and whether it is in vertical mode. The
+  // thumbnails part installs the finder; without one the fit leaves that panel out.
+  struct ThumbnailsPanelPlace {
+    FRect frame;
+    bool vertical = true;
+  };
+  using ThumbnailsPanelFinder = std::function<std::optional<ThumbnailsPanelPlace>(MyDocument&)>;
+  static void setThumbnailsPanelFinder(ThumbnailsPanelFinder finder);
 
   void setIsLargeFileProc(int on) { isLargeFileProc_ = on != 0; }
   void setColorSyncProfileData(const QByteArray& profile) { profile_ = profile; }
 
-  PreviewRenderer& renderer() { return renderer_; }
   MyDocument& doc() { return doc_; }
-  int previewSizeLevel() const { return previewSizeLevel_; }
-  LevelLimits sizeLimits() const { return limits_; }
-  double previewZoom() const { return previewZoom_; }
-  IntSize previewSize() const { return preview_; }
-  const std::vector<OrderedExposure>& orderedExposureList() const { return exposures_; }
-  VTPreview* previewView() const;
 
-  // Commands.
-  void clickZoomMinus();
-  void clickZoomPlus();
-  void setPreviewZoomFromSlider();
+  // Commands (the size level, zoom, switch, pointer and click commands are the pane's).
+  void clickZoomMinus() { changePreviewSizeLevelUpOrDown(false); }
+  void clickZoomPlus() { changePreviewSizeLevelUpOrDown(true); }
   void typePreviewZoom();
-  void changePreviewZoomTo(int percent);
-  // Returns the window code (0, or −1 / −4 when the rebuild failed and nothing changed).
-  int changeBasePreviewSizeLevelTo(int level);
   void setFitToScreen();
-  void setPreviewState(bool on);
-  void mouseMoved(QPointF previewPoint);
-  void mouseDown(QPointF previewPoint);
   void loupeClosed(bool closed);
   QString windowTitleForDocumentDisplayName(const QString& name) const;
 
@@ -96,35 +94,27 @@ class ToneMappingPreview : public vt::platform::WindowController {
   void windowDidLoad() override;
 
  private:
+  // The pane's hooks.
+  void layOutPreview(bool fit) override;
+  const void* histogramSender() const override { return static_cast<const ToneMappingPreview*>(this); }
+  void acceptMouseMoved(bool on) override;
+  void loupeRequested() override;
+  bool startingUp() const override { return isStartUp_; }
+
   const void* settingsSource() const;
-  PreviewDocument documentFacts() const;
-  int redimPreviewWindow(IntSize base, bool resample, bool fit);
-  void showCalculatedPreview();
-  void activationZoomButtons();
-  void savePreviewSize();
-  void restoreSizeAndZoom();
-  void showZoomText();
-  void updateMouseTracking();
   bool windowShouldClose();
-  void refreshing(bool shown);
-  void postHistogram(std::span<const int> histo);
-  void alertRenderFailure(const RenderResult& r);
+  // The start-up position: the stored top-left point, or beside the settings panel.
+  void placeAtStartUp();
+  // The best-fit rectangle against the main screen and the side panels.
+  PreviewFitRect bestFit(bool moveOthers) const;
 
   MyDocument& doc_;
   std::unique_ptr<Ui::ToneMappingPreview> ui_;
-  PreviewRenderer renderer_{PreviewTwin::Separate};
+  // The region controls live on the window but work on this pane: they go before the pane does.
+  QPointer<QObject> regionControls_;
   const void* settingsSource_ = nullptr;
   bool isStartUp_ = false;
-  bool isLargeFileProc_ = false;
-  QByteArray profile_;
-  IntSize image_;
-  SizeF viewInit_;
-  LevelLimits limits_;
-  int previewSizeLevel_ = 0;
-  double previewZoom_ = 1.0;
-  IntSize preview_;
   double initWinWidth_ = 0, bandeH_ = 0, leftAndRightMargin_ = 0;
-  std::vector<OrderedExposure> exposures_;
 };
 
 }  // namespace vt::app::tonemap

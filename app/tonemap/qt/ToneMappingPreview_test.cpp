@@ -18,6 +18,7 @@
 #include "app/tonemap/qt/VTPreview.h"
 #include "dispatch/hdr_process.h"
 #include "platform/preferences.h"
+#include "platform/screen.h"
 #include "testing/qt_user_folders.h"
 #include "testing/scripted_prompts.h"
 #include "testing/test_window_controller.h"
@@ -238,6 +239,31 @@ TEST_F(ToneMappingPreviewWindow, HostileStoredSizesAndSmallImages) {
     send(&panelToken, 2, defaults(2));
     EXPECT_NE(t->previewView(), nullptr);
   }
+}
+
+// Start-up placement on a 1440 × 900 screen whose top 25 points are taken: beside the
+// stand-in settings panel, at the stored corner, or, for a corner off the screen, at the
+// best fit right of the stand-in panel.
+TEST_F(ToneMappingPreviewWindow, StartUpPlacement) {
+  vt::platform::setScreenOverrideForTesting(std::pair{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875)});
+  Preferences& prefs = Preferences::standard();
+  auto doc = hdrDocument(800, 600);
+  // (30 + 240 + 1, 875 − 30) from the bottom left is (271, 55) from the top left.
+  EXPECT_EQ(open(*doc, &panelToken)->window()->pos(), QPoint(271, 55));
+  prefs.setArray(QStringLiteral("TopLeftTMPreviewWindow"), {100.0, 700.0});
+  EXPECT_EQ(open(*doc, &panelToken)->window()->pos(), QPoint(100, 200));
+  // Off the screen to the right: the stand-in settings panel (248 wide at the stored corner)
+  // leaves the best fit at its right edge.
+  prefs.setArray(QStringLiteral("TMSettingsDialogTopLeft"), {40.0, 800.0});
+  prefs.setArray(QStringLiteral("TopLeftTMPreviewWindow"), {5000.0, 700.0});
+  QWidget* w = open(*doc, &panelToken)->window();
+  EXPECT_EQ(w->x(), 40 + 248);
+  EXPECT_GE(w->y(), 25);  // under the visible top
+  EXPECT_LT(w->y(), 900);
+  // A hostile stored corner counts as absent.
+  prefs.setArray(QStringLiteral("TopLeftTMPreviewWindow"), {QStringLiteral("x"), 700.0});
+  EXPECT_EQ(open(*doc, &panelToken)->window()->pos(), QPoint(30 + 240 + 1, 55));
+  vt::platform::setScreenOverrideForTesting(std::nullopt);
 }
 
 }  // namespace
