@@ -143,7 +143,7 @@ void SettingsPanel::windowDidLoad() {
   if (flavour == 1) setUpEmbeddedControllers();
   view_->layOutBoxes();
 
-  neighbours_->populatePresetMenuList();
+  view_->populatePresetMenuList();
   if (mainWindow) {
     refreshPresetSelections();
     populateMethodMenuList();

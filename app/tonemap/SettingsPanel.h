@@ -25,6 +25,7 @@ namespace vt::app::tonemap {
 // What the panel needs of the image document that opened it.
 struct PanelDocument {
   QString displayName;
+  QString fileName;  // full path; empty when the document has no file
   QString fileType;  // "Radiance RGBE" for a 32-bit document
   int bps = 32;
   int spp = 3;
@@ -56,6 +57,8 @@ class PanelView {
   virtual void setDefaultEnabled(bool /*on*/) {}
   virtual void setUndoEnabled(bool /*on*/) {}
   virtual void setRedoEnabled(bool /*on*/) {}
+  // Fills the preset pop-up (load step 20).
+  virtual void populatePresetMenuList() {}
   // Selects the first preset item with this title; false when none has it.
   virtual bool selectPresetItem(const QString& /*title*/) { return false; }
   virtual void setHelpText(const QString& /*text*/) {}
@@ -101,12 +104,11 @@ class EmbeddedPresets {
   virtual int needsResizeWindowForThumbnails() const { return 0; }
 };
 
-// Calls into the parts that other pieces of the workspace own: the preset menu, the source
-// thumbnails and the document's closing of its other tone-mapping windows.
+// Calls into the parts that other pieces of the workspace own: the source thumbnails and the
+// document's closing of its other tone-mapping windows.
 class PanelNeighbours {
  public:
   virtual ~PanelNeighbours();
-  virtual void populatePresetMenuList() {}
   virtual void createThumbnailsSourceImages() {}
   virtual void gereClosePourFenetre() {}
 };
@@ -192,6 +194,12 @@ class SettingsPanel : public SettingsPanelHooks {
   void loupeClosed(bool closed);
   // The window's resize: the scroller left alone while the preset list resizes the window.
   bool shouldAdjustScrollerOnResize() const;
+  // Which senders of "PresetThumbSelected" (a thumbnail or a preset panel) belong to this
+  // panel's document; installed by whoever opens the panel for a document (none: no sender).
+  void setPresetSenderFilter(std::function<bool(const void*)> filter) { presetSenderFilter_ = std::move(filter); }
+  bool isPresetSenderOfThisDocument(const void* sender) const override {
+    return presetSenderFilter_ && presetSenderFilter_(sender);
+  }
 
   // Hooks of the settings model.
   void populateMethodMenuList() override;
@@ -229,6 +237,7 @@ class SettingsPanel : public SettingsPanelHooks {
   int rowStride_ = 0;
   double previewZoom_ = 0;
   std::function<void()> processHandler_;
+  std::function<bool(const void*)> presetSenderFilter_;
 };
 
 }  // namespace vt::app::tonemap

@@ -77,6 +77,7 @@ struct FakeView : PanelView {
     refreshHidden = hidden, refreshEnabled = enabled, refreshInWindow = inWindow;
   }
   void layOutBoxes() override { rec->add("layOutBoxes"); }
+  void populatePresetMenuList() override { rec->add("populatePresetMenuList"); }
   void restoreGeometry(int) override { rec->add("restoreGeometry"); }
   void saveGeometry(int f) override { rec->add("saveGeometry" + std::to_string(f)); }
   void prepareTab(int m) override { rec->add("prepareTab" + std::to_string(m)); }
@@ -109,7 +110,6 @@ struct FakePresets : EmbeddedPresets {
 struct FakeNeighbours : PanelNeighbours {
   Recorder* rec;
   explicit FakeNeighbours(Recorder* r) : rec(r) {}
-  void populatePresetMenuList() override { rec->add("populatePresetMenuList"); }
   void createThumbnailsSourceImages() override { rec->add("createThumbnailsSourceImages"); }
   void gereClosePourFenetre() override { rec->add("gereClosePourFenetre"); }
 };

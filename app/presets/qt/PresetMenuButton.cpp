@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace vt::app::presets {
 
@@ -43,6 +44,21 @@ void addItems(QMenu* menu, const std::vector<PresetMenuItem>& items,
   }
 }
 
+// The menu of a push button or a tool button; other buttons have none.
+QMenu* menuOf(QAbstractButton* button) {
+  if (auto* push = qobject_cast<QPushButton*>(button)) return push->menu();
+  if (auto* tool = qobject_cast<QToolButton*>(button)) return tool->menu();
+  return nullptr;
+}
+
+void setMenuOf(QAbstractButton* button, QMenu* menu) {
+  if (auto* push = qobject_cast<QPushButton*>(button)) push->setMenu(menu);
+  if (auto* tool = qobject_cast<QToolButton*>(button)) {
+    tool->setMenu(menu);
+    tool->setPopupMode(QToolButton::InstantPopup);
+  }
+}
+
 QAction* findAction(QMenu* menu, const QString& title) {
   for (QAction* a : menu->actions()) {
     if (a->isSeparator()) continue;
@@ -57,19 +73,19 @@ QAction* findAction(QMenu* menu, const QString& title) {
 
 }  // namespace
 
-void showPresetMenu(QPushButton* cmbPreset, const PresetMenuModel& model,
+void showPresetMenu(QAbstractButton* cmbPreset, const PresetMenuModel& model,
                     std::function<void(const PresetMenuItem&)> choose) {
-  if (!cmbPreset) return;
+  if (!cmbPreset || !(qobject_cast<QPushButton*>(cmbPreset) || qobject_cast<QToolButton*>(cmbPreset))) return;
   // The old menu may be the one whose action is running (a command that refills the menu):
   // it goes once control returns to the event loop.
-  if (QMenu* old = cmbPreset->menu()) {
-    cmbPreset->setMenu(nullptr);
+  if (QMenu* old = menuOf(cmbPreset)) {
+    setMenuOf(cmbPreset, nullptr);
     old->deleteLater();
   }
   auto* menu = new QMenu(cmbPreset);
   menu->setObjectName(QStringLiteral("cmbPresetMenu"));
   addItems(menu, model.items, std::make_shared<std::function<void(const PresetMenuItem&)>>(std::move(choose)));
-  cmbPreset->setMenu(menu);
+  setMenuOf(cmbPreset, menu);
   const QString shown = cmbPreset->property(kTitleProperty).toString();
   if (shown.isEmpty() || !findAction(menu, shown)) {
     cmbPreset->setText(QString());
@@ -77,17 +93,18 @@ void showPresetMenu(QPushButton* cmbPreset, const PresetMenuModel& model,
   }
 }
 
-bool selectPresetItem(QPushButton* cmbPreset, const QString& title) {
-  if (!cmbPreset || !cmbPreset->menu()) return false;
-  QAction* a = findAction(cmbPreset->menu(), title);
+bool selectPresetItem(QAbstractButton* cmbPreset, const QString& title) {
+  QMenu* menu = cmbPreset ? menuOf(cmbPreset) : nullptr;
+  if (!menu) return false;
+  QAction* a = findAction(menu, title);
   if (!a) return false;
   cmbPreset->setText(a->text());
   cmbPreset->setProperty(kTitleProperty, title);
   return true;
 }
 
-void bindPresetMenu(PresetMenu& menu, QPushButton* cmbPreset) {
-  QPointer<QPushButton> button(cmbPreset);
+void bindPresetMenu(PresetMenu& menu, QAbstractButton* cmbPreset) {
+  QPointer<QAbstractButton> button(cmbPreset);
   PresetMenu* m = &menu;
   menu.setMenuChangedHandler([button, m](const PresetMenuModel& model) {
     if (button) showPresetMenu(button, model, [m](const PresetMenuItem& item) { m->clickPreset(item); });

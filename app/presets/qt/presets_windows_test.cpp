@@ -20,6 +20,7 @@
 #include "app/presets/qt/EmbeddedSettings.h"
 #include "app/presets/qt/ImportAccessory.h"
 #include "app/presets/qt/PresetMenuButton.h"
+#include "app/presets/qt/preset_menu_test_fixture.h"
 #include "app/tonemap/SettingsAdjustments.h"
 #include "files/image_records.h"
 #include "files/tiff_writer.h"
@@ -43,17 +44,6 @@ struct ButtonHooks : vt::app::tonemap::SettingsPanelHooks {
     if (name.isEmpty() || !selectPresetItem(button, name)) selectPresetItem(button, QStringLiteral("Unlisted"));
   }
 };
-
-QAction* actionTitled(QMenu* menu, const QString& title) {
-  for (QAction* a : menu->actions()) {
-    if (QMenu* sub = a->menu()) {
-      if (QAction* hit = actionTitled(sub, title)) return hit;
-    } else if (!a->isSeparator() && a->text() == title) {
-      return a;
-    }
-  }
-  return nullptr;
-}
 
 class PresetPopUpTest : public PresetFolderTest {
  protected:

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -21,10 +22,16 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
+
+#include "app/presets/preset_menu.h"
+#include "app/presets/qt/PresetMenuButton.h"
+#include "app/shell/MiscUtils.h"
 #include "app/shell/StringUtils.h"
 #include "app/shell/VTSlider.h"
 #include "app/tonemap/bundle_resources.h"
 #include "app/tonemap/qt/setting_control_widgets.h"
+#include "platform/document.h"
 #include "platform/localized.h"
 #include "platform/preferences.h"
 #include "platform/prompts.h"
@@ -80,6 +87,7 @@ SettingsPanelController::~SettingsPanelController() {
     for (QWidget* w : win_->findChildren<QWidget*>()) w->removeEventFilter(this);
     static_cast<TMSettingsWindow*>(win_)->setShouldClose({});
   }
+  presetMenu_.reset();  // it acts on the panel's model
   panel_.reset();  // release writes the last-used settings while the widgets still exist
   delete tutorial_;
 }
@@ -98,6 +106,7 @@ void SettingsPanelController::windowDidLoad() {
   if (scroll_) scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   if (scroll_) scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   loupeBox_ = win_->findChild<QWidget*>(QStringLiteral("chkRefresh"));
+  if (flavour_ != 2) applyDarkTheme();
   bindControls();
   recordLayout();
   connectCommands();
@@ -110,6 +119,10 @@ void SettingsPanelController::windowDidLoad() {
     if (auto* b = win_->findChild<QAbstractButton*>(QString::fromLatin1(name)))
       b->setIcon(QIcon(bundlePicturePath(QStringLiteral("SmoothingWhite"))));
   if (flavour_ == 1) giveEmbeddedControllersTheirOutlets();
+  if (auto* button = win_->findChild<QAbstractButton*>(QStringLiteral("cmbPreset"))) {
+    presetMenu_ = std::make_unique<vt::app::presets::PresetMenu>(panel_->model(), *panel_);
+    vt::app::presets::bindPresetMenu(*presetMenu_, button);
+  }
   panel_->windowDidLoad();
   if (panel_->document() && flavour_ != 2)
     win_->setWindowTitle(panel_->windowTitleForDocumentDisplayName(panel_->document()->displayName));
@@ -285,6 +298,27 @@ int SettingsPanelController::runBatchEditor(CustomSettings& record, QWidget* par
     record = *editor.panel().model().currentCustomSettingsDico();
   if (parentWindow) w->setParent(nullptr);
   return code;
+}
+
+void SettingsPanelController::applyDarkTheme() {
+  const vt::app::MiscUtils colours;
+  QPalette pal = win_->palette();
+  pal.setColor(QPalette::Window, colours.backDarkColor());
+  win_->setPalette(pal);
+  win_->setAutoFillBackground(true);
+  // The content without its buttons, text borders removed; then every method's page.
+  colours.setBackAndFontColorsFor(win_, false, true);
+  if (tabs_)
+    for (int i = 0; i < tabs_->count(); ++i) colours.setBackAndFontColorsFor(tabs_->widget(i), false, true);
+  for (const char* name : {"chkPano", "chkAdjust360", "chkRealistic360", "chkTM3Pano360", "chkPreview", "chkSelective",
+                           "chkRefresh", "chkAutoMagnet"})
+    styleLightTitle(win_->findChild<QAbstractButton*>(QString::fromLatin1(name)), 11);
+  styleLightTitle(win_->findChild<QAbstractButton*>(QStringLiteral("chkCont")), 9);
+  if (auto* help = win_->findChild<QTextEdit*>(QStringLiteral("tvwHelp"))) {
+    QPalette helpPal = help->palette();
+    helpPal.setColor(QPalette::Text, colours.frontLightColor());
+    help->setPalette(helpPal);
+  }
 }
 
 // ---- Boxes -----------------------------------------------------------------------------
@@ -495,6 +529,30 @@ void SettingsPanelController::restoreGeometry(int flavour) {
   const QRectF frame = restoredWindowFrame(flavour, frameBL(), QSizeF(win_->minimumSize()),
                                            vt::platform::mainScreenVisibleFrame(), saved);
   setFrameBL(frame);
+  placeHistogramWindow(flavour);
+}
+
+void SettingsPanelController::placeHistogramWindow(int flavour) {
+  vt::platform::Document* doc = document();
+  if (!doc) return;
+  const auto& controllers = doc->windowControllers();
+  for (auto it = controllers.rbegin(); it != controllers.rend(); ++it) {
+    if ((*it)->windowNibName() != QLatin1String("HistoSettings")) continue;
+    QWidget* histo = (*it)->window();
+    const QRectF panel = frameBL();
+    double x = panel.x() + panel.width() + 20;
+    if (flavour == 1 && scroll_) x = panel.x() + scroll_->mapTo(win_, QPoint(0, 0)).x() + scroll_->width() + 20;
+    // Its top is the panel's bottom plus its own height and 10 points.
+    const double top = panel.y() + histo->height() + 10;
+    QRectF place(x, top - histo->height(), histo->width(), histo->height());
+    // A panel near the screen's right edge would push the histogram out of sight: it is
+    // kept inside the visible frame.
+    const QRectF v = vt::platform::mainScreenVisibleFrame();
+    place.moveLeft(std::max(v.x(), std::min(place.x(), v.x() + v.width() - place.width())));
+    place.moveTop(std::max(v.y(), std::min(place.y(), v.y() + v.height() - place.height())));
+    histo->move(vt::platform::toTopLeft(place, mainScreenTopLeft()).toRect().topLeft());
+    return;
+  }
 }
 
 void SettingsPanelController::saveGeometry(int flavour) {
@@ -572,15 +630,16 @@ void SettingsPanelController::setRedoEnabled(bool on) {
   if (auto* b = win_->findChild<QWidget*>(QStringLiteral("btnRedo"))) b->setEnabled(on);
 }
 
+void SettingsPanelController::populatePresetMenuList() {
+  if (!presetMenu_) return;
+  // Both facts are settled by the window load before the pop-up is filled.
+  presetMenu_->setToneMappingOnly(panel_->isToneMappingOnly());
+  presetMenu_->setDocumentFileName(panel_->document() ? panel_->document()->fileName : QString());
+  presetMenu_->populatePresetMenuList();
+}
+
 bool SettingsPanelController::selectPresetItem(const QString& title) {
-  auto* b = win_->findChild<QToolButton*>(QStringLiteral("cmbPreset"));
-  if (!b || !b->menu()) return false;
-  for (QAction* a : b->menu()->actions())
-    if (a->text() == title) {
-      b->setText(title);
-      return true;
-    }
-  return false;
+  return vt::app::presets::selectPresetItem(win_->findChild<QAbstractButton*>(QStringLiteral("cmbPreset")), title);
 }
 
 void SettingsPanelController::setHelpText(const QString& text) {

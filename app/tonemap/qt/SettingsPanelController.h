@@ -1,7 +1,8 @@
 // The settings panel on its Qt window: loads the flavour's window definition, binds every
 // setting control to the settings model, shows what the panel's controller decides (the
-// method pop-up, the process switch, the tabs, the boxes, the help, the geometry) and
-// forwards the window's commands to it. The batch editor runs through the frame's modal
+// method pop-up, the process switch, the tabs, the boxes, the help, the geometry, the dark
+// theme of the two main windows) and forwards the window's commands to it. Its preset
+// pop-up is the presets' menu with the Load, Save and Delete commands. The batch editor runs through the frame's modal
 // run, as a dialog or window-modally on its batch window.
 #pragma once
 
@@ -17,6 +18,10 @@
 
 class QTabWidget;
 class QScrollArea;
+
+namespace vt::app::presets {
+class PresetMenu;
+}
 
 namespace vt::app::tonemap {
 
@@ -45,6 +50,8 @@ class SettingsPanelController : public vt::platform::WindowController, public Pa
   bool helpBoxOpened() const { return helpOpen_; }
   bool additionalBoxOpened() const { return additionalOpen_; }
   bool advancedBoxOpened() const { return advancedOpen_; }
+  // The preset pop-up's menu and commands (none when the window has no cmbPreset).
+  vt::app::presets::PresetMenu* presetMenu() const { return presetMenu_.get(); }
   // The tutorial window, once the button opened it.
   QWidget* tutorialPanel() const { return tutorial_; }
   void clickHelpSelectionMode();
@@ -61,6 +68,7 @@ class SettingsPanelController : public vt::platform::WindowController, public Pa
   void setDefaultEnabled(bool on) override;
   void setUndoEnabled(bool on) override;
   void setRedoEnabled(bool on) override;
+  void populatePresetMenuList() override;
   bool selectPresetItem(const QString& title) override;
   void setHelpText(const QString& text) override;
   void disable360Boxes() override;
@@ -85,6 +93,11 @@ class SettingsPanelController : public vt::platform::WindowController, public Pa
   // PreviewPanelProperties and PresetsPanelProperties: the outlets flavour 1 hands on.
   void giveEmbeddedControllersTheirOutlets();
   void connectCommands();
+  // The dark theme of flavours 0 and 1: dark background, light texts and titles.
+  void applyDarkTheme();
+  // An open histogram window of the document moves beside the panel, its lower edge 10
+  // points above the panel's, kept inside the screen's visible frame.
+  void placeHistogramWindow(int flavour);
   void recordLayout();
   void showOrHideBox(QWidget* box, bool show);
   void setDisclosurePictures();
@@ -94,6 +107,7 @@ class SettingsPanelController : public vt::platform::WindowController, public Pa
   bool hasVerticalScroller() const;
 
   std::unique_ptr<SettingsPanel> panel_;
+  std::unique_ptr<vt::app::presets::PresetMenu> presetMenu_;
   int flavour_;
   QWidget* win_ = nullptr;
   QTabWidget* tabs_ = nullptr;

@@ -1,41 +1,56 @@
 // The settings panel through its real widgets, offscreen: the classic window and the
-// adjust-and-preview window on a small 32-bit document driven by clicks, typing and the
-// pointer, the batch editor as a dialog and as a sheet, the boxes and the scroller, the
-// geometry saved and restored with hostile preferences, and the tutorial window.
+// adjust-and-preview window on a small 32-bit document driven by drags, clicks, typing and
+// the pointer, the batch editor as a dialog and as a sheet, the boxes and the scroller, the
+// geometry saved and restored with hostile preferences, the histogram window placed beside
+// the panel, the dark theme, the tutorial window, and the preset pop-up with its commands.
 #include "app/tonemap/qt/SettingsPanelController.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollArea>
 #include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextEdit>
+#include <QToolButton>
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
+#include "app/presets/presets_test_fixture.h"
+#include "app/presets/qt/preset_menu_test_fixture.h"
+#include "app/shell/MiscUtils.h"
 #include "app/shell/StringUtils.h"
 #include "app/shell/VTSlider.h"
+#include "files/xmp_reader.h"
+#include "platform/document.h"
 #include "platform/preferences.h"
 #include "platform/screen.h"
 #include "testing/qt_user_folders.h"
 #include "testing/scripted_prompts.h"
+#include "testing/test_window_controller.h"
 
 namespace vt::app::tonemap {
 namespace {
 
+using vt::app::presets::test::actionTitled;
+using vt::app::presets::test::menuTexts;
 using vt::platform::Preferences;
 
 PanelDocument smallHdr() {
   PanelDocument d;
   d.displayName = QStringLiteral("small.hdr");
+  d.fileName = QStringLiteral("/photos/small.hdr");
   d.fileType = QStringLiteral("Radiance RGBE");
   d.bps = 32;
   d.spp = 3;
@@ -48,6 +63,8 @@ PanelDocument smallHdr() {
   d.sourceImagesDumpPath = QStringLiteral("/nonexistent/sources");
   return d;
 }
+
+QByteArray blockOf(const vt::MethodSettings& s) { return QByteArray(reinterpret_cast<const char*>(s.v), 80); }
 
 struct Preview : EmbeddedPreview {
   QVariantMap props;
@@ -79,6 +96,28 @@ class PanelWindowTest : public ::testing::Test {
     return c;
   }
   static Preferences& prefs() { return Preferences::standard(); }
+  // Triggers the pop-up's item with this title, as a click on it in the open menu does.
+  static void choosePreset(SettingsPanelController& c, const QString& title) {
+    auto* button = c.outlet<QToolButton>("cmbPreset");
+    ASSERT_TRUE(button && button->menu());
+    QAction* a = actionTitled(button->menu(), title);
+    ASSERT_NE(a, nullptr) << title.toStdString();
+    a->trigger();
+    QApplication::processEvents();
+  }
+  static void typeInto(QLineEdit* field, const QString& text) {
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+    QApplication::processEvents();
+  }
+  std::string presetFolder() const { return folders.dataHome() + "/VantoralPro/Presets"; }
+  void makePresetFolder(const std::string& group = {}) const {
+    for (const std::string& d : {folders.dataHome(), folders.dataHome() + "/VantoralPro", presetFolder()})
+      ::mkdir(d.c_str(), 0700);
+    if (!group.empty()) ::mkdir((presetFolder() + "/" + group).c_str(), 0700);
+  }
   static void hover(QWidget* w, bool enter) {
     QEvent e(enter ? QEvent::Enter : QEvent::Leave);
     QApplication::sendEvent(w, &e);
@@ -375,6 +414,347 @@ TEST_F(PanelWindowTest, TutorialWindow) {
   QTest::mouseClick(d->outlet<QAbstractButton>("btnHelpSelective"), Qt::LeftButton);
   EXPECT_EQ(d->tutorialPanel(), nullptr);
   qputenv("VT_RESOURCES_DIR", old);
+}
+
+
+// The single window end to end: a slider dragged with the mouse, a value typed, the method
+// and the process switched, Default, Undo and Redo, both boxes opened and closed and the
+// pointer resting on a slider; then what the widgets and the preferences file hold.
+TEST_F(PanelWindowTest, AdjustAndPreviewWindowEndToEnd) {
+  auto c = open(1);
+  QWidget* w = c->window();
+  c->showWindow();
+  SettingsAdjustments& model = c->panel().model();
+  auto* strength = c->outlet<vt::app::VTSlider>("sldStrength");
+  auto* strengthText = c->outlet<QLineEdit>("txtStrength");
+  auto* methods = c->outlet<QComboBox>("cmbMethod");
+  auto* tabs = c->outlet<QTabWidget>("tabMethod");
+  ASSERT_TRUE(strength && strengthText && methods && tabs);
+  EXPECT_EQ(model.tmMethod(), 1);
+  EXPECT_FLOAT_EQ(model.settingsForMethod(1)->v[1], 70.0f);
+  ASSERT_EQ(model.doneHistory().size(), 1u);
+
+  // Drag the knob from its place to the left end of the groove.
+  QStyleOptionSlider option;
+  option.initFrom(strength);
+  option.orientation = strength->orientation();
+  option.minimum = strength->minimum();
+  option.maximum = strength->maximum();
+  option.sliderPosition = strength->sliderPosition();
+  option.sliderValue = strength->value();
+  option.subControls = QStyle::SC_SliderHandle;
+  const QPoint knob =
+      strength->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, strength).center();
+  QTest::mousePress(strength, Qt::LeftButton, {}, knob);
+  for (int x = knob.x(); x >= 0; x -= 8) QTest::mouseMove(strength, QPoint(x, knob.y()));
+  QTest::mouseMove(strength, QPoint(-20, knob.y()));
+  // Nothing is stored while the knob is held.
+  EXPECT_FLOAT_EQ(model.settingsForMethod(1)->v[1], 70.0f);
+  QTest::mouseRelease(strength, Qt::LeftButton, {}, QPoint(-20, knob.y()));
+  QApplication::processEvents();
+  EXPECT_EQ(strength->value(), strength->minimum());
+  EXPECT_FLOAT_EQ(model.settingsForMethod(1)->v[1], static_cast<float>(strength->minimum()));
+  EXPECT_EQ(strengthText->text(), QString::number(strength->minimum()));
+  ASSERT_EQ(model.doneHistory().size(), 2u);
+
+  // Type a value.
+  typeInto(strengthText, QStringLiteral("55"));
+  EXPECT_FLOAT_EQ(model.settingsForMethod(1)->v[1], 55.0f);
+  EXPECT_EQ(strength->value(), 55);
+  ASSERT_EQ(model.doneHistory().size(), 3u);
+
+  // The method pop-up, then the process switch and back.
+  methods->setCurrentIndex(1);
+  emit methods->activated(1);  // Zevadizu Zuruvavuz
+  EXPECT_EQ(model.tmMethod(), 3);
+  EXPECT_EQ(tabs->currentWidget()->property("identifier").toString(), QStringLiteral("3"));
+  QTest::mouseClick(c->outlet<QAbstractButton>("mtrProcessRow1"), Qt::LeftButton);
+  EXPECT_EQ(model.tmMethod(), 10);
+  EXPECT_EQ(methods->currentText(), QStringLiteral("Fusion/Natural"));
+  QTest::mouseClick(c->outlet<QAbstractButton>("mtrProcessRow0"), Qt::LeftButton);
+  EXPECT_EQ(model.tmMethod(), 3);  // the last tone-mapping method
+  methods->setCurrentIndex(0);
+  emit methods->activated(0);
+  EXPECT_EQ(model.tmMethod(), 1);
+  // Method 1 comes back with the settings it was left with.
+  EXPECT_FLOAT_EQ(model.settingsForMethod(1)->v[1], 55.0f);
+  EXPECT_EQ(strengthText->text(), QStringLiteral("55"));
+  ASSERT_EQ(model.doneHistory().size(), 7u);
+
+  // Default, Undo, Redo.
+  QTest::mouseClick(c->outlet<QAbstractButton>("btnDefault"), Qt::LeftButton);
+  EXPECT_FLOAT_EQ(model.settingsForMethod(1)->v[1], 70.0f);
+  EXPECT_EQ(strength->value(), 70);
+  ASSERT_EQ(model.doneHistory().size(), 8u);
+  QTest::mouseClick(c->outlet<QAbstractButton>("btnUndo"), Qt::LeftButton);
+  EXPECT_FLOAT_EQ(model.settingsForMethod(1)->v[1], 55.0f);
+  EXPECT_EQ(strengthText->text(), QStringLiteral("55"));
+  EXPECT_EQ(model.undoneHistory().size(), 1u);
+  EXPECT_TRUE(c->outlet<QWidget>("btnRedo")->isEnabled());
+  QTest::mouseClick(c->outlet<QAbstractButton>("btnRedo"), Qt::LeftButton);
+  EXPECT_FLOAT_EQ(model.settingsForMethod(1)->v[1], 70.0f);
+  EXPECT_EQ(strengthText->text(), QStringLiteral("70"));
+  EXPECT_TRUE(model.undoneHistory().empty());
+  EXPECT_FALSE(c->outlet<QWidget>("btnRedo")->isEnabled());
+  ASSERT_EQ(model.doneHistory().size(), 8u);
+  EXPECT_EQ(model.doneHistory().back().tmMethod, 1);
+
+  // The boxes: open both, close Advanced again.
+  const int tabHeight = tabs->height();
+  QTest::mouseClick(c->outlet<QAbstractButton>("btnAdditional"), Qt::LeftButton);
+  EXPECT_TRUE(c->additionalBoxOpened());
+  EXPECT_FALSE(c->outlet<QWidget>("boxAdditional")->isHidden());
+  EXPECT_EQ(tabs->height(), tabHeight + c->outlet<QWidget>("boxAdditional")->height());
+  QTest::mouseClick(c->outlet<QAbstractButton>("btnAdvanced"), Qt::LeftButton);
+  EXPECT_TRUE(c->advancedBoxOpened());
+  QTest::mouseClick(c->outlet<QAbstractButton>("btnAdvanced"), Qt::LeftButton);
+  EXPECT_FALSE(c->advancedBoxOpened());
+  EXPECT_TRUE(c->outlet<QWidget>("boxAdvanced")->isHidden());
+  expectOnScreen(w);
+
+  // The pointer rests on the slider.
+  hover(strength, true);
+  const QString help = vt::app::StringUtils().contextualHelpFor("Strength");
+  EXPECT_FALSE(help.isEmpty());
+  EXPECT_EQ(c->outlet<QTextEdit>("tvwHelp")->toPlainText(), help);
+
+  // Close and release; then read the preferences file itself.
+  const QRectF frame = frameBL(w);
+  EXPECT_TRUE(w->close());
+  c.reset();
+  Preferences file(QString::fromStdString(folders.preferencesFile()));
+  const QVariantList corner = file.arrayForKey("PreviewAndAdjustDialogTopLeft");
+  ASSERT_EQ(corner.size(), 2);
+  EXPECT_DOUBLE_EQ(corner[0].toDouble(), frame.x());
+  EXPECT_DOUBLE_EQ(corner[1].toDouble(), frame.y() + frame.height());
+  EXPECT_DOUBLE_EQ(file.doubleForKey("PreviewAndAdjustDialogHeight", 0), frame.height());
+  EXPECT_DOUBLE_EQ(file.doubleForKey("PreviewAndAdjustDialogWidth", 0), frame.width());
+  EXPECT_FALSE(file.exists("TMSettingsDialogTopLeft"));
+  const QVariantMap boxes = file.dictionaryForKey("TMSettingsDialogBoxes");
+  EXPECT_EQ(boxes.value("BoxHelp").toInt(), 1);
+  EXPECT_EQ(boxes.value("BoxAdditional").toInt(), 1);
+  EXPECT_EQ(boxes.value("BoxAdvanced").toInt(), 0);
+  EXPECT_EQ(file.intForKey("LastUsedMethod", 0), 1);
+  EXPECT_EQ(file.intForKey("LastTonemappingMethod", 0), 1);
+  EXPECT_EQ(file.intForKey("LastFusionMethod", 0), 10);
+  const auto stored = settingsFromBlock(file.dataForKey("LastSettingsMethod1"));
+  ASSERT_TRUE(stored);
+  EXPECT_FLOAT_EQ(stored->v[1], 70.0f);
+}
+
+// An open histogram window of the document moves beside the panel when the panel loads:
+// right of the window (flavour 0) or of its settings column (flavour 1), its lower edge
+// 10 points above the panel's.
+TEST_F(PanelWindowTest, HistogramWindowBesideThePanel) {
+  for (int flavour : {0, 1}) {
+    SCOPED_TRACE(flavour);
+    auto doc = std::make_unique<vt::platform::Document>();
+    auto* histo = new vt::testing::TestWindowController(QStringLiteral("HistoSettings"));
+    doc->addWindowController(histo);
+    histo->window()->setGeometry(700, 100, 260, 180);
+    auto* other = new vt::testing::TestWindowController(QStringLiteral("HDRViewer"));
+    doc->addWindowController(other);
+    other->window()->setGeometry(5, 600, 100, 100);
+    auto* c = new SettingsPanelController(flavour);
+    c->panel().setDocument(smallHdr());
+    doc->addWindowController(c);
+    c->window();
+    const QRectF panel = frameBL(c->window());
+    const QRectF h = frameBL(histo->window());
+    const QWidget* column = c->outlet<QWidget>("scrollView");
+    const double x = flavour == 1 ? panel.x() + column->mapTo(c->window(), QPoint(0, 0)).x() + column->width() + 20
+                                  : panel.x() + panel.width() + 20;
+    EXPECT_DOUBLE_EQ(h.x(), x);
+    EXPECT_DOUBLE_EQ(h.y(), panel.y() + 10);
+    EXPECT_EQ(histo->window()->size(), QSize(260, 180));
+    EXPECT_EQ(other->window()->geometry(), QRect(5, 600, 100, 100));
+  }
+  // A panel restored against the screen's right edge: the histogram stays in sight, against
+  // that edge, rather than beyond it.
+  prefs().setArray("TMSettingsDialogTopLeft", {5000, 700});
+  auto doc = std::make_unique<vt::platform::Document>();
+  auto* histo = new vt::testing::TestWindowController(QStringLiteral("HistoSettings"));
+  doc->addWindowController(histo);
+  histo->window()->setGeometry(100, 100, 260, 180);
+  auto* c = new SettingsPanelController(0);
+  c->panel().setDocument(smallHdr());
+  doc->addWindowController(c);
+  c->window();
+  EXPECT_EQ(c->window()->geometry().right(), 1439);
+  EXPECT_EQ(histo->window()->geometry().right(), 1439);
+  EXPECT_DOUBLE_EQ(frameBL(histo->window()).y(), frameBL(c->window()).y() + 10);
+  // A panel without a document moves nothing and loads as before.
+  auto lone = open(0);
+  expectOnScreen(lone->window());
+}
+
+// The dark theme of the two main windows: dark background, light texts in every method's
+// page, the check boxes' light titles in 11 points (the continuous-mode box in 9) and the
+// help text in the light colour. The batch editor keeps the plain look.
+TEST_F(PanelWindowTest, DarkThemeOfTheMainWindows) {
+  const vt::app::MiscUtils colours;
+  for (int flavour : {0, 1}) {
+    SCOPED_TRACE(flavour);
+    auto c = open(flavour);
+    QWidget* w = c->window();
+    EXPECT_EQ(w->palette().color(QPalette::Window), colours.backDarkColor());
+    EXPECT_TRUE(w->autoFillBackground());
+    // A label on the page of a method that is not shown.
+    auto* tabs = c->outlet<QTabWidget>("tabMethod");
+    QWidget* page2 = nullptr;
+    for (int i = 0; i < tabs->count(); ++i)
+      if (tabs->widget(i)->property("identifier").toString() == QStringLiteral("2")) page2 = tabs->widget(i);
+    ASSERT_NE(page2, nullptr);
+    ASSERT_NE(tabs->currentWidget(), page2);
+    const QList<QLabel*> labels = page2->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_FALSE(labels.isEmpty());
+    EXPECT_EQ(labels.front()->palette().color(QPalette::Text), colours.frontLightColor());
+    EXPECT_EQ(labels.front()->palette().color(QPalette::Base), colours.backDarkColor());
+    for (const char* name : {"chkPano", "chkAdjust360", "chkRealistic360", "chkTM3Pano360"}) {
+      auto* box = c->outlet<QAbstractButton>(name);
+      ASSERT_NE(box, nullptr) << name;
+      EXPECT_EQ(box->font().pointSize(), 11) << name;
+      EXPECT_EQ(box->palette().color(QPalette::ButtonText), colours.frontLightColor()) << name;
+    }
+    if (flavour == 1) EXPECT_EQ(c->outlet<QAbstractButton>("chkSelective")->font().pointSize(), 11);
+    EXPECT_EQ(c->outlet<QAbstractButton>("chkCont")->font().pointSize(), 9);
+    EXPECT_EQ(c->outlet<QTextEdit>("tvwHelp")->palette().color(QPalette::Text), colours.frontLightColor());
+  }
+  prompts.expectModal([&colours](vt::platform::WindowController& wc) {
+    EXPECT_NE(wc.window()->palette().color(QPalette::Window), colours.backDarkColor());
+    QTest::mouseClick(wc.window()->findChild<QAbstractButton*>("btnCancel"), Qt::LeftButton);
+  });
+  CustomSettings record{1, std::nullopt};
+  EXPECT_EQ(SettingsPanelController::runBatchEditor(record), 0);
+}
+
+// The preset pop-up of the single window: its contents, built-in and user presets and the
+// last session applied from it, and Save, Delete and Load Preset through the scripted panels.
+TEST_F(PanelWindowTest, PresetPopUpOfTheSingleWindow) {
+  using vt::app::presets::test::defaultsOf;
+  using vt::app::presets::test::writePreset;
+  makePresetFolder("Travel");
+  writePreset(presetFolder() + "/Travel/dawn.xmp", 3, 0, 4.0f);
+  writePreset(presetFolder() + "/Travel/dusk.xmp", 1, 1, 21.0f);
+  writePreset(presetFolder() + "/zz.xmp", 1, 1, 12.0f);
+  vt::MethodSettings previous = defaultsOf(3);
+  previous[0] = 6.5f;
+  prefs().setInt("PreviousProcessingMethod", 3);
+  prefs().setData("PreviousSettingsMethod3", blockOf(previous));
+  prefs().setString("PreviousProcessingPreset", "Dusk run");
+
+  auto c = open(1);
+  SettingsAdjustments& model = c->panel().model();
+  auto* button = c->outlet<QToolButton>("cmbPreset");
+  ASSERT_TRUE(button && button->menu());
+  const QStringList top = {"Load Preset...", "Save Preset...", "Delete Preset...", "-", "Previous Session", "Unlisted",
+                           "-"};
+  const QStringList shortList = {"Default",  "Balanced", "Photographic", "Natural", "Painterly",
+                                 "Vibrant",  "Enhanced", "Interior",     "Deep",    "Surreal",
+                                 "Grunge",   "Creative", "Soft",         "Smooth",  "Monochrome"};
+  EXPECT_EQ(menuTexts(button->menu()), top + shortList + QStringList({"-", "Travel>[dawn,dusk]", "zz"}));
+  EXPECT_FALSE(actionTitled(button->menu(), "Unlisted")->isEnabled());
+
+  // A built-in preset, a user preset of a group and the last session, each applied with
+  // one history entry named after it, and shown in the button.
+  struct Choice {
+    const char* title;
+    int method;
+    int slot;
+    float value;
+    const char* name;
+  };
+  for (const Choice& ch : {Choice{"Balanced", 3, 0, defaultsOf(3)[0], "Balanced"}, Choice{"dusk", 1, 1, 21.0f, "dusk"},
+                           Choice{"Previous Session", 3, 0, 6.5f, "Dusk run"}, Choice{"zz", 1, 1, 12.0f, "zz"}}) {
+    SCOPED_TRACE(ch.title);
+    const std::size_t before = model.doneHistory().size();
+    choosePreset(*c, ch.title);
+    EXPECT_EQ(model.tmMethod(), ch.method);
+    EXPECT_FLOAT_EQ(model.settingsForMethod(ch.method)->v[ch.slot], ch.value);
+    EXPECT_EQ(model.currentPresetName(), QString::fromLatin1(ch.name));
+    ASSERT_EQ(model.doneHistory().size(), before + 1);
+    EXPECT_EQ(model.doneHistory().back().presetName, QString::fromLatin1(ch.name));
+    EXPECT_EQ(c->outlet<QTabWidget>("tabMethod")->currentWidget()->property("identifier").toString(),
+              QString::number(ch.method));
+  }
+  EXPECT_EQ(button->text(), QStringLiteral("zz"));
+  EXPECT_EQ(c->outlet<QLineEdit>("txtStrength")->text(), QStringLiteral("12"));
+
+  // Save Preset...: a name typed in the presets folder.
+  typeInto(c->outlet<QLineEdit>("txtStrength"), QStringLiteral("33"));
+  prompts.expectSavePanel(vt::platform::SavePanelAnswer{true, QString::fromStdString(presetFolder() + "/mine")});
+  choosePreset(*c, "Save Preset...");
+  ASSERT_FALSE(prompts.records().empty());
+  EXPECT_EQ(prompts.records().back().savePanel.nameFieldValue, QStringLiteral("small.xmp"));
+  EXPECT_EQ(prompts.records().back().savePanel.directory, QString::fromStdString(presetFolder()));
+  const std::string mine = presetFolder() + "/mine.xmp";
+  ASSERT_TRUE(vt::app::presets::test::exists(mine));
+  vt::MethodSettings back = defaultsOf(1);
+  ASSERT_GT(vt::parse_xmp(mine.c_str(), 1, &back), 0);
+  const vt::MethodSettings saved = *model.settingsForMethod(1);
+  EXPECT_FLOAT_EQ(saved[1], 33.0f);
+  for (int i = 0; i < 20; ++i) EXPECT_FLOAT_EQ(back[i], saved[i]) << i;
+  EXPECT_EQ(menuTexts(button->menu()), top + shortList + QStringList({"-", "Travel>[dawn,dusk]", "mine", "zz"}));
+
+  // Move the slider, then choose the new preset: its settings come back.
+  typeInto(c->outlet<QLineEdit>("txtStrength"), QStringLiteral("80"));
+  const std::size_t before = model.doneHistory().size();
+  choosePreset(*c, "mine");
+  EXPECT_FLOAT_EQ(model.settingsForMethod(1)->v[1], 33.0f);
+  EXPECT_EQ(c->outlet<QLineEdit>("txtStrength")->text(), QStringLiteral("33"));
+  ASSERT_EQ(model.doneHistory().size(), before + 1);
+  EXPECT_EQ(model.doneHistory().back().presetName, QStringLiteral("mine"));
+  EXPECT_EQ(button->text(), QStringLiteral("mine"));
+
+  // Delete Preset..., confirmed: the file and its item are gone.
+  prompts.expectOpenPanel(QStringList{QString::fromStdString(mine)});
+  prompts.expectAlert(0);  // "Delete"
+  choosePreset(*c, "Delete Preset...");
+  EXPECT_FALSE(vt::app::presets::test::exists(mine));
+  EXPECT_EQ(actionTitled(button->menu(), "mine"), nullptr);
+  EXPECT_EQ(button->text(), QStringLiteral("Unlisted"));
+
+  // Load Preset... from another folder: its method and settings, the name unchanged.
+  vt::testing::TempDir elsewhere;
+  writePreset(elsewhere.file("from_friend.xmp"), 2, 0, 3.5f);
+  const QString nameBefore = model.currentPresetName();
+  prompts.expectOpenPanel(QStringList{QString::fromStdString(elsewhere.file("from_friend.xmp"))});
+  choosePreset(*c, "Load Preset...");
+  EXPECT_EQ(model.tmMethod(), 2);
+  EXPECT_FLOAT_EQ(model.settingsForMethod(2)->v[0], 3.5f);
+  EXPECT_EQ(model.currentPresetName(), nameBefore);
+  EXPECT_EQ(c->outlet<QTabWidget>("tabMethod")->currentWidget()->property("identifier").toString(),
+            QStringLiteral("2"));
+  EXPECT_EQ(prompts.unansweredCount(), 0);
+}
+
+// The batch editor's pop-up: Load Preset only, and the presets of its own method.
+TEST_F(PanelWindowTest, PresetPopUpOfTheBatchEditor) {
+  prompts.expectModal([](vt::platform::WindowController& wc) {
+    auto* button = wc.window()->findChild<QToolButton*>("cmbPreset");
+    ASSERT_TRUE(button && button->menu());
+    EXPECT_EQ(menuTexts(button->menu()), (QStringList{"Load Preset...", "-", "-", "Photographic", "Deep"}));
+    // Choosing Deep applies its settings to the edited method; OK hands them back.
+    actionTitled(button->menu(), "Deep")->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(button->text(), QStringLiteral("Deep"));
+    QTest::mouseClick(wc.window()->findChild<QAbstractButton*>("btnOK"), Qt::LeftButton);
+  });
+  CustomSettings record{2, std::nullopt};
+  EXPECT_EQ(SettingsPanelController::runBatchEditor(record), 1);
+  EXPECT_EQ(record.presetMethod, 2);
+  ASSERT_TRUE(record.presetParam);
+  const auto deep = vt::app::presets::presetSettings(
+      [] {
+        for (const auto& r : vt::app::presets::builtInThumbnailPresets(false))
+          if (r.value(vt::app::kPresetNameKey).toString() == QStringLiteral("Deep")) return r;
+        return vt::app::PresetRecord{};
+      }(),
+      true);
+  ASSERT_TRUE(deep);
+  const auto got = settingsFromBlock(*record.presetParam);
+  ASSERT_TRUE(got);
+  for (int i = 0; i < 20; ++i) EXPECT_FLOAT_EQ(got->v[i], (*deep)[i]) << i;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/tonemap/qt/setting_control_widgets.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFont>
 #include <QLineEdit>
 #include <QLocale>
@@ -64,17 +65,21 @@ void QtCheckBoxControl::setState(bool on) {
   box_->setChecked(on);
 }
 
-void QtCheckBoxControl::setTitle(const QString& title, bool styled) {
-  box_->setText(title);
-  if (!styled) return;
-  QFont font = box_->font();
-  font.setPointSize(9);
-  box_->setFont(font);
-  QPalette pal = box_->palette();
+void styleLightTitle(QAbstractButton* button, int points) {
+  if (!button) return;
+  QFont font = QApplication::font();
+  font.setPointSize(points);
+  button->setFont(font);
+  QPalette pal = button->palette();
   const QColor light = vt::app::MiscUtils().frontLightColor();
   pal.setColor(QPalette::WindowText, light);
   pal.setColor(QPalette::ButtonText, light);
-  box_->setPalette(pal);
+  button->setPalette(pal);
+}
+
+void QtCheckBoxControl::setTitle(const QString& title, bool styled) {
+  box_->setText(title);
+  if (styled) styleLightTitle(box_, 9);
 }
 
 void QtCheckBoxControl::setEnabled(bool on) { box_->setEnabled(on); }

@@ -74,6 +74,10 @@ class QtCheckBoxControl : public QObject, public CheckBoxControl {
   QAbstractButton* box_;
 };
 
+// The dark theme's title of a check box or button: the system font at `points` points in the
+// theme's light colour.
+void styleLightTitle(QAbstractButton* button, int points);
+
 // A slider row: every change of the slider's value by the user reports "SliderMoving"; a
 // drag holds its change until the knob is let go, which delivers one "SliderStopped"; a
 // change without a drag (arrow keys, a click in the groove) delivers it from the main
