@@ -376,10 +376,10 @@ ProcessOutcome run(const ProcessSnapshot& s, ProcessRunHost& host) {
     if (o.xmpFinalData) o.processingMethod = s.method;
   }
   o.spp = s.spp;
+  SingleInput in;
   if (s.method >= kMethodFusionNatural) {
     o.code = runFusion(s, host, &o.result, &o.width, &o.height);
   } else {
-    SingleInput in;
     const bool engineReadsFile = s.method == kMethodRuridez && s.docType == kKindRgbe;
     o.code = s.isLargeFileProc ? fullSizeInput(s, engineReadsFile, &in) : wholeInput(s, &in);
     if (o.code >= 0) {
@@ -408,7 +408,18 @@ ProcessOutcome run(const ProcessSnapshot& s, ProcessRunHost& host) {
     }
   }
   if (o.code >= 0 && o.result) {
-    replaceSelectedRegionsIfAny(*o.result, s, o.width, o.height);
+    if (!s.selectedRegions.empty()) {
+      RunInputImage input;
+      input.pixels = in.pixels;
+      if (!in.ownedBitmap.empty()) input.bytes = in.ownedBitmap.size();
+      else if (in.owned) input.bytes = static_cast<std::uint64_t>(checkedImageBytes(in.width, in.height, 4, 1));
+      else if (in.pixels == s.image) input.bytes = s.imageBytes;
+      input.width = in.width;
+      input.height = in.height;
+      input.spp = in.spp;
+      input.rowStride = in.rowStride;
+      replaceSelectedRegionsIfAny(*o.result, s, input, o.percentileWhitePoint, host);
+    }
     if (s.method >= kMethodFusionNatural && s.postProcessingFusedResult == 1 && o.result->samplesPerPixel() == 3) {
       const int r = correctAberrations(*o.result, host);
       if (r < 0) o.code = r;
@@ -578,7 +589,129 @@ std::mutex& fullSizeRunLock() {
 void UpdateProgressToneMappingProc(int* /*stop*/, float fraction) { postEngineProgress("Tone mapping...", fraction); }
 void UpdateProgressFusionProc(int* /*stop*/, float fraction) { postEngineProgress("Fusing images...", fraction); }
 
-void replaceSelectedRegionsIfAny(BitmapRep& /*result*/, const ProcessSnapshot& /*snap*/, int /*width*/,
-                                 int /*height*/) {}
+namespace {
+
+// The source photos of a stack turned into document orientation (codes 4, 5, 6), in place of
+// the stack as stored.
+int turnStackToDocument(int flip, int count, int stackW, int stackH, int spp, int bits, std::vector<std::uint8_t>* stack) {
+  const int angle = flip == 6 ? 90 : (flip == 4 ? -90 : (flip == 5 ? 270 : 0));
+  if (angle == 0) return 0;
+  const std::uint64_t photo = static_cast<std::uint64_t>(stackW) * static_cast<std::uint64_t>(stackH) *
+                              static_cast<std::uint64_t>(spp) * static_cast<std::uint64_t>(bits / 8);
+  std::vector<std::uint8_t> turned(stack->size());
+  for (int i = 0; i < count; ++i)
+    if (vt_rotate(angle, stackW, stackH, spp, bits, stack->data() + i * photo, turned.data() + i * photo) < 0)
+      return kErrArgument;
+  *stack = std::move(turned);
+  return 0;
+}
+
+// The image itself as the photo to blend from: the 8/16-bit input copied row by row into
+// packed rows, or an RgbeImage rendered to 8 bits. Sets *bits; empty when it cannot be made.
+std::vector<std::uint8_t> singleImagePhoto(const ProcessSnapshot& s, const RunInputImage& input, int w, int h,
+                                           float percentileWhitePoint, ProcessRunHost& host, int* bits) {
+  RunInputImage in = input;
+  SingleInput reread;
+  if (!in.pixels && s.isLargeFileProc) {
+    // The engine read the file itself: read it again for its pixels.
+    if (fullSizeInput(s, false, &reread) < 0) return {};
+    in.pixels = reread.pixels;
+    in.width = reread.width;
+    in.height = reread.height;
+    in.spp = reread.spp;
+    in.rowStride = reread.rowStride;
+    in.bytes = s.docType == kKindRgbe ? static_cast<std::uint64_t>(checkedImageBytes(in.width, in.height, 4, 1))
+                                      : reread.ownedBitmap.size();
+  }
+  if (!in.pixels || in.width != w || in.height != h) {
+    host.log("empty bitmap in replaceSelectedRegionsIfAny");
+    return {};
+  }
+  if (s.docType == kKindRgbe) {
+    *bits = 8;
+    return rgbeToReplacementPhoto({in.pixels, static_cast<std::size_t>(in.bytes)}, w, h, s.settings[3],
+                                  percentileWhitePoint);
+  }
+  const int bytesPer = s.docType == kKind16 ? 2 : 1;
+  *bits = 8 * bytesPer;
+  const std::uint64_t rowBytes = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(in.spp) * bytesPer;
+  const std::uint64_t strideBytes = static_cast<std::uint64_t>(in.rowStride) * bytesPer;
+  if (in.spp != s.spp || strideBytes < rowBytes || in.bytes < strideBytes * static_cast<std::uint64_t>(h - 1) + rowBytes) {
+    host.log("empty bitmap in replaceSelectedRegionsIfAny");
+    return {};
+  }
+  std::vector<std::uint8_t> photo(static_cast<std::size_t>(rowBytes * static_cast<std::uint64_t>(h)));
+  for (int y = 0; y < h; ++y)
+    std::memcpy(photo.data() + y * rowBytes, in.pixels + y * strideBytes, static_cast<std::size_t>(rowBytes));
+  return photo;
+}
+
+}  // namespace
+
+namespace {
+SelectedRegionsProvider& regionsProvider() {
+  static SelectedRegionsProvider provider;
+  return provider;
+}
+}  // namespace
+
+void setSelectedRegionsProvider(SelectedRegionsProvider provider) { regionsProvider() = std::move(provider); }
+
+void takeSelectedRegions(const void* document, ProcessSnapshot* snap) {
+  snap->selectedRegions.clear();
+  if (regionsProvider() && !regionsProvider()(document, &snap->selectedRegions, &snap->regionsBaseSize))
+    snap->selectedRegions.clear();
+}
+
+int replaceSelectedRegionsIfAny(BitmapRep& result, const ProcessSnapshot& s, const RunInputImage& input,
+                                float percentileWhitePoint, ProcessRunHost& host) {
+  if (s.selectedRegions.empty()) return 0;
+  const int W = result.width(), H = result.height(), spp = result.samplesPerPixel(), bT = result.bitsPerSample();
+  if (W < 1 || H < 1) return 0;
+  const std::vector<SelectedRegion> regions =
+      regionsAtResolution(s.selectedRegions, s.regionsBaseSize, QSizeF(W, H));
+  if (regionPhotoList(regions, std::max(1, s.exposuresFromSingleRaw ? 1 : s.imagesCount)).empty()) return 0;
+  const auto fail = [&](int code) {
+    const QString text = regionBlendFailureText(code);
+    if (!text.isEmpty()) host.alert(text);
+    return code;
+  };
+
+  RegionReplaceInfo info;
+  info.wImage = W;
+  info.hImage = H;
+  info.sppImage = spp;
+  info.bpsTM = bT;
+  info.imagesCount = s.exposuresFromSingleRaw ? 1 : std::max(1, s.imagesCount);
+  std::vector<std::uint8_t> source;
+  try {
+    if (info.imagesCount > 1) {
+      info.bpsSource = s.bpsSourcePhotos == 16 ? 16 : 8;
+      const bool turned = s.flipOrig >= 4 && s.flipOrig <= 6;
+      const int sw = turned ? H : W, sh = turned ? W : H;
+      const int r = readSourceStack(s.sourceImagesDumpPath, info.imagesCount, sw, sh, spp, info.bpsSource, &source);
+      if (r < 0) return fail(r == kRunNoSourceStack || r == kRunSizeRefused ? kBlendBadSource : r);
+      const int t = turnStackToDocument(s.flipOrig, info.imagesCount, sw, sh, spp, info.bpsSource, &source);
+      if (t < 0) return fail(t);
+    } else {
+      int bits = 8;
+      source = singleImagePhoto(s, input, W, H, percentileWhitePoint, host, &bits);
+      if (source.empty()) return 0;
+      info.bpsSource = bits;
+      if (s.docType == kKindRgbe) info.sppImage = spp;
+    }
+  } catch (const std::bad_alloc&) {
+    return fail(kErrNoMemory);
+  }
+  host.postProgress(tr("Replacing selected regions with source..."), -1.0);
+  const std::size_t resultBytes = static_cast<std::size_t>(static_cast<std::uint64_t>(W) * H * spp * (bT / 8));
+  RegionBlend blend = replaceSelectedRegions(regions, {result.data(), resultBytes}, source, info);
+  if (!blend.data) return fail(blend.code);
+  for (int y = 0; y < H; ++y) {
+    const std::size_t rowBytes = static_cast<std::size_t>(W) * spp * (bT / 8);
+    std::memcpy(result.row(y), blend.data->data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
+  }
+  return 0;
+}
 
 }  // namespace vt::app::tonemap

@@ -4,15 +4,18 @@
 // them while it works on its own thread (and tests can call it without threads).
 #pragma once
 
+#include <QSizeF>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/tonemap/region_replacement.h"
 #include "files/image_records.h"
 #include "foundation/method_settings.h"
 #include "platform/bitmap_rep.h"
@@ -59,6 +62,12 @@ struct ProcessSnapshot {
   // The result's colour and the XMP history.
   std::vector<std::uint8_t> iccProfile;
   std::vector<std::uint8_t> xmpOrigData;  // the source file's packet (last byte a nul), or empty
+  // Region replacement: the preview's regions with their masks at the base-preview size
+  // (enlarged to the run's size when the run ends), and whether the photos were derived from
+  // a single raw file (the image then serves as its own photo).
+  std::vector<SelectedRegion> selectedRegions;
+  QSizeF regionsBaseSize;
+  bool exposuresFromSingleRaw = false;
 };
 
 // The outcome of one run.
@@ -78,6 +87,8 @@ class ProcessRunHost {
   virtual ~ProcessRunHost();
   virtual void postProgress(const QString& /*text*/, double /*status*/) {}
   virtual void log(const std::string& /*line*/) {}
+  // An error alert (title "Error", one button "OK") shown on the main thread; the run waits.
+  virtual void alert(const QString& /*message*/) {}
 };
 
 // The body of the run: the run record, the XMP history, the full-size input, the method's
@@ -126,9 +137,29 @@ std::mutex& fullSizeRunLock();
 void UpdateProgressToneMappingProc(int* stop, float fraction);
 void UpdateProgressFusionProc(int* stop, float fraction);
 
-// Region replacement's full-size step on the result (the regions part of the workspace fills
-// it in; until then it leaves the result as it is).
-void replaceSelectedRegionsIfAny(vt::platform::BitmapRep& result, const ProcessSnapshot& snap, int width,
-                                 int height);
+// Where a starting run finds the regions of a document's preview: the preview that holds them
+// registers itself (nothing when none is registered or it holds no region with a photo).
+using SelectedRegionsProvider = std::function<bool(const void* document, std::vector<SelectedRegion>* regions,
+                                                   QSizeF* baseSize)>;
+void setSelectedRegionsProvider(SelectedRegionsProvider provider);
+// Fills the snapshot's regions from the registered provider.
+void takeSelectedRegions(const void* document, ProcessSnapshot* snap);
+
+// The run's full-size input of a single image (pixels in document orientation): an RgbeImage
+// (docType 0) or an 8/16-bit bitmap whose rows lie rowStride samples apart. Null pixels: the
+// image is read again from the snapshot's file.
+struct RunInputImage {
+  const std::uint8_t* pixels = nullptr;
+  std::uint64_t bytes = 0;
+  int width = 0, height = 0, spp = 3;
+  int rowStride = 0;
+};
+
+// Region replacement's full-size step: every region of the snapshot that has a photo is blended
+// from that photo (the source stack turned into document orientation, or the image itself) into
+// the result, at the result's size. Returns 0 when the result is blended or there is nothing to
+// blend, else the failure (also alerted through the host), leaving the result unblended.
+int replaceSelectedRegionsIfAny(vt::platform::BitmapRep& result, const ProcessSnapshot& snap,
+                                const RunInputImage& input, float percentileWhitePoint, ProcessRunHost& host);
 
 }  // namespace vt::app::tonemap

@@ -377,10 +377,8 @@ RenderResult PreviewRenderer::processBasePreview(int quiet) {
     if (turned) image = std::move(turned);
   }
   storePreview(std::move(image));
-  if (replaceSelectedRegions) {
-    replaceSelectedRegions(calculated_);
-    savedPreview_ = PreviewBuffer::copyOf(calculated_.bytes());
-  }
+  // The saved bytes stay the clean render: region changes blend from them again.
+  if (replaceSelectedRegions) replaceSelectedRegions(calculated_);
   if (quiet == 0) displayHisto();
   r.image = {};
   return r;

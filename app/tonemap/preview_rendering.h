@@ -102,6 +102,8 @@ class PreviewRenderer {
 
   // Settings of the method being previewed.
   int curMethod() const { return curMethod_; }
+  // The method before any settings arrived (the panel's method at start).
+  void setCurMethod(int method) { curMethod_ = method; }
   void setCurrentSettings(int method, const MethodSettings& settings);
   void clearSettings() { tmData_.reset(); }
   const std::optional<MethodSettings>& tmData() const { return tmData_; }
@@ -160,6 +162,9 @@ class PreviewRenderer {
   bool renderPending() const { return renderPending_; }
 
   const PreviewImage& calculatedBasePreviewRep() const { return calculated_; }
+  // The shown base preview, for region replacement to blend into (savedTonemappedPreviewData
+  // keeps the clean render).
+  PreviewImage& calculatedBasePreviewRepForRegions() { return calculated_; }
   std::span<const std::uint8_t> savedTonemappedPreviewData() const { return savedPreview_.bytes(); }
   const KeptCore& tm3WorkPreview() const { return corePreview_; }
   const KeptCore& tm3WorkLoupe() const { return coreLoupe_; }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "app/tonemap/ev_text.h"
 #include "platform/localized.h"
 #include "platform/notification_center.h"
 
@@ -14,10 +15,8 @@ using vt::platform::NotificationCenter;
 using vt::platform::localized;
 
 QString evFormatted(float x) {
-  const int d = static_cast<int>((x - std::trunc(x)) * 100.0f);
-  const int decimals = d == 0 ? 0 : (d == 50 ? 1 : 2);
   QString text = x > 0 ? QStringLiteral("+") : QString();
-  text += QString::number(static_cast<double>(x), 'f', decimals);
+  text += evNumberText(x);
   return text + QLatin1Char(' ') + localized(QStringLiteral("EV photo"));
 }
 

@@ -1,0 +1,350 @@
+// Regions through the separate preview window's real widgets, offscreen, on a document merged
+// from a synthetic bracket of three flat photos: selection mode, a freehand square dragged with
+// mouse events, the contextual menu of photos by exposure value, the blend into the shown
+// preview and its withdrawal, the regions handed to a full-size run, the magnetic lasso on a
+// picture with one strong edge, and the selection-mode controls.
+#include "app/tonemap/qt/region_controls.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QPixmap>
+#include <QMenu>
+#include <QMouseEvent>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+
+#include "app/shell/MyDocument.h"
+#include "app/tonemap/full_size_run.h"
+#include "app/tonemap/qt/TMPreviewLoupe.h"
+#include "app/tonemap/qt/ToneMappingPreview.h"
+#include "app/tonemap/qt/VTPreview.h"
+#include "platform/preferences.h"
+#include "testing/qt_user_folders.h"
+#include "testing/scripted_prompts.h"
+#include "testing/support.h"
+
+namespace vt::app::tonemap {
+namespace {
+
+using vt::platform::Preferences;
+
+constexpr int kW = 800, kH = 600;
+const std::uint8_t kColours[3][3] = {{20, 40, 60}, {100, 120, 140}, {220, 200, 180}};
+
+// A merged document: a 32-bit image, three flat 8-bit photos (exposure times 1/4, 1, 4: photo 0
+// is the darkest) kept reduced and in a stack file. With `edge`, the middle photo is dark on the
+// left half and bright on the right.
+std::unique_ptr<MyDocument> mergedDocument(const std::string& stackPath, bool edge = false) {
+  auto doc = std::make_unique<MyDocument>();
+  doc->setW(kW);
+  doc->setH(kH);
+  doc->setSpp(3);
+  doc->setBps(32);
+  doc->setImagesCount(3);
+  doc->setBpsSourcePhotos(8);
+  std::vector<std::uint8_t> hdr(4ull * kW * kH);
+  for (int y = 0; y < kH; ++y) {
+    std::uint8_t* row = hdr.data() + 4ull * kW * y;
+    for (int x = 0; x < kW; ++x) {
+      row[x] = static_cast<std::uint8_t>(128 + (x * 127) / kW);
+      row[kW + x] = static_cast<std::uint8_t>(128 + (y * 127) / kH);
+      row[2 * kW + x] = 160;
+      row[3 * kW + x] = 128;
+    }
+  }
+  doc->setImageDataHDR(std::make_shared<DataBlock>(DataBlock::copy_of(hdr.data(), hdr.size())));
+  std::vector<std::uint8_t> photos(3ull * kW * kH * 3);
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < kW * kH; ++i)
+      for (int c = 0; c < 3; ++c) {
+        std::uint8_t v = kColours[k][c];
+        if (edge && k == 1) v = (i % kW) < kW / 2 ? 30 : 230;
+        photos[(static_cast<std::size_t>(k) * kW * kH + i) * 3 + c] = v;
+      }
+  doc->setLowResSourceImages(std::make_shared<DataBlock>(DataBlock::copy_of(photos.data(), photos.size())));
+  std::ofstream(stackPath, std::ios::binary).write(reinterpret_cast<const char*>(photos.data()),
+                                                   static_cast<std::streamsize>(photos.size()));
+  doc->setSourceImagesDumpPath(QString::fromStdString(stackPath));
+  const std::int32_t order[3] = {0, 1, 2};
+  doc->setOrderedPhotosArr(std::make_shared<DataBlock>(DataBlock::copy_of(reinterpret_cast<const std::uint8_t*>(order), sizeof order)));
+  const float deltaT[3] = {0.25f, 1.0f, 4.0f};
+  doc->setDeltaT(std::make_shared<DataBlock>(DataBlock::copy_of(reinterpret_cast<const std::uint8_t*>(deltaT), sizeof deltaT)));
+  return doc;
+}
+
+struct RegionWindow : ::testing::Test {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::ScriptedPrompts prompts;
+  vt::testing::TempDir dir;
+
+  void SetUp() override { Preferences::standard().setString(QStringLiteral("ShowHistogram"), QStringLiteral("NO")); }
+  void TearDown() override { ToneMappingPreview::setLoupeHooks({}, {}); }
+
+  ToneMappingPreview* open(MyDocument& doc) {
+    auto* tp = new ToneMappingPreview(doc);
+    doc.addWindowController(tp);
+    tp->setSettingsSource(this);
+    tp->window();
+    return tp;
+  }
+  static RegionControls* controlsOf(ToneMappingPreview* tp) { return tp->window()->findChild<RegionControls*>(); }
+  template <class T>
+  static T* child(ToneMappingPreview* tp, const char* name) {
+    return tp->window()->findChild<T*>(QString::fromLatin1(name));
+  }
+
+  // Mouse events in the view's own (top-left) coordinates.
+  static void send(VTPreview* v, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+                   int clicks = 1) {
+    (void)clicks;
+    QMouseEvent e(type, pos, v->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(v, &e);
+  }
+  static void dragSquare(VTPreview* v, QRectF r) {
+    const QPointF corners[5] = {r.topLeft(), r.topRight(), r.bottomRight(), r.bottomLeft(), r.topLeft()};
+    send(v, QEvent::MouseButtonPress, corners[0], Qt::LeftButton, Qt::LeftButton);
+    for (int side = 0; side < 4; ++side)
+      for (int i = 0; i <= 20; ++i)
+        send(v, QEvent::MouseMove, corners[side] + (corners[side + 1] - corners[side]) * (i / 20.0), Qt::NoButton,
+             Qt::LeftButton);
+    send(v, QEvent::MouseButtonRelease, corners[4], Qt::LeftButton, Qt::NoButton);
+  }
+  static QMenu* rightClick(VTPreview* v, RegionControls* c, QPointF pos) {
+    QContextMenuEvent e(QContextMenuEvent::Mouse, pos.toPoint(), v->mapToGlobal(pos.toPoint()));
+    QApplication::sendEvent(v, &e);
+    return c->contextMenu();
+  }
+  static QAction* item(QMenu* m, const QString& title) {
+    for (QAction* a : m->actions())
+      if (a->text() == title) return a;
+    return nullptr;
+  }
+  // A pixel of the shown picture at a view position (the picture fills the view).
+  static QColor shownAt(VTPreview* v, QPointF pos) {
+    const QImage& img = v->image();
+    return img.pixelColor(static_cast<int>(pos.x() * img.width() / v->width()),
+                          static_cast<int>(pos.y() * img.height() / v->height()));
+  }
+};
+
+TEST_F(RegionWindow, AFreehandSquareTakesTheDarkestPhotoInThePreviewAndAtFullSize) {
+  auto doc = mergedDocument(dir.file("stack.source.temp"));
+  ToneMappingPreview* tp = open(*doc);
+  VTPreview* view = tp->previewView();
+  RegionControls* controls = controlsOf(tp);
+  ASSERT_NE(controls, nullptr);
+  auto* chkSelective = child<QAbstractButton>(tp, "chkSelective");
+  auto* cmbLasso = child<QComboBox>(tp, "cmbLasso");
+  ASSERT_FALSE(cmbLasso->isVisibleTo(tp->window()));
+  chkSelective->click();
+  EXPECT_TRUE(cmbLasso->isVisibleTo(tp->window()));
+  EXPECT_TRUE(cmbLasso->isEnabled());
+  EXPECT_FALSE(child<QAbstractButton>(tp, "chkRefresh")->isVisibleTo(tp->window()));
+  cmbLasso->setCurrentIndex(0);
+
+  const QImage clean = view->image().copy();
+  const double w = view->width(), h = view->height();
+  const QRectF square(w * 0.3, h * 0.3, w * 0.4, h * 0.4);
+  dragSquare(view, square);
+  ASSERT_EQ(controls->selection().selectedRegions().size(), 1u);
+  EXPECT_TRUE(child<QComboBox>(tp, "cmbMagnetRadius")->isEnabled());  // a region exists
+
+  // Outside every region: no menu.
+  EXPECT_EQ(rightClick(view, controls, {w * 0.1, h * 0.1}), nullptr);
+  QMenu* menu = rightClick(view, controls, square.center());
+  ASSERT_NE(menu, nullptr);
+  QAction* darkest = item(menu, QStringLiteral("Replace with photo at EV  -2"));
+  ASSERT_NE(darkest, nullptr);
+  ASSERT_NE(item(menu, QStringLiteral("Replace with photo at EV + 2")), nullptr);
+  ASSERT_NE(item(menu, QStringLiteral("Remove selection")), nullptr);
+  darkest->trigger();
+  menu->close();
+  ASSERT_EQ(controls->selection().selectedRegions()[0].indexPhoto, 0);
+
+  // Inside the square the preview takes the photo's colour; far outside it stays as it was.
+  const QColor in = shownAt(view, square.center());
+  const QColor before = clean.pixelColor(clean.width() / 2, clean.height() / 2);
+  EXPECT_NEAR(in.red(), kColours[0][0], 12);
+  EXPECT_NEAR(in.green(), kColours[0][1], 12);
+  EXPECT_NEAR(in.blue(), kColours[0][2], 12);
+  EXPECT_GT(std::abs(before.green() - kColours[0][1]), 40);
+  for (QPointF far : {QPointF(3, 3), QPointF(w - 4, h - 4), QPointF(3, h - 4)}) {
+    const QColor now = shownAt(view, far);
+    const QColor was = clean.pixelColor(static_cast<int>(far.x() * clean.width() / w), static_cast<int>(far.y() * clean.height() / h));
+    EXPECT_NEAR(now.green(), was.green(), 4) << far.x() << "," << far.y();
+  }
+
+  // The full-size run takes the regions and blends the photo at full resolution.
+  ProcessSnapshot s;
+  s.method = kMethodVada;
+  tmparam_default(s.method, kKindRgbe, &s.settings);
+  s.docType = kKindRgbe;
+  s.width = kW;
+  s.height = kH;
+  s.spp = 3;
+  s.nbProc = 2;
+  s.keepAlive = doc->imageDataHDR();
+  s.image = doc->imageDataHDR()->data();
+  s.imageBytes = doc->imageDataHDR()->size();
+  s.imagesCount = 3;
+  s.bpsSourcePhotos = 8;
+  s.sourceImagesDumpPath = doc->sourceImagesDumpPath().toStdString();
+  takeSelectedRegions(doc.get(), &s);
+  ASSERT_EQ(s.selectedRegions.size(), 1u);
+  ProcessRunHost host;
+  const ProcessOutcome o = hdrProcessedRep(s, host);
+  ASSERT_GE(o.code, 0);
+  const auto at = [&](int x, int y, int c) { return reinterpret_cast<const std::uint16_t*>(o.result->row(y))[x * 3 + c]; };
+  // The pyramid mixes the coarsest levels across the outline: the middle moves most of the way
+  // to the photo's colour, the far corners keep the method's result.
+  ProcessSnapshot plain = s;
+  plain.selectedRegions.clear();
+  const ProcessOutcome p0 = hdrProcessedRep(plain, host);
+  ASSERT_GE(p0.code, 0);
+  const auto unblended = [&](int x, int y, int c) { return reinterpret_cast<const std::uint16_t*>(p0.result->row(y))[x * 3 + c]; };
+  for (int c = 0; c < 3; ++c) {
+    const int want = kColours[0][c] * 256;
+    EXPECT_LT(std::abs(at(kW / 2, kH / 2, c) - want), std::abs(unblended(kW / 2, kH / 2, c) - want) / 2) << c;
+    EXPECT_NEAR(at(3, 3, c), unblended(3, 3, c), 3 * 256) << c;
+    EXPECT_NEAR(at(kW - 3, kH - 3, c), unblended(kW - 3, kH - 3, c), 3 * 256) << c;
+  }
+
+  // Choosing the checked photo again withdraws it: the clean render comes back exactly.
+  menu = rightClick(view, controls, square.center());
+  ASSERT_NE(menu, nullptr);
+  darkest = item(menu, QStringLiteral("Replace with photo at EV  -2"));
+  ASSERT_TRUE(darkest->isChecked());
+  darkest->trigger();
+  menu->close();
+  EXPECT_EQ(view->image(), clean);
+}
+
+TEST_F(RegionWindow, RemovingTheOnlyAssignedRegionBesideAnOpenOneRestoresTheCleanPreview) {
+  auto doc = mergedDocument(dir.file("stack.source.temp"));
+  ToneMappingPreview* tp = open(*doc);
+  VTPreview* view = tp->previewView();
+  RegionControls* controls = controlsOf(tp);
+  child<QAbstractButton>(tp, "chkSelective")->click();
+  const QImage clean = view->image().copy();
+  const double w = view->width(), h = view->height();
+  const QRectF a(w * 0.1, h * 0.1, w * 0.3, h * 0.3);
+  dragSquare(view, a);
+  QMenu* menu = rightClick(view, controls, a.center());
+  item(menu, QStringLiteral("Replace with photo at EV + 2"))->trigger();
+  menu->close();
+  EXPECT_NE(view->image(), clean);
+  // A second, unassigned outline; then the assigned one is removed.
+  const QRectF b(w * 0.6, h * 0.6, w * 0.3, h * 0.3);
+  dragSquare(view, b);
+  ASSERT_EQ(controls->selection().selectedRegions().size(), 2u);
+  menu = rightClick(view, controls, a.center());
+  item(menu, QStringLiteral("Remove selection"))->trigger();
+  menu->close();
+  ASSERT_EQ(controls->selection().selectedRegions().size(), 1u);
+  EXPECT_EQ(view->image(), clean);
+}
+
+TEST_F(RegionWindow, TheMagneticLassoStoresAnOutlineOnTheEdge) {
+  auto doc = mergedDocument(dir.file("stack.source.temp"), true);
+  ToneMappingPreview* tp = open(*doc);
+  VTPreview* view = tp->previewView();
+  RegionControls* controls = controlsOf(tp);
+  child<QAbstractButton>(tp, "chkSelective")->click();
+  auto* cmbLasso = child<QComboBox>(tp, "cmbLasso");
+  cmbLasso->setCurrentIndex(2);
+  EXPECT_TRUE(child<QComboBox>(tp, "cmbMagnetRadius")->isEnabled());
+  EXPECT_FALSE(child<QAbstractButton>(tp, "chkAutoMagnet")->isEnabled());
+  ASSERT_TRUE(controls->selection().magnetMask());
+  // A line drawn 6 pixels left of the middle edge, down and back up, closed at its start.
+  const double w = view->width(), h = view->height();
+  const double edgeX = w / 2;
+  send(view, QEvent::MouseButtonPress, {edgeX - 6, h * 0.2}, Qt::LeftButton, Qt::LeftButton);
+  for (int i = 0; i <= 60; ++i) send(view, QEvent::MouseMove, {edgeX - 6, h * (0.2 + 0.6 * i / 60)}, Qt::NoButton, Qt::LeftButton);
+  for (int i = 0; i <= 60; ++i) send(view, QEvent::MouseMove, {edgeX - 6 - (i % 2), h * (0.8 - 0.6 * i / 60)}, Qt::NoButton, Qt::LeftButton);
+  send(view, QEvent::MouseButtonRelease, {edgeX - 5, h * 0.2 + 1}, Qt::LeftButton, Qt::NoButton);
+  ASSERT_EQ(controls->selection().selectedRegions().size(), 1u);
+  const QPainterPath& outline = controls->selection().selectedRegions()[0].selectedBezierPath;
+  // Every snapped point lies on the edge (the boundary columns of the map), not on the pointer.
+  const double baseEdge = controls->selection().basePreviewSize().width() / 2;
+  int onEdge = 0;
+  for (int i = 1; i < outline.elementCount() - 1; ++i) onEdge += std::abs(outline.elementAt(i).x - baseEdge) <= 2;
+  EXPECT_GE(onEdge, outline.elementCount() - 3);
+  EXPECT_GT(outline.elementCount(), 5);
+}
+
+TEST_F(RegionWindow, AClickOutsideSelectionModeOpensTheLoupeWithTheRegionBlendedIn) {
+  installLoupeWindow();
+  auto doc = mergedDocument(dir.file("stack.source.temp"));
+  ToneMappingPreview* tp = open(*doc);
+  VTPreview* view = tp->previewView();
+  RegionControls* controls = controlsOf(tp);
+  auto* chkSelective = child<QAbstractButton>(tp, "chkSelective");
+  chkSelective->click();
+  const double w = view->width(), h = view->height();
+  const QRectF square(w * 0.4, h * 0.4, w * 0.2, h * 0.2);
+  dragSquare(view, square);
+  QMenu* menu = rightClick(view, controls, square.center());
+  item(menu, QStringLiteral("Replace with photo at EV  -2"))->trigger();
+  menu->close();
+  chkSelective->click();
+  ASSERT_FALSE(controls->selection().selectionMode());
+
+  // A click in the middle: one loupe window with the crop around it.
+  const QPointF click = square.center();
+  send(view, QEvent::MouseMove, click, Qt::NoButton, Qt::NoButton);
+  send(view, QEvent::MouseButtonPress, click, Qt::LeftButton, Qt::LeftButton);
+  send(view, QEvent::MouseButtonRelease, click, Qt::LeftButton, Qt::NoButton);
+  const int i = doc->hasWinCtrl(QStringLiteral("TMPreviewLoupe"));
+  ASSERT_GE(i, 0);
+  auto* loupe = dynamic_cast<TMPreviewLoupe*>(doc->windowControllers()[static_cast<std::size_t>(i)]);
+  ASSERT_NE(loupe, nullptr);
+  auto* imageView = loupe->window()->findChild<QLabel*>(QStringLiteral("loupeImageView"));
+  const QImage shown = imageView->pixmap().toImage().convertToFormat(QImage::Format_RGB888);
+  ASSERT_EQ(shown.size(), QSize(400, 400));
+  const QPointF p = view->toPreviewPoint(click);
+  const CropOrigin origin = loupeCropOrigin(static_cast<float>(p.x()), static_cast<float>(p.y()), tp->previewSize().w,
+                                            tp->previewSize().h, kW, kH);
+  const auto direct = controls->loupe().calculateLoupeImage(origin, controls->selection().selectedRegions(),
+                                                            controls->selection().basePreviewSize());
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(shown, previewQImage(*direct));
+  // The middle of the loupe lies in the region: it moves most of the way to the darkest photo's
+  // colour (the pyramid mixes its coarsest levels with the surroundings).
+  const auto plain = controls->loupe().calculateLoupeImage(origin, {}, controls->selection().basePreviewSize());
+  ASSERT_TRUE(plain);
+  const int plainGreen = previewQImage(*plain).pixelColor(200, 200).green();
+  EXPECT_GT(std::abs(plainGreen - kColours[0][1]), 40);
+  EXPECT_LT(std::abs(shown.pixelColor(200, 200).green() - kColours[0][1]), std::abs(plainGreen - kColours[0][1]) / 2);
+
+  // A second click elsewhere refreshes the same window.
+  const QPointF second(w * 0.2, h * 0.2);
+  send(view, QEvent::MouseMove, second, Qt::NoButton, Qt::NoButton);
+  send(view, QEvent::MouseButtonPress, second, Qt::LeftButton, Qt::LeftButton);
+  EXPECT_EQ(doc->hasWinCtrl(QStringLiteral("TMPreviewLoupe")), i);
+  EXPECT_NE(imageView->pixmap().toImage().convertToFormat(QImage::Format_RGB888), shown);
+
+  // The note: method 2 has none (the window loses its height), method 1 brings it back.
+  const int full = loupe->window()->height();
+  auto* note = loupe->window()->findChild<QLabel*>(QStringLiteral("lblNote"));
+  loupe->afficheLoupeImage(shown, 2);
+  EXPECT_FALSE(note->isVisibleTo(loupe->window()));
+  EXPECT_EQ(loupe->window()->height(), full - note->height());
+  loupe->afficheLoupeImage(shown, 1);
+  EXPECT_EQ(loupe->window()->height(), full);
+  EXPECT_EQ(loupe->windowTitleForDocumentDisplayName(QStringLiteral("a")), QStringLiteral("Loupe - a"));
+
+  // Closing it tells the preview: the loupe-only box goes off.
+  auto* chkRefresh = child<QAbstractButton>(tp, "chkRefresh");
+  loupe->performClose();
+  EXPECT_FALSE(chkRefresh->isEnabled());
+}
+
+}  // namespace
+}  // namespace vt::app::tonemap
