@@ -32,7 +32,13 @@ float times(double c, float v) { return static_cast<float>(c * static_cast<doubl
 
 }  // namespace
 
-std::vector<std::uint16_t> getContrastCurveLUT(const float params[4]) {
+std::uint16_t contrastCurveEntry(float v) {
+  if (!(v >= 0)) return 0;
+  if (v > 1) return 65535;
+  return static_cast<std::uint16_t>(v * 65535.0f);
+}
+
+ContrastCurveKnots contrastCurveKnots(const float params[4]) {
   const float s = params[0], d = params[1], l = params[2], hi = params[3];
   float x1 = times(0.16, s) + times(0.2, d);
   float y1 = lerp(x1, times(0.02, s + d), std::fmax(1.0f, 4 * (s + d)));
@@ -66,17 +72,21 @@ std::vector<std::uint16_t> getContrastCurveLUT(const float params[4]) {
     }
   }
 
-  const float points[10] = {X[0], Y[0], X[1], Y[1], X[2], Y[2], X[3], Y[3], X[4], Y[4]};
+  ContrastCurveKnots knots{};
+  for (int k = 0; k < 5; ++k) {
+    knots.points[2 * k] = X[k];
+    knots.points[2 * k + 1] = Y[k];
+    knots.slopes[k] = m[k];
+  }
+  return knots;
+}
+
+std::vector<std::uint16_t> getContrastCurveLUT(const float params[4]) {
+  const ContrastCurveKnots knots = contrastCurveKnots(params);
+  const std::span<const float> points(knots.points), m(knots.slopes);
   std::vector<std::uint16_t> table(65536);
   for (int i = 0; i < 65536; ++i) {
-    const float v = hermiteInterpolate(static_cast<float>(i) / 65535.0f, points, m);
-    if (!(v >= 0)) {
-      table[static_cast<std::size_t>(i)] = 0;
-    } else if (v > 1) {
-      table[static_cast<std::size_t>(i)] = 65535;
-    } else {
-      table[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(v * 65535.0f);
-    }
+    table[static_cast<std::size_t>(i)] = contrastCurveEntry(hermiteInterpolate(static_cast<float>(i) / 65535.0f, points, m));
   }
   return table;
 }

@@ -17,6 +17,18 @@ namespace vt {
 // at least two knots.
 float hermiteInterpolate(float x, std::span<const float> points, std::span<const float> slopes);
 
+// The five knots of the contrast curve of the four values (shadows, darks, lights,
+// highlights) as x0, y0, ..., x4, y4, and their monotone slopes m0..m4.
+struct ContrastCurveKnots {
+  float points[10];
+  float slopes[5];
+};
+ContrastCurveKnots contrastCurveKnots(const float params[4]);
+
+// One table entry of a curve value: 0 below 0, 65535 above 1, else v × 65535 with the
+// fraction dropped.
+std::uint16_t contrastCurveEntry(float v);
+
 // The contrast table of the four values (shadows, darks, lights, highlights): 65,536 entries,
 // entry i the curve at i / 65535 scaled to 0..65535 (clamped, fraction dropped). All four 0
 // give the identity.

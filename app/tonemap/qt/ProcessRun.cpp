@@ -38,12 +38,17 @@ std::function<void(MyDocument&)>& finishingTouchOpener() {
   return opener;
 }
 
+void showAlert(const QString& title, const QString& message);
+
 // The run's reports: progress posts with the panel as the run, log lines on stderr.
 class RunHost : public ProcessRunHost {
  public:
   explicit RunHost(const void* run) : run_(run) {}
   void postProgress(const QString& text, double status) override { vt::app::postProgressReport(run_, text, status); }
   void log(const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
+  void alert(const QString& message) override {
+    vt::platform::performOnMain([message] { showAlert(QStringLiteral("Error"), message); }, true);
+  }
 
  private:
   const void* run_;
@@ -140,6 +145,7 @@ ProcessSnapshot ProcessRun::snapshot(const SettingsPanel& panel, const vt::platf
     s.ghostMask = g->ghostMask;
     s.indexFixedExpo = g->indexFixedExpo;
   }
+  takeSelectedRegions(&doc, &s);
   s.estimatedDynamicRange = doc.estimatedDynamicRange();
   s.postProcessingFusedResult = doc.postProcessingFusedResult();
   // The 360° boxes of the two pyramid fusions; without the window, the setting they drive.
@@ -405,9 +411,11 @@ void ProcessRun::inPlaceHandOff(std::shared_ptr<BitmapRep> result) {
   window->showImage(shown);
 
   doc_.setImagesCount(0);
-  if (Preferences::standard().stringForKey(QStringLiteral("ShowPostProcessWindow"), {}) != QLatin1String("NO") &&
-      finishingTouchOpener())
-    finishingTouchOpener()(doc_);
+  // The finishing touch, through the document's own command unless a test installed another.
+  if (Preferences::standard().stringForKey(QStringLiteral("ShowPostProcessWindow"), {}) != QLatin1String("NO")) {
+    if (finishingTouchOpener()) finishingTouchOpener()(doc_);
+    else doc_.performPostProcess();
+  }
 }
 
 void ProcessRun::closeWindows() {

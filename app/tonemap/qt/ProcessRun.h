@@ -57,7 +57,7 @@ class ProcessRun : public QObject {
   static QString uniqueOutputPath(const QString& outputPath);
 
   // The finishing touch opened after an in-place hand-off (installed by the finishing-touch
-  // window's part; nothing opens without it).
+  // window's part; without it the document's own performPostProcess opens it).
   static void setFinishingTouchOpener(std::function<void(vt::app::MyDocument&)> opener);
 
  private:
