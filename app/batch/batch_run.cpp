@@ -1,0 +1,263 @@
+#include "app/batch/batch_run.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace vt::app::batch {
+
+namespace {
+
+constexpr char kResultsRoot[] = "VantoralResults";
+constexpr char kDestinationHint[] =
+    " - Cannot run batch.\r\n\r\nPlease choose a destination location or check option Same as "
+    "source.\r\n\r\n";
+
+int entryMethod(const PresetRecord& entry, bool* ok) {
+  const QVariant v = entry.value(QStringLiteral("PresetMethod"));
+  *ok = v.isValid() && !v.isNull();
+  return *ok ? v.toInt() : 0;
+}
+
+bool isToneMapping(int method) { return method >= 1 && method <= 3; }
+
+}  // namespace
+
+int batchSaveDepth(int selSaveAs, int setBps, int method) {
+  if (method < 10) return selSaveAs == 0 ? 16 : 8;
+  return (setBps == 16 || selSaveAs == 0) ? 16 : 8;
+}
+
+QString batchResultExtension(int selSaveAs) {
+  return selSaveAs == kJpegIndex ? QStringLiteral(".jpg") : QStringLiteral(".tif");
+}
+
+QString nextResultsFolder(const QString& dest) {
+  for (int n = 1;; ++n) {
+    const QString p = QDir(dest).filePath(QStringLiteral("%1%2").arg(kResultsRoot).arg(n));
+    if (!QFileInfo(p).isDir()) return p;
+  }
+}
+
+QString BatchRun::report() const {
+  std::lock_guard<std::mutex> lock(reportLock_);
+  return report_;
+}
+
+void BatchRun::append(const QString& text) {
+  std::lock_guard<std::mutex> lock(reportLock_);
+  report_ += text;
+}
+
+int BatchRun::run(BatchSetSteps& steps) {
+  {
+    std::lock_guard<std::mutex> lock(reportLock_);
+    report_.clear();
+  }
+  errors_ = successes_ = 0;
+  if (job_.destinationType == 0 && !job_.sourcePath.isEmpty()) job_.destPath = job_.sourcePath;
+  if (job_.destPath.isEmpty()) {
+    steps.alert(QStringLiteral("Error"),
+                QStringLiteral("Destination folder empty") + QString::fromLatin1(kDestinationHint));
+    finish();
+    return successes_;
+  }
+  if (!QFileInfo(job_.destPath).isDir()) {
+    steps.alert(QStringLiteral("Error"), QStringLiteral("Destination folder does not exist") +
+                                             QString::fromLatin1(kDestinationHint));
+    finish();
+    return successes_;
+  }
+  if (stop_.load()) {
+    finish();
+    return successes_;
+  }
+  // Results folder: straight into the destination with sub-folders or a chosen folder,
+  // else a new numbered folder. A plain file of the free name makes the creation fail.
+  if (job_.processSubfolders || job_.destinationType != 0) {
+    resPath_ = job_.destPath;
+  } else {
+    const QString p = nextResultsFolder(job_.destPath);
+    if (QFileInfo::exists(p) || !QDir().mkdir(p)) {
+      append(QStringLiteral("## Could not create directory ") + p + QStringLiteral(" - Batch stopped"));
+      errors_ = 1;
+      finish();
+      return successes_;
+    }
+    resPath_ = p;
+  }
+  const QList<PresetRecord> processes = job_.listRequestedHdrProcesses.value_or(QList<PresetRecord>{});
+  tonemapRequested_ = std::any_of(processes.begin(), processes.end(), [](const PresetRecord& e) {
+    bool ok = false;
+    return isToneMapping(entryMethod(e, &ok)) && ok;
+  });
+
+  QStringList folders;
+  const bool walk = job_.subfoldersOneByOne() && job_.arrFolders.has_value();
+  if (walk) folders = *job_.arrFolders;
+  else folders << QString();
+  QString leadingZero = QStringLiteral("0");
+  bool stopped = false;
+  for (int k = 0; k < folders.size() && !stopped; ++k) {
+    if (walk) steps.listFolder(job_, folders[k]);
+    const QStringList files = job_.filteredPathList.value_or(QStringList{});
+    const QList<int>& sizes = job_.bracketList;
+    if (sizes.isEmpty() || sizes.first() <= 0) {
+      append(QStringLiteral("## Error: No image files found.\r\n"));
+      ++errors_;
+      steps.reportUpdated();
+      continue;
+    }
+    qsizetype start = 0;
+    for (int s = 0; s < sizes.size() && !stopped; ++s) {
+      const int n = sizes[s];
+      if (n <= 0 || start + n > files.size()) {
+        // A set that would read past the source list is skipped, never read.
+        append(QStringLiteral("## Error: Set # %1 refers to files that are not in the source list - "
+                              "set skipped.\r\n").arg(s + 1));
+        ++errors_;
+        steps.reportUpdated();
+        start += std::max(n, 0);
+        continue;
+      }
+      BatchSetInfo set;
+      set.index = s;
+      set.number = job_.processSubfolders ? (walk ? k : 0) : s + 1;
+      set.leadingZero = leadingZero;
+      if (set.number >= 10) leadingZero.clear();
+      set.files = files.mid(start, n);
+      start += n;
+      stopped = runSet(steps, set) == SetEnd::StopRun;
+    }
+  }
+  finish();
+  return successes_;
+}
+
+BatchRun::SetEnd BatchRun::runSet(BatchSetSteps& steps, BatchSetInfo& set) {
+  const int n = static_cast<int>(set.files.size());
+  set.type = steps.fileType(set.files.first());
+  for (int i = 1; i < n; ++i) {
+    if (steps.fileType(set.files[i]) != set.type) {
+      append(QStringLiteral("## Can not combine %1 images in set # %2 - Image files do not have the "
+                            "same file extension.\r\n").arg(n).arg(set.index + 1));
+      ++errors_;
+      ++set.mismatches;
+    }
+  }
+  QString base = QFileInfo(set.files.first()).completeBaseName();
+  if (base.size() > 15) base = base.left(16);
+  set.fromImageName = QStringLiteral("from_") + base;
+  const QString first = QFileInfo(set.files.first()).fileName();
+  append(set.type > 9 ? QStringLiteral("> Loading and decoding %1 RAW files starting from %2 \r\n").arg(n).arg(first)
+                      : QStringLiteral("> Loading %1 images starting from %2 \r\n").arg(n).arg(first));
+  steps.reportUpdated();
+
+  QString loaderLines;
+  const BatchSetLoad load = steps.loadSet(set, loaderLines);
+  append(loaderLines);
+  errors_ += load.errors;
+  if (load.errors + set.mismatches > 0) return SetEnd::Next;
+  if (!load.evFromExif && load.evStep == 0.f) {
+    append(QStringLiteral("## Note: %1 - Exposure Values will be estimated.\r\n")
+               .arg(load.exifAmbiguous
+                        ? QStringLiteral("Two or more photos in the bracketed set have the same exposure information")
+                        : QStringLiteral("Could not find EXIF data in source photos")));
+  }
+  if (job_.nr) {
+    append(QStringLiteral("> Reducing noise...\r\n"));
+    steps.reportUpdated();
+    steps.reduceNoise(set);
+  }
+  if (job_.align) {
+    append(QStringLiteral("> Aligning images...\r\n"));
+    steps.reportUpdated();
+    steps.align(set);  // a failed alignment only logs; the set goes on unaligned
+  }
+  const QString hdrExt = (job_.saveFormatHDR == 1 && job_.generateHDR) ? QStringLiteral(".exr")
+                                                                      : QStringLiteral(".hdr");
+  if (job_.generateHDR || tonemapRequested_) {
+    if (job_.generateHDR) {
+      append(QStringLiteral("> Merging %1 source images into HDR file...\r\n").arg(n));
+      steps.reportUpdated();
+    }
+    const BatchMergeResult merged = steps.mergeAndWriteHdr(set, hdrExt);
+    if (merged == BatchMergeResult::Written) {
+      ++successes_;
+    } else if (merged == BatchMergeResult::WriteFailed) {
+      append(QStringLiteral("## Error when processing HDR merge"));
+      ++errors_;
+    }
+    steps.reportUpdated();
+  }
+  if (stop_.exchange(false)) {
+    // Stopped during the merge: the summary still follows.
+    append(QStringLiteral("*** Batch stopped by user"));
+    return SetEnd::StopRun;
+  }
+  const QString ext = batchResultExtension(job_.saveFormatLDR);
+  if (!(job_.generateHDR && job_.skipTonemapping)) {
+    const QList<PresetRecord> processes = job_.listRequestedHdrProcesses.value_or(QList<PresetRecord>{});
+    for (const PresetRecord& entry : processes) {
+      bool hasMethod = false;
+      const int method = entryMethod(entry, &hasMethod);
+      if (!hasMethod || method < 1 || method > 15 || !entry.contains(QStringLiteral("PresetName"))) continue;
+      const QString name = entry.value(QStringLiteral("PresetName")).toString();
+      const QString saveFileName = steps.resultName(set, entry, ext);
+      const bool preset = entry.value(QStringLiteral("SettingType")).toString() == QLatin1String(kSettingTypePreset);
+      append(QStringLiteral("> Processing with%1 %2 ...\r\n").arg(preset ? QStringLiteral(" Preset") : QStringLiteral(" ")).arg(name));
+      steps.reportUpdated();
+      const float evInfo = load.evFromExif ? std::max(load.evStep, 0.f) : -1.f;
+      const BatchProcessResult r = steps.process(set, entry, evInfo);
+      if (r.kind == BatchProcessResult::None ||
+          (r.kind == BatchProcessResult::ErrorCode && r.code != -4)) {
+        append(QStringLiteral("## Error when processing with %1\r\n").arg(name));
+        ++errors_;
+        steps.reportUpdated();
+      } else if (r.kind == BatchProcessResult::ErrorCode) {
+        append(QStringLiteral("## Not enough memory to process bracketed set # %1\r\n").arg(set.index + 1));
+        ++errors_;
+        steps.reportUpdated();
+      } else {
+        // A result counts only once its writer reports success.
+        const int depth = method < 10 ? (job_.saveFormatLDR == 0 ? 16 : 8)
+                                      : batchSaveDepth(job_.saveFormatLDR, load.bps, method);
+        if (steps.saveResult(set, entry, saveFileName, depth)) {
+          ++successes_;
+          if (job_.saveCustomSettings &&
+              entry.value(QStringLiteral("SettingType")).toString() == QLatin1String(kSettingTypeCustom))
+            steps.saveCustomSettings(set, entry);
+        } else {
+          append(QStringLiteral("## Could not save %1\r\n").arg(saveFileName));
+          ++errors_;
+          steps.reportUpdated();
+        }
+      }
+      if (stop_.load()) {
+        // Stopped during a process: the flag stays set, so no summary follows.
+        append(QStringLiteral("*** Batch stopped by user"));
+        return SetEnd::StopRun;
+      }
+    }
+  }
+  if (tonemapRequested_ && !job_.generateHDR && !set.hdrPath.isEmpty() && !steps.removeFile(set.hdrPath))
+    append(QStringLiteral("> Could not remove %1 \r\n").arg(set.hdrPath));
+  return SetEnd::Next;
+}
+
+void BatchRun::finish() {
+  if (stop_.exchange(false)) {
+    // no summary
+  } else if (successes_ == 0) {
+    append(QStringLiteral("*** Batch could not proceed"));
+  } else {
+    if (errors_ > 0)
+      append(QStringLiteral("*** Batch completed - %1 error(s)  %2 warning(s)\r\n").arg(errors_).arg(0));
+    else
+      append(QStringLiteral("*** Batch successfully completed ***\r\n"));
+    append(QStringLiteral("Results are in:\r%1\r\n").arg(resPath_));
+  }
+}
+
+}  // namespace vt::app::batch
