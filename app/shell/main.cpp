@@ -5,17 +5,10 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
-#include "app/batch/BatchController.h"
-#include "app/merge/qt/MergeControllers.h"
-#include "app/merge/qt/RawController.h"
 #include "app/shell/AppDelegate.h"
-#include "app/shell/FileUtils.h"
-#include "app/shell/HDRViewerController.h"
 #include "app/shell/MainMenu.h"
-#include "app/shell/MyDocument.h"
-#include "app/shell/OverviewController.h"
-#include "app/shell/VTWindowController.h"
-#include "app/shell/workspace_windows.h"
+#include "app/shell/application_wiring.h"
+#include "app/shell/automation_endpoint.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -56,34 +49,13 @@ int main(int argc, char** argv) {
   // Windows stay open or closed as the user leaves them; the program ends on Quit.
   QApplication::setQuitOnLastWindowClosed(false);
   vt::app::ApplicationFrame frame;
-  // A camera raw file opened as a document goes through the raw options dialog.
-  vt::app::installSingleRawLoader();
-  // The merge launcher's dialogs: photo selection, exposure values and the merge options.
-  vt::app::MergeControllers mergeControllers([&frame] { return frame.delegate().automationWaitAction(); });
-  frame.delegate().services().mergeControllers = &mergeControllers;
-  // The workflow-shortcuts window.
-  frame.delegate().services().makeOverview = [&frame] { return new vt::app::OverviewController(&frame.delegate()); };
-  // Batch Processing...: a new batch window with its own job each time.
-  frame.delegate().services().openBatch = [] { vt::app::batch::BatchController::processBatch(); };
-  // The document's windows of other parts: the HDR viewer beside the image window, the
-  // tone-mapping settings panel, its separate preview and the embedded settings by
-  // window-definition name. The preset thumbnails and the finishing-touch panel have no
-  // window yet.
-  vt::app::VTWindowController::setHDRViewerFactory(
-      [](vt::app::MyDocument&) -> vt::platform::WindowController* { return new vt::app::HDRViewerController; });
-  vt::app::WorkspaceWindowServices workspace;
-  workspace.automationWaitAction = [&frame] { return frame.delegate().automationWaitAction(); };
-  workspace.setAutomationWaitAction = [&frame](int v) { frame.delegate().setAutomationWaitAction(v); };
-  workspace.automationDico = [&frame] { return frame.delegate().automationDico(); };
-  workspace.more = [](const QString&, vt::app::MyDocument&) -> vt::platform::WindowController* { return nullptr; };
-  vt::app::MyDocument::setWorkspaceWindowFactory(vt::app::workspaceWindowFactory(std::move(workspace)));
-  // "Tone Map" of the HDR viewer and of the workflow-shortcuts window.
-  vt::app::HDRViewerController::setToneMappingHook([](vt::app::MyDocument& doc) { doc.procToneMapping(); });
-  vt::app::OverviewController::setToneMappingHook([](vt::app::MyDocument& doc) { doc.procToneMapping(); });
-  // Files handed to the program or dropped on it: opened, or several photos merged.
-  frame.delegate().services().receiveFilesToOpen = [&frame](const QStringList& paths) {
-    return vt::app::FileUtils().receiveFilesToOpen(vt::app::FileUtils::receiverOf(frame.delegate()), paths) ? 1 : 0;
-  };
+  // The windows and services of the other parts, reached through the frame's and the
+  // documents' factories and hooks.
+  vt::app::ApplicationWiring wiring(frame);
+  // Requests of the Lightroom client over the local channel (none when the channel's folder
+  // is refused).
+  vt::app::AutomationEndpoint automation(frame.delegate());
+  automation.start();
 
   std::unique_ptr<QSocketNotifier> quitNotifier;
   if (signalsInstalled) {

@@ -1,10 +1,15 @@
 #include "app/shell/workspace_windows.h"
 
 #include "app/presets/qt/EmbeddedSettings.h"
+#include "app/presets/qt/PresetThumbnails.h"
+#include "app/presets/qt/VTPresetsController.h"
 #include "app/shell/tone_mapping_windows.h"
+#include "app/tonemap/qt/FinalTouchWindowController.h"
 #include "app/tonemap/qt/ProcessRun.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
+#include "app/tonemap/qt/TMPreviewLoupe.h"
 #include "app/tonemap/qt/ToneMappingPreview.h"
+#include "app/tonemap/qt/VTPreviewController.h"
 
 #include <memory>
 
@@ -18,6 +23,7 @@ using tonemap::SettingsPanelController;
 PanelDocument panelDocumentOf(const MyDocument& doc) {
   PanelDocument d;
   d.displayName = doc.displayName();
+  d.fileName = doc.fileName();
   d.fileType = doc.docType();
   d.bps = doc.bps();
   d.spp = doc.spp();
@@ -45,10 +51,32 @@ class DocumentSettingsPanel : public SettingsPanelController,
       : SettingsPanelController(flavour, std::move(wait)), panel_(&panel()), doc_(panelDocumentOf(doc)) {
     panel_->setDocument(doc_);
     panel_->setNeighbours(this);
+    // The single window's preset list; only this document's preset thumbnails choose its presets.
+    if (flavour == 1) {
+      presets_ = std::make_unique<presets::VTPresetsController>(doc);
+      presets_->setSettingsPanelFilter([p = panel_](const void* s) { return s == p; });
+      panel_->setPresetsController(presets_.get());
+    }
+    panel_->setPresetSenderFilter([&doc, this](const void* s) {
+      return presets::PresetThumbnails::senderBelongsTo(s, doc) || (presets_ && presets_->isOwnSender(s));
+    });
     process_ = std::make_unique<tonemap::ProcessRun>(*panel_, this, doc, std::move(automationDico));
     process_->attach();
+    // The single window shows the preview itself.
+    if (flavour == 1) {
+      preview_ = std::make_unique<tonemap::VTPreviewController>(doc, notificationSender());
+      preview_->setLoupeClosedHandler([this](bool closed) { panel_->loupeClosed(closed); });
+      panel_->setPreviewController(preview_.get());
+    }
   }
-  ~DocumentSettingsPanel() override { panel_->setNeighbours(nullptr); }
+  ~DocumentSettingsPanel() override {
+    panel_->setNeighbours(nullptr);
+    panel_->setPreviewController(nullptr);
+    panel_->setPresetsController(nullptr);
+  }
+  void displayHisto() override {
+    if (preview_) preview_->renderer().displayHisto();
+  }
 
   void setBpr(int bpr) override {
     doc_.bpr = bpr;
@@ -66,6 +94,8 @@ class DocumentSettingsPanel : public SettingsPanelController,
  private:
   tonemap::SettingsPanel* panel_;
   PanelDocument doc_;
+  std::unique_ptr<tonemap::VTPreviewController> preview_;
+  std::unique_ptr<presets::VTPresetsController> presets_;
   // Declared last: destroyed first, waiting for a run still working before the panel goes.
   std::unique_ptr<tonemap::ProcessRun> process_;
 };
@@ -81,6 +111,25 @@ class DocumentPreview : public tonemap::ToneMappingPreview, public ToneMappingWi
   }
 };
 
+// The preset thumbnails of one document: they frame a preset chosen in this document's
+// settings panel only, and follow the document's orientation command.
+class DocumentPresetThumbnails : public presets::PresetThumbnails, public ToneMappingWindowOps {
+ public:
+  explicit DocumentPresetThumbnails(MyDocument& doc) : PresetThumbnails(doc) {
+    setSettingsPanelFilter([&doc](const void* sender) {
+      for (vt::platform::WindowController* wc : doc.windowControllers())
+        if (auto* p = dynamic_cast<SettingsPanelController*>(wc); p && sender == &p->panel()) return true;
+      return false;
+    });
+  }
+  void setBpr(int bpr) override { PresetThumbnails::setBpr(bpr); }
+  void setColorSyncProfileData(const QByteArray& profile) override {
+    PresetThumbnails::setColorSyncProfileData(profile);
+  }
+  int isVerticalMode() const override { return PresetThumbnails::isVerticalMode(); }
+  void setIsVerticalMode(int vertical) override { PresetThumbnails::setIsVerticalMode(vertical); }
+};
+
 std::optional<QByteArray> packet(const MyDocument::DataBlockRef& block) {
   if (!block) return std::nullopt;
   QByteArray bytes(reinterpret_cast<const char*>(block->data()), static_cast<qsizetype>(block->size()));
@@ -91,6 +140,7 @@ std::optional<QByteArray> packet(const MyDocument::DataBlockRef& block) {
 }  // namespace
 
 MyDocument::WindowControllerFactory workspaceWindowFactory(WorkspaceWindowServices services) {
+  tonemap::installLoupeWindow();
   return [services = std::move(services)](const QString& name, MyDocument& doc) -> vt::platform::WindowController* {
     if (name == QStringLiteral("SettingsAdjustments") || name == QStringLiteral("PreviewAndAdjust")) {
       ClientWaitState wait{services.automationWaitAction, services.setAutomationWaitAction};
@@ -98,6 +148,7 @@ MyDocument::WindowControllerFactory workspaceWindowFactory(WorkspaceWindowServic
                                        services.automationDico);
     }
     if (name == QStringLiteral("ToneMappingPreview")) return new DocumentPreview(doc);
+    if (name == QStringLiteral("PresetThumbnails")) return new DocumentPresetThumbnails(doc);
     if (name == QStringLiteral("EmbeddedSettings")) {
       presets::EmbeddedSettingsSource source;
       source.processingMethod = doc.processingMethod();
@@ -106,6 +157,7 @@ MyDocument::WindowControllerFactory workspaceWindowFactory(WorkspaceWindowServic
       source.displayName = doc.displayName();
       return new presets::EmbeddedSettings(std::move(source));
     }
+    if (name == QStringLiteral("FinalTouch")) return new tonemap::FinalTouchWindowController(doc);
     return services.more ? services.more(name, doc) : nullptr;
   };
 }

@@ -3,8 +3,8 @@
 // windows, "PreviewAndAdjust" for the single window) on the document, answering the
 // document's operations, handing its close to the document and processing the full-size
 // image with its Process button, the separate preview ("ToneMappingPreview") of the
-// document, and the embedded settings window. The preset thumbnails and the finishing-touch
-// panel come from `more` while they have no window here.
+// document, the preset thumbnails ("PresetThumbnails", and the single window's preset list)
+// and the embedded settings window. Other names come from `more`.
 #pragma once
 
 #include <QVariantMap>

@@ -6,14 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QTest>
 #include <QWidget>
+
+#include <cstring>
 
 #include "app/presets/qt/EmbeddedSettings.h"
 #include "app/shell/shell_test_fixture.h"
 #include "app/shell/tone_mapping_windows.h"
+#include "app/tonemap/qt/FinalTouchWindowController.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
 #include "app/tonemap/qt/ToneMappingPreview.h"
+#include "app/tonemap/qt/VTPreview.h"
+#include "app/tonemap/qt/preview_pane.h"
 #include "testing/hdr_scene.h"
 #include "platform/notification_center.h"
 #include "platform/screen.h"
@@ -28,6 +34,8 @@ class WorkspaceWindowsTest : public vt::app::test::ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     vt::platform::setScreenOverrideForTesting({{QRect(0, 0, 1920, 1200), QRect(0, 0, 1920, 1160)}});
+    // The previews open no histogram window unless a test asks for it.
+    store("ShowHistogram", QStringLiteral("NO"));
     WorkspaceWindowServices services;
     services.automationWaitAction = [this] { return waitAction_; };
     services.setAutomationWaitAction = [this](int v) { waitAction_ = v; };
@@ -68,7 +76,7 @@ class WorkspaceWindowsTest : public vt::app::test::ShellTest {
 
 TEST_F(WorkspaceWindowsTest, ToneMapOpensTheSingleWindowAndClosingItBringsTheImageBack) {
   store("InterfaceMode", 0);
-  MyDocument* doc = hdrDocument();
+  MyDocument* doc = hdrDocument(vt::testing::make_hdr_scene(96, 64), 96, 64);
   doc->procToneMapping();
   ASSERT_EQ(doc->windowControllers().size(), 1u);
   auto* panel = dynamic_cast<tonemap::SettingsPanelController*>(doc->windowControllers()[0]);
@@ -79,11 +87,52 @@ TEST_F(WorkspaceWindowsTest, ToneMapOpensTheSingleWindowAndClosingItBringsTheIma
   EXPECT_EQ(panel->window()->windowTitle(), "Adjust and Preview - scene.hdr");
   EXPECT_EQ(doc->fenetreModaleEnCours(), MenuAccessState::kToneMapping);
 
-  EXPECT_TRUE(panel->window()->close());
+  // The single window's preset thumbnails may still be rendering: the window then closes
+  // when their run ends.
+  panel->window()->close();
+  EXPECT_TRUE(QTest::qWaitFor([doc] { return doc->vtController() != nullptr; }, 120000));
   ASSERT_NE(doc->vtController(), nullptr);
   EXPECT_EQ(doc->windowControllers().size(), 1u);
   EXPECT_EQ(doc->hasClosedToneMapping_, 2);
   EXPECT_EQ(doc->fenetreModaleEnCours(), MenuAccessState::kFree);
+}
+
+// The single window shows its document's preview: the picture is a render of the panel's
+// settings, follows a method chosen in the panel, and the histogram window opens beside it.
+TEST_F(WorkspaceWindowsTest, TheSingleWindowShowsThePreviewAndOpensTheHistogram) {
+  store("InterfaceMode", 0);
+  store("ShowHistogram", QStringLiteral("YES"));
+  store("LastUsedMethod", 2);
+  MyDocument* doc = hdrDocument(vt::testing::make_hdr_scene(96, 64), 96, 64);
+  doc->procToneMapping();
+  auto* panel = dynamic_cast<tonemap::SettingsPanelController*>(doc->windowControllers()[0]);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_GE(doc->hasWinCtrl("HistoSettings"), 0);
+  auto* view = panel->outlet<tonemap::VTPreview>("previewView");
+  ASSERT_NE(view, nullptr);
+  auto expected = [&](int method) {
+    // The laid-out view is larger than the image: the preview is the image's own size.
+    tonemap::PreviewRenderer r(tonemap::PreviewTwin::Embedded);
+    r.setDocument(tonemap::previewDocumentOf(*doc, false));
+    EXPECT_EQ(r.rebuildBaseInputs({96, 64}, {96, 64}), 0);
+    const QByteArray block = panel->panel().model().storedBlock(method);
+    vt::MethodSettings s{};
+    std::memcpy(s.v, block.constData(), sizeof s.v);
+    r.setCurrentSettings(method, s);
+    r.processBasePreview(2);
+    return tonemap::previewQImage(r.calculatedBasePreviewRep());
+  };
+  ASSERT_FALSE(view->image().isNull());
+  EXPECT_EQ(view->image(), expected(2));
+  const QImage before = view->image();
+  auto* methods = panel->outlet<QComboBox>("cmbMethod");
+  ASSERT_NE(methods, nullptr);
+  const int ruridez = methods->findText(QStringLiteral("Ruridez Uvozozor"));
+  ASSERT_GE(ruridez, 0);
+  methods->setCurrentIndex(ruridez);
+  emit methods->activated(ruridez);
+  EXPECT_NE(view->image(), before);
+  EXPECT_EQ(view->image(), expected(1));
 }
 
 // Separate windows: the settings panel of type 0 beside the document's preview; closing the
@@ -150,7 +199,7 @@ TEST_F(WorkspaceWindowsTest, ProcessFromTheDocumentsPanelHandsTheResultToTheDocu
 }
 
 TEST_F(WorkspaceWindowsTest, AWaitingClientKeepsTheImageWindowAway) {
-  MyDocument* doc = hdrDocument();
+  MyDocument* doc = hdrDocument(vt::testing::make_hdr_scene(96, 64), 96, 64);
   waitAction_ = 1;
   doc->procToneMapping();
   EXPECT_EQ(waitAction_, 2);  // the panel took the request
@@ -159,7 +208,8 @@ TEST_F(WorkspaceWindowsTest, AWaitingClientKeepsTheImageWindowAway) {
   vt::platform::NotificationCenter::defaultCenter().addObserver(
       &observer, "userAction", nullptr,
       [&](const vt::platform::Notification& n) { actions << n.userInfo.value("actionTaken").toString(); });
-  EXPECT_TRUE(doc->windowControllers()[0]->window()->close());
+  doc->windowControllers()[0]->window()->close();  // after the thumbnails' run, if one is going
+  EXPECT_TRUE(QTest::qWaitFor([doc] { return doc->windowControllers().empty(); }, 120000));
   vt::platform::NotificationCenter::defaultCenter().removeObserver(&observer);
   EXPECT_EQ(actions, QStringList{"Cancel"});
   EXPECT_EQ(doc->needLrReimport_, 1);
@@ -173,9 +223,16 @@ TEST_F(WorkspaceWindowsTest, OtherWindowsByName) {
   EXPECT_NE(dynamic_cast<presets::EmbeddedSettings*>(embedded.get()), nullptr);
   std::unique_ptr<WindowController> preview(factory("ToneMappingPreview", *doc));
   EXPECT_NE(dynamic_cast<tonemap::ToneMappingPreview*>(preview.get()), nullptr);
-  doc->performPostProcess();
-  EXPECT_EQ(more_, QStringList{"FinalTouch"});
-  EXPECT_EQ(doc->hasWinCtrl("FinalTouch"), -1);
+  std::unique_ptr<WindowController> finishing(factory("FinalTouch", *doc));
+  EXPECT_NE(dynamic_cast<tonemap::FinalTouchWindowController*>(finishing.get()), nullptr);
+  // A name the factory does not know goes to `more`.
+  WorkspaceWindowServices elsewhere;
+  elsewhere.more = [this](const QString& name, MyDocument&) -> WindowController* {
+    more_ << name;
+    return nullptr;
+  };
+  EXPECT_EQ(workspaceWindowFactory(elsewhere)("Elsewhere", *doc), nullptr);
+  EXPECT_EQ(more_, QStringList{"Elsewhere"});
 }
 
 }  // namespace
