@@ -10,6 +10,7 @@
 #include "app/tonemap/qt/TMPreviewLoupe.h"
 #include "app/tonemap/qt/ToneMappingPreview.h"
 #include "app/tonemap/qt/VTPreviewController.h"
+#include "platform/screen.h"
 
 #include <memory>
 
@@ -141,6 +142,19 @@ std::optional<QByteArray> packet(const MyDocument::DataBlockRef& block) {
 
 MyDocument::WindowControllerFactory workspaceWindowFactory(WorkspaceWindowServices services) {
   tonemap::installLoupeWindow();
+  // The live preview lays itself out around the document's open preset thumbnails panel.
+  tonemap::ToneMappingPreview::setThumbnailsPanelFinder(
+      [](MyDocument& doc) -> std::optional<tonemap::ToneMappingPreview::ThumbnailsPanelPlace> {
+        const int i = doc.hasWinCtrl(QStringLiteral("PresetThumbnails"));
+        if (i < 0) return std::nullopt;
+        auto* panel = dynamic_cast<DocumentPresetThumbnails*>(doc.windowControllers()[static_cast<std::size_t>(i)]);
+        if (!panel || !panel->isWindowLoaded() || !panel->window()->isVisible()) return std::nullopt;
+        const QRectF screen = vt::platform::mainScreenFrame();
+        const QRectF f = vt::platform::toBottomLeft(QRectF(panel->window()->frameGeometry()),
+                                                    QRectF(0, 0, screen.width(), screen.height()));
+        return tonemap::ToneMappingPreview::ThumbnailsPanelPlace{{f.x(), f.y(), f.width(), f.height()},
+                                                                 panel->isVerticalMode() == 1};
+      });
   return [services = std::move(services)](const QString& name, MyDocument& doc) -> vt::platform::WindowController* {
     if (name == QStringLiteral("SettingsAdjustments") || name == QStringLiteral("PreviewAndAdjust")) {
       ClientWaitState wait{services.automationWaitAction, services.setAutomationWaitAction};

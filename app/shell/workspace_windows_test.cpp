@@ -168,6 +168,43 @@ TEST_F(WorkspaceWindowsTest, SeparateWindowsOpenThePreviewAndClosingItBringsTheI
   EXPECT_EQ(doc->fenetreModaleEnCours(), MenuAccessState::kFree);
 }
 
+// With the document's vertical preset thumbnails panel open right of the settings panel, the
+// separate preview fits itself to the widest free gap, right of the thumbnails, instead of the
+// whole room right of the settings panel.
+TEST_F(WorkspaceWindowsTest, TheSeparatePreviewFitsBesideTheThumbnailsPanel) {
+  store("InterfaceMode", 1);
+  store("ShowPresetThumbnails", QStringLiteral("YES"));
+  MyDocument* doc = hdrDocument(vt::testing::make_hdr_scene(1600, 1200), 1600, 1200);
+  doc->procToneMapping();
+  tonemap::ToneMappingPreview* preview = nullptr;
+  WindowController* thumbs = nullptr;
+  WindowController* panel = nullptr;
+  for (WindowController* wc : doc->windowControllers()) {
+    if (wc->windowNibName() == "ToneMappingPreview") preview = dynamic_cast<tonemap::ToneMappingPreview*>(wc);
+    if (wc->windowNibName() == "PresetThumbnails") thumbs = wc;
+    if (wc->windowNibName() == "SettingsAdjustments") panel = wc;
+  }
+  ASSERT_NE(preview, nullptr);
+  ASSERT_NE(thumbs, nullptr);
+  ASSERT_NE(panel, nullptr);
+  panel->showWindow();
+  thumbs->showWindow();
+  preview->showWindow();
+  panel->window()->move(0, 0);
+  thumbs->window()->setGeometry(700, 0, 200, 800);
+  QCoreApplication::processEvents();
+  ASSERT_LT(panel->window()->frameGeometry().right(), 700);
+  preview->setFitToScreen();
+  // The widest free gap is right of the thumbnails: the fitted preview is no wider than it.
+  const QRect t = thumbs->window()->frameGeometry();
+  const int gap = 1920 - (t.x() + t.width());
+  EXPECT_LE(preview->renderer().baseSize().w, gap);
+  EXPECT_GT(preview->renderer().baseSize().w, gap / 2);
+  for (WindowController* wc : doc->windowControllers())
+    if (wc->windowNibName() == "PresetThumbnails") wc->window()->close();
+  EXPECT_TRUE(QTest::qWaitFor([doc] { return doc->hasWinCtrl(QStringLiteral("PresetThumbnails")) < 0; }, 120000));
+}
+
 // The Process button of the panel opened from the document processes this document: the
 // result replaces its image as one undoable step, under the tone-mapped name, shown in one
 // image window, and the panel is gone.

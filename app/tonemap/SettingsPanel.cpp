@@ -283,6 +283,9 @@ void SettingsPanel::setProcess() {
 }
 
 void SettingsPanel::typePreviewZoom(int typed) {
+  // The preview's own zoom buttons and slider change its zoom without telling the panel: a
+  // typed value is compared with the zoom shown.
+  if (preview_ && preview_->shownPreviewZoom() >= 0) previewZoom_ = preview_->shownPreviewZoom();
   const auto zoom = typedPreviewZoom(typed, previewZoom_);
   if (!zoom) return;
   if (zoom->rewriteField) view_->setZoomFieldText(QStringLiteral("%1%").arg(zoom->percent));

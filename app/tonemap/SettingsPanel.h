@@ -86,6 +86,8 @@ class EmbeddedPreview {
   virtual void initialiseAndSetPreviewSize() {}
   virtual void updateTMPreview(const PreviewRefreshRequest& /*request*/) {}
   virtual void changePreviewZoomTo(int /*percent*/) {}
+  // The zoom the preview shows now (1 = 100 %); negative when it keeps none of its own.
+  virtual double shownPreviewZoom() const { return -1; }
   virtual void parentWindowMouseMoved() {}
   virtual void parentWindowMouseDown() {}
 };

@@ -1,6 +1,7 @@
 #include "app/tonemap/qt/FinalTouchWindowController.h"
 
 #include <QCheckBox>
+#include <QIcon>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPointer>
@@ -12,7 +13,9 @@
 #include <cmath>
 
 #include "app/shell/VTSlider.h"
+#include "app/tonemap/bundle_resources.h"
 #include "app/tonemap/qt/finishing_widgets.h"
+#include "app/tonemap/qt/setting_control_widgets.h"
 #include "platform/localized.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
@@ -136,6 +139,10 @@ void FinalTouchWindowController::windowDidLoad() {
   QWidget* w = window();
   w->setWindowTitle(windowTitleForDocumentDisplayName(doc_.displayName()));
   Preferences& prefs = Preferences::standard();
+  // The dark look: the content and every tab's page, and the check box's title in 11-point
+  // light type.
+  applyDarkBackground(w, ui_->tabFinalTouch);
+  styleLightTitle(ui_->chkDoShow, 11);
 
   // Observers: double-clicks on any slider (ours are picked out), the document's undo stack.
   vt::platform::NotificationCenter::defaultCenter().addObserver(
@@ -399,15 +406,29 @@ void FinalTouchWindowController::checkDoShow(bool on) {
   prefs.synchronize();
 }
 
+namespace {
+
+// An options button shows "HideOptions" while its rows are shown, "ShowOptions" while hidden;
+// a sign stands in only when the resources lack the picture.
+void setOptionsPicture(QAbstractButton* button, bool shown) {
+  const QString picture = shown ? QStringLiteral("HideOptions") : QStringLiteral("ShowOptions");
+  const QString path = bundlePicturePath(picture);
+  button->setIcon(path.isEmpty() ? QIcon() : QIcon(path));
+  button->setText(path.isEmpty() ? (shown ? QStringLiteral("-") : QStringLiteral("+")) : QString());
+  button->setProperty("pictureName", picture);
+}
+
+}  // namespace
+
 void FinalTouchWindowController::showContrastOptions(bool shown) {
   ui_->btnContrastOptions->setChecked(shown);
-  ui_->btnContrastOptions->setText(shown ? QStringLiteral("-") : QStringLiteral("+"));
+  setOptionsPicture(ui_->btnContrastOptions, shown);
   formatTabContentForItem(0);
 }
 
 void FinalTouchWindowController::showSharpenOptions(bool shown) {
   ui_->btnSharpenOptions->setChecked(shown);
-  ui_->btnSharpenOptions->setText(shown ? QStringLiteral("-") : QStringLiteral("+"));
+  setOptionsPicture(ui_->btnSharpenOptions, shown);
   formatTabContentForItem(2);
 }
 

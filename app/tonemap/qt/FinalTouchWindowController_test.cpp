@@ -16,6 +16,7 @@
 
 #include "app/shell/DocumentSaving.h"
 #include "app/shell/HistogramController.h"
+#include "app/shell/MiscUtils.h"
 #include "app/shell/VTSlider.h"
 #include "app/shell/VTWindowController.h"
 #include "app/tonemap/SettingsPanel.h"
@@ -272,6 +273,29 @@ TEST_F(FinalTouchWindowTest, UndoFromTheEditMenuResetsThenCloses) {
   EXPECT_EQ(d->hdrProcessType(), HdrProcessState::kFinishingClosed);
 }
 
+// The dark look reaches the window, the check box's title and the fields of every tab's page,
+// not only the page shown.
+TEST_F(FinalTouchWindowTest, TheWindowAndEveryTabTakeTheDarkLook) {
+  MyDocument* d = document(16);
+  FinalTouchWindowController* c = open(d);
+  const vt::app::MiscUtils colours;
+  EXPECT_EQ(c->window()->palette().color(QPalette::Window), colours.backDarkColor());
+  auto* box = find<QCheckBox>(c, "chkDoShow");
+  EXPECT_EQ(box->font().pointSize(), 11);
+  EXPECT_EQ(box->palette().color(QPalette::WindowText), colours.frontLightColor());
+  auto* tab = find<FinishingTabs>(c, "tabFinalTouch");
+  for (int i = 0; i < tab->count(); ++i) {
+    SCOPED_TRACE(i);
+    int fields = 0;
+    for (QLineEdit* field : tab->widget(i)->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly)) {
+      EXPECT_EQ(field->palette().color(QPalette::Text), colours.frontLightColor()) << field->objectName().toStdString();
+      EXPECT_FALSE(field->hasFrame());
+      ++fields;
+    }
+    EXPECT_GT(fields, 0);
+  }
+}
+
 TEST_F(FinalTouchWindowTest, TabHeightsAndTheSavedLayout) {
   Preferences::standard().setDictionary(QStringLiteral("PostProcessDialogLayout"),
                                         {{QStringLiteral("IndexSelectedTab"), 2},
@@ -289,10 +313,15 @@ TEST_F(FinalTouchWindowTest, TabHeightsAndTheSavedLayout) {
   };
   EXPECT_EQ(gap(find<QPushButton>(c, "btnSharpenOptions")), 17);
   EXPECT_TRUE(find<QPushButton>(c, "btnContrastOptions")->isChecked());
+  // The options buttons show the bundled pictures: "HideOptions" while the rows show.
+  EXPECT_EQ(find<QPushButton>(c, "btnContrastOptions")->property("pictureName").toString(), "HideOptions");
+  EXPECT_EQ(find<QPushButton>(c, "btnSharpenOptions")->property("pictureName").toString(), "ShowOptions");
+  EXPECT_FALSE(find<QPushButton>(c, "btnContrastOptions")->icon().isNull());
   tab->setCurrentIndex(0);
   EXPECT_EQ(tab->height(), std::lround(c->tabHeight(1)));
   EXPECT_EQ(gap(find<CurveView>(c, "curveContrast")), 17);
   QTest::mouseClick(find<QPushButton>(c, "btnContrastOptions"), Qt::LeftButton);
+  EXPECT_EQ(find<QPushButton>(c, "btnContrastOptions")->property("pictureName").toString(), "ShowOptions");
   EXPECT_EQ(tab->height(), std::lround(c->tabHeight(0)));
   EXPECT_EQ(gap(find<QPushButton>(c, "btnContrastOptions")), 17);
   tab->setCurrentIndex(1);

@@ -302,14 +302,8 @@ int SettingsPanelController::runBatchEditor(CustomSettings& record, QWidget* par
 
 void SettingsPanelController::applyDarkTheme() {
   const vt::app::MiscUtils colours;
-  QPalette pal = win_->palette();
-  pal.setColor(QPalette::Window, colours.backDarkColor());
-  win_->setPalette(pal);
-  win_->setAutoFillBackground(true);
   // The content without its buttons, text borders removed; then every method's page.
-  colours.setBackAndFontColorsFor(win_, false, true);
-  if (tabs_)
-    for (int i = 0; i < tabs_->count(); ++i) colours.setBackAndFontColorsFor(tabs_->widget(i), false, true);
+  applyDarkBackground(win_, tabs_);
   for (const char* name : {"chkPano", "chkAdjust360", "chkRealistic360", "chkTM3Pano360", "chkPreview", "chkSelective",
                            "chkRefresh", "chkAutoMagnet"})
     styleLightTitle(win_->findChild<QAbstractButton*>(QString::fromLatin1(name)), 11);

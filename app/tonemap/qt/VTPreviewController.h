@@ -56,6 +56,7 @@ class VTPreviewController : public QObject, public EmbeddedPreview, public Previ
   void initialiseAndSetPreviewSize() override;
   void updateTMPreview(const PreviewRefreshRequest& request) override;
   void changePreviewZoomTo(int percent) override { PreviewPane::changePreviewZoomTo(percent); }
+  double shownPreviewZoom() const override { return PreviewPane::previewZoom(); }
   // The window's pointer, at a position in the window's own coordinates.
   void parentWindowMouseMoved(QPointF windowPos);
   void parentWindowMouseDown(QPointF windowPos);

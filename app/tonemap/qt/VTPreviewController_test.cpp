@@ -202,6 +202,21 @@ TEST_F(SingleWindowPreview, SizeZoomFitAndSwitchThroughTheWindowsControls) {
   EXPECT_DOUBLE_EQ(preview->previewZoom(), 1.0);
   EXPECT_EQ(outlet<VTSlider>("sldPreviewZoom")->value(), 100);
 
+  // A typed zoom is compared with the zoom shown: after the slider took the preview back
+  // from a typed 150 % to 100 %, typing 150 again zooms again.
+  auto typeZoom = [&](const char* text) {
+    auto* field = outlet<QLineEdit>("txtPreviewZoom");
+    field->setText(QString::fromLatin1(text));
+    emit field->editingFinished();
+  };
+  typeZoom("150");
+  EXPECT_DOUBLE_EQ(preview->previewZoom(), 1.5);
+  outlet<VTSlider>("sldPreviewZoom")->setValue(100);
+  EXPECT_DOUBLE_EQ(preview->previewZoom(), 1.0);
+  typeZoom("150");
+  EXPECT_DOUBLE_EQ(preview->previewZoom(), 1.5);
+  outlet<VTSlider>("sldPreviewZoom")->setValue(100);
+
   // Fit to the window: the long side fills the room left of the thumbnails.
   QTest::mouseClick(outlet<QAbstractButton>("btnFitToScreen"), Qt::LeftButton);
   const IntSize fitted = preview->renderer().baseSize();

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QPalette>
 #include <QSignalBlocker>
+#include <QTabWidget>
 
 #include <cmath>
 #include <limits>
@@ -75,6 +76,17 @@ void styleLightTitle(QAbstractButton* button, int points) {
   pal.setColor(QPalette::WindowText, light);
   pal.setColor(QPalette::ButtonText, light);
   button->setPalette(pal);
+}
+
+void applyDarkBackground(QWidget* window, QTabWidget* tabs) {
+  const vt::app::MiscUtils colours;
+  QPalette pal = window->palette();
+  pal.setColor(QPalette::Window, colours.backDarkColor());
+  window->setPalette(pal);
+  window->setAutoFillBackground(true);
+  colours.setBackAndFontColorsFor(window, false, true);
+  if (tabs)
+    for (int i = 0; i < tabs->count(); ++i) colours.setBackAndFontColorsFor(tabs->widget(i), false, true);
 }
 
 void QtCheckBoxControl::setTitle(const QString& title, bool styled) {

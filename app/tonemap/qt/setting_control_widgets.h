@@ -13,6 +13,7 @@
 
 class QAbstractButton;
 class QLineEdit;
+class QTabWidget;
 
 namespace vt::app::tonemap {
 
@@ -77,6 +78,10 @@ class QtCheckBoxControl : public QObject, public CheckBoxControl {
 // The dark theme's title of a check box or button: the system font at `points` points in the
 // theme's light colour.
 void styleLightTitle(QAbstractButton* button, int points);
+
+// The dark look of a window: the dark background, then light text without text borders
+// (buttons left alone) on the content and on every page of `tabs` (may be null).
+void applyDarkBackground(QWidget* window, QTabWidget* tabs);
 
 // A slider row: every change of the slider's value by the user reports "SliderMoving"; a
 // drag holds its change until the knob is let go, which delivers one "SliderStopped"; a
