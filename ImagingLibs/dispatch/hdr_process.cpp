@@ -91,19 +91,22 @@ int run(int nThreads, int nImages, int width, int height, int spp, int outRowStr
           bitsIn == 32 ? 4ull * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height)
                        : static_cast<std::uint64_t>(spp) * static_cast<std::uint64_t>(width) *
                              static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(bitsIn / 8);
-      std::memcpy(work, source, static_cast<std::size_t>(sourceBytes));
+      copy_in_bands(work, source, sourceBytes, optim.nThreads);
       std::uint64_t size = 0;
       mem4ruridez(kind, ms, nullptr, &size, dim);
-      auto buffer = try_alloc_zeroed<std::uint8_t>(static_cast<std::size_t>(size));
+      // Zeroed (as the operator expects its work buffer) over the run's threads.
+      auto buffer = try_alloc<std::uint8_t>(static_cast<std::size_t>(size));
       if (!buffer) {
         result = kErrNoMemory;
         break;
       }
+      zero_in_bands(buffer.get(), size, optim.nThreads);
       result = vt_tm_ruridez(kind, ms, stats.get(), scale, linear.get(), nullptr, dim, optim, work, buffer.get());
       if (result >= 0)
-        std::memcpy(destination, buffer.get(),
-                    static_cast<std::size_t>(height) * static_cast<std::size_t>(outRowStride) *
-                        static_cast<std::size_t>(bitsOut / 8));
+        copy_in_bands(destination, buffer.get(),
+                      static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(outRowStride) *
+                          static_cast<std::uint64_t>(bitsOut / 8),
+                      optim.nThreads);
       break;
     }
     case kMethodZevadizu:

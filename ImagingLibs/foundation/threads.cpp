@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -85,7 +86,18 @@ int create_thread(pthread_t* thread, void* (*body)(void*), void* arg) {
   if (g_thread_failures.should_fail()) return EAGAIN;
   auto* start = new (std::nothrow) ThreadStart{body, arg, t_current_run};
   if (!start) return EAGAIN;
-  const int rc = pthread_create(thread, nullptr, thread_start, start);
+  // 4 MiB stacks: the C library keeps up to 40 MiB of freed stacks for reuse, so a full set of
+  // band threads started level after level reuses its stacks instead of mapping new ones
+  // (with the default 8 MiB the set does not fit, and every launch maps and unmaps stacks).
+  // Band bodies keep their buffers on the heap; 4 MiB leaves them ample room.
+  pthread_attr_t attr;
+  bool sized = pthread_attr_init(&attr) == 0;
+  if (sized && pthread_attr_setstacksize(&attr, std::size_t{4} << 20) != 0) {
+    pthread_attr_destroy(&attr);
+    sized = false;
+  }
+  const int rc = pthread_create(thread, sized ? &attr : nullptr, thread_start, start);
+  if (sized) pthread_attr_destroy(&attr);
   if (rc != 0) delete start;
   return rc;
 }
@@ -139,6 +151,41 @@ void run_row_bands(int rows, int threads, const std::function<void(int first, in
     const int end = static_cast<int>(static_cast<std::int64_t>(rows) * (b + 1) / n);
     body(first, end);
   });
+}
+
+namespace {
+// Byte ranges of at least 256 KiB each, split over the threads; false when one thread will do.
+bool byte_bands(std::uint64_t bytes, int threads,
+                const std::function<void(std::uint64_t first, std::uint64_t end)>& body) {
+  constexpr std::uint64_t kBlock = std::uint64_t{1} << 18;
+  const std::uint64_t blocks = (bytes + kBlock - 1) / kBlock;
+  if (blocks < 2 || threads < 2) return false;
+  const int rows = static_cast<int>(std::min<std::uint64_t>(blocks, 1 << 30));
+  const std::uint64_t per = (bytes + rows - 1) / rows;
+  run_row_bands(rows, std::min(threads, rows), [&](int b0, int b1) {
+    const std::uint64_t first = std::min<std::uint64_t>(per * static_cast<std::uint64_t>(b0), bytes);
+    const std::uint64_t end = std::min<std::uint64_t>(per * static_cast<std::uint64_t>(b1), bytes);
+    body(first, end);
+  });
+  return true;
+}
+}  // namespace
+
+void zero_in_bands(void* dst, std::uint64_t bytes, int threads) {
+  auto* d = static_cast<unsigned char*>(dst);
+  if (!byte_bands(bytes, threads, [&](std::uint64_t first, std::uint64_t end) { std::memset(d + first, 0, end - first); }))
+    std::memset(d, 0, bytes);
+}
+
+void copy_in_bands(void* dst, const void* src, std::uint64_t bytes, int threads) {
+  if (bytes == 0 || dst == src) return;
+  auto* d = static_cast<unsigned char*>(dst);
+  const auto* s = static_cast<const unsigned char*>(src);
+  const bool overlap = d < s + bytes && s < d + bytes;
+  if (overlap || !byte_bands(bytes, threads, [&](std::uint64_t first, std::uint64_t end) {
+        std::memcpy(d + first, s + first, end - first);
+      }))
+    std::memmove(d, s, bytes);
 }
 
 }  // namespace vt

@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <cstdint>
+
 #include <functional>
 
 namespace vt {
@@ -73,5 +75,11 @@ int run_bands(int nBands, const std::function<void(int band)>& band,
 // thread (threads clamped to 1..32 and to the row count), through run_bands(RunOnCaller);
 // returns when every band has finished. Nothing when rows < 1.
 void run_row_bands(int rows, int threads, const std::function<void(int first, int end)>& body);
+
+// memmove of `bytes` bytes; a copy between separate regions of at least two 256 KiB blocks is
+// split over `threads` threads (copies of whole planes are bound by memory bandwidth).
+void copy_in_bands(void* dst, const void* src, std::uint64_t bytes, int threads);
+// memset to 0 of `bytes` bytes, split the same way.
+void zero_in_bands(void* dst, std::uint64_t bytes, int threads);
 
 }  // namespace vt

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "testing/support.h"
@@ -189,6 +191,40 @@ TEST(RunOwner, ThreadsCreatedDirectlyInheritTheRun) {
             0);
   pthread_join(t, nullptr);
   EXPECT_EQ(seen, &owner);
+}
+
+// Copies and fills split over threads give memmove's and memset's bytes: separate regions of
+// odd lengths around the 256 KiB block, overlapping regions in both directions (left to
+// memmove), and a thread that cannot start (its share runs on the caller).
+TEST(BandCopies, CopyAndZeroMatchTheOneThreadForms) {
+  const std::size_t kBlock = std::size_t{1} << 18;
+  std::vector<std::uint8_t> pattern(4 * kBlock + 977);
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 9));
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{5}, kBlock, kBlock + 1, 2 * kBlock + 3, 3 * kBlock + 977})
+    for (const int threads : {1, 3, 8}) {
+      std::vector<std::uint8_t> dst(bytes + 2, 0xAB);
+      copy_in_bands(dst.data() + 1, pattern.data(), bytes, threads);
+      EXPECT_EQ(std::memcmp(dst.data() + 1, pattern.data(), bytes), 0) << bytes << ", " << threads;
+      EXPECT_EQ(dst.front(), 0xAB);
+      EXPECT_EQ(dst.back(), 0xAB);
+      std::vector<std::uint8_t> z(pattern.begin(), pattern.begin() + static_cast<std::ptrdiff_t>(bytes + 2));
+      zero_in_bands(z.data() + 1, bytes, threads);
+      for (std::size_t i = 1; i <= bytes; ++i) ASSERT_EQ(z[i], 0) << bytes << ", " << threads << ", byte " << i;
+      EXPECT_EQ(z.front(), pattern.front());
+      EXPECT_EQ(z.back(), pattern[bytes + 1]);
+    }
+  for (const std::ptrdiff_t shift : {std::ptrdiff_t{-1000}, std::ptrdiff_t{1000}}) {
+    std::vector<std::uint8_t> expected = pattern, got = pattern;
+    const std::size_t bytes = 3 * kBlock;
+    const std::size_t from = 2000, to = static_cast<std::size_t>(2000 + shift);
+    std::memmove(expected.data() + to, expected.data() + from, bytes);
+    copy_in_bands(got.data() + to, got.data() + from, bytes, 8);
+    EXPECT_EQ(got, expected) << shift;
+  }
+  testing::ThreadFailureScope fail(2);
+  std::vector<std::uint8_t> dst(pattern.size());
+  copy_in_bands(dst.data(), pattern.data(), pattern.size(), 4);
+  EXPECT_EQ(dst, pattern);
 }
 
 }  // namespace

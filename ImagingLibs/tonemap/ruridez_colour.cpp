@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "foundation/alloc.h"
@@ -23,15 +24,45 @@ int ruridez_kelvin(float ct) {
   return static_cast<int>(k);
 }
 
-int tm30(const MethodSettings* settings, const float* /*stats*/, float* plane, DimParam dim) {
+int tm30(const MethodSettings* settings, const float* /*stats*/, float* plane, DimParam dim, int nThreads) {
   const int W = dim[kDimWidth], H = dim[kDimHeight];
   const std::int64_t n = static_cast<std::int64_t>(W) * H;
+  // Row bands: each finds its own extremes (first strict minimum and maximum in its rows), and
+  // the bands are combined in row order by the same comparisons, which gives the one-pass values.
+  const int bands = W > 0 && H > 0 ? row_band_count(nThreads, H) : 1;
+  float bandLo[kMaxThreads], bandHi[kMaxThreads];
+  auto rows = [&](int b, std::int64_t* first, std::int64_t* end) {
+    *first = static_cast<std::int64_t>(H) * b / bands * W;
+    *end = static_cast<std::int64_t>(H) * (b + 1) / bands * W;
+  };
+  // One band runs here; several run on threads of their own, and a thread that cannot be
+  // started fails the pass (false), as the colour pass's own workers do.
+  auto launch = [](int count, const std::function<void(int)>& band) {
+    if (count == 1) {
+      band(0);
+      return true;
+    }
+    return run_bands(count, band, UnstartedBand::Stop) >= count;
+  };
+  const bool pass1 = launch(bands, [&](int b) {
+    std::int64_t first, end;
+    rows(b, &first, &end);
+    if (bands == 1) end = n;
+    float hiB = -1e9f, loB = 1e9f;
+    for (std::int64_t i = first; i < end; ++i) {
+      const float v = plane[i];
+      if (v < loB) loB = v;
+      if (v > 5.0f) plane[i] = 5.0f;
+      if (plane[i] > hiB) hiB = plane[i];
+    }
+    bandLo[b] = loB;
+    bandHi[b] = hiB;
+  });
+  if (!pass1) return -2;
   float hi = -1e9f, lo = 1e9f;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const float v = plane[i];
-    if (v < lo) lo = v;
-    if (v > 5.0f) plane[i] = 5.0f;
-    if (plane[i] > hi) hi = plane[i];
+  for (int b = 0; b < bands; ++b) {
+    if (bandLo[b] < lo) lo = bandLo[b];
+    if (bandHi[b] > hi) hi = bandHi[b];
   }
   float s;
   if (hi > lo) {
@@ -42,11 +73,25 @@ int tm30(const MethodSettings* settings, const float* /*stats*/, float* plane, D
   }
   auto hist = try_alloc_zeroed<std::int32_t>(65536);
   if (!hist) return -4;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const float f = (plane[i] - lo) * s + 0.5f;
-    const int bin = !(f >= 0.0f) ? 0 : (f >= 65535.0f ? 65535 : static_cast<int>(f));
-    ++hist[bin];
+  // Integer counts per band, added up: exact in any order.
+  std::unique_ptr<std::int32_t[]> bandHist = bands > 1 ? try_alloc_zeroed<std::int32_t>(65536 * static_cast<std::size_t>(bands - 1)) : nullptr;
+  const int histBands = bandHist ? bands : 1;
+  const bool pass2 = launch(histBands, [&](int b) {
+    std::int64_t first = 0, end = n;
+    if (histBands > 1) rows(b, &first, &end);
+    std::int32_t* h = b == 0 ? hist.get() : bandHist.get() + 65536 * static_cast<std::size_t>(b - 1);
+    for (std::int64_t i = first; i < end; ++i) {
+      const float f = (plane[i] - lo) * s + 0.5f;
+      const int bin = !(f >= 0.0f) ? 0 : (f >= 65535.0f ? 65535 : static_cast<int>(f));
+      ++h[bin];
+    }
+  });
+  if (!pass2) return -2;
+  for (int b = 1; b < histBands; ++b) {
+    const std::int32_t* h = bandHist.get() + 65536 * static_cast<std::size_t>(b - 1);
+    for (int i = 0; i < 65536; ++i) hist[i] += h[i];
   }
+  bandHist.reset();
   const MethodSettings& st = *settings;
   const float bc = std::clamp(std::isnan(st[4]) ? 0.0f : st[4], 0.0f, 10.0f);
   const float wc = std::clamp(std::isnan(st[3]) ? 0.0f : st[3], 0.0f, 10.0f);
@@ -72,11 +117,15 @@ int tm30(const MethodSettings* settings, const float* /*stats*/, float* plane, D
   const float white = static_cast<float>(j) / s + lo;
   if (!(black < white)) return -5;
   const float inv = 1.0f / (white - black);
-  for (std::int64_t i = 0; i < n; ++i) {
-    const float v = (plane[i] - black) * inv;
-    plane[i] = v > 0.0f ? v : 0.0f;
-  }
-  return H;
+  const bool pass3 = launch(bands, [&](int b) {
+    std::int64_t first = 0, end = n;
+    if (bands > 1) rows(b, &first, &end);
+    for (std::int64_t i = first; i < end; ++i) {
+      const float v = (plane[i] - black) * inv;
+      plane[i] = v > 0.0f ? v : 0.0f;
+    }
+  });
+  return pass3 ? H : -2;
 }
 
 namespace {
@@ -347,7 +396,7 @@ int calc_tm3(int kind, const MethodSettings* settings, const float* stats, const
     if (!settings || !stats || !dst) return -1;
     if (optim.useTempFiles)
       return tm31(kind, settings, stats, scaleTable, linTable, cb, dim, optim, src, plane, dst);
-    int rc = tm30(settings, stats, plane, dim);
+    int rc = tm30(settings, stats, plane, dim, optim.nThreads);
     if (rc < 0) return rc;
     if (optim.nThreads < 2) return tm31(kind, settings, stats, scaleTable, linTable, cb, dim, optim, src, plane, dst);
     const int W = dim[kDimWidth], H = dim[kDimHeight], spp = dim[kDimSpp];

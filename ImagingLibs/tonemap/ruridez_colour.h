@@ -8,8 +8,10 @@
 namespace vt {
 
 // Normalises the width × height plane in place (values above 5 first become 5). Returns the
-// height, −4 (no histogram) or −5 (black level not below the white level).
-int tm30(const MethodSettings* settings, const float* stats, float* plane, DimParam dim);
+// height, −4 (no histogram), −5 (black level not below the white level) or −2 (a band's
+// thread could not be started). Rows are split over nThreads threads (the result does not
+// depend on it).
+int tm30(const MethodSettings* settings, const float* stats, float* plane, DimParam dim, int nThreads = 1);
 
 // Colour reconstruction of dim's rows (a band or the whole image). kind: 0 RgbeImage, 1 16-bit,
 // 2 8-bit, 10 interleaved floats. With optim.useTempFiles the source rows come from

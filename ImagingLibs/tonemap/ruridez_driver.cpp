@@ -10,6 +10,7 @@
 #include "files/radiance.h"
 #include "foundation/alloc.h"
 #include "foundation/file_handle.h"
+#include "foundation/threads.h"
 #include "tonemap/ruridez_coarse_start.h"
 #include "tonemap/ruridez_colour.h"
 #include "tonemap/ruridez_common.h"
@@ -117,9 +118,9 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
     } else {
       if (inputKind == 0) {
         if (source) {
-          std::memmove(work, source, S);
+          copy_in_bands(work, source, S, optim.nThreads);
         } else if (fileData) {
-          std::memcpy(work, fileData, S);
+          copy_in_bands(work, fileData, S, optim.nThreads);
         } else {
           const int rc = vt_io_read_rgbe(w, h, optim.sourceFile, work);
           if (rc < 0) return rc - 100;
@@ -181,7 +182,7 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
     if (!temp) {
       if (inputKind == 0) {
         if (source) {
-          std::memmove(work, source, S);
+          copy_in_bands(work, source, S, optim.nThreads);
         } else {
           rc = vt_io_read_rgbe(w, h, optim.sourceFile, work);
           if (rc < 0) return rc - 100;
@@ -189,7 +190,7 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
       }
       copy = try_alloc<float>(N0);
       if (!copy) return -304;
-      std::memcpy(copy.get(), work + T, sizeof(float) * N0);
+      copy_in_bands(copy.get(), work + T, sizeof(float) * N0, optim.nThreads);
       O = work + T;
     } else {
       UniqueFile f = open_nofollow(optim.tempPath1, "rb");
@@ -207,7 +208,7 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
       copy.reset();
       const std::uint64_t outBytes = static_cast<std::uint64_t>(std::max(dim[kDimBitsOut], 0) / 8) *
                                      static_cast<std::uint64_t>(std::max(dim[kDimStrideOut], 0)) * h;
-      std::memmove(work, O, outBytes);
+      copy_in_bands(work, O, outBytes, optim.nThreads);
     }
     if (cb) progress(cb, 1.0f);
     return rc;

@@ -196,7 +196,7 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, std::uint64_t pyramidSize
     } else {
       f.file = stage1;
     }
-    if (!warm) std::memset(u, 0, sizeof(float) * static_cast<std::size_t>(area0));
+    if (!warm) zero_in_bands(u, sizeof(float) * static_cast<std::uint64_t>(area0), threads);
 
     auto smooth = [&](int level, int iterations, bool down) -> int {
       const int w = widths[level], h = heights[level];
@@ -307,7 +307,7 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, std::uint64_t pyramidSize
             return -2;
           }
         }
-        std::memset(u + o + area, 0, sizeof(float) * static_cast<std::size_t>(nextArea));
+        zero_in_bands(u + o + area, sizeof(float) * static_cast<std::uint64_t>(nextArea), threads);
         ++level;
       }
       // The coarsest level reached is not relaxed.
@@ -321,7 +321,7 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, std::uint64_t pyramidSize
         const float* coarse = u + offsets[k + 1];
         UniqueFile saved;
         if (!files) {
-          std::memcpy(scratch.get(), fine, sizeof(float) * static_cast<std::size_t>(area));
+          copy_in_bands(scratch.get(), fine, sizeof(float) * static_cast<std::uint64_t>(area), threads);
         } else {
           UniqueFile out = open_nofollow(optim.tempPath2, "wb");
           if (!out) { std::printf("can not open temporary file iofp23\n"); return -1; }
@@ -332,7 +332,7 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, std::uint64_t pyramidSize
         }
         if (!g.regular && k == 0) {
           // Cells that no block reaches get no correction.
-          std::memset(fine, 0, sizeof(float) * static_cast<std::size_t>(area));
+          zero_in_bands(fine, sizeof(float) * static_cast<std::uint64_t>(area), threads);
           block_scatter(g, coarse, fine);
         } else {
           level_rows(threads, h, [&](int i0, int i1) {

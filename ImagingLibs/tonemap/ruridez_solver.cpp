@@ -39,38 +39,53 @@ float dot_range(std::int64_t first, std::int64_t end, const float* a, const floa
   return sum;
 }
 
-// One row of the grid Laplacian: neighbours summed up, left, right, down, then v subtracted
-// once per neighbour.
+// One cell of a row of the grid Laplacian: neighbours summed up, left, right, down, then v
+// subtracted once per neighbour.
+inline float laplacian_cell(int W, bool wrap, const float* up, bool usePole, float pole, const float* cur,
+                            const float* down, int x) {
+  float s = 0.0f;
+  int n = 0;
+  if (up) {
+    s = up[x];
+    ++n;
+  } else if (usePole) {
+    s = pole;
+    ++n;
+  }
+  if (x > 0 || wrap) {
+    const float l = x > 0 ? cur[x - 1] : cur[W - 1];
+    s = n ? s + l : l;
+    ++n;
+  }
+  if (x < W - 1 || wrap) {
+    const float r = x < W - 1 ? cur[x + 1] : cur[0];
+    s = n ? s + r : r;
+    ++n;
+  }
+  if (down) {
+    s = n ? s + down[x] : down[x];
+    ++n;
+  }
+  const float v = cur[x];
+  for (int i = 0; i < n; ++i) s -= v;
+  return s;
+}
+
+// One row of the grid Laplacian. The inner cells of a row with rows above and below take the
+// same four additions and four subtractions in the same order, in a loop the compiler can
+// vectorise.
 void laplacian_row(int W, bool wrap, const float* up, bool usePole, float pole, const float* cur,
                    const float* down, float* out) {
-  for (int x = 0; x < W; ++x) {
-    float s = 0.0f;
-    int n = 0;
-    if (up) {
-      s = up[x];
-      ++n;
-    } else if (usePole) {
-      s = pole;
-      ++n;
-    }
-    if (x > 0 || wrap) {
-      const float l = x > 0 ? cur[x - 1] : cur[W - 1];
-      s = n ? s + l : l;
-      ++n;
-    }
-    if (x < W - 1 || wrap) {
-      const float r = x < W - 1 ? cur[x + 1] : cur[0];
-      s = n ? s + r : r;
-      ++n;
-    }
-    if (down) {
-      s = n ? s + down[x] : down[x];
-      ++n;
-    }
-    const float v = cur[x];
-    for (int i = 0; i < n; ++i) s -= v;
-    out[x] = s;
+  if (!up || !down || W < 3) {
+    for (int x = 0; x < W; ++x) out[x] = laplacian_cell(W, wrap, up, usePole, pole, cur, down, x);
+    return;
   }
+  out[0] = laplacian_cell(W, wrap, up, usePole, pole, cur, down, 0);
+  for (int x = 1; x < W - 1; ++x) {
+    const float v = cur[x];
+    out[x] = ((((((up[x] + cur[x - 1]) + cur[x + 1]) + down[x]) - v) - v) - v) - v;
+  }
+  out[W - 1] = laplacian_cell(W, wrap, up, usePole, pole, cur, down, W - 1);
 }
 
 }  // namespace
@@ -230,6 +245,35 @@ struct Strips {
   }
 };
 
+// One-thread forms of the solver's steps with their passes fused; every value and every sum
+// is formed as by the separate steps, in the same order.
+// prod = L p (rows as tm20m) and the dot product of prod and p.
+float laplacian_dot(int W, int H, bool wrap, const float* p, float* prod) {
+  const std::int64_t w = W;
+  float sum = 0.0f;
+  for (int y = 0; y < H; ++y) {
+    const float* cur = p + y * w;
+    float* o = prod + y * w;
+    laplacian_row(W, wrap, y > 0 ? cur - w : nullptr, y == 0 && wrap, p[W / 2], cur,
+                  y < H - 1 ? cur + w : nullptr, o);
+    for (int i = 0; i < W; ++i) sum += o[i] * cur[i];
+  }
+  return sum;
+}
+
+// x += alpha p, r −= alpha prod, and the dot product of the new r with itself.
+float update_and_norm(std::int64_t m, float alpha, const float* p, const float* prod, float* x, float* r) {
+  const float na = -alpha;
+  float sum = 0.0f;
+  for (std::int64_t i = 0; i < m; ++i) {
+    x[i] = alpha * p[i] + x[i];
+    const float v = na * prod[i] + r[i];
+    r[i] = v;
+    sum += v * v;
+  }
+  return sum;
+}
+
 int tm20_memory(int W, int H, int budget, int wrap, int threads, float tolerance, ProgressCallback cb,
                 float* rhs, float* x) {
   const std::int64_t m = static_cast<std::int64_t>(W) * H;
@@ -245,16 +289,25 @@ int tm20_memory(int W, int H, int budget, int wrap, int threads, float tolerance
   const float threshold = tolerance * rho;
   int count = 0;
   SolverProgress prog(cb, budget);
+  const bool serial = threads < 2;
   while (count < budget) {
-    tm20m(threads, W, H, wrap, p, prod.get());
     float pi;
-    tm20d(threads, m, prod.get(), p, &pi);
+    if (serial) {
+      pi = laplacian_dot(W, H, wrap != 0, p, prod.get());
+    } else {
+      tm20m(threads, W, H, wrap, p, prod.get());
+      tm20d(threads, m, prod.get(), p, &pi);
+    }
     if (pi == 0.0f) break;
     const float alpha = rho / pi;
-    tm20a(threads, m, x, p, x, alpha);
-    tm20a(threads, m, r.get(), prod.get(), r.get(), -alpha);
     float rho1;
-    tm20d(threads, m, r.get(), r.get(), &rho1);
+    if (serial) {
+      rho1 = update_and_norm(m, alpha, p, prod.get(), x, r.get());
+    } else {
+      tm20a(threads, m, x, p, x, alpha);
+      tm20a(threads, m, r.get(), prod.get(), r.get(), -alpha);
+      tm20d(threads, m, r.get(), r.get(), &rho1);
+    }
     if (rho1 < threshold) break;
     tm20a(threads, m, r.get(), p, p, rho1 / rho);
     rho = rho1;
@@ -417,9 +470,11 @@ double ruridez_tolerance_factor(int width, int height, bool coarsest, int startM
   return a > 1600 ? 20.0 * std::log(a / 1000.0) : 1.0;
 }
 
-void ruridez_prolongate(int M, int H, int P, int Q, bool wrap, const float* c, float* f) {
+void ruridez_prolongate(int M, int H, int P, int Q, bool wrap, const float* c, float* f, int nThreads) {
   auto at = [&](int r, int k) { return c[static_cast<std::size_t>(r) * M + k]; };
-  for (int r = 0; r < Q; ++r) {
+  // Each fine row is written from the coarse plane alone: rows split over the threads.
+  run_row_bands(Q, row_band_count(nThreads, Q), [&](int r0, int r1) {
+  for (int r = r0; r < r1; ++r) {
     const int R = std::min(r / 2, H - 1);
     const bool oddRow = (r & 1) && !(Q % 2 == 0 && r == Q - 1) && R + 1 < H;
     for (int k = 0; k < P; ++k) {
@@ -445,6 +500,7 @@ void ruridez_prolongate(int M, int H, int P, int Q, bool wrap, const float* c, f
       f[static_cast<std::size_t>(r) * P + k] = v;
     }
   }
+  });
 }
 
 int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, float* data, DimParam dim,
@@ -483,9 +539,13 @@ int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, flo
     float* sol;
     if (!streaming) {
       rhsBuf = try_alloc<float>(N0);
-      solOwn = try_alloc_zeroed<float>(N0);
+      solOwn = try_alloc<float>(N0);
       if (!rhsBuf || !solOwn) return -4;
       sol = solOwn.get();
+      // Only the coarsest level starts from zero; every finer level is written whole by the
+      // prolongation (or keeps the coarser solution) before its solve reads it.
+      const std::uint64_t mc = static_cast<std::uint64_t>(ws[n - 1]) * hs[n - 1];
+      std::fill(sol + (N0 - mc), sol + N0, 0.0f);
     } else {
       const int rc = write_path1(data, E);
       if (rc < 0) return rc;
@@ -501,7 +561,7 @@ int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, flo
       int threads = optim.nThreads;
       if (!streaming && optim.nThreads > 1) threads = H / optim.nThreads >= 81 ? optim.nThreads : 0;
       const int stream = !streaming ? 0 : (i >= 2 ? 0 : (i == 1 ? 2 : 1));
-      if (stream == 0) std::memcpy(rhsBuf.get(), data + off[i], sizeof(float) * m);
+      if (stream == 0) copy_in_bands(rhsBuf.get(), data + off[i], sizeof(float) * m, optim.nThreads);
       const double factor = ruridez_tolerance_factor(M, H, i == n - 1, optim.startMode);
       const int rc = tm20(M, H, budget, wrap, threads, stream, static_cast<float>(base * factor),
                           i == 0 ? cb : nullptr, optim.tempPath1, optim.tempPath2, optim.tempPath3,
@@ -516,16 +576,19 @@ int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, flo
           // from a copy of the coarse level.
           auto coarse = try_alloc<float>(m);
           if (!coarse) return -4;
-          std::memcpy(coarse.get(), sol + (N0 - m), sizeof(float) * m);
-          ruridez_prolongate(M, H, P, Q, wrap != 0, coarse.get(), sol + (N0 - mf));
+          copy_in_bands(coarse.get(), sol + (N0 - m), sizeof(float) * m, optim.nThreads);
+          ruridez_prolongate(M, H, P, Q, wrap != 0, coarse.get(), sol + (N0 - mf), optim.nThreads);
         }
-      } else if (!streaming) {
-        std::memcpy(data, sol, sizeof(float) * N0);
       }
     }
     rhsBuf.reset();
+    // exp of the finest solution into the data plane (in place when streaming), by rows.
+    const float* fin = sol;
+    run_row_bands(H0, row_band_count(optim.nThreads, H0), [&](int y0, int y1) {
+      const std::uint64_t e = static_cast<std::uint64_t>(y1) * W0;
+      for (std::uint64_t i = static_cast<std::uint64_t>(y0) * W0; i < e; ++i) data[i] = std::exp(fin[i]);
+    });
     solOwn.reset();
-    for (std::uint64_t i = 0; i < N0; ++i) data[i] = std::exp(data[i]);
     if (temp) {
       const int rc = write_path1(data, N0);
       if (rc < 0) return rc;

@@ -49,7 +49,8 @@ float ruridez_solver_tolerance(const MethodSettings& settings);
 double ruridez_tolerance_factor(int width, int height, bool coarsest, int startMode);
 
 // Prolongation of a coarse solution (cw × ch) to the next finer level (fw × fh); the two
-// planes must not overlap.
-void ruridez_prolongate(int cw, int ch, int fw, int fh, bool wrap, const float* coarse, float* fine);
+// planes must not overlap. Rows are split over nThreads threads (the result does not depend on it).
+void ruridez_prolongate(int cw, int ch, int fw, int fh, bool wrap, const float* coarse, float* fine,
+                        int nThreads = 1);
 
 }  // namespace vt

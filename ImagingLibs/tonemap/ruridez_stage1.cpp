@@ -160,49 +160,76 @@ struct Stage1Params {
 };
 
 // Gradient magnitudes and attenuation map of one level, in place. Returns 0 or −4.
+// The magnitudes are formed over row bands: each band rewrites its rows from a three-row window,
+// and the original rows just above and below it are kept aside before any band starts, since
+// the neighbouring bands rewrite them. Their mean is then summed over the whole level in row
+// order on one thread, as the single pass did.
 int attenuate_level(float* out, std::uint64_t offset, int W, int H, float scale,
                     const Stage1Params& p, ProgressCallback cb, bool level0, float* prog) {
-  auto window = try_alloc<float>(3 * static_cast<std::size_t>(W));
-  if (!window) return -4;
   float* plane = out + offset;
-  float* prev = window.get();
-  float* cur = window.get() + W;
-  const bool wrap = p.wrap;
-  float sum = 0.0f;
-  auto clampd = [](float d) { return (d > 100.0f || d < -100.0f) ? 0.0f : d; };
-  std::memcpy(cur, plane, sizeof(float) * W);
-  const float pole = cur[W / 2];
-  for (int y = 0; y < H; ++y) {
-    const float* next = y + 1 < H ? plane + static_cast<std::size_t>(y + 1) * W : nullptr;
-    float* o = plane + static_cast<std::size_t>(y) * W;
-    for (int x = 0; x < W; ++x) {
-      float gx = 0.0f, gy = 0.0f;
-      if (W > 1) {
-        if (x > 0 && x < W - 1)
-          gx = cur[x + 1] - cur[x - 1];
-        else if (x == 0)
-          gx = (wrap && y > 0 && y < H - 1) ? cur[1] - cur[W - 1] : cur[1] - cur[0];
-        else
-          gx = (wrap && y > 0 && y < H - 1) ? cur[0] - cur[W - 2] : cur[W - 1] - cur[W - 2];
-      }
-      if (H > 1) {
-        if (y > 0 && y < H - 1)
-          gy = next[x] - prev[x];
-        else if (y == 0)
-          gy = (wrap && x > 0 && x < W - 1) ? next[x] - pole : next[x] - cur[x];
-        else
-          gy = cur[x] - prev[x];
-      }
-      gx = clampd(gx);
-      gy = clampd(gy);
-      const float sq = gx * gx + gy * gy;
-      const float m = static_cast<float>(std::sqrt(static_cast<double>(sq)) * scale);
-      o[x] = m;
-      sum += m;
-    }
-    std::swap(prev, cur);
-    if (next) std::memcpy(cur, next, sizeof(float) * W);
+  const std::size_t w = static_cast<std::size_t>(W);
+  int bands = row_band_count(p.threads, H);
+  std::unique_ptr<float[]> windows, aside;
+  for (;; bands = 1) {
+    windows = try_alloc<float>(3 * w * bands);
+    aside = bands > 1 ? try_alloc<float>(2 * w * bands) : nullptr;
+    if (windows && (bands == 1 || aside)) break;
+    if (bands == 1) return -4;
   }
+  auto band_first = [&](int b) { return static_cast<int>(static_cast<std::int64_t>(H) * b / bands); };
+  for (int b = 0; b < bands; ++b) {
+    const int y0 = band_first(b), y1 = band_first(b + 1);
+    float* a = aside.get() + 2 * w * b;
+    if (b > 0) std::memcpy(a, plane + static_cast<std::size_t>(y0 - 1) * w, sizeof(float) * w);
+    if (b + 1 < bands) std::memcpy(a + w, plane + static_cast<std::size_t>(y1) * w, sizeof(float) * w);
+  }
+  const bool wrap = p.wrap;
+  auto clampd = [](float d) { return (d > 100.0f || d < -100.0f) ? 0.0f : d; };
+  const float pole = plane[W / 2];
+  run_bands(bands, [&](int b) {
+    const int y0 = band_first(b), y1 = band_first(b + 1);
+    const float* above = b > 0 ? aside.get() + 2 * w * b : nullptr;
+    const float* below = b + 1 < bands ? aside.get() + 2 * w * b + w : nullptr;
+    float* prev = windows.get() + 3 * w * b;
+    float* cur = prev + w;
+    std::memcpy(cur, plane + static_cast<std::size_t>(y0) * w, sizeof(float) * w);
+    if (above) std::memcpy(prev, above, sizeof(float) * w);
+    for (int y = y0; y < y1; ++y) {
+      const float* next =
+          y + 1 >= H ? nullptr : (y + 1 < y1 ? plane + static_cast<std::size_t>(y + 1) * w : below);
+      float* o = plane + static_cast<std::size_t>(y) * w;
+      for (int x = 0; x < W; ++x) {
+        float gx = 0.0f, gy = 0.0f;
+        if (W > 1) {
+          if (x > 0 && x < W - 1)
+            gx = cur[x + 1] - cur[x - 1];
+          else if (x == 0)
+            gx = (wrap && y > 0 && y < H - 1) ? cur[1] - cur[W - 1] : cur[1] - cur[0];
+          else
+            gx = (wrap && y > 0 && y < H - 1) ? cur[0] - cur[W - 2] : cur[W - 1] - cur[W - 2];
+        }
+        if (H > 1) {
+          if (y > 0 && y < H - 1)
+            gy = next[x] - prev[x];
+          else if (y == 0)
+            gy = (wrap && x > 0 && x < W - 1) ? next[x] - pole : next[x] - cur[x];
+          else
+            gy = cur[x] - prev[x];
+        }
+        gx = clampd(gx);
+        gy = clampd(gy);
+        const float sq = gx * gx + gy * gy;
+        o[x] = static_cast<float>(std::sqrt(static_cast<double>(sq)) * scale);
+      }
+      std::swap(prev, cur);
+      if (next) std::memcpy(cur, next, sizeof(float) * w);
+    }
+  });
+  windows.reset();
+  aside.reset();
+  float sum = 0.0f;
+  const std::size_t n = w * static_cast<std::size_t>(H);
+  for (std::size_t i = 0; i < n; ++i) sum += plane[i];
   const float mu = sum / static_cast<float>(static_cast<std::int64_t>(W) * H);
   if (cb && level0) {
     *prog += 0.12f;
@@ -261,7 +288,7 @@ inline float upsample_at(const float* A, int wc, int hc, int hf, bool wrap, int 
 // Attenuation product and divergence of target level t. Returns 0, −1, −2 or −4.
 int divergence_level(int t, int L, const int* ws, const int* hs, const std::uint64_t* off,
                      float* out, float* scratch, std::uint64_t scratchLen, bool wrap, bool shorter,
-                     bool tempMode, const float* savedMem, const char* savedPath) {
+                     bool tempMode, const float* savedMem, const char* savedPath, int threads) {
   const int q = std::min(shorter ? t + 4 : t + 5, L - 1);
   if (q <= t) return -1;
   // Products of the intermediate levels at the end of the scratch plane.
@@ -269,20 +296,36 @@ int divergence_level(int t, int L, const int* ws, const int* hs, const std::uint
   std::memcpy(scratch + (scratchLen - nq), out + off[q], sizeof(float) * nq);
   for (int k = q - 1; k >= t; --k) {
     const int wf = ws[k], hf = hs[k], wc = ws[k + 1], hc = hs[k + 1];
-    const float* A = scratch + (scratchLen - static_cast<std::uint64_t>(wc) * hc);
+    const std::uint64_t nc = static_cast<std::uint64_t>(wc) * hc;
+    const float* A = scratch + (scratchLen - nc);
     const float* phi = out + off[k];
     float* dst = k > t ? scratch + (scratchLen - static_cast<std::uint64_t>(wf) * hf) : out + off[k];
-    for (int y = 0; y < hf; ++y) {
-      // Column 0 of the coarse rows this fine row wraps to, taken before the row is written:
-      // on the last row of an odd height the row's own writes reach it.
-      const int Y = y / 2, Y1 = Y + 1 < hc ? Y + 1 : Y;
-      const float wrapY = A[static_cast<std::size_t>(Y) * wc];
-      const float wrapY1 = A[static_cast<std::size_t>(Y1) * wc];
-      for (int x = 0; x < wf; ++x) {
-        const std::size_t i = static_cast<std::size_t>(y) * wf + x;
-        dst[i] = phi[i] * upsample_at(A, wc, hc, hf, wrap, x, y, wrapY, wrapY1);
-      }
+    int bands = row_band_count(threads, hf);
+    // An intermediate product is written over the scratch that holds the coarser one: rows can
+    // only be split once the coarser product has been copied out. The one-row pass never reads
+    // a coarse value after its writes have reached it, but for the wrapped column below.
+    std::unique_ptr<float[]> copy;
+    if (bands > 1 && k > t) {
+      copy = try_alloc<float>(nc);
+      if (copy)
+        copy_in_bands(copy.get(), A, sizeof(float) * nc, threads);
+      else
+        bands = 1;
     }
+    const float* src = copy ? copy.get() : A;
+    run_row_bands(hf, bands, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        // Column 0 of the coarse rows this fine row wraps to, taken before the row is written:
+        // on the last row of an odd height the row's own writes reach it.
+        const int Y = y / 2, Y1 = Y + 1 < hc ? Y + 1 : Y;
+        const float wrapY = src[static_cast<std::size_t>(Y) * wc];
+        const float wrapY1 = src[static_cast<std::size_t>(Y1) * wc];
+        for (int x = 0; x < wf; ++x) {
+          const std::size_t i = static_cast<std::size_t>(y) * wf + x;
+          dst[i] = phi[i] * upsample_at(src, wc, hc, hf, wrap, x, y, wrapY, wrapY1);
+        }
+      }
+    });
   }
   const int W = ws[t], H = hs[t];
   float* plane = out + off[t];
@@ -310,24 +353,9 @@ int divergence_level(int t, int L, const int* ws, const int* hs, const std::uint
       return -2;
     }
   }
-  auto row = [&](int y) -> const float* {
-    if (!tempMode) return lam + static_cast<std::size_t>(y) * W;
-    return ring.get() + static_cast<std::size_t>(y % 3) * W;
-  };
-  for (int y = 0; y < H; ++y) {
-    if (tempMode && y >= 2 && y <= H - 2) {
-      const std::size_t got =
-          std::fread(ring.get() + static_cast<std::size_t>((y + 1) % 3) * W, static_cast<std::size_t>(W), 4, file.get());
-      if (got < 4) {
-        std::printf("can not read temporary file at %d - returned %d instead of 4\n", y, static_cast<int>(got));
-        return -2;
-      }
-    }
-    float* o = plane + static_cast<std::size_t>(y) * W;
-    std::memcpy(pCur, o, sizeof(float) * W);
-    const float* Lc = row(y);
-    const float* Lu = y > 0 ? row(y - 1) : nullptr;
-    const float* Ld = y < H - 1 ? row(y + 1) : nullptr;
+  // Divergence of one row from the products of the row (pCur) and the row above (pPrev).
+  auto divergence_row = [W](float* o, const float* pCur, const float* pPrev, const float* Lc, const float* Lu,
+                            const float* Ld) {
     for (int x = 0; x < W; ++x) {
       const float l = Lc[x], P = pCur[x];
       float d;
@@ -343,6 +371,45 @@ int divergence_level(int t, int L, const int* ws, const int* hs, const std::uint
       if (Lu) d += (Lu[x] - l) * pPrev[x];
       o[x] = d;
     }
+  };
+  if (!tempMode) {
+    // Rows are rewritten in place from the product of the row above: in bands, with the last
+    // product row before each band kept aside before any band starts.
+    const std::size_t w = static_cast<std::size_t>(W);
+    int bands = row_band_count(threads, H);
+    std::unique_ptr<float[]> windows = bands > 1 ? try_alloc<float>(2 * w * bands) : nullptr;
+    if (!windows) bands = 1;
+    float* const slots = bands > 1 ? windows.get() : prodWin.get();
+    auto band_first = [&](int b) { return static_cast<int>(static_cast<std::int64_t>(H) * b / bands); };
+    for (int b = 1; b < bands; ++b)
+      std::memcpy(slots + 2 * w * b, plane + static_cast<std::size_t>(band_first(b) - 1) * w, sizeof(float) * w);
+    run_bands(bands, [&](int b) {
+      float* prevRow = slots + 2 * w * b;  // the kept row first, then the window's own rows
+      float* curRow = prevRow + w;
+      for (int y = band_first(b), end = band_first(b + 1); y < end; ++y) {
+        float* o = plane + static_cast<std::size_t>(y) * w;
+        std::memcpy(curRow, o, sizeof(float) * w);
+        divergence_row(o, curRow, prevRow, lam + static_cast<std::size_t>(y) * w,
+                       y > 0 ? lam + static_cast<std::size_t>(y - 1) * w : nullptr,
+                       y < H - 1 ? lam + static_cast<std::size_t>(y + 1) * w : nullptr);
+        std::swap(prevRow, curRow);
+      }
+    });
+    return 0;
+  }
+  auto row = [&](int y) -> const float* { return ring.get() + static_cast<std::size_t>(y % 3) * W; };
+  for (int y = 0; y < H; ++y) {
+    if (tempMode && y >= 2 && y <= H - 2) {
+      const std::size_t got =
+          std::fread(ring.get() + static_cast<std::size_t>((y + 1) % 3) * W, static_cast<std::size_t>(W), 4, file.get());
+      if (got < 4) {
+        std::printf("can not read temporary file at %d - returned %d instead of 4\n", y, static_cast<int>(got));
+        return -2;
+      }
+    }
+    float* o = plane + static_cast<std::size_t>(y) * W;
+    std::memcpy(pCur, o, sizeof(float) * W);
+    divergence_row(o, pCur, pPrev, row(y), y > 0 ? row(y - 1) : nullptr, y < H - 1 ? row(y + 1) : nullptr);
     std::swap(pPrev, pCur);
   }
   return 0;
@@ -445,7 +512,7 @@ int stage1_run(bool old, int kind, const MethodSettings* settings, int levels, f
         return -2;
       }
     } else {
-      std::memmove(src, out, sizeof(float) * S);
+      copy_in_bands(src, out, sizeof(float) * S, p.threads);
     }
     float prog = 0.06f;
     if (cb) progress(cb, prog);
@@ -473,14 +540,16 @@ int stage1_run(bool old, int kind, const MethodSettings* settings, int levels, f
     for (int t = 0; t <= T; ++t) {
       rc = divergence_level(t, L, ws.get(), hs.get(), off.get(), out, scratch.get(), scratchLen,
                             p.wrap, shorter, tempMode, tempMode ? nullptr : static_cast<const float*>(src),
-                            optim.tempPath2);
+                            optim.tempPath2, p.threads);
       if (rc < 0) return rc;
     }
     if (old) {
       if (cb) progress(cb, prog + 0.06f);
-      const std::uint64_t n0 = static_cast<std::uint64_t>(W0) * H0;
-      for (std::uint64_t i = 0; i < n0; ++i)
-        if (out[i] > 100.0f || out[i] < -100.0f) out[i] = 0.0f;
+      run_row_bands(H0, row_band_count(p.threads, H0), [&](int y0, int y1) {
+        const std::uint64_t end = static_cast<std::uint64_t>(y1) * W0;
+        for (std::uint64_t i = static_cast<std::uint64_t>(y0) * W0; i < end; ++i)
+          if (out[i] > 100.0f || out[i] < -100.0f) out[i] = 0.0f;
+      });
       return W0;
     }
     return 0;

@@ -45,18 +45,20 @@ class WorkPlacer {
     cur_ = area + pad;
     left_ = length - pad;
   }
-  // Returns a buffer of n floats, zeroed unless the caller writes all of it before reading
-  // (zeroed = false), or null when it can neither be placed nor allocated.
-  float* take(std::uint64_t n, std::unique_ptr<float[]>* owner, bool zeroed = true) {
+  // Returns a buffer of n floats, zeroed (over `threads` threads) unless the caller writes all
+  // of it before reading (zeroed = false), or null when it can neither be placed nor allocated.
+  float* take(std::uint64_t n, std::unique_ptr<float[]>* owner, bool zeroed, int threads) {
+    float* p;
     if (cur_ != nullptr && n <= left_ / sizeof(float)) {
-      float* p = reinterpret_cast<float*>(cur_);
-      if (zeroed) std::memset(p, 0, n * sizeof(float));
+      p = reinterpret_cast<float*>(cur_);
       cur_ += n * sizeof(float);
       left_ -= n * sizeof(float);
-      return p;
+    } else {
+      *owner = try_alloc<float>(n);
+      p = owner->get();
     }
-    *owner = zeroed ? try_alloc_zeroed<float>(n) : try_alloc<float>(n);
-    return owner->get();
+    if (p != nullptr && zeroed) zero_in_bands(p, n * sizeof(float), threads);
+    return p;
   }
 
  private:
@@ -104,7 +106,9 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
   const bool reusing = reuse != 0 && core != nullptr;
   std::unique_ptr<float[]> scratchOwn;
   // Reusing the core, the scaling writes every element of the scratch before it is read.
-  float* scratch = placer.take(N, &scratchOwn, !reusing);
+  // Zero-fills are spread over the run's threads (whole planes: bound by memory bandwidth).
+  const int fillThreads = op.useTempFiles == 0 ? clamp_threads(op.nThreads) : 1;
+  float* scratch = placer.take(N, &scratchOwn, !reusing, fillThreads);
   if (scratch == nullptr) return kErrNoMemory;
 
   if (reusing) {
@@ -124,12 +128,15 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
   float* pyr;
   if (coreHoldsPyramid) {
     pyr = core;
-    std::memset(pyr, 0, plen * sizeof(float));
+    zero_in_bands(pyr, plen * sizeof(float), fillThreads);
+  } else if (core == nullptr) {
+    pyr = placer.take(plen, &pyrOwn, true, fillThreads);
   } else {
-    pyr = core == nullptr ? placer.take(plen, &pyrOwn) : (pyrOwn = try_alloc_zeroed<float>(plen)).get();
+    pyr = (pyrOwn = try_alloc<float>(plen)).get();
+    if (pyr != nullptr) zero_in_bands(pyr, plen * sizeof(float), fillThreads);
   }
   if (pyr == nullptr) return kErrNoMemory;
-  float* window = placer.take(plen, &winOwn);
+  float* window = placer.take(plen, &winOwn, true, fillThreads);
   if (window == nullptr) return kErrNoMemory;
 
   float decode[256];
@@ -163,7 +170,7 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
     if (!aOwn) return kErrNoMemory;
     A = aOwn.get();
   }
-  std::memcpy(A, pyr, N * sizeof(float));
+  copy_in_bands(A, pyr, N * sizeof(float), workers);
 
   for (int k = 0; k < L; ++k)
     zz_down(lay.w[k], lay.h[k], lay.w[k + 1], lay.h[k + 1], wrap, lay.off[k], lay.off[k + 1], workers, pyr);
@@ -194,13 +201,17 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
       if (K >= 1) {
         std::uint64_t count = 0;
         if (!mul_u64(static_cast<std::uint64_t>(K), plen, &count)) return kErrNoMemory;
-        refPyr = try_alloc_zeroed<std::int16_t>(count);
+        refPyr = try_alloc<std::int16_t>(count);
         if (!refPyr) return kErrNoMemory;
+        zero_in_bands(refPyr.get(), count * sizeof(std::int16_t), workers);
         for (int k = 0; k < K; ++k) refOffsets[k] = static_cast<std::int64_t>(k * plen);
         // Reference pyramids: serially, or in batches of worker threads.
         std::unique_ptr<float[]> priv;
         const int batch = std::min(K, workers);
-        if (workers > 1) priv = try_alloc_zeroed<float>(static_cast<std::uint64_t>(batch - 1) * plen);
+        if (workers > 1) {
+          priv = try_alloc<float>(static_cast<std::uint64_t>(batch - 1) * plen);
+          if (priv) zero_in_bands(priv.get(), static_cast<std::uint64_t>(batch - 1) * plen * sizeof(float), workers);
+        }
         if (workers <= 1 || (!priv && batch > 1)) {
           for (int k = 0; k < K; ++k) {
             zz_precalculate(W, H, L, settings, workers, window, refs[k], A, refPyr.get() + refOffsets[k]);
@@ -243,8 +254,8 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
                      pyr + lay.off[i], scratch);
     value += levelShare / L;
     progress(cb, value);
-    std::memcpy(pyr + lay.off[i], scratch,
-                static_cast<std::size_t>(lay.w[i]) * static_cast<std::size_t>(lay.h[i]) * sizeof(float));
+    copy_in_bands(pyr + lay.off[i], scratch,
+                  static_cast<std::uint64_t>(lay.w[i]) * static_cast<std::uint64_t>(lay.h[i]) * sizeof(float), workers);
   }
   winOwn.reset();
   refPyr.reset();
@@ -262,7 +273,7 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
     for (std::uint64_t k = static_cast<std::uint64_t>(y0) * W; k < static_cast<std::uint64_t>(y1) * W; ++k)
       pyr[k] = std::exp(pyr[k]);
   });
-  if (core != nullptr && !coreHoldsPyramid) std::memcpy(core, pyr, N * sizeof(float));
+  if (core != nullptr && !coreHoldsPyramid) copy_in_bands(core, pyr, N * sizeof(float), workers);
 
   const int rc = zz_map_scaling(settings, pyr, scratch, dp, op);
   if (rc < 0) return rc;
