@@ -33,9 +33,11 @@ QString batchResultExtension(int selSaveAs) {
   return selSaveAs == kJpegIndex ? QStringLiteral(".jpg") : QStringLiteral(".tif");
 }
 
-QString nextResultsFolder(const QString& dest) {
+QString nextResultsFolder(const QString& dest) { return nextResultsFolder(dest, QString::fromLatin1(kResultsRoot)); }
+
+QString nextResultsFolder(const QString& dest, const QString& root) {
   for (int n = 1;; ++n) {
-    const QString p = QDir(dest).filePath(QStringLiteral("%1%2").arg(kResultsRoot).arg(n));
+    const QString p = QDir(dest).filePath(QStringLiteral("%1%2").arg(root).arg(n));
     if (!QFileInfo(p).isDir()) return p;
   }
 }
@@ -127,6 +129,7 @@ int BatchRun::run(BatchSetSteps& steps) {
       set.leadingZero = leadingZero;
       if (set.number >= 10) leadingZero.clear();
       set.files = files.mid(start, n);
+      set.resPath = resPath_;
       start += n;
       stopped = runSet(steps, set) == SetEnd::StopRun;
     }
@@ -183,6 +186,7 @@ BatchRun::SetEnd BatchRun::runSet(BatchSetSteps& steps, BatchSetInfo& set) {
       steps.reportUpdated();
     }
     const BatchMergeResult merged = steps.mergeAndWriteHdr(set, hdrExt);
+    append(steps.takeReportLines());
     if (merged == BatchMergeResult::Written) {
       ++successes_;
     } else if (merged == BatchMergeResult::WriteFailed) {
@@ -210,6 +214,7 @@ BatchRun::SetEnd BatchRun::runSet(BatchSetSteps& steps, BatchSetInfo& set) {
       steps.reportUpdated();
       const float evInfo = load.evFromExif ? std::max(load.evStep, 0.f) : -1.f;
       const BatchProcessResult r = steps.process(set, entry, evInfo);
+      append(steps.takeReportLines());
       if (r.kind == BatchProcessResult::None ||
           (r.kind == BatchProcessResult::ErrorCode && r.code != -4)) {
         append(QStringLiteral("## Error when processing with %1\r\n").arg(name));

@@ -26,6 +26,7 @@ struct BatchSetInfo {
   int mismatches = 0;
   QString fromImageName;   // "from_<first 16 characters of the first name>"
   QString hdrPath;         // the set's HDR file, set by the merge step
+  QString resPath;         // the run's results folder
 };
 
 // What loading a set gave.
@@ -69,6 +70,8 @@ class BatchSetSteps {
   virtual bool removeFile(const QString& path) = 0;
   virtual void alert(const QString& title, const QString& message) = 0;
   virtual void reportUpdated() {}
+  // Report lines the merge or a process wrote since the last call; the run appends them.
+  virtual QString takeReportLines() { return {}; }
 };
 
 // Output depth and result extension for a `selSaveAs` index, the set's bits and a method.
@@ -76,6 +79,8 @@ int batchSaveDepth(int selSaveAs, int setBps, int method);
 QString batchResultExtension(int selSaveAs);
 // dest/"VantoralResults<n>" for the smallest n from 1 up with no folder of that name.
 QString nextResultsFolder(const QString& dest);
+// The same under another root name (the single-photo batch's "VantoralConversion").
+QString nextResultsFolder(const QString& dest, const QString& root);
 
 class BatchRun {
  public:

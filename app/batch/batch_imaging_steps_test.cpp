@@ -1,0 +1,214 @@
+// The whole bracketed run over the real set steps: the three TIFFs of the still-life bracket,
+// copied into the test's own folder, merged, fused and tone-mapped, finished and saved.
+#include "app/batch/batch_imaging_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/batch/batch_processes.h"
+#include "app/batch/batch_sources.h"
+#include "files/xmp_writer.h"
+#include "platform/image_decoder.h"
+#include "testing/hdr_fixtures.h"
+#include "testing/qt_user_folders.h"
+#include "testing/radiance_loader.h"
+#include "testing/support.h"
+#include "testing/write_failure.h"
+
+namespace vt::app::batch {
+namespace {
+
+// The share of well-lit pixels whose log ratio to the scene lies within `tol` of the median
+// log ratio: the merged file agrees with the scene up to one overall scale.
+double agreementWithScene(const std::string& result, const std::string& scene, float darkest, double tol) {
+  vt::testing::RadianceImage got, gt;
+  if (!vt::testing::load_radiance(result, &got) || !vt::testing::load_radiance(scene, &gt)) return -1;
+  if (got.width != gt.width || got.height != gt.height) return -2;
+  std::vector<double> ratios;
+  for (int y = 0; y < gt.height; y += 2)
+    for (int x = 0; x < gt.width; x += 2) {
+      const float s = vt::testing::rgbe_value(gt.rgbe, gt.width, x, y, 1);
+      const float r = vt::testing::rgbe_value(got.rgbe, got.width, x, y, 1);
+      if (s > darkest && r > 0) ratios.push_back(std::log(r / s));
+    }
+  if (ratios.size() < 1000) return -3;
+  std::vector<double> sorted = ratios;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const double med = sorted[sorted.size() / 2];
+  std::size_t ok = 0;
+  for (double v : ratios) ok += std::fabs(v - med) < tol;
+  return static_cast<double>(ok) / static_cast<double>(ratios.size());
+}
+
+class BatchImagingStepsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source_ = QString::fromStdString(dir_.path()) + "/source";
+    QDir().mkpath(source_);
+    for (const char* name : {"ev-6.tif", "ev-3.tif", "ev+0.tif"})
+      ASSERT_TRUE(QFile::copy(QString::fromStdString(vt::testing::data_path(std::string("bracket_stilllife/") + name)),
+                              source_ + "/" + name));
+  }
+
+  BatchJob stillLifeJob() {
+    BatchJob job = defaultBatchJob();
+    job.sourcePath = source_;
+    job.destinationType = 0;  // the results folder goes beside the photos
+    job.frameCount = 2;       // 3 photos per set
+    job.generateHDR = true;
+    job.saveFormatHDR = 0;
+    job.skipTonemapping = false;
+    job.align = false;
+    job.nr = false;
+    job.ghost = false;
+    job.saveFormatLDR = kJpegIndex;
+    job.contrastPreset = 2;  // "Mild Contrast"
+    job.sharpenPreset = 0;
+    job.namingOption = 1;
+    job.saveCustomSettings = true;
+    job.nbProc = 4;
+    rereadSource(job, defaultSourceServices());
+    const PresetCatalogue catalogue = generatePresetDicoArr(QString::fromStdString(folders_.dataHome()));
+    const auto preset = getPresetDicoForPresetName(QStringLiteral("Default"), kSettingTypePreset, catalogue, job);
+    EXPECT_TRUE(preset.has_value());
+    QString natural;
+    for (const QString& t : customMethodTitles())
+      if (t.endsWith(QLatin1String("Natural"))) natural = t;
+    const auto custom = getPresetDicoForPresetName(natural, kSettingTypeCustom, catalogue, job);
+    EXPECT_TRUE(custom.has_value());
+    job.processType = 1;
+    job.listRequestedHdrProcesses = QList<PresetRecord>{};
+    if (preset) job.listRequestedHdrProcesses->append(*preset);
+    if (custom) job.listRequestedHdrProcesses->append(*custom);
+    return job;
+  }
+
+  vt::testing::ScopedUserFolders folders_;
+  vt::testing::TempDir dir_;
+  QString source_;
+};
+
+TEST_F(BatchImagingStepsTest, StillLifeBracketToHdrFileJpegsAndSettingsFile) {
+  const BatchJob job = stillLifeJob();
+  ASSERT_EQ(job.bracketList, QList<int>{3});
+  ASSERT_EQ(job.listRequestedHdrProcesses->size(), 2);
+  const QString customName = job.listRequestedHdrProcesses->at(1).value("PresetName").toString();
+
+  int updates = 0;
+  QStringList alerts;
+  BatchStepsHost host;
+  host.alert = [&](const QString& t, const QString& m) { alerts << t + ": " + m; };
+  host.reportUpdated = [&] { ++updates; };
+  auto steps = makeBatchImagingSteps(job, host);
+  BatchRun run(job);
+  EXPECT_EQ(run.run(*steps), 3);  // the HDR file and two pictures
+  const QString report = run.report();
+  const QString res = source_ + "/VantoralResults1";
+  EXPECT_EQ(run.resPath(), res);
+  EXPECT_TRUE(alerts.isEmpty());
+  EXPECT_GT(updates, 0);
+  EXPECT_EQ(run.errors(), 0);
+  EXPECT_FALSE(report.contains("##")) << report.toStdString();
+  EXPECT_TRUE(report.startsWith("> Loading 3 images starting from ev+0.tif \r\n"
+                                "> Merging 3 source images into HDR file...\r\n"
+                                "> Processing with Preset Default ...\r\n"
+                                "> Processing with  " + customName + " ...\r\n"))
+      << report.toStdString();
+  EXPECT_TRUE(report.endsWith("*** Batch successfully completed ***\r\nResults are in:\r" + res + "\r\n"));
+
+  QStringList files = QDir(res).entryList(QDir::Files);
+  files.sort();
+  EXPECT_EQ(files, (QStringList{"Natural01.xmp", "Set013from_ev+0.hdr", "Set01Default3from_ev+0.jpg",
+                                "Set01Natural013from_ev+0.jpg"}));
+
+  // The HDR file agrees with the scene as the merge tool's own test measures it.
+  EXPECT_GT(agreementWithScene((res + "/Set013from_ev+0.hdr").toStdString(),
+                               vt::testing::data_path("bracket_stilllife/gt.hdr"), 0.05f, 0.12),
+            0.9);
+
+  for (const char* name : {"Set01Default3from_ev+0.jpg", "Set01Natural013from_ev+0.jpg"}) {
+    const QString path = res + "/" + name;
+    vt::platform::DecodedImage img;
+    ASSERT_EQ(vt::platform::decode_image_file(path.toStdString(), &img), vt::platform::kDecodeOk) << name;
+    EXPECT_EQ(img.width, 1240);
+    EXPECT_EQ(img.height, 846);
+    // The median photo's exposure time, 1/480 s.
+    MetadataBuf meta{};
+    GpsInfo gps{};
+    int orientation = 0;
+    retrieveExif(&meta, &gps, &orientation, path, 2);
+    ASSERT_GT(meta.denExposure, 0) << name;
+    EXPECT_NEAR(static_cast<double>(meta.numExposure) / meta.denExposure, 1.0 / 480, 1e-6) << name;
+  }
+  // The fused picture carries its settings as XMP.
+  QFile fused(res + "/Set01Natural013from_ev+0.jpg");
+  ASSERT_TRUE(fused.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(fused.readAll().contains(QByteArray(vt::kXmpSettingsNamespaceBase)));
+  // Nothing left in the source folder but the photos and the results folder.
+  EXPECT_EQ(QDir(source_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 4);
+}
+
+TEST_F(BatchImagingStepsTest, TruncatedPhotoAbandonsTheSetWithItsLine) {
+  // A truncated photo: the set is abandoned with its "##" line and the run writes nothing.
+  {
+    QFile f(source_ + "/ev-3.tif");
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.resize(4096);
+  }
+  BatchJob job = stillLifeJob();
+  auto steps = makeBatchImagingSteps(job, {});
+  BatchRun run(job);
+  EXPECT_EQ(run.run(*steps), 0);
+  EXPECT_TRUE(run.report().contains("## ")) << run.report().toStdString();
+  EXPECT_GT(run.errors(), 0);
+  EXPECT_TRUE(run.report().endsWith("*** Batch could not proceed"));
+  EXPECT_TRUE(QDir(source_ + "/VantoralResults1").entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(BatchImagingStepsTest, StopDuringTheFirstProcessSavesItThenEndsWithoutSummary) {
+  const BatchJob job = stillLifeJob();
+  BatchRun run(job);
+  BatchStepsHost host;
+  // The stop is asked while the first process is announced, before it runs.
+  host.reportUpdated = [&] {
+    if (!run.stopRequested() && run.report().contains("> Processing with Preset Default ...")) run.requestStop();
+  };
+  auto steps = makeBatchImagingSteps(job, host);
+  EXPECT_EQ(run.run(*steps), 2);
+  EXPECT_TRUE(run.report().endsWith("> Processing with Preset Default ...\r\n*** Batch stopped by user"))
+      << run.report().toStdString();
+  QStringList files = QDir(source_ + "/VantoralResults1").entryList(QDir::Files);
+  files.sort();
+  EXPECT_EQ(files, (QStringList{"Set013from_ev+0.hdr", "Set01Default3from_ev+0.jpg"}));
+}
+
+TEST_F(BatchImagingStepsTest, AFailedWriteIsAnErrorNotASuccess) {
+  BatchJob job = stillLifeJob();
+  job.generateHDR = false;
+  job.listRequestedHdrProcesses->removeFirst();  // Fusion/Natural only: no HDR file
+  auto steps = makeBatchImagingSteps(job, {});
+  BatchRun run(job);
+  int written = 0;
+  {
+    vt::testing::WriteFailureScope full;
+    written = run.run(*steps);
+  }
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(run.errors(), 1);
+  const QString res = source_ + "/VantoralResults1";
+  EXPECT_TRUE(run.report().endsWith("## Could not save " + res + "/Set01Natural013from_ev+0.jpg\r\n"
+                                    "*** Batch could not proceed"))
+      << run.report().toStdString();
+  EXPECT_TRUE(QDir(res).entryList(QDir::Files).isEmpty());
+}
+
+}  // namespace
+}  // namespace vt::app::batch
