@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -20,6 +21,9 @@
 
 #include "app/batch/batch_naming.h"
 #include "app/batch/batch_settings.h"
+#include "app/batch/qt/BatchRawPreview.h"
+#include "app/batch/qt/batch_previews.h"
+#include "app/batch/qt/bracketed_run.h"
 #include "app/shell/VTSlider.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
 #include "platform/localized.h"
@@ -100,9 +104,14 @@ BatchController::BatchController(QObject* parent)
     : WindowController(QStringLiteral("Batch"), parent),
       job_(defaultBatchJob()),
       catalogue_(generatePresetDicoArr()),
-      io_(defaultSourceServices()) {}
+      io_(defaultSourceServices()),
+      runFactory_(makeImagingBracketedRun) {}
 
 BatchController::~BatchController() = default;
+
+void BatchController::setRunFactory(RunFactory factory) {
+  runFactory_ = factory ? std::move(factory) : RunFactory(makeImagingBracketedRun);
+}
 
 BatchController* BatchController::processBatch() {
   auto* c = new BatchController();
@@ -156,6 +165,9 @@ void BatchController::windowDidLoad() {
   const QStringList wb = localizedAll({"As Shot", "Auto", "Daylight", "Cloudy", "Shade", "Tungsten", "Fluorescent", "Custom"});
   fill(hdrUi_->cmbWB, wb);
   fill(hdrUi_->cmbOutColor, localizedAll({"sRGB", "Adobe RGB", "ProPhoto RGB"}));
+  rawPreview_ = new BatchRawPreview(window(), {hdrSheet_, hdrUi_->cmbWB, hdrUi_->txtTemperature, hdrUi_->cmbOutColor},
+                                    job_.valTemperature, [this] { return job_.sourcePath; });
+  rawPreview_->fillItems();
   fill(ui_->cmbContrastPreset,
        QStringList{localized("None"), QString()} +
            localizedAll({"Mild Contrast", "Medium Contrast", "Strong Contrast", "Extreme Contrast"}));
@@ -326,9 +338,77 @@ void BatchController::windowDidLoad() {
     applyRules();
   });
   connect(ui_->btnRemove, &QPushButton::clicked, this, &BatchController::removeImages);
-  connect(ui_->tblFileList, &QTableWidget::itemSelectionChanged, this,
-          [this] { ui_->btnRemove->setEnabled(!job_.subfoldersOneByOne() && !selectedRows("tblFileList").isEmpty()); });
+  connect(ui_->tblFileList, &QTableWidget::itemSelectionChanged, this, &BatchController::tableViewSelectionDidChange);
   connect(ui_->btnCancel, &QPushButton::clicked, this, &BatchController::cancel);
+
+  // The raw white-balance preview.
+  connect(hdrUi_->btnPreviewRaw, &QPushButton::clicked, rawPreview_, &BatchRawPreview::setPreviewRaw);
+  connect(rawPreview_, &BatchRawPreview::previewEnded, this, [this] {
+    readControls();
+    applyRules();
+  });
+
+  // The run.
+  host_ = std::make_unique<BatchRunHost>(window(), ui_->tvwReport, QStringLiteral("Batch"));
+  connect(host_.get(), &BatchRunHost::runStarted, this, [this] { showRunState(true); });
+  connect(host_.get(), &BatchRunHost::runEnded, this, [this] { showRunState(false); });
+  connect(ui_->btnOK, &QPushButton::clicked, this, &BatchController::stuurOK);
+  connect(ui_->btnStop, &QPushButton::clicked, this, &BatchController::stopBatch);
+}
+
+void BatchController::windowWillClose() {
+  if (host_) host_->stopAndWait();
+}
+
+void BatchController::stuurOK() {
+  if (host_->isRunning()) return;
+  readControls();
+  if (job_.processOnce())
+    updateListRequestedHdrProcesses(job_, "Set", {{}, {}, ui_->cmbPreset->currentText()}, {}, catalogue_);
+  const bool anyProcess = job_.listRequestedHdrProcesses && !job_.listRequestedHdrProcesses->isEmpty();
+  // A job that only writes HDR files (generate and skip on, no process) runs as well.
+  if (!anyProcess && !(job_.generateHDR && job_.skipTonemapping)) {
+    alert("Error", "There are no settings specified. Please set at least one preset or custom settings.");
+    return;
+  }
+  // The job is stored here, on the main thread, rather than by the run's thread.
+  saveBatchSettings(job_, Preferences::standard());
+  ui_->tvwReport->clear();
+  host_->start(runFactory_(job_, host_->stepsHost()));
+}
+
+void BatchController::stopBatch() { host_->requestStop(); }
+
+void BatchController::showRunState(bool running) {
+  if (!isWindowLoaded()) return;  // the window closed before the run's end reached it
+  ui_->avancementIndicator->setVisible(running);
+  ui_->btnOK->setVisible(!running);
+  ui_->btnCancel->setVisible(!running);
+  ui_->btnStop->setVisible(true);
+  ui_->btnStop->setEnabled(running);
+  ui_->btnStop->setFlat(!running);
+  ui_->btnStop->setToolTip(running ? localized("Stops the batch after completing current combination") : QString());
+}
+
+void BatchController::tableViewSelectionDidChange() {
+  const QList<int> rows = selectedRows("tblFileList");
+  ui_->btnRemove->setEnabled(!job_.subfoldersOneByOne() && !rows.isEmpty());
+  if (job_.subfoldersOneByOne()) return;  // the table lists folders
+  const QStringList list = job_.filteredPathList.value_or(QStringList());
+  const int current = ui_->tblFileList->currentRow();
+  const int row = rows.contains(current) ? current : (rows.isEmpty() ? -1 : rows.first());
+  SourceThumbnail thumbnail;
+  if (row >= 0 && row < list.size()) thumbnail = sourceThumbnail(list[row], io_.fileType(list[row]), io_);
+  if (thumbnail.outcome == SourceThumbnail::Keep) return;
+  if (thumbnail.outcome == SourceThumbnail::Empty) {
+    ui_->thumbView->clear();
+    return;
+  }
+  QPixmap picture = QPixmap::fromImage(thumbnail.image);
+  const QSize room = ui_->thumbView->size();
+  if (picture.width() > room.width() || picture.height() > room.height())
+    picture = picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  ui_->thumbView->setPixmap(picture);
 }
 
 BatchJob BatchController::currentJob() {
@@ -710,24 +790,12 @@ void BatchController::okSettingsHDR() {
   readControls();
   if (job_.wb >= 2) {
     const int t = hdrUi_->txtTemperature->text().toInt();
-    if (job_.wb == 7 || t != job_.valTemperature) {
-      if (t < 1) {
-        alert("Error",
-              "Invalid value for temperature.\r\n\r\nPlease enter a numeric value between 2000 and 50000, or select "
-              "another setting than Custom for the White Balance");
-        return;
-      }
-      int v = t;
-      if (t < 2000) v = 2000;
-      if (t > 50000) v = 50000;
-      if (v != t) {
-        hdrUi_->txtTemperature->setText(QString::number(v));
-        alert("Note", QString(localized(t < 2000 ? "Temperature can not be lower than 2000.  %d has been replaced by 2000\r\n\r\n"
-                                                 : "Temperature can not be higher than 50000.  %d has been replaced by 50000\r\n\r\n"))
-                          .replace("%d", QString::number(t)));
-      }
-      job_.valTemperature = v;
-    }
+    const TemperatureCheck check = checkTypedTemperature(t);
+    if (check.value != t) hdrUi_->txtTemperature->setText(QString::number(check.value));
+    showTemperatureAlert(check, t);
+    if (!check.valid) return;  // the sheet stays open
+    job_.valTemperature = check.value;
+    job_.temperatureText = hdrUi_->txtTemperature->text();
   }
   hdrSheet_->done(1);
 }

@@ -7,11 +7,13 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "app/batch/BatchJob.h"
 #include "app/batch/batch_processes.h"
 #include "app/batch/batch_sources.h"
+#include "app/batch/qt/batch_run_host.h"
 #include "platform/window_controller.h"
 
 class QDialog;
@@ -26,6 +28,8 @@ class namingPanel;
 }  // namespace Ui
 
 namespace vt::app::batch {
+
+class BatchRawPreview;
 
 class BatchController : public vt::platform::WindowController {
   Q_OBJECT
@@ -44,6 +48,13 @@ class BatchController : public vt::platform::WindowController {
   const PresetCatalogue& presetDicoArr() const { return catalogue_; }
   // Test seams: how the file types and metadata are read.
   void setSourceServices(SourceServices io) { io_ = std::move(io); }
+  // How OK makes the run from the job copied at OK (null restores the imaging run).
+  using RunFactory = std::function<std::unique_ptr<HostedRun>(const BatchJob& job, BatchStepsHost host)>;
+  void setRunFactory(RunFactory factory);
+  // The run's thread, report and results link.
+  BatchRunHost* runHost() const { return host_.get(); }
+  // The raw white-balance preview (its sheet "rawPreview2").
+  BatchRawPreview* rawPreview() const { return rawPreview_; }
 
   // The sheets (loaded with the window).
   QDialog* hdrPanel() const { return hdrSheet_; }
@@ -64,10 +75,15 @@ class BatchController : public vt::platform::WindowController {
   void clickMultSettingsOK();
   void removeImages();
   void cancel();  // stores the job and closes the window
+  void stuurOK();    // starts the run on a copy of the job
+  void stopBatch();  // asks the run to stop after the current step
+  // A selection change of the file table: the remove button and the source thumbnail.
+  void tableViewSelectionDidChange();
 
  protected:
   QWidget* makeWindow() override;
   void windowDidLoad() override;
+  void windowWillClose() override;  // a run is asked to stop and waited for
 
  private:
   void readControls();   // option controls -> job_
@@ -103,6 +119,10 @@ class BatchController : public vt::platform::WindowController {
   QDialog* adjustSheet_ = nullptr;
   QDialog* namingSheet_ = nullptr;
   bool updating_ = false;  // controls being filled from the job: no actions
+  RunFactory runFactory_;
+  std::unique_ptr<BatchRunHost> host_;
+  BatchRawPreview* rawPreview_ = nullptr;
+  void showRunState(bool running);
 };
 
 }  // namespace vt::app::batch

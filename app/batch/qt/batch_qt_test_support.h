@@ -1,0 +1,88 @@
+// Helpers of the batch window's tests: a gate a run's thread waits at, photos carrying an
+// EXIF thumbnail, and a click on a text of a report view.
+#pragma once
+
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+#include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "testing/metadata_bytes.h"
+
+namespace vt::app::batch::test {
+
+// A gate the run's thread waits at until the test opens it or the run is asked to stop.
+struct Gate {
+  explicit Gate(bool isOpen = false) : open(isOpen) {}
+  std::mutex m;
+  std::condition_variable cv;
+  bool open;
+  bool stopped = false;
+  void close() {
+    std::lock_guard<std::mutex> l(m);
+    open = false;
+  }
+  void release() {
+    std::lock_guard<std::mutex> l(m);
+    open = true;
+    cv.notify_all();
+  }
+  void stop() {
+    std::lock_guard<std::mutex> l(m);
+    stopped = true;
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [this] { return open || stopped; });
+  }
+};
+
+// A JPEG of w × h in one colour.
+inline std::string jpegBytes(int w, int h, QColor colour) {
+  QImage image(w, h, QImage::Format_RGB888);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG", 95);
+  return bytes.toStdString();
+}
+
+// A JPEG photo whose EXIF second directory points at `thumbnail`, stored just after the
+// TIFF structure, with `claimedLength` as its length (the real length when none).
+inline std::string photoWithThumbnail(const std::string& thumbnail, std::optional<std::uint32_t> claimedLength = {}) {
+  auto build = [&](std::uint32_t offset) {
+    vt::testing::TiffBuilder b(false);
+    const int ifd0 = b.add_ifd();
+    const int ifd1 = b.add_ifd();
+    b.short_entry(ifd0, 274, 1);
+    b.raw_entry(ifd1, 513, 4, 1, offset);
+    b.raw_entry(ifd1, 514, 4, 1, claimedLength.value_or(static_cast<std::uint32_t>(thumbnail.size())));
+    b.chain({ifd0, ifd1});
+    return b.build();
+  };
+  const std::string tiff = build(static_cast<std::uint32_t>(build(0).size()));
+  return vt::testing::jpeg_file({vt::testing::jpeg_exif_segment(tiff + thumbnail)});
+}
+
+// Clicks the report view at the middle of the last occurrence of `text`; false when absent.
+inline bool clickOnText(QTextEdit* view, const QString& text) {
+  QTextCursor at = view->document()->find(text, view->document()->characterCount(), QTextDocument::FindBackward);
+  if (at.isNull()) return false;
+  QTextCursor mid(view->document());
+  mid.setPosition((at.selectionStart() + at.selectionEnd()) / 2);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->cursorRect(mid).center());
+  return true;
+}
+
+}  // namespace vt::app::batch::test
