@@ -1,0 +1,251 @@
+#include "app/batch/batch_convert_run.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "files/tiff_writer.h"
+#include "files/xmp_reader.h"
+#include "testing/qt_user_folders.h"
+#include "testing/support.h"
+#include "testing/tiff_fixture.h"
+#include "testing/write_failure.h"
+
+namespace vt::app::batch {
+namespace {
+
+using vt::testing::TempDir;
+
+void writeTiff(const std::string& path, int w = 40, int h = 30) {
+  auto page = vt::testing::tiff_page(w, h, 3, 8);
+  page.pixels.resize(static_cast<std::size_t>(w) * h * 3);
+  for (std::size_t i = 0; i < page.pixels.size(); ++i) page.pixels[i] = static_cast<std::uint8_t>(30 + i % 170);
+  ASSERT_TRUE(vt::testing::write_tiff_fixture(path, page));
+}
+
+// A run over a folder of photos with a host that records what the window would see.
+struct Fixture {
+  TempDir src;
+  TempDir tmp;
+  QStringList alerts, logs, badges;
+  QList<int> stored;
+  std::function<void(ConvertRun&)> onStore;
+  ConvertRun* current = nullptr;
+  ConvertOptions options = [] {
+    ConvertOptions o;
+    o.nr = false;
+    return o;
+  }();
+  std::function<ConvertOptions(int call)> optionsAt;
+  int optionCalls = 0;
+
+  ConvertJob job(const QStringList& files) {
+    ConvertJob j;
+    j.sourcePath = QString::fromStdString(src.path());
+    j.fileList = files;
+    j.processCustom = true;
+    j.customIndex = 1;  // Zevadizu Zuruvavuz
+    j.options = options;
+    return j;
+  }
+  ConvertRunHost host() {
+    ConvertRunHost h;
+    h.alert = [this](const QString& t, const QString& m) { alerts << t + QLatin1Char('|') + m; };
+    h.options = [this] { return optionsAt ? optionsAt(optionCalls++) : options; };
+    h.saveSettings = [](const QString&, const QString&) {};
+    h.storeMethodSettings = [this](int m, const QByteArray& d) {
+      EXPECT_EQ(d.size(), 80);
+      stored << m;
+      if (onStore) onStore(*current);
+    };
+    h.badge = [this](const QString& b) { badges << b; };
+    h.log = [this](const QString& l) { logs << l; };
+    h.fileType = [](const QString& p) {
+      vt::FileKindOptions o;
+      o.tifAsRaw = false;
+      return vt::determineTypeFichier(p.toStdString(), convertFileKinds(), o);
+    };
+    h.copyMetadata = [](const QString&, const QString&) { return 0; };
+    h.load = defaultConvertLoadServices();
+    h.load.tagKeyword.reset();
+    h.temporaryFolder = QString::fromStdString(tmp.path());
+    return h;
+  }
+  QString run(const ConvertJob& j, int* results = nullptr, ConvertMethodSettings* settingsOut = nullptr,
+              const PresetList& presets = {}) {
+    ConvertRun r(j, ConvertMethodSettings{}, presets, 2, host());
+    current = &r;
+    const int n = r.run();
+    if (results) *results = n;
+    if (settingsOut) *settingsOut = r.settings();
+    current = nullptr;
+    return r.report().text();
+  }
+};
+
+TEST(ConvertRun, ResultsFoldersAndTheirFailure) {
+  Fixture f;
+  writeTiff(f.src.file("a.tif"));
+  ConvertJob j = f.job({QStringLiteral("a.tif")});
+  int n = 0;
+  const QString first = f.run(j, &n);
+  EXPECT_EQ(n, 1);
+  const QString folder1 = QString::fromStdString(f.src.file("VantoralConversion1"));
+  EXPECT_EQ(first, QStringLiteral("Tone mapping with Zevadizu Zuruvavuz: a.tif\r\n*** Batch successfully completed ***\r\n"
+                                  "Results are in:\r") + folder1 + QStringLiteral("\r\n"));
+  EXPECT_TRUE(QFileInfo::exists(folder1 + QStringLiteral("/a.jpg")));
+  EXPECT_TRUE(f.run(j).endsWith(QStringLiteral("VantoralConversion2\r\n")));
+  EXPECT_EQ(f.badges, (QStringList{QStringLiteral("Batching"), QString(), QStringLiteral("Batching"), QString()}));
+  ASSERT_FALSE(f.logs.isEmpty());
+  EXPECT_TRUE(f.logs.last().startsWith(QStringLiteral("Batch Single Photo VTP 2.3 took  ")));
+  EXPECT_TRUE(f.logs.last().endsWith(QStringLiteral("  seconds")));
+
+  Fixture g;
+  writeTiff(g.src.file("a.tif"));
+  ASSERT_TRUE(vt::testing::write_file(g.src.file("VantoralConversion1"), "plain"));
+  ConvertRun r(g.job({QStringLiteral("a.tif")}), ConvertMethodSettings{}, {}, 1, g.host());
+  EXPECT_EQ(r.run(), 0);
+  EXPECT_EQ(r.errors(), 1);
+  EXPECT_EQ(r.report().text(), QStringLiteral("## Could not create directory ") +
+                                   QString::fromStdString(g.src.file("VantoralConversion1")) +
+                                   QStringLiteral(" - Batch stopped.\r\n*** Batch could not proceed\r\n"));
+}
+
+TEST(ConvertRun, ChecksBeforeAnyWork) {
+  Fixture f;
+  const QString cannot = QStringLiteral("Cannot run batch.\r\n\r\n");
+  const QString choose = QStringLiteral("Please choose a destination location or check option Same as source.\r\n\r\n");
+  ConvertJob noSource = f.job({QStringLiteral("a.tif")});
+  noSource.sourcePath.clear();
+  ConvertJob noDest = f.job({QStringLiteral("a.tif")});
+  noDest.destSameAsSource = false;
+  ConvertJob notFolder = noDest;
+  notFolder.destPath = QString::fromStdString(f.src.file("file"));
+  ASSERT_TRUE(vt::testing::write_file(f.src.file("file"), "x"));
+  for (const ConvertJob& j : {noSource, noDest, notFolder}) EXPECT_EQ(f.run(j), QStringLiteral("*** Batch could not proceed\r\n"));
+  EXPECT_EQ(f.alerts, (QStringList{QStringLiteral("Error|Source folder not found - ") + cannot,
+                                   QStringLiteral("Error|Destination folder empty - ") + cannot + choose,
+                                   QStringLiteral("Error|Destination folder does not exist - ") + cannot + choose}));
+  EXPECT_EQ(f.run(f.job({})), QStringLiteral("Did not find any    files\r\n*** Batch could not proceed\r\n"));
+  EXPECT_TRUE(QDir(QString::fromStdString(f.src.path())).entryList({QStringLiteral("Vantoral*")}, QDir::Dirs).isEmpty());
+}
+
+TEST(ConvertRun, SelectionOptionsPerFileAndCounts) {
+  Fixture f;
+  for (const char* n : {"a.tif", "b.tif", "c.tif"}) writeTiff(f.src.file(n));
+  ConvertJob j = f.job({QStringLiteral("a.tif"), QStringLiteral("b.tif"), QStringLiteral("c.tif")});
+  j.selectedRows = {2, 0};
+  j.destSameAsSource = false;
+  TempDir dest;
+  j.destPath = QString::fromStdString(dest.path());
+  // The options are read afresh for every file: a change applies to the files that follow.
+  f.optionsAt = [](int call) {
+    ConvertOptions o;
+    o.nr = false;
+    o.saveFormat = call == 0 ? 2 : 1;
+    o.suffix = QStringLiteral("_tm");
+    return o;
+  };
+  int n = 0;
+  const QString report = f.run(j, &n);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(QDir(QString::fromStdString(dest.path())).entryList(QDir::Files),
+            (QStringList{QStringLiteral("a_tm.jpg"), QStringLiteral("c_tm.tif")}));
+  EXPECT_TRUE(report.contains(QStringLiteral("Results are in:\r") + QString::fromStdString(dest.path())));
+  EXPECT_EQ(f.stored, QList<int>{3}) << "the method's settings are stored once per run";
+}
+
+TEST(ConvertRun, FailuresAreCountedAndStopFinishesTheFile) {
+  Fixture f;
+  writeTiff(f.src.file("a.tif"));
+  writeTiff(f.src.file("b.tif"));
+  ASSERT_TRUE(vt::testing::write_file(f.src.file("bad.jpg"), "not a photo"));
+  ASSERT_TRUE(vt::testing::write_file(f.src.file("x.CR2"), "not raw"));
+  ConvertJob j = f.job({QStringLiteral("bad.jpg"), QStringLiteral("x.CR2"), QStringLiteral("a.tif"), QStringLiteral("b.tif")});
+  j.options.nr = false;
+  f.options.nr = false;
+  // Stop pressed while a.tif is tone-mapped: it is still saved, b.tif is not reached.
+  f.onStore = [](ConvertRun& r) { r.requestStop(); };
+  ConvertRun r(j, ConvertMethodSettings{}, {}, 2, f.host());
+  f.current = &r;
+  EXPECT_EQ(r.run(), 1);
+  const QString res = r.resPath();
+  EXPECT_EQ(r.report().text(),
+            QStringLiteral("## Could not load bad.jpg \r\n## Error - Could not load file x.CR2\r\n"
+                           "Tone mapping with Zevadizu Zuruvavuz: a.tif\r\n*** Batch stopped by user\r\n"
+                           "*** Batch completed - 1 error(s)  0 warning(s)\r\nResults are in:\r") +
+                res + QStringLiteral("\r\n"));
+  EXPECT_EQ(r.errors(), 1) << "an unidentified raw file counts no error";
+  EXPECT_EQ(QDir(res).entryList(QDir::Files), QStringList{QStringLiteral("a.jpg")});
+}
+
+TEST(ConvertRun, UnwrittenResultsDoNotCount) {
+  Fixture f;
+  writeTiff(f.src.file("a.tif"));
+  f.options.nr = false;
+  QString report;
+  int n = -1;
+  {
+    vt::testing::WriteFailureScope full(0);
+    report = f.run(f.job({QStringLiteral("a.tif")}), &n);
+  }
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(report, QStringLiteral("Tone mapping with Zevadizu Zuruvavuz: a.tif\r\n\r\n## Error when tone mapping a.tif \r\n"
+                                   "*** Batch could not proceed\r\n"));
+  EXPECT_TRUE(QDir(QString::fromStdString(f.src.file("VantoralConversion1"))).entryList(QDir::Files).isEmpty());
+}
+
+TEST(ConvertRun, PresetsAndSettingsFiles) {
+  Fixture f;
+  writeTiff(f.src.file("a.tif"));
+  writeTiff(f.src.file("b.tif"));
+  f.options.nr = false;
+  MethodSettings vada{};
+  vada[0] = 3.f;
+  PresetRecord entry{{QStringLiteral("PresetName"), QStringLiteral("Bright")},
+                     {QStringLiteral("PresetMethod"), 2},
+                     {QStringLiteral("PresetParam"), QByteArray(reinterpret_cast<const char*>(&vada), 80)},
+                     {QStringLiteral("SettingType"), QStringLiteral("Preset")}};
+  ConvertJob j = f.job({QStringLiteral("a.tif")});
+  j.processCustom = false;
+  j.presetTitle = QStringLiteral("Bright");
+  ConvertMethodSettings after;
+  EXPECT_TRUE(f.run(j, nullptr, &after, {entry})
+                  .startsWith(QStringLiteral("Tone mapping with preset Bright: a.tif\r\n*** Batch successfully")));
+  EXPECT_EQ(after.curMethod, 2);
+  EXPECT_EQ(after.tm[1].v[0], 3.f);
+  // A preset no longer in the list keeps the method and settings in force.
+  j.presetTitle = QStringLiteral("Vanished");
+  ConvertMethodSettings kept;
+  EXPECT_TRUE(f.run(j, nullptr, &kept, {entry}).startsWith(QStringLiteral("Tone mapping with Ruridez Uvozozor: a.tif")));
+  EXPECT_EQ(kept.curMethod, 1);
+
+  // Custom settings with the box on: one settings file per run, never over an older one.
+  ConvertJob c = f.job({QStringLiteral("a.tif"), QStringLiteral("b.tif")});
+  c.saveCustomSettings = true;
+  c.destSameAsSource = false;
+  TempDir dest;
+  c.destPath = QString::fromStdString(dest.path());
+  ASSERT_TRUE(vt::testing::write_file(dest.file("ZevadizuZuruvavuz.xmp"), "mine"));
+  f.run(c);
+  EXPECT_EQ(vt::testing::read_file(dest.file("ZevadizuZuruvavuz.xmp")), "mine");
+  MethodSettings back{};
+  EXPECT_GE(vt::parse_xmp(dest.file("ZevadizuZuruvavuz_1.xmp").c_str(), 3, &back), 0);
+  EXPECT_EQ(QDir(QString::fromStdString(dest.path())).entryList({QStringLiteral("*.xmp")}, QDir::Files).size(), 2);
+}
+
+TEST(ConvertRun, RuridezTemporaryCopyIsRemoved) {
+  Fixture f;
+  writeTiff(f.src.file("a.tif"), 64, 48);
+  f.options.nr = false;
+  ConvertJob j = f.job({QStringLiteral("a.tif")});
+  j.customIndex = 0;
+  int n = 0;
+  const QString report = f.run(j, &n);
+  EXPECT_EQ(n, 1) << report.toStdString();
+  EXPECT_TRUE(QDir(QString::fromStdString(f.tmp.path())).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+}  // namespace
+}  // namespace vt::app::batch
