@@ -2,6 +2,7 @@
 
 #include "app/presets/qt/EmbeddedSettings.h"
 #include "app/presets/qt/PresetThumbnails.h"
+#include "app/presets/qt/SourceVignettes.h"
 #include "app/presets/qt/VTPresetsController.h"
 #include "app/shell/tone_mapping_windows.h"
 #include "app/tonemap/qt/FinalTouchWindowController.h"
@@ -77,6 +78,10 @@ class DocumentSettingsPanel : public SettingsPanelController,
   }
   void displayHisto() override {
     if (preview_) preview_->renderer().displayHisto();
+  }
+  // The vignettes of the two-images fusion method, when the panel's window loads.
+  void createThumbnailsSourceImages() override {
+    if (auto* doc = qobject_cast<MyDocument*>(document())) presets::showSourceVignettes(window(), *doc);
   }
 
   void setBpr(int bpr) override {

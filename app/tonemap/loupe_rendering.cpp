@@ -85,6 +85,28 @@ bool LoupeRenderer::loadStack() {
   return true;
 }
 
+PreviewBuffer LoupeRenderer::imageCrop(CropOrigin origin) const {
+  const PreviewDocument& d = preview_.document();
+  const int wf = d.width, hf = d.height, spp = d.spp;
+  PreviewBuffer crop;
+  if (d.docType == 0) {
+    if (d.imageDataHDR.size() < u64(wf) * u64(hf) * 4) return {};
+    crop = PreviewBuffer::zeroed(u64(S) * S * 4);
+    if (!crop || extract_crop(1, wf, hf, 3, wf * 4, kFormatRgbeImage, S, S, origin.x, origin.y, d.imageDataHDR.data(),
+                              crop.get()) <= 0)
+      return {};
+    return crop;
+  }
+  const int bytes = d.docType == 1 ? 2 : 1;
+  const std::uint64_t stride = u64(std::max(d.rowStride, wf * spp));
+  if (d.imageDataLDR.size() < (stride * u64(hf - 1) + u64(wf) * u64(spp)) * u64(bytes)) return {};
+  crop = PreviewBuffer::zeroed(u64(S) * S * u64(spp) * u64(bytes));
+  if (!crop || extract_crop(1, wf, hf, spp, static_cast<int>(stride), 8 * bytes, S, S, origin.x, origin.y,
+                            d.imageDataLDR.data(), crop.get()) <= 0)
+    return {};
+  return crop;
+}
+
 std::vector<std::uint8_t> LoupeRenderer::photoCropsInDocumentOrientation(CropOrigin origin) {
   const PreviewDocument& d = preview_.document();
   if (d.kMax < 2 || !loadStack()) return {};
@@ -117,21 +139,8 @@ std::optional<PreviewImage> LoupeRenderer::calculateLoupeImage(CropOrigin origin
 
   PreviewBuffer input, ghost;
   if (!fusion) {
-    if (d.docType == 0) {
-      if (d.imageDataHDR.size() < u64(wf) * u64(hf) * 4) return std::nullopt;
-      input = PreviewBuffer::zeroed(u64(S) * S * 4);
-      if (!input || extract_crop(1, wf, hf, 3, wf * 4, kFormatRgbeImage, S, S, origin.x, origin.y, d.imageDataHDR.data(),
-                                 input.get()) <= 0)
-        return std::nullopt;
-    } else {
-      const int bytes = d.docType == 1 ? 2 : 1;
-      const std::uint64_t stride = u64(std::max(d.rowStride, wf * spp));
-      if (d.imageDataLDR.size() < (stride * u64(hf - 1) + u64(wf) * u64(spp)) * u64(bytes)) return std::nullopt;
-      input = PreviewBuffer::zeroed(u64(S) * S * u64(spp) * u64(bytes));
-      if (!input || extract_crop(1, wf, hf, spp, static_cast<int>(stride), 8 * bytes, S, S, origin.x, origin.y,
-                                 d.imageDataLDR.data(), input.get()) <= 0)
-        return std::nullopt;
-    }
+    input = imageCrop(origin);
+    if (!input) return std::nullopt;
   } else {
     if (d.kMax < 2 || !loadStack()) return std::nullopt;
     const int sw = turned ? hf : wf, sh = turned ? wf : hf;
@@ -161,7 +170,8 @@ std::optional<PreviewImage> LoupeRenderer::calculateLoupeImage(CropOrigin origin
       if (taken > 0 && lastOk) ghost = PreviewBuffer::copyOf(planes.bytes().first(static_cast<std::size_t>(u64(taken) * ghostPlaneBytes(S, S))));
     }
   }
-  PreviewBuffer photos;  // fusion inputs, kept for the regions
+  // Kept for the regions: a fusion's inputs are its photos.
+  PreviewBuffer photos;
   if (fusion) photos = PreviewBuffer::copyOf(input.bytes());
   preview_.setLoupeInputs({S, S}, std::move(input), std::move(ghost));
   RenderResult rendered = preview_.hdrProcessedRep(true);
@@ -178,7 +188,15 @@ std::optional<PreviewImage> LoupeRenderer::calculateLoupeImage(CropOrigin origin
       getSelectedRegionsForLoupe(regions, QRect(origin.x, origin.y, S, S), static_cast<float>(wf / base.width()), wf, hf);
   if (loupeRegions.empty()) return image;
   std::vector<std::uint8_t> sources;
-  if (fusion) {
+  // A single image, or photos derived from a single raw file, blend from the image itself: the
+  // unprocessed view of its crop (made after the render, which sets the white point a 32-bit
+  // view is scaled by).
+  const bool ownPhoto = d.kMax < 2 || derivedFromSingleRaw_;
+  if (ownPhoto) {
+    const PreviewBuffer crop = imageCrop(origin);
+    const PreviewBuffer own = crop ? preview_.originalFromSingleImageInput(crop.bytes(), {S, S}) : PreviewBuffer{};
+    if (own) sources.assign(own.get(), own.get() + own.bytes().size());
+  } else if (fusion) {
     const std::uint64_t crop = u64(S) * S * u64(spp);
     sources.assign(photos.get(), photos.get() + photos.bytes().size());
     if (turned)
@@ -189,7 +207,7 @@ std::optional<PreviewImage> LoupeRenderer::calculateLoupeImage(CropOrigin origin
   }
   if (sources.empty()) return image;  // the loupe shows without the blend
   const std::vector<std::uint8_t> saved(image.pixels.get(), image.pixels.get() + image.bytes().size());
-  const RegionBlend blend = replaceSelectedRegions(loupeRegions, saved, sources, {S, S, image.spp, 8, 8, d.kMax});
+  const RegionBlend blend = replaceSelectedRegions(loupeRegions, saved, sources, {S, S, image.spp, 8, 8, ownPhoto ? 1 : d.kMax});
   if (blend.data && blend.data->size() <= image.bytes().size())
     std::memcpy(image.pixels.get(), blend.data->data(), blend.data->size());
   return image;

@@ -47,6 +47,8 @@ class LoupeRenderer {
     stackBits_ = bitsPerSample == 16 ? 16 : 8;
   }
   bool allocSourceBufFailed() const { return allocSourceBufFailed_; }
+  // Photos derived from a single raw file: regions blend from the image itself, as at full size.
+  void setPhotosDerivedFromSingleRaw(bool on) { derivedFromSingleRaw_ = on; }
 
   // The loupe at the crop origin: rendered with the current method and settings, the regions
   // (base-preview outlines and masks of a base preview of `base`) blended in, in document
@@ -57,6 +59,8 @@ class LoupeRenderer {
  private:
   // The stack file read whole; false (allocSourceBufFailed set when it cannot be read).
   bool loadStack();
+  // The 400 × 400 crop of the document's image at `origin`, as stored (empty on failure).
+  PreviewBuffer imageCrop(CropOrigin origin) const;
   // The 8-bit 400 × 400 crops of every photo at `origin` (document coordinates), in document
   // orientation; empty when they cannot be made.
   std::vector<std::uint8_t> photoCropsInDocumentOrientation(CropOrigin origin);
@@ -66,6 +70,7 @@ class LoupeRenderer {
   int stackBits_ = 8;
   std::vector<std::uint8_t> sourcePhotosBuf_;
   bool allocSourceBufFailed_ = false;
+  bool derivedFromSingleRaw_ = false;
 };
 
 }  // namespace vt::app::tonemap

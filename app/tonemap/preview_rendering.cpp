@@ -395,8 +395,9 @@ PreviewImage PreviewRenderer::rotatedRepIfNeeded(const PreviewImage& rep) const 
   return out;
 }
 
-PreviewBuffer PreviewRenderer::originalFromSingleImageInput(std::span<const std::uint8_t> input) const {
-  const int w = in_.base.w, h = in_.base.h, spp = doc_.spp;
+PreviewBuffer PreviewRenderer::originalFromSingleImageInput(std::span<const std::uint8_t> input, IntSize size) const {
+  const IntSize at = size.w > 0 && size.h > 0 ? size : in_.base;
+  const int w = at.w, h = at.h, spp = doc_.spp;
   const std::uint64_t n = u64(w) * u64(h) * u64(spp);
   if (input.empty() || n == 0) return {};
   const int bps = doc_.bpsIn();

@@ -132,8 +132,9 @@ class PreviewRenderer {
   // Returns the render's result; the previous preview stays on a failure.
   RenderResult processBasePreview(int quiet);
 
-  // The unprocessed view of a single image input at the base size; empty on failure.
-  PreviewBuffer originalFromSingleImageInput(std::span<const std::uint8_t> input) const;
+  // The unprocessed view of a single image input at the base size (or at `size`, for a loupe's
+  // crop); empty on failure.
+  PreviewBuffer originalFromSingleImageInput(std::span<const std::uint8_t> input, IntSize size = {}) const;
   // Sets the unprocessed view of a single image as its source photos.
   void setSingleImageOriginal();
   // The picture shown with the preview off (sends its histogram); empty without sources.

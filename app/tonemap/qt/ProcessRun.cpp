@@ -140,6 +140,7 @@ ProcessSnapshot ProcessRun::snapshot(const SettingsPanel& panel, const vt::platf
   s.sourceImagesDumpPath = doc.sourceImagesDumpPath().toStdString();
   s.imagesCount = doc.imagesCount();
   s.bpsSourcePhotos = doc.bpsSourcePhotos() == 16 ? 16 : 8;
+  s.exposuresFromSingleRaw = panel.hasExposuresDerivedFromSingleRaw();
   s.flipOrig = doc.flipOrig();
   if (const auto& g = doc.ghostingMaskInfo()) {
     s.ghostMask = g->ghostMask;

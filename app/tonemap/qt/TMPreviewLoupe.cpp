@@ -8,6 +8,7 @@
 #include "app/tonemap/loupe_rendering.h"
 #include "app/tonemap/qt/ToneMappingPreview.h"
 #include "app/tonemap/qt/VTPreview.h"
+#include "app/tonemap/qt/VTPreviewController.h"
 #include "app/tonemap/qt/region_controls.h"
 #include "platform/localized.h"
 #include "platform/screen.h"
@@ -85,12 +86,15 @@ void TMPreviewLoupe::afficheLoupeImage(const QImage& image, int m) {
 
 bool TMPreviewLoupe::windowShouldClose() {
   if (ToneMappingPreview* preview = separatePreviewOf(doc_)) preview->loupeClosed(true);
+  else if (VTPreviewController* single = VTPreviewController::forDocument(doc_)) single->loupeWindowClosed();
   return true;
 }
 
-void refreshLoupe(TMPreviewLoupe& loupe, ToneMappingPreview& preview) {
+namespace {
+
+// The loupe of a preview at its last click, with the regions drawn on it.
+void showLoupeOf(TMPreviewLoupe& loupe, PreviewPane& preview, RegionControls* regions) {
   VTPreview* view = preview.previewView();
-  RegionControls* regions = preview.isWindowLoaded() ? preview.window()->findChild<RegionControls*>() : nullptr;
   if (!view || !regions) return;
   const QPointF p = view->clickedPoint();
   const IntSize shown = preview.previewSize(), image = preview.imageSize();
@@ -101,6 +105,16 @@ void refreshLoupe(TMPreviewLoupe& loupe, ToneMappingPreview& preview) {
   if (img) loupe.afficheLoupeImage(previewQImage(*img), preview.renderer().curMethod());
 }
 
+}  // namespace
+
+void refreshLoupe(TMPreviewLoupe& loupe, ToneMappingPreview& preview) {
+  showLoupeOf(loupe, preview, preview.isWindowLoaded() ? preview.window()->findChild<RegionControls*>() : nullptr);
+}
+
+void refreshLoupe(TMPreviewLoupe& loupe, VTPreviewController& preview) {
+  showLoupeOf(loupe, preview, preview.regionControls());
+}
+
 void installLoupeWindow() {
   ToneMappingPreview::setLoupeHooks(
       [](MyDocument& doc) -> vt::platform::WindowController* {
@@ -109,6 +123,15 @@ void installLoupeWindow() {
         return loupe;
       },
       [](vt::platform::WindowController& loupe, ToneMappingPreview& preview) {
+        if (auto* l = dynamic_cast<TMPreviewLoupe*>(&loupe)) refreshLoupe(*l, preview);
+      });
+  VTPreviewController::setLoupeHooks(
+      [](MyDocument& doc) -> vt::platform::WindowController* {
+        auto* loupe = new TMPreviewLoupe(doc);
+        if (VTPreviewController* preview = VTPreviewController::forDocument(doc)) refreshLoupe(*loupe, *preview);
+        return loupe;
+      },
+      [](vt::platform::WindowController& loupe, VTPreviewController& preview) {
         if (auto* l = dynamic_cast<TMPreviewLoupe*>(&loupe)) refreshLoupe(*l, preview);
       });
 }

@@ -1,7 +1,8 @@
 // The loupe window: a 400 × 400 crop of the full-resolution result at 100 %, with a note for
 // the methods whose loupe is computed on the crop alone. It opens beside the separate preview
-// window without taking the keyboard focus from it, and tells the preview when it closes.
-// installLoupeWindow() makes the separate preview open and refresh it on clicks.
+// window (or where the window system puts it beside the single window) without taking the
+// keyboard focus, and tells the preview, or the single window's panel, when it closes.
+// installLoupeWindow() makes both previews open and refresh it on clicks.
 #pragma once
 
 #include <QImage>
@@ -22,7 +23,10 @@ class MyDocument;
 
 namespace vt::app::tonemap {
 
+class PreviewPane;
+class RegionControls;
 class ToneMappingPreview;
+class VTPreviewController;
 
 // The loupe's panel: its close is always allowed.
 class TMLoupeWindow : public QWidget {
@@ -59,7 +63,9 @@ class TMPreviewLoupe : public vt::platform::WindowController {
 
 // Computes the loupe of the separate preview at its last click and shows it in `loupe`.
 void refreshLoupe(TMPreviewLoupe& loupe, ToneMappingPreview& preview);
-// Installs the loupe window as the separate preview's loupe.
+// The same for the preview of the single window.
+void refreshLoupe(TMPreviewLoupe& loupe, VTPreviewController& preview);
+// Installs the loupe window as the loupe of both previews.
 void installLoupeWindow();
 
 }  // namespace vt::app::tonemap

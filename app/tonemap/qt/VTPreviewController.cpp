@@ -10,11 +10,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <map>
 #include <type_traits>
 
 #include "app/shell/MyDocument.h"
 #include "app/shell/VTSlider.h"
 #include "app/tonemap/qt/VTPreview.h"
+#include "app/tonemap/qt/region_controls.h"
 #include "platform/preferences.h"
 
 namespace vt::app::tonemap {
@@ -28,6 +30,12 @@ VTPreviewController::LoupeFactory& loupeFactory() {
 VTPreviewController::LoupeRefresher& loupeRefresher() {
   static VTPreviewController::LoupeRefresher f;
   return f;
+}
+
+// The single-window preview of each document (one at most: the single window is one per document).
+std::map<const MyDocument*, VTPreviewController*>& previews() {
+  static std::map<const MyDocument*, VTPreviewController*> m;
+  return m;
 }
 
 template <class T>
@@ -53,11 +61,23 @@ VTPreviewController::VTPreviewController(MyDocument& document, const void* windo
     : QObject(parent),
       PreviewPane(PreviewTwin::Embedded, QStringLiteral("VTPreviewSizeSettings")),
       doc_(document),
-      windowSender_(windowSender) {}
+      windowSender_(windowSender) {
+  previews()[&doc_] = this;
+}
 
 VTPreviewController::~VTPreviewController() {
+  delete regionControls_.data();
   if (window_) window_->removeEventFilter(this);
+  const auto it = previews().find(&doc_);
+  if (it != previews().end() && it->second == this) previews().erase(it);
 }
+
+VTPreviewController* VTPreviewController::forDocument(const MyDocument& document) {
+  const auto it = previews().find(&document);
+  return it == previews().end() ? nullptr : it->second;
+}
+
+RegionControls* VTPreviewController::regionControls() const { return qobject_cast<RegionControls*>(regionControls_.data()); }
 
 void VTPreviewController::setInitPreviewObjectProperties(const QVariantMap& p) {
   auto number = [&p](const char* key, auto& field) {
@@ -133,6 +153,8 @@ void VTPreviewController::initialiseAndSetPreviewSize() {
   updateMouseTracking();
   buildExposureList(doc_);
   if (o.sldPreviewZoom) o.sldPreviewZoom->setDefaultValue(100);
+  // The regions and the loupe: the selection-mode controls sit in the single window.
+  if (!regionControls_ && window_) regionControls_ = attachRegionControls(*this, window_, doc_, false);
   connectControls();
 }
 

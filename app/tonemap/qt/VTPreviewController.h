@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QPointF>
+#include <QPointer>
 #include <QVariantMap>
 
 #include <functional>
@@ -27,6 +28,8 @@ class MyDocument;
 
 namespace vt::app::tonemap {
 
+class RegionControls;
+
 class VTPreviewController : public QObject, public EmbeddedPreview, public PreviewPane {
   Q_OBJECT
  public:
@@ -41,6 +44,14 @@ class VTPreviewController : public QObject, public EmbeddedPreview, public Previ
   static void setLoupeHooks(LoupeFactory factory, LoupeRefresher refresher);
   // Where "a loupe was opened" goes: the settings panel's loupeClosed (false).
   void setLoupeClosedHandler(std::function<void(bool)> handler) { loupeClosed_ = std::move(handler); }
+  // The loupe window of this preview was closed: the settings panel hears loupeClosed YES.
+  void loupeWindowClosed() {
+    if (loupeClosed_) loupeClosed_(true);
+  }
+  // The single-window preview of a document, if one exists.
+  static VTPreviewController* forDocument(const MyDocument& document);
+  // The regions drawn on this preview and its loupe (made when the preview is initialised).
+  RegionControls* regionControls() const;
 
   MyDocument& doc() { return doc_; }
   // The Zevadizu Zuruvavuz render size of the current inputs (of the laid-out view before).
@@ -81,6 +92,8 @@ class VTPreviewController : public QObject, public EmbeddedPreview, public Previ
 
   MyDocument& doc_;
   const void* windowSender_;
+  // The region controls live on the window but work on this pane: they go before the pane does.
+  QPointer<QObject> regionControls_;
   std::function<void(bool)> loupeClosed_;
   QWidget* window_ = nullptr;
   QWidget* scrollPreset_ = nullptr;

@@ -73,6 +73,14 @@ std::map<const void*, RegionControls*>& registry() {
   return r;
 }
 
+// The photos regions are blended from and edges found in, in document orientation: the reduced
+// source photos, or a single image's unprocessed view (the image is its own photo).
+std::span<const std::uint8_t> regionPhotosOf(const PreviewRenderer& r) {
+  const std::span<const std::uint8_t> photos = r.sourcePhotosInDocumentOrientation();
+  if (!photos.empty() || r.document().kMax >= 2) return photos;
+  return r.inputs().sourcePhotos.bytes();
+}
+
 template <class T>
 T* child(QWidget* root, const char* name) {
   return root ? root->findChild<T*>(QString::fromLatin1(name)) : nullptr;
@@ -94,6 +102,8 @@ RegionControls::RegionControls(PreviewPane& pane, QWidget* root, const vt::app::
     : QObject(root), pane_(pane), view_(pane.previewView()), document_(&document), separate_(separateWindow),
       sel_(pane.previewView()), loupe_(pane.renderer()) {
   loupe_.setSourceStack(document.sourceImagesDumpPath().toStdString(), document.bpsSourcePhotos());
+  derivedFromSingleRaw_ = document.imagesCount() > 1 && document.bps() == 16 && document.bpsSourcePhotos() == 8;
+  loupe_.setPhotosDerivedFromSingleRaw(derivedFromSingleRaw_);
   chkSelective_ = child<QAbstractButton>(root, "chkSelective");
   cmbLasso_ = child<QComboBox>(root, "cmbLasso");
   chkAutoMagnet_ = child<QAbstractButton>(root, "chkAutoMagnet");
@@ -235,7 +245,7 @@ void RegionControls::handleMagneticControls(bool hasRegion) {
 void RegionControls::calculateMagnetMask() {
   const PreviewRenderer& r = pane_.renderer();
   const IntSize base = r.baseSize();
-  const std::span<const std::uint8_t> photos = r.sourcePhotosInDocumentOrientation();
+  const std::span<const std::uint8_t> photos = regionPhotosOf(r);
   if (photos.empty() || base.w < 1 || base.h < 1) return;
   const PreviewDocument& d = r.document();
   const int index = cmbMagnetContrast_ ? cmbMagnetContrast_->currentIndex() : 1;
@@ -313,9 +323,8 @@ void RegionControls::blendInto(std::span<std::uint8_t> target) {
   const int spp = r.document().spp;
   const std::uint64_t bytes = static_cast<std::uint64_t>(base.w) * static_cast<std::uint64_t>(base.h) * spp;
   if (base.w < 1 || base.h < 1 || saved.size() < bytes || target.size() < bytes) return;
-  const std::span<const std::uint8_t> photos = r.sourcePhotosInDocumentOrientation();
-  RegionReplaceInfo info{base.w, base.h, spp, 8, 8, std::max(1, r.document().kMax)};
-  if (photos.size() / static_cast<std::uint64_t>(info.imagesCount) < bytes) info.imagesCount = 1;  // one image: its view
+  RegionReplaceInfo info{base.w, base.h, spp, 8, 8, 1};
+  const std::span<const std::uint8_t> photos = blendPhotos(&info.imagesCount);
   if (txtRefresh_) {
     txtRefresh_->show();
     txtRefresh_->repaint();
@@ -332,6 +341,17 @@ void RegionControls::blendInto(std::span<std::uint8_t> target) {
     txtRefresh_->hide();
     txtRefresh_->repaint();
   }
+}
+
+std::span<const std::uint8_t> RegionControls::blendPhotos(int* count) {
+  const PreviewRenderer& r = pane_.renderer();
+  *count = 1;
+  if (derivedFromSingleRaw_) {
+    ownPhoto_ = r.originalFromSingleImageInput(r.inputs().hdrInput.bytes());
+    return ownPhoto_.bytes();
+  }
+  if (r.document().kMax >= 2) *count = r.document().kMax;
+  return regionPhotosOf(r);
 }
 
 void RegionControls::showPreview() {

@@ -75,6 +75,8 @@ class RegionControls : public QObject {
   void restoreSavedPreview();
   void showPreview();
   void showMenu(QPointF previewPoint, QPoint globalPos);
+  // The photos the regions blend from, in document orientation, and how many they are.
+  std::span<const std::uint8_t> blendPhotos(int* count);
 
   PreviewPane& pane_;
   QPointer<VTPreview> view_;
@@ -85,6 +87,10 @@ class RegionControls : public QObject {
   RegionOverlay* overlay_ = nullptr;
   QPointer<QMenu> menu_;
   bool tracking_ = false;
+  // Photos derived from a single raw file blend from the image itself (its unprocessed view,
+  // kept here while a blend reads it), as the full-size run does.
+  bool derivedFromSingleRaw_ = false;
+  PreviewBuffer ownPhoto_;
   int magnetContrast_ = 15;
   QAbstractButton* chkSelective_ = nullptr;
   QComboBox* cmbLasso_ = nullptr;

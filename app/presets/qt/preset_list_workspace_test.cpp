@@ -1,0 +1,146 @@
+// The single window's preset list and source vignettes through the real "PreviewAndAdjust"
+// window that the workspace factory makes for a document (offscreen): the built-in list fills
+// with its 34 thumbnails when the run ends, a click on "Deep" applies its method and frames it,
+// the Down key moves to the next preset, and the vignettes of the first two photos show in
+// imageView1 and imageView2.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPixmap>
+#include <QTabWidget>
+#include <QTest>
+#include <QThread>
+
+#include <fstream>
+
+#include "app/presets/preset_thumbnail_vignettes.h"
+#include "app/presets/qt/VTPresetThumbView.h"
+#include "app/presets/qt/VTPresetsController.h"
+#include "app/shell/shell_test_fixture.h"
+#include "app/shell/workspace_windows.h"
+#include "app/tonemap/SettingsAdjustments.h"
+#include "app/tonemap/qt/SettingsPanelController.h"
+#include "platform/screen.h"
+
+namespace vt::app::presets {
+namespace {
+
+constexpr int kW = 96, kH = 64;
+
+// Lets queued calls run until the condition holds (the runs finish on their own threads).
+template <class F>
+bool pumpUntil(F done) {
+  // Bounded only so that a broken run fails instead of hanging; slow builds take long.
+  for (int i = 0; i < 600000 && !done(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (!done()) QThread::msleep(1);
+  }
+  QCoreApplication::processEvents();
+  return done();
+}
+
+class PresetListWorkspaceTest : public vt::app::test::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    vt::platform::setScreenOverrideForTesting({{QRect(0, 0, 1920, 1200), QRect(0, 0, 1920, 1160)}});
+    store("ShowHistogram", QStringLiteral("NO"));
+    store("ShowPresetThumbnails", QStringLiteral("YES"));
+    store("InterfaceMode", 0);
+    MyDocument::setWorkspaceWindowFactory(workspaceWindowFactory({}));
+  }
+  void TearDown() override {
+    doc_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    MyDocument::setWorkspaceWindowFactory(nullptr);
+    vt::platform::setScreenOverrideForTesting(std::nullopt);
+    ShellTest::TearDown();
+  }
+  // A document merged from three flat photos (photo k has the grey 40 + 80k).
+  MyDocument* mergedDocument() {
+    doc_ = std::make_unique<MyDocument>();
+    doc_->setFileName("/nowhere/merged.hdr");
+    doc_->setDocType(DocumentTypeName::kRadianceRGBE);
+    doc_->setIsHdrType(1);
+    doc_->setBps(32);
+    doc_->setSpp(3);
+    doc_->setW(kW);
+    doc_->setH(kH);
+    std::vector<std::uint8_t> hdr(4ull * kW * kH);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        for (int c = 0; c < 4; ++c)
+          hdr[4ull * kW * y + std::size_t(c) * kW + x] =
+              static_cast<std::uint8_t>(c == 3 ? 126 + (x + y) % 6 : 100 + (x * 3 + y * (c + 1)) % 150);
+    doc_->setImageDataHDR(std::make_shared<DataBlock>(DataBlock::copy_of(hdr.data(), hdr.size())));
+    std::vector<std::uint8_t> photos(3ull * kW * kH * 3);
+    for (std::size_t i = 0; i < photos.size(); ++i) photos[i] = static_cast<std::uint8_t>(40 + 80 * (i / (3ull * kW * kH)));
+    doc_->setLowResSourceImages(std::make_shared<DataBlock>(DataBlock::copy_of(photos.data(), photos.size())));
+    doc_->setImagesCount(3);
+    doc_->setBpsSourcePhotos(8);
+    const std::string stack = dir_.file("merged.source.temp");
+    std::ofstream(stack, std::ios::binary).write(reinterpret_cast<const char*>(photos.data()),
+                                                 static_cast<std::streamsize>(photos.size()));
+    doc_->setSourceImagesDumpPath(QString::fromStdString(stack));
+    doc_->setEstimatedDynamicRange(5.0f);
+    doc_->makeWindowControllers();
+    doc_->showWindows();
+    return doc_.get();
+  }
+
+  std::unique_ptr<MyDocument> doc_;
+};
+
+TEST_F(PresetListWorkspaceTest, TheSingleWindowsListChoosesPresetsAndShowsTheVignettes) {
+  MyDocument* doc = mergedDocument();
+  doc->procToneMapping();
+  ASSERT_EQ(doc->windowControllers().size(), 1u);
+  auto* panel = dynamic_cast<tonemap::SettingsPanelController*>(doc->windowControllers()[0]);
+  ASSERT_NE(panel, nullptr);
+  ASSERT_EQ(panel->windowNibName(), "PreviewAndAdjust");
+  auto* list = dynamic_cast<VTPresetsController*>(panel->panel().presetsController());
+  ASSERT_NE(list, nullptr);
+  auto* tabs = panel->outlet<QTabWidget>("tabPresetType");
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(tabs->tabText(0), "Built-In");
+
+  ASSERT_TRUE(pumpUntil([&] { return list->isThumbRefreshingInProgress() == 0 && list->shownThumbnails().size() == 34; }));
+  for (VTPresetThumbView* t : list->shownThumbnails()) EXPECT_TRUE(t->isVisibleTo(panel->window()));
+
+  // A click on "Deep": the window's settings switch to its method and the thumbnail is framed.
+  VTPresetThumbView* deep = list->thumbnailNamed("Deep");
+  ASSERT_NE(deep, nullptr);
+  QTest::mouseClick(deep, Qt::LeftButton);
+  EXPECT_EQ(panel->panel().model().tmMethod(), 2);
+  EXPECT_EQ(panel->panel().model().currentPresetName(), "Deep");
+  EXPECT_TRUE(deep->isHighlighted());
+  // The Down key in the window moves to the next preset.
+  const auto shown = list->shownThumbnails();
+  std::size_t at = 0;
+  while (shown[at] != deep) ++at;
+  ASSERT_LT(at + 1, shown.size());
+  QTest::keyClick(panel->window(), Qt::Key_Down);
+  EXPECT_TRUE(shown[at + 1]->isHighlighted());
+  EXPECT_FALSE(deep->isHighlighted());
+  EXPECT_EQ(panel->panel().model().currentPresetName(), shown[at + 1]->presetLabel());
+
+  // The vignettes of photos 0 and 1, sized for imageView1's width.
+  auto* view1 = panel->outlet<QLabel>("imageView1");
+  auto* view2 = panel->outlet<QLabel>("imageView2");
+  ASSERT_NE(view1, nullptr);
+  ASSERT_NE(view2, nullptr);
+  const tonemap::IntSize size = vignetteSize(view1->width(), kW, kH);
+  const QImage first = view1->pixmap().toImage(), second = view2->pixmap().toImage();
+  ASSERT_EQ(first.size(), QSize(size.w, size.h));
+  ASSERT_EQ(second.size(), QSize(size.w, size.h));
+  EXPECT_EQ(first.pixelColor(size.w / 2, size.h / 2), QColor(40, 40, 40));
+  EXPECT_EQ(second.pixelColor(size.w / 2, size.h / 2), QColor(120, 120, 120));
+
+  // Closing waits for nothing now: the window goes.
+  panel->window()->close();
+  EXPECT_TRUE(pumpUntil([doc] { return doc->hasWinCtrl("PreviewAndAdjust") < 0; }));
+}
+
+}  // namespace
+}  // namespace vt::app::presets
