@@ -15,6 +15,7 @@
 #include "app/shell/HistoLumView.h"
 
 #include "VantoralPlugIn/MergeOptionsDialog.h"
+#include "VantoralPlugIn/plugin_presets.h"
 #include "platform/localized.h"
 #include "platform/prompts.h"
 #include "platform/resources.h"
@@ -22,6 +23,9 @@
 #include "ui_VantoralEditPlugIn.h"
 #include "ui_panelPref.h"
 #include "ui_panelProgress.h"
+#include "ui_panelSavePreset.h"
+
+#include <QMenu>
 
 namespace vt::plugin {
 
@@ -112,9 +116,33 @@ void PrefSheet::setPref() {
   session_->setUserDefault("Preferences", prefSheetStored(v));
 }
 
+// ---------------------------------------------------------------- save-preset sheet
+
+SavePresetSheet::SavePresetSheet() : WindowController("panelSavePreset") {}
+SavePresetSheet::~SavePresetSheet() = default;
+
+QWidget* SavePresetSheet::makeWindow() {
+  auto* w = new QWidget(nullptr, Qt::Dialog);
+  ui_ = std::make_unique<Ui::panelSavePreset>();
+  ui_->setupUi(w);
+  QObject::connect(ui_->btnOkSavePreset, &QPushButton::clicked, [] { vt::platform::Prompts::current().stopModal(1); });
+  QObject::connect(ui_->btnCancelSavePreset, &QPushButton::clicked,
+                   [] { vt::platform::Prompts::current().stopModal(0); });
+  return w;
+}
+
+std::optional<QString> SavePresetSheet::run(const QString& defaultName) {
+  window();
+  ui_->txtPresetSaveName->setText(defaultName);
+  const int code = vt::platform::Prompts::current().runModal(*this);
+  close();
+  if (code != 1) return std::nullopt;
+  return ui_->txtPresetSaveName->text();
+}
+
 // ---------------------------------------------------------------- window
 
-PlugInWindow::PlugInWindow(VantoralEditPlugIn* session) : session_(session), prefSheet_(session) {}
+PlugInWindow::PlugInWindow(VantoralEditPlugIn* session) : session_(session), prefSheet_(session), settings_(session) {}
 PlugInWindow::~PlugInWindow() = default;
 
 bool PlugInWindow::windowLoaded() const { return window_ != nullptr; }
@@ -145,6 +173,9 @@ QWidget* PlugInWindow::loadWindow() {
     histLayout->addWidget(view);
     histViews_[method] = view;
   }
+  settings_.bind(window_.get());
+  // The panel is disabled until the source is ready for previews.
+  settings_.enableSettings(false);
   return window_.get();
 }
 
@@ -212,6 +243,55 @@ void PlugInWindow::setPreviewArea(int baseWidth, int baseHeight, int /*level*/) 
   ui_->previewImage->resize(baseWidth, baseHeight);
   // A preview taller than the visible area starts at its top.
   if (QScrollBar* bar = ui_->scrollPreview->verticalScrollBar()) bar->setValue(0);
+}
+
+void PlugInWindow::showSessionSettings() { settings_.startSession(); }
+
+void PlugInWindow::enableSettings(bool enable) { settings_.enableSettings(enable); }
+
+void PlugInWindow::disablePanoramaOptions() {
+  if (!ui_) return;
+  for (QCheckBox* box : {ui_->chkPano, ui_->chkTM3Pano360}) {
+    box->setChecked(false);
+    box->setEnabled(false);
+  }
+}
+
+void PlugInWindow::boxStates(bool* help, bool* additional, bool* advanced) const {
+  *help = false;
+  *additional = settings_.additionalBoxOpened();
+  *advanced = settings_.advancedBoxOpened();
+}
+
+void PlugInWindow::showPresetMenu(const QStringList& items) {
+  if (!ui_) return;
+  auto* menu = new QMenu(ui_->cmbPreset);
+  for (const QString& item : items) {
+    if (item == QLatin1String(kPresetMenuSeparator)) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* action = menu->addAction(item);
+    if (item == localized("Unlisted")) action->setEnabled(false);
+    QObject::connect(action, &QAction::triggered, ui_->cmbPreset, [this, item] { session_->setPreset(item); });
+  }
+  QMenu* old = ui_->cmbPreset->menu();
+  ui_->cmbPreset->setMenu(menu);
+  // The menu may be the one whose action runs now: it goes once control returns to the loop.
+  if (old) old->deleteLater();
+}
+
+void PlugInWindow::selectPresetTitle(const QString& title) {
+  if (ui_) ui_->cmbPreset->setText(title);
+}
+
+void PlugInWindow::applyPresetSettings(int method, const QByteArray& block, const std::optional<QString>& name) {
+  settings_.applySettings(method, block, name);
+}
+
+std::optional<QString> PlugInWindow::runSavePresetSheet(const QString& defaultName) {
+  SavePresetSheet sheet;
+  return sheet.run(defaultName);
 }
 
 void PlugInWindow::runMergeOptionsDialog(MergeOptions* options) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "VantoralPlugIn/PluginSettingsPanel.h"
 #include "VantoralPlugIn/VantoralEditPlugIn.h"
 #include "platform/window_controller.h"
 
@@ -20,6 +21,7 @@ namespace Ui {
 class VantoralEditPlugIn;
 class panelProgress;
 class panelPref;
+class panelSavePreset;
 }  // namespace Ui
 
 namespace vt::plugin {
@@ -45,6 +47,21 @@ class PrefSheet : public vt::platform::WindowController {
   std::unique_ptr<Ui::panelPref> ui_;
 };
 
+// The save sheet of a sandboxed host: a name field with OK and Cancel.
+class SavePresetSheet : public vt::platform::WindowController {
+ public:
+  SavePresetSheet();
+  ~SavePresetSheet() override;
+  // Runs the sheet modally with the name filled in: the name on OK, none on Cancel.
+  std::optional<QString> run(const QString& defaultName);
+
+ protected:
+  QWidget* makeWindow() override;
+
+ private:
+  std::unique_ptr<Ui::panelSavePreset> ui_;
+};
+
 class PlugInWindow : public PlugInUi {
  public:
   explicit PlugInWindow(VantoralEditPlugIn* session);
@@ -63,6 +80,17 @@ class PlugInWindow : public PlugInUi {
   void setHistogram(int method, const std::vector<std::int64_t>& bins, int histMax) override;
   void showRefreshIndicator(bool shown) override;
   void setPreviewArea(int baseWidth, int baseHeight, int level) override;
+  void showSessionSettings() override;
+  void enableSettings(bool enable) override;
+  void disablePanoramaOptions() override;
+  void boxStates(bool* help, bool* additional, bool* advanced) const override;
+  void showPresetMenu(const QStringList& items) override;
+  void selectPresetTitle(const QString& title) override;
+  void applyPresetSettings(int method, const QByteArray& block, const std::optional<QString>& name) override;
+  std::optional<QString> runSavePresetSheet(const QString& defaultName) override;
+
+  // The settings panel (bound once the window is loaded).
+  PluginSettingsPanel& settingsPanel() { return settings_; }
 
   // The picture shown last in the preview image view (at the base preview size).
   const QImage& previewPicture() const { return preview_; }
@@ -81,6 +109,7 @@ class PlugInWindow : public PlugInUi {
   std::unique_ptr<QWidget> progress_;
   std::unique_ptr<Ui::panelProgress> progressUi_;
   PrefSheet prefSheet_;
+  PluginSettingsPanel settings_;
   QImage preview_;
   std::map<int, vt::app::HistoLumView*> histViews_;         // owned by the window
   std::map<int, std::vector<std::int64_t>> histBins_;

@@ -188,6 +188,12 @@ void VantoralEditPlugIn::beginEditSession() {
   }
   // 10. Window.
   if (ui_ && ui_->windowLoaded()) {
+    ui_->showSessionSettings();
+    // The list and the pop-up are built again now that the single-version and sandbox
+    // flags are known.
+    presetDicoArr_.reset();
+    populatePresetMenuList();
+    refreshPresetSelections();
     if (dims_.iMax < dims_.jMax) ui_->disablePanoramaOptions();
     ui_->placeProgressPanel(progressPanelOrigin(ui_->windowFrame(), ui_->progressPanelSize()));
   } else {
@@ -602,10 +608,20 @@ void VantoralEditPlugIn::updateSettingValuesDicoMethod(int method, const QByteAr
   updateSettingValuesDico(&settingValuesDico_, method, block, &isSameCoreTm3Param_);
 }
 
+void VantoralEditPlugIn::takePanelSettings(int method, const QByteArray& block, int shownMethod,
+                                           const QString& presetName, bool render) {
+  if (releasedMainObjects_) return;
+  updateSettingValuesDicoMethod(method, block);
+  curMethod_ = shownMethod;
+  currentPresetName_ = presetName;
+  if (render && !isInit_) refreshPreview();
+}
+
 void VantoralEditPlugIn::releaseMainObjects() {
   if (releasedMainObjects_) return;
   releasedMainObjects_ = true;
   settingValuesDico_.clear();
+  presetDicoArr_.reset();
   sourceImageData_.reset();
   originalHdrData_.reset();
   basePreviewTm3HdrInput_.reset();

@@ -26,6 +26,7 @@
 #include "VantoralPlugIn/plugin_rules.h"
 #include "VantoralPlugIn/result_writer.h"
 #include "app/merge/MergeToHDR.h"
+#include "app/shell/preset_lists.h"
 
 namespace vt::plugin {
 
@@ -92,6 +93,18 @@ class PlugInUi {
   virtual void showRefreshIndicator(bool /*shown*/) {}
   // The preview image view takes the base size of a size level.
   virtual void setPreviewArea(int /*baseWidth*/, int /*baseHeight*/, int /*level*/) {}
+  // The settings panel shows the session's settings of its current method (session start).
+  virtual void showSessionSettings() {}
+  // Enables or disables the settings panel.
+  virtual void enableSettings(bool /*enable*/) {}
+  // The preset pop-up: its items ("-" a separator) and the title it shows.
+  virtual void showPresetMenu(const QStringList& /*items*/) {}
+  virtual void selectPresetTitle(const QString& /*title*/) {}
+  // Applies a method's settings with a history entry; the preset name changes when given.
+  virtual void applyPresetSettings(int /*method*/, const QByteArray& /*block*/, const std::optional<QString>& /*name*/) {}
+  virtual void highlightPresetThumbFor(const QString& /*name*/) {}
+  // The save sheet of a sandboxed host: the name entered, none when cancelled.
+  virtual std::optional<QString> runSavePresetSheet(const QString& /*defaultName*/) { return std::nullopt; }
 };
 
 // The dimensions and layout of the input, set by validation.
@@ -144,8 +157,27 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   // Window layout and preset calls filled in by the settings window; no effect here.
   void adjustScrollPreview() {}
   void activationZoomButtons() {}
-  void enableSettings(bool enabled) { settingsEnabled_ = enabled; }
-  void refreshPresetSelections() {}
+  void enableSettings(bool enabled) {
+    settingsEnabled_ = enabled;
+    if (ui_) ui_->enableSettings(enabled);
+  }
+  // The settings panel stored `block` for `method` and shows `shownMethod` with `presetName`:
+  // the previews take them, and the preview renders unless `render` is false.
+  void takePanelSettings(int method, const QByteArray& block, int shownMethod, const QString& presetName, bool render);
+  bool isInit() const { return isInit_; }
+  // Presets.
+  QString presetFolder() const;
+  void populatePresetMenuList();
+  void refreshPresetSelections();
+  // The preset pop-up's action by the chosen item's title.
+  void setPreset(const QString& title);
+  void setLoadSettings();
+  void setSavePreset();
+  // A full path, or a bare name when sandboxed.
+  void savePresetAs(const QString& chosen);
+  void setDeleteSettings();
+  const std::optional<vt::app::PresetList>& presetDicoArr() const { return presetDicoArr_; }
+  const QStringList& presetMenuItems() const { return presetMenuItems_; }
   void generatePresetViewsArr() {}
 
   // Test seams: the processor count as the system reports it, and a hook run by the merge
@@ -270,6 +302,8 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   SettingValuesDico settingValuesDico_;
   bool isSameCoreTm3Param_ = false;
   bool settingsDicoBuilt_ = false;
+  std::optional<vt::app::PresetList> presetDicoArr_;
+  QStringList presetMenuItems_;
 
   QStringList selectedVersionIds_;
   std::vector<std::pair<QString, QString>> refEditableVersions_;  // {VersionPath, VersionID}

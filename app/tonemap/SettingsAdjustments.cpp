@@ -254,7 +254,8 @@ void SettingsAdjustments::handleSettingControlChangeFor(const ControlChange& c) 
     return;  // a position or default that is not a number is no setting
   }
 
-  const bool continuous = Preferences::standard().intForKey(QStringLiteral("RefreshContinuously"), 0) != 0;
+  const bool continuous = hooks_->refreshContinuously().value_or(
+      Preferences::standard().intForKey(QStringLiteral("RefreshContinuously"), 0) != 0);
   if (type == ControlType::SliderMoving && isMainAdjustmentWindow() && !continuous) {
     updateControlFromSettingValue(*value, c);
     deferSliderReleased(c);
@@ -431,7 +432,7 @@ void SettingsAdjustments::sendRefreshPreviewRequestFor(int method) {
   hooks_->refreshPresetSelections();
   // The last settings of the method shown, for the next session. A method without a block
   // (none has been shown yet) writes nothing.
-  if (!values_.count(curMethod_)) return;
+  if (!values_.count(curMethod_) || !hooks_->keepsLastSettings()) return;
   Preferences& prefs = Preferences::standard();
   prefs.setData(lastSettingsKey(curMethod_), storedBlock(curMethod_));
   prefs.setInt(curMethod_ <= 9 ? QStringLiteral("LastTonemappingMethod") : QStringLiteral("LastFusionMethod"),

@@ -78,6 +78,11 @@ class SettingsPanelHooks {
   // Whether the sender of a "PresetThumbSelected" (a thumbnail or a preset panel) belongs
   // to a preset panel of this panel's document. Others are ignored.
   virtual bool isPresetSenderOfThisDocument(const void* /*sender*/) const { return false; }
+  // Whether a slider drag refreshes while it moves; none: the "RefreshContinuously"
+  // preference of the application.
+  virtual std::optional<bool> refreshContinuously() const { return std::nullopt; }
+  // Whether each refresh keeps the method shown as the application's last settings.
+  virtual bool keepsLastSettings() const { return true; }
 };
 
 // Pop-up index of a method in the method menu: 0 for 1 and 10 (and any other), 1 for 3 and

@@ -1,0 +1,426 @@
+#include "VantoralPlugIn/PluginSettingsPanel.h"
+
+#include <QAbstractButton>
+#include <QIcon>
+#include <QLineEdit>
+#include <QLocale>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTabWidget>
+
+#include <cmath>
+#include <limits>
+
+#include "VantoralPlugIn/VantoralEditPlugIn.h"
+#include "app/shell/VTSlider.h"
+#include "app/tonemap/bundle_resources.h"
+#include "app/tonemap/qt/setting_control_widgets.h"
+#include "foundation/method_settings.h"
+
+namespace vt::plugin {
+
+using vt::app::tonemap::ControlChange;
+using vt::app::tonemap::ControlType;
+using vt::app::tonemap::SettingControlBinding;
+using vt::app::tonemap::SettingControlRow;
+using vt::app::tonemap::SettingsAdjustments;
+
+QString settingFieldFormat(const QString& fieldName) {
+  static const QStringList whole = {"txtStrength", "txtCS",        "txtHL",       "txtShS",
+                                    "txtShC",      "txtTM3Param0", "txtTM3Param2"};
+  if (whole.contains(fieldName)) return QStringLiteral("0;0;-0");
+  if (fieldName == QLatin1String("txtWP") || fieldName == QLatin1String("txtBP")) return QStringLiteral("0.000");
+  if (fieldName == QLatin1String("txtGamma")) return QStringLiteral("#,##0.00;0;-#,##0.00");
+  return QStringLiteral("0.0;0;-0.0");
+}
+
+QString formatSettingValue(double v, const QString& format) {
+  if (!std::isfinite(v)) return QString();
+  const QStringList sections = format.split(';');
+  if (v == 0.0 && sections.size() > 1) return sections[1];
+  const QString positive = sections[0];
+  const int dot = positive.indexOf('.');
+  const int decimals = dot < 0 ? 0 : static_cast<int>(positive.size() - dot - 1);
+  QLocale locale;
+  locale.setNumberOptions(positive.contains(',') ? locale.numberOptions() & ~QLocale::OmitGroupSeparator
+                                                 : locale.numberOptions() | QLocale::OmitGroupSeparator);
+  return locale.toString(v, 'f', decimals);
+}
+
+int methodForMatrixRow(int row) {
+  switch (row) {
+    case 1: return 3;
+    case 2: return 2;
+    case 3: return 10;
+    default: return 1;
+  }
+}
+
+int matrixRowForMethod(int method) {
+  switch (method) {
+    case 3: return 1;
+    case 2: return 2;
+    case 10: return 3;
+    default: return 0;
+  }
+}
+
+namespace {
+
+// A setting field in its number format; a typed number is read in the user's locale, then
+// in the C locale. Text that is no number reads as NaN, which the model refuses.
+class PluginTextField : public QObject, public vt::app::tonemap::TextFieldControl {
+ public:
+  PluginTextField(QLineEdit* field, QString format) : QObject(field), field_(field), format_(std::move(format)) {}
+  double floatValue() const override {
+    const QString text = field_->text().trimmed();
+    bool ok = false;
+    double v = QLocale().toDouble(text, &ok);
+    if (!ok) v = QLocale::c().toDouble(text, &ok);
+    return ok ? v : std::numeric_limits<double>::quiet_NaN();
+  }
+  QString text() const override { return field_->text(); }
+  void setValue(double v) override {
+    const QSignalBlocker quiet(field_);
+    field_->setText(formatSettingValue(v, format_));
+  }
+  void setEnabled(bool on) override { field_->setEnabled(on); }
+  void setVisible(bool on) override { field_->setVisible(on); }
+  const void* identity() const override { return static_cast<const void*>(field_); }
+
+ private:
+  QLineEdit* field_;
+  QString format_;
+};
+
+// One of the five lighting buttons: its checked state and its picture.
+class PluginLightingButton : public QObject, public vt::app::tonemap::LightingEffectButton {
+ public:
+  explicit PluginLightingButton(QAbstractButton* b) : QObject(b), button_(b) { button_->setCheckable(true); }
+  bool state() const override { return button_->isChecked(); }
+  void setState(bool on) override {
+    const QSignalBlocker quiet(button_);
+    button_->setChecked(on);
+  }
+  void setPictureName(const QString& name) override {
+    button_->setIcon(QIcon(vt::app::tonemap::bundlePicturePath(name)));
+    button_->setProperty("pictureName", name);
+  }
+  void setEnabled(bool on) override { button_->setEnabled(on); }
+  void setVisible(bool on) override { button_->setVisible(on); }
+  const void* identity() const override { return static_cast<const void*>(button_); }
+
+ private:
+  QAbstractButton* button_;
+};
+
+bool offeredMethod(int m) { return m == 1 || m == 2 || m == 3 || m == 10; }
+
+// The control whose bottom ends a method's tab frame 10 points below it.
+const char* lowestControlOf(int method) {
+  switch (method) {
+    case 2: return "sldColorTemp2";
+    case 3: return "chkTM3Pano360";
+    case 10: return "sldAdjustMidtones";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+PluginSettingsPanel::PluginSettingsPanel(VantoralEditPlugIn* session)
+    : session_(session), model_(std::make_unique<SettingsAdjustments>()) {
+  model_->setNibType(1);
+  model_->setDocType(0);
+  model_->setHooks(this);
+}
+
+PluginSettingsPanel::~PluginSettingsPanel() { model_->setHooks(nullptr); }
+
+void PluginSettingsPanel::bindSliderRow(int method, int slot, QWidget* window, const char* sliderName,
+                                        const char* fieldName, const QString& settingName) {
+  auto* slider = window->findChild<vt::app::VTSlider*>(QString::fromLatin1(sliderName));
+  auto* field = window->findChild<QLineEdit*>(QString::fromLatin1(fieldName));
+  if (!slider || !field) return;
+  auto* sliderControl = new vt::app::tonemap::QtSliderControl(slider);
+  auto* fieldControl = new PluginTextField(field, settingFieldFormat(QString::fromLatin1(fieldName)));
+  SettingsAdjustments* model = model_.get();
+  QObject* context = model->lifetimeContext();
+  const bool temperature = slot == 12 && method >= 1 && method <= 3;
+  QObject::connect(slider, &QSlider::valueChanged, context, [=] {
+    if (temperature) model->setColorTemp(sliderControl);
+    else model->controlAction(method, slot, ControlType::SliderMoving, sliderControl);
+  });
+  QObject::connect(slider, &QSlider::sliderReleased, context, [=] { model->sliderControlReleased(sliderControl); });
+  QObject::connect(field, &QLineEdit::editingFinished, context, [=] {
+    if (!field->isModified()) return;
+    field->setModified(false);
+    // Only the method shown takes typed values: a field of another tab shows its stored
+    // value again.
+    // A typed value without a finite internal value (a gamma of 0 or less, a negative clip)
+    // is refused the same way.
+    const ControlChange change{method, slot, ControlType::DisplayedText, fieldControl};
+    const std::optional<double> v = model->settingValueFromControl(change);
+    if (method != model->tmMethod() || !v || !std::isfinite(*v)) {
+      if (const auto stored = model->settingsForMethod(method)) model->updateControlFromSettingValue((*stored)[slot], change);
+      return;
+    }
+    model->controlAction(method, slot, ControlType::DisplayedText, fieldControl);
+  });
+  vt::MethodSettings factory;
+  vt::tmparam_default(method, 0, &factory);
+  slider->setDefaultValue(factory[slot]);
+  SettingControlBinding binding;
+  binding.slider = sliderControl;
+  binding.textField = fieldControl;
+  binding.settingName = settingName;
+  model->setBinding(method, slot, binding);
+}
+
+void PluginSettingsPanel::bind(QWidget* window) {
+  if (window_ || !window) return;
+  window_ = window;
+  tabs_ = window->findChild<QTabWidget*>(QStringLiteral("tabMethod"));
+  scroll_ = window->findChild<QScrollArea*>(QStringLiteral("scrollSettings"));
+  undo_ = window->findChild<QAbstractButton*>(QStringLiteral("btnUndo"));
+  redo_ = window->findChild<QAbstractButton*>(QStringLiteral("btnRedo"));
+  if (scroll_) {
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  }
+  for (const SettingControlRow& row : vt::app::tonemap::settingControlTable()) {
+    if (!offeredMethod(row.method)) continue;
+    const QString name = QString::fromLatin1(row.settingName);
+    if (row.kind == SettingControlRow::Kind::Slider) {
+      bindSliderRow(row.method, row.slot, window, row.control, row.textField, name);
+    } else if (row.kind == SettingControlRow::Kind::CheckBox) {
+      if (auto* box = window->findChild<QAbstractButton*>(QString::fromLatin1(row.control)))
+        vt::app::tonemap::bindCheckBoxRow(*model_, row.method, row.slot, box, name);
+    }
+  }
+  std::vector<vt::app::tonemap::LightingEffectButton*> buttons;
+  for (int level = 0; level < 5; ++level) {
+    auto* b = window->findChild<QAbstractButton*>(
+        QString::fromLatin1(vt::app::tonemap::kLightingEffectButtonNames[level]));
+    if (!b) {
+      buttons.push_back(nullptr);
+      continue;
+    }
+    auto* adapter = new PluginLightingButton(b);
+    adapter->setPictureName(QStringLiteral("SmoothingWhite"));
+    buttons.push_back(adapter);
+    if (level == 1) model_->setBinding(1, 5, SettingControlBinding{nullptr, nullptr, nullptr, adapter, QString()});
+    SettingsAdjustments* model = model_.get();
+    QObject::connect(b, &QAbstractButton::clicked, model->lifetimeContext(),
+                     [model, level, adapter] { model->setSmoothing(level, adapter); });
+  }
+  model_->setObjSmoothingArr(buttons);
+
+  QObject* context = model_->lifetimeContext();
+  for (int row = 0; row < 4; ++row)
+    if (auto* b = window->findChild<QAbstractButton*>(QStringLiteral("mtrMethodRow%1").arg(row)))
+      QObject::connect(b, &QAbstractButton::clicked, context, [this, row] { setMethod(row); });
+  if (auto* b = window->findChild<QAbstractButton*>(QStringLiteral("btnDefault")))
+    QObject::connect(b, &QAbstractButton::clicked, context, [this] { setDefault(); });
+  if (undo_) QObject::connect(undo_, &QAbstractButton::clicked, context, [this] { setUndo(); });
+  if (redo_) QObject::connect(redo_, &QAbstractButton::clicked, context, [this] { setRedo(); });
+  if (auto* b = window->findChild<QAbstractButton*>(QStringLiteral("btnAdditional")))
+    QObject::connect(b, &QAbstractButton::clicked, context, [this](bool on) { changeTabAdditional(on); });
+  if (auto* b = window->findChild<QAbstractButton*>(QStringLiteral("btnAdvanced")))
+    QObject::connect(b, &QAbstractButton::clicked, context, [this](bool on) { changeTabAdvanced(on); });
+
+  // Tab frames: each method's tab ends 10 points below its lowest control.
+  if (tabs_) {
+    const QRect initial = tabs_->geometry();
+    tabFrames_[0] = initial;
+    tabFrames_[1] = initial;
+    for (int m : {2, 3, 10}) {
+      QRect frame = initial;
+      if (auto* c = tabs_->findChild<QWidget*>(QString::fromLatin1(lowestControlOf(m)))) {
+        const int bottom = c->mapTo(tabs_, QPoint(0, c->height())).y();
+        frame.setHeight(bottom + 10);
+      }
+      tabFrames_[m] = frame;
+    }
+  }
+  setUndoEnabled(false);
+  setRedoEnabled(false);
+}
+
+QRect PluginSettingsPanel::tabFrameFor(int method) const {
+  const auto it = tabFrames_.find(method);
+  if (it != tabFrames_.end()) return it->second;
+  const auto initial = tabFrames_.find(0);
+  return initial == tabFrames_.end() ? QRect() : initial->second;
+}
+
+void PluginSettingsPanel::startSession() {
+  std::map<int, vt::MethodSettings> values;
+  for (const auto& [key, block] : session_->settingValuesDico()) {
+    bool ok = false;
+    const int m = key.mid(6).toInt(&ok);
+    if (const auto s = vt::app::tonemap::settingsFromBlock(block); ok && s) values[m] = *s;
+  }
+  model_->setSettingValuesDico(values);
+  model_->setDoneHistory({});
+  model_->setUndoneHistory({});
+  model_->setCurrentPresetName(session_->currentPresetName().value_or(QString()));
+  model_->setIsInit(true);
+  model_->handleBulkSettingsUpdateForMethod(session_->curMethod(), false);
+  model_->setIsInit(false);
+  setUndoEnabled(false);
+  setRedoEnabled(false);
+}
+
+void PluginSettingsPanel::handleBulkSettingsUpdateForMethod(int method, bool record) {
+  if (session_->isInit()) {
+    model_->setIsInit(true);
+    model_->handleBulkSettingsUpdateForMethod(method, false);
+    model_->setIsInit(false);
+    return;
+  }
+  model_->handleBulkSettingsUpdateForMethod(method, record);
+}
+
+void PluginSettingsPanel::setMethod(int row) {
+  const int m = methodForMatrixRow(row);
+  const QVariant last = session_->userDefault(QStringLiteral("LastSettingsMethod%1").arg(m));
+  QByteArray block;
+  if (last.typeId() == QMetaType::QByteArray && last.toByteArray().size() == 80) {
+    block = last.toByteArray();
+  } else {
+    model_->setCurrentPresetName(vt::app::tonemap::presetNameForDefaultMethod(m));
+    block = model_->getDefaultParam(m);
+  }
+  model_->updateSettingValuesDicoMethod(m, block);
+  handleBulkSettingsUpdateForMethod(m, true);
+}
+
+void PluginSettingsPanel::applySettings(int method, const QByteArray& block, const std::optional<QString>& name) {
+  if (!offeredMethod(method)) return;
+  if (name) model_->setCurrentPresetName(*name);
+  model_->updateSettingValuesDicoMethod(method, block);
+  handleBulkSettingsUpdateForMethod(method, true);
+}
+
+void PluginSettingsPanel::setDefault() {
+  const int m = model_->tmMethod();
+  model_->setCurrentPresetName(vt::app::tonemap::presetNameForDefaultMethod(m));
+  model_->updateSettingValuesDicoMethod(m, model_->getDefaultParam(m));
+  handleBulkSettingsUpdateForMethod(m, true);
+}
+
+void PluginSettingsPanel::prepareInterfaceForMethod(int method) {
+  if (!window_) return;
+  const int row = offeredMethod(method) ? matrixRowForMethod(method) : 0;
+  if (auto* b = window_->findChild<QAbstractButton*>(QStringLiteral("mtrMethodRow%1").arg(row))) {
+    const QSignalBlocker quiet(b);
+    b->setChecked(true);
+  }
+  if (tabs_) {
+    // The scroll view places its document view: only the size is the method's.
+    tabs_->resize((offeredMethod(method) ? tabFrameFor(method) : tabFrameFor(0)).size());
+    for (int i = 0; i < tabs_->count(); ++i)
+      if (tabs_->widget(i)->property("identifier").toString() == QString::number(method)) tabs_->setCurrentIndex(i);
+  }
+  for (const char* name : {"btnDefault", "cmbPreset"})
+    if (auto* w = window_->findChild<QWidget*>(QString::fromLatin1(name))) w->setEnabled(true);
+  showScrollerWhenNeeded(false, 0);
+  if (tabs_) tabs_->update();
+}
+
+void PluginSettingsPanel::rememberMethodTabFrame() {
+  if (tabs_) tabFrames_[1] = tabs_->geometry();
+}
+
+void PluginSettingsPanel::updateTMPreview(const vt::app::tonemap::PreviewRefreshRequest& request) {
+  session_->takePanelSettings(request.tmMethod, request.tmData, model_->tmMethod(), model_->currentPresetName(),
+                              !request.isInit.value_or(0));
+}
+
+void PluginSettingsPanel::setUndoEnabled(bool on) {
+  if (undo_) undo_->setEnabled(on);
+}
+
+void PluginSettingsPanel::setRedoEnabled(bool on) {
+  if (redo_) redo_->setEnabled(on);
+}
+
+std::optional<bool> PluginSettingsPanel::refreshContinuously() const {
+  const QVariant v = session_->userDefault(QStringLiteral("Preferences")).toMap().value("RefreshContinuously");
+  bool ok = false;
+  const int n = v.toInt(&ok);
+  return v.isValid() && ok && n != 0;
+}
+
+void PluginSettingsPanel::enableSettings(bool enable) {
+  if (!window_) return;
+  for (int row = 0; row < 4; ++row)
+    if (auto* b = window_->findChild<QAbstractButton*>(QStringLiteral("mtrMethodRow%1").arg(row)))
+      b->setEnabled(enable && !(row == 3 && session_->isToneMappingOnly()));
+  const int m = model_->tmMethod();
+  const auto perMethod = model_->settingControlsDico().find(m);
+  if (perMethod != model_->settingControlsDico().end()) {
+    for (const auto& [slot, b] : perMethod->second) {
+      if (m == 1 && slot == 17) continue;  // follows the lighting-effect mode
+      if (b.slider) b.slider->setEnabled(enable);
+      if (b.textField && m != 2 && m != 3) b.textField->setEnabled(enable);
+      if (b.checkBox) b.checkBox->setEnabled(enable);
+    }
+  }
+  if (m == 1)
+    for (const char* name : vt::app::tonemap::kLightingEffectButtonNames)
+      if (auto* w = window_->findChild<QWidget*>(QString::fromLatin1(name))) w->setEnabled(enable);
+  for (const char* name : {"btnUndo", "btnRedo", "btnDefault", "cmbPreset", "btnZoomMinus", "btnZoomPlus", "btnDone"})
+    if (auto* w = window_->findChild<QWidget*>(QString::fromLatin1(name))) w->setEnabled(enable);
+}
+
+void PluginSettingsPanel::showScrollerWhenNeeded(bool keepOrigin, int origin) {
+  if (!scroll_ || !tabs_) return;
+  const bool taller = tabs_->height() > scroll_->height();
+  scroll_->setVerticalScrollBarPolicy(taller ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  if (taller) scroll_->verticalScrollBar()->setValue(keepOrigin ? origin : 0);
+}
+
+void PluginSettingsPanel::showOrHideBox(QWidget* box, bool show) {
+  if (!box || !tabs_) return;
+  const int h = box->height();
+  box->setVisible(show);
+  const int origin = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
+  tabs_->resize(tabs_->width(), tabs_->height() + (show ? h : -h));
+  showScrollerWhenNeeded(true, origin);
+}
+
+void PluginSettingsPanel::changeTabAdditional(bool open) {
+  if (!window_) return;
+  auto* button = window_->findChild<QAbstractButton*>(QStringLiteral("btnAdditional"));
+  auto* box = window_->findChild<QWidget*>(QStringLiteral("boxAdditional"));
+  if (!box || open == additionalOpened_) return;
+  additionalOpened_ = open;
+  if (button) {
+    const QSignalBlocker quiet(button);
+    button->setChecked(open);
+    button->setIcon(QIcon(vt::app::tonemap::bundlePicturePath(open ? "HideMore" : "ShowMore")));
+  }
+  showOrHideBox(box, open);
+  const int dy = open ? box->height() : -box->height();
+  for (const char* name : {"btnAdvanced", "boxAdvanced"})
+    if (auto* w = window_->findChild<QWidget*>(QString::fromLatin1(name))) w->move(w->x(), w->y() + dy);
+}
+
+void PluginSettingsPanel::changeTabAdvanced(bool open) {
+  if (!window_) return;
+  auto* button = window_->findChild<QAbstractButton*>(QStringLiteral("btnAdvanced"));
+  auto* box = window_->findChild<QWidget*>(QStringLiteral("boxAdvanced"));
+  if (!box || open == advancedOpened_) return;
+  advancedOpened_ = open;
+  if (button) {
+    const QSignalBlocker quiet(button);
+    button->setChecked(open);
+    button->setIcon(QIcon(vt::app::tonemap::bundlePicturePath(open ? "HideAdvanced" : "ShowAdvanced")));
+  }
+  showOrHideBox(box, open);
+}
+
+}  // namespace vt::plugin
