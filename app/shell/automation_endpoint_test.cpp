@@ -33,10 +33,7 @@ class AutomationTest : public test::ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
-    fs::create_directory(dir_.file("run"));
-    fs::permissions(dir_.file("run"), fs::perms::owner_all, fs::perm_options::replace);
-    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir_.file("run")));
+    useOwnRuntimeFolder();
     folder_ = ch::channel_folder();
     ASSERT_FALSE(folder_.empty());
     delegate_ = std::make_unique<AppDelegate>();
@@ -44,7 +41,6 @@ class AutomationTest : public test::ShellTest {
   void TearDown() override {
     delegate_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    qputenv("XDG_RUNTIME_DIR", savedRuntime_);
     ShellTest::TearDown();
   }
 
@@ -90,7 +86,6 @@ class AutomationTest : public test::ShellTest {
 
   std::string folder_;
   std::unique_ptr<AppDelegate> delegate_;
-  QByteArray savedRuntime_;
 };
 
 TEST_F(AutomationTest, RefusedRequestsChangeNothing) {

@@ -126,10 +126,7 @@ class AutomationRoadTest : public test::ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
-    fs::create_directory(dir_.file("run"));
-    fs::permissions(dir_.file("run"), fs::perms::owner_all, fs::perm_options::replace);
-    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir_.file("run")));
+    useOwnRuntimeFolder();
     vt::platform::setScreenOverrideForTesting({{QRect(0, 0, 1920, 1200), QRect(0, 0, 1920, 1160)}});
     frame_ = std::make_unique<ApplicationFrame>();
     wiring_ = std::make_unique<ApplicationWiring>(*frame_);
@@ -146,7 +143,6 @@ class AutomationRoadTest : public test::ShellTest {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     vt::platform::setScreenOverrideForTesting(std::nullopt);
     EXPECT_EQ(prompts_->unansweredCount(), 0);
-    qputenv("XDG_RUNTIME_DIR", savedRuntime_);
     ShellTest::TearDown();
   }
 
@@ -167,7 +163,6 @@ class AutomationRoadTest : public test::ShellTest {
   std::unique_ptr<ApplicationFrame> frame_;
   std::unique_ptr<ApplicationWiring> wiring_;
   std::unique_ptr<AutomationEndpoint> endpoint_;
-  QByteArray savedRuntime_;
   int runs_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,18 @@ class ShellTest : public ::testing::Test {
     vt::platform::DockTile::shared().reset();
     qputenv("XDG_CONFIG_HOME", savedConfig_);
     qputenv("XDG_DATA_HOME", savedData_);
+    if (runtimeSet_) qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+  }
+
+  // Points the runtime folder (where the automation channel lives) at a private folder of
+  // the test; TearDown restores the previous value.
+  void useOwnRuntimeFolder() {
+    savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+    runtimeSet_ = true;
+    std::filesystem::create_directory(dir_.file("run"));
+    std::filesystem::permissions(dir_.file("run"), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir_.file("run")));
   }
 
   static vt::platform::Preferences& prefs() { return vt::platform::Preferences::standard(); }
@@ -88,7 +101,8 @@ class ShellTest : public ::testing::Test {
   std::unique_ptr<vt::testing::ScriptedPrompts> prompts_;
 
  private:
-  QByteArray savedConfig_, savedData_;
+  QByteArray savedConfig_, savedData_, savedRuntime_;
+  bool runtimeSet_ = false;
   int copies_ = 0;
 };
 
