@@ -19,6 +19,7 @@
 #include "app/batch/batch_sources.h"
 #include "files/image_records.h"
 #include "files/tiff_writer.h"
+#include "platform/preferences.h"
 #include "testing/qt_user_folders.h"
 #include "testing/support.h"
 
@@ -79,6 +80,8 @@ void BM_BatchRunFiveSets(benchmark::State& state) {
     }
   using namespace vt::app::batch;
   BatchJob job = defaultBatchJob();
+  // Every processor, as the application's first start stores in MaxNumberOfCores.
+  job.nbProc = vt::platform::processorCount();
   job.sourcePath = QString::fromStdString(source);
   job.frameCount = 2;  // 3 photos per set
   job.generateHDR = false;

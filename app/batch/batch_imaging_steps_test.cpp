@@ -19,34 +19,12 @@
 #include "platform/image_decoder.h"
 #include "testing/hdr_fixtures.h"
 #include "testing/qt_user_folders.h"
-#include "testing/radiance_loader.h"
 #include "testing/support.h"
 #include "testing/write_failure.h"
+#include "tessaline/test_support.h"
 
 namespace vt::app::batch {
 namespace {
-
-// The share of well-lit pixels whose log ratio to the scene lies within `tol` of the median
-// log ratio: the merged file agrees with the scene up to one overall scale.
-double agreementWithScene(const std::string& result, const std::string& scene, float darkest, double tol) {
-  vt::testing::RadianceImage got, gt;
-  if (!vt::testing::load_radiance(result, &got) || !vt::testing::load_radiance(scene, &gt)) return -1;
-  if (got.width != gt.width || got.height != gt.height) return -2;
-  std::vector<double> ratios;
-  for (int y = 0; y < gt.height; y += 2)
-    for (int x = 0; x < gt.width; x += 2) {
-      const float s = vt::testing::rgbe_value(gt.rgbe, gt.width, x, y, 1);
-      const float r = vt::testing::rgbe_value(got.rgbe, got.width, x, y, 1);
-      if (s > darkest && r > 0) ratios.push_back(std::log(r / s));
-    }
-  if (ratios.size() < 1000) return -3;
-  std::vector<double> sorted = ratios;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
-  const double med = sorted[sorted.size() / 2];
-  std::size_t ok = 0;
-  for (double v : ratios) ok += std::fabs(v - med) < tol;
-  return static_cast<double>(ok) / static_cast<double>(ratios.size());
-}
 
 class BatchImagingStepsTest : public ::testing::Test {
  protected:
@@ -130,7 +108,7 @@ TEST_F(BatchImagingStepsTest, StillLifeBracketToHdrFileJpegsAndSettingsFile) {
                                 "Set01Natural013from_ev+0.jpg"}));
 
   // The HDR file agrees with the scene as the merge tool's own test measures it.
-  EXPECT_GT(agreementWithScene((res + "/Set013from_ev+0.hdr").toStdString(),
+  EXPECT_GT(vt::tessaline::test::agreement_with_scene((res + "/Set013from_ev+0.hdr").toStdString(),
                                vt::testing::data_path("bracket_stilllife/gt.hdr"), 0.05f, 0.12),
             0.9);
 
