@@ -161,20 +161,6 @@ std::span<const std::uint8_t> recordBytes(const MetadataBuf& m) {
   return {reinterpret_cast<const std::uint8_t*>(&m), sizeof(MetadataBuf)};
 }
 
-// Hands a whole decoded bitmap (a converted raw file, a PSD composite) to the stack.
-int deliverBitmap(const vt::platform::BitmapRep& bitmap, vt::platform::RowSink* sink) {
-  vt::platform::ImageHeader header;
-  header.width = bitmap.width();
-  header.height = bitmap.height();
-  header.spp = bitmap.samplesPerPixel();
-  header.bits = bitmap.bitsPerSample();
-  const int rc = sink->begin(header);
-  if (rc != vt::platform::kDecodeOk) return rc;
-  if (header.height > 0 && !sink->rows(0, header.height, bitmap.data(), bitmap.bytesPerRow()))
-    return vt::platform::kDecodeStopped;
-  return vt::platform::kDecodeOk;
-}
-
 // The set's size as the headers gave it.
 struct SetGeometry {
   int width = 0, height = 0, spp = 0, bits = 0;
@@ -435,7 +421,7 @@ BatchSetLoad loadBracketedSet(const BatchJob& job, const BatchSetInfo& set, Batc
         if (why) *why = "the file gave no image";
         return vt::platform::kDecodeUnreadable;
       }
-      return deliverBitmap(*bitmap, &checked);
+      return vt::app::deliver_bitmap(*bitmap, &checked);
     }
     return vt::platform::decode_image_file_rows(path.toStdString(), &checked, threads, why);
   };

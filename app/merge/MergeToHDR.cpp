@@ -504,6 +504,19 @@ class PhotoSink : public vt::platform::RowSink {
 
 }  // namespace
 
+int deliver_bitmap(const vt::platform::BitmapRep& bitmap, vt::platform::RowSink* sink) {
+  vt::platform::ImageHeader header;
+  header.width = bitmap.width();
+  header.height = bitmap.height();
+  header.spp = bitmap.samplesPerPixel();
+  header.bits = bitmap.bitsPerSample();
+  const int rc = sink->begin(header);
+  if (rc != vt::platform::kDecodeOk) return rc;
+  if (header.height > 0 && !sink->rows(0, header.height, bitmap.data(), bitmap.bytesPerRow()))
+    return vt::platform::kDecodeStopped;
+  return vt::platform::kDecodeOk;
+}
+
 bool load_source_stack(int count, const StackPhotoDecoder& decode, const StackLoadOptions& options,
                        LoadedStack* out, StackLoadFailure* failure,
                        std::vector<vt::platform::ImageHeader>* headers) {

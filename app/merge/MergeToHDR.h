@@ -14,6 +14,7 @@
 
 #include "app/merge/MergeAlerts.h"
 #include "foundation/records.h"
+#include "platform/bitmap_rep.h"
 #include "platform/image_decoder.h"
 
 namespace vt::app {
@@ -98,6 +99,10 @@ struct LoadedStack {
 // negative code, with a one-line reason.
 using StackPhotoDecoder =
     std::function<int(int index, vt::platform::RowSink* sink, int threads, std::string* error)>;
+
+// Hands a whole decoded bitmap (a converted raw file, a PSD composite) to a stack photo's
+// sink: kDecodeOk, the sink's refusal, or kDecodeStopped when it stops taking rows.
+int deliver_bitmap(const vt::platform::BitmapRep& bitmap, vt::platform::RowSink* sink);
 
 struct StackLoadOptions {
   int threads = 1;  // decoding threads in all, shared by the photos decoded at the same time

@@ -33,19 +33,6 @@ int rotationAngle(int flip) { return flip == 6 ? 90 : flip == 4 ? -90 : 270; }
 
 thread_local MergeRunHost* tAlignHost = nullptr;
 
-// Hands a decoded bitmap (a converted raw file, a PSD composite) to the stack loader.
-int deliverBitmap(const vt::platform::BitmapRep& bitmap, vt::platform::RowSink* sink) {
-  vt::platform::ImageHeader header;
-  header.width = bitmap.width();
-  header.height = bitmap.height();
-  header.spp = bitmap.samplesPerPixel();
-  header.bits = bitmap.bitsPerSample();
-  const int rc = sink->begin(header);
-  if (rc != vt::platform::kDecodeOk) return rc;
-  if (header.height > 0 && !sink->rows(0, header.height, bitmap.data(), bitmap.bytesPerRow()))
-    return vt::platform::kDecodeStopped;
-  return vt::platform::kDecodeOk;
-}
 
 void UpdateProgressAlign(int*, float fraction) {
   if (tAlignHost) tAlignHost->post("progressReportUpdated", nullptr, "Aligning source images...", fraction * 100.0f);
@@ -93,7 +80,7 @@ int MergeRun::loadImagesBufData() {
         if (why) *why = "the file gave no image";
         return vt::platform::kDecodeUnreadable;
       }
-      return deliverBitmap(*bitmap, sink);
+      return vt::app::deliver_bitmap(*bitmap, sink);
     }
     return vt::platform::decode_image_file_rows(paths[i].toStdString(), sink, threads, why);
   };
