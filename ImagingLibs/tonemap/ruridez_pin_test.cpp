@@ -21,58 +21,12 @@
 namespace vt {
 namespace {
 
-std::uint64_t ruridez_hash(int kW, int kH, bool light, int startMode, int threads) {
-  const std::vector<std::uint8_t> src = testing::make_hdr_scene(kW, kH, 5);
-  MethodSettings s;
-  tmparam_default(kMethodRuridez, kKindRgbe, &s);
-  if (light) s[16] = 0.0f;
-  DimParam d;
-  init_dim_param(&d);
-  d[kDimWidth] = kW;
-  d[kDimHeight] = kH;
-  d[kDimBitsIn] = 32;
-  d[kDimBitsOut] = 8;
-  d[kDimStrideIn] = 3 * kW;
-  d[kDimStrideOut] = 3 * kW;
-  std::uint64_t sizes[2] = {0, 0}, total = 0;
-  const int levels = mem4ruridez(0, &s, sizes, &total, d);
-  EXPECT_GT(levels, 0);
-  std::vector<std::uint8_t> work(total, 0);
-  float table[256], stats[10] = {};
-  exp_lut(table, -8);
-  OptimParam o;
-  init_optim_param(&o);
-  o.nThreads = threads;
-  o.startMode = startMode;
-  EXPECT_GE(vt_tm_ruridez(0, &s, stats, table, nullptr, nullptr, d, o, src.data(), work.data()), 0);
-  return testing::output_hash(work.data(), std::size_t{3} * kW * kH) ^ testing::output_hash(stats, sizeof stats);
-}
-
-TEST(RuridezPinned, SliderAndLightAreTheRecordedBytesAtEveryThreadCount) {
-  // The coarse start runs only on images above 512 pixels; smaller ones start from zero.
-  const struct {
-    const char* name;
-    int width, height;
-    bool light;
-    int startMode;
-    std::uint64_t hash;
-  } cases[] = {
-      {"Slider", 161, 107, false, kStartPlain, 0x2ee74d581457389ull},
-      {"Light", 161, 107, true, kStartPlain, 0xde96dd090f9d8347ull},
-      {"Light, coarse start", 700, 467, true, kStartCoarse, 0x694603bba204f931ull},
-  };
-  for (const auto& c : cases)
-    for (int threads : testing::kPinThreads) {
-      const testing::ScopedHardwareThreads processors(threads);
-      const std::uint64_t h = ruridez_hash(c.width, c.height, c.light, c.startMode, threads);
-      EXPECT_EQ(h, c.hash) << c.name << ", " << threads << " threads: 0x" << std::hex << h;
-    }
-}
-
-// The whole work buffer and statistics after a run: stage 1's saved pyramid and divergence
-// planes, the solver's scratch and the picture, so that a change in any of them shows.
-std::uint64_t ruridez_work_hash(int kW, int kH, bool light, bool wrap, int startMode, int threads) {
-  const std::vector<std::uint8_t> src = testing::make_hdr_scene(kW, kH, 9);
+// One run of the operator on a generated scene; the hash of its statistics and of either the
+// picture or the whole work buffer (stage 1's saved pyramid and divergence planes, the
+// solver's scratch and the picture, so that a change in any of them shows).
+std::uint64_t ruridez_run_hash(int kW, int kH, int seed, bool light, bool wrap, int startMode, int threads,
+                               bool wholeWork) {
+  const std::vector<std::uint8_t> src = testing::make_hdr_scene(kW, kH, seed);
   MethodSettings s;
   tmparam_default(kMethodRuridez, kKindRgbe, &s);
   if (light) s[16] = 0.0f;
@@ -96,7 +50,38 @@ std::uint64_t ruridez_work_hash(int kW, int kH, bool light, bool wrap, int start
   o.nThreads = threads;
   o.startMode = startMode;
   EXPECT_GE(vt_tm_ruridez(0, &s, stats, table, nullptr, nullptr, d, o, src.data(), work.data()), 0);
-  return testing::output_hash(work) ^ testing::output_hash(stats, sizeof stats);
+  const std::uint64_t picture =
+      wholeWork ? testing::output_hash(work) : testing::output_hash(work.data(), std::size_t{3} * kW * kH);
+  return picture ^ testing::output_hash(stats, sizeof stats);
+}
+
+std::uint64_t ruridez_hash(int kW, int kH, bool light, int startMode, int threads) {
+  return ruridez_run_hash(kW, kH, 5, light, false, startMode, threads, false);
+}
+
+TEST(RuridezPinned, SliderAndLightAreTheRecordedBytesAtEveryThreadCount) {
+  // The coarse start runs only on images above 512 pixels; smaller ones start from zero.
+  const struct {
+    const char* name;
+    int width, height;
+    bool light;
+    int startMode;
+    std::uint64_t hash;
+  } cases[] = {
+      {"Slider", 161, 107, false, kStartPlain, 0x2ee74d581457389ull},
+      {"Light", 161, 107, true, kStartPlain, 0xde96dd090f9d8347ull},
+      {"Light, coarse start", 700, 467, true, kStartCoarse, 0x694603bba204f931ull},
+  };
+  for (const auto& c : cases)
+    for (int threads : testing::kPinThreads) {
+      const testing::ScopedHardwareThreads processors(threads);
+      const std::uint64_t h = ruridez_hash(c.width, c.height, c.light, c.startMode, threads);
+      EXPECT_EQ(h, c.hash) << c.name << ", " << threads << " threads: 0x" << std::hex << h;
+    }
+}
+
+std::uint64_t ruridez_work_hash(int kW, int kH, bool light, bool wrap, int startMode, int threads) {
+  return ruridez_run_hash(kW, kH, 9, light, wrap, startMode, threads, true);
 }
 
 // Panorama wrap on odd and even sizes, and a Slider run tall enough for the solver's row bands.
