@@ -147,7 +147,7 @@ void PluginSettingsPanel::bindSliderRow(int method, int slot, QWidget* window, c
   auto* fieldControl = new PluginTextField(field, settingFieldFormat(QString::fromLatin1(fieldName)));
   SettingsAdjustments* model = model_.get();
   QObject* context = model->lifetimeContext();
-  const bool temperature = slot == 12 && method >= 1 && method <= 3;
+  const bool temperature = vt::app::tonemap::isTemperatureRow(method, slot);
   QObject::connect(slider, &QSlider::valueChanged, context, [=] {
     if (temperature) model->setColorTemp(sliderControl);
     else model->controlAction(method, slot, ControlType::SliderMoving, sliderControl);

@@ -97,11 +97,7 @@ void QtCheckBoxControl::setTitle(const QString& title, bool styled) {
 void QtCheckBoxControl::setEnabled(bool on) { box_->setEnabled(on); }
 void QtCheckBoxControl::setVisible(bool on) { box_->setVisible(on); }
 
-namespace {
-
 bool isTemperatureRow(int method, int slot) { return slot == 12 && method >= 1 && method <= 3; }
-
-}  // namespace
 
 SettingControlBinding bindSliderRow(SettingsAdjustments& panel, int method, int slot, vt::app::VTSlider* slider,
                                     QLineEdit* field, const QString& settingName, int decimals) {

@@ -83,6 +83,9 @@ void styleLightTitle(QAbstractButton* button, int points);
 // (buttons left alone) on the content and on every page of `tabs` (may be null).
 void applyDarkBackground(QWidget* window, QTabWidget* tabs);
 
+// The colour-temperature rows (slot 12 of methods 1 to 3) go through the temperature setters.
+bool isTemperatureRow(int method, int slot);
+
 // A slider row: every change of the slider's value by the user reports "SliderMoving"; a
 // drag holds its change until the knob is let go, which delivers one "SliderStopped"; a
 // change without a drag (arrow keys, a click in the groove) delivers it from the main
