@@ -9,6 +9,7 @@
 #include "foundation/mask_weights.h"
 #include "foundation/pyramid.h"
 #include "foundation/rgbe.h"
+#include "foundation/threads.h"
 #include "merge/deghost_pyramid.h"
 
 namespace vt {
@@ -23,6 +24,22 @@ int deghost_levels(int width, int height, int bpsOut, const float* settings) {
 }
 
 namespace {
+
+// Runs body(first, end) over the indices 0 .. n − 1 in blocks shared out over the processors;
+// for per-sample work, whose result does not depend on the split.
+template <class Body>
+void in_blocks(std::int64_t n, const Body& body) {
+  constexpr std::int64_t kBlock = 16384;
+  const std::int64_t blocks = (n + kBlock - 1) / kBlock;
+  if (blocks > 0x7fffffff) {
+    body(std::int64_t{0}, n);
+    return;
+  }
+  run_row_bands(static_cast<int>(blocks), hardware_threads(), [&](int b0, int b1) {
+    const std::int64_t end = static_cast<std::int64_t>(b1) * kBlock;
+    body(static_cast<std::int64_t>(b0) * kBlock, end < n ? end : n);
+  });
+}
 
 struct Levels {
   int w[40], h[40];
@@ -96,7 +113,8 @@ int deghost33(int width, int height, int spp, int bpsOut, int outRowStride, int 
     }
     return height;
   }
-  for (int y = 0; y < height; ++y)
+  run_row_bands(height, hardware_threads(), [&](int y0, int y1) {
+  for (int y = y0; y < y1; ++y)
     for (int x = 0; x < width; ++x) {
       const std::uint16_t* p = level0 + (y * w + x) * spp;
       const std::int64_t at = static_cast<std::int64_t>(y) * outRowStride + static_cast<std::int64_t>(x) * spp;
@@ -112,6 +130,7 @@ int deghost33(int width, int height, int spp, int bpsOut, int outRowStride, int 
         }
       }
     }
+  });
   return height;
 }
 
@@ -133,8 +152,10 @@ int run(ProgressCallback progress, const float* settings, int n, int width, int 
 
   // Weight planes: planes 0..n − 2 for the base photos, then room for one weight pyramid
   // whose level 0 is the result image's plane.
-  auto weights = try_alloc_zeroed<std::uint16_t>(static_cast<std::size_t>((n - 1) * pixels + pyrSize));
+  const std::size_t weightSamples = static_cast<std::size_t>((n - 1) * pixels + pyrSize);
+  auto weights = try_alloc<std::uint16_t>(weightSamples);
   if (!weights) return kErrNoMemory;
+  zero_in_bands(weights.get(), weightSamples * sizeof(std::uint16_t), hardware_threads());
   auto* work = static_cast<std::uint16_t*>(out);
   if (n > 1) {
     adj1_32(width, height, 16, n - 1, masks, weights.get());
@@ -144,15 +165,19 @@ int run(ProgressCallback progress, const float* settings, int n, int width, int 
   final_poids32(width, height, 16, n, weights.get());
   vt::progress(progress, base);
 
-  auto acc = try_alloc_zeroed<std::uint16_t>(static_cast<std::size_t>(pyrSize * spp));
+  // The band-pass levels start at the mid value, the rest of the accumulator at 0.
+  auto acc = try_alloc<std::uint16_t>(static_cast<std::size_t>(pyrSize * spp));
   if (!acc) return kErrNoMemory;
-  for (std::int64_t i = 0; i < lv.off[L] * spp; ++i) acc[i] = 32767;
+  const std::int64_t midSamples = lv.off[L] * spp;
+  in_blocks(pyrSize * spp, [&](std::int64_t i0, std::int64_t i1) {
+    for (std::int64_t i = i0; i < i1; ++i) acc[i] = i < midSamples ? 32767 : 0;
+  });
 
   const std::int64_t samples = pixels * spp;
   std::uint16_t* wpyr = weights.get() + (n - 1) * pixels;
   const auto* bytes = static_cast<const std::uint8_t*>(stack);
   for (int j = n - 1, i = 1; j >= 0; --j, ++i) {
-    if (j < n - 1) std::memcpy(wpyr, weights.get() + j * pixels, static_cast<std::size_t>(pixels) * 2);
+    if (j < n - 1) copy_in_bands(wpyr, weights.get() + j * pixels, static_cast<std::uint64_t>(pixels) * 2, hardware_threads());
     for (int l = 0; l < L; ++l)
       deghost21a(lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], 1, 16, wrap, lv.off[l], lv.off[l + 1], nullptr, wpyr);
 
@@ -206,19 +231,25 @@ int run(ProgressCallback progress, const float* settings, int n, int width, int 
         t[k] = baseValue > 0.0f ? std::pow(baseValue, 0.45454547f) * 32768.0f : 0.0f;
       }
       const std::uint8_t* img = bytes + j * samples;
-      for (std::int64_t k = 0; k < samples; ++k) {
-        const float v = t[img[k]] + 0.5f;
-        work[k] = static_cast<std::uint16_t>(v >= 32767.0f ? 32767 : static_cast<int>(v));
-      }
+      in_blocks(samples, [&](std::int64_t k0, std::int64_t k1) {
+        for (std::int64_t k = k0; k < k1; ++k) {
+          const float v = t[img[k]] + 0.5f;
+          work[k] = static_cast<std::uint16_t>(v >= 32767.0f ? 32767 : static_cast<int>(v));
+        }
+      });
     } else {
       const int depth = j == n - 1 ? bpsOut : bpsIn;
       const std::int64_t bytesPerBase = samples * (bpsIn / 8);
       if (depth == 8) {
         const std::uint8_t* img = bytes + j * bytesPerBase;
-        for (std::int64_t k = 0; k < samples; ++k) work[k] = static_cast<std::uint16_t>(img[k] << 7);
+        in_blocks(samples, [&](std::int64_t k0, std::int64_t k1) {
+          for (std::int64_t k = k0; k < k1; ++k) work[k] = static_cast<std::uint16_t>(img[k] << 7);
+        });
       } else {
         const auto* img = reinterpret_cast<const std::uint16_t*>(bytes + j * bytesPerBase);
-        for (std::int64_t k = 0; k < samples; ++k) work[k] = static_cast<std::uint16_t>(img[k] >> 1);
+        in_blocks(samples, [&](std::int64_t k0, std::int64_t k1) {
+          for (std::int64_t k = k0; k < k1; ++k) work[k] = static_cast<std::uint16_t>(img[k] >> 1);
+        });
       }
     }
     const int r = deghost22(L, width, height, spp, bpsOut, pyrBits, wBits, wrap, wpyr, nullptr, nullptr, work,

@@ -6,6 +6,7 @@
 
 #include "foundation/alloc.h"
 #include "foundation/records.h"
+#include "foundation/threads.h"
 
 namespace vt {
 
@@ -36,11 +37,23 @@ int photo_code(const Sample* px, long long pixels, int spp) {
     gi = (spp - 1) / 2;
     bi = spp - 1;
   }
+  // Runs of pixels counted side by side, one histogram each, the counts summed after.
+  long long bandHisto[kMaxThreads][256] = {};
+  const long long bandsWanted = pixels / 4096 + 1;
+  const int processors = hardware_threads();
+  const int bands = bandsWanted < processors ? static_cast<int>(bandsWanted) : processors;
+  run_bands(bands, [&](int band) {
+    const long long i0 = pixels * band / bands, i1 = pixels * (band + 1) / bands;
+    long long* h = bandHisto[band];
+    const Sample* p = px + i0 * spp;
+    for (long long i = i0; i < i1; ++i, p += spp) {
+      const int r = p[0] >> kShift, g = p[gi] >> kShift, b = p[bi] >> kShift;
+      ++h[(183 * g + 54 * r + 19 * b) >> 8];
+    }
+  });
   long long histo[256] = {};
-  for (long long i = 0; i < pixels; ++i, px += spp) {
-    const int r = px[0] >> kShift, g = px[gi] >> kShift, b = px[bi] >> kShift;
-    ++histo[(183 * g + 54 * r + 19 * b) >> 8];
-  }
+  for (int band = 0; band < bands; ++band)
+    for (int k = 0; k < 256; ++k) histo[k] += bandHisto[band][k];
   const float N = static_cast<float>(pixels);
   const int median = histogram_bin(histo, static_cast<long long>(N * 0.5f));
   int code = median > 4 ? median * 256 : histogram_bin(histo, static_cast<long long>(N * 0.95f));

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "foundation/alloc.h"
 #include "foundation/records.h"
+#include "foundation/threads.h"
 #include "merge/deghost_pyramid.h"
 #include "merge/exposure_estimation.h"
 
@@ -40,7 +42,10 @@ int deghost22b(int ow, int oh, int iw, int ih, int /*wrap*/, const std::uint8_t*
     y = y < 0 ? 0 : (y >= ih ? ih - 1 : y);
     return src[static_cast<std::int64_t>(y) * iw + x];
   };
-  for (int i = 0; i < oh; ++i)
+  // Every output row depends on the input only: rows are shared out over the processors
+  // (small levels stay on the caller's thread).
+  run_row_bands(oh, row_band_count(hardware_threads(), oh), [&](int i0, int i1) {
+  for (int i = i0; i < i1; ++i)
     for (int j = 0; j < ow; ++j) {
       const int x = j / 2, y = i / 2;
       const int c = v(x, y);
@@ -56,6 +61,7 @@ int deghost22b(int ow, int oh, int iw, int ih, int /*wrap*/, const std::uint8_t*
         value = (c + v(x + 1, y) + v(x, y + 1) + v(x + 1, y + 1)) >> 2;
       dst[static_cast<std::int64_t>(i) * ow + j] = static_cast<std::uint8_t>(value > 255 ? 255 : value);
     }
+  });
   return oh;
 }
 
@@ -96,9 +102,17 @@ void spread(std::uint8_t* level, std::uint8_t* copy, int w, int h) {
   std::memcpy(level, copy, n);
 }
 
-void threshold(const std::uint8_t* plane, std::int64_t pixels, int X, std::uint8_t* mask) {
-  for (std::int64_t i = 0; i < pixels; ++i)
-    if (plane[i] > X) mask[i >> 3] |= static_cast<std::uint8_t>(0x80 >> (i & 7));
+// Sets the mask bit of every pixel above X. Each band of rows owns the mask bytes that begin
+// inside it, so no byte is written by two threads.
+void threshold(const std::uint8_t* plane, int width, int height, int X, std::uint8_t* mask) {
+  const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+  run_row_bands(height, row_band_count(hardware_threads(), height), [&](int y0, int y1) {
+    const std::int64_t first = (static_cast<std::int64_t>(y0) * width + 7) / 8 * 8;
+    std::int64_t end = (static_cast<std::int64_t>(y1) * width + 7) / 8 * 8;
+    if (end > pixels) end = pixels;
+    for (std::int64_t i = first; i < end; ++i)
+      if (plane[i] > X) mask[i >> 3] |= static_cast<std::uint8_t>(0x80 >> (i & 7));
+  });
 }
 
 int detect(const float* settings, int n, int width, int height, int spp, int bits, float evStep, int swapRB,
@@ -114,8 +128,32 @@ int detect(const float* settings, int n, int width, int height, int spp, int bit
   auto codes = try_alloc<int>(static_cast<std::size_t>(n));
   auto low = try_alloc<int>(static_cast<std::size_t>(n));
   auto high = try_alloc<int>(static_cast<std::size_t>(n));
-  auto candidates = try_alloc_zeroed<std::uint8_t>(static_cast<std::size_t>(pixels));
-  if (!ratios || !order || !codes || !low || !high || !candidates) return kErrNoMemory;
+  if (!ratios || !order || !codes || !low || !high) return kErrNoMemory;
+
+  // The candidate map is written straight into the finest level of a small pyramid that
+  // smooths and widens it; without room for the pyramid, into a plane of its own.
+  const int M = width > height ? width : height;
+  const int o = M < 1000 ? 2 : M < 2000 ? 3 : M < 4000 ? 4 : M < 8000 ? 5 : 6;
+  int ws[8], hs[8];
+  std::int64_t offs[8];
+  std::int64_t total = 0;
+  ws[0] = width;
+  hs[0] = height;
+  for (int l = 0; l <= o; ++l) {
+    if (l > 0) {
+      ws[l] = deghost_half(ws[l - 1]);
+      hs[l] = deghost_half(hs[l - 1]);
+    }
+    offs[l] = total;
+    total += static_cast<std::int64_t>(ws[l]) * hs[l];
+  }
+  auto pyramid = try_alloc<std::uint8_t>(static_cast<std::size_t>(total));
+  std::unique_ptr<std::uint8_t[]> alone;
+  if (!pyramid) {
+    alone = try_alloc<std::uint8_t>(static_cast<std::size_t>(pixels));
+    if (!alone) return kErrNoMemory;
+  }
+  std::uint8_t* const candidates = pyramid ? pyramid.get() : alone.get();
 
   if (mediane_images(n, width, height, width * spp, spp, bits, photos, codes.get()) < 0) return kErrArgument;
   if (evStep > -0.5f) {
@@ -136,7 +174,10 @@ int detect(const float* settings, int n, int width, int height, int spp, int bit
   const auto* p16 = static_cast<const std::uint16_t*>(photos);
   auto sample = [&](std::int64_t at) -> int { return bits == 16 ? p16[at] >> 8 : p8[at]; };
 
-  for (std::int64_t i = 0; i < pixels; ++i) {
+  // Every pixel is scored on its own: rows are shared out over the processors.
+  run_row_bands(height, hardware_threads(), [&](int y0, int y1) {
+  const std::int64_t iEnd = static_cast<std::int64_t>(y1) * width;
+  for (std::int64_t i = static_cast<std::int64_t>(y0) * width; i < iEnd; ++i) {
     float sum[3] = {0.0f, 0.0f, 0.0f};
     float W = 0.0f;
     int count = 0;
@@ -192,36 +233,20 @@ int detect(const float* settings, int n, int width, int height, int spp, int bit
       score = static_cast<int>(sum[0] / W + sum[1] / W + sum[2] / W) / 2;
     candidates[i] = score > L ? 255 : 0;
   }
+  });
 
-  // Smooth and widen the candidate map through a small pyramid.
-  const int M = width > height ? width : height;
-  const int o = M < 1000 ? 2 : M < 2000 ? 3 : M < 4000 ? 4 : M < 8000 ? 5 : 6;
-  int ws[8], hs[8];
-  std::int64_t offs[8];
-  std::int64_t total = 0;
-  ws[0] = width;
-  hs[0] = height;
-  for (int l = 0; l <= o; ++l) {
-    if (l > 0) {
-      ws[l] = deghost_half(ws[l - 1]);
-      hs[l] = deghost_half(hs[l - 1]);
-    }
-    offs[l] = total;
-    total += static_cast<std::int64_t>(ws[l]) * hs[l];
-  }
-  auto pyramid = try_alloc<std::uint8_t>(static_cast<std::size_t>(total));
   if (!pyramid) {
-    threshold(candidates.get(), pixels, 254, mask);  // every candidate (score > level) is marked
+    threshold(candidates, width, height, 254, mask);  // every candidate (score > level) is marked
     return result;
   }
-  std::memcpy(pyramid.get(), candidates.get(), static_cast<std::size_t>(pixels));
+  // Smooth and widen the candidate map through the pyramid.
   for (int l = 0; l < o; ++l)
     deghost21a(ws[l], hs[l], ws[l + 1], hs[l + 1], 1, 8, 0, offs[l], offs[l + 1], nullptr, pyramid.get());
   auto copy = try_alloc<std::uint8_t>(static_cast<std::size_t>(ws[o]) * hs[o]);
   if (copy) spread(pyramid.get() + offs[o], copy.get(), ws[o], hs[o]);
   for (int l = o - 1; l >= 0; --l)
     deghost22b(ws[l], hs[l], ws[l + 1], hs[l + 1], 0, pyramid.get() + offs[l + 1], pyramid.get() + offs[l]);
-  threshold(pyramid.get(), pixels, X, mask);
+  threshold(pyramid.get(), width, height, X, mask);
   return result;
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
+#include "testing/output_hash.h"
 #include "testing/support.h"
 
 namespace vt {
@@ -156,6 +159,82 @@ TEST(GhostDetect, IdenticalBrightPhotosGiveNoGhost) {
   const float level[20] = {45.0f};
   vt_ghost_detect(level, 2, w, h, 3, 8, -1.0f, 0, factors, photos.data(), mask.data());
   EXPECT_EQ(count_bits(mask, w, 0, 0, w, h), 0);
+}
+
+// A four-photo 8-bit bracket with an alpha sample, blue first, a moved object and grain,
+// wide enough for a four-level pyramid; the mask starts with bits already set.
+struct PinCase {
+  int w, h, n, spp;
+  std::vector<std::uint8_t> photos;
+};
+
+PinCase pin_bracket() {
+  PinCase c{1003, 41, 4, 4, {}};
+  c.photos.resize(static_cast<std::size_t>(c.w) * c.h * c.spp * c.n);
+  const float factors[4] = {0.25f, 0.5f, 1.0f, 2.0f};
+  std::uint32_t seed = 7;
+  for (int k = 0; k < c.n; ++k)
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        float rad = 0.02f + 0.6f * x / c.w + 0.015f * std::sin(y * 0.4f + x * 0.05f);
+        if (k == 2 && x > 300 && x < 340 && y > 8 && y < 30) rad *= 4.0f;
+        if (k == 0 && x > 700 && x < 760 && y > 5 && y < 35) rad *= 0.2f;
+        for (int s = 0; s < c.spp; ++s) {
+          seed = seed * 1664525u + 1013904223u;
+          const float grain = static_cast<float>(seed >> 24) / 64.0f;
+          const float v = 255.0f * std::pow(std::min(1.0f, rad * factors[k] * (1.0f + 0.15f * s)), 1.0f / 2.2f) + grain;
+          c.photos[((static_cast<std::size_t>(k) * c.h + y) * c.w + x) * c.spp + s] =
+              static_cast<std::uint8_t>(v > 255.0f ? 255.0f : v);
+        }
+      }
+  return c;
+}
+
+std::vector<std::uint8_t> preset_mask(int pixels) {
+  std::vector<std::uint8_t> mask((pixels + 7) / 8, 0);
+  for (std::size_t i = 0; i < mask.size(); i += 97) mask[i] = 0x81;
+  return mask;
+}
+
+int set_bits(const std::vector<std::uint8_t>& mask) {
+  int n = 0;
+  for (std::uint8_t b : mask) n += __builtin_popcount(b);
+  return n;
+}
+
+// The pyramid is the sixth allocation, after the five working arrays; without it the
+// candidates get a plane of their own and every candidate is marked.
+constexpr int kPyramidAllocation = 6;
+
+TEST(GhostDetect, MasksAreTheRecordedBytesOnEveryProcessorCount) {
+  const PinCase c = pin_bracket();
+  struct Case {
+    const char* what;
+    float evStep;
+    int swapRB, failedAllocation;
+    float factors[4];
+    std::uint64_t hash;
+  } cases[] = {
+      {"estimated factors, blue first", 0.0f, 1, 0, {1.0f, 1.0f, 1.0f, 1.0f}, 0x93a1d89a4e621ebcull},
+      {"no room for the pyramid", -1.0f, 0, kPyramidAllocation, {0.25f, 0.5f, 1.0f, 2.0f}, 0x3c239cfd99be6723ull},
+  };
+  for (const Case& k : cases)
+    for (int threads : testing::kPinThreads) {
+      const testing::ScopedHardwareThreads processors(threads);
+      std::vector<std::uint8_t> mask = preset_mask(c.w * c.h);
+      const float level[20] = {40.0f};
+      float factors[4];
+      std::copy(k.factors, k.factors + 4, factors);
+      int r;
+      {
+        testing::AllocFailureScope fail(k.failedAllocation);
+        r = vt_ghost_detect(level, c.n, c.w, c.h, c.spp, 8, k.evStep, k.swapRB, factors, c.photos.data(), mask.data());
+      }
+      ASSERT_EQ(r, (c.w * c.h + 7) / 8 * 8) << k.what;
+      EXPECT_GT(set_bits(mask), set_bits(preset_mask(c.w * c.h)) + 500) << k.what;
+      EXPECT_EQ(testing::output_hash(mask), k.hash)
+          << k.what << ", " << threads << " threads: 0x" << std::hex << testing::output_hash(mask);
+    }
 }
 
 }  // namespace

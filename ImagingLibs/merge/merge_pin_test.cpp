@@ -9,6 +9,8 @@
 
 #include "foundation/method_settings.h"
 #include "foundation/pyramid.h"
+#include "foundation/records.h"
+#include "foundation/rgbe.h"
 #include "merge/deghost.h"
 #include "merge/ghost_detect.h"
 #include "testing/output_hash.h"
@@ -69,6 +71,52 @@ TEST(MergePinned, DeghostIsTheRecordedBytesAtEveryThreadCount) {
               kH);
     const std::uint64_t h = testing::output_hash(out.data(), pixels * 3 * 2);
     EXPECT_EQ(h, 0xf9a728941484d77full) << threads << " threads: 0x" << std::hex << h;
+  }
+}
+
+// The 8-bit merge and the radiance merge (an 8-bit base photo and the merged RgbeImage) of
+// the same bracket, each against the bytes recorded on one thread.
+TEST(MergePinned, DeghostOfEightBitsAndOfRadianceIsTheRecordedBytesAtEveryThreadCount) {
+  const auto photos16 = bracket();
+  const std::size_t pixels = std::size_t{kW} * kH;
+  std::vector<std::uint8_t> photos8(photos16.size());
+  for (std::size_t i = 0; i < photos8.size(); ++i) photos8[i] = static_cast<std::uint8_t>(photos16[i] >> 8);
+  std::vector<std::uint8_t> mask((2 * pixels + 7) / 8, 0);
+  for (int y = 20; y < 80; ++y)
+    for (int x = 40; x < 110; ++x) {
+      const std::size_t bit = (x < 75 ? 0 : pixels) + std::size_t{1} * y * kW + x;
+      mask[bit >> 3] |= static_cast<std::uint8_t>(0x80 >> (bit & 7));
+    }
+  // Radiance stack: photo 0 as the base, then the radiance of photo 2 as the merged image.
+  const float factor = 0.25f;
+  std::vector<float> radiance(pixels * 3);
+  for (std::size_t i = 0; i < radiance.size(); ++i)
+    radiance[i] = std::pow(photos8[2 * pixels * 3 + i] / 256.0f, 2.2f) / 4.0f + 0.001f;
+  std::vector<std::uint8_t> hdrStack(pixels * 3 + rgbe_size(kW, kH));
+  std::copy(photos8.begin(), photos8.begin() + static_cast<std::ptrdiff_t>(pixels * 3), hdrStack.begin());
+  float mn, mx, mean;
+  fbuf2rgbe(kW, kH, 3, &mn, &mx, &mean, radiance.data(), hdrStack.data() + pixels * 3);
+  const std::int64_t pyr = pyram_len(kW, kH);
+  for (int threads : testing::kPinThreads) {
+    const testing::ScopedHardwareThreads processors(threads);
+    float settings[20] = {1.0f, 0.0f};
+    OptimParam optim{};
+    optim.nThreads = threads;
+    std::vector<std::uint8_t> out8(static_cast<std::size_t>(pyr) * 3 * 2, 0);
+    ASSERT_EQ(vt_deghost(nullptr, settings, 3, kW, kH, kW * 3, 0, optim, 1, 3, 8, 8, 16, 16, pyr, 0, nullptr,
+                         photos8.data(), nullptr, mask.data(), nullptr, out8.data()),
+              kH);
+    const std::uint64_t h8 = testing::output_hash(out8.data(), pixels * 3);
+    EXPECT_EQ(h8, 0x78c4e59b4da246f3ull) << threads << " threads, 8 bits: 0x" << std::hex << h8;
+
+    std::vector<std::uint8_t> out32(static_cast<std::size_t>(4 * pyr * 3), 0);
+    float stats[3] = {};
+    ASSERT_EQ(vt_deghost(nullptr, settings, 2, kW, kH, 0, 0, optim, 0, 3, 32, 32, 16, 32, pyr, 0, &factor,
+                         hdrStack.data(), nullptr, mask.data(), stats, out32.data()),
+              kH);
+    std::uint64_t h32 = testing::output_hash(out32.data(), rgbe_size(kW, kH));
+    h32 ^= testing::output_hash(stats, sizeof stats);
+    EXPECT_EQ(h32, 0x6d50b66d90cee967ull) << threads << " threads, radiance: 0x" << std::hex << h32;
   }
 }
 

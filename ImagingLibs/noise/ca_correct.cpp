@@ -1,5 +1,7 @@
 #include "noise/ca_correct.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -57,19 +59,40 @@ void save_samples(T* dst, std::size_t stride, std::size_t W, std::size_t H, std:
   });
 }
 
+// Asks for huge pages over a large fresh work area: each first touch then maps 2 MiB instead
+// of 4 KiB, which saves most of the page faults of a full-size image. Only advice.
+void advise_huge_pages(void* area, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(area) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(area) + bytes) & ~(kHuge - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 template <class T>
 void copy_green(const T* src, T* dst, std::size_t stride, std::size_t W, std::size_t H) {
-  for (std::size_t y = 0; y < H; ++y)
-    for (std::size_t x = 0; x < W; ++x) dst[y * stride + 3 * x + 1] = src[y * stride + 3 * x + 1];
+  run_row_bands(static_cast<int>(H), hardware_threads(), [&](int y0, int y1) {
+    for (std::size_t y = static_cast<std::size_t>(y0); y < static_cast<std::size_t>(y1); ++y)
+      for (std::size_t x = 0; x < W; ++x) dst[y * stride + 3 * x + 1] = src[y * stride + 3 * x + 1];
+  });
 }
 
 std::uint8_t largest_exponent(const std::uint8_t* rgbe, std::size_t W, std::size_t H) {
+  std::uint8_t bandMax[kMaxThreads] = {};
+  const int bands = clamp_band_threads(hardware_threads(), static_cast<int>(H));
+  run_bands(bands, [&](int b) {
+    const std::size_t y0 = H * static_cast<std::size_t>(b) / static_cast<std::size_t>(bands);
+    const std::size_t y1 = H * static_cast<std::size_t>(b + 1) / static_cast<std::size_t>(bands);
+    std::uint8_t emax = 0;
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::uint8_t* ex = rgbe + 4 * W * y + 3 * W;
+      for (std::size_t x = 0; x < W; ++x)
+        if (ex[x] > emax) emax = ex[x];
+    }
+    bandMax[b] = emax;
+  });
   std::uint8_t emax = 0;
-  for (std::size_t y = 0; y < H; ++y) {
-    const std::uint8_t* ex = rgbe + 4 * W * y + 3 * W;
-    for (std::size_t x = 0; x < W; ++x)
-      if (ex[x] > emax) emax = ex[x];
-  }
+  for (int b = 0; b < bands; ++b)
+    if (bandMax[b] > emax) emax = bandMax[b];
   return emax;
 }
 
@@ -101,22 +124,36 @@ int load_channel(int channel, int width, int height, int rowBytes, int bits, int
     exp_lut(T, k);
     const auto* src = static_cast<const std::uint8_t*>(source);
     const bool record = channel == 1 && stats;
+    // Rows in bands; the green range is combined band by band with the same comparisons.
+    float bandSmallest[kMaxThreads], bandLargest[kMaxThreads];
+    const int bands = clamp_band_threads(hardware_threads(), height);
+    run_bands(bands, [&](int b) {
+      const std::size_t y0 = H * static_cast<std::size_t>(b) / static_cast<std::size_t>(bands);
+      const std::size_t y1 = H * static_cast<std::size_t>(b + 1) / static_cast<std::size_t>(bands);
+      float smallest = 1e10f, largest = 0.0f;
+      for (std::size_t y = y0; y < y1; ++y) {
+        const std::uint8_t* row = src + 4 * W * y;
+        const std::uint8_t* man = row + static_cast<std::size_t>(channel) * W;
+        const std::uint8_t* ex = row + 3 * W;
+        float* p = plane + y * W;
+        for (std::size_t x = 0; x < W; ++x) {
+          const float v = static_cast<float>(man[x]) * T[ex[x]];
+          p[x] = v;
+          if (record) {
+            if (v < smallest) smallest = v;
+            if (v > largest) largest = v;
+          }
+        }
+      }
+      bandSmallest[b] = smallest;
+      bandLargest[b] = largest;
+    });
     if (record) {
       stats->smallest = 1e10f;
       stats->largest = 0.0f;
-    }
-    for (std::size_t y = 0; y < H; ++y) {
-      const std::uint8_t* row = src + 4 * W * y;
-      const std::uint8_t* man = row + static_cast<std::size_t>(channel) * W;
-      const std::uint8_t* ex = row + 3 * W;
-      float* p = plane + y * W;
-      for (std::size_t x = 0; x < W; ++x) {
-        const float v = static_cast<float>(man[x]) * T[ex[x]];
-        p[x] = v;
-        if (record) {
-          if (v < stats->smallest) stats->smallest = v;
-          if (v > stats->largest) stats->largest = v;
-        }
+      for (int b = 0; b < bands; ++b) {
+        if (bandSmallest[b] < stats->smallest) stats->smallest = bandSmallest[b];
+        if (bandLargest[b] > stats->largest) stats->largest = bandLargest[b];
       }
     }
   }
@@ -140,7 +177,8 @@ int save_channel(int channel, int width, int height, int rowStride, int bits, in
     float T[256];
     exp_lut(T, k);
     auto* dst = static_cast<std::uint8_t*>(destination);
-    for (std::size_t y = 0; y < H; ++y) {
+    run_row_bands(height, hardware_threads(), [&](int yb0, int yb1) {
+    for (std::size_t y = static_cast<std::size_t>(yb0); y < static_cast<std::size_t>(yb1); ++y) {
       std::uint8_t* row = dst + 4 * W * y;
       std::uint8_t* man = row + static_cast<std::size_t>(channel) * W;
       const std::uint8_t* ex = row + 3 * W;
@@ -150,6 +188,7 @@ int save_channel(int channel, int width, int height, int rowStride, int bits, in
         man[x] = l > 0.0f ? static_cast<std::uint8_t>(round_limited(p[x] / l, 255)) : 0;
       }
     }
+    });
   }
   return height;
 }
@@ -182,6 +221,7 @@ int ca_correct(int width, int height, int rowBytes, int bits, float* work, const
     if (!work) {
       own = try_alloc<float>(mem4ca(width, height) / sizeof(float));
       if (!own) return -4;
+      advise_huge_pages(own.get(), mem4ca(width, height));
       work = own.get();
     }
     float* first = work;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/hdr_fixtures.h"
+#include "testing/output_hash.h"
 #include "testing/support.h"
 #include "testing/variant_scope.h"
 
@@ -237,6 +238,51 @@ TEST(CaCorrect, OutOfMemoryLeavesTheSourceAlone) {
     ASSERT_EQ(rc, -4) << "allocation " << n;
   }
   EXPECT_GT(n, 10);
+}
+
+// A detailed scene with red magnified about a node, blue shrunk, and grain, as 16-bit samples
+// with padded rows and as an RgbeImage across eight stops: every sample size at every
+// processor count, with and without a work area, gives the bytes recorded on one thread.
+TEST(CaCorrect, SixteenBitAndRgbeAreTheRecordedBytesOnEveryProcessorCount) {
+  const int w = 263, h = 190, rb16 = 6 * w + 10;
+  testing::Lcg rng(5);
+  auto scene = [&](int x, int y, float* rgb) {
+    aberrated(w, h, 1.004f, rgb, x, y);
+    const float cx = 5.0f * ((w - 1) / 9), cy = 5.0f * ((h - 1) / 9);
+    rgb[2] = pattern(cx + (x - cx) / 0.997f, cy + (y - cy) / 0.997f);
+    for (int c = 0; c < 3; ++c) rgb[c] += 6.0f * (rng.unit() - 0.5f);
+  };
+  std::vector<std::uint16_t> src16(static_cast<std::size_t>(rb16 / 2) * h, 0x5A5A);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float rgb[3];
+      scene(x, y, rgb);
+      for (int c = 0; c < 3; ++c)
+        src16[static_cast<std::size_t>(y) * (rb16 / 2) + 3 * x + c] = static_cast<std::uint16_t>(rgb[c] * 250.0f);
+    }
+  const auto rgbe = testing::make_rgbe(w, h, [&](int x, int y, float* rgb) {
+    scene(x, y, rgb);
+    const float gain = std::exp2(8.0f * x / w - 4.0f) / 255.0f;
+    for (int c = 0; c < 3; ++c) rgb[c] *= gain;
+  });
+  struct Case {
+    int bits, rowBytes;
+    const void* src;
+    std::size_t bytes;
+    std::uint64_t hash;
+  } cases[] = {{16, rb16, src16.data(), src16.size() * 2, 0xeea592d0518ddacull}, {32, 0, rgbe.data(), rgbe.size(), 0x29ca1599b71d144full}};
+  for (const Case& c : cases)
+    for (int threads : testing::kPinThreads)
+      for (bool withWork : {false, true}) {
+        const testing::ScopedHardwareThreads processors(threads);
+        std::unique_ptr<float[]> work;
+        if (withWork) work = std::make_unique<float[]>(mem4ca(w, h) / sizeof(float));
+        std::vector<std::uint8_t> dst(c.bytes, 0xC3);
+        ASSERT_EQ(ca_correct(w, h, c.rowBytes, c.bits, work.get(), c.src, 0, dst.data()), 1);
+        EXPECT_EQ(testing::output_hash(dst), c.hash)
+            << c.bits << " bits, " << threads << " threads, work " << withWork << ": 0x" << std::hex
+            << testing::output_hash(dst);
+      }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "noise/ca_match.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -36,30 +37,55 @@ struct Cubic {
   float at(float t) const { return ((c3 * t + c2) * t + c1) * t + p1; }
 };
 
-}  // namespace
+// Runs body(first, end) over the values 0 .. n − 1 in blocks shared out over the processors;
+// for per-value work, whose result does not depend on the split.
+template <class Body>
+void in_blocks(std::size_t n, const Body& body) {
+  constexpr std::size_t kBlock = 4096;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  if (blocks > static_cast<std::size_t>(INT_MAX)) {
+    body(std::size_t{0}, n);
+    return;
+  }
+  run_row_bands(static_cast<int>(blocks), hardware_threads(), [&](int b0, int b1) {
+    const std::size_t end = static_cast<std::size_t>(b1) * kBlock;
+    body(static_cast<std::size_t>(b0) * kBlock, end < n ? end : n);
+  });
+}
 
-void ca_tone_map(float* plane, std::size_t n, int bits, const CaGreenStats* stats) {
+// ca_tone_map from src into dst (the same plane or separate ones), in one pass.
+void tone_map_into(const float* src, float* dst, std::size_t n, int bits, const CaGreenStats* stats) {
   if (bits == 32) {
     const float top = std::pow(65535.0f, 0.25f);
     const float expo = 5.0f / 44.0f;
     const float smallest = stats ? stats->smallest : 0.0f;
     const float scale = stats ? stats->scale : 1.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-      const float t = (plane[i] - smallest) * scale;
-      if (t > 65535.0f)
-        plane[i] = top;
-      else if (t < 0.0f)
-        plane[i] = 0.0f;
-      else
-        plane[i] = top * std::pow(t / 65535.0f, expo);
-    }
+    in_blocks(n, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) {
+        const float t = (src[i] - smallest) * scale;
+        if (t > 65535.0f)
+          dst[i] = top;
+        else if (t < 0.0f)
+          dst[i] = 0.0f;
+        else
+          dst[i] = top * std::pow(t / 65535.0f, expo);
+      }
+    });
     return;
   }
   const float p = 1.0f / static_cast<float>(1 << ((bits == 16 ? 16 : 8) / 8));
-  for (std::size_t i = 0; i < n; ++i) {
-    const float x = plane[i];
-    plane[i] = x > 0.0f ? std::pow(x, p) : 0.0f;
-  }
+  in_blocks(n, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      const float x = src[i];
+      dst[i] = x > 0.0f ? std::pow(x, p) : 0.0f;
+    }
+  });
+}
+
+}  // namespace
+
+void ca_tone_map(float* plane, std::size_t n, int bits, const CaGreenStats* stats) {
+  tone_map_into(plane, plane, n, bits, stats);
 }
 
 int FilterImage(const float* in, float* out, float* scratch, int w, int h, int level) {
@@ -178,20 +204,20 @@ void AbsGradient(const float* in, float* out, int w, int h) {
   if (!in || !out || w <= 0 || h <= 0) return;
   const std::ptrdiff_t W = w;
   const std::ptrdiff_t H = h;
-  for (std::ptrdiff_t x = 0; x < W; ++x) {
-    out[x] = 0.0f;
-    out[(H - 1) * W + x] = 0.0f;
-  }
-  for (std::ptrdiff_t y = 0; y < H; ++y) {
-    out[y * W] = 0.0f;
-    out[y * W + W - 1] = 0.0f;
-  }
-  if (H <= 2 || W <= 2) return;
-  for (std::ptrdiff_t y = 1; y < H - 1; ++y) {
+  // Rows in bands, each band writing its own border samples too, so that the first touch of
+  // a fresh output plane is shared out as well.
+  run_row_bands(h, hardware_threads(), [&](int y0, int y1) {
+  for (std::ptrdiff_t y = y0; y < y1; ++y) {
+    float* o = out + y * W;
+    if (y == 0 || y == H - 1 || W <= 2) {
+      for (std::ptrdiff_t x = 0; x < W; ++x) o[x] = 0.0f;
+      continue;
+    }
+    o[0] = 0.0f;
+    o[W - 1] = 0.0f;
     const float* up = in + (y - 1) * W;
     const float* mid = in + y * W;
     const float* dn = in + (y + 1) * W;
-    float* o = out + y * W;
     for (std::ptrdiff_t x = 1; x < W - 1; ++x) {
       const float TL = up[x - 1], T = up[x], TR = up[x + 1];
       const float L = mid[x - 1], R = mid[x + 1];
@@ -206,12 +232,14 @@ void AbsGradient(const float* in, float* out, int w, int h) {
       }
     }
   }
+  });
 }
 
 void WindowImage(float* plane, int w, int h, int n) {
   if (!plane || w <= 0 || h <= 0 || n <= 0) return;
   const float fn = static_cast<float>(n);
-  for (std::ptrdiff_t y = 0; y < h; ++y) {
+  run_row_bands(h, hardware_threads(), [&](int y0, int y1) {
+  for (std::ptrdiff_t y = y0; y < y1; ++y) {
     const std::ptrdiff_t dy = y < h - 1 - y ? y : h - 1 - y;
     const float fy = std::fmin(1.0f, static_cast<float>(dy) / fn);
     float* p = plane + y * static_cast<std::ptrdiff_t>(w);
@@ -221,6 +249,7 @@ void WindowImage(float* plane, int w, int h, int n) {
       p[x] *= fx * fy;
     }
   }
+  });
 }
 
 void InitHist(int* hist) {
@@ -273,22 +302,18 @@ int constructMask(int w, int h, const float* g, void* scratch, float* values,
   if (cw > kMaxCellSide || ch > kMaxCellSide) return -1;
   try {
     const std::size_t N = plane_size(w, h);
-    std::unique_ptr<float[]> copyOwn;
+    // The gradient is only read, so it is used in place; the bytes after the scratch's float
+    // plane mark the pixels already taken.
     std::unique_ptr<std::uint8_t[]> maskOwn;
-    float* copy = nullptr;
     std::uint8_t* mask = nullptr;
     if (scratch) {
-      copy = static_cast<float*>(scratch);
-      mask = reinterpret_cast<std::uint8_t*>(copy + N);
+      mask = reinterpret_cast<std::uint8_t*>(static_cast<float*>(scratch) + N);
     } else {
-      copyOwn = try_alloc<float>(N);
-      maskOwn = copyOwn ? try_alloc<std::uint8_t>(N) : nullptr;
-      if (!copyOwn || !maskOwn) return -4;
-      copy = copyOwn.get();
+      maskOwn = try_alloc<std::uint8_t>(N);
+      if (!maskOwn) return -4;
       mask = maskOwn.get();
     }
-    std::memcpy(copy, g, N * sizeof(float));
-    std::memset(mask, 0, N);
+    zero_in_bands(mask, N, hardware_threads());
 
     const std::int64_t cap = N < static_cast<std::size_t>(kCaPointCapacity)
                                  ? static_cast<std::int64_t>(N)
@@ -299,16 +324,22 @@ int constructMask(int w, int h, const float* g, void* scratch, float* values,
         static_cast<std::uint64_t>(t0) < area ? static_cast<std::uint64_t>(t0) : area);
     const std::ptrdiff_t W = w;
     const std::ptrdiff_t H = h;
-    int hist[kCaHistBins];
-    std::int64_t count = 0;
-
-    for (int cy = 0; cy < 9; ++cy) {
-      for (int cx = 0; cx < 9; ++cx) {
+    // Each cell's sampling step and gradient floor depend on that cell alone: the 81 cells
+    // are measured side by side, then the points are taken cell by cell in order.
+    struct CellRule {
+      std::int64_t q;
+      float F;
+    };
+    CellRule rules[81];
+    run_row_bands(81, hardware_threads(), [&](int cell0, int cell1) {
+      int hist[kCaHistBins];
+      for (int cell = cell0; cell < cell1; ++cell) {
+        const int cy = cell / 9, cx = cell % 9;
         const std::ptrdiff_t x0 = static_cast<std::ptrdiff_t>(cx) * cw;
         const std::ptrdiff_t y0 = static_cast<std::ptrdiff_t>(cy) * ch;
         float m = 0.0f;
         for (std::ptrdiff_t y = 0; y < ch; ++y) {
-          const float* p = copy + (y0 + y) * W + x0;
+          const float* p = g + (y0 + y) * W + x0;
           for (std::ptrdiff_t x = 0; x < cw; ++x) {
             const float v = p[x] * p[x];
             if (v > m) m = v;
@@ -317,7 +348,7 @@ int constructMask(int w, int h, const float* g, void* scratch, float* values,
         const float s = m > 0.0f ? 1073741824.0f / m : 1073741824.0f;
         InitHist(hist);
         for (std::ptrdiff_t y = 0; y < ch; ++y) {
-          const float* p = copy + (y0 + y) * W + x0;
+          const float* p = g + (y0 + y) * W + x0;
           for (std::ptrdiff_t x = 0; x < cw; ++x) UpdateHist(hist, p[x] * p[x] * s);
         }
         int above = 0;
@@ -329,7 +360,17 @@ int constructMask(int w, int h, const float* g, void* scratch, float* values,
         } else {
           F = thr / s;
         }
+        rules[cell] = {q, F};
+      }
+    });
 
+    std::int64_t count = 0;
+    for (int cy = 0; cy < 9; ++cy) {
+      for (int cx = 0; cx < 9; ++cx) {
+        const std::ptrdiff_t x0 = static_cast<std::ptrdiff_t>(cx) * cw;
+        const std::ptrdiff_t y0 = static_cast<std::ptrdiff_t>(cy) * ch;
+        const std::int64_t q = rules[cy * 9 + cx].q;
+        const float F = rules[cy * 9 + cx].F;
         const std::int64_t oyStart = cy == 0 ? ch / 8 : 1;
         const std::int64_t oyEnd = cy == 8 ? (7 * static_cast<std::int64_t>(ch)) / 8 : ch - 1;
         const std::int64_t oxStart = cx == 0 ? cw / 8 : 1;
@@ -339,7 +380,7 @@ int constructMask(int w, int h, const float* g, void* scratch, float* values,
             if (count > cap - 5) return static_cast<int>(count);
             const std::ptrdiff_t px = x0 + ox;
             const std::ptrdiff_t py = y0 + oy;
-            const float gv = copy[py * W + px];
+            const float gv = g[py * W + px];
             if (!(gv * gv >= F)) continue;
             static const int kOffer[5][2] = {{0, 0}, {1, 0}, {0, 1}, {-1, 0}, {0, -1}};
             for (const auto& o : kOffer) {
@@ -350,7 +391,7 @@ int constructMask(int w, int h, const float* g, void* scratch, float* values,
               std::uint8_t& mk = mask[ny * W + nx];
               if (mk) continue;
               mk = 1;
-              values[count] = copy[ny * W + nx];
+              values[count] = g[ny * W + nx];
               cellCols[count] = static_cast<std::uint8_t>(cx);
               cellRows[count] = static_cast<std::uint8_t>(cy);
               xOffsets[count] = static_cast<std::int16_t>(ox + o[0]);
@@ -403,6 +444,11 @@ int BicubDiffer(float* scores, const float* gradient, const float* values,
     const float rch = 1.0f / static_cast<float>(ch);
     const std::int64_t W = w;
     const std::int64_t H = h;
+    // Every candidate's score is its own sum over the points in list order: the candidates
+    // are shared out over the processors, each band summing its scores locally.
+    run_row_bands(n, hardware_threads(), [&](int j0, int j1) {
+    float sums[kCaCandidates];
+    for (int j = j0; j < j1; ++j) sums[j] = scores[j];
     // Per candidate: the two dx cubics along node columns c, c + 1 and the two dy cubics
     // along node rows r, r + 1 of the current cell.
     Cubic cub[kCaCandidates][4];
@@ -412,7 +458,7 @@ int BicubDiffer(float* scores, const float* gradient, const float* values,
       const int cr = cellRows[i];
       if (cc > 9 || cr > 9) continue;
       if (cc != curC || cr != curR) {
-        for (int j = 0; j < n; ++j) {
+        for (int j = j0; j < j1; ++j) {
           const CaPaddedGrid& P = padded[j];
           for (int e = 0; e < 2; ++e) {
             cub[j][e].set(pad_node(P, cc + e, cr - 1, 0), pad_node(P, cc + e, cr, 0),
@@ -429,7 +475,7 @@ int BicubDiffer(float* scores, const float* gradient, const float* values,
       const float tx = static_cast<float>(xOffsets[i]) * rcw;
       const float ty = static_cast<float>(yOffsets[i]) * rch;
       const float val = values[i];
-      for (int j = 0; j < n; ++j) {
+      for (int j = j0; j < j1; ++j) {
         const float dx = (1.0f - tx) * cub[j][0].at(ty) + tx * cub[j][1].at(ty);
         const float dy = (1.0f - ty) * cub[j][2].at(tx) + ty * cub[j][3].at(tx);
         const float xs = static_cast<float>(x) + dx;
@@ -437,12 +483,14 @@ int BicubDiffer(float* scores, const float* gradient, const float* values,
         const std::int64_t ix = ca_trunc_coord(xs);
         const std::int64_t iy = ca_trunc_coord(ys);
         if (ix >= 1 && ix <= W - 3 && iy >= 1 && iy <= H - 3) {
-          scores[j] -= val * pixelBicubInterp(gradient + iy * W + ix, W,
-                                              xs - static_cast<float>(ix),
-                                              ys - static_cast<float>(iy));
+          sums[j] -= val * pixelBicubInterp(gradient + iy * W + ix, W,
+                                            xs - static_cast<float>(ix),
+                                            ys - static_cast<float>(iy));
         }
       }
     }
+    for (int j = j0; j < j1; ++j) scores[j] = sums[j];
+    });
     return 1;
   } catch (const std::bad_alloc&) {
     return -4;
@@ -513,12 +561,12 @@ int ch_match(int channel, int w, int h, int bits, const CaGreenStats* stats, con
     for (float& v : grid->v) v = 0.0f;
 
     // Tone transform, smoothing, gradient magnitude and border fade of one plane.
+    // The tone transform reads the plane and writes the scratch in one pass; the smoothing
+    // reads its input only in its first pass, so it runs in place in the scratch.
     auto gradient_of = [&](const float* plane) {
-      std::memcpy(scratch, plane, N * sizeof(float));
-      ca_tone_map(scratch, N, bits, stats);
-      const int rc = FilterImage(scratch, gradient, area, w, h, 4);
+      tone_map_into(plane, scratch, N, bits, stats);
+      const int rc = FilterImage(scratch, scratch, area, w, h, 4);
       if (rc < 0) return rc;
-      std::memcpy(scratch, gradient, N * sizeof(float));
       AbsGradient(scratch, gradient, w, h);
       WindowImage(gradient, w, h, 2);
       return 1;

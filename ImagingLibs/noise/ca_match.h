@@ -48,7 +48,8 @@ int ch_match(int channel, int w, int h, int bits, const CaGreenStats* stats, con
 void ca_tone_map(float* plane, std::size_t n, int bits, const CaGreenStats* stats);
 
 // Three box smoothings (3 × 3 for level 4) keeping the mean, plus a small positive offset.
-// scratch: w + w·h floats or NULL. Returns 1, −2 for a level below 4, −4.
+// scratch: w + w·h floats or NULL. in and out may be the same plane. Returns 1, −2 for a
+// level below 4, −4.
 int FilterImage(const float* in, float* out, float* scratch, int w, int h, int level);
 
 // Sobel gradient magnitude where all eight neighbours exceed 6.0, else 0; border 0.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
@@ -66,6 +67,17 @@ TEST(FilterImage, ThreeBoxPassesKeepTheMeanPlusAnOffset) {
   EXPECT_EQ(out2, out);
   testing::AllocFailureScope fail(2);
   EXPECT_EQ(FilterImage(in.data(), out2.data(), nullptr, w, h, 4), -4);
+}
+
+TEST(FilterImage, InPlaceGivesTheSameBytes) {
+  const int w = 57, h = 43;
+  testing::Lcg rng(9);
+  Plane in(static_cast<std::size_t>(w) * h), out(in.size());
+  for (float& v : in) v = 300.0f * rng.unit();
+  Plane inPlace = in;
+  ASSERT_EQ(FilterImage(in.data(), out.data(), nullptr, w, h, 4), 1);
+  ASSERT_EQ(FilterImage(inPlace.data(), inPlace.data(), nullptr, w, h, 4), 1);
+  EXPECT_EQ(std::memcmp(inPlace.data(), out.data(), out.size() * sizeof(float)), 0);
 }
 
 TEST(AbsGradient, SobelMagnitudeAboveTheDarkThreshold) {

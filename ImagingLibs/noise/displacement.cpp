@@ -5,6 +5,7 @@
 #include <new>
 
 #include "foundation/alloc.h"
+#include "foundation/threads.h"
 
 namespace vt {
 
@@ -59,9 +60,15 @@ void BicubMatchInner(const float* ring, const float* in, float* out, const CaPad
   const float rch = 1.0f / static_cast<float>(ch);
   const std::int64_t W = w;
   const std::int64_t H = h;
+  // Every output pixel depends on the input and the grid only: bands of rows are shared out
+  // over the processors, each walking the blocks that cross it.
+  run_row_bands(h, hardware_threads(), [&](int ya, int yb) {
   for (int r = 0; r < 10; ++r) {
     const int y0 = r * ch;
     const int bh = ch < h - y0 ? ch : h - y0;
+    const int jFirst = ya - y0 > 0 ? ya - y0 : 0;
+    const int jEnd = yb - y0 < bh ? yb - y0 : bh;
+    if (jFirst >= jEnd) continue;
     for (int c = 0; c < 10; ++c) {
       const int x0 = c * cw;
       const int bw = cw < w - x0 ? cw : w - x0;
@@ -76,7 +83,7 @@ void BicubMatchInner(const float* ring, const float* in, float* out, const CaPad
           rowR[i - i0] = dy_row(P, c, r, tx);
           rowR1[i - i0] = dy_row(P, c, r + 1, tx);
         }
-        for (int j = 0; j < bh; ++j) {
+        for (int j = jFirst; j < jEnd; ++j) {
           const float ty = static_cast<float>(j) * rch;
           const float a = dx_column(P, c, r, ty);
           const float b = dx_column(P, c + 1, r, ty);
@@ -115,6 +122,7 @@ void BicubMatchInner(const float* ring, const float* in, float* out, const CaPad
       }
     }
   }
+  });
 }
 
 int BicubMatcher(const float* in, float* out, const CaDisplacementGrid* grid, int w, int h) {
