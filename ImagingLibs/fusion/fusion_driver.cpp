@@ -100,12 +100,14 @@ int realestate_second_pass(ProgressCallback progressCb, MethodSettings* settings
   const std::uint64_t stackBytes = static_cast<std::uint64_t>(n) * NS * static_cast<std::uint64_t>(bitsIn / 8);
   std::unique_ptr<std::uint8_t[]> ownPictures;
   std::uint8_t* pictures = src8;
+  // Whole-picture copies are split over the threads (bound by memory bandwidth).
+  const int copyThreads = optim.useTempFiles ? 1 : clamp_threads(optim.nThreads);
   if (stackBytes < 2 * NS) {
     ownPictures = try_alloc<std::uint8_t>(static_cast<std::size_t>(2 * NS));
     if (!ownPictures) return -4;
     pictures = ownPictures.get();
   } else if (saveBuf) {
-    std::memcpy(saveBuf, source, static_cast<std::size_t>(2 * NS));
+    copy_in_bands(saveBuf, source, 2 * NS, copyThreads);
   }
 
   // The per-sample steps below are split by rows over the threads; the integer histograms of
@@ -168,7 +170,7 @@ int realestate_second_pass(ProgressCallback progressCb, MethodSettings* settings
                   static_cast<std::size_t>((p1 - p0) * sppU));
     }
   });
-  std::memcpy(pictures + NS, scratch, static_cast<std::size_t>(NS));
+  copy_in_bands(pictures + NS, scratch, NS, copyThreads);
 
   DimParam ld;
   init_dim_param(&ld);
@@ -180,7 +182,7 @@ int realestate_second_pass(ProgressCallback progressCb, MethodSettings* settings
   ld[kDimSwapRB] = dim[kDimSwapRB];
   const int res = vt_fusion_local(2, progressCb, settings, pictures, baseIndices, ghostMask, ld, optim,
                                   reinterpret_cast<std::int16_t*>(blend), 0, nullptr, out);
-  if (saveBuf && !ownPictures) std::memcpy(source, saveBuf, static_cast<std::size_t>(2 * NS));
+  if (saveBuf && !ownPictures) copy_in_bands(source, saveBuf, 2 * NS, copyThreads);
   return res;
 }
 

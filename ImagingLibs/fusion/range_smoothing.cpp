@@ -1,6 +1,7 @@
 #include "fusion/range_smoothing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -37,103 +38,137 @@ SmoothingGrid smoothing_grid(int w, int h, int r, int nThreads) {
   return g;
 }
 
+namespace {
+
+constexpr int kStripLanes = 4;
+
+// Output columns per strip: at least 512 and twice the radius, so that the column histograms
+// kept beyond the strip's two sides cost no more than those inside it.
+std::int64_t strip_columns(int r) { return std::max<std::int64_t>(512, 2 * static_cast<std::int64_t>(r)); }
+
+// The weighted mean of the levels c − b … c + b − 1 present in a window (histogram H, levels
+// lo … hi), each lane in its own order; lanes advance together so their sums overlap.
+void sweep_levels(int lanes, int b, const float* K, const int* c, const int* lo, const int* hi,
+                  const std::int32_t* const* H, std::uint8_t* const* out) {
+  int first[kStripLanes] = {}, len[kStripLanes] = {};
+  int longest = 0;
+  for (int l = 0; l < lanes; ++l) {
+    first[l] = std::max(std::max(c[l] - b, 0), lo[l]);
+    const int vEnd = std::min(std::min(c[l] + b, 256), hi[l] + 1);
+    len[l] = std::max(0, vEnd - first[l]);
+    longest = std::max(longest, len[l]);
+  }
+  float S[kStripLanes] = {}, N[kStripLanes] = {};
+  if (lanes == kStripLanes) {
+    for (int k = 0; k < longest; ++k)
+      for (int l = 0; l < kStripLanes; ++l) {
+        if (k >= len[l]) continue;
+        const int v = first[l] + k;
+        const float weight = static_cast<float>(H[l][v]) * K[v > c[l] ? v - c[l] : c[l] - v];
+        S[l] += static_cast<float>(v + 1) * weight;
+        N[l] += weight;
+      }
+  } else {
+    for (int l = 0; l < lanes; ++l)
+      for (int v = first[l]; v < first[l] + len[l]; ++v) {
+        const float weight = static_cast<float>(H[l][v]) * K[v > c[l] ? v - c[l] : c[l] - v];
+        S[l] += static_cast<float>(v + 1) * weight;
+        N[l] += weight;
+      }
+  }
+  for (int l = 0; l < lanes; ++l) {
+    // N is 0 only for a kernel whose entry 0 is 0 (or a cut-off of 0): the level is kept.
+    int o = c[l];
+    const float q = S[l] / N[l];
+    if (N[l] > 0.0f && q == q) o = q >= 255.0f ? 255 : (q > 0.0f ? static_cast<int>(q) : 0);
+    *out[l] = static_cast<std::uint8_t>(o);
+  }
+}
+
+// Window histograms of up to four columns, slid down the rows: lane l counts the columns
+// cx0[l] … cx1[l] of each row in its window and keeps the lowest and highest level present.
+struct LaneWindows {
+  int lanes = 0;
+  int cx0[kStripLanes], cx1[kStripLanes], lo[kStripLanes], hi[kStripLanes];
+  std::int32_t H[kStripLanes][256];
+
+  void clear() {
+    for (int l = 0; l < lanes; ++l) {
+      std::fill(H[l], H[l] + 256, 0);
+      lo[l] = 255;
+      hi[l] = 0;
+    }
+  }
+  void count_in(const std::uint8_t* row) {
+    for (int l = 0; l < lanes; ++l) {
+      std::int32_t* h = H[l];
+      int a = lo[l], z = hi[l];
+      for (int x = cx0[l]; x <= cx1[l]; ++x) {
+        const int v = row[x];
+        ++h[v];
+        a = std::min(a, v);
+        z = std::max(z, v);
+      }
+      lo[l] = a;
+      hi[l] = z;
+    }
+  }
+  // lo … hi bounds the levels present: levels outside hold no pixel and would only add exact
+  // zeros to the sums, so the sweep skips them.
+  void count_out(const std::uint8_t* row) {
+    for (int l = 0; l < lanes; ++l) {
+      std::int32_t* h = H[l];
+      for (int x = cx0[l]; x <= cx1[l]; ++x) --h[row[x]];
+      while (lo[l] < hi[l] && h[lo[l]] == 0) ++lo[l];
+      while (hi[l] > lo[l] && h[hi[l]] == 0) --hi[l];
+    }
+  }
+};
+
+}  // namespace
+
 int vt_smooth_tile(int r, int b, const SmoothTileRegion& region, const SmoothTilePlacement& pl, int bufW, int bufRows,
                    const float* K, const std::uint8_t* source, std::uint8_t* destination, std::uint8_t* tileSource,
                    std::uint8_t* tileResult) {
-  const bool partial = bufRows < pl.planeH || bufW < pl.planeW;
-  if (partial)
+  // A tile buffer apart from the plane is filled from it and its interior copied back, even
+  // when the buffer spans the whole plane (a radius as large as the plane).
+  if (tileSource != source)
     for (int y = 0; y < bufRows; ++y)
       std::memcpy(tileSource + static_cast<std::int64_t>(y) * bufW,
                   source + static_cast<std::int64_t>(pl.bufY + y) * pl.planeW + pl.bufX, static_cast<std::size_t>(bufW));
   // Columns are smoothed in groups of up to four, each with its own window histogram and its
   // own sums in its own order, so every pixel gets exactly the single-column result; the four
   // independent sums let the processor overlap their additions.
-  constexpr int kLanes = 4;
-  std::int32_t H[kLanes][256];
-  for (int m0 = region.x0; m0 < region.x1; m0 += kLanes) {
-    const int lanes = std::min(kLanes, region.x1 - m0);
-    int cx0[kLanes], cx1[kLanes], lo[kLanes], hi[kLanes];
-    for (int l = 0; l < lanes; ++l) {
-      cx0[l] = std::max(0, m0 + l - r);
-      cx1[l] = std::min(bufW - 1, m0 + l + r);
+  LaneWindows win;
+  for (int m0 = region.x0; m0 < region.x1; m0 += kStripLanes) {
+    win.lanes = std::min(kStripLanes, region.x1 - m0);
+    for (int l = 0; l < win.lanes; ++l) {
+      win.cx0[l] = std::max(0, m0 + l - r);
+      win.cx1[l] = std::min(bufW - 1, m0 + l + r);
     }
-    // lo … hi bounds the levels present in a lane's window: levels outside hold no pixel and
-    // would only add exact zeros to the sums, so the sweep skips them.
-    auto count_in = [&](int y) {
-      const std::uint8_t* row = tileSource + static_cast<std::int64_t>(y) * bufW;
-      for (int l = 0; l < lanes; ++l) {
-        std::int32_t* h = H[l];
-        int a = lo[l], z = hi[l];
-        for (int x = cx0[l]; x <= cx1[l]; ++x) {
-          const int v = row[x];
-          ++h[v];
-          a = std::min(a, v);
-          z = std::max(z, v);
-        }
-        lo[l] = a;
-        hi[l] = z;
-      }
-    };
-    auto count_out = [&](int y) {
-      const std::uint8_t* row = tileSource + static_cast<std::int64_t>(y) * bufW;
-      for (int l = 0; l < lanes; ++l) {
-        std::int32_t* h = H[l];
-        for (int x = cx0[l]; x <= cx1[l]; ++x) --h[row[x]];
-        while (lo[l] < hi[l] && h[lo[l]] == 0) ++lo[l];
-        while (hi[l] > lo[l] && h[hi[l]] == 0) --hi[l];
-      }
-    };
     for (int y = region.y0; y < region.y1; ++y) {
       if (y == region.y0) {
-        for (int l = 0; l < lanes; ++l) {
-          std::fill(H[l], H[l] + 256, 0);
-          lo[l] = 255;
-          hi[l] = 0;
-        }
-        for (int yy = std::max(0, y - r); yy <= std::min(bufRows - 1, y + r); ++yy) count_in(yy);
+        win.clear();
+        for (int yy = std::max(0, y - r); yy <= std::min(bufRows - 1, y + r); ++yy)
+          win.count_in(tileSource + static_cast<std::int64_t>(yy) * bufW);
       } else {
-        if (y + r <= bufRows - 1) count_in(y + r);
-        if (y - r - 1 >= 0) count_out(y - r - 1);
+        if (y + r <= bufRows - 1) win.count_in(tileSource + static_cast<std::int64_t>(y + r) * bufW);
+        if (y - r - 1 >= 0) win.count_out(tileSource + static_cast<std::int64_t>(y - r - 1) * bufW);
       }
       const std::uint8_t* srcRow = tileSource + static_cast<std::int64_t>(y) * bufW + m0;
-      int c[kLanes] = {}, first[kLanes] = {}, len[kLanes] = {};
-      int longest = 0;
-      for (int l = 0; l < lanes; ++l) {
-        c[l] = srcRow[l];
-        first[l] = std::max(std::max(c[l] - b, 0), lo[l]);
-        const int vEnd = std::min(std::min(c[l] + b, 256), hi[l] + 1);
-        len[l] = std::max(0, vEnd - first[l]);
-        longest = std::max(longest, len[l]);
-      }
-      float S[kLanes] = {}, N[kLanes] = {};
-      if (lanes == kLanes) {
-        for (int k = 0; k < longest; ++k)
-          for (int l = 0; l < kLanes; ++l) {
-            if (k >= len[l]) continue;
-            const int v = first[l] + k;
-            const float weight = static_cast<float>(H[l][v]) * K[v > c[l] ? v - c[l] : c[l] - v];
-            S[l] += static_cast<float>(v + 1) * weight;
-            N[l] += weight;
-          }
-      } else {
-        for (int l = 0; l < lanes; ++l)
-          for (int v = first[l]; v < first[l] + len[l]; ++v) {
-            const float weight = static_cast<float>(H[l][v]) * K[v > c[l] ? v - c[l] : c[l] - v];
-            S[l] += static_cast<float>(v + 1) * weight;
-            N[l] += weight;
-          }
-      }
       std::uint8_t* resRow = tileResult + static_cast<std::int64_t>(y) * bufW + m0;
-      for (int l = 0; l < lanes; ++l) {
-        // N is 0 only for a kernel whose entry 0 is 0 (or a cut-off of 0): the level is kept.
-        int out = c[l];
-        const float q = S[l] / N[l];
-        if (N[l] > 0.0f && q == q) out = q >= 255.0f ? 255 : (q > 0.0f ? static_cast<int>(q) : 0);
-        resRow[l] = static_cast<std::uint8_t>(out);
+      int c[kStripLanes];
+      std::uint8_t* out[kStripLanes];
+      const std::int32_t* hist[kStripLanes];
+      for (int l = 0; l < win.lanes; ++l) {
+        c[l] = srcRow[l];
+        out[l] = resRow + l;
+        hist[l] = win.H[l];
       }
+      sweep_levels(win.lanes, b, K, c, win.lo, win.hi, hist, out);
     }
   }
-  if (partial) {
+  if (tileResult != destination) {
     const int iw = region.x1 - region.x0;
     for (int y = region.y0; y < region.y1; ++y)
       std::memcpy(destination + static_cast<std::int64_t>(pl.intY + y - region.y0) * pl.planeW + pl.intX,
@@ -149,6 +184,155 @@ void vt_smooth_tile_threaded(SmoothTileJob* j) {
 
 namespace {
 
+// The same filter as vt_smooth_tile, pixel for pixel, with the window histograms built along
+// rows instead of down columns. The region is cut into strips of output columns; for each row
+// every column of a strip (and r columns each side) keeps the histogram of its vertical window,
+// updated by one pixel in and one out. Four lanes, each a quarter of the strip, start from a
+// window counted down its first column and slide right one column at a time by adding the
+// entering column's histogram and removing the leaving one's. Every window histogram and its
+// lowest and highest levels are exactly those of the column sweep, so the sums are the same.
+// `work` holds smooth_tile_work_elements(r, bufW) ints.
+void smooth_tile_strips(int r, int b, const SmoothTileRegion& region, int bufW, int bufRows, const float* K,
+                        const std::uint8_t* src, std::uint8_t* res, std::int32_t* work) {
+  const std::int64_t S = strip_columns(r);
+  std::int32_t R[kStripLanes][256];  // running window of each lane
+  for (std::int64_t s0 = region.x0; s0 < region.x1; s0 += S) {
+    const int sx0 = static_cast<int>(s0), sx1 = static_cast<int>(std::min<std::int64_t>(region.x1, s0 + S));
+    const int q = (sx1 - sx0 + kStripLanes - 1) / kStripLanes;
+    const int lanes = std::min(kStripLanes, (sx1 - sx0 + q - 1) / q);
+    int ax[kStripLanes], aEnd[kStripLanes];
+    LaneWindows anchor;  // the window of each lane's first column
+    anchor.lanes = lanes;
+    for (int l = 0; l < lanes; ++l) {
+      ax[l] = sx0 + l * q;
+      aEnd[l] = std::min(sx1, ax[l] + q);
+      anchor.cx0[l] = std::max(0, ax[l] - r);
+      anchor.cx1[l] = static_cast<int>(std::min<std::int64_t>(bufW - 1, static_cast<std::int64_t>(ax[l]) + r));
+    }
+    const int cA = std::max(0, sx0 - r);
+    const int cB = static_cast<int>(std::min<std::int64_t>(bufW - 1, static_cast<std::int64_t>(sx1) - 1 + r));
+    const int nc = cB - cA + 1;
+    std::int32_t* colH = work;
+    std::int32_t* colLo = work + static_cast<std::int64_t>(nc) * 256;
+    std::int32_t* colHi = colLo + nc;
+    auto column_in = [&](int y) {
+      const std::uint8_t* row = src + static_cast<std::int64_t>(y) * bufW + cA;
+      for (int c = 0; c < nc; ++c) {
+        const int v = row[c];
+        ++colH[static_cast<std::int64_t>(c) * 256 + v];
+        colLo[c] = std::min(colLo[c], v);
+        colHi[c] = std::max(colHi[c], v);
+      }
+    };
+    auto column_out = [&](int y) {
+      const std::uint8_t* row = src + static_cast<std::int64_t>(y) * bufW + cA;
+      for (int c = 0; c < nc; ++c) {
+        std::int32_t* h = colH + static_cast<std::int64_t>(c) * 256;
+        --h[row[c]];
+        int lo = colLo[c], hi = colHi[c];
+        while (lo < hi && h[lo] == 0) ++lo;
+        while (hi > lo && h[hi] == 0) --hi;
+        colLo[c] = lo;
+        colHi[c] = hi;
+      }
+    };
+    for (int y = region.y0; y < region.y1; ++y) {
+      if (y == region.y0) {
+        std::fill(colH, colH + static_cast<std::int64_t>(nc) * 256, 0);
+        std::fill(colLo, colLo + nc, 255);
+        std::fill(colHi, colHi + nc, 0);
+        anchor.clear();
+        for (int yy = std::max(0, y - r); yy <= std::min(bufRows - 1, y + r); ++yy) {
+          column_in(yy);
+          anchor.count_in(src + static_cast<std::int64_t>(yy) * bufW);
+        }
+      } else {
+        if (y + r <= bufRows - 1) {
+          column_in(y + r);
+          anchor.count_in(src + static_cast<std::int64_t>(y + r) * bufW);
+        }
+        if (y - r - 1 >= 0) {
+          column_out(y - r - 1);
+          anchor.count_out(src + static_cast<std::int64_t>(y - r - 1) * bufW);
+        }
+      }
+      int lo[kStripLanes], hi[kStripLanes];
+      for (int l = 0; l < lanes; ++l) {
+        std::copy(anchor.H[l], anchor.H[l] + 256, R[l]);
+        lo[l] = anchor.lo[l];
+        hi[l] = anchor.hi[l];
+      }
+      const std::uint8_t* srcRow = src + static_cast<std::int64_t>(y) * bufW;
+      std::uint8_t* resRow = res + static_cast<std::int64_t>(y) * bufW;
+      for (int j = 0; j < q; ++j) {
+        int c[kStripLanes];
+        std::uint8_t* out[kStripLanes];
+        const std::int32_t* hist[kStripLanes];
+        int active = 0;
+        for (int l = 0; l < lanes; ++l) {
+          const int x = ax[l] + j;
+          if (x >= aEnd[l]) break;  // only the last lane can be shorter
+          if (j > 0) {
+            std::int32_t* h = R[l];
+            const std::int64_t in = static_cast<std::int64_t>(x) + r;
+            if (in <= bufW - 1) {
+              const int k = static_cast<int>(in) - cA;
+              const std::int32_t* ch = colH + static_cast<std::int64_t>(k) * 256;
+              for (int v = colLo[k]; v <= colHi[k]; ++v) h[v] += ch[v];
+              lo[l] = std::min(lo[l], colLo[k]);
+              hi[l] = std::max(hi[l], colHi[k]);
+            }
+            const int outCol = x - 1 - r;
+            if (outCol >= 0) {
+              const int k = outCol - cA;
+              const std::int32_t* ch = colH + static_cast<std::int64_t>(k) * 256;
+              for (int v = colLo[k]; v <= colHi[k]; ++v) h[v] -= ch[v];
+              while (lo[l] < hi[l] && h[lo[l]] == 0) ++lo[l];
+              while (hi[l] > lo[l] && h[hi[l]] == 0) --hi[l];
+            }
+          }
+          c[l] = srcRow[x];
+          out[l] = resRow + x;
+          hist[l] = R[l];
+          ++active;
+        }
+        sweep_levels(active, b, K, c, lo, hi, hist, out);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::uint64_t smooth_tile_work_elements(int radius, int bufW) {
+  const std::int64_t r = std::max(0, radius);
+  const std::int64_t nc = std::min<std::int64_t>(std::max(1, bufW), strip_columns(radius) + 2 * r);
+  return static_cast<std::uint64_t>(nc) * 258;
+}
+
+int vt_smooth_tile_rows(int r, int b, const SmoothTileRegion& region, const SmoothTilePlacement& pl, int bufW,
+                        int bufRows, const float* K, const std::uint8_t* source, std::uint8_t* destination,
+                        std::uint8_t* tileSource, std::uint8_t* tileResult, std::int32_t* work) {
+  if (work == nullptr)
+    return vt_smooth_tile(r, b, region, pl, bufW, bufRows, K, source, destination, tileSource, tileResult);
+  // A tile buffer apart from the plane is filled from it and its interior copied back, even
+  // when the buffer spans the whole plane (a radius as large as the plane).
+  if (tileSource != source)
+    for (int y = 0; y < bufRows; ++y)
+      std::memcpy(tileSource + static_cast<std::int64_t>(y) * bufW,
+                  source + static_cast<std::int64_t>(pl.bufY + y) * pl.planeW + pl.bufX, static_cast<std::size_t>(bufW));
+  smooth_tile_strips(r, b, region, bufW, bufRows, K, tileSource, tileResult, work);
+  if (tileResult != destination) {
+    const int iw = region.x1 - region.x0;
+    for (int y = region.y0; y < region.y1; ++y)
+      std::memcpy(destination + static_cast<std::int64_t>(pl.intY + y - region.y0) * pl.planeW + pl.intX,
+                  tileResult + static_cast<std::int64_t>(y) * bufW + region.x0, static_cast<std::size_t>(iw));
+  }
+  return region.y1 - region.y0;
+}
+
+namespace {
+
 int smoothing(int nThreads, int r, int b, int w, int h, const float* K, const std::uint8_t* src, std::uint8_t* dst) {
   const int T = clamp_threads(nThreads);
   r = std::clamp(r, 0, std::max(w, h));  // a larger radius gives the same whole-plane windows
@@ -156,7 +340,9 @@ int smoothing(int nThreads, int r, int b, int w, int h, const float* K, const st
   if (T < 2 || (g.nx == 1 && g.ny == 1)) {
     const SmoothTileRegion whole{0, w, 0, h};
     const SmoothTilePlacement at{w, h, 0, 0, 0, 0};
-    return vt_smooth_tile(r, b, whole, at, w, h, K, src, dst, const_cast<std::uint8_t*>(src), dst);
+    // Without room for the column histograms the column sweep gives the same bytes.
+    auto work = try_alloc<std::int32_t>(smooth_tile_work_elements(r, w));
+    return vt_smooth_tile_rows(r, b, whole, at, w, h, K, src, dst, const_cast<std::uint8_t*>(src), dst, work.get());
   }
   auto regions = try_alloc_zeroed<SmoothTileRegion>(static_cast<std::size_t>(T));
   auto places = try_alloc_zeroed<SmoothTilePlacement>(static_cast<std::size_t>(T));
@@ -168,17 +354,20 @@ int smoothing(int nThreads, int r, int b, int w, int h, const float* K, const st
   const std::size_t bufBytes = static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh);
   std::vector<std::unique_ptr<std::uint8_t[]>> tileSrc(static_cast<std::size_t>(T)), tileRes(static_cast<std::size_t>(T));
   for (int j = 0; j < T; ++j) {
-    tileSrc[j] = try_alloc_zeroed<std::uint8_t>(bufBytes);
-    tileRes[j] = try_alloc_zeroed<std::uint8_t>(bufBytes);
+    tileSrc[j] = try_alloc<std::uint8_t>(bufBytes);
+    tileRes[j] = try_alloc<std::uint8_t>(bufBytes);
     if (!tileSrc[j] || !tileRes[j]) return -4;
   }
-  std::vector<SmoothTileJob> jobs(static_cast<std::size_t>(T));
+  // Column histograms per worker; a worker without them uses the column sweep (same bytes).
+  std::vector<std::unique_ptr<std::int32_t[]>> work(static_cast<std::size_t>(T));
+  for (int j = 0; j < T; ++j) work[j] = try_alloc<std::int32_t>(smooth_tile_work_elements(r, bw));
+  // Tiles are handed out one at a time to whichever worker is free; each tile writes its own
+  // interior, so the order does not change any byte. The result is that of the last tile.
   const int tiles = g.nx * g.ny;
-  int result = 0;
-  for (int first = 0; first < tiles; first += T) {
-    const int count = std::min(T, tiles - first);
-    for (int j = 0; j < count; ++j) {
-      const int k = first + j;
+  std::atomic<int> next{0};
+  std::atomic<int> lastRows{0};
+  run_bands(std::min(T, tiles), [&](int j) {
+    for (int k = next.fetch_add(1); k < tiles; k = next.fetch_add(1)) {
       const int ti = k % g.nx, tj = k / g.nx;
       const int ix0 = ti * g.tw, ix1 = ti == g.nx - 1 ? w : (ti + 1) * g.tw;
       const int iy0 = tj * g.th, iy1 = tj == g.ny - 1 ? h : (tj + 1) * g.th;
@@ -186,13 +375,12 @@ int smoothing(int nThreads, int r, int b, int w, int h, const float* K, const st
       const int by0 = std::max(0, iy0 - r), by1 = std::min(h, iy1 + r);
       regions[j] = SmoothTileRegion{ix0 - bx0, ix1 - bx0, iy0 - by0, iy1 - by0};
       places[j] = SmoothTilePlacement{w, h, bx0, by0, ix0, iy0};
-      jobs[j] = SmoothTileJob{r,           b,      &regions[j], &places[j],      bx1 - bx0,       by1 - by0,
-                              K,           src,    dst,         tileSrc[j].get(), tileRes[j].get(), 0};
+      const int rows = vt_smooth_tile_rows(r, b, regions[j], places[j], bx1 - bx0, by1 - by0, K, src, dst,
+                                           tileSrc[j].get(), tileRes[j].get(), work[j].get());
+      if (k == tiles - 1) lastRows.store(rows);
     }
-    run_bands(count, [&](int j) { vt_smooth_tile_threaded(&jobs[static_cast<std::size_t>(j)]); });
-    result = jobs[static_cast<std::size_t>(count - 1)].result;
-  }
-  return result;
+  });
+  return lastRows.load();
 }
 
 }  // namespace

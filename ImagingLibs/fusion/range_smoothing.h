@@ -1,7 +1,7 @@
 // Edge-preserving smoothing of an 8-bit plane: each output pixel is the weighted mean of the
 // levels in the square window around it, each level weighted by how many window pixels have
 // it and by a range kernel of its distance from the centre level. Column histograms slide
-// down the plane; the plane is cut into tiles that run on worker threads in batches, and the
+// down the plane; the plane is cut into tiles that worker threads take one at a time, and the
 // result does not depend on the tiling or the thread count.
 #pragma once
 
@@ -55,6 +55,15 @@ int vt_smoothing(int nThreads, int radius, int cutoff, int w, int h, const float
 int vt_smooth_tile(int radius, int cutoff, const SmoothTileRegion& region, const SmoothTilePlacement& placement,
                    int bufW, int bufRows, const float* kernel, const std::uint8_t* source, std::uint8_t* destination,
                    std::uint8_t* tileSource, std::uint8_t* tileResult);
+
+// The same tile, byte for byte, with the window histograms slid along rows from histograms of
+// the columns' vertical windows (cost independent of the radius). `work` holds
+// smooth_tile_work_elements(radius, bufW) ints; null: vt_smooth_tile.
+int vt_smooth_tile_rows(int radius, int cutoff, const SmoothTileRegion& region, const SmoothTilePlacement& placement,
+                        int bufW, int bufRows, const float* kernel, const std::uint8_t* source,
+                        std::uint8_t* destination, std::uint8_t* tileSource, std::uint8_t* tileResult,
+                        std::int32_t* work);
+std::uint64_t smooth_tile_work_elements(int radius, int bufW);
 
 // Worker body: runs vt_smooth_tile with the job's fields and stores its result.
 void vt_smooth_tile_threaded(SmoothTileJob* job);

@@ -76,6 +76,56 @@ TEST(RangeSmoothing, EqualsTheFilterComputedDirectly) {
   }
 }
 
+// Planes whose windows hold few levels (gradient), every level (noise) and two far-apart ones.
+std::vector<std::uint8_t> plane(int kind, int w, int h) {
+  std::vector<std::uint8_t> p(static_cast<std::size_t>(w) * h);
+  std::uint32_t s = 7;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      s = s * 1664525u + 1013904223u;
+      const std::size_t i = static_cast<std::size_t>(y) * w + x;
+      if (kind == 0) p[i] = static_cast<std::uint8_t>((x * 255) / w / 2 + (y * 127) / h + (s >> 30));
+      else if (kind == 1) p[i] = static_cast<std::uint8_t>(s >> 24);
+      else p[i] = static_cast<std::uint8_t>(((x / 7 + y / 5) & 1) ? 250 : 3);
+    }
+  return p;
+}
+
+TEST(RangeSmoothing, RowSlidesGiveTheColumnSweepsBytes) {
+  // Kernels with negative, infinite and NaN entries: any level counted in or out of a window
+  // by mistake would show.
+  std::vector<float> odd = gauss_kernel();
+  odd[3] = -0.5f;
+  odd[40] = INFINITY;
+  odd[90] = NAN;
+  const std::vector<float> kernels[] = {gauss_kernel(), odd};
+  const struct {
+    int w, h, r, b;
+  } cases[] = {{37, 23, 0, 150}, {37, 23, 5, 150}, {37, 23, 60, 20}, {1100, 40, 3, 150},
+               {1100, 40, 300, 150}, {1300, 17, 700, 100}, {5, 300, 2, 150}, {1, 9, 4, 150}};
+  for (const auto& c : cases)
+    for (int kind = 0; kind < 3; ++kind)
+      for (const auto& k : kernels) {
+        const auto src = plane(kind, c.w, c.h);
+        const SmoothTileRegion whole{0, c.w, 0, c.h};
+        const SmoothTilePlacement at{c.w, c.h, 0, 0, 0, 0};
+        std::vector<std::uint8_t> cols(src.size(), 1), rows(src.size(), 2);
+        auto* in = const_cast<std::uint8_t*>(src.data());
+        EXPECT_EQ(vt_smooth_tile(c.r, c.b, whole, at, c.w, c.h, k.data(), src.data(), cols.data(), in, cols.data()),
+                  c.h);
+        std::vector<std::int32_t> work(smooth_tile_work_elements(c.r, c.w));
+        EXPECT_EQ(vt_smooth_tile_rows(c.r, c.b, whole, at, c.w, c.h, k.data(), src.data(), rows.data(), in,
+                                      rows.data(), work.data()),
+                  c.h);
+        ASSERT_EQ(rows, cols) << c.w << "x" << c.h << " r " << c.r << " kind " << kind;
+      }
+  // Without room for the column histograms the column sweep runs: the same bytes.
+  const auto src = plane(0, 900, 300);
+  const auto full = smooth(src, 900, 300, 40, 1);
+  testing::AllocFailureScope fail(1);
+  EXPECT_EQ(smooth(src, 900, 300, 40, 1), full);
+}
+
 TEST(RangeSmoothing, TileSizesAndGrids) {
   const struct {
     long long p;
@@ -118,12 +168,15 @@ TEST(RangeSmoothing, RadiusZeroAndUniformPlanesAddOne) {
 TEST(RangeSmoothing, SameResultForAnyTilingAndThreadCount) {
   const struct {
     int w, h, r;
-  } planes[] = {{300, 300, 30}, {600, 450, 3}, {140, 1000, 6}};
+  } planes[] = {{300, 300, 30}, {600, 450, 3}, {140, 1000, 6}, {600, 450, 600}};  // last: tiles span the plane
   for (const auto& p : planes) {
     const auto src = texture(p.w, p.h);
     const auto one = smooth(src, p.w, p.h, p.r, 1);
     for (int threads : {2, 8, 100}) EXPECT_EQ(smooth(src, p.w, p.h, p.r, threads), one) << p.w << " " << threads;
     testing::ThreadFailureScope fail(2, 3);
+    EXPECT_EQ(smooth(src, p.w, p.h, p.r, 4), one) << p.w;
+    // Workers without column histograms (allocations after the two tile buffers of each).
+    testing::AllocFailureScope noWork(11, 2);
     EXPECT_EQ(smooth(src, p.w, p.h, p.r, 4), one) << p.w;
   }
 }

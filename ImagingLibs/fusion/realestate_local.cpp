@@ -249,7 +249,7 @@ void realestate_weight_maps(int width, int height, int swapRB, const MethodSetti
 }
 
 int fusion_stats(int L, int width, int height, int spp, std::uint8_t* /*scratch*/, const std::uint16_t* weightPyr,
-                 const std::uint8_t* picturePyr, int firstLevel, SampledLevels* sl) {
+                 const std::uint8_t* picturePyr, int firstLevel, SampledLevels* sl, int nThreads) {
   const std::uint64_t P = pyram_len2(width, height);
   for (int k = 0; k < 4; ++k) {
     sl->t[k] = k * InterpolationInterval;
@@ -262,10 +262,14 @@ int fusion_stats(int L, int width, int height, int spp, std::uint8_t* /*scratch*
   const std::uint8_t* pic1 = picturePyr + P * spp;
   const std::uint16_t* w0 = weightPyr;
   const std::uint16_t* w1 = weightPyr + P;
+  // Each sampled level k has sums and counts of its own, kept in the same order, so the four
+  // run on threads of their own.
+  const int bands = std::min(4, clamp_threads(nThreads));
+  run_bands(bands, [&](int band) {
   for (int l = 0; l < L; ++l) {
     const std::int64_t np = static_cast<std::int64_t>(lv.w[l]) * lv.h[l];
     const std::uint64_t off = lv.off[l];
-    for (int k = 0; k < 4; ++k) {
+    for (int k = band; k < 4; k += bands) {
       const int t = sl->t[k];
       std::int64_t n = 0;
       float S0 = 0, S1 = 0;
@@ -295,6 +299,7 @@ int fusion_stats(int L, int width, int height, int spp, std::uint8_t* /*scratch*
       }
     }
   }
+  });
   for (int k = 0; k < 4; ++k) {
     if (sl->a[k] < 0) continue;
     if (counted[k] == 0) {
@@ -317,14 +322,17 @@ int fusion_stats(int L, int width, int height, int spp, std::uint8_t* /*scratch*
 }
 
 int fusion_precalculate(int L, const MethodSettings* /*settings*/, const std::uint16_t* weightPyr,
-                        const std::uint8_t* pictures, int t, int a, DimParam dim, int b, std::int16_t* slot) {
+                        const std::uint8_t* pictures, int t, int a, DimParam dim, int b, std::int16_t* slot,
+                        int nThreads) {
   const int width = dim[kDimWidth], height = dim[kDimHeight], spp = dim[kDimSpp];
   const std::int64_t N = static_cast<std::int64_t>(width) * height;
   const std::uint64_t P = pyram_len2(width, height);
   const std::uint8_t* fused = pictures;
   const std::uint8_t* photo = pictures + N * spp;
   const int pos[3] = {0, (spp - 1) / 2, spp - 1};
-  for (std::int64_t i = 0; i < N; ++i) {
+  // Each pixel depends on itself alone: rows split over the threads, as are the pyramid steps.
+  run_row_bands(height, row_band_count(nThreads, height), [&](int y0, int y1) {
+  for (std::int64_t i = static_cast<std::int64_t>(y0) * width; i < static_cast<std::int64_t>(y1) * width; ++i) {
     const std::uint8_t* p = photo + i * spp;
     const std::uint8_t* f = fused + i * spp;
     const int dist = std::abs(p[pos[0]] - t) + std::abs(p[pos[1]] - t) + std::abs(p[pos[2]] - t);
@@ -337,12 +345,14 @@ int fusion_precalculate(int L, const MethodSettings* /*settings*/, const std::ui
       slot[i * spp + s] =
           static_cast<std::int16_t>(std::min<std::int64_t>(32767, (wp * 128 * p[s] + wf * 128 * f[s]) >> 15));
   }
+  });
   if (L <= 0) return 0;
   const PyramidLevels lv = fusion_pyramid_levels(width, height, L, spp);
   for (int i = 0; i < L; ++i) {
-    vt_short_downsample(lv.w[i], lv.h[i], lv.w[i + 1], lv.h[i + 1], spp, 0, static_cast<std::int64_t>(lv.off[i]),
-                        static_cast<std::int64_t>(lv.off[i + 1]), slot);
-    vt_short_diff(lv.w[i], lv.h[i], lv.w[i + 1], lv.h[i + 1], spp, 0, slot + lv.off[i + 1], slot + lv.off[i]);
+    vt_short_downsample_threads(nThreads, lv.w[i], lv.h[i], lv.w[i + 1], lv.h[i + 1], spp, 0,
+                                static_cast<std::int64_t>(lv.off[i]), static_cast<std::int64_t>(lv.off[i + 1]), slot);
+    vt_short_diff_threads(nThreads, lv.w[i], lv.h[i], lv.w[i + 1], lv.h[i + 1], spp, 0, slot + lv.off[i + 1],
+                          slot + lv.off[i]);
   }
   return L;
 }
@@ -531,7 +541,7 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
   for (int k = 0; k < 2; ++k) {
     auto* wp = reinterpret_cast<std::int16_t*>(wpyr + k * P);
     std::uint8_t* pp = picPyr + k * P * spp;
-    std::memcpy(pp, pictures + k * N * spp, static_cast<std::size_t>(N * spp));
+    copy_in_bands(pp, pictures + k * N * spp, static_cast<std::uint64_t>(N * spp), rowThreads);
     for (int l = 0; l + 1 < K; ++l) {
       vt_short_downsample_threads(rowThreads, lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], 1, 0,
                                   static_cast<std::int64_t>(lv.off[l]), static_cast<std::int64_t>(lv.off[l + 1]), wp);
@@ -542,7 +552,7 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
   }
 
   SampledLevels sl;
-  const int m = fusion_stats(K - 1, w, h, spp, scratch8, wpyr, picPyr, 0, &sl);
+  const int m = fusion_stats(K - 1, w, h, spp, scratch8, wpyr, picPyr, 0, &sl, rowThreads);
   if (m <= 0) {
     // Nothing to blend: the output receives the (adjusted) fused picture rather than scratch.
     if (m == 0) write_fused(pictures, dim, out);
@@ -562,9 +572,12 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
 
   // Precalculation of the sampled blends, up to four independent jobs. A job whose thread
   // cannot start runs on the caller's thread, so no slot is left black.
+  // The threads are shared out among the jobs that run together.
+  int jobThreads = 1;
   auto job = [&](int k) {
     if (sl.a[k] < 0 || sl.b[k] < 0) return;
-    fusion_precalculate(K - 1, settings, wpyr, pictures, sl.t[k], sl.a[k], dim, sl.b[k], blends + sl.o[k]);
+    fusion_precalculate(K - 1, settings, wpyr, pictures, sl.t[k], sl.a[k], dim, sl.b[k], blends + sl.o[k],
+                        jobThreads);
   };
   if (T <= 1) {
     for (int k = 0; k < 4; ++k) {
@@ -577,6 +590,7 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
     const int B = (4 + per - 1) / per;
     for (int b = 0; b < B; ++b) {
       const int first = b * per, cnt = std::min(per, 4 - first);
+      jobThreads = std::max(1, clamp_threads(T) / cnt);
       run_bands(cnt, [&](int i) { job(first + i); });
       progress(progressCb, 0.4f + 0.3f * static_cast<float>(b + 1) / static_cast<float>(B));
     }
@@ -586,8 +600,9 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
   const float s0 = 0.4f + 0.3f;
   for (int l = 0; l < K; ++l) {
     const std::int64_t lvBytes = static_cast<std::int64_t>(lv.w[l]) * lv.h[l] * spp;
-    std::memcpy(scratch8, picPyr + lv.off[l] * spp, static_cast<std::size_t>(lvBytes));
-    std::memcpy(scratch8 + lvBytes, picPyr + P * spp + lv.off[l] * spp, static_cast<std::size_t>(lvBytes));
+    copy_in_bands(scratch8, picPyr + lv.off[l] * spp, static_cast<std::uint64_t>(lvBytes), rowThreads);
+    copy_in_bands(scratch8 + lvBytes, picPyr + P * spp + lv.off[l] * spp, static_cast<std::uint64_t>(lvBytes),
+                  rowThreads);
     const std::int64_t offs = static_cast<std::int64_t>(lv.off[l] * spp);
     fusion_process_sampled_level(lv.w[l], lv.h[l], l, settings, offs, scratch8, dim, optim, sl.t, sl.o, blends,
                                  result + offs);

@@ -48,10 +48,13 @@ struct SampledLevels {
   std::int64_t o[4];
 };
 
+// nThreads: the four sampled levels' statistics, and the precalculation's rows, are split over
+// that many threads (the results are the same at every count).
 int fusion_stats(int L, int width, int height, int spp, std::uint8_t* scratch, const std::uint16_t* weightPyr,
-                 const std::uint8_t* picturePyr, int firstLevel, SampledLevels* levels);
+                 const std::uint8_t* picturePyr, int firstLevel, SampledLevels* levels, int nThreads = 1);
 int fusion_precalculate(int L, const MethodSettings* settings, const std::uint16_t* weightPyr,
-                        const std::uint8_t* pictures, int t, int a, DimParam dim, int b, std::int16_t* slot);
+                        const std::uint8_t* pictures, int t, int a, DimParam dim, int b, std::int16_t* slot,
+                        int nThreads = 1);
 int fusion_process_sampled_level(int wl, int hl, int l, const MethodSettings* settings, std::int64_t levelOffset,
                                  const std::uint8_t* levelPictures, DimParam dim, OptimParam optim, const std::int32_t* t,
                                  const std::int64_t* o, const std::int16_t* blends, std::int16_t* resultLevel);

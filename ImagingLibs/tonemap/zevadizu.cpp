@@ -33,7 +33,8 @@ struct PyramidLayout {
   }
 };
 
-// A float buffer placed in the caller's work area, or allocated (zeroed) when it does not fit.
+// A float buffer placed in the caller's work area, or allocated when it does not fit; never
+// cleared (every user writes its buffer before reading it).
 class WorkPlacer {
  public:
   WorkPlacer(std::uint8_t* area, std::uint64_t length) {
@@ -45,9 +46,8 @@ class WorkPlacer {
     cur_ = area + pad;
     left_ = length - pad;
   }
-  // Returns a buffer of n floats, zeroed (over `threads` threads) unless the caller writes all
-  // of it before reading (zeroed = false), or null when it can neither be placed nor allocated.
-  float* take(std::uint64_t n, std::unique_ptr<float[]>* owner, bool zeroed, int threads) {
+  // Returns a buffer of n floats, or null when it can neither be placed nor allocated.
+  float* take(std::uint64_t n, std::unique_ptr<float[]>* owner) {
     float* p;
     if (cur_ != nullptr && n <= left_ / sizeof(float)) {
       p = reinterpret_cast<float*>(cur_);
@@ -57,7 +57,6 @@ class WorkPlacer {
       *owner = try_alloc<float>(n);
       p = owner->get();
     }
-    if (p != nullptr && zeroed) zero_in_bands(p, n * sizeof(float), threads);
     return p;
   }
 
@@ -105,10 +104,9 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
 
   const bool reusing = reuse != 0 && core != nullptr;
   std::unique_ptr<float[]> scratchOwn;
-  // Reusing the core, the scaling writes every element of the scratch before it is read.
-  // Zero-fills are spread over the run's threads (whole planes: bound by memory bandwidth).
-  const int fillThreads = op.useTempFiles == 0 ? clamp_threads(op.nThreads) : 1;
-  float* scratch = placer.take(N, &scratchOwn, !reusing, fillThreads);
+  // Not cleared: the first level difference (analysis) or the scaling (reuse) writes every
+  // element of the scratch before it is read.
+  float* scratch = placer.take(N, &scratchOwn);
   if (scratch == nullptr) return kErrNoMemory;
 
   if (reusing) {
@@ -128,15 +126,17 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
   float* pyr;
   if (coreHoldsPyramid) {
     pyr = core;
-    zero_in_bands(pyr, plen * sizeof(float), fillThreads);
   } else if (core == nullptr) {
-    pyr = placer.take(plen, &pyrOwn, true, fillThreads);
+    pyr = placer.take(plen, &pyrOwn);
   } else {
     pyr = (pyrOwn = try_alloc<float>(plen)).get();
-    if (pyr != nullptr) zero_in_bands(pyr, plen * sizeof(float), fillThreads);
   }
   if (pyr == nullptr) return kErrNoMemory;
-  float* window = placer.take(plen, &winOwn, true, fillThreads);
+  // The acquisition writes every element of level 0 and the reductions every element of the
+  // coarser levels: only the elements past the last level are cleared.
+  if (plen > static_cast<std::uint64_t>(lay.total)) std::fill(pyr + lay.total, pyr + plen, 0.0f);
+  // Not cleared: every window is written before it is read.
+  float* window = placer.take(plen, &winOwn);
   if (window == nullptr) return kErrNoMemory;
 
   float decode[256];
@@ -156,7 +156,7 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
     value = 0.03f, refShare = 0.0f, levelShare = 0.8f;
   }
 
-  const int acq = zz_acquistion(decode, source, pyr, dp);
+  const int acq = zz_acquistion_threads(workers, true, decode, source, pyr, dp);
   if (acq < 0) return acq;
 
   // The acquired log luminance stays at the start of the output buffer until the final pass
@@ -201,17 +201,14 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
       if (K >= 1) {
         std::uint64_t count = 0;
         if (!mul_u64(static_cast<std::uint64_t>(K), plen, &count)) return kErrNoMemory;
+        // Not cleared: each precalculation writes every level that the level processing reads.
         refPyr = try_alloc<std::int16_t>(count);
         if (!refPyr) return kErrNoMemory;
-        zero_in_bands(refPyr.get(), count * sizeof(std::int16_t), workers);
         for (int k = 0; k < K; ++k) refOffsets[k] = static_cast<std::int64_t>(k * plen);
         // Reference pyramids: serially, or in batches of worker threads.
         std::unique_ptr<float[]> priv;
         const int batch = std::min(K, workers);
-        if (workers > 1) {
-          priv = try_alloc<float>(static_cast<std::uint64_t>(batch - 1) * plen);
-          if (priv) zero_in_bands(priv.get(), static_cast<std::uint64_t>(batch - 1) * plen * sizeof(float), workers);
-        }
+        if (workers > 1) priv = try_alloc<float>(static_cast<std::uint64_t>(batch - 1) * plen);
         if (workers <= 1 || (!priv && batch > 1)) {
           for (int k = 0; k < K; ++k) {
             zz_precalculate(W, H, L, settings, workers, window, refs[k], A, refPyr.get() + refOffsets[k]);
@@ -223,12 +220,14 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
           for (int first = 0; first < K; first += workers) {
             const int remaining = K - first;
             const int cnt = std::min(workers, remaining);
-            const int idle = remaining < workers ? workers - remaining : 0;
+            // The workers are shared out among the batch's references (each one's values do
+            // not depend on its thread count).
+            const int each = std::max(1, workers / cnt);
             ZzPrecalcJob jobs[kZzMaxReferences];
             pthread_t handles[kZzMaxReferences];
             int started = 0;
             for (int j = 0; j < cnt; ++j) {
-              jobs[j] = ZzPrecalcJob{W, H, L, settings, idle,
+              jobs[j] = ZzPrecalcJob{W, H, L, settings, each,
                                      j == 0 ? window : priv.get() + static_cast<std::uint64_t>(j - 1) * plen,
                                      A, refs[first + j], refPyr.get() + refOffsets[first + j], 0};
               if (create_thread(&handles[j], zz_precalculate_threaded, &jobs[j]) != 0) {

@@ -76,15 +76,31 @@ int zz_precalculate(int width, int height, int levels, const MethodSettings* set
   const MethodSettings& s = *settings;
   const int wrap = static_cast<int>(s[15]) != 0;
   const Levels lv(width, height, levels + 1);
-  const std::int64_t n0 = static_cast<std::int64_t>(width) * height;
   const float Q = s[11] > 0 ? 32767.0f / s[11] : 1.0f;
+  // Remapping and storing are split by rows: each value depends on its own position alone.
+  // remap_all and level 0 of the workspace serve only when the row buffers get no memory.
   auto remap_all = [&](float sigma, float f) {
     const double upper = static_cast<double>(t) + sigma, lower = static_cast<double>(t) - sigma;
-    for (std::int64_t k = 0; k < n0; ++k) workspace[k] = remap(A[k], upper, lower, f);
+    run_row_bands(height, row_band_count(threads, height), [&](int y0, int y1) {
+      for (std::int64_t k = static_cast<std::int64_t>(y0) * width; k < static_cast<std::int64_t>(y1) * width; ++k)
+        workspace[k] = remap(A[k], upper, lower, f);
+    });
   };
   auto store = [&](int i) {
-    zz_diff(lv.w[i], lv.h[i], lv.w[i + 1], lv.h[i + 1], kZzDiffShort, wrap, Q, 0,
-            workspace + lv.off[i + 1], workspace + lv.off[i], ref + lv.off[i]);
+    zz_diff_threads(row_band_count(threads, lv.h[i]), lv.w[i], lv.h[i], lv.w[i + 1], lv.h[i + 1], kZzDiffShort, wrap,
+                    Q, workspace + lv.off[i + 1], workspace + lv.off[i], ref + lv.off[i]);
+  };
+  // Level 1 straight from A, each row of A remapped as the reduction reads it, and with store0
+  // level 0's coefficients too, remapping A again row by row: level 0 of the workspace is then
+  // neither written nor touched. False when the row buffers get no memory.
+  auto from_level0 = [&](float sigma, float f, bool store0) {
+    const double upper = static_cast<double>(t) + sigma, lower = static_cast<double>(t) - sigma;
+    const auto map = [&](const float* in, float* out, int n) {
+      for (int x = 0; x < n; ++x) out[x] = remap(in[x], upper, lower, f);
+    };
+    return zz_down_mapped(threads, lv.w[0], lv.h[0], lv.w[1], lv.h[1], wrap, A, workspace + lv.off[1], map) &&
+           (!store0 || zz_diff_mapped(threads, lv.w[0], lv.h[0], lv.w[1], lv.h[1], kZzDiffShort, wrap, Q,
+                                      workspace + lv.off[1], A, ref, map));
   };
   if (s[2] != 0) {
     // Each level has its own band and attenuation terms: remap and reduce afresh.
@@ -94,17 +110,27 @@ int zz_precalculate(int width, int height, int levels, const MethodSettings* set
       const float a = static_cast<float>(p * (std::pow(2.0, s[2] * 0.04) - 1.0));
       float sigma, f;
       zz_band(s, b, a, &sigma, &f);
-      remap_all(sigma, f);
-      for (int k = 0; k <= i; ++k)
-        zz_down(lv.w[k], lv.h[k], lv.w[k + 1], lv.h[k + 1], wrap, lv.off[k], lv.off[k + 1], threads,
+      int k = 0;
+      if (from_level0(sigma, f, i == 0)) {
+        k = 1;
+      } else {
+        remap_all(sigma, f);
+      }
+      for (int j = k; j <= i; ++j)
+        zz_down(lv.w[j], lv.h[j], lv.w[j + 1], lv.h[j + 1], wrap, lv.off[j], lv.off[j + 1], threads,
                 workspace);
-      store(i);
+      if (i > 0 || k == 0) store(i);
     }
   } else {
     float sigma, f;
     zz_band(s, s[5], s[7], &sigma, &f);
-    remap_all(sigma, f);
-    for (int k = 0; k < levels; ++k) {
+    int k = 0;
+    if (from_level0(sigma, f, true)) {
+      k = 1;
+    } else {
+      remap_all(sigma, f);
+    }
+    for (; k < levels; ++k) {
       zz_down(lv.w[k], lv.h[k], lv.w[k + 1], lv.h[k + 1], wrap, lv.off[k], lv.off[k + 1], threads,
               workspace);
       store(k);

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "foundation/pyramid.h"
+#include "testing/support.h"
 
 namespace {
 
@@ -130,6 +134,47 @@ TEST(ZzLevel, PanoramaWindowWrapsAroundColumnZero) {
       EXPECT_EQ(fx.coef[3 * 32], 0.0f) << "column 0 is cut at the left edge";
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZzLevel, PrecalculationRemapsRowsAsTheyAreReadWithTheSameCoefficients) {
+  // With room for the row buffers level 0 of the workspace is never touched; without it the
+  // whole remapped level is written first. Both give the same references, at any thread count.
+  const int w = 67, h = 45, L = 5;
+  std::vector<float> A(static_cast<std::size_t>(w) * h);
+  for (std::size_t i = 0; i < A.size(); ++i) A[i] = std::sin(static_cast<float>(i) * 0.11f) * 3.0f;
+  const std::size_t plen = static_cast<std::size_t>(vt::pyram_len2(w, h)) * 2;
+  for (float lighting : {0.0f, 35.0f})
+    for (float wrap : {0.0f, 1.0f}) {
+      vt::MethodSettings s = settings(60.0f, 4.0f, lighting);
+      s[5] = 0.01f;
+      s[7] = 0.2f;
+      s[11] = 4.0f;
+      s[15] = wrap;
+      auto run = [&](int threads, bool starved, bool* levelZeroUntouched) {
+        std::vector<float> work(plen, std::numeric_limits<float>::quiet_NaN());
+        std::vector<std::int16_t> ref(plen, 0);
+        {
+          vt::testing::AllocFailureScope fail(starved ? 1 : 0, -1);
+          EXPECT_EQ(vt::zz_precalculate(w, h, L, &s, threads, work.data(), 0.4f, A.data(), ref.data()), L);
+        }
+        bool untouched = true;
+        for (std::size_t i = 0; i < A.size(); ++i) untouched = untouched && std::isnan(work[i]);
+        *levelZeroUntouched = untouched;
+        return ref;
+      };
+      bool untouched = false;
+      const auto want = run(1, true, &untouched);
+      EXPECT_FALSE(untouched);
+      for (int threads : {1, 3, 8}) {
+        EXPECT_EQ(run(threads, false, &untouched), want) << lighting << " " << wrap << " " << threads;
+        EXPECT_TRUE(untouched);
+        EXPECT_EQ(run(threads, true, &untouched), want) << lighting << " " << wrap << " " << threads;
+      }
+    }
 }
 
 }  // namespace

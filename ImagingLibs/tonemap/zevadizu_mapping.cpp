@@ -163,7 +163,8 @@ int zz_kelvin(float colorTemperature) {
   return static_cast<int>(t);
 }
 
-int zz_acquistion(const float* decode, const std::uint8_t* source, float* level0, DimParam dp) {
+int zz_acquistion_threads(int threads, bool zeroOthers, const float* decode, const std::uint8_t* source,
+                          float* level0, DimParam dp) {
   if (source == nullptr || level0 == nullptr) return kErrArgument;
   const int bits = dp[kDimBitsIn];
   const int width = dp[kDimWidth], height = dp[kDimHeight];
@@ -174,15 +175,25 @@ int zz_acquistion(const float* decode, const std::uint8_t* source, float* level0
     if (!lin) return kErrNoMemory;
   }
   const SourceReader rd(source, lin.get(), dp);
-  for (std::int64_t y = 0; y < height; ++y)
-    for (std::int64_t x = 0; x < width; ++x) {
-      float rgb[3];
-      const int E = rd.read(x, y, rgb);
-      const float Y = luminance_of(rgb);
-      if (!(Y > 0.0f)) continue;
-      level0[y * width + x] = bits == 32 ? std::log(Y * decode[E]) : std::log(Y);
-    }
+  // Each pixel depends on itself alone: rows split over the threads.
+  run_row_bands(height, row_band_count(threads, height), [&](int y0, int y1) {
+    for (std::int64_t y = y0; y < y1; ++y)
+      for (std::int64_t x = 0; x < width; ++x) {
+        float rgb[3];
+        const int E = rd.read(x, y, rgb);
+        const float Y = luminance_of(rgb);
+        if (!(Y > 0.0f)) {
+          if (zeroOthers) level0[y * width + x] = 0.0f;
+          continue;
+        }
+        level0[y * width + x] = bits == 32 ? std::log(Y * decode[E]) : std::log(Y);
+      }
+  });
   return height;
+}
+
+int zz_acquistion(const float* decode, const std::uint8_t* source, float* level0, DimParam dp) {
+  return zz_acquistion_threads(1, false, decode, source, level0, dp);
 }
 
 int zz_map_scaling(const MethodSettings* settings, const float* luminance, float* output,

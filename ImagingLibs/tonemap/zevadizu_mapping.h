@@ -18,6 +18,10 @@ namespace vt {
 // floats) and leaves the others untouched. decode is the exp_lut(…, −8) table (RGBE sources).
 // Returns the height; 0 for another bit depth or an empty image; −4; −1.
 int zz_acquistion(const float* decode, const std::uint8_t* source, float* level0, DimParam dp);
+// The same over `threads` threads; with zeroOthers the other pixels get 0 (as if level0 had
+// been cleared first).
+int zz_acquistion_threads(int threads, bool zeroOthers, const float* decode, const std::uint8_t* source,
+                          float* level0, DimParam dp);
 
 // Stretches the luminance (width × height floats) between the black and white points taken
 // from its histogram (slots 4 BlackClip and 3 WhiteClip) into output. Returns the height;

@@ -1,7 +1,9 @@
 #include "tonemap/zevadizu_pyramid.h"
 
+#include <algorithm>
 #include <cstddef>
 
+#include "foundation/alloc.h"
 #include "foundation/threads.h"
 
 namespace vt {
@@ -15,10 +17,48 @@ constexpr double kCorner[3] = {0.444, 0.222, 0.111};
 
 // One destination row: `up`, `mid` and `down` are the source rows around the centre row
 // (up or down null when that side is missing).
+// Columns first .. end − 1 of a destination row whose two source neighbours lie inside the
+// row: the same sums as reduce_row, without its per-column tests, so the loop can be vectorised.
+template <bool kUp, bool kDown>
+void reduce_inner(int first, int end, const double* w, const float* up, const float* mid, const float* down,
+                  float* dst) {
+  for (int c = first; c < end; ++c) {
+    const int sx = 2 * c;
+    double acc = w[0] * static_cast<double>(mid[sx]);
+    double direct = 0.0, diag = 0.0;
+    direct += mid[sx - 1];
+    direct += mid[sx + 1];
+    if (kUp) {
+      direct += up[sx];
+      diag += up[sx - 1];
+      diag += up[sx + 1];
+    }
+    if (kDown) {
+      direct += down[sx];
+      diag += down[sx - 1];
+      diag += down[sx + 1];
+    }
+    acc += w[1] * direct;
+    acc += w[2] * diag;
+    dst[c] = static_cast<float>(acc);
+  }
+}
+
 void reduce_row(int srcWidth, int dstWidth, int wrap, const float* up, const float* mid,
                 const float* down, float* dst) {
   const int vmissing = (up == nullptr) + (down == nullptr);
+  // Columns 1 .. (srcWidth − 2) / 2 have both horizontal neighbours whatever the wrap.
+  const int innerEnd = srcWidth >= 3 ? std::min(dstWidth, (srcWidth - 2) / 2 + 1) : 0;
+  if (innerEnd > 1) {
+    const double* w = vmissing == 0 ? kInterior : vmissing == 1 ? kEdge : kCorner;
+    if (up != nullptr && down != nullptr) reduce_inner<true, true>(1, innerEnd, w, up, mid, down, dst);
+    else if (up != nullptr) reduce_inner<true, false>(1, innerEnd, w, up, mid, down, dst);
+    else if (down != nullptr) reduce_inner<false, true>(1, innerEnd, w, up, mid, down, dst);
+    else reduce_inner<false, false>(1, innerEnd, w, up, mid, down, dst);
+  }
   for (int c = 0; c < dstWidth; ++c) {
+    if (c == 1 && innerEnd > 1) c = innerEnd;  // the inner columns are done
+    if (c >= dstWidth) break;
     const int sx = 2 * c;
     int left = sx - 1, right = sx + 1;
     if (srcWidth == 1) {
@@ -110,6 +150,46 @@ int zz_down(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int wrap,
   return dstHeight;
 }
 
+bool zz_down_mapped(int threads, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int wrap, const float* src,
+                    float* dst, const std::function<void(const float* in, float* out, int n)>& map) {
+  if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return true;
+  const int bands = row_band_count(threads, dstHeight);
+  // Three mapped source rows per band, taken before any band starts so that no band can fail.
+  const std::size_t rowElems = static_cast<std::size_t>(srcWidth);
+  auto rows = try_alloc<float>(rowElems * 3 * static_cast<std::size_t>(bands));
+  if (!rows) return false;
+  run_bands(bands, [&](int b) {
+    const int r0 = static_cast<int>(static_cast<std::int64_t>(dstHeight) * b / bands);
+    const int r1 = static_cast<int>(static_cast<std::int64_t>(dstHeight) * (b + 1) / bands);
+    float* buf[3];
+    int held[3] = {-1, -1, -1};  // source row held by each buffer
+    for (int k = 0; k < 3; ++k) buf[k] = rows.get() + rowElems * (3 * static_cast<std::size_t>(b) + k);
+    auto mapped = [&](std::int64_t y) -> const float* {
+      const int k = static_cast<int>(y % 3);
+      if (held[k] != y) {
+        map(src + y * srcWidth, buf[k], srcWidth);
+        held[k] = static_cast<int>(y);
+      }
+      return buf[k];
+    };
+    for (int r = r0; r < r1; ++r) {
+      const std::int64_t sy = 2 * static_cast<std::int64_t>(r);
+      if (sy >= srcHeight) break;  // never read past the source level
+      const float* up = nullptr;
+      const float* down = nullptr;
+      if (sy > 0) up = mapped(sy - 1);
+      const float* mid = mapped(sy);
+      if (srcHeight == 1) {
+        up = down = mid;  // a single row is replicated
+      } else if (sy + 1 < srcHeight) {
+        down = mapped(sy + 1);
+      }
+      reduce_row(srcWidth, dstWidth, wrap, up, mid, down, dst + static_cast<std::int64_t>(r) * dstWidth);
+    }
+  });
+  return true;
+}
+
 namespace {
 
 void up_rows(int y0, int y1, int dstWidth, int srcWidth, int srcHeight, int wrap, const float* src, float* dst) {
@@ -125,18 +205,24 @@ inline std::int16_t to_short(float v) {
   return static_cast<std::int16_t>(static_cast<int>(v));
 }
 
+// Row y of the difference; fineRow holds that row of the fine level.
+void diff_row(int y, int width, int coarseWidth, int coarseHeight, int mode, int wrap, float scale,
+              const float* coarse, const float* fineRow, void* output) {
+  const std::int64_t row = static_cast<std::int64_t>(y) * width;
+  for (int x = 0; x < width; ++x) {
+    const float d = fineRow[x] - expand_at(coarse, coarseWidth, coarseHeight, wrap, x, y);
+    if (mode == kZzDiffFloat)
+      static_cast<float*>(output)[row + x] = d;
+    else
+      static_cast<std::int16_t*>(output)[row + x] = to_short(d * scale);
+  }
+}
+
 void diff_rows(int y0, int y1, int width, int coarseWidth, int coarseHeight, int mode, int wrap, float scale,
                const float* coarse, const float* fine, void* output) {
-  for (int y = y0; y < y1; ++y) {
-    const std::int64_t row = static_cast<std::int64_t>(y) * width;
-    for (int x = 0; x < width; ++x) {
-      const float d = fine[row + x] - expand_at(coarse, coarseWidth, coarseHeight, wrap, x, y);
-      if (mode == kZzDiffFloat)
-        static_cast<float*>(output)[row + x] = d;
-      else
-        static_cast<std::int16_t*>(output)[row + x] = to_short(d * scale);
-    }
-  }
+  for (int y = y0; y < y1; ++y)
+    diff_row(y, width, coarseWidth, coarseHeight, mode, wrap, scale, coarse, fine + static_cast<std::int64_t>(y) * width,
+             output);
 }
 
 }  // namespace
@@ -164,6 +250,27 @@ int zz_diff_threads(int threads, int width, int height, int coarseWidth, int coa
     diff_rows(y0, y1, width, coarseWidth, coarseHeight, mode, wrap, scale, coarse, fine, output);
   });
   return height;
+}
+
+bool zz_diff_mapped(int threads, int width, int height, int coarseWidth, int coarseHeight, int mode, int wrap,
+                    float scale, const float* coarse, const float* fine, void* output,
+                    const std::function<void(const float* in, float* out, int n)>& map) {
+  if (width < 1 || height < 1 || coarseWidth < 1 || coarseHeight < 1) return true;
+  if (mode != kZzDiffFloat && mode != kZzDiffShort) return true;
+  const int bands = row_band_count(threads, height);
+  const std::size_t rowElems = static_cast<std::size_t>(width);
+  auto rows = try_alloc<float>(rowElems * static_cast<std::size_t>(bands));
+  if (!rows) return false;
+  run_bands(bands, [&](int b) {
+    const int y0 = static_cast<int>(static_cast<std::int64_t>(height) * b / bands);
+    const int y1 = static_cast<int>(static_cast<std::int64_t>(height) * (b + 1) / bands);
+    float* buf = rows.get() + rowElems * static_cast<std::size_t>(b);
+    for (int y = y0; y < y1; ++y) {
+      map(fine + static_cast<std::int64_t>(y) * width, buf, width);
+      diff_row(y, width, coarseWidth, coarseHeight, mode, wrap, scale, coarse, buf, output);
+    }
+  });
+  return true;
 }
 
 int zz_diff(int width, int height, int coarseWidth, int coarseHeight, int mode, int wrap,

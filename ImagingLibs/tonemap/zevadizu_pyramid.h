@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace vt {
 
@@ -27,6 +28,19 @@ enum ZzBandType : int {
 // Returns dstHeight.
 int zz_down(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int wrap,
             std::int64_t srcOffset, std::int64_t dstOffset, int threads, float* pyramid);
+
+// The reduction of map(source level) into dst, with each source row mapped as it is read (every
+// value the one zz_down gives after the whole level has been mapped), rows split over threads;
+// `map` maps n values and is called from several threads. False, with nothing written, when
+// the mapped rows get no memory.
+bool zz_down_mapped(int threads, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int wrap, const float* src,
+                    float* dst, const std::function<void(const float* in, float* out, int n)>& map);
+
+// zz_diff_threads of map(fine) (float and short modes), each fine row mapped as it is read;
+// false, with nothing written, when the mapped rows get no memory.
+bool zz_diff_mapped(int threads, int width, int height, int coarseWidth, int coarseHeight, int mode, int wrap,
+                    float scale, const float* coarse, const float* fine, void* output,
+                    const std::function<void(const float* in, float* out, int n)>& map);
 
 // One reduction pass over a band. srcOffset and dstOffset point at the band's first source row
 // (2 × its first destination row) and first destination row; dstHeight is the band's row count

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "testing/hdr_fixtures.h"
+#include "testing/support.h"
 
 namespace {
 
@@ -92,6 +94,34 @@ TEST(ZzDown, OnePixelWideOrHighLevelsStayInside) {
   }
   // A 1 × 1 level replicates itself on every side and keeps its value exactly.
   EXPECT_EQ(reduce({5.5f}, 1, 1, 0, 1)[0], 5.5f);
+}
+
+TEST(ZzDown, MappedRowsGiveTheReductionOfTheMappedLevel) {
+  // A map that is not linear (a clamp with a jump) and sizes odd and even, one row or column.
+  auto map = [](const float* in, float* out, int n) {
+    for (int x = 0; x < n; ++x) out[x] = in[x] > 0.3f ? in[x] * 0.25f + 0.7f : -in[x];
+  };
+  const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {37, 23}, {64, 250}, {301, 203}};
+  for (const auto& sz : sizes)
+    for (int wrap : {0, 1}) {
+      const int w = sz[0], h = sz[1], dw = (w + 1) / 2, dh = (h + 1) / 2;
+      std::vector<float> level(static_cast<std::size_t>(w) * h);
+      for (std::size_t i = 0; i < level.size(); ++i) level[i] = std::sin(static_cast<float>(i) * 0.37f);
+      std::vector<float> mappedLevel(level.size());
+      map(level.data(), mappedLevel.data(), static_cast<int>(level.size()));
+      const auto want = reduce(mappedLevel, w, h, wrap, 1);
+      for (int threads : {1, 3, 8}) {
+        std::vector<float> got(static_cast<std::size_t>(dw) * dh, -99.0f);
+        ASSERT_TRUE(vt::zz_down_mapped(threads, w, h, dw, dh, wrap, level.data(), got.data(), map));
+        ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(float)))
+            << w << "x" << h << " wrap " << wrap << " threads " << threads;
+      }
+    }
+  // Without memory for the mapped rows nothing is written.
+  std::vector<float> level(64, 1.0f), out(16, -1.0f);
+  vt::testing::AllocFailureScope fail(1);
+  EXPECT_FALSE(vt::zz_down_mapped(3, 8, 8, 4, 4, 0, level.data(), out.data(), map));
+  EXPECT_EQ(out, std::vector<float>(16, -1.0f));
 }
 
 TEST(ZzUp, EvenOddPositionsAndWrap) {
