@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -150,6 +151,21 @@ void run_row_bands(int rows, int threads, const std::function<void(int first, in
     const int first = static_cast<int>(static_cast<std::int64_t>(rows) * b / n);
     const int end = static_cast<int>(static_cast<std::int64_t>(rows) * (b + 1) / n);
     body(first, end);
+  });
+}
+
+void run_in_blocks(std::uint64_t n, std::uint64_t block,
+                   const std::function<void(std::uint64_t first, std::uint64_t end)>& body) {
+  if (n == 0) return;
+  if (block < 1) block = 1;
+  const std::uint64_t blocks = n / block + (n % block != 0);
+  if (blocks > static_cast<std::uint64_t>(INT_MAX)) {
+    body(0, n);
+    return;
+  }
+  run_row_bands(static_cast<int>(blocks), hardware_threads(), [&](int b0, int b1) {
+    const std::uint64_t end = static_cast<std::uint64_t>(b1) * block;
+    body(static_cast<std::uint64_t>(b0) * block, end < n ? end : n);
   });
 }
 

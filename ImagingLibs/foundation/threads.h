@@ -76,6 +76,12 @@ int run_bands(int nBands, const std::function<void(int band)>& band,
 // returns when every band has finished. Nothing when rows < 1.
 void run_row_bands(int rows, int threads, const std::function<void(int first, int end)>& body);
 
+// Runs body(first, end) over the indices 0 .. n − 1 in blocks of `block` (at least 1) shared
+// out over hardware_threads(), through run_row_bands; for per-element work whose result does
+// not depend on the split. A count of blocks beyond int's range runs as one call.
+void run_in_blocks(std::uint64_t n, std::uint64_t block,
+                   const std::function<void(std::uint64_t first, std::uint64_t end)>& body);
+
 // memmove of `bytes` bytes; a copy between separate regions of at least two 256 KiB blocks is
 // split over `threads` threads (copies of whole planes are bound by memory bandwidth).
 void copy_in_bands(void* dst, const void* src, std::uint64_t bytes, int threads);

@@ -229,3 +229,27 @@ TEST(BandCopies, CopyAndZeroMatchTheOneThreadForms) {
 
 }  // namespace
 }  // namespace vt
+
+TEST(Blocks, EveryIndexOnceInWholeBlocksForAnyThreadCount) {
+  struct Case { std::uint64_t n, block; };
+  const Case cases[] = {{0, 4}, {1, 4}, {4, 4}, {5, 4}, {100003, 4096}, {7, 0}};
+  for (int threads : {1, 3, 8}) {
+    vt::hooks::set_hardware_threads(threads);
+    for (const Case& c : cases) {
+      std::vector<std::atomic<int>> seen(c.n);
+      std::atomic<int> calls{0};
+      const std::uint64_t block = c.block < 1 ? 1 : c.block;
+      vt::run_in_blocks(c.n, c.block, [&](std::uint64_t first, std::uint64_t end) {
+        ++calls;
+        EXPECT_EQ(first % block, 0u);
+        EXPECT_TRUE(end == c.n || end % block == 0) << end;
+        for (std::uint64_t i = first; i < end; ++i) ++seen[i];
+      });
+      for (std::uint64_t i = 0; i < c.n; ++i) ASSERT_EQ(seen[i].load(), 1) << "n " << c.n << " at " << i;
+      if (c.n == 0) {
+        EXPECT_EQ(calls.load(), 0);
+      }
+    }
+  }
+  vt::hooks::set_hardware_threads(0);
+}

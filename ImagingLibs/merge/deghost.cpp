@@ -25,21 +25,8 @@ int deghost_levels(int width, int height, int bpsOut, const float* settings) {
 
 namespace {
 
-// Runs body(first, end) over the indices 0 .. n − 1 in blocks shared out over the processors;
-// for per-sample work, whose result does not depend on the split.
-template <class Body>
-void in_blocks(std::int64_t n, const Body& body) {
-  constexpr std::int64_t kBlock = 16384;
-  const std::int64_t blocks = (n + kBlock - 1) / kBlock;
-  if (blocks > 0x7fffffff) {
-    body(std::int64_t{0}, n);
-    return;
-  }
-  run_row_bands(static_cast<int>(blocks), hardware_threads(), [&](int b0, int b1) {
-    const std::int64_t end = static_cast<std::int64_t>(b1) * kBlock;
-    body(static_cast<std::int64_t>(b0) * kBlock, end < n ? end : n);
-  });
-}
+// Per-sample passes go over the processors in blocks of this many samples.
+constexpr std::uint64_t kBlock = 16384;
 
 struct Levels {
   int w[40], h[40];
@@ -169,7 +156,7 @@ int run(ProgressCallback progress, const float* settings, int n, int width, int 
   auto acc = try_alloc<std::uint16_t>(static_cast<std::size_t>(pyrSize * spp));
   if (!acc) return kErrNoMemory;
   const std::int64_t midSamples = lv.off[L] * spp;
-  in_blocks(pyrSize * spp, [&](std::int64_t i0, std::int64_t i1) {
+  run_in_blocks(static_cast<std::uint64_t>(pyrSize * spp), kBlock, [&](std::int64_t i0, std::int64_t i1) {
     for (std::int64_t i = i0; i < i1; ++i) acc[i] = i < midSamples ? 32767 : 0;
   });
 
@@ -231,7 +218,7 @@ int run(ProgressCallback progress, const float* settings, int n, int width, int 
         t[k] = baseValue > 0.0f ? std::pow(baseValue, 0.45454547f) * 32768.0f : 0.0f;
       }
       const std::uint8_t* img = bytes + j * samples;
-      in_blocks(samples, [&](std::int64_t k0, std::int64_t k1) {
+      run_in_blocks(static_cast<std::uint64_t>(samples), kBlock, [&](std::int64_t k0, std::int64_t k1) {
         for (std::int64_t k = k0; k < k1; ++k) {
           const float v = t[img[k]] + 0.5f;
           work[k] = static_cast<std::uint16_t>(v >= 32767.0f ? 32767 : static_cast<int>(v));
@@ -242,12 +229,12 @@ int run(ProgressCallback progress, const float* settings, int n, int width, int 
       const std::int64_t bytesPerBase = samples * (bpsIn / 8);
       if (depth == 8) {
         const std::uint8_t* img = bytes + j * bytesPerBase;
-        in_blocks(samples, [&](std::int64_t k0, std::int64_t k1) {
+        run_in_blocks(static_cast<std::uint64_t>(samples), kBlock, [&](std::int64_t k0, std::int64_t k1) {
           for (std::int64_t k = k0; k < k1; ++k) work[k] = static_cast<std::uint16_t>(img[k] << 7);
         });
       } else {
         const auto* img = reinterpret_cast<const std::uint16_t*>(bytes + j * bytesPerBase);
-        in_blocks(samples, [&](std::int64_t k0, std::int64_t k1) {
+        run_in_blocks(static_cast<std::uint64_t>(samples), kBlock, [&](std::int64_t k0, std::int64_t k1) {
           for (std::int64_t k = k0; k < k1; ++k) work[k] = static_cast<std::uint16_t>(img[k] >> 1);
         });
       }

@@ -37,21 +37,8 @@ struct Cubic {
   float at(float t) const { return ((c3 * t + c2) * t + c1) * t + p1; }
 };
 
-// Runs body(first, end) over the values 0 .. n − 1 in blocks shared out over the processors;
-// for per-value work, whose result does not depend on the split.
-template <class Body>
-void in_blocks(std::size_t n, const Body& body) {
-  constexpr std::size_t kBlock = 4096;
-  const std::size_t blocks = (n + kBlock - 1) / kBlock;
-  if (blocks > static_cast<std::size_t>(INT_MAX)) {
-    body(std::size_t{0}, n);
-    return;
-  }
-  run_row_bands(static_cast<int>(blocks), hardware_threads(), [&](int b0, int b1) {
-    const std::size_t end = static_cast<std::size_t>(b1) * kBlock;
-    body(static_cast<std::size_t>(b0) * kBlock, end < n ? end : n);
-  });
-}
+// Per-value passes go over the processors in blocks of this many values.
+constexpr std::uint64_t kBlock = 4096;
 
 // ca_tone_map from src into dst (the same plane or separate ones), in one pass.
 void tone_map_into(const float* src, float* dst, std::size_t n, int bits, const CaGreenStats* stats) {
@@ -60,7 +47,7 @@ void tone_map_into(const float* src, float* dst, std::size_t n, int bits, const 
     const float expo = 5.0f / 44.0f;
     const float smallest = stats ? stats->smallest : 0.0f;
     const float scale = stats ? stats->scale : 1.0f;
-    in_blocks(n, [&](std::size_t i0, std::size_t i1) {
+    run_in_blocks(n, kBlock, [&](std::uint64_t i0, std::uint64_t i1) {
       for (std::size_t i = i0; i < i1; ++i) {
         const float t = (src[i] - smallest) * scale;
         if (t > 65535.0f)
@@ -74,7 +61,7 @@ void tone_map_into(const float* src, float* dst, std::size_t n, int bits, const 
     return;
   }
   const float p = 1.0f / static_cast<float>(1 << ((bits == 16 ? 16 : 8) / 8));
-  in_blocks(n, [&](std::size_t i0, std::size_t i1) {
+  run_in_blocks(n, kBlock, [&](std::uint64_t i0, std::uint64_t i1) {
     for (std::size_t i = i0; i < i1; ++i) {
       const float x = src[i];
       dst[i] = x > 0.0f ? std::pow(x, p) : 0.0f;
