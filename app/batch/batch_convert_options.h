@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "app/batch/BatchJob.h"
+#include "app/batch/batch_naming.h"
 #include "app/merge/file_kinds.h"
 #include "app/shell/preset_lists.h"
 #include "foundation/method_settings.h"
@@ -47,8 +48,7 @@ int customSettingsIndex(int method);
 // ProPhoto RGB 940; 0 for other indexes.
 int outputSpaceIccLength(int index);
 
-// The name suffix rule: at most 32 characters, no "/".
-inline constexpr int kMaxSuffixLength = 32;
+// The name suffix rule: at most kMaxSuffixLength (32, the naming sheet's) characters, no "/".
 bool suffixIsAcceptable(const QString& suffix);
 
 // What the run reads of the window for every file. The window keeps one copy under a lock,

@@ -7,8 +7,10 @@
 
 #include <cstring>
 
+#include "app/merge/file_kinds.h"
 #include "files/jpeg.h"
 #include "files/radiance.h"
+#include "files/tiff_reader.h"
 #include "files/tiff_writer.h"
 #include "foundation/hdr_stats.h"
 #include "foundation/pyramid.h"
@@ -62,6 +64,21 @@ std::string psd(const TempDir& dir, const char* name, int channels, int w, int h
   const std::string path = dir.file(name);
   EXPECT_TRUE(vt::testing::write_file(path, out));
   return path;
+}
+
+// What the raw converter gives for a 4 × 3 photo: 16-bit RGB rows, byte i holding i.
+std::shared_ptr<vt::platform::BitmapRep> rawBitmap16() {
+  vt::platform::BitmapFormat f;
+  f.width = 4;
+  f.height = 3;
+  f.bitsPerSample = 16;
+  f.samplesPerPixel = 3;
+  f.bitsPerPixel = 48;
+  f.bytesPerRow = 4 * 6;
+  auto bmp = std::make_shared<vt::platform::BitmapRep>();
+  EXPECT_EQ(vt::platform::BitmapRep::create(f, bmp.get()), vt::platform::kDecodeOk);
+  for (std::size_t i = 0; i < bmp->dataSize(); ++i) bmp->data()[i] = static_cast<std::uint8_t>(i);
+  return bmp;
 }
 
 ConvertLoadServices services() {
@@ -249,17 +266,7 @@ TEST(ConvertLoad, CameraRaw) {
   s.identifyRaw = [](const std::string&, RawInfo&) { return 16; };
   s.rawBitmap = [&](const QString&, RawInfo&, const QVariantMap& options) {
     seen = options;
-    vt::platform::BitmapFormat f;
-    f.width = 4;
-    f.height = 3;
-    f.bitsPerSample = 16;
-    f.samplesPerPixel = 3;
-    f.bitsPerPixel = 48;
-    f.bytesPerRow = 4 * 6;
-    auto bmp = std::make_shared<vt::platform::BitmapRep>();
-    EXPECT_EQ(vt::platform::BitmapRep::create(f, bmp.get()), vt::platform::kDecodeOk);
-    for (std::size_t i = 0; i < bmp->dataSize(); ++i) bmp->data()[i] = static_cast<std::uint8_t>(i);
-    return bmp;
+    return rawBitmap16();
   };
   s.bundleProfile = [](int id, std::vector<std::uint8_t>* p) {
     p->assign(100 + static_cast<std::size_t>(id), 1);
@@ -451,5 +458,249 @@ TEST(ConvertSave, NamesFormatsResolutionAndMetadataCopy) {
   EXPECT_EQ(QDir(QString::fromStdString(dir.path())).entryList({QStringLiteral("Full*")}, QDir::Files).size(), 0);
 }
 
+
+TEST(ConvertLoad, UnsupportedDepthsAndChannelCounts) {
+  TempDir dir;
+  const auto colour = [](int spp, const char* name) {
+    return QStringLiteral("## Only color images are supported - found samplesPerPixel %1  for file: %2\r\n")
+        .arg(spp)
+        .arg(QLatin1String(name));
+  };
+  struct Case {
+    std::string path;
+    int type;
+    QString line;
+  };
+  const auto notLoaded = [](const char* name) { return QStringLiteral("## Could not load %1 \r\n").arg(QLatin1String(name)); };
+  const std::vector<Case> cases = {
+      {tiff(dir, "ga.tif", 5, 4, 2, 8), 1, colour(2, "ga.tif")},
+      {tiff(dir, "g16.tif", 5, 4, 1, 16), 1, colour(1, "g16.tif")},
+      // Bitmaps the decoders do not make: no bitmap, the file is not loaded.
+      {tiff(dir, "five.tif", 5, 4, 5, 8), 1, notLoaded("five.tif")},
+      {tiff(dir, "f64.tif", 5, 4, 3, 64, 3), 1, notLoaded("f64.tif")},
+      {psd(dir, "grey.psd", 1, 4, 3, 8), 3, notLoaded("grey.psd")},
+      {psd(dir, "two.psd", 2, 4, 3, 16), 3, notLoaded("two.psd")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto o = load(c.path, c.type);
+    EXPECT_EQ(o.result, ConvertLoad::Failed);
+    EXPECT_EQ(o.report, c.line);
+    EXPECT_TRUE(o.photo.pixels.empty());
+  }
+  // A 16-bit PSD keeps its depth and its pixels.
+  const auto deep = load(psd(dir, "d16.psd", 3, 4, 3, 16), 3);
+  ASSERT_EQ(deep.result, ConvertLoad::Loaded) << deep.report.toStdString();
+  EXPECT_EQ(deep.photo.bits(), 16);
+  const auto* px = reinterpret_cast<const std::uint16_t*>(deep.photo.pixels.data());
+  EXPECT_EQ(px[(1 * 4 + 2) * 3 + 2], 10 * 2 + 3 * 1 + 2);
+}
+
+// Every kind cut short at several places: a clear line or a complete photo, never a crash or
+// a read past a buffer (the sanitizer build checks the latter).
+TEST(ConvertLoad, TruncatedFilesOfEveryKind) {
+  TempDir dir;
+  std::vector<float> f(24 * 16 * 3);
+  for (std::size_t i = 0; i < f.size(); ++i) f[i] = 0.1f * static_cast<float>(1 + i % 29);
+  auto single = vt::testing::tiff_page(24, 16, 3, 32, 3);
+  single.pixels = vt::testing::sample_bytes(f);
+  auto half = vt::testing::tiff_page(24, 16, 3, 16, 3);
+  half.pixels = vt::testing::half_sample_bytes(f);
+  ASSERT_TRUE(vt::testing::write_tiff_fixture(dir.file("single.tif"), single));
+  ASSERT_TRUE(vt::testing::write_tiff_fixture(dir.file("half.tif"), half));
+  struct Kind {
+    const char* name;
+    std::string whole;
+    int type;
+  };
+  const std::vector<Kind> kinds = {
+      {"t.psd", vt::testing::read_file(psd(dir, "p.psd", 3, 24, 16, 8)), 3},
+      {"t16.psd", vt::testing::read_file(psd(dir, "p16.psd", 4, 24, 16, 16)), 3},
+      {"t.tif", vt::testing::read_file(dir.file("single.tif")), 1},
+      {"h.tif", vt::testing::read_file(dir.file("half.tif")), 1},
+      {"t.exr", vt::testing::read_file(vt::testing::data_path("hdr/Desk.exr")), 101},
+      {"t.CR2", vt::testing::read_file(vt::testing::data_path("raw/IMG_5952.CR2")), 11},
+  };
+  // A header that claims far more pixels than the file holds.
+  {
+    using vt::testing::be16;
+    using vt::testing::be32;
+    const std::string huge = "8BPS" + be16(1) + std::string(6, '\0') + be16(3) + be32(30000) + be32(30000) + be16(8) +
+                             be16(3) + be32(0) + be32(0) + be32(0) + be16(0) + std::string(64, '\x40');
+    ASSERT_TRUE(vt::testing::write_file(dir.file("huge.psd"), huge));
+    const auto o = load(dir.file("huge.psd"), 3);
+    EXPECT_EQ(o.result, ConvertLoad::Failed);
+    EXPECT_EQ(o.report, QStringLiteral("## Could not load huge.psd \r\n"));
+  }
+  for (const Kind& k : kinds) {
+    ASSERT_GT(k.whole.size(), 100u) << k.name;
+    for (std::size_t cut : {std::size_t{0}, std::size_t{20}, k.whole.size() / 3, k.whole.size() - 7}) {
+      SCOPED_TRACE(std::string(k.name) + " cut at " + std::to_string(cut));
+      ASSERT_TRUE(vt::testing::write_file(dir.file(k.name), k.whole.substr(0, cut)));
+      const auto o = load(dir.file(k.name), k.type);
+      const QString name = QString::fromLatin1(k.name);
+      switch (o.result) {
+        case ConvertLoad::Loaded:
+          EXPECT_GT(o.photo.width(), 0);
+          EXPECT_GE(o.photo.pixels.size(), o.photo.imageBytes());
+          break;
+        case ConvertLoad::Unidentified:
+          EXPECT_EQ(k.type, 11);
+          EXPECT_EQ(o.report, QStringLiteral("## Error - Could not load file ") + name + QStringLiteral("\r\n"));
+          break;
+        case ConvertLoad::Failed: {
+          // One line naming the file (after the raw conversion's own line).
+          QString rest = o.report;
+          rest.remove(QStringLiteral("> Converting RAW file ") + name + QStringLiteral("...\r\n"));
+          EXPECT_TRUE(rest.startsWith(QStringLiteral("## "))) << o.report.toStdString();
+          EXPECT_TRUE(rest.endsWith(name + QStringLiteral(" \r\n")) || rest.endsWith(name + QStringLiteral("\r\n")))
+              << o.report.toStdString();
+          EXPECT_EQ(rest.count(QStringLiteral("\r\n")), 1) << o.report.toStdString();
+          break;
+        }
+      }
+    }
+  }
+}
+
+TEST(ConvertLoad, RawWhiteBalanceAndRefusedRaw) {
+  TempDir dir;
+  ASSERT_TRUE(vt::testing::write_file(dir.file("x.CR2"), "raw"));
+  ConvertLoadServices s = services();
+  s.identifyRaw = [](const std::string&, RawInfo&) { return 16; };
+  QVariantMap seen;
+  s.rawBitmap = [&](const QString&, RawInfo&, const QVariantMap& options) {
+    seen = options;
+    return rawBitmap16();
+  };
+  // The white-balance menu as the converter receives it: As Shot and Custom convert as shot,
+  // Auto asks for the decoder's own balance, the others for their temperature.
+  const int kelvin[] = {0, -1, 5500, 6500, 7500, 2850, 3800, 0};
+  for (int index = 0; index < 8; ++index) {
+    SCOPED_TRACE(index);
+    ConvertOptions options;
+    options.wbIndex = index;
+    ConvertReport report;
+    ConvertPhoto photo;
+    ASSERT_EQ(loadConvertPhoto(QString::fromStdString(dir.file("x.CR2")), 11, false, options, s, photo, report),
+              ConvertLoad::Loaded);
+    EXPECT_EQ(report.text(), QStringLiteral("> Converting RAW file x.CR2...\r\n"));
+    EXPECT_EQ(seen.value(QStringLiteral("Temperature")), QVariant(kelvin[index]));
+    EXPECT_EQ(seen.value(QStringLiteral("ConversionType")), QVariant(0));
+    EXPECT_EQ(seen.value(QStringLiteral("HighlightRecoveryNeeded")), QVariant(0));
+  }
+  // A raw file the converter refuses after identifying it: its line after the converting line.
+  s.rawBitmap = [](const QString&, RawInfo&, const QVariantMap&) { return std::shared_ptr<vt::platform::BitmapRep>(); };
+  const auto o = load(dir.file("x.CR2"), 11, s);
+  EXPECT_EQ(o.result, ConvertLoad::Failed);
+  EXPECT_EQ(o.report, QStringLiteral("> Converting RAW file x.CR2...\r\n## Could not load x.CR2 \r\n"));
+}
+
+// A TIFF holding camera raw data (maker code 45) is a raw file of type 19 unless TifAsRaw is
+// "NO": it goes through the raw converter and its result gets the EXIF copy of a photo.
+TEST(ConvertLoad, RawDataInTiffForm) {
+  TempDir dir;
+  const std::string path = tiff(dir, "k.tif", 5, 4, 3, 8);
+  int asked = 0;
+  vt::FileKindOptions o;
+  o.identify = [&](const std::string&, RawInfo& info) {
+    ++asked;
+    info[kRawInfoCameraMatrix] = kRawInfoTiffRaw;
+    return kRawInfoKnown;
+  };
+  EXPECT_EQ(vt::determineTypeFichier(path, convertFileKinds(), o), 19);
+  o.tifAsRaw = false;
+  EXPECT_EQ(vt::determineTypeFichier(path, convertFileKinds(), o), 1);
+  EXPECT_EQ(asked, 1) << "no identification when TifAsRaw is NO";
+  o.tifAsRaw = true;
+  o.identify = [](const std::string&, RawInfo& info) {
+    info[kRawInfoCameraMatrix] = 1;
+    return kRawInfoKnown;
+  };
+  EXPECT_EQ(vt::determineTypeFichier(path, convertFileKinds(), o), 1) << "another maker code: a TIFF";
+  EXPECT_TRUE(isConvertListedType(19));
+  EXPECT_TRUE(isConvertPhotoType(19));
+
+  ConvertLoadServices s = services();
+  s.identifyRaw = [](const std::string&, RawInfo&) { return kRawInfoKnown; };
+  s.rawBitmap = [](const QString&, RawInfo&, const QVariantMap&) { return rawBitmap16(); };
+  const auto raw = load(path, 19, s);
+  ASSERT_EQ(raw.result, ConvertLoad::Loaded);
+  EXPECT_EQ(raw.report, QStringLiteral("> Converting RAW file k.tif...\r\n"));
+  EXPECT_EQ(raw.photo.bits(), 16);
+  EXPECT_EQ(raw.photo.width(), 4);
+}
+
+TEST(ConvertSave, ResolutionQualityDepthAndFailedWrites) {
+  TempDir dir;
+  auto loaded = load(tiff(dir, "IMG_2.tif", 8, 6, 3, 8), 1);
+  ASSERT_EQ(loaded.result, ConvertLoad::Loaded);
+  const ConvertPhoto photo = loaded.photo;
+  ConvertResult eight(8 * 6 * 3);
+  for (std::size_t i = 0; i < eight.size(); ++i) eight[i] = static_cast<std::uint8_t>(7 * i);
+  int copies = 0;
+  ConvertSaveInput in;
+  in.sourcePath = QStringLiteral("/source/IMG_2.tif");
+  in.sourceType = 1;
+  in.copyMetadata = [&](const QString&, const QString&) { return ++copies; };
+  // A source without a resolution is written at 300 × 300 dpi.
+  in.path = QString::fromStdString(dir.file("r.tif"));
+  in.saveFormat = 1;
+  QString written;
+  ASSERT_GT(saveResultImage(in, photo, eight, &written), 0);
+  ImageFileInfo info{};
+  ASSERT_GE(vt::getTiffInfo(written.toStdString().c_str(), &info), 0);
+  EXPECT_EQ(info[4], 300);
+  vt::platform::DecodedImage img;
+  ASSERT_EQ(vt::platform::decode_image_file(written.toStdString(), &img), vt::platform::kDecodeOk);
+  EXPECT_EQ(img.bits, 8);
+  // JPEG at the stepper's quality: the bytes of the writer at that quality.
+  for (int quality : {35, 90}) {
+    SCOPED_TRACE(quality);
+    in.path = QString::fromStdString(dir.file("q" + std::to_string(quality) + ".jpg"));
+    in.saveFormat = 2;
+    in.quality = quality;
+    in.copyMetadata = nullptr;
+    ASSERT_GT(saveResultImage(in, photo, eight, &written), 0);
+    ImageWriteSpec spec = photo.spec;
+    spec[kSpecDpiX] = spec[kSpecDpiY] = 300;
+    const std::string direct = dir.file("direct.jpg");
+    ASSERT_GT(vt::VTwritejpg(direct.c_str(), quality, &spec, 24, nullptr, &photo.meta, &photo.gps, 0, nullptr, 0,
+                             nullptr, eight.data()),
+              0);
+    EXPECT_EQ(vt::testing::read_file(written.toStdString()), vt::testing::read_file(direct));
+  }
+  // A result whose folder has gone: a failed status, no file, no EXIF copy.
+  in.copyMetadata = [&](const QString&, const QString&) { return ++copies; };
+  copies = 0;
+  in.path = QString::fromStdString(dir.file("gone/r.tif"));
+  in.saveFormat = 0;
+  ConvertResult sixteen(8 * 6 * 3 * 2, 0x11);
+  EXPECT_LE(saveResultImage(in, photo, sixteen, &written), 0);
+  EXPECT_EQ(copies, 0);
+  EXPECT_FALSE(QFileInfo::exists(written));
+  // A name longer than the file system takes fails the same way.
+  in.path = QString::fromStdString(dir.file(std::string(250, 'n') + ".tif"));
+  in.suffix = QStringLiteral("_toned");
+  EXPECT_LE(saveResultImage(in, photo, sixteen, &written), 0);
+  EXPECT_EQ(copies, 0);
+  EXPECT_EQ(QDir(QString::fromStdString(dir.path())).entryList({QStringLiteral("nnn*")}, QDir::Files | QDir::Hidden).size(), 0);
+}
+
+TEST(ConvertWrappers, ZevadizuEightBitResultHoldsFourBytesPerPixel) {
+  TempDir dir;
+  auto loaded = load(tiff(dir, "z.tif", 30, 20, 3, 8), 1);
+  ASSERT_EQ(loaded.result, ConvertLoad::Loaded);
+  MethodSettings z;
+  vt::tmparam_default(3, 0, &z);
+  ConvertReport report;
+  // For 8-bit output the larger of 4·w·h and w·h·3 is the result's size.
+  const auto r = zevadizuTonemapped(loaded.photo, z, 2, 1, report);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->size(), 30u * 20 * 4);
+  const auto r16 = zevadizuTonemapped(loaded.photo, z, 0, 1, report);
+  ASSERT_TRUE(r16);
+  EXPECT_EQ(0, std::memcmp(r->data(), zevadizuTonemapped(loaded.photo, z, 1, 1, report)->data(), 30 * 20 * 3));
+}
 }  // namespace
 }  // namespace vt::app::batch

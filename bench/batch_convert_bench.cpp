@@ -1,0 +1,221 @@
+// The single-photo batch over 20 generated 6000 × 4000 8-bit JPEGs (written once into a
+// private temporary folder, removed at the end): each tone-mapped with the Zevadizu Zuruvavuz
+// and saved as JPEG by the plain run, with every processor as the application gives it.
+// BM_ConvertRunTwentyJpegs reports seconds per photo; BM_ConvertPhotoSteps times the steps of
+// one photo (decoding, tone mapping, encoding, EXIF copy), each as wall time and as CPU time
+// of the calling thread. The argument turns the window's default noise reduction on (1) or off.
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/batch/batch_convert_options.h"
+#include "app/batch/batch_convert_photo.h"
+#include "app/batch/batch_convert_run.h"
+#include "files/image_records.h"
+#include "files/jpeg.h"
+#include "platform/preferences.h"
+#include "testing/qt_user_folders.h"
+#include "testing/support.h"
+
+namespace {
+
+using namespace vt::app::batch;
+
+constexpr int kW = 6000;
+constexpr int kH = 4000;
+constexpr int kPhotos = 20;
+
+// A textured daylight scene with a bright window and a dark corner, a little different per photo.
+bool writePhoto(const std::string& path, int k) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kW) * kH * 3);
+  for (int y = 0; y < kH; ++y) {
+    std::uint8_t* row = pixels.data() + static_cast<std::size_t>(y) * kW * 3;
+    for (int x = 0; x < kW; ++x) {
+      const bool window = x > 3800 + 20 * k && x < 5200 && y > 500 && y < 1900;
+      const int base = window ? 250 : 12 + (x + y) * 150 / (kW + kH) + 9 * ((x / 29 + y / 17 + k) % 6);
+      for (int c = 0; c < 3; ++c) row[x * 3 + c] = static_cast<std::uint8_t>(base > 255 - 8 * c ? 255 : base + 8 * c);
+    }
+  }
+  vt::ImageWriteSpec spec{};
+  spec[vt::kSpecWidth] = kW;
+  spec[vt::kSpecHeight] = kH;
+  spec[vt::kSpecSpp] = 3;
+  spec[vt::kSpecBits] = 8;
+  spec[vt::kSpecDpiX] = spec[vt::kSpecDpiY] = 240;
+  spec[vt::kSpecOrientation] = 1;
+  vt::MetadataBuf meta{};
+  meta.numExposure = 1;
+  meta.denExposure = 125;
+  meta.numAperture = 8;
+  meta.denAperture = 1;
+  meta.iso = 200;
+  vt::GpsInfo gps{};
+  return vt::VTwritejpg(path.c_str(), 92, &spec, kW * 3, nullptr, &meta, &gps, 0, nullptr, 0, nullptr,
+                        pixels.data()) > 0;
+}
+
+// The generated photos, shared by the benchmarks of the program and removed at its end.
+struct Photos {
+  vt::testing::TempDir dir;
+  std::string source = dir.file("source");
+  bool ok = false;
+  Photos() {
+    QDir().mkpath(QString::fromStdString(source));
+    ok = true;
+    for (int k = 0; k < kPhotos && ok; ++k) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/IMG_%02d.jpg", k);
+      ok = writePhoto(source + name, k);
+    }
+  }
+};
+// The photos, or null (the benchmark skipped) when they could not be written.
+const Photos* photosOrSkip(benchmark::State& state) {
+  static const Photos p;
+  if (p.ok) return &p;
+  state.SkipWithError("could not write the photos");
+  return nullptr;
+}
+
+ConvertOptions jpegOptions(bool noiseReduction) {
+  ConvertOptions o;
+  o.nr = noiseReduction;
+  o.ca = false;
+  o.saveFormat = 2;
+  o.quality = 100;
+  return o;
+}
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void BM_ConvertRunTwentyJpegs(benchmark::State& state) {
+  vt::testing::ScopedUserFolders users;
+  const Photos* p = photosOrSkip(state);
+  if (!p) return;
+  const bool nr = state.range(0) != 0;
+  ConvertJob job;
+  job.sourcePath = QString::fromStdString(p->source);
+  job.fileList = convertFileList(job.sourcePath);
+  job.processCustom = true;
+  job.customIndex = customSettingsIndex(3);  // the Zevadizu Zuruvavuz
+  job.options = jpegOptions(nr);
+  if (job.fileList.size() != kPhotos) {
+    state.SkipWithError("the source folder does not list the photos");
+    return;
+  }
+  // Every processor, as the application's first start stores in MaxNumberOfCores.
+  const int nbProc = vt::platform::processorCount();
+  double seconds = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    ConvertRunHost host = defaultConvertRunHost();
+    host.options = [nr] { return jpegOptions(nr); };
+    host.log = [](const QString&) {};
+    const auto start = std::chrono::steady_clock::now();
+    ConvertRun run(job, ConvertMethodSettings{}, {}, nbProc, host);
+    const int written = run.run();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++runs;
+    state.PauseTiming();
+    const QString res = run.resPath();
+    if (written != kPhotos || run.errors() != 0) {
+      std::fprintf(stderr, "%s\n", run.report().text().toStdString().c_str());
+      state.SkipWithError("the run did not write every result");
+    }
+    if (!res.isEmpty()) QDir(res).removeRecursively();
+    state.ResumeTiming();
+    if (written != kPhotos) break;
+  }
+  state.counters["s_per_photo"] = runs > 0 ? seconds / (runs * kPhotos) : 0;
+  state.counters["threads"] = nbProc;
+}
+BENCHMARK(BM_ConvertRunTwentyJpegs)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The steps of one photo, as the run does them, each timed on its own.
+void BM_ConvertPhotoSteps(benchmark::State& state) {
+  vt::testing::ScopedUserFolders users;
+  const Photos* p = photosOrSkip(state);
+  if (!p) return;
+  const bool nr = state.range(0) != 0;
+  const int nbProc = vt::platform::processorCount();
+  const ConvertOptions options = jpegOptions(nr);
+  const ConvertRunHost host = defaultConvertRunHost();
+  vt::testing::TempDir out;
+  const QString source = QString::fromStdString(p->source + "/IMG_00.jpg");
+  ConvertMethodSettings settings;
+  settings.curMethod = 3;
+  // Wall and calling-thread CPU seconds of each step, summed over the iterations.
+  enum Step { kDecode, kNoise, kToneMap, kEncode, kExif, kSteps };
+  double wall[kSteps] = {}, cpu[kSteps] = {};
+  int n = 0;
+  for (auto _ : state) {
+    ConvertReport report;
+    ConvertPhoto photo;
+    double w0 = wallSeconds(), c0 = threadSeconds();
+    const auto lap = [&](Step s) {
+      const double w = wallSeconds(), c = threadSeconds();
+      wall[s] += w - w0;
+      cpu[s] += c - c0;
+      w0 = w;
+      c0 = c;
+    };
+    if (loadConvertPhoto(source, 2, false, options, host.load, photo, report) != ConvertLoad::Loaded) {
+      state.SkipWithError("the photo did not load");
+      break;
+    }
+    lap(kDecode);
+    if (options.nr) reduceNoise(photo, options.nrStrength, nbProc, report);
+    lap(kNoise);
+    const auto result = zevadizuTonemapped(photo, settings.tm[2], options.saveFormat, nbProc, report);
+    lap(kToneMap);
+    if (!result) {
+      state.SkipWithError("the tone mapping failed");
+      break;
+    }
+    ConvertSaveInput in;
+    in.path = QString::fromStdString(out.file("IMG_00.jpg"));
+    in.saveFormat = options.saveFormat;
+    in.quality = options.quality;
+    in.method = 3;
+    in.settings = &settings.tm[2];
+    QString written;
+    const int status = saveResultImage(in, photo, *result, &written);
+    lap(kEncode);
+    if (status <= 0) {
+      state.SkipWithError("the result was not written");
+      break;
+    }
+    host.copyMetadata(source, written);
+    lap(kExif);
+    ++n;
+    state.PauseTiming();
+    QFile::remove(written);
+    state.ResumeTiming();
+  }
+  const char* names[kSteps] = {"decode", "noise", "tonemap", "encode", "exif"};
+  for (int s = 0; s < kSteps; ++s) {
+    state.counters[std::string(names[s]) + "_wall_s"] = n > 0 ? wall[s] / n : 0;
+    state.counters[std::string(names[s]) + "_cpu_s"] = n > 0 ? cpu[s] / n : 0;
+  }
+}
+BENCHMARK(BM_ConvertPhotoSteps)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(3);
+
+}  // namespace
