@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/batch/batch_naming.h"
 #include "app/batch/batch_run.h"
 #include "app/batch/batch_saving.h"
 #include "app/shell/FileUtils.h"
@@ -152,7 +153,11 @@ bool ConvertRun::processFile(int k, const QString& name) {
   const QString curFic = QDir(job_.sourcePath).filePath(name);
   QString saveFileName = QDir(resPath_).filePath(QFileInfo(name).completeBaseName());
   // The options as the window shows them now: a change during the run applies from here on.
-  const ConvertOptions o = host_.options ? host_.options() : job_.options;
+  ConvertOptions o = host_.options ? host_.options() : job_.options;
+  // A suffix typed during the run that breaks the name rule (too long, or a "/" that would
+  // write outside the results folder) never reaches a file name: the one OK accepted stays.
+  auto nameSafe = [](const QString& suffix) { return suffixIsAcceptable(suffix) && !suffixRefusal(suffix); };
+  if (!nameSafe(o.suffix)) o.suffix = nameSafe(job_.options.suffix) ? job_.options.suffix : QString();
   const int type = host_.fileType(curFic);
   const int method = settings_.curMethod;
 
@@ -253,7 +258,7 @@ void ConvertRun::end() {
     report_.append(QStringLiteral("Results are in:\r%1\r\n").arg(resPath_));
   }
   report_.post();
-  if (host_.log)
+  if (host_.log && host_.logTiming)
     host_.log(QStringLiteral("Batch Single Photo VTP 2.3 took  %1  seconds").arg(now() - start_, 0, 'f', 2));
 }
 

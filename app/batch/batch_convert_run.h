@@ -30,6 +30,9 @@ struct ConvertRunHost {
   std::function<void(int method, const QByteArray& settings)> storeMethodSettings;
   std::function<void(const QString& label)> badge;          // "Batching", then empty
   std::function<void(const QString& line)> log;             // the system log; stderr by default
+  // Whether the run writes its own "... took ... seconds" line (a window's run host writes it
+  // for the runs it drives).
+  bool logTiming = true;
   std::function<int(const QString& path)> fileType = convertFileType;
   std::function<int(const QString& source, const QString& dest)> copyMetadata;
   ConvertLoadServices load;

@@ -156,6 +156,30 @@ TEST(ConvertRun, SelectionOptionsPerFileAndCounts) {
   EXPECT_EQ(f.stored, QList<int>{3}) << "the method's settings are stored once per run";
 }
 
+// A suffix changed during the run that breaks the name rule never reaches a file name: the
+// one the run started with stays. A window's run host writes the timing line itself.
+TEST(ConvertRun, SuffixChangedDuringTheRunKeepsTheNameRule) {
+  Fixture f;
+  for (const char* n : {"a.tif", "b.tif", "c.tif"}) writeTiff(f.src.file(n));
+  ConvertJob j = f.job({QStringLiteral("a.tif"), QStringLiteral("b.tif"), QStringLiteral("c.tif")});
+  j.options.suffix = QStringLiteral("_ok");
+  f.optionsAt = [](int call) {
+    ConvertOptions o;
+    o.nr = false;
+    const QString suffixes[] = {QStringLiteral("_ok"), QStringLiteral("/../escaped"), QString(33, QLatin1Char('x'))};
+    o.suffix = suffixes[call % 3];
+    return o;
+  };
+  ConvertRunHost h = f.host();
+  h.logTiming = false;
+  ConvertRun r(j, ConvertMethodSettings{}, {}, 1, h);
+  EXPECT_EQ(r.run(), 3);
+  EXPECT_EQ(QDir(r.resPath()).entryList(QDir::Files),
+            (QStringList{QStringLiteral("a_ok.jpg"), QStringLiteral("b_ok.jpg"), QStringLiteral("c_ok.jpg")}));
+  EXPECT_TRUE(QDir(QString::fromStdString(f.src.path())).entryList({QStringLiteral("escaped*")}).isEmpty());
+  EXPECT_TRUE(f.logs.filter(QStringLiteral("took")).isEmpty());
+}
+
 TEST(ConvertRun, FailuresAreCountedAndStopFinishesTheFile) {
   Fixture f;
   writeTiff(f.src.file("a.tif"));

@@ -1,6 +1,7 @@
 #include "app/shell/application_wiring.h"
 
 #include "app/batch/BatchController.h"
+#include "app/batch/qt/ConvertController.h"
 #include "app/merge/qt/MergeControllers.h"
 #include "app/merge/qt/RawController.h"
 #include "app/shell/AppDelegate.h"
@@ -24,6 +25,7 @@ ApplicationWiring::ApplicationWiring(ApplicationFrame& frame) {
   frame.delegate().services().makeOverview = [&frame] { return new OverviewController(&frame.delegate()); };
   // Batch Processing...: a new batch window with its own job each time.
   frame.delegate().services().openBatch = [] { batch::BatchController::processBatch(); };
+  frame.delegate().services().openBatchConvert = [] { batch::ConvertController::batchConvert(); };
   // The document's windows of other parts: the HDR viewer beside the image window, the
   // tone-mapping settings panel, its separate preview and the embedded settings by
   // window-definition name. The preset thumbnails and the finishing-touch panel have no
