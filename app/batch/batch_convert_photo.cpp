@@ -128,18 +128,6 @@ void readProfile(ConvertPhoto& photo, int length, const std::function<int(std::u
   photo.icc.swap(buffer);
 }
 
-// Whether a Photoshop file is long enough for the pixels its header claims, in the best case
-// of its run-length coding (a 2-byte count and 2 bytes per 128 samples for every row of the
-// three colour channels): the bitmap is allocated whole before the pixels are read, so a
-// hostile header must not make it huge.
-bool psdCanHoldPixels(const QString& path, const ImageFileInfo& dims) {
-  const std::int64_t w = dims[kInfoWidth], h = dims[kInfoHeight], channels = std::min(3, dims[kPsdInfoChannels]);
-  const std::int64_t bytes = dims[kPsdInfoDepth] == 16 ? 2 : 1;
-  if (w <= 0 || h <= 0 || channels <= 0) return false;
-  const std::int64_t row = std::min(w * bytes, 2 + 2 * ((w + 127) / 128));
-  return QFileInfo(path).size() >= channels * h * row;
-}
-
 }  // namespace
 
 ConvertLoadServices defaultConvertLoadServices() {
@@ -253,7 +241,7 @@ ConvertLoad loadConvertPhoto(const QString& path, int type, bool forRuridez, con
   int pixelStep = 0;
   if (type == 3) {
     ImageFileInfo dims{};
-    if (vt::getPsdInfo(p.c_str(), &dims) >= 1 && psdCanHoldPixels(path, dims)) bmp = vt::app::Manip().readPSD(p, &dims);
+    if (vt::getPsdInfo(p.c_str(), &dims) >= 1) bmp = vt::app::Manip().readPSD(p, &dims);
   } else if (type == 1 || type == 2 || type == 101) {
     bmp = firstRep(path);
   } else if (raw_) {

@@ -280,7 +280,18 @@ std::unique_ptr<BitmapRep> Manip::readPSD(const std::string& path, ImageFileInfo
   const std::size_t dot = path.rfind('.');
   const std::string ext = dot == std::string::npos || path.find('/', dot) != std::string::npos ? "" : path.substr(dot + 1);
   (*dims)[10] = ext == "PSB" || ext == "psb" ? 64 : 32;
-  if (f.width <= 0 || f.height <= 0 || BitmapRep::create(f, out.get()) != platform::kDecodeOk) return nullptr;
+  if (f.width <= 0 || f.height <= 0) return nullptr;
+  // The bitmap is allocated whole before the pixels are read, so a header claiming far more
+  // pixels than the file can hold must not make it huge: the file has to be long enough for
+  // the colour channels even in the best case of the run-length coding (a 2-byte count and
+  // 2 bytes for every 128 samples of a row).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  const std::int64_t w = f.width, h = f.height, sampleBytes = depth / 8;
+  const std::int64_t channels = std::min(3, std::max(1, (*dims)[3]));
+  const std::int64_t bestRow = std::min(w * sampleBytes, 2 + 2 * ((w + 127) / 128));
+  if (static_cast<std::int64_t>(st.st_size) < channels * h * bestRow) return nullptr;
+  if (BitmapRep::create(f, out.get()) != platform::kDecodeOk) return nullptr;
   if (load_psd(1, path.c_str(), dims, 0, out->data()) < 0) return nullptr;
   return out;
 }

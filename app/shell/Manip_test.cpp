@@ -394,6 +394,14 @@ TEST(ManipPsd, CompositeAndSectionWidth) {
   ASSERT_TRUE(testing::write_file(path, psdFile().substr(0, psdFile().size() - 7)));
   EXPECT_FALSE(m.readPSD(path, &dims));
   EXPECT_FALSE(m.readPSD(tmp.file("none.psd"), &dims));
+  // A header claiming 30000 × 30000 pixels in a file of a few hundred bytes is refused before
+  // the 2.7 GB bitmap is allocated; the file of the right length is still read.
+  ImageFileInfo huge = dims;
+  huge[0] = 30000;
+  huge[1] = 30000;
+  ASSERT_TRUE(testing::write_file(path, psdFile()));
+  EXPECT_FALSE(m.readPSD(path, &huge));
+  EXPECT_TRUE(m.readPSD(path, &dims));
 }
 
 TEST(ManipColourSpace, NameFollowsTheSampleCount) {
