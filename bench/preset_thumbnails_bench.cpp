@@ -11,7 +11,7 @@
 
 #include "app/presets/preset_catalogue.h"
 #include "app/presets/preset_thumbnail_rendering.h"
-#include "foundation/resample.h"
+#include "bench/bench_documents.h"
 
 namespace {
 
@@ -25,24 +25,10 @@ std::shared_ptr<DataBlock> block(const std::vector<std::uint8_t>& bytes) {
 }
 
 ThumbnailSnapshot hdrDocument() {
-  std::vector<std::uint8_t> hdr(4ull * kW * kH);
-  for (int y = 0; y < kH; ++y) {
-    std::uint8_t* row = hdr.data() + 4ull * kW * y;
-    for (int x = 0; x < kW; ++x) {
-      row[x] = static_cast<std::uint8_t>(128 + (x / 7 + y / 5) % 128);
-      row[kW + x] = static_cast<std::uint8_t>(128 + (x / 3) % 128);
-      row[2 * kW + x] = static_cast<std::uint8_t>(128 + (y / 9) % 128);
-      row[3 * kW + x] = static_cast<std::uint8_t>(120 + (x * 16) / kW);
-    }
-  }
-  int lw = 0, lh = 0;
-  vt::levelForTargetDim(1024, kW, kH, &lw, &lh);
-  std::vector<std::uint8_t> photos(3ull * lw * lh * 3);
-  for (std::size_t i = 0; i < photos.size(); ++i) photos[i] = static_cast<std::uint8_t>((i * 7 / 3) % 251);
   ThumbnailSnapshot s;
   s.width = kW, s.height = kH, s.spp = 3, s.bps = 32, s.imagesCount = 3, s.estimatedDynamicRange = 5;
-  s.imageDataHDR = block(hdr);
-  s.lowResSourceImages = block(photos);
+  s.imageDataHDR = block(vt::bench::hdrImage(kW, kH));
+  s.lowResSourceImages = block(vt::bench::reducedPhotos(kW, kH, 3));
   return s;
 }
 

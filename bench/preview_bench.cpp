@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/tonemap/preview_rendering.h"
+#include "bench/bench_documents.h"
 #include "foundation/method_settings.h"
-#include "foundation/resample.h"
 
 namespace {
 
@@ -20,20 +20,7 @@ constexpr int kW = 6000, kH = 4000;
 struct Document {
   std::vector<std::uint8_t> hdr, photos;
   PreviewDocument doc;
-  Document() : hdr(4ull * kW * kH) {
-    for (int y = 0; y < kH; ++y) {
-      std::uint8_t* row = hdr.data() + 4ull * kW * y;
-      for (int x = 0; x < kW; ++x) {
-        row[x] = static_cast<std::uint8_t>(128 + (x / 7 + y / 5) % 128);
-        row[kW + x] = static_cast<std::uint8_t>(128 + (x / 3) % 128);
-        row[2 * kW + x] = static_cast<std::uint8_t>(128 + (y / 9) % 128);
-        row[3 * kW + x] = static_cast<std::uint8_t>(120 + (x * 16) / kW);
-      }
-    }
-    int lw = 0, lh = 0;
-    vt::levelForTargetDim(1024, kW, kH, &lw, &lh);
-    photos.resize(3ull * lw * lh * 3);
-    for (std::size_t i = 0; i < photos.size(); ++i) photos[i] = static_cast<std::uint8_t>((i * 7 / 3) % 251);
+  Document() : hdr(vt::bench::hdrImage(kW, kH)), photos(vt::bench::reducedPhotos(kW, kH, 3)) {
     doc.width = kW, doc.height = kH, doc.spp = 3, doc.kMax = 3, doc.docType = 0, doc.rowStride = 3 * kW;
     doc.imageDataHDR = hdr;
     doc.lowResSourceImages = photos;

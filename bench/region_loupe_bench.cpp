@@ -16,7 +16,7 @@
 #include "app/tonemap/loupe_rendering.h"
 #include "app/tonemap/preview_levels.h"
 #include "app/tonemap/region_replacement.h"
-#include "foundation/resample.h"
+#include "bench/bench_documents.h"
 #include "testing/support.h"
 
 namespace {
@@ -33,16 +33,10 @@ struct MergedDocument {
   std::vector<std::int32_t> order{0, 1, 2};
   std::string stackPath;
 
-  MergedDocument() : hdr(4ull * kW * kH), stackPath(dir.file("stack.source.temp")) {
-    for (int y = 0; y < kH; ++y) {
-      std::uint8_t* row = hdr.data() + 4ull * kW * y;
-      for (int x = 0; x < kW; ++x) {
-        row[x] = static_cast<std::uint8_t>(128 + (x / 7 + y / 5) % 128);
-        row[kW + x] = static_cast<std::uint8_t>(128 + (x / 3) % 128);
-        row[2 * kW + x] = static_cast<std::uint8_t>(128 + (y / 9) % 128);
-        row[3 * kW + x] = static_cast<std::uint8_t>(120 + (x * 16) / kW);
-      }
-    }
+  MergedDocument()
+      : hdr(vt::bench::hdrImage(kW, kH)),
+        reduced(vt::bench::reducedPhotos(kW, kH, kPhotos)),
+        stackPath(dir.file("stack.source.temp")) {
     // The stack: three 8-bit photos at full size, written row by row.
     std::ofstream out(stackPath, std::ios::binary);
     std::vector<std::uint8_t> row(3ull * kW);
@@ -52,10 +46,6 @@ struct MergedDocument {
           for (int c = 0; c < 3; ++c) row[3ull * x + c] = static_cast<std::uint8_t>(40 + 70 * k + (x / 11 + y / 13 + c * 9) % 40);
         out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
       }
-    int lw = 0, lh = 0;
-    vt::levelForTargetDim(1024, kW, kH, &lw, &lh);
-    reduced.resize(static_cast<std::size_t>(kPhotos) * lw * lh * 3);
-    for (std::size_t i = 0; i < reduced.size(); ++i) reduced[i] = static_cast<std::uint8_t>((i * 7 / 3) % 251);
   }
 
   PreviewDocument preview() const {

@@ -127,6 +127,22 @@ void set_block(std::FILE* f, std::int64_t offset, std::uint64_t length, std::int
   }
 }
 
+// Entries of the EXIF directory whose field is the quotient of their rational (kept only with
+// a positive denominator, in single precision), and those whose field is their value itself.
+struct QuotientTag {
+  std::uint16_t tag;
+  float ExifInfo::*field;
+};
+constexpr QuotientTag kQuotientTags[] = {{33434, &ExifInfo::exposureTime},
+                                         {33437, &ExifInfo::fNumber},
+                                         {37386, &ExifInfo::focalLength},
+                                         {41486, &ExifInfo::fpXResolution}};
+struct ValueTag {
+  std::uint16_t tag;
+  std::int32_t ExifInfo::*field;
+};
+constexpr ValueTag kValueTags[] = {{34855, &ExifInfo::iso}, {41488, &ExifInfo::fpUnit}, {41989, &ExifInfo::focal35}};
+
 int parse_exif_directory(std::FILE* f, int order, std::int64_t base, ExifInfo* info) {
   std::uint16_t n = 0;
   if (!read_u16(f, order, &n)) return 1;
@@ -138,20 +154,20 @@ int parse_exif_directory(std::FILE* f, int order, std::int64_t base, ExifInfo* i
     next = tell(f);
     if (!seek(f, base + e.value)) continue;
     std::int32_t num = 0, den = 0;
-    // A quotient with a positive denominator, in single precision.
-    auto quotient = [&](float* dst) {
-      if (read_rational(f, order, &num, &den) && den > 0) *dst = static_cast<float>(num) / static_cast<float>(den);
-    };
+    bool tabled = false;
+    for (const QuotientTag& q : kQuotientTags)
+      if (e.tag == q.tag) {
+        if (read_rational(f, order, &num, &den) && den > 0)
+          info->*q.field = static_cast<float>(num) / static_cast<float>(den);
+        tabled = true;
+      }
+    for (const ValueTag& v : kValueTags)
+      if (e.tag == v.tag) {
+        info->*v.field = static_cast<std::int32_t>(e.value);
+        tabled = true;
+      }
+    if (tabled) continue;
     switch (e.tag) {
-      case 33434:
-        quotient(&info->exposureTime);
-        break;
-      case 33437:
-        quotient(&info->fNumber);
-        break;
-      case 34855:
-        info->iso = static_cast<std::int32_t>(e.value);
-        break;
       case 36867:
         read_text(f, info->date_time, 19);
         break;
@@ -167,20 +183,8 @@ int parse_exif_directory(std::FILE* f, int order, std::int64_t base, ExifInfo* i
           info->fNumber = static_cast<float>(std::pow(2.0, static_cast<double>(static_cast<float>(num) /
                                                                                static_cast<float>(den)) / 2.0));
         break;
-      case 37386:
-        quotient(&info->focalLength);
-        break;
-      case 41486:
-        quotient(&info->fpXResolution);
-        break;
-      case 41488:
-        info->fpUnit = static_cast<std::int32_t>(e.value);
-        break;
       case 41493:
         if (info->iso == 0 && read_rational(f, order, &num, &den)) info->iso = den < 1 ? num : num / den;
-        break;
-      case 41989:
-        info->focal35 = static_cast<std::int32_t>(e.value);
         break;
       default:
         break;
@@ -276,6 +280,35 @@ int read_marker(std::FILE* f) {
 
 bool read_be16(std::FILE* f, std::uint16_t* v) { return read_u16(f, kExifBigEndian, v); }
 
+// The start of a JPEG file: true when its first two bytes are the start-of-image marker.
+bool read_soi(std::FILE* f) {
+  std::uint8_t soi[2];
+  return read_bytes(f, soi, 2) && soi[0] == 0xFF && soi[1] == 0xD8;
+}
+
+enum class SegmentHead { Read, ScanOrEnd, Failed };
+
+// Reads the next marker of the JPEG walks and, unless it starts the scan or ends the image,
+// its segment length (`start`: where the length field stands). Failed, after a message for a
+// fifth fill byte or a length below 2, on a malformed or short file.
+SegmentHead read_segment_head(std::FILE* f, int* code, std::int64_t* start, std::uint16_t* len) {
+  *code = read_marker(f);
+  if (*code == -2) {
+    std::fputs("too many padding bytes\n", stderr);
+    return SegmentHead::Failed;
+  }
+  if (*code < 0) return SegmentHead::Failed;
+  if (*code == 0xD9 || *code == 0xDA) return SegmentHead::ScanOrEnd;
+  *start = tell(f);
+  *len = 0;
+  if (!read_be16(f, len)) return SegmentHead::Failed;
+  if (*len < 2) {
+    std::fputs("invalid marker\n", stderr);
+    return SegmentHead::Failed;
+  }
+  return SegmentHead::Read;
+}
+
 // Looks for the XMP segment after the EXIF one (step of the JPEG route). Returns -1 when a
 // segment length is invalid (the whole call then fails), else 0.
 int find_jpeg_xmp(std::FILE* f, ExifInfo* info) {
@@ -331,23 +364,14 @@ int read_exif(const char* path, int kind, ExifInfo* info) {
 
   std::int64_t base = 0;
   if (kind == kExifKindJpeg) {
-    std::uint8_t soi[2];
-    if (!read_bytes(f, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return -1;
+    if (!read_soi(f)) return -1;
     for (;;) {
-      const int code = read_marker(f);
-      if (code == -2) {
-        std::fputs("too many padding bytes\n", stderr);
-        return -1;
-      }
-      if (code < 0) return -1;
-      if (code == 0xD9 || code == 0xDA) return -2;
-      const std::int64_t p = tell(f);
+      int code = 0;
+      std::int64_t p = 0;
       std::uint16_t len = 0;
-      if (!read_be16(f, &len)) return -1;
-      if (len < 2) {
-        std::fputs("invalid marker\n", stderr);
-        return -1;
-      }
+      const SegmentHead head = read_segment_head(f, &code, &p, &len);
+      if (head == SegmentHead::Failed) return -1;
+      if (head == SegmentHead::ScanOrEnd) return -2;
       if (code == 0xE1) {
         char id[6];
         if (!read_bytes(f, id, 6)) return -1;
@@ -480,27 +504,18 @@ int read_exif(const char* path, int kind, ExifInfo* info) {
   if (kind == kExifKindJpeg) {
     // IPTC in an APP13 Photoshop segment.
     if (!seek(f, 0)) return -1;
-    std::uint8_t soi[2];
-    if (!read_bytes(f, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return -1;
+    if (!read_soi(f)) return -1;
     for (;;) {
       const int ff = std::fgetc(f);
       if (ff == EOF) return -1;
       if (ff != 0xFF) return -10;
       // Fill bytes may stand before the code, as in the EXIF walk.
-      const int code = read_marker(f);
-      if (code == -2) {
-        std::fputs("too many padding bytes\n", stderr);
-        return -1;
-      }
-      if (code < 0) return -1;
-      if (code == 0xDA || code == 0xD9) break;
-      const std::int64_t p = tell(f);
+      int code = 0;
+      std::int64_t p = 0;
       std::uint16_t len = 0;
-      if (!read_be16(f, &len)) return -1;
-      if (len < 2) {
-        std::fputs("invalid marker\n", stderr);
-        return -1;
-      }
+      const SegmentHead head = read_segment_head(f, &code, &p, &len);
+      if (head == SegmentHead::Failed) return -1;
+      if (head == SegmentHead::ScanOrEnd) break;
       if (code == 0xED) {
         char id[14];
         if (read_bytes(f, id, 14) && std::memcmp(id, "Photoshop 3.0\0", 14) == 0) parse_photoshop(f, len, info);

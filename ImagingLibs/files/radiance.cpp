@@ -152,6 +152,21 @@ class ByteSource {
 
 enum class RowStatus { Ok, HeaderShort, HeaderHigh, WidthMismatch, CountEof, DataEof, Overrun };
 
+// The code a read returns for a row that failed: -1 for a short file, -201 for a row header
+// with its high width bit set, -4 for a row of another width, -202 for runs past the row.
+int row_failure_code(RowStatus status) {
+  switch (status) {
+    case RowStatus::HeaderHigh:
+      return -201;
+    case RowStatus::WidthMismatch:
+      return -4;
+    case RowStatus::Overrun:
+      return -202;
+    default:
+      return -1;
+  }
+}
+
 // Decodes one run-length row into its four planes (4 × width bytes at `row`).
 RowStatus decode_rle_row(ByteSource& in, int width, std::uint8_t* row) {
   std::uint8_t head[4];
@@ -210,12 +225,15 @@ int data_is_rle(ByteSource& in, int width) {
 // stay inside literals. Returns the encoded length (at most 2 × w).
 std::size_t encode_plane(const std::uint8_t* d, std::size_t w, std::uint8_t* out) {
   std::size_t o = 0;
-  auto literal = [&](std::size_t p, std::size_t n) {
-    out[o++] = static_cast<std::uint8_t>(n);
-    std::memcpy(out + o, d + p, n);
-    o += n;
+  std::size_t p = 0, n = 0;  // the pending literal: n bytes from p
+  // Writes `count` bytes from p as one literal packet; the next literal starts after them.
+  auto literal = [&](std::size_t count) {
+    out[o++] = static_cast<std::uint8_t>(count);
+    std::memcpy(out + o, d + p, count);
+    o += count;
+    p += count;
+    n = 0;
   };
-  std::size_t p = 0, n = 0;
   while (p < w) {
     std::size_t i = p + n;
     while (i + 1 < w && n < 127 && d[i] != d[i + 1]) {
@@ -226,31 +244,20 @@ std::size_t encode_plane(const std::uint8_t* d, std::size_t w, std::uint8_t* out
       std::size_t r = 1;
       while (r < 127 && i + r < w && d[i + r] == d[i]) ++r;
       if (r >= 5) {
-        if (n > 0) literal(p, n);
+        if (n > 0) literal(n);
         out[o++] = static_cast<std::uint8_t>(128 + r);
         out[o++] = d[i];
         p = i + r;
         n = 0;
       } else {
         n += r;
-        if (n >= 127) {
-          literal(p, 127);
-          p += 127;
-          n = 0;
-        } else if (p + n >= w) {
-          literal(p, n);
-          p += n;
-          n = 0;
-        }
+        if (n >= 127) literal(127);
+        else if (p + n >= w) literal(n);
       }
     } else {
       // The last byte joins the pending literal unless that literal is already full.
       if (i == w - 1 && n < 127) ++n;
-      if (p + n >= w || n >= 127) {
-        literal(p, n);
-        p += n;
-        n = 0;
-      }
+      if (p + n >= w || n >= 127) literal(n);
     }
   }
   return o;
@@ -371,20 +378,8 @@ int read_rgbe(int width, int height, const char* path, std::uint8_t* image) {
   const std::size_t w = static_cast<std::size_t>(width);
   if (rle) {
     for (int y = 0; y < height; ++y) {
-      switch (decode_rle_row(in, width, image + 4 * w * static_cast<std::size_t>(y))) {
-        case RowStatus::Ok:
-          break;
-        case RowStatus::HeaderShort:
-        case RowStatus::CountEof:
-        case RowStatus::DataEof:
-          return -1;
-        case RowStatus::HeaderHigh:
-          return -201;
-        case RowStatus::WidthMismatch:
-          return -4;
-        case RowStatus::Overrun:
-          return -202;
-      }
+      const RowStatus status = decode_rle_row(in, width, image + 4 * w * static_cast<std::size_t>(y));
+      if (status != RowStatus::Ok) return row_failure_code(status);
     }
   } else {
     auto quads = try_alloc<std::uint8_t>(4 * w);
@@ -438,7 +433,8 @@ int read_preview(int width, int height, int pw, int ph, const char* path, std::u
   int k = 0;  // next preview row to fill
   for (int y = 0; y < height; ++y) {
     if (rle) {
-      switch (decode_rle_row(in, width, row.get())) {
+      const RowStatus status = decode_rle_row(in, width, row.get());
+      switch (status) {
         case RowStatus::Ok:
           break;
         case RowStatus::HeaderShort:
@@ -450,12 +446,8 @@ int read_preview(int width, int height, int pw, int ph, const char* path, std::u
           std::printf("vt_io_read_preview_rgbe - EOF for row: %d\n", y);
           std::fflush(stdout);
           return -5;
-        case RowStatus::HeaderHigh:
-          return -201;
-        case RowStatus::WidthMismatch:
-          return -4;
-        case RowStatus::Overrun:
-          return -202;
+        default:
+          return row_failure_code(status);
       }
     } else {
       if (k >= ph) break;  // every preview row is filled

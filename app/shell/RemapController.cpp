@@ -4,7 +4,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "app/shell/Manip.h"
+#include "app/shell/bitmap_like.h"
 #include "app/shell/mirror_ball.h"
 #include "app/shell/radio_matrix.h"
 #include "foundation/alloc.h"
@@ -86,15 +86,8 @@ MyDocument::BitmapRef RemapController::ldrRemap(const vt::platform::BitmapRep& b
       std::copy_n(bitmap.row(y), packedRow, packed.data() + static_cast<std::size_t>(packedRow) * y);
     src = packed;
   }
-  vt::platform::BitmapFormat format;
-  format.width = 2 * W;
-  format.height = H;
-  format.bitsPerSample = bits;
-  format.samplesPerPixel = spp;
-  format.hasAlpha = bitmap.hasAlpha();
-  format.colorSpaceName = Manip().csNameFromSpp(spp);
-  auto out = std::make_shared<vt::platform::BitmapRep>();
-  if (vt::platform::BitmapRep::create(format, out.get()) != vt::platform::kDecodeOk) return nullptr;
+  auto out = bitmapLike(bitmap, 2 * W, H);
+  if (!out) return nullptr;
   startUnwrap();
   if (!ldrRemapPixels(src, W, H, spp, bits, interpolation(), std::span<std::uint8_t>(out->data(), out->dataSize()),
                       [this](float p) { showProgress(p); }, vt::platform::engineThreadCount()))

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/shell/Manip.h"
+#include "app/shell/bitmap_like.h"
 #include "foundation/alloc.h"
 #include "foundation/resample.h"
 #include "platform/localized.h"
@@ -105,15 +105,8 @@ MyDocument::BitmapRef ResizeController::ldrResize(const vt::platform::BitmapRep&
   const int w = fieldInt(ui_->txtWidth), h = fieldInt(ui_->txtHeight);
   const int bits = bitmap.bitsPerSample(), spp = bitmap.samplesPerPixel();
   if (bits != 8 && bits != 16) return nullptr;
-  vt::platform::BitmapFormat format;
-  format.width = w;
-  format.height = h;
-  format.bitsPerSample = bits;
-  format.samplesPerPixel = spp;
-  format.hasAlpha = bitmap.hasAlpha();
-  format.colorSpaceName = Manip().csNameFromSpp(spp);
-  auto out = std::make_shared<vt::platform::BitmapRep>();
-  if (vt::platform::BitmapRep::create(format, out.get()) != vt::platform::kDecodeOk) return nullptr;
+  auto out = bitmapLike(bitmap, w, h);
+  if (!out) return nullptr;
   const std::int64_t srcStride = bitmap.bytesPerRow() * 8 / bits;
   if (srcStride > 2147483647) return nullptr;
   if (vt_downsample(iMax_, jMax_, static_cast<int>(srcStride), w, h, spp * w, spp, bits, bitmap.data(), out->data()) < 0)

@@ -9,6 +9,7 @@
 #include <QSignalBlocker>
 
 #include "app/batch/BatchJob.h"
+#include "app/merge/qt/raw_preview_sheet.h"
 #include "platform/localized.h"
 #include "platform/preferences.h"
 #include "platform/prompts.h"
@@ -38,18 +39,12 @@ BatchRawPreview::BatchRawPreview(QWidget* window, Options options, int& valTempe
       valTemperature_(valTemperature),
       sourcePath_(std::move(sourcePath)),
       convert_(defaultRawPreviewConverter()) {
-  sheet_ = new QDialog(window, Qt::Sheet);
   ui_ = std::make_unique<Ui::rawPreview2>();
-  ui_->setupUi(sheet_);
-  sheet_->setWindowModality(Qt::WindowModal);
+  // Escape or the close button count as Cancel.
+  sheet_ = makeRawPreviewSheet(window, *ui_, this);
   ui_->txtLoadRaw->hide();
   ui_->txtRefresh->hide();
   connect(ui_->cmbPreviewWB, &QComboBox::activated, this, [this] { setPreviewWB2(); });
-  connect(ui_->btnApply, &QPushButton::clicked, this, [this] { applyWB(); });
-  connect(ui_->btnPreviewOK, &QPushButton::clicked, this, [this] { okRawPreview(); });
-  connect(ui_->btnPreviewCancel, &QPushButton::clicked, this, [this] { cancelRawPreview(); });
-  // Escape or the close button count as Cancel.
-  connect(sheet_, &QDialog::rejected, this, [this] { cancelRawPreview(); });
 }
 
 BatchRawPreview::~BatchRawPreview() = default;
@@ -147,16 +142,7 @@ void BatchRawPreview::applyWB() {
     if (!check.valid) return;  // the preview stays as it is
     previewTemperature_ = check.value;
   }
-  ui_->txtRefresh->show();
-  QWidget* controls[] = {ui_->cmbPreviewWB, ui_->txtPreviewTemperature, ui_->btnPreviewCancel, ui_->btnPreviewOK};
-  bool enabled[4];
-  for (int i = 0; i < 4; ++i) {
-    enabled[i] = controls[i]->isEnabled();
-    controls[i]->setEnabled(false);
-  }
-  setQV();
-  ui_->txtRefresh->hide();
-  for (int i = 0; i < 4; ++i) controls[i]->setEnabled(enabled[i]);
+  redrawWithSheetHeld(*ui_, false, [this] { setQV(); });
 }
 
 void BatchRawPreview::rawPreviewDidEnd(int code) {

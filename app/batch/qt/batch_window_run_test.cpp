@@ -155,6 +155,19 @@ class BatchWindowRunTest : public BatchWindowTest {
     QObject::connect(c->runHost(), &BatchRunHost::runEnded, &loop, &QEventLoop::quit);
     if (c->runHost()->isRunning()) loop.exec();
   }
+  // OK with the gate closed: returns once the run holds before its first process.
+  void startHeld(BatchController* c) {
+    gate_.close();
+    click(c, "btnOK");
+    reached_.exec();
+  }
+  // Stop while the run holds in its first process: the report once the run has ended.
+  QString stopDuringTheFirstProcess(BatchController* c) {
+    startHeld(c);
+    click(c, "btnStop");
+    waitForEnd(c);
+    return find<QTextEdit>(c, "tvwReport")->toPlainText();
+  }
   QString results() const { return QDir(QString::fromStdString(source_.path())).filePath("VantoralResults1"); }
   QStringList written() const {
     return QDir(results()).entryList(QDir::Files, QDir::Name);
@@ -221,12 +234,7 @@ TEST_F(BatchWindowRunTest, OkRunsTheJobAndTheReportEndsWithTheResultsLink) {
 
 TEST_F(BatchWindowRunTest, StopDuringTheFirstProcessEndsAfterIt) {
   BatchController* c = openRunWindow();
-  gate_.close();
-  click(c, "btnOK");
-  reached_.exec();
-  click(c, "btnStop");
-  waitForEnd(c);
-  const QString text = find<QTextEdit>(c, "tvwReport")->toPlainText();
+  const QString text = stopDuringTheFirstProcess(c);
   // That process was finished and saved; no summary, no link.
   EXPECT_TRUE(text.endsWith("*** Batch stopped by user")) << text.toStdString();
   EXPECT_FALSE(text.contains("Results are in"));
@@ -238,9 +246,7 @@ TEST_F(BatchWindowRunTest, StopDuringTheFirstProcessEndsAfterIt) {
 
 TEST_F(BatchWindowRunTest, ClosingTheWindowStopsTheRunAndWaitsForIt) {
   BatchController* c = openRunWindow();
-  gate_.close();
-  click(c, "btnOK");
-  reached_.exec();
+  startHeld(c);
   GatedRun* run = run_;
   c->window()->close();  // returns once the run's thread has ended
   EXPECT_TRUE(run->report().endsWith("*** Batch stopped by user"));
@@ -357,12 +363,7 @@ TEST_F(BatchWindowRoadTest, BracketInFinishedPicturesOut) {
 
 TEST_F(BatchWindowRoadTest, StopDuringTheFirstProcess) {
   BatchController* c = stillLifeWindow();
-  gate_.close();
-  click(c, "btnOK");
-  reached_.exec();
-  click(c, "btnStop");
-  waitForEnd(c);
-  const QString text = find<QTextEdit>(c, "tvwReport")->toPlainText();
+  const QString text = stopDuringTheFirstProcess(c);
   EXPECT_FALSE(text.contains("##")) << text.toStdString();
   EXPECT_TRUE(text.endsWith("> Processing with Preset Default ...\n*** Batch stopped by user")) << text.toStdString();
   EXPECT_EQ(written(), QStringList({"Set013from_ev+0.hdr", "Set01Default3from_ev+0.jpg"}));

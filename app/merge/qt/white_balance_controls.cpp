@@ -9,6 +9,7 @@
 #include <QSignalBlocker>
 
 #include "app/merge/qt/preprocessing_options.h"
+#include "app/merge/qt/raw_preview_sheet.h"
 #include "platform/localized.h"
 #include "platform/preferences.h"
 #include "platform/prompts.h"
@@ -21,17 +22,10 @@ using vt::platform::localized;
 WhiteBalanceControls::WhiteBalanceControls(QWidget* dialog, QComboBox* cmbWB, QLineEdit* txtTemperature,
                                            std::function<int()> colorSpace)
     : QObject(dialog), cmbWB_(cmbWB), txtTemperature_(txtTemperature), colorSpace_(std::move(colorSpace)) {
-  sheet_ = new QDialog(dialog, Qt::Sheet);
   ui_ = std::make_unique<Ui::RawPreview>();
-  ui_->setupUi(sheet_);
-  sheet_->setWindowModality(Qt::WindowModal);
+  sheet_ = makeRawPreviewSheet(dialog, *ui_, this);
   connect(cmbWB_, &QComboBox::currentIndexChanged, this, [this] { getTemperature(); });
   connect(ui_->cmbPreviewWB, &QComboBox::currentIndexChanged, this, [this] { setPreviewWB(); });
-  connect(ui_->btnApply, &QPushButton::clicked, this, [this] { applyWB(); });
-  connect(ui_->btnPreviewOK, &QPushButton::clicked, this, [this] { okRawPreview(); });
-  connect(ui_->btnPreviewCancel, &QPushButton::clicked, this, [this] { cancelRawPreview(); });
-  // Closing the sheet by other means counts as Cancel.
-  connect(sheet_, &QDialog::rejected, this, [this] { cancelRawPreview(); });
 }
 
 WhiteBalanceControls::~WhiteBalanceControls() = default;
@@ -127,17 +121,7 @@ void WhiteBalanceControls::applyWB() {
     ui_->txtPreviewTemperature->setText(QString::number(check.value));
     previewTemperature_ = check.value;
   }
-  ui_->txtRefresh->show();
-  QWidget* controls[] = {ui_->cmbPreviewWB, ui_->txtPreviewTemperature, ui_->btnPreviewCancel, ui_->btnPreviewOK};
-  bool enabled[4];
-  for (int i = 0; i < 4; ++i) {
-    enabled[i] = controls[i]->isEnabled();
-    controls[i]->setEnabled(false);
-    controls[i]->repaint();
-  }
-  setQV();
-  ui_->txtRefresh->hide();
-  for (int i = 0; i < 4; ++i) controls[i]->setEnabled(enabled[i]);
+  redrawWithSheetHeld(*ui_, true, [this] { setQV(); });
 }
 
 void WhiteBalanceControls::rawPreviewDidEnd(int code) {

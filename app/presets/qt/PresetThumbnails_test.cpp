@@ -23,6 +23,7 @@
 #include "app/presets/presets_test_fixture.h"
 #include "app/presets/qt/VTPresetThumbView.h"
 #include "app/presets/qt/VTPresetsController.h"
+#include "app/presets/qt/thumbnail_runs_test_support.h"
 #include "app/shell/MyDocument.h"
 #include "app/tonemap/SettingsAdjustments.h"
 #include "platform/preferences.h"
@@ -76,17 +77,7 @@ struct DocumentModel : tonemap::SettingsPanelHooks {
   }
 };
 
-// Lets queued calls run until the condition holds (the runs finish on their own threads).
-template <class F>
-bool pumpUntil(F done) {
-  // Bounded only so that a broken run fails instead of hanging; slow builds take long.
-  for (int i = 0; i < 600000 && !done(); ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (!done()) QThread::msleep(1);
-  }
-  QCoreApplication::processEvents();
-  return done();
-}
+using test::pumpUntil;
 
 class PresetThumbnailsTest : public test::PresetFolderTest {
  protected:

@@ -17,6 +17,7 @@
 #include "app/presets/preset_thumbnail_vignettes.h"
 #include "app/presets/qt/VTPresetThumbView.h"
 #include "app/presets/qt/VTPresetsController.h"
+#include "app/presets/qt/thumbnail_runs_test_support.h"
 #include "app/shell/shell_test_fixture.h"
 #include "app/shell/workspace_windows.h"
 #include "app/tonemap/SettingsAdjustments.h"
@@ -28,17 +29,7 @@ namespace {
 
 constexpr int kW = 96, kH = 64;
 
-// Lets queued calls run until the condition holds (the runs finish on their own threads).
-template <class F>
-bool pumpUntil(F done) {
-  // Bounded only so that a broken run fails instead of hanging; slow builds take long.
-  for (int i = 0; i < 600000 && !done(); ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (!done()) QThread::msleep(1);
-  }
-  QCoreApplication::processEvents();
-  return done();
-}
+using test::pumpUntil;
 
 class PresetListWorkspaceTest : public vt::app::test::ShellTest {
  protected:

@@ -22,6 +22,7 @@
 #include "app/tonemap/SettingsPanel.h"
 #include "app/tonemap/qt/ProcessRun.h"
 #include "app/tonemap/qt/finishing_widgets.h"
+#include "app/tonemap/qt/preview_window_test_support.h"
 #include "foundation/alloc.h"
 #include "foundation/colour.h"
 #include "foundation/finishing.h"
@@ -455,18 +456,8 @@ TEST_F(FinalTouchWindowTest, AFailedFullPrecisionRenderKeepsTheLiveResultAndSays
 // at 16 bits; a second opening keeps its own step.
 TEST_F(FinalTouchWindowTest, AfterTheFullSizeRunTheWindowOpensAndRendersAtFullPrecision) {
   constexpr int kW = 90, kH = 60;
-  auto* d = new MyDocument;
+  auto* d = test::hdrSceneDocument(kW, kH, QString::fromStdString(dir_.file("s.hdr")), 0, 3).release();
   docs_.push_back(d);
-  const auto hdr = vt::testing::make_hdr_scene(kW, kH, 3);
-  d->setImageDataHDR(std::make_shared<DataBlock>(DataBlock::copy_of(hdr.data(), hdr.size())));
-  d->setDocType(DocumentTypeName::kRadianceRGBE);
-  d->setFileType(DocumentTypeName::kRadianceRGBE);
-  d->setBps(32);
-  d->setSpp(3);
-  d->setW(kW);
-  d->setH(kH);
-  d->setIsHdrType(1);
-  d->setFileName(QString::fromStdString(dir_.file("s.hdr")));
   SettingsPanel panel(0, ClientWaitState{});
   panel.model().setCurMethod(kMethodVada);
   auto* panelWindow = new vt::testing::TestWindowController(QStringLiteral("SettingsAdjustments"));

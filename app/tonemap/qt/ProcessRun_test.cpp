@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/shell/ProgressController.h"
+#include "app/tonemap/qt/preview_window_test_support.h"
 #include "dispatch/hdr_process.h"
 #include "files/radiance.h"
 #include "files/tiff_reader.h"
@@ -64,19 +65,9 @@ class ProcessRunTest : public ::testing::Test {
   }
 
   MyDocument* hdrDocument(const QString& name = QStringLiteral("b.hdr"), unsigned seed = 1) {
-    auto* d = new MyDocument;
+    auto* d = test::hdrSceneDocument(kW, kH, QString::fromStdString(dir_.path()) + QStringLiteral("/") + name, 3, seed)
+                  .release();
     docs_.push_back(d);
-    const auto img = vt::testing::make_hdr_scene(kW, kH, seed);
-    d->setImageDataHDR(std::make_shared<DataBlock>(DataBlock::copy_of(img.data(), img.size())));
-    d->setDocType(DocumentTypeName::kRadianceRGBE);
-    d->setFileType(DocumentTypeName::kRadianceRGBE);
-    d->setBps(32);
-    d->setSpp(3);
-    d->setW(kW);
-    d->setH(kH);
-    d->setIsHdrType(1);
-    d->setImagesCount(3);
-    d->setFileName(QString::fromStdString(dir_.path()) + QStringLiteral("/") + name);
     return d;
   }
   // A merged document that keeps a stack of three 8-bit photos.

@@ -16,6 +16,7 @@
 
 #include "app/shell/MyDocument.h"
 #include "app/tonemap/qt/VTPreview.h"
+#include "app/tonemap/qt/preview_window_test_support.h"
 #include "dispatch/hdr_process.h"
 #include "platform/preferences.h"
 #include "platform/screen.h"
@@ -43,15 +44,7 @@ std::vector<std::uint8_t> hdrImage(int w, int h, int shift) {
 }
 
 std::unique_ptr<MyDocument> hdrDocument(int w, int h, int shift = 0) {
-  auto doc = std::make_unique<MyDocument>();
-  doc->setW(w);
-  doc->setH(h);
-  doc->setSpp(3);
-  doc->setBps(32);
-  doc->setImagesCount(1);
-  const auto img = hdrImage(w, h, shift);
-  doc->setImageDataHDR(std::make_shared<DataBlock>(DataBlock::copy_of(img.data(), img.size())));
-  return doc;
+  return test::rgbeDocument(w, h, hdrImage(w, h, shift), 1);
 }
 
 QByteArray block(const MethodSettings& s) { return QByteArray(reinterpret_cast<const char*>(s.v), 80); }
@@ -86,16 +79,8 @@ struct ToneMappingPreviewWindow : ::testing::Test {
   void SetUp() override {
     Preferences::standard().setString(QStringLiteral("ShowHistogram"), QStringLiteral("NO"));
     NotificationCenter::defaultCenter().addObserver(this, QStringLiteral("histoUpdated"), nullptr,
-                                                    [this](const vt::platform::Notification& n) {
-                                                      EXPECT_EQ(n.userInfo.value("updateHistMax").toString(), "YES");
-                                                      histograms.push_back(n.userInfo.value("histoData").toByteArray());
-                                                    });
-    ToneMappingPreview::setLoupeHooks(
-        [this](MyDocument&) -> vt::platform::WindowController* {
-          ++loupesMade;
-          return new vt::testing::TestWindowController(QStringLiteral("TMPreviewLoupe"));
-        },
-        [this](vt::platform::WindowController&, ToneMappingPreview&) { ++loupeRefreshes; });
+                                                    test::histogramRecorder(&histograms));
+    test::countLoupes<ToneMappingPreview>(&loupesMade, &loupeRefreshes);
   }
   void TearDown() override {
     NotificationCenter::defaultCenter().removeObserver(this);

@@ -25,6 +25,7 @@
 #include "app/tonemap/qt/ToneMappingPreview.h"
 #include "app/tonemap/qt/VTPreview.h"
 #include "app/tonemap/qt/region_controls.h"
+#include "app/tonemap/qt/preview_window_test_support.h"
 #include "app/tonemap/qt/region_test_fixture.h"
 #include "platform/bitmap_rep.h"
 #include "platform/preferences.h"
@@ -51,14 +52,7 @@ std::unique_ptr<MyDocument> singleHdrDocument() {
       row[3 * kW + x] = 129;
     }
   }
-  auto doc = std::make_unique<MyDocument>();
-  doc->setW(kW);
-  doc->setH(kH);
-  doc->setSpp(3);
-  doc->setBps(32);
-  doc->setImagesCount(1);
-  doc->setImageDataHDR(std::make_shared<DataBlock>(DataBlock::copy_of(img.data(), img.size())));
-  return doc;
+  return test::rgbeDocument(kW, kH, img, 1);
 }
 
 // Photos derived from a single raw file: a 16-bit image (grey 200 throughout) with the three
@@ -80,66 +74,35 @@ std::unique_ptr<MyDocument> rawDerivedDocument(const std::string& stackPath) {
   return doc;
 }
 
-PanelDocument panelDocumentOf(const MyDocument& doc) {
-  PanelDocument d;
-  d.displayName = QStringLiteral("scene.hdr");
-  d.fileType = doc.bps() == 32 ? QStringLiteral("Radiance RGBE") : QStringLiteral("TIFF");
-  d.bps = doc.bps();
-  d.bpr = doc.imageDataLDR() ? static_cast<int>(doc.imageDataLDR()->bytesPerRow()) : 0;
-  d.spp = 3;
-  d.width = doc.wImage();
-  d.height = doc.hImage();
-  d.imagesCount = doc.imagesCount();
-  d.bpsSourcePhotos = doc.bpsSourcePhotos();
-  d.hasLowResSourceImages = doc.lowResSourceImages() != nullptr;
-  d.sourceImagesDumpPath = doc.sourceImagesDumpPath();
-  return d;
-}
-
-struct SingleWindowRegions : ::testing::Test {
-  vt::testing::ScopedUserFolders folders;
-  vt::testing::ScriptedPrompts prompts;
+struct SingleWindowRegions : test::SingleWindowTest {
   vt::testing::TempDir dir;
-  std::unique_ptr<MyDocument> doc;
-  std::unique_ptr<SettingsPanelController> panel;
-  std::unique_ptr<VTPreviewController> preview;
 
   void SetUp() override {
-    vt::platform::setScreenOverrideForTesting(std::pair{QRect(0, 0, 1920, 1200), QRect(0, 0, 1920, 1160)});
-    vt::platform::Prompts::setCurrent(&prompts);
-    Preferences& prefs = Preferences::standard();
-    prefs.setString(QStringLiteral("ShowHistogram"), QStringLiteral("NO"));
-    prefs.setInt(QStringLiteral("LastUsedMethod"), 2);
+    SingleWindowTest::SetUp();
     installLoupeWindow();
   }
   void TearDown() override {
-    preview.reset();
-    panel.reset();
-    VTPreviewController::setLoupeHooks({}, {});
+    SingleWindowTest::TearDown();
     ToneMappingPreview::setLoupeHooks({}, {});
-    vt::platform::Prompts::setCurrent(nullptr);
-    vt::platform::setScreenOverrideForTesting(std::nullopt);
+    doc.reset();  // before the folder of its stack file goes
   }
 
   void open(std::unique_ptr<MyDocument> d) {
     doc = std::move(d);
-    panel = std::make_unique<SettingsPanelController>(1);
-    panel->panel().setDocument(panelDocumentOf(*doc));
-    preview = std::make_unique<VTPreviewController>(*doc, &panel->panel().model());
+    makePanel();
     // As the workspace wires it: the loupe's open and close reach the panel.
-    preview->setLoupeClosedHandler([this](bool closed) { panel->panel().loupeClosed(closed); });
-    panel->panel().setPreviewController(preview.get());
-    panel->window()->show();
+    showWithPreview([this](bool closed) { panel->panel().loupeClosed(closed); });
   }
-  template <class T>
-  T* outlet(const char* name) {
-    return panel->outlet<T>(name);
-  }
-  VTPreview* view() { return outlet<VTPreview>("previewView"); }
   RegionControls* controls() { return preview->regionControls(); }
   TMPreviewLoupe* loupe() {
     const int i = doc->hasWinCtrl(QStringLiteral("TMPreviewLoupe"));
     return i < 0 ? nullptr : dynamic_cast<TMPreviewLoupe*>(doc->windowControllers()[static_cast<std::size_t>(i)]);
+  }
+  // A click on the view at `at` (the pointer moved there first): the loupe it opens or refreshes.
+  TMPreviewLoupe* clickForLoupe(QPoint at) {
+    QTest::mouseMove(view(), at);
+    QTest::mouseClick(view(), Qt::LeftButton, {}, at);
+    return loupe();
   }
   static QImage loupeImage(TMPreviewLoupe* l) {
     return l->window()->findChild<QLabel*>(QStringLiteral("loupeImageView"))->pixmap().toImage().convertToFormat(QImage::Format_RGB888);
@@ -227,9 +190,7 @@ TEST_F(SingleWindowRegions, AClickOutsideSelectionModeOpensTheLoupeWithTheRegion
   ASSERT_FALSE(controls()->selection().selectionMode());
 
   const QPoint first = square.center().toPoint();
-  QTest::mouseMove(v, first);
-  QTest::mouseClick(v, Qt::LeftButton, {}, first);
-  TMPreviewLoupe* l = loupe();
+  TMPreviewLoupe* l = clickForLoupe(first);
   ASSERT_NE(l, nullptr);
   const QImage shown = loupeImage(l);
   ASSERT_EQ(shown.size(), QSize(400, 400));
@@ -246,8 +207,7 @@ TEST_F(SingleWindowRegions, AClickOutsideSelectionModeOpensTheLoupeWithTheRegion
   // A second click elsewhere refreshes the same window.
   const int index = doc->hasWinCtrl(QStringLiteral("TMPreviewLoupe"));
   const QPoint second = QPointF(w * 0.2, h * 0.2).toPoint();
-  QTest::mouseMove(v, second);
-  QTest::mouseClick(v, Qt::LeftButton, {}, second);
+  clickForLoupe(second);
   EXPECT_EQ(doc->hasWinCtrl(QStringLiteral("TMPreviewLoupe")), index);
   EXPECT_EQ(loupeImage(l), directLoupe(second, controls()->selection().selectedRegions()));
   EXPECT_NE(loupeImage(l), shown);
@@ -285,9 +245,7 @@ TEST_F(SingleWindowRegions, ASingleImageIsItsOwnPhotoInThePreviewAndInTheLoupe) 
   // The loupe blends the unprocessed view of its crop in the middle of the region.
   outlet<QAbstractButton>("chkSelective")->click();
   const QPoint at = square.center().toPoint();
-  QTest::mouseMove(v, at);
-  QTest::mouseClick(v, Qt::LeftButton, {}, at);
-  TMPreviewLoupe* l = loupe();
+  TMPreviewLoupe* l = clickForLoupe(at);
   ASSERT_NE(l, nullptr);
   const QImage shown = loupeImage(l);
   const QImage plain = directLoupe(at, {});
@@ -323,9 +281,7 @@ TEST_F(SingleWindowRegions, PhotosDerivedFromASingleRawFileBlendFromTheImageItse
   // The loupe does the same.
   outlet<QAbstractButton>("chkSelective")->click();
   const QPoint at = square.center().toPoint();
-  QTest::mouseMove(v, at);
-  QTest::mouseClick(v, Qt::LeftButton, {}, at);
-  TMPreviewLoupe* l = loupe();
+  TMPreviewLoupe* l = clickForLoupe(at);
   ASSERT_NE(l, nullptr);
   EXPECT_NEAR(loupeImage(l).pixelColor(200, 200).green(), 200, 20);
 

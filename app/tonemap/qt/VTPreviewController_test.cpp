@@ -22,6 +22,7 @@
 #include "app/shell/VTSlider.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
 #include "app/tonemap/qt/VTPreview.h"
+#include "app/tonemap/qt/preview_window_test_support.h"
 #include "foundation/alloc.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
@@ -36,6 +37,8 @@ namespace {
 using vt::platform::NotificationCenter;
 using vt::platform::Preferences;
 
+using namespace test;
+
 std::unique_ptr<MyDocument> hdrDocument(int w, int h) {
   std::vector<std::uint8_t> img(4ull * w * h);
   for (int y = 0; y < h; ++y)
@@ -46,26 +49,7 @@ std::unique_ptr<MyDocument> hdrDocument(int w, int h) {
       row[2 * w + x] = static_cast<std::uint8_t>(128 + (x + y) % 128);
       row[3 * w + x] = static_cast<std::uint8_t>(124 + (x * 8) / w);
     }
-  auto doc = std::make_unique<MyDocument>();
-  doc->setW(w);
-  doc->setH(h);
-  doc->setSpp(3);
-  doc->setBps(32);
-  doc->setImagesCount(1);
-  doc->setImageDataHDR(std::make_shared<DataBlock>(DataBlock::copy_of(img.data(), img.size())));
-  return doc;
-}
-
-PanelDocument panelDocumentOf(const MyDocument& doc) {
-  PanelDocument d;
-  d.displayName = QStringLiteral("scene.hdr");
-  d.fileType = QStringLiteral("Radiance RGBE");
-  d.bps = 32;
-  d.spp = 3;
-  d.width = doc.wImage();
-  d.height = doc.hImage();
-  d.imagesCount = 1;
-  return d;
+  return rgbeDocument(w, h, img, 1);
 }
 
 // A picture rendered by a renderer of its own from the same document and settings.
@@ -81,58 +65,27 @@ QImage expectedImage(MyDocument& doc, IntSize base, int method, const QByteArray
   return previewQImage(r.calculatedBasePreviewRep());
 }
 
-struct SingleWindowPreview : ::testing::Test {
-  vt::testing::ScopedUserFolders folders;
-  vt::testing::ScriptedPrompts prompts;
-  std::unique_ptr<MyDocument> doc;
-  std::unique_ptr<SettingsPanelController> panel;
-  std::unique_ptr<VTPreviewController> preview;
+struct SingleWindowPreview : SingleWindowTest {
   std::vector<QByteArray> histograms;
   int loupesMade = 0, loupeRefreshes = 0;
   std::vector<bool> loupeClosedCalls;
 
   void SetUp() override {
-    vt::platform::setScreenOverrideForTesting(std::pair{QRect(0, 0, 1920, 1200), QRect(0, 0, 1920, 1160)});
-    vt::platform::Prompts::setCurrent(&prompts);
-    Preferences& prefs = Preferences::standard();
-    prefs.setString(QStringLiteral("ShowHistogram"), QStringLiteral("NO"));
-    prefs.setInt(QStringLiteral("LastUsedMethod"), 2);  // the Vada Vororizara renders fast
-    VTPreviewController::setLoupeHooks(
-        [this](MyDocument&) -> vt::platform::WindowController* {
-          ++loupesMade;
-          return new vt::testing::TestWindowController(QStringLiteral("TMPreviewLoupe"));
-        },
-        [this](vt::platform::WindowController&, VTPreviewController&) { ++loupeRefreshes; });
+    SingleWindowTest::SetUp();
+    countLoupes<VTPreviewController>(&loupesMade, &loupeRefreshes);
   }
   void TearDown() override {
     NotificationCenter::defaultCenter().removeObserver(this);
-    VTPreviewController::setLoupeHooks({}, {});
-    preview.reset();
-    panel.reset();
-    vt::platform::Prompts::setCurrent(nullptr);
-    vt::platform::setScreenOverrideForTesting(std::nullopt);
+    SingleWindowTest::TearDown();
   }
 
   void open(int w, int h) {
     doc = hdrDocument(w, h);
-    panel = std::make_unique<SettingsPanelController>(1);
-    panel->panel().setDocument(panelDocumentOf(*doc));
-    const void* sender = &panel->panel().model();
-    NotificationCenter::defaultCenter().addObserver(this, QStringLiteral("histoUpdated"), sender,
-                                                    [this](const vt::platform::Notification& n) {
-                                                      EXPECT_EQ(n.userInfo.value("updateHistMax").toString(), "YES");
-                                                      histograms.push_back(n.userInfo.value("histoData").toByteArray());
-                                                    });
-    preview = std::make_unique<VTPreviewController>(*doc, sender);
-    preview->setLoupeClosedHandler([this](bool closed) { loupeClosedCalls.push_back(closed); });
-    panel->panel().setPreviewController(preview.get());
-    panel->window()->show();
+    makePanel();
+    NotificationCenter::defaultCenter().addObserver(this, QStringLiteral("histoUpdated"), &panel->panel().model(),
+                                                    histogramRecorder(&histograms));
+    showWithPreview([this](bool closed) { loupeClosedCalls.push_back(closed); });
   }
-  template <class T>
-  T* outlet(const char* name) {
-    return panel->outlet<T>(name);
-  }
-  VTPreview* view() { return outlet<VTPreview>("previewView"); }
   // A method chosen from the window's pop-up.
   void chooseMethod(const char* title) {
     auto* methods = outlet<QComboBox>("cmbMethod");
