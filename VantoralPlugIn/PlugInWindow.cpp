@@ -25,7 +25,24 @@
 #include "ui_panelProgress.h"
 #include "ui_panelSavePreset.h"
 
+#include <QEvent>
+#include <QGroupBox>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPalette>
+#include <QSlider>
+#include <QStyle>
+#include <QToolButton>
+
+#include <cmath>
+
+#include "VantoralPlugIn/plugin_layout.h"
+#include "app/tonemap/qt/setting_control_widgets.h"
+#include "platform/screen.h"
+
+// The plug-in's pictures live in its library; a static library's resources are registered
+// by hand (outside any namespace).
+static void initPlugInImages() { Q_INIT_RESOURCE(plugin_images); }
 
 namespace vt::plugin {
 
@@ -152,14 +169,30 @@ QWidget* PlugInWindow::loadWindow() {
   window_ = std::make_unique<QWidget>();
   ui_ = std::make_unique<Ui::VantoralEditPlugIn>();
   ui_->setupUi(window_.get());
+  window_->setWindowTitle(QStringLiteral("Vantoral HDR Plug-In - Version 2.3.0"));
   progress_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
   progressUi_ = std::make_unique<Ui::panelProgress>();
   progressUi_->setupUi(progress_.get());
+  applyDarkLook();
+  // The settings scroller comes and goes with the tab's height; the column's follows its box.
+  ui_->scrollSettings->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ui_->scrollThumbnails->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ui_->scrollThumbnails->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // The preview area takes the image's size exactly: no frame around it.
+  ui_->scrollPreview->setFrameShape(QFrame::NoFrame);
+  // A German translation has no help.
+  if (localized(QStringLiteral("LanguageVersion")) == QLatin1String("Deutsch")) {
+    delete ui_->btnHelp;
+    ui_->btnHelp = nullptr;
+  }
   QObject::connect(ui_->btnCancel, &QPushButton::clicked, [this] { session_->cancelEditing(); });
   QObject::connect(ui_->btnPreferences, &QPushButton::clicked, [this] { prefSheet_.setPref(); });
-  QObject::connect(ui_->btnHelp, &QPushButton::clicked, [this] { showHelp(); });
+  if (ui_->btnHelp) QObject::connect(ui_->btnHelp, &QPushButton::clicked, [this] { showHelp(); });
   QObject::connect(ui_->btnDone, &QPushButton::clicked, [this] { session_->continueDoneEditing(); });
   QObject::connect(ui_->chkPreview, &QCheckBox::toggled, [this](bool on) { session_->setPreviewState(on); });
+  for (QPushButton* b : {ui_->btnZoomMinus, ui_->btnZoomPlus}) b->setIconSize(QSize(20, 20));
+  QObject::connect(ui_->btnZoomMinus, &QPushButton::clicked, [this] { clickZoomMinus(); });
+  QObject::connect(ui_->btnZoomPlus, &QPushButton::clicked, [this] { clickZoomPlus(); });
   auto* histLayout = new QHBoxLayout(ui_->histViews);
   histLayout->setContentsMargins(0, 0, 0, 0);
   for (int method : {1, 2, 3, 10}) {
@@ -173,10 +206,259 @@ QWidget* PlugInWindow::loadWindow() {
     histLayout->addWidget(view);
     histViews_[method] = view;
   }
+  for (QWidget* line : {ui_->vertLineThumbs1, ui_->vertLineThumbs2}) line->hide();
+  recordLayout();
+  settings_.setLayoutHooks({[this](bool scroller) { adjustWidthForScroller(scroller); },
+                            [this] { adjustTitleAndWidthButtonsSection(); }});
   settings_.bind(window_.get());
+  for (QToolButton* b : {ui_->btnAdditional, ui_->btnAdvanced}) {
+    b->setAutoRaise(true);
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  }
+  restoreBoxStates();
+  thumbColumn_ = std::make_unique<PluginThumbColumn>(session_, window_.get());
+  // A column stored as hidden: the window is narrower by its width.
+  if (ui_->scrollThumbnails->isHidden() && window_->width() == initWinSize_.width()) {
+    fitMinimumToColumn();
+    window_->resize(window_->width() - ui_->scrollThumbnails->width(), window_->height());
+  }
+  restoreWindowFrame();
+  placeProgressPanel(progressPanelOrigin(windowFrame(), progressPanelSize()));
+  // The layout follows every later resize of the window and every change of the column.
+  class LayoutWatcher : public QObject {
+   public:
+    explicit LayoutWatcher(PlugInWindow* w) : w_(w) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (o == w_->window_.get() && e->type() == QEvent::Resize) w_->userResizedWindow();
+      else if (o == w_->ui_->scrollThumbnails && (e->type() == QEvent::HideToParent || e->type() == QEvent::ShowToParent))
+        w_->fitMinimumToColumn();
+      return false;
+    }
+
+   private:
+    PlugInWindow* w_;
+  };
+  layoutWatcher_ = std::make_unique<LayoutWatcher>(this);
+  window_->installEventFilter(layoutWatcher_.get());
+  ui_->scrollThumbnails->installEventFilter(layoutWatcher_.get());
+  userResizedWindow();
   // The panel is disabled until the source is ready for previews.
   settings_.enableSettings(false);
   return window_.get();
+}
+
+// ---------------------------------------------------------------- layout
+
+void PlugInWindow::applyDarkLook() {
+  vt::app::tonemap::applyDarkBackground(window_.get(), ui_->tabMethod);
+  for (QAbstractButton* b : {static_cast<QAbstractButton*>(ui_->chkShowThumbnails), static_cast<QAbstractButton*>(ui_->chkCont)})
+    vt::app::tonemap::styleLightTitle(b, 9);
+  for (QAbstractButton* b : {ui_->chkPano, ui_->chkTM3Pano360, ui_->chkPreview})
+    if (!b->text().isEmpty()) vt::app::tonemap::styleLightTitle(b, 11);
+  QPalette pal = ui_->txtRefresh->palette();
+  pal.setColor(QPalette::WindowText, QColor::fromRgbF(0.7f, 0.9f, 0.7f, 1.0f));
+  ui_->txtRefresh->setPalette(pal);
+}
+
+void PlugInWindow::recordLayout() {
+  initWinSize_ = window_->size();
+  initWinMinSize_ = window_->minimumSize();
+  initScrollPreviewRect_ = ui_->scrollPreview->geometry();
+  chkShowThumbsRightMargin_ =
+      ui_->scrollThumbnails->x() - (ui_->chkShowThumbnails->x() + ui_->chkShowThumbnails->width());
+  initSliderWidth_ = ui_->sldStrength->width();
+  initTextboxX_ = ui_->txtStrength->x();
+  initButtonSectionWidth_ = ui_->btnAdditional->width();
+  initLightingAdjBoxWidth_ = ui_->boxLS->width();
+  // How the other controls follow the window: the settings' scroll view grows downwards,
+  // the rows under the settings and the preview stay at the lower edge, the column at the
+  // right edge, Done and Cancel in the lower right corner.
+  const std::pair<QWidget*, unsigned> table[] = {
+      {ui_->scrollSettings, kGrowHeight},
+      {ui_->btnUndo, kMoveDown},
+      {ui_->btnRedo, kMoveDown},
+      {ui_->btnDefault, kMoveDown},
+      {ui_->cmbPreset, kMoveDown},
+      {ui_->histViews, kMoveDown},
+      {ui_->btnHelp, kMoveDown},
+      {ui_->btnPreferences, kMoveDown},
+      {ui_->chkPreview, kMoveDown},
+      {ui_->txtRefresh, kMoveDown},
+      {ui_->btnZoomMinus, kMoveDown},
+      {ui_->btnZoomPlus, kMoveDown},
+      {ui_->chkShowThumbnails, kMoveDown},
+      {ui_->cmbPresetCategory, kMoveRight},
+      {ui_->horizLineThumbs, kMoveRight},
+      {ui_->vertLineThumbs1, kMoveRight | kGrowHeight},
+      {ui_->vertLineThumbs2, kMoveRight | kGrowHeight},
+      {ui_->scrollThumbnails, kMoveRight | kGrowHeight},
+      {ui_->btnCancel, kMoveRight | kMoveDown},
+      {ui_->btnDone, kMoveRight | kMoveDown},
+  };
+  for (const auto& [w, mask] : table)
+    if (w) autoresized_.push_back({w, w->geometry(), mask});
+  layoutRecorded_ = true;
+}
+
+void PlugInWindow::restoreBoxStates() {
+  const StoredBoxStates s = storedBoxStates(session_->userDefault(QStringLiteral("TMSettingsDialogBoxes")));
+  helpBoxOpened_ = s.help.value_or(false);
+  const bool additional = s.additional.value_or(true), advanced = s.advanced.value_or(true);
+  if (!additional) settings_.changeTabAdditional(false);
+  if (!advanced) settings_.changeTabAdvanced(false);
+  if (additional && advanced) adjustTitleAndWidthButtonsSection();
+  settings_.rememberMethodTabFrame();
+}
+
+namespace {
+QRectF screenTopLeftFrame() { return QRectF(QPointF(0, 0), vt::platform::mainScreenFrame().size()); }
+}  // namespace
+
+void PlugInWindow::restoreWindowFrame() {
+  const std::optional<QRectF> stored = storedWindowFrame(session_->userDefault(QStringLiteral("HDRToneMappingWindow")));
+  if (!stored) return;
+  const QRectF frame =
+      restoredWindowFrame(*stored, QSizeF(window_->minimumSize()), vt::platform::mainScreenVisibleFrame());
+  window_->setGeometry(vt::platform::toTopLeft(frame, screenTopLeftFrame()).toRect());
+}
+
+double PlugInWindow::hiddenColumnWidth() const {
+  return ui_->scrollThumbnails->isHidden() ? ui_->scrollThumbnails->width() : 0.0;
+}
+
+void PlugInWindow::fitMinimumToColumn() {
+  // Hidden, the column's width comes off the minimum before the window narrows; shown, the
+  // minimum comes back with the next layout, once the window has widened.
+  if (ui_->scrollThumbnails->isHidden())
+    window_->setMinimumWidth(initWinMinSize_.width() - static_cast<int>(hiddenColumnWidth()));
+}
+
+int PlugInWindow::scrollerExtent() const {
+  if (!ui_) return 0;
+  return ui_->scrollSettings->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                                   ui_->scrollSettings->verticalScrollBar());
+}
+
+void PlugInWindow::userResizedWindow() {
+  if (!layoutRecorded_) return;
+  const QSize size = window_->size();
+  for (const Autoresized& a : autoresized_)
+    a.widget->setGeometry(autoresizedFrame(a.initial, initWinSize_, size, a.mask));
+  adjustWidthForScroller(ui_->tabMethod->height() > ui_->scrollSettings->height());
+  adjustScrollPreview();
+  repositionButtons();
+}
+
+void PlugInWindow::adjustWidthForScroller(bool scroller) {
+  if (!ui_) return;
+  const int S = scrollerExtent();
+  ui_->scrollSettings->setVerticalScrollBarPolicy(scroller ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  QWidget* page = ui_->tabMethod->currentWidget();
+  if (!page) return;
+  std::vector<QWidget*> widgets;
+  std::vector<ScrollerControl> controls;
+  auto add = [&](QWidget* w, bool inBox) {
+    ScrollerControlKind kind = ScrollerControlKind::Other;
+    if (qobject_cast<QSlider*>(w)) kind = ScrollerControlKind::Slider;
+    else if (qobject_cast<QLineEdit*>(w)) kind = ScrollerControlKind::TextField;
+    widgets.push_back(w);
+    controls.push_back({kind, w->geometry(), inBox});
+  };
+  for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    add(w, false);
+    if (qobject_cast<QGroupBox*>(w))
+      for (QWidget* c : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) add(c, true);
+  }
+  const ScrollerFit fit = fitControlsForScroller(scroller, S, initSliderWidth_, initTextboxX_, controls);
+  for (std::size_t i = 0; i < widgets.size(); ++i)
+    if (widgets[i]->geometry() != fit.frames[i]) widgets[i]->setGeometry(fit.frames[i]);
+  if (fit.alreadyFitted) return;
+  if (ui_->tabMethod->tabText(ui_->tabMethod->currentIndex()) == QLatin1String("RU")) {
+    ui_->boxLS->resize(lightingBoxWidth(scroller, S, initLightingAdjBoxWidth_), ui_->boxLS->height());
+    for (QPushButton* b : ui_->boxLS->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+      b->move(b->x() + lightingButtonShift(scroller, S), b->y());
+  }
+  adjustTitleAndWidthButtonsSection();
+  ui_->scrollSettings->update();
+}
+
+void PlugInWindow::adjustTitleAndWidthButtonsSection() {
+  if (!ui_) return;
+  auto picture = [](QAbstractButton* b, const char* name) {
+    b->setIcon(QIcon(plugInImagePath(QString::fromLatin1(name))));
+    b->setProperty("pictureName", QString::fromLatin1(name));
+  };
+  picture(ui_->btnAdditional, settings_.additionalBoxOpened() ? "HideMore" : "ShowMore");
+  picture(ui_->btnAdvanced, settings_.advancedBoxOpened() ? "HideAdvanced" : "ShowAdvanced");
+  const bool scroller = ui_->scrollSettings->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
+  const int width = buttonSectionWidth(scroller, scrollerExtent(), initButtonSectionWidth_);
+  for (QWidget* b : {static_cast<QWidget*>(ui_->btnAdditional), static_cast<QWidget*>(ui_->btnAdvanced)})
+    b->resize(width, b->height());
+}
+
+void PlugInWindow::adjustScrollPreview() {
+  if (!layoutRecorded_) return;
+  PreviewAreaInput in;
+  in.initArea = QRectF(initScrollPreviewRect_);
+  in.initWindow = QSizeF(initWinSize_);
+  in.initMinSize = QSizeF(initWinMinSize_);
+  in.window = QSizeF(window_->size());
+  in.image = QSizeF(ui_->previewImage->size());
+  in.hiddenColumn = hiddenColumnWidth();
+  const PreviewAreaLayout l = vt::plugin::adjustScrollPreview(in);
+  ui_->scrollPreview->setGeometry(l.area.toRect());
+  window_->setMinimumSize(QSize(static_cast<int>(std::ceil(l.minSize.width())), static_cast<int>(std::ceil(l.minSize.height()))));
+}
+
+void PlugInWindow::repositionButtons() {
+  if (!layoutRecorded_) return;
+  PreviewButtonsInput in;
+  in.initArea = QRectF(initScrollPreviewRect_);
+  in.initWindow = QSizeF(initWinSize_);
+  in.window = QSizeF(window_->size());
+  in.hiddenColumn = hiddenColumnWidth();
+  in.chkPreviewWidth = ui_->chkPreview->width();
+  in.txtRefreshWidth = ui_->txtRefresh->width();
+  in.zoomPlusX = ui_->btnZoomPlus->x();
+  in.zoomMinusX = ui_->btnZoomMinus->x();
+  in.showThumbs = QRectF(ui_->chkShowThumbnails->geometry());
+  in.showThumbsRightMargin = chkShowThumbsRightMargin_;
+  in.rightReference = ui_->scrollThumbnails->isHidden() ? window_->width() : ui_->scrollThumbnails->x();
+  const PreviewButtonsLayout l = vt::plugin::repositionButtons(in);
+  auto moveX = [](QWidget* w, double x) { w->move(static_cast<int>(std::lround(x)), w->y()); };
+  moveX(ui_->chkPreview, l.chkPreviewX);
+  moveX(ui_->txtRefresh, l.txtRefreshX);
+  moveX(ui_->btnZoomPlus, l.zoomPlusX);
+  moveX(ui_->btnZoomMinus, l.zoomMinusX);
+  if (l.showThumbsX) moveX(ui_->chkShowThumbnails, *l.showThumbsX);
+}
+
+void PlugInWindow::activationZoomButtons() {
+  if (!ui_) return;
+  const PreviewLevels levels = session_->previewLevels();
+  const int level = session_->previewSizeLevel();
+  auto set = [](QPushButton* b, bool on, const char* onName, const char* offName) {
+    const QString name = QString::fromLatin1(on ? onName : offName);
+    b->setIcon(QIcon(plugInImagePath(name)));
+    b->setProperty("pictureName", name);
+    b->setEnabled(on);
+  };
+  set(ui_->btnZoomMinus, level > levels.minLevel, "Zoom-on", "Zoom-off");
+  set(ui_->btnZoomPlus, level < levels.maxLevel, "Zoom+on", "Zoom+off");
+}
+
+void PlugInWindow::clickZoomMinus() {
+  int level = session_->previewSizeLevel();
+  if (level > session_->previewLevels().minLevel) --level;
+  session_->changeBasePreviewSizeTo(level, false);
+  activationZoomButtons();
+}
+
+void PlugInWindow::clickZoomPlus() {
+  int level = session_->previewSizeLevel();
+  if (level < session_->previewLevels().maxLevel) ++level;
+  session_->changeBasePreviewSizeTo(level, false);
+  activationZoomButtons();
 }
 
 vt::app::HistoLumView* PlugInWindow::histView(int method) const {
@@ -241,6 +523,8 @@ void PlugInWindow::showRefreshIndicator(bool shown) {
 void PlugInWindow::setPreviewArea(int baseWidth, int baseHeight, int /*level*/) {
   if (!ui_) return;
   ui_->previewImage->resize(baseWidth, baseHeight);
+  adjustScrollPreview();
+  activationZoomButtons();
   // A preview taller than the visible area starts at its top.
   if (QScrollBar* bar = ui_->scrollPreview->verticalScrollBar()) bar->setValue(0);
 }
@@ -258,7 +542,7 @@ void PlugInWindow::disablePanoramaOptions() {
 }
 
 void PlugInWindow::boxStates(bool* help, bool* additional, bool* advanced) const {
-  *help = false;
+  *help = helpBoxOpened_;
   *additional = settings_.additionalBoxOpened();
   *advanced = settings_.advancedBoxOpened();
 }
@@ -299,11 +583,18 @@ void PlugInWindow::runMergeOptionsDialog(MergeOptions* options) {
   dialog.run();
 }
 
-QRectF PlugInWindow::windowFrame() const { return window_ ? QRectF(window_->frameGeometry()) : QRectF(); }
+// The frame in screen coordinates with y upwards, as the host's store keeps it.
+QRectF PlugInWindow::windowFrame() const {
+  return window_ ? vt::platform::toBottomLeft(QRectF(window_->geometry()), screenTopLeftFrame()) : QRectF();
+}
 QSizeF PlugInWindow::progressPanelSize() const { return progress_ ? QSizeF(progress_->size()) : QSizeF(); }
 
 void PlugInWindow::placeProgressPanel(QPointF p) {
-  if (progress_) progress_->move(p.toPoint());
+  // `p` is the panel's upper left corner in screen coordinates with y upwards.
+  if (!progress_) return;
+  const QSizeF size(progress_->size());
+  const QRectF panel(p.x(), p.y() - size.height(), size.width(), size.height());
+  progress_->move(vt::platform::toTopLeft(panel, screenTopLeftFrame()).topLeft().toPoint());
 }
 
 void PlugInWindow::showProgress(const QString& title) {
@@ -325,6 +616,15 @@ void PlugInWindow::hideProgress() {
 namespace {
 void anchorInThisLibrary() {}
 }  // namespace
+
+QString plugInImagePath(const QString& name) {
+  static const bool registered = [] {
+    initPlugInImages();
+    return true;
+  }();
+  (void)registered;
+  return QStringLiteral(":/VantoralPlugIn/%1.png").arg(name);
+}
 
 void PlugInWindow::showHelp() {
   // The bundled files beside the plug-in's library (or VT_RESOURCES_DIR).

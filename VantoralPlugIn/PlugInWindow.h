@@ -4,13 +4,18 @@
 
 #include <QImage>
 
+#include <QRect>
+
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "VantoralPlugIn/PluginSettingsPanel.h"
+#include "VantoralPlugIn/PluginThumbColumn.h"
 #include "VantoralPlugIn/VantoralEditPlugIn.h"
 #include "platform/window_controller.h"
 
+class QObject;
 class QWidget;
 
 namespace vt::app {
@@ -62,6 +67,10 @@ class SavePresetSheet : public vt::platform::WindowController {
   std::unique_ptr<Ui::panelSavePreset> ui_;
 };
 
+// The path of one of the plug-in's own pictures ("Zoom-on", "ShowMore", "SmoothingWhite", ...),
+// built into the plug-in's library.
+QString plugInImagePath(const QString& name);
+
 class PlugInWindow : public PlugInUi {
  public:
   explicit PlugInWindow(VantoralEditPlugIn* session);
@@ -91,6 +100,7 @@ class PlugInWindow : public PlugInUi {
 
   // The settings panel (bound once the window is loaded).
   PluginSettingsPanel& settingsPanel() { return settings_; }
+  PluginThumbColumn* thumbColumn() const { return thumbColumn_.get(); }
 
   // The picture shown last in the preview image view (at the base preview size).
   const QImage& previewPicture() const { return preview_; }
@@ -102,7 +112,34 @@ class PlugInWindow : public PlugInUi {
   // Help: opens the manual when one is installed; none is shipped, so nothing happens.
   void showHelp();
 
+  // Layout. The window lays out its controls itself, from the layout recorded when it was
+  // loaded: those at its right or lower edge keep their margins, the preview area and the
+  // buttons under it follow the rules of plugin_layout.h. Resizing the window runs
+  // userResizedWindow; hiding the thumbnail column takes its width off the window's minimum.
+  void userResizedWindow();
+  void adjustWidthForScroller(bool scroller);
+  void adjustTitleAndWidthButtonsSection();
+  void adjustScrollPreview();
+  void repositionButtons();
+  void activationZoomButtons();
+  void clickZoomMinus();
+  void clickZoomPlus();
+  // The width the settings scroller takes.
+  int scrollerExtent() const;
+
  private:
+  struct Autoresized {
+    QWidget* widget;
+    QRect initial;
+    unsigned mask;
+  };
+  void recordLayout();
+  void restoreBoxStates();
+  void restoreWindowFrame();
+  void applyDarkLook();
+  void fitMinimumToColumn();
+  double hiddenColumnWidth() const;
+
   VantoralEditPlugIn* session_;
   std::unique_ptr<QWidget> window_;
   std::unique_ptr<Ui::VantoralEditPlugIn> ui_;
@@ -113,6 +150,16 @@ class PlugInWindow : public PlugInUi {
   QImage preview_;
   std::map<int, vt::app::HistoLumView*> histViews_;         // owned by the window
   std::map<int, std::vector<std::int64_t>> histBins_;
+  std::unique_ptr<QObject> layoutWatcher_;
+  // Layout recorded when the window was loaded.
+  QSize initWinSize_, initWinMinSize_;
+  QRect initScrollPreviewRect_;
+  double chkShowThumbsRightMargin_ = 0;
+  int initSliderWidth_ = 0, initTextboxX_ = 0, initButtonSectionWidth_ = 0, initLightingAdjBoxWidth_ = 0;
+  std::vector<Autoresized> autoresized_;
+  bool layoutRecorded_ = false;
+  bool helpBoxOpened_ = false;
+  std::unique_ptr<PluginThumbColumn> thumbColumn_;  // the preset column, once the window is loaded
 };
 
 // The picture of a rendering: its samples (16-bit ones by their high bytes) with its ICC

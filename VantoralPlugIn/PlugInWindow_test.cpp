@@ -10,6 +10,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QTabWidget>
+#include <QToolButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextEdit>
@@ -20,10 +24,19 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "VantoralPlugIn/FakeApertureHost.h"
+#include "VantoralPlugIn/PluginSettingsPanel.h"
+#include "app/shell/MiscUtils.h"
+#include "app/shell/VTSlider.h"
+#include "app/tonemap/setting_controls.h"
+#include "foundation/method_settings.h"
+#include "platform/screen.h"
+#include "testing/tiff_fixture.h"
 #include "VantoralPlugIn/MergeOptionsDialog.h"
 #include "app/shell/StringUtils.h"
 #include "app/shell/HistoLumView.h"
@@ -395,6 +408,370 @@ TEST(PlugInHostProgramTest, JpegAndPngVersionsGetEditableTiffCopies) {
   EXPECT_TRUE(out.contains("number of photos: 2")) << out.toStdString();
   EXPECT_FALSE(out.contains("alert Error")) << out.toStdString();  // both copies validate as 8-bit RGB
   EXPECT_TRUE(out.contains("host: cancelEditSession"));
+}
+
+// ---------------------------------------------------------------- window layout
+
+// A window loaded over a session whose host store holds `store` (no versions yet).
+class PlugInWindowLayoutTest : public ::testing::Test {
+ protected:
+  QWidget* load(const QVariantMap& store = {}) {
+    for (auto it = store.begin(); it != store.end(); ++it) host.store[it.key()] = it.value();
+    session.setUi(&window);
+    EXPECT_TRUE(session.initWithAPIManager(&host));
+    w = session.editWindow();
+    EXPECT_NE(w, nullptr);
+    return w;
+  }
+  template <class T>
+  T* get(const char* name) {
+    T* c = w->findChild<T*>(name);
+    EXPECT_NE(c, nullptr) << name;
+    return c;
+  }
+  // The frames of the current settings tab's controls, one level into its boxes.
+  std::vector<QRect> settingFrames() {
+    std::vector<QRect> out;
+    QWidget* page = get<QTabWidget>("tabMethod")->currentWidget();
+    for (QWidget* c : page->findChildren<QWidget*>()) out.push_back(c->geometry());
+    return out;
+  }
+
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::ScriptedPrompts prompts;
+  FakeApertureHost host;
+  VantoralEditPlugIn session;
+  PlugInWindow window{&session};
+  QWidget* w = nullptr;
+};
+
+// The main screen for a test: 1920 x 1080 with a menu bar of 25 at the top and a dock of 40
+// at the bottom.
+struct ScreenOverride {
+  ScreenOverride() { vt::platform::setScreenOverrideForTesting(std::pair{QRect(0, 0, 1920, 1080), QRect(0, 25, 1920, 1015)}); }
+  ~ScreenOverride() { vt::platform::setScreenOverrideForTesting(std::nullopt); }
+};
+
+TEST_F(PlugInWindowLayoutTest, TitleDarkLookAndHelp) {
+  load();
+  EXPECT_EQ(w->windowTitle(), "Vantoral HDR Plug-In - Version 2.3.0");
+  EXPECT_NE(w->findChild<QPushButton*>("btnHelp"), nullptr);
+  const vt::app::MiscUtils colours;
+  EXPECT_EQ(w->palette().color(QPalette::Window), colours.backDarkColor());
+  EXPECT_EQ(get<QLineEdit>("txtStrength")->palette().color(QPalette::Text), colours.frontLightColor());
+  EXPECT_EQ(get<QLabel>("lbl_sldTM3Param0")->palette().color(QPalette::WindowText), colours.frontLightColor());
+  EXPECT_EQ(get<QCheckBox>("chkCont")->font().pointSize(), 9);
+  EXPECT_EQ(get<QCheckBox>("chkShowThumbnails")->font().pointSize(), 9);
+  EXPECT_EQ(get<QCheckBox>("chkPreview")->font().pointSize(), 11);
+  EXPECT_EQ(get<QCheckBox>("chkTM3Pano360")->palette().color(QPalette::WindowText), colours.frontLightColor());
+  EXPECT_EQ(get<QLabel>("txtRefresh")->palette().color(QPalette::WindowText), QColor::fromRgbF(0.7f, 0.9f, 0.7f, 1.0f));
+  EXPECT_FALSE(get<QLabel>("txtRefresh")->isVisibleTo(w));
+  for (const char* name : {"vertLineThumbs1", "vertLineThumbs2", "imvTmDef", "lblTmDef"})
+    EXPECT_FALSE(get<QWidget>(name)->isVisibleTo(w)) << name;
+
+  // A German translation: no Help button; the other buttons stay.
+  GermanTranslator german;
+  QCoreApplication::installTranslator(&german);
+  {
+    VantoralEditPlugIn s2;
+    PlugInWindow w2(&s2);
+    QWidget* g = w2.loadWindow();
+    EXPECT_EQ(g->findChild<QPushButton*>("btnHelp"), nullptr);
+    EXPECT_NE(g->findChild<QPushButton*>("btnPreferences"), nullptr);
+    g->resize(g->width() + 50, g->height() + 50);  // the layout does without it
+  }
+  QCoreApplication::removeTranslator(&german);
+}
+
+TEST_F(PlugInWindowLayoutTest, StoredFrameIsKeptReachableAndSavedBack) {
+  ScreenOverride screen;
+  load({{"HDRToneMappingWindow", QVariantList{-500, 5000, 100, 100}}});
+  // The minimum size, at the visible frame's left edge, its top at the visible frame's top.
+  EXPECT_EQ(w->size(), QSize(1260, 640));
+  EXPECT_EQ(w->pos(), QPoint(0, 25));
+  // Stored back with y upwards: 1080 - 25 - 640 = 415.
+  session.savePresetAndWindowLayout();
+  EXPECT_EQ(host.store.value("HDRToneMappingWindow"), QVariant(QVariantList{0.0f, 415.0f, 1260.0f, 640.0f}));
+  // The progress panel: centred, its top at 0.9 of the window's height counted from below.
+  QWidget* panel = window.progressPanel();
+  EXPECT_EQ(panel->x(), qRound((1260 - panel->width()) / 2.0));
+  EXPECT_EQ(panel->y(), 1080 - (415 + qRound(0.9 * 640)));
+  // A frame on screen comes back as it was.
+  PlugInWindow second(&session);
+  session.setUi(&second);
+  host.store["HDRToneMappingWindow"] = QVariantList{300, 200, 1400, 700};
+  QWidget* w2 = second.loadWindow();
+  EXPECT_EQ(w2->geometry(), QRect(300, 1080 - 900, 1400, 700));
+  session.setUi(&window);
+}
+
+TEST_F(PlugInWindowLayoutTest, StoredValuesOfTheWrongKindAreIgnored) {
+  load({{"HDRToneMappingWindow", "0 0 100 100"}, {"TMSettingsDialogBoxes", QVariantList{0, 0, 0}}});
+  EXPECT_EQ(w->size(), QSize(1260, 720));
+  EXPECT_TRUE(get<QWidget>("boxAdditional")->isVisibleTo(w));
+  EXPECT_TRUE(get<QWidget>("boxAdvanced")->isVisibleTo(w));
+  EXPECT_EQ(get<QToolButton>("btnAdditional")->property("pictureName").toString(), "HideMore");
+  EXPECT_EQ(get<QToolButton>("btnAdvanced")->property("pictureName").toString(), "HideAdvanced");
+}
+
+TEST_F(PlugInWindowLayoutTest, StoredBoxStatesCloseTheBoxes) {
+  load({{"TMSettingsDialogBoxes", QVariantMap{{"BoxAdditional", 0}, {"BoxAdvanced", 1}, {"BoxHelp", 1}}}});
+  auto* additional = get<QWidget>("boxAdditional");
+  EXPECT_FALSE(additional->isVisibleTo(w));
+  EXPECT_TRUE(get<QWidget>("boxAdvanced")->isVisibleTo(w));
+  EXPECT_EQ(get<QToolButton>("btnAdditional")->property("pictureName").toString(), "ShowMore");
+  EXPECT_EQ(get<QToolButton>("btnAdvanced")->property("pictureName").toString(), "HideAdvanced");
+  EXPECT_FALSE(get<QToolButton>("btnAdditional")->icon().isNull());
+  // The Advanced button and box moved up by the closed box's height.
+  EXPECT_EQ(get<QWidget>("btnAdvanced")->y(), 446 - additional->height());
+  bool help = false, add = true, adv = false;
+  window.boxStates(&help, &add, &adv);
+  EXPECT_TRUE(help);
+  EXPECT_FALSE(add);
+  EXPECT_TRUE(adv);
+  // Opening it again through its button.
+  get<QToolButton>("btnAdditional")->click();
+  EXPECT_TRUE(additional->isVisibleTo(w));
+  EXPECT_EQ(get<QToolButton>("btnAdditional")->property("pictureName").toString(), "HideMore");
+  EXPECT_EQ(get<QWidget>("btnAdvanced")->y(), 446);
+}
+
+TEST_F(PlugInWindowLayoutTest, ResizingMovesThePreviewItsButtonsAndTheColumn) {
+  load();
+  w->show();
+  QCoreApplication::processEvents();
+  auto* area = get<QScrollArea>("scrollPreview");
+  auto* column = get<QScrollArea>("scrollThumbnails");
+  auto* preview = get<QCheckBox>("chkPreview");
+  auto* plus = get<QPushButton>("btnZoomPlus");
+  auto* minus = get<QPushButton>("btnZoomMinus");
+  auto* showColumn = get<QCheckBox>("chkShowThumbnails");
+  auto* done = get<QPushButton>("btnDone");
+  // An image 100 wider than the area (and taller).
+  window.setPreviewArea(740, 700, 0);
+  EXPECT_EQ(area->geometry(), QRect(430, 10, 640, 620));
+  const QPoint previewAt = preview->pos(), plusAt = plus->pos(), minusAt = minus->pos(), doneAt = done->pos();
+  const int columnX = column->x();
+  const int margin = column->x() - (showColumn->x() + showColumn->width());
+  // 200 wider: the area grows by 100 and moves right by 50, its buttons move right by 100,
+  // the column and Done by 200; the check box keeps its margin to the column.
+  w->resize(1460, 720);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(area->geometry(), QRect(480, 10, 740, 620));
+  EXPECT_EQ(preview->pos(), previewAt + QPoint(100, 0));
+  EXPECT_EQ(plus->pos(), plusAt + QPoint(100, 0));
+  EXPECT_EQ(minus->pos(), minusAt + QPoint(100, 0));
+  EXPECT_EQ(done->pos(), doneAt + QPoint(200, 0));
+  EXPECT_EQ(column->x(), columnX + 200);
+  EXPECT_EQ(column->x() - (showColumn->x() + showColumn->width()), margin);
+  EXPECT_EQ(w->minimumWidth(), 1260 + 150);
+  // Taller by 40: the column and the settings grow, the rows at the bottom move down.
+  const int columnHeight = column->height();
+  w->resize(1460, 760);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(column->height(), columnHeight + 40);
+  EXPECT_EQ(done->pos(), doneAt + QPoint(200, 40));
+  EXPECT_EQ(area->geometry(), QRect(480, 10, 740, 660));
+  w->resize(1460, 720);
+  QCoreApplication::processEvents();
+
+  // Hiding the column narrows the window by its width; the preview stays where it was.
+  showColumn->click();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(column->isVisibleTo(w));
+  EXPECT_EQ(w->width(), 1460 - 180);
+  EXPECT_EQ(area->geometry(), QRect(480, 10, 740, 620));
+  EXPECT_EQ(preview->pos(), previewAt + QPoint(100, 0));
+  EXPECT_EQ(w->width() - (showColumn->x() + showColumn->width()), margin);
+  showColumn->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w->width(), 1460);
+  EXPECT_EQ(area->geometry(), QRect(480, 10, 740, 620));
+  EXPECT_EQ(column->x(), columnX + 200);
+
+  // An image smaller than the area: an area of its size, centred in the room.
+  window.setPreviewArea(400, 300, 0);
+  EXPECT_EQ(area->geometry(), QRect(650, 170, 400, 300));
+  w->resize(1260, 720);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(area->geometry(), QRect(550, 170, 400, 300));
+  EXPECT_EQ(preview->pos(), previewAt);
+}
+
+TEST_F(PlugInWindowLayoutTest, AColumnStoredHiddenOpensANarrowerWindow) {
+  load({{"ShowPresetThumbnails", 0}});
+  auto* column = get<QScrollArea>("scrollThumbnails");
+  auto* showColumn = get<QCheckBox>("chkShowThumbnails");
+  EXPECT_FALSE(column->isVisibleTo(w));
+  EXPECT_EQ(w->width(), 1260 - 180);
+  EXPECT_EQ(w->minimumWidth(), 1260 - 180);
+  window.setPreviewArea(740, 700, 0);
+  EXPECT_EQ(get<QScrollArea>("scrollPreview")->geometry(), QRect(430, 10, 640, 620));
+  EXPECT_EQ(get<QCheckBox>("chkPreview")->x(), 705);
+  EXPECT_EQ(w->width() - (showColumn->x() + showColumn->width()), 10);
+  EXPECT_EQ(get<QPushButton>("btnDone")->x() + get<QPushButton>("btnDone")->width(), w->width() - 4);
+}
+
+TEST_F(PlugInWindowLayoutTest, TurningTheScrollerOnTwiceChangesNothingTheSecondTime) {
+  load();
+  auto* scroll = get<QScrollArea>("scrollSettings");
+  const int S = window.scrollerExtent();
+  ASSERT_GT(S, 0);
+  // The Ruridez Uvozozor's tab is taller than the scroll view: the scroller is on and the
+  // controls make room for it.
+  EXPECT_EQ(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(get<QSlider>("sldStrength")->width(), 190 - S);
+  EXPECT_EQ(get<QSlider>("sldMC")->width(), 190 - S);
+  EXPECT_EQ(get<QLineEdit>("txtStrength")->x(), 320 - S);
+  EXPECT_EQ(get<QLineEdit>("txtMC")->x(), 320 - S);
+  EXPECT_EQ(get<QWidget>("boxLS")->width(), 390 - S);
+  EXPECT_EQ(get<QPushButton>("btnSmoothingVH")->x(), 120 - S);
+  EXPECT_EQ(get<QToolButton>("btnAdditional")->width(), 380 - S);
+  const std::vector<QRect> on = settingFrames();
+  window.adjustWidthForScroller(true);
+  EXPECT_EQ(settingFrames(), on);
+  // Off: back to the definition's places, once.
+  window.adjustWidthForScroller(false);
+  EXPECT_EQ(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(get<QSlider>("sldStrength")->width(), 190);
+  EXPECT_EQ(get<QLineEdit>("txtStrength")->x(), 320);
+  EXPECT_EQ(get<QPushButton>("btnSmoothingVH")->x(), 120);
+  EXPECT_EQ(get<QWidget>("boxLS")->width(), 390);
+  EXPECT_EQ(get<QToolButton>("btnAdvanced")->width(), 380);
+  const std::vector<QRect> off = settingFrames();
+  window.adjustWidthForScroller(false);
+  EXPECT_EQ(settingFrames(), off);
+}
+
+// A window counting the preview sizes it is given.
+class ZoomWindow : public PlugInWindow {
+ public:
+  using PlugInWindow::PlugInWindow;
+  void setPreviewArea(int width, int height, int level) override {
+    levels.push_back(level);
+    PlugInWindow::setPreviewArea(width, height, level);
+  }
+  std::vector<int> levels;
+};
+
+// A session on two synthetic 960 x 640 versions through the real window, ready for previews.
+class PlugInWindowSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QStringList files;
+    for (int i = 0; i < 2; ++i) {
+      const std::string path = dir.file("v" + std::to_string(i) + ".tif");
+      // A diagonal ramp, the second version twice as bright: every method has a range to map.
+      vt::testing::TiffPage page = vt::testing::tiff_page(960, 640, 3, 8);
+      page.pixels.resize(std::size_t(960) * 640 * 3);
+      for (int y = 0; y < 640; ++y)
+        for (int x = 0; x < 960; ++x)
+          for (int c = 0; c < 3; ++c)
+            page.pixels[(std::size_t(y) * 960 + x) * 3 + c] =
+                static_cast<std::uint8_t>(std::min(255, (x / 8 + y / 6 + 20 * c) * (i + 1) / 2));
+      ASSERT_TRUE(vt::testing::write_tiff_fixture(path, page));
+      files << QString::fromStdString(path);
+    }
+    host.selectFiles(files);
+    session.setUi(&window);
+    ASSERT_TRUE(session.initWithAPIManager(&host));
+    w = session.editWindow();
+    ASSERT_NE(w, nullptr);
+    prompts.expectModal([](WindowController& wc) {
+      child<QCheckBox>(wc, "chkAlign")->click();
+      child<QPushButton>(wc, "btnMerge")->click();
+    });
+    session.beginEditSession();
+    while (!session.tonemappedImageData() && session.cntError() == 0)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    session.waitForPreprocessing();
+    ASSERT_EQ(session.cntError(), 0);
+    ASSERT_TRUE(session.settingsEnabled());
+  }
+  template <class T>
+  T* get(const char* name) {
+    T* c = w->findChild<T*>(name);
+    EXPECT_NE(c, nullptr) << name;
+    return c;
+  }
+  float stored(int method, int slot) {
+    const QByteArray block = session.settingValuesDico().at(methodKey(method));
+    float f;
+    std::memcpy(&f, block.constData() + 4 * slot, 4);
+    return f;
+  }
+
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir;
+  vt::testing::ScriptedPrompts prompts;
+  FakeApertureHost host;
+  VantoralEditPlugIn session;
+  ZoomWindow window{&session};
+  QWidget* w = nullptr;
+};
+
+TEST_F(PlugInWindowSessionTest, ZoomButtonsShowAndStopAtTheBounds) {
+  // 960 x 640: levels -2 to 1, the session starts at 0.
+  ASSERT_EQ(session.previewLevels().minLevel, -2);
+  ASSERT_EQ(session.previewLevels().maxLevel, 1);
+  auto* minus = get<QPushButton>("btnZoomMinus");
+  auto* plus = get<QPushButton>("btnZoomPlus");
+  auto picture = [](QPushButton* b) { return b->property("pictureName").toString(); };
+  EXPECT_EQ(picture(minus), "Zoom-on");
+  EXPECT_EQ(picture(plus), "Zoom+on");
+  EXPECT_TRUE(minus->isEnabled());
+  EXPECT_TRUE(plus->isEnabled());
+  EXPECT_FALSE(plus->icon().isNull());
+  window.levels.clear();
+  plus->click();
+  EXPECT_EQ(window.levels, std::vector<int>{1});
+  EXPECT_EQ(session.previewSizeLevel(), 1);
+  EXPECT_EQ(picture(plus), "Zoom+off");
+  EXPECT_FALSE(plus->isEnabled());
+  EXPECT_EQ(picture(minus), "Zoom-on");
+  EXPECT_EQ(window.previewPicture().size(), QSize(960, 640));
+  // At the bound the click still goes through the preview size, which stays.
+  window.clickZoomPlus();
+  EXPECT_EQ(window.levels, (std::vector<int>{1, 1}));
+  for (int i = 0; i < 3; ++i) minus->click();
+  EXPECT_EQ(window.levels, (std::vector<int>{1, 1, 0, -1, -2}));
+  EXPECT_EQ(picture(minus), "Zoom-off");
+  EXPECT_FALSE(minus->isEnabled());
+  EXPECT_EQ(picture(plus), "Zoom+on");
+  EXPECT_TRUE(plus->isEnabled());
+  window.clickZoomMinus();
+  EXPECT_EQ(window.levels.back(), -2);
+  EXPECT_EQ(host.store.value("PreviewDefaultSize").toInt(), -2);
+  // The preview area takes the smaller picture's size, centred.
+  const QSize small = window.previewPicture().size();
+  EXPECT_EQ(get<QScrollArea>("scrollPreview")->size(), small);
+}
+
+TEST_F(PlugInWindowSessionTest, EverySlidersDoubleClickGivesItsSlotsFactoryValue) {
+  session.changeBasePreviewSizeTo(session.previewLevels().minLevel, false);  // small previews
+  int checked = 0;
+  for (int method : {1, 2, 3, 10}) {
+    SCOPED_TRACE(method);
+    get<QRadioButton>(QString("mtrMethodRow%1").arg(matrixRowForMethod(method)).toLatin1().constData())->click();
+    ASSERT_EQ(session.curMethod(), method);
+    vt::MethodSettings factory;
+    vt::tmparam_default(method, 0, &factory);
+    for (const vt::app::tonemap::SettingControlRow& row : vt::app::tonemap::settingControlTable()) {
+      if (row.method != method || row.kind != vt::app::tonemap::SettingControlRow::Kind::Slider) continue;
+      SCOPED_TRACE(row.control);
+      auto* slider = get<vt::app::VTSlider>(row.control);
+      ASSERT_NE(slider, nullptr);
+      EXPECT_FLOAT_EQ(slider->defaultValue(), factory[row.slot]);
+      // Away from the factory value, then a double-click.
+      slider->setValue(slider->value() + 2 <= slider->maximum() ? slider->value() + 2 : slider->value() - 2);
+      QCoreApplication::processEvents();
+      QTest::mouseDClick(slider, Qt::LeftButton, {}, slider->rect().center());
+      QCoreApplication::processEvents();
+      EXPECT_FLOAT_EQ(stored(method, row.slot), factory[row.slot]);
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 35);
 }
 
 }  // namespace

@@ -12,9 +12,10 @@
 #include <cmath>
 #include <limits>
 
+#include "VantoralPlugIn/PlugInWindow.h"
 #include "VantoralPlugIn/VantoralEditPlugIn.h"
+#include "VantoralPlugIn/plugin_layout.h"
 #include "app/shell/VTSlider.h"
-#include "app/tonemap/bundle_resources.h"
 #include "app/tonemap/qt/setting_control_widgets.h"
 #include "foundation/method_settings.h"
 
@@ -104,7 +105,7 @@ class PluginLightingButton : public QObject, public vt::app::tonemap::LightingEf
     button_->setChecked(on);
   }
   void setPictureName(const QString& name) override {
-    button_->setIcon(QIcon(vt::app::tonemap::bundlePicturePath(name)));
+    button_->setIcon(QIcon(plugInImagePath(name)));
     button_->setProperty("pictureName", name);
   }
   void setEnabled(bool on) override { button_->setEnabled(on); }
@@ -379,16 +380,16 @@ void PluginSettingsPanel::enableSettings(bool enable) {
 void PluginSettingsPanel::showScrollerWhenNeeded(bool keepOrigin, int origin) {
   if (!scroll_ || !tabs_) return;
   const bool taller = tabs_->height() > scroll_->height();
-  scroll_->setVerticalScrollBarPolicy(taller ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  if (layoutHooks_.scroller) layoutHooks_.scroller(taller);
+  else scroll_->setVerticalScrollBarPolicy(taller ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   if (taller) scroll_->verticalScrollBar()->setValue(keepOrigin ? origin : 0);
 }
 
 void PluginSettingsPanel::showOrHideBox(QWidget* box, bool show) {
   if (!box || !tabs_) return;
-  const int h = box->height();
   box->setVisible(show);
   const int origin = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
-  tabs_->resize(tabs_->width(), tabs_->height() + (show ? h : -h));
+  tabs_->resize(boxToggle(show, tabs_->geometry(), box->height()).tabFrame.size());
   showScrollerWhenNeeded(true, origin);
 }
 
@@ -401,10 +402,10 @@ void PluginSettingsPanel::changeTabAdditional(bool open) {
   if (button) {
     const QSignalBlocker quiet(button);
     button->setChecked(open);
-    button->setIcon(QIcon(vt::app::tonemap::bundlePicturePath(open ? "HideMore" : "ShowMore")));
   }
   showOrHideBox(box, open);
-  const int dy = open ? box->height() : -box->height();
+  if (layoutHooks_.boxButtons) layoutHooks_.boxButtons();
+  const int dy = boxToggle(open, QRect(), box->height()).controlsBelowDy;
   for (const char* name : {"btnAdvanced", "boxAdvanced"})
     if (auto* w = window_->findChild<QWidget*>(QString::fromLatin1(name))) w->move(w->x(), w->y() + dy);
 }
@@ -418,9 +419,9 @@ void PluginSettingsPanel::changeTabAdvanced(bool open) {
   if (button) {
     const QSignalBlocker quiet(button);
     button->setChecked(open);
-    button->setIcon(QIcon(vt::app::tonemap::bundlePicturePath(open ? "HideAdvanced" : "ShowAdvanced")));
   }
   showOrHideBox(box, open);
+  if (layoutHooks_.boxButtons) layoutHooks_.boxButtons();
 }
 
 }  // namespace vt::plugin

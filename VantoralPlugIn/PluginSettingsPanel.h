@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -77,6 +78,14 @@ class PluginSettingsPanel : public vt::app::tonemap::SettingsPanelHooks {
 
   QRect tabFrameFor(int method) const;
 
+  // The window's layout of the panel: `scroller` when the settings need the scroller or no
+  // longer do (the window fits the controls to it), `boxButtons` once a box opened or closed.
+  struct LayoutHooks {
+    std::function<void(bool)> scroller;
+    std::function<void()> boxButtons;
+  };
+  void setLayoutHooks(LayoutHooks hooks) { layoutHooks_ = std::move(hooks); }
+
  private:
   void bindSliderRow(int method, int slot, QWidget* window, const char* sliderName, const char* fieldName,
                      const QString& settingName);
@@ -93,6 +102,7 @@ class PluginSettingsPanel : public vt::app::tonemap::SettingsPanelHooks {
   std::map<int, QRect> tabFrames_;  // by method; 0: the initial frame
   bool additionalOpened_ = true;
   bool advancedOpened_ = true;
+  LayoutHooks layoutHooks_;
 };
 
 }  // namespace vt::plugin

@@ -79,6 +79,7 @@ VantoralEditPlugIn::~VantoralEditPlugIn() {
   // A thread waiting to hand over is let go without its end handler, then joined.
   handover_.cancel();
   waitForPreprocessing();
+  stopThumbnails();
   *alive_ = false;  // progress texts still queued find no window
   releaseMainObjects();
 }
@@ -125,6 +126,8 @@ void VantoralEditPlugIn::beginEditSession() {
     if (!workerFinished_.load()) return;
     worker_.join();
   }
+  // A thumbnail run never waits for this thread: it is joined before its counter is reset.
+  waitForThumbnails();
   // 1. Reset.
   isInit_ = true;
   isProcessedForSaving_ = 0;
@@ -193,6 +196,7 @@ void VantoralEditPlugIn::beginEditSession() {
     // flags are known.
     presetDicoArr_.reset();
     populatePresetMenuList();
+    populatePresetCategoryMenu();
     refreshPresetSelections();
     if (dims_.iMax < dims_.jMax) ui_->disablePanoramaOptions();
     ui_->placeProgressPanel(progressPanelOrigin(ui_->windowFrame(), ui_->progressPanelSize()));
@@ -581,6 +585,10 @@ void VantoralEditPlugIn::endPreprocessing(bool merge) {
 }
 
 void VantoralEditPlugIn::cancelEditing() {
+  // A thumbnail run reads only its own copies and never waits for this thread: rather than
+  // keeping the session open until its end, it is stopped and joined here.
+  if (thumbRefreshingInProgress_.load() > 0 && !preprocessingInProgress_.load() && !hdrProcessingInProgress_.load())
+    stopThumbnails();
   if (thumbRefreshingInProgress_.load() <= 0 && !preprocessingInProgress_.load() && !hdrProcessingInProgress_.load()) {
     savePresetAndWindowLayout();
     releaseMainObjects();
@@ -620,6 +628,14 @@ void VantoralEditPlugIn::takePanelSettings(int method, const QByteArray& block, 
 void VantoralEditPlugIn::releaseMainObjects() {
   if (releasedMainObjects_) return;
   releasedMainObjects_ = true;
+  // The thumbnail thread ends without waiting for this one; its end, still queued, is dropped.
+  stopThumbnails();
+  ++thumbRun_;
+  factoryViewArr_.reset();
+  if (thumbColumn_) {
+    thumbColumn_->removeCurrentList();
+    thumbColumn_->releaseThumbnailViews();
+  }
   settingValuesDico_.clear();
   presetDicoArr_.reset();
   sourceImageData_.reset();

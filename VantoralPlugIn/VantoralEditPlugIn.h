@@ -24,6 +24,7 @@
 
 #include "VantoralPlugIn/ApertureHost.h"
 #include "VantoralPlugIn/plugin_rules.h"
+#include "VantoralPlugIn/plugin_thumbnails.h"
 #include "VantoralPlugIn/result_writer.h"
 #include "app/merge/MergeToHDR.h"
 #include "app/shell/preset_lists.h"
@@ -102,7 +103,6 @@ class PlugInUi {
   virtual void selectPresetTitle(const QString& /*title*/) {}
   // Applies a method's settings with a history entry; the preset name changes when given.
   virtual void applyPresetSettings(int /*method*/, const QByteArray& /*block*/, const std::optional<QString>& /*name*/) {}
-  virtual void highlightPresetThumbFor(const QString& /*name*/) {}
   // The save sheet of a sandboxed host: the name entered, none when cancelled.
   virtual std::optional<QString> runSavePresetSheet(const QString& /*defaultName*/) { return std::nullopt; }
 };
@@ -178,7 +178,32 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   void setDeleteSettings();
   const std::optional<vt::app::PresetList>& presetDicoArr() const { return presetDicoArr_; }
   const QStringList& presetMenuItems() const { return presetMenuItems_; }
-  void generatePresetViewsArr() {}
+  // The preset thumbnails. The column's widgets register here (null: none).
+  void setThumbColumn(ThumbColumnUi* column) { thumbColumn_ = column; }
+  // False once the session object is being destroyed (read on the main thread only).
+  std::shared_ptr<const bool> aliveFlag() const { return alive_; }
+  // Makes the records and views of the column and starts the rendering thread on copies of
+  // the preview-size sources; refused while a run is going on.
+  void generatePresetViewsArr();
+  // The column again: the category's views when the records exist, else a new run.
+  void refreshPresetList();
+  void showPresetList();
+  void highlightPresetThumbFor(const QString& name);
+  // A click on a thumbnail ("PresetThumbSelected" and its user info).
+  void thumbSelected(const QVariantMap& userInfo);
+  // The category pop-up: its items and stored choice, and its action.
+  void populatePresetCategoryMenu();
+  void clickPresetCategory(const QString& title);
+  const QString& presetCategory() const { return presetCategory_; }
+  const std::optional<std::vector<ThumbnailRecord>>& factoryViewArr() const { return factoryViewArr_; }
+  int thumbRefreshingInProgress() const { return thumbRefreshingInProgress_.load(); }
+  // Joins the thumbnail thread (it never waits for the main thread).
+  void waitForThumbnails();
+  // Asks a running thumbnail run to end before its next thumbnail and joins it.
+  void stopThumbnails();
+  bool thumbnailStopRequested() const { return thumbStop_.load(); }
+  // Run by the thumbnail thread before it renders (tests hold it there with a latch).
+  void setBeforeThumbnailsHook(std::function<void()> hook) { beforeThumbnails_ = std::move(hook); }
 
   // Test seams: the processor count as the system reports it, and a hook run by the merge
   // thread right after its stack is loaded (tests hold the thread there with a latch).
@@ -256,6 +281,8 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   void doReduceNoise(std::uint8_t* stack, const std::vector<float>& factors);
   void doReduceCA();
   void endProcess();
+  // The thumbnail run's end on the main thread: its pictures, or none when it had no memory.
+  void endCalculateThumbs(std::uint64_t run, std::optional<std::vector<QImage>> images);
   // Runs `fn` on the main thread: at once there, else handed over and waited for.
   void onMain(const std::function<void()>& fn);
   // The base version's record, or null (bounded lookup).
@@ -291,7 +318,7 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   InputDims dims_;
   int indexPhotoMediane_ = 0;
   int sizeMinLevel_ = 0, sizeMaxLevel_ = 0, previewSizeLevel_ = 0;
-  int thumbnailSpacing_ = 0;
+  int thumbnailSpacing_ = kThumbSpacing;  // 10 once a portrait session has started, never set back
   int curMethod_ = 1;
   int docType_ = 0;
   MergeOptions options_;
@@ -304,6 +331,14 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   bool settingsDicoBuilt_ = false;
   std::optional<vt::app::PresetList> presetDicoArr_;
   QStringList presetMenuItems_;
+  // Thumbnails: the records (factoryViewArr), the thread, the run whose end is awaited.
+  ThumbColumnUi* thumbColumn_ = nullptr;
+  std::optional<std::vector<ThumbnailRecord>> factoryViewArr_;
+  std::thread thumbThread_;
+  std::atomic<bool> thumbStop_{false};
+  std::uint64_t thumbRun_ = 0;
+  std::function<void()> beforeThumbnails_;
+  QString presetCategory_;
 
   QStringList selectedVersionIds_;
   std::vector<std::pair<QString, QString>> refEditableVersions_;  // {VersionPath, VersionID}

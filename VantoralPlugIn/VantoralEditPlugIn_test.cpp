@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "VantoralPlugIn/FakeApertureHost.h"
+#include "foundation/alloc.h"
 #include "foundation/rgbe.h"
 #include "noise/denoise2.h"
 #include "noise/nr_params.h"
@@ -61,12 +62,58 @@ struct FakeUi : PlugInUi {
   void hideProgress() override { ++ended; }
   void disablePanoramaOptions() override { ++panoramaOff; }
   void sourceReady() override { ++ready; }
+  void applyPresetSettings(int method, const QByteArray& block, const std::optional<QString>& name) override {
+    applied.push_back({method, block, name});
+  }
+  struct Applied {
+    int method;
+    QByteArray block;
+    std::optional<QString> name;
+  };
+  std::vector<Applied> applied;
 };
 
-// Serves the main thread until the session's thread has handed over, then joins it.
+// The preset column for tests: what the session asked it to show.
+struct FakeColumn : ThumbColumnUi {
+  int created = 0, released = 0, imagesSet = 0, removed = 0;
+  std::vector<int> shown;
+  ThumbFrame frame;
+  int spacing = 0;
+  QString highlighted = "?";
+  QStringList categories;
+  QString category;
+  void createThumbnailViews(const std::vector<ThumbnailRecord>&) override { ++created; }
+  void setThumbnailImages(const std::vector<ThumbnailRecord>&) override { ++imagesSet; }
+  void releaseThumbnailViews() override { ++released; }
+  void removeCurrentList() override {
+    ++removed;
+    shown.clear();
+  }
+  void showPresetList(const std::vector<int>& s, const ThumbFrame& f, int sp) override {
+    shown = s;
+    frame = f;
+    spacing = sp;
+  }
+  void highlightPresetThumbFor(const QString& name) override { highlighted = name; }
+  void showPresetCategories(const QStringList& items, const QString& selected) override {
+    categories = items;
+    category = selected;
+  }
+};
+
+// Serves the main thread until a thumbnail run has ended and its end has been handled.
+void finishThumbnails(VantoralEditPlugIn& p) {
+  while (p.thumbRefreshingInProgress() != 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  p.waitForThumbnails();
+  QCoreApplication::processEvents();
+}
+
+// Serves the main thread until the session's thread has handed over, then joins it; then
+// lets the thumbnail run that the first preview starts end too.
 void finishPreprocessing(VantoralEditPlugIn& p, FakeUi& ui, int endsBefore = 0) {
   while (ui.ended == endsBefore) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   p.waitForPreprocessing();
+  finishThumbnails(p);
 }
 
 class PlugInSession : public ::testing::Test {
@@ -470,6 +517,173 @@ TEST_P(PlugInFailedAlignment, StillMergesThenReportsTheAlignersCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothAligners, PlugInFailedAlignment, ::testing::Values(1, 0));
+
+// Sessions with the preset column.
+class PlugInThumbnails : public PlugInSession {
+ protected:
+  void SetUp() override {
+    PlugInSession::SetUp();
+    plugin->setThumbColumn(&column);
+  }
+  void TearDown() override { plugin.reset(); }
+  // Starts a session on the still-life bracket and serves the main thread until its
+  // preprocessing has ended (the thumbnail run may still go on).
+  void startStillLife() {
+    selectStillLife();
+    ui.dialog = [](MergeOptions* o) { o->needAlign = 0; };
+    plugin->beginEditSession();
+    while (ui.ended == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    plugin->waitForPreprocessing();
+  }
+  const ThumbnailRecord* record(const QString& label) const {
+    for (const ThumbnailRecord& r : *plugin->factoryViewArr())
+      if (r.label == label) return &r;
+    return nullptr;
+  }
+  FakeColumn column;
+};
+
+TEST_F(PlugInThumbnails, AfterTheMergeEveryPresetIsRenderedAndShown) {
+  host.store["ThumbListCategory"] = "All";
+  startStillLife();
+  EXPECT_EQ(column.created, 1);
+  EXPECT_EQ(plugin->thumbRefreshingInProgress() % 10, 0);
+  finishThumbnails(*plugin);
+  ASSERT_TRUE(plugin->factoryViewArr().has_value());
+  const auto& records = *plugin->factoryViewArr();
+  ASSERT_EQ(records.size(), 32u);
+  const IntSize base = thumbnailBaseSize(plugin->basePreviewWidth(), plugin->basePreviewHeight());
+  for (const ThumbnailRecord& r : records) {
+    ASSERT_FALSE(r.image.isNull()) << r.label.toStdString();
+    EXPECT_EQ(r.image.size(), QSize(base.w, base.h)) << r.label.toStdString();
+  }
+  EXPECT_EQ(column.imagesSet, 1);
+  EXPECT_EQ(column.shown.size(), 32u);
+  EXPECT_EQ(column.frame.width, 120);  // a landscape bracket
+  EXPECT_EQ(column.spacing, 11);
+  EXPECT_EQ(column.highlighted, "");  // nothing framed right after a run
+  EXPECT_EQ(column.categories, (QStringList{"All", "Short List", "Artistic", "Realistic", "Black & White", "Fusion"}));
+  // A preset chosen from the pop-up frames its thumbnail.
+  plugin->setPreset("Painterly");
+  EXPECT_EQ(column.highlighted, "Painterly");
+}
+
+TEST_F(PlugInThumbnails, AClickAppliesThePresetOnlyWithThePreviewOn) {
+  startStillLife();
+  finishThumbnails(*plugin);
+  const ThumbnailRecord* painterly = record("Painterly");
+  ASSERT_NE(painterly, nullptr);
+  const QVariantMap click{{"presetLabel", painterly->label}, {"presetParam", painterly->settings},
+                          {"presetMethod", painterly->method}};
+  plugin->setPreviewState(false);
+  plugin->thumbSelected(click);
+  EXPECT_TRUE(ui.applied.empty());
+  plugin->setPreviewState(true);
+  plugin->thumbSelected({});
+  plugin->thumbSelected({{"presetLabel", "Wide"}, {"presetParam", painterly->settings}, {"presetMethod", 15}});
+  EXPECT_TRUE(ui.applied.empty());
+  column.highlighted = "?";
+  plugin->thumbSelected(click);
+  ASSERT_EQ(ui.applied.size(), 1u);
+  EXPECT_EQ(ui.applied[0].method, 1);
+  EXPECT_EQ(ui.applied[0].block, painterly->settings);
+  EXPECT_EQ(ui.applied[0].name.value_or("?"), "Painterly");
+  EXPECT_EQ(plugin->currentPresetName().value_or("?"), "Painterly");
+  EXPECT_EQ(column.highlighted, "Painterly");
+}
+
+TEST_F(PlugInThumbnails, ARunIsRefusedWhileOneGoesOnAndAZoomFreesNothingItReads) {
+  std::promise<void> release;
+  std::shared_future<void> latch = release.get_future().share();
+  std::atomic<int> held{0};
+  plugin->setBeforeThumbnailsHook([latch, &held] {
+    ++held;
+    latch.wait();
+  });
+  startStillLife();
+  while (held.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(plugin->thumbRefreshingInProgress(), 10);
+  plugin->generatePresetViewsArr();  // refused
+  EXPECT_EQ(column.created, 1);
+  // A smaller preview replaces the session's sources while the run holds its copies.
+  plugin->changeBasePreviewSizeTo(plugin->previewLevels().minLevel, false);
+  release.set_value();
+  finishThumbnails(*plugin);
+  EXPECT_EQ(held.load(), 1);
+  ASSERT_TRUE(plugin->factoryViewArr().has_value());
+  for (const ThumbnailRecord& r : *plugin->factoryViewArr()) EXPECT_FALSE(r.image.isNull()) << r.label.toStdString();
+}
+
+TEST_F(PlugInThumbnails, CancelDuringARunStopsAndJoinsItThenCloses) {
+  // The run waits at its start until the session asks it to stop.
+  VantoralEditPlugIn* p = plugin.get();
+  plugin->setBeforeThumbnailsHook([p] {
+    while (!p->thumbnailStopRequested()) std::this_thread::yield();
+  });
+  startStillLife();
+  EXPECT_EQ(plugin->thumbRefreshingInProgress(), 10);
+  plugin->cancelEditing();
+  EXPECT_FALSE(plugin->needToClose());
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
+  EXPECT_EQ(plugin->thumbRefreshingInProgress(), 0);
+  EXPECT_TRUE(plugin->releasedMainObjects());
+  EXPECT_FALSE(plugin->factoryViewArr().has_value());
+  // The run's end, queued meanwhile, changes nothing.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(column.imagesSet, 0);
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
+}
+
+TEST_F(PlugInThumbnails, AFailedRunLeavesTheColumnEmptyUntilTheNextCategoryChoice) {
+  // The run's first allocation (its base image) fails.
+  plugin->setBeforeThumbnailsHook([] { vt::hooks::set_alloc_failures(1, 1); });
+  startStillLife();
+  finishThumbnails(*plugin);
+  plugin->setBeforeThumbnailsHook({});
+  vt::hooks::set_alloc_failures(0);
+  EXPECT_FALSE(plugin->factoryViewArr().has_value());
+  EXPECT_EQ(column.released, 1);
+  EXPECT_TRUE(column.shown.empty());
+  // The end handler started no other run.
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(plugin->thumbRefreshingInProgress(), 0);
+  EXPECT_EQ(column.created, 1);
+  // The next category choice tries once more, then shows only that category.
+  plugin->clickPresetCategory("Black & White");
+  EXPECT_EQ(column.created, 2);
+  finishThumbnails(*plugin);
+  ASSERT_TRUE(plugin->factoryViewArr().has_value());
+  EXPECT_EQ(host.store.value("ThumbListCategory").toString(), "Black & White");
+  ASSERT_FALSE(column.shown.empty());
+  EXPECT_LT(column.shown.size(), 32u);
+  for (int i : column.shown)
+    EXPECT_TRUE((*plugin->factoryViewArr())[static_cast<std::size_t>(i)].categories.contains("Black & White"));
+  // Another choice filters the same records without rendering again.
+  plugin->clickPresetCategory("All");
+  EXPECT_EQ(column.created, 2);
+  EXPECT_EQ(column.shown.size(), 32u);
+}
+
+TEST_F(PlugInThumbnails, AStoredFusionCategoryWithOneVersionSelectsAll) {
+  host.store["ThumbListCategory"] = "Fusion";
+  host.selectFiles({QString::fromStdString(tiff("p.tif", 60, 40))});
+  plugin->beginEditSession();
+  EXPECT_EQ(column.categories, (QStringList{"All", "Short List", "Artistic", "Realistic", "Black & White"}));
+  EXPECT_EQ(column.category, "All");
+  EXPECT_EQ(plugin->presetCategory(), "All");
+  finishPreprocessing(*plugin, ui);
+  ASSERT_TRUE(plugin->factoryViewArr().has_value());
+  EXPECT_EQ(plugin->factoryViewArr()->size(), 27u);
+  // A flat photo: the presets that clip black and white fail and keep an empty picture.
+  EXPECT_FALSE(plugin->factoryViewArr()->front().image.isNull());
+  // A stored category of another type is ignored too.
+  host.store["ThumbListCategory"] = 7;
+  plugin->populatePresetCategoryMenu();
+  EXPECT_EQ(column.category, "All");
+  host.store["ThumbListCategory"] = "Artistic";
+  plugin->populatePresetCategoryMenu();
+  EXPECT_EQ(column.category, "Artistic");
+}
 
 }  // namespace
 }  // namespace vt::plugin

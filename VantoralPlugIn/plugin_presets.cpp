@@ -92,6 +92,20 @@ PresetSaveTarget presetSaveTarget(const QString& chosen, bool sandboxed, const Q
   return t;
 }
 
+QStringList presetCategoryItems(bool singleVersion) {
+  QStringList items;
+  for (const char* c : {"All", "Short List", "Artistic", "Realistic", "Black & White"})
+    items << localized(QString::fromLatin1(c));
+  if (!singleVersion) items << localized(QStringLiteral("Fusion"));
+  return items;
+}
+
+QString selectedPresetCategory(const QStringList& items, const QVariant& stored) {
+  const QString title = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
+  if (items.contains(title)) return title;
+  return items.isEmpty() ? QString() : items.first();
+}
+
 // ---------------------------------------------------------------- the session's commands
 
 QString VantoralEditPlugIn::presetFolder() const { return appFolder() + QStringLiteral("/Presets"); }
@@ -141,7 +155,7 @@ void VantoralEditPlugIn::setPreset(const QString& title) {
     if (ui_) ui_->applyPresetSettings(methodOf(*row), row->value(presets::kPresetParamKey).toByteArray(), title);
   }
   refreshPresetSelections();
-  if (ui_) ui_->highlightPresetThumbFor(used);
+  highlightPresetThumbFor(used);
 }
 
 void VantoralEditPlugIn::setLoadSettings() {
@@ -237,6 +251,18 @@ void VantoralEditPlugIn::setDeleteSettings() {
   }
   presetDicoArr_.reset();
   populatePresetMenuList();
+}
+
+void VantoralEditPlugIn::populatePresetCategoryMenu() {
+  const QStringList items = presetCategoryItems(isToneMappingOnly_);
+  presetCategory_ = selectedPresetCategory(items, userDefault("ThumbListCategory"));
+  if (thumbColumn_) thumbColumn_->showPresetCategories(items, presetCategory_);
+}
+
+void VantoralEditPlugIn::clickPresetCategory(const QString& title) {
+  presetCategory_ = title;
+  refreshPresetList();
+  if (!title.isEmpty()) setUserDefault("ThumbListCategory", title);
 }
 
 }  // namespace vt::plugin

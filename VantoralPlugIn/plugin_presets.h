@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <optional>
 
@@ -36,5 +37,12 @@ struct PresetSaveTarget {
   QString refusal;  // non-empty: nothing is written
 };
 PresetSaveTarget presetSaveTarget(const QString& chosen, bool sandboxed, const QString& presetFolder);
+
+// The items of the category pop-up: "All", "Short List", "Artistic", "Realistic",
+// "Black & White", and "Fusion" when several versions are selected.
+QStringList presetCategoryItems(bool singleVersion);
+// The title the category pop-up selects: the stored "ThumbListCategory" when it is one of
+// the items, else the first ("All").
+QString selectedPresetCategory(const QStringList& items, const QVariant& stored);
 
 }  // namespace vt::plugin

@@ -1,0 +1,283 @@
+#include "VantoralPlugIn/plugin_thumbnails.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "VantoralPlugIn/VantoralEditPlugIn.h"
+#include "app/presets/preset_catalogue.h"
+#include "dispatch/hdr_process.h"
+#include "foundation/alloc.h"
+#include "foundation/method_settings.h"
+#include "foundation/pyramid.h"
+#include "foundation/resample.h"
+#include "platform/localized.h"
+
+namespace vt::plugin {
+
+using vt::platform::localized;
+
+namespace {
+
+std::uint64_t u64(int v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0; }
+
+bool offeredMethod(int m) { return m == 1 || m == 2 || m == 3 || m == 10; }
+
+}  // namespace
+
+ThumbFrame thumbnailFrame(int w, int h) {
+  ThumbFrame f;
+  if (w < 1 || h < 1) return f;
+  if (w > h) {
+    f.width = kThumbBoxSize;
+    f.height = static_cast<int>(std::lround(double(kThumbBoxSize) * h / w));
+    f.pitch = f.height + kThumbLabelGap;
+  } else {
+    f.height = kThumbBoxSize;
+    f.width = static_cast<int>(std::lround(1.2 * kThumbBoxSize * w / h));
+    f.pitch = 136;
+  }
+  f.x = (kThumbBoxSize - f.width) / 2 + kThumbOffsetX;
+  return f;
+}
+
+int neededThumbHeight(int views, int pitch, int spacing) { return std::max(0, views) / 2 * (pitch + spacing); }
+
+ThumbPairRects thumbnailPairRects(int k, int boxHeight, const ThumbFrame& f, int spacing, int yFirst, int labelHeight) {
+  (void)boxHeight;  // rows are measured from the box's top edge
+  const int labelBottom = k * (f.pitch + spacing) + yFirst + f.pitch;
+  ThumbPairRects r;
+  r.label = QRect(kThumbOffsetX, labelBottom - labelHeight, f.width, labelHeight);
+  r.view = QRect(f.x, labelBottom - kThumbLabelGap - f.height, f.width, f.height);
+  return r;
+}
+
+std::vector<ThumbnailRecord> pluginThumbnailRecords(bool singleVersion) {
+  namespace presets = vt::app::presets;
+  const QString fusion = localized(QStringLiteral("Fusion"));
+  std::vector<ThumbnailRecord> out;
+  for (const vt::app::PresetRecord& row : vt::app::factoryPresetsList()) {
+    const QString name = row.value(QString::fromLatin1(vt::app::kPresetNameKey)).toString();
+    if (name.isEmpty()) continue;
+    QStringList categories;
+    for (const QString& c : row.value(QString::fromLatin1(vt::app::kPresetCategoryKey)).toStringList())
+      categories << localized(c);
+    if (categories.isEmpty()) continue;
+    if (singleVersion && categories.contains(fusion)) continue;
+    bool ok = false;
+    const int method = row.value(QString::fromLatin1(vt::app::kPresetMethodKey)).toInt(&ok);
+    if (!ok || method < 1 || method >= 11) continue;
+    const std::optional<vt::MethodSettings> s = presets::presetSettings(row, true);
+    if (!s) continue;  // its bundled file is missing
+    ThumbnailRecord r;
+    r.label = localized(name);
+    r.categories = categories;
+    r.method = method;
+    r.settings = QByteArray(reinterpret_cast<const char*>(s->v), sizeof(s->v));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+QImage hdrProcessedImageForMethod(int method, const QByteArray& settings, const std::uint8_t* source, IntSize size,
+                                  int spp, int imageCount, int nbProc) {
+  const int w = size.w, h = size.h;
+  if (!offeredMethod(method) || w < 1 || h < 1 || (spp != 1 && spp != 3) || imageCount < 1 || !source ||
+      settings.size() != static_cast<qsizetype>(sizeof(vt::MethodSettings)))
+    return {};
+  const std::uint64_t wh = u64(w) * u64(h);
+  const std::uint64_t pictureBytes = wh * u64(spp);
+  const bool fusion = method == 10;
+  // The dispatcher may work in its source: each thumbnail reads its own copy.
+  const std::uint64_t sourceBytes = fusion ? pictureBytes * u64(imageCount) : wh * 4;
+  std::unique_ptr<std::uint8_t[]> input = vt::try_alloc<std::uint8_t>(sourceBytes);
+  std::unique_ptr<std::uint8_t[]> picture = vt::try_alloc_zeroed<std::uint8_t>(pictureBytes);
+  if (!input || !picture) return {};
+  std::memcpy(input.get(), source, sourceBytes);
+
+  std::unique_ptr<std::uint8_t[]> work, separate;
+  std::vector<int> baseIndices;
+  std::uint8_t* dest = picture.get();
+  if (method == 1) {
+    work = vt::try_alloc_zeroed<std::uint8_t>(4 * ((3 * wh) / 2));
+    if (!work) return {};
+  } else if (method == 3) {
+    separate = vt::try_alloc_zeroed<std::uint8_t>(4 * wh);
+    work = vt::try_alloc_zeroed<std::uint8_t>(pyram_len2(w, h) * 4);
+    if (!separate || !work) return {};
+    dest = separate.get();
+  } else if (fusion) {
+    separate = vt::try_alloc_zeroed<std::uint8_t>(pyram_len2(w, h) * u64(spp) * 2);
+    if (!separate) return {};
+    dest = separate.get();
+    baseIndices.assign(static_cast<std::size_t>(imageCount), -1);  // no fixed base exposure
+  }
+  vt::MethodSettings s{};
+  std::memcpy(s.v, settings.constData(), std::min(sizeof(s.v), static_cast<std::size_t>(settings.size())));
+  float stats[10] = {};
+  const int code = vt::hdr_process(std::clamp(nbProc, 1, 32), imageCount, w, h, spp, w * spp, fusion ? 8 : 32, 8,
+                                   method, s.v, stats, work.get(), fusion ? baseIndices.data() : nullptr, nullptr,
+                                   input.get(), dest);
+  if (code < 1) return {};
+  if (dest != picture.get()) std::memcpy(picture.get(), dest, pictureBytes);
+  const QImage shallow(picture.get(), w, h, w * spp, spp == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+  return shallow.copy();
+}
+
+std::optional<std::vector<QImage>> calculatedThumbImages(const ThumbnailSources& src,
+                                                         const std::vector<ThumbnailJob>& jobs, int nbProc,
+                                                         const std::atomic<bool>* stop) {
+  const auto stopped = [stop] { return stop && stop->load(); };
+  const int W = src.width, H = src.height, spp = src.spp;
+  if (W < 1 || H < 1 || (spp != 1 && spp != 3) || src.imageCount < 1 || src.hdr.size() < u64(W) * u64(H) * 4)
+    return std::nullopt;
+  const IntSize t = thumbnailBaseSize(W, H);
+  std::vector<QImage> images(jobs.size());
+  // The HDR source reduced to the base size.
+  std::unique_ptr<std::uint8_t[]> base = vt::try_alloc_zeroed<std::uint8_t>(u64(t.w) * u64(t.h) * 4);
+  if (!base || extract_basepreview(32, W, H, spp, W * spp, t.w, t.h, 0, src.hdr.data(), nullptr, base.get()) <= 0)
+    return std::nullopt;
+  for (std::size_t i = 0; i < jobs.size() && !stopped(); ++i)
+    if (jobs[i].method <= 9)
+      images[i] = hdrProcessedImageForMethod(jobs[i].method, jobs[i].settings, base.get(), t, spp, src.imageCount, nbProc);
+  base.reset();
+  // The photos reduced to the base size, one after another, for the fusion thumbnails.
+  if (src.imageCount == 1) return images;
+  const std::uint64_t photo = u64(W) * u64(H) * u64(spp), small = u64(t.w) * u64(t.h) * u64(spp);
+  std::unique_ptr<std::uint8_t[]> stack = vt::try_alloc_zeroed<std::uint8_t>(small * u64(src.imageCount));
+  if (!stack) return std::nullopt;
+  // Without the photos (they could not be read back) the fusion thumbnails stay empty.
+  if (src.photos.size() < photo * u64(src.imageCount)) return images;
+  for (int k = 0; k < src.imageCount; ++k)
+    if (extract_basepreview(8, W, H, spp, W * spp, t.w, t.h, 1, src.photos.data() + photo * u64(k), nullptr,
+                            stack.get() + small * u64(k)) <= 0)
+      return images;
+  for (std::size_t i = 0; i < jobs.size() && !stopped(); ++i)
+    if (jobs[i].method == 10)
+      images[i] = hdrProcessedImageForMethod(10, jobs[i].settings, stack.get(), t, spp, src.imageCount, nbProc);
+  return images;
+}
+
+bool thumbnailShownIn(const ThumbnailRecord& record, const QString& category) {
+  return category == localized(QStringLiteral("All")) || record.categories.contains(category);
+}
+
+// ---------------------------------------------------------------- the session's column
+
+void VantoralEditPlugIn::waitForThumbnails() {
+  if (thumbThread_.joinable()) thumbThread_.join();
+}
+
+void VantoralEditPlugIn::stopThumbnails() {
+  thumbStop_ = true;
+  waitForThumbnails();
+}
+
+void VantoralEditPlugIn::generatePresetViewsArr() {
+  if (thumbRefreshingInProgress_.load() == 10) return;
+  // A finished run has handed over already; its thread only ends.
+  waitForThumbnails();
+  std::vector<ThumbnailRecord> records = pluginThumbnailRecords(isToneMappingOnly_);
+  std::vector<ThumbnailJob> jobs;
+  for (const ThumbnailRecord& r : records) jobs.push_back({r.method, r.settings});
+  // The run reads its own copies: a zoom meanwhile replaces the session's sources.
+  auto sources = std::make_shared<ThumbnailSources>();
+  sources->width = basePreviewW_;
+  sources->height = basePreviewH_;
+  sources->spp = dims_.spp;
+  sources->imageCount = std::max(1, n());
+  bool copied = true;
+  try {
+    if (sourceImageData_) sources->hdr.assign(sourceImageData_->data(), sourceImageData_->data() + sourceImageData_->size());
+    if (n() > 1 && lowResSourceImages_) sources->photos = *lowResSourceImages_;
+  } catch (const std::bad_alloc&) {
+    copied = false;
+  }
+  factoryViewArr_ = std::move(records);
+  if (thumbColumn_) thumbColumn_->createThumbnailViews(*factoryViewArr_);
+  thumbRefreshingInProgress_ += 10;
+  thumbStop_ = false;
+  const std::uint64_t run = ++thumbRun_;
+  const int threads = nbProc_;
+  std::shared_ptr<bool> alive = alive_;
+  std::function<void()> before = beforeThumbnails_;
+  thumbThread_ = std::thread([this, sources, jobs = std::move(jobs), copied, threads, run, alive, before] {
+    if (before) before();
+    std::optional<std::vector<QImage>> images;
+    if (copied) images = calculatedThumbImages(*sources, jobs, threads, &thumbStop_);
+    thumbRefreshingInProgress_ -= 10;
+    // Handed over without waiting; dropped when the session object is gone by then.
+    auto shared = std::make_shared<std::optional<std::vector<QImage>>>(std::move(images));
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [this, alive, run, shared] {
+      if (*alive) endCalculateThumbs(run, std::move(*shared));
+    }, Qt::QueuedConnection);
+  });
+}
+
+void VantoralEditPlugIn::endCalculateThumbs(std::uint64_t run, std::optional<std::vector<QImage>> images) {
+  // The end of a run of an ended session, or of one that was replaced, changes nothing.
+  if (run != thumbRun_ || releasedMainObjects_) return;
+  if (needToClose_.load() && !preprocessingInProgress_.load() && thumbRefreshingInProgress_.load() <= 0) {
+    releaseMainObjects();
+    if (editManager_) editManager_->cancelEditSession();
+    return;
+  }
+  if (!images || !factoryViewArr_ || images->size() != factoryViewArr_->size()) {
+    // No memory for the base images: the column stays empty, and no other run starts from
+    // here (the next category choice tries once more).
+    factoryViewArr_.reset();
+    if (thumbColumn_) {
+      thumbColumn_->removeCurrentList();
+      thumbColumn_->releaseThumbnailViews();
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < images->size(); ++i) (*factoryViewArr_)[i].image = std::move((*images)[i]);
+  if (thumbColumn_) thumbColumn_->setThumbnailImages(*factoryViewArr_);
+  refreshPresetList();
+  // Nothing is framed after a run, even when the settings came from a preset.
+  if (thumbColumn_) thumbColumn_->highlightPresetThumbFor(QString());
+}
+
+void VantoralEditPlugIn::refreshPresetList() {
+  if (thumbColumn_) thumbColumn_->removeCurrentList();
+  if (factoryViewArr_) {
+    showPresetList();
+  } else {
+    generatePresetViewsArr();
+  }
+}
+
+void VantoralEditPlugIn::showPresetList() {
+  if (!factoryViewArr_ || !thumbColumn_) return;
+  std::vector<int> shown;
+  for (std::size_t i = 0; i < factoryViewArr_->size(); ++i)
+    if (thumbnailShownIn((*factoryViewArr_)[i], presetCategory_)) shown.push_back(static_cast<int>(i));
+  thumbColumn_->showPresetList(shown, thumbnailFrame(dims_.iMax, dims_.jMax), thumbnailSpacing_);
+}
+
+void VantoralEditPlugIn::highlightPresetThumbFor(const QString& name) {
+  if (thumbColumn_) thumbColumn_->highlightPresetThumbFor(name);
+}
+
+void VantoralEditPlugIn::thumbSelected(const QVariantMap& info) {
+  if (info.isEmpty() || !previewBoxOn_ || releasedMainObjects_) return;
+  const int method = info.value(QStringLiteral("presetMethod")).toInt();
+  if (!offeredMethod(method)) return;
+  const std::optional<QString> label = info.contains(QStringLiteral("presetLabel"))
+                                           ? std::optional<QString>(info.value(QStringLiteral("presetLabel")).toString())
+                                           : std::nullopt;
+  // The panel selects the method's row and applies the settings with a history entry.
+  if (ui_) ui_->applyPresetSettings(method, info.value(QStringLiteral("presetParam")).toByteArray(), label);
+  if (!label) return;
+  currentPresetName_ = *label;
+  refreshPresetSelections();
+  highlightPresetThumbFor(*label);
+}
+
+}  // namespace vt::plugin
