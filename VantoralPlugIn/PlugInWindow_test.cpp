@@ -30,6 +30,7 @@
 #include <fstream>
 
 #include "VantoralPlugIn/FakeApertureHost.h"
+#include "VantoralPlugIn/plugin_window_test_support.h"
 #include "VantoralPlugIn/PluginSettingsPanel.h"
 #include "app/shell/MiscUtils.h"
 #include "app/shell/VTSlider.h"
@@ -425,9 +426,7 @@ class PlugInWindowLayoutTest : public ::testing::Test {
   }
   template <class T>
   T* get(const char* name) {
-    T* c = w->findChild<T*>(name);
-    EXPECT_NE(c, nullptr) << name;
-    return c;
+    return test_support::namedChild<T>(w, name);
   }
   // The frames of the current settings tab's controls, one level into its boxes.
   std::vector<QRect> settingFrames() {
@@ -677,29 +676,14 @@ class PlugInWindowSessionTest : public ::testing::Test {
     ASSERT_TRUE(session.initWithAPIManager(&host));
     w = session.editWindow();
     ASSERT_NE(w, nullptr);
-    prompts.expectModal([](WindowController& wc) {
-      child<QCheckBox>(wc, "chkAlign")->click();
-      child<QPushButton>(wc, "btnMerge")->click();
-    });
-    session.beginEditSession();
-    while (!session.tonemappedImageData() && session.cntError() == 0)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    session.waitForPreprocessing();
-    ASSERT_EQ(session.cntError(), 0);
-    ASSERT_TRUE(session.settingsEnabled());
+    test_support::expectMergeWithoutAlignment(prompts);
+    test_support::beginAndWaitForPreview(session);
   }
   template <class T>
   T* get(const char* name) {
-    T* c = w->findChild<T*>(name);
-    EXPECT_NE(c, nullptr) << name;
-    return c;
+    return test_support::namedChild<T>(w, name);
   }
-  float stored(int method, int slot) {
-    const QByteArray block = session.settingValuesDico().at(methodKey(method));
-    float f;
-    std::memcpy(&f, block.constData() + 4 * slot, 4);
-    return f;
-  }
+  float stored(int method, int slot) { return test_support::storedSetting(session, method, slot); }
 
   vt::testing::ScopedUserFolders folders;
   vt::testing::TempDir dir;

@@ -20,6 +20,7 @@
 #include <fstream>
 
 #include "VantoralPlugIn/FakeApertureHost.h"
+#include "VantoralPlugIn/plugin_window_test_support.h"
 #include "VantoralPlugIn/PlugInWindow.h"
 #include "app/shell/VTSlider.h"
 #include "files/xmp_reader.h"
@@ -68,31 +69,14 @@ class SettingsPanelTest : public ::testing::Test {
     ASSERT_TRUE(session.initWithAPIManager(&host));
     w = session.editWindow();
     ASSERT_NE(w, nullptr);
-    if (versions > 1) {
-      prompts.expectModal([](vt::platform::WindowController& wc) {
-        wc.window()->findChild<QCheckBox*>("chkAlign")->click();
-        wc.window()->findChild<QPushButton*>("btnMerge")->click();
-      });
-    }
-    session.beginEditSession();
-    while (!session.tonemappedImageData() && session.cntError() == 0)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    session.waitForPreprocessing();
-    ASSERT_EQ(session.cntError(), 0);
-    ASSERT_TRUE(session.settingsEnabled());
+    if (versions > 1) test_support::expectMergeWithoutAlignment(prompts);
+    test_support::beginAndWaitForPreview(session);
   }
   template <class T>
   T* get(const char* name) {
-    T* c = w->findChild<T*>(name);
-    EXPECT_NE(c, nullptr) << name;
-    return c;
+    return test_support::namedChild<T>(w, name);
   }
-  float stored(int method, int slot) {
-    const QByteArray block = session.settingValuesDico().at(methodKey(method));
-    float f;
-    std::memcpy(&f, block.constData() + 4 * slot, 4);
-    return f;
-  }
+  float stored(int method, int slot) { return test_support::storedSetting(session, method, slot); }
   vt::app::tonemap::SettingsAdjustments& model() { return window.settingsPanel().model(); }
   void type(const char* field, const QString& text) {
     auto* f = get<QLineEdit>(field);

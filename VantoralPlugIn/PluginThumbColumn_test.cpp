@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "VantoralPlugIn/FakeApertureHost.h"
+#include "VantoralPlugIn/plugin_window_test_support.h"
 #include "VantoralPlugIn/PlugInWindow.h"
 #include "app/presets/qt/VTPresetThumbView.h"
 #include "testing/qt_user_folders.h"
@@ -35,10 +36,7 @@ class PlugInThumbColumnRoad : public ::testing::Test {
     ASSERT_TRUE(session.initWithAPIManager(&host));
     w = session.editWindow();
     ASSERT_NE(w, nullptr);
-    prompts.expectModal([](WindowController& wc) {
-      wc.window()->findChild<QCheckBox*>("chkAlign")->click();
-      wc.window()->findChild<QPushButton*>("btnMerge")->click();
-    });
+    test_support::expectMergeWithoutAlignment(prompts);
     session.beginEditSession();
     while (!session.factoryViewArr() || session.factoryViewArr()->front().image.isNull() ||
            session.thumbRefreshingInProgress() != 0)

@@ -1,0 +1,57 @@
+// Set-up shared by the plug-in's window tests: a session merged through the real window, and
+// reading its controls and stored settings.
+#pragma once
+
+#include <QByteArray>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "VantoralPlugIn/VantoralEditPlugIn.h"
+#include "VantoralPlugIn/plugin_rules.h"
+#include "testing/scripted_prompts.h"
+
+namespace vt::plugin::test_support {
+
+// Answers the next merge options dialog with alignment turned off, then Merge.
+inline void expectMergeWithoutAlignment(vt::testing::ScriptedPrompts& prompts) {
+  prompts.expectModal([](vt::platform::WindowController& wc) {
+    wc.window()->findChild<QCheckBox*>("chkAlign")->click();
+    wc.window()->findChild<QPushButton*>("btnMerge")->click();
+  });
+}
+
+// Starts the edit session and waits for its first preview and the end of the preprocessing;
+// fails the test when the merge counted an error or left the settings disabled.
+inline void beginAndWaitForPreview(VantoralEditPlugIn& session) {
+  session.beginEditSession();
+  while (!session.tonemappedImageData() && session.cntError() == 0)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  session.waitForPreprocessing();
+  ASSERT_EQ(session.cntError(), 0);
+  ASSERT_TRUE(session.settingsEnabled());
+}
+
+// The window's child of that name; a test failure names it when it is missing.
+template <class T>
+T* namedChild(QWidget* window, const char* name) {
+  T* c = window->findChild<T*>(name);
+  EXPECT_NE(c, nullptr) << name;
+  return c;
+}
+
+// The stored value of slot `slot` of a method's settings.
+inline float storedSetting(const VantoralEditPlugIn& session, int method, int slot) {
+  const QByteArray block = session.settingValuesDico().at(methodKey(method));
+  float f;
+  std::memcpy(&f, block.constData() + 4 * slot, 4);
+  return f;
+}
+
+}  // namespace vt::plugin::test_support
