@@ -125,6 +125,19 @@ struct LaneWindows {
   }
 };
 
+// Copies a tile's interior rows from a result buffer apart from the plane back into the
+// destination plane; returns the interior's row count.
+int copy_interior_back(const SmoothTileRegion& region, const SmoothTilePlacement& pl, int bufW,
+                       const std::uint8_t* tileResult, std::uint8_t* destination) {
+  if (tileResult != destination) {
+    const int iw = region.x1 - region.x0;
+    for (int y = region.y0; y < region.y1; ++y)
+      std::memcpy(destination + static_cast<std::int64_t>(pl.intY + y - region.y0) * pl.planeW + pl.intX,
+                  tileResult + static_cast<std::int64_t>(y) * bufW + region.x0, static_cast<std::size_t>(iw));
+  }
+  return region.y1 - region.y0;
+}
+
 }  // namespace
 
 int vt_smooth_tile(int r, int b, const SmoothTileRegion& region, const SmoothTilePlacement& pl, int bufW, int bufRows,
@@ -168,13 +181,7 @@ int vt_smooth_tile(int r, int b, const SmoothTileRegion& region, const SmoothTil
       sweep_levels(win.lanes, b, K, c, win.lo, win.hi, hist, out);
     }
   }
-  if (tileResult != destination) {
-    const int iw = region.x1 - region.x0;
-    for (int y = region.y0; y < region.y1; ++y)
-      std::memcpy(destination + static_cast<std::int64_t>(pl.intY + y - region.y0) * pl.planeW + pl.intX,
-                  tileResult + static_cast<std::int64_t>(y) * bufW + region.x0, static_cast<std::size_t>(iw));
-  }
-  return region.y1 - region.y0;
+  return copy_interior_back(region, pl, bufW, tileResult, destination);
 }
 
 void vt_smooth_tile_threaded(SmoothTileJob* j) {
@@ -322,13 +329,7 @@ int vt_smooth_tile_rows(int r, int b, const SmoothTileRegion& region, const Smoo
       std::memcpy(tileSource + static_cast<std::int64_t>(y) * bufW,
                   source + static_cast<std::int64_t>(pl.bufY + y) * pl.planeW + pl.bufX, static_cast<std::size_t>(bufW));
   smooth_tile_strips(r, b, region, bufW, bufRows, K, tileSource, tileResult, work);
-  if (tileResult != destination) {
-    const int iw = region.x1 - region.x0;
-    for (int y = region.y0; y < region.y1; ++y)
-      std::memcpy(destination + static_cast<std::int64_t>(pl.intY + y - region.y0) * pl.planeW + pl.intX,
-                  tileResult + static_cast<std::int64_t>(y) * bufW + region.x0, static_cast<std::size_t>(iw));
-  }
-  return region.y1 - region.y0;
+  return copy_interior_back(region, pl, bufW, tileResult, destination);
 }
 
 namespace {
