@@ -415,6 +415,30 @@ Geometry geometryOf(const ConvertPhoto& photo) {
   return g;
 }
 
+// The operators' dimensions for packed rows of the photo; the input depth and stride only when
+// bitsIn is positive.
+DimParam dimsFor(const Geometry& g, int bitsIn, int bitsOut) {
+  DimParam d;
+  vt::init_dim_param(&d);
+  d[kDimWidth] = g.w;
+  d[kDimHeight] = g.h;
+  d[kDimSpp] = g.s;
+  if (bitsIn > 0) {
+    d[kDimBitsIn] = bitsIn;
+    d[kDimStrideIn] = g.w * g.s;
+  }
+  d[kDimBitsOut] = bitsOut;
+  d[kDimStrideOut] = g.w * g.s;
+  return d;
+}
+
+OptimParam optimFor(int nbProc) {
+  OptimParam o;
+  vt::init_optim_param(&o);
+  o.nThreads = nbProc;
+  return o;
+}
+
 }  // namespace
 
 std::optional<ConvertResult> ruridezTonemapped(const std::string& tempPath, const ConvertPhoto& photo,
@@ -433,18 +457,8 @@ std::optional<ConvertResult> ruridezTonemapped(const std::string& tempPath, cons
   }
   float scale[256];
   vt::exp_lut(scale, -8);
-  DimParam d;
-  vt::init_dim_param(&d);
-  d[kDimWidth] = g.w;
-  d[kDimHeight] = g.h;
-  d[kDimSpp] = g.s;
-  d[kDimBitsIn] = kind == 0 ? 32 : g.b;
-  d[kDimBitsOut] = bitsOut;
-  d[kDimStrideIn] = g.w * g.s;
-  d[kDimStrideOut] = g.w * g.s;
-  OptimParam o;
-  vt::init_optim_param(&o);
-  o.nThreads = nbProc;
+  const DimParam d = dimsFor(g, kind == 0 ? 32 : g.b, bitsOut);
+  OptimParam o = optimFor(nbProc);
   o.startMode = kStartCoarse;
   std::uint64_t total = 0;
   vt::mem4ruridez(kind, &settings, nullptr, &total, d);
@@ -499,16 +513,8 @@ std::optional<ConvertResult> vadaTonemapped(ConvertPhoto& photo, const MethodSet
     report.append(QStringLiteral("## Error: Insufficient memory for Vada Vororizara\r\n"));
     return std::nullopt;
   }
-  OptimParam o;
-  vt::init_optim_param(&o);
-  o.nThreads = nbProc;
-  DimParam d;
-  vt::init_dim_param(&d);
-  d[kDimWidth] = g.w;
-  d[kDimHeight] = g.h;
-  d[kDimSpp] = g.s;
-  d[kDimBitsOut] = bitsOut;
-  d[kDimStrideOut] = g.w * g.s;
+  const OptimParam o = optimFor(nbProc);
+  const DimParam d = dimsFor(g, 0, bitsOut);
   const int r = vt::tm_simple(&settings, stats, scale, photo.pixels.data(), out.data(), d, o);
   if (r < 0) {
     report.append(QStringLiteral("## Error when processing Vada Vororizara - Returned error code is %1 \r\n").arg(r));
@@ -522,18 +528,8 @@ std::optional<ConvertResult> zevadizuTonemapped(const ConvertPhoto& photo, Metho
   const Geometry g = geometryOf(photo);
   const int bitsOut = convertOutputBits(saveFormat);
   const std::uint64_t bytesOut = saveFormat == 0 ? 2 : 1;
-  OptimParam o;
-  vt::init_optim_param(&o);
-  o.nThreads = nbProc;
-  DimParam d;
-  vt::init_dim_param(&d);
-  d[kDimWidth] = g.w;
-  d[kDimHeight] = g.h;
-  d[kDimSpp] = g.s;
-  d[kDimBitsIn] = g.b == 16 || g.b == 8 ? g.b : 32;
-  d[kDimBitsOut] = bitsOut;
-  d[kDimStrideIn] = g.w * g.s;
-  d[kDimStrideOut] = g.w * g.s;
+  const OptimParam o = optimFor(nbProc);
+  const DimParam d = dimsFor(g, g.b == 16 || g.b == 8 ? g.b : 32, bitsOut);
   std::uint64_t work = 0;
   if (vt::mem4zevadizu(o.nThreads, &work, d) <= 0) work = 0;
   const std::uint64_t wh = static_cast<std::uint64_t>(std::max(0, g.w)) * static_cast<std::uint64_t>(std::max(0, g.h));
