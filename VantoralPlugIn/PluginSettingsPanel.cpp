@@ -1,7 +1,6 @@
 #include "VantoralPlugIn/PluginSettingsPanel.h"
 
 #include <QAbstractButton>
-#include <QIcon>
 #include <QLineEdit>
 #include <QLocale>
 #include <QScrollArea>
@@ -95,27 +94,6 @@ class PluginTextField : public QObject, public vt::app::tonemap::TextFieldContro
   QString format_;
 };
 
-// One of the five lighting buttons: its checked state and its picture.
-class PluginLightingButton : public QObject, public vt::app::tonemap::LightingEffectButton {
- public:
-  explicit PluginLightingButton(QAbstractButton* b) : QObject(b), button_(b) { button_->setCheckable(true); }
-  bool state() const override { return button_->isChecked(); }
-  void setState(bool on) override {
-    const QSignalBlocker quiet(button_);
-    button_->setChecked(on);
-  }
-  void setPictureName(const QString& name) override {
-    button_->setIcon(QIcon(plugInImagePath(name)));
-    button_->setProperty("pictureName", name);
-  }
-  void setEnabled(bool on) override { button_->setEnabled(on); }
-  void setVisible(bool on) override { button_->setVisible(on); }
-  const void* identity() const override { return static_cast<const void*>(button_); }
-
- private:
-  QAbstractButton* button_;
-};
-
 bool offeredMethod(int m) { return m == 1 || m == 2 || m == 3 || m == 10; }
 
 // The control whose bottom ends a method's tab frame 10 points below it.
@@ -144,19 +122,9 @@ void PluginSettingsPanel::bindSliderRow(int method, int slot, QWidget* window, c
   auto* slider = window->findChild<vt::app::VTSlider*>(QString::fromLatin1(sliderName));
   auto* field = window->findChild<QLineEdit*>(QString::fromLatin1(fieldName));
   if (!slider || !field) return;
-  auto* sliderControl = new vt::app::tonemap::QtSliderControl(slider);
   auto* fieldControl = new PluginTextField(field, settingFieldFormat(QString::fromLatin1(fieldName)));
   SettingsAdjustments* model = model_.get();
-  QObject* context = model->lifetimeContext();
-  const bool temperature = vt::app::tonemap::isTemperatureRow(method, slot);
-  QObject::connect(slider, &QSlider::valueChanged, context, [=] {
-    if (temperature) model->setColorTemp(sliderControl);
-    else model->controlAction(method, slot, ControlType::SliderMoving, sliderControl);
-  });
-  QObject::connect(slider, &QSlider::sliderReleased, context, [=] { model->sliderControlReleased(sliderControl); });
-  QObject::connect(field, &QLineEdit::editingFinished, context, [=] {
-    if (!field->isModified()) return;
-    field->setModified(false);
+  vt::app::tonemap::bindSliderRow(*model, method, slot, slider, field, fieldControl, settingName, [=] {
     // Only the method shown takes typed values: a field of another tab shows its stored
     // value again.
     // A typed value without a finite internal value (a gamma of 0 or less, a negative clip)
@@ -172,11 +140,6 @@ void PluginSettingsPanel::bindSliderRow(int method, int slot, QWidget* window, c
   vt::MethodSettings factory;
   vt::tmparam_default(method, 0, &factory);
   slider->setDefaultValue(factory[slot]);
-  SettingControlBinding binding;
-  binding.slider = sliderControl;
-  binding.textField = fieldControl;
-  binding.settingName = settingName;
-  model->setBinding(method, slot, binding);
 }
 
 void PluginSettingsPanel::bind(QWidget* window) {
@@ -208,7 +171,7 @@ void PluginSettingsPanel::bind(QWidget* window) {
       buttons.push_back(nullptr);
       continue;
     }
-    auto* adapter = new PluginLightingButton(b);
+    auto* adapter = new vt::app::tonemap::QtLightingEffectButton(b, &plugInImagePath, true);
     adapter->setPictureName(QStringLiteral("SmoothingWhite"));
     buttons.push_back(adapter);
     if (level == 1) model_->setBinding(1, 5, SettingControlBinding{nullptr, nullptr, nullptr, adapter, QString()});

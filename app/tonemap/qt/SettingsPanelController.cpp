@@ -45,24 +45,6 @@ namespace {
 
 const char kSettingName[] = "vtSettingName";
 
-// One of the five lighting-effect buttons on a push button: checked state and picture.
-class QtLightingEffectButton : public QObject, public LightingEffectButton {
- public:
-  explicit QtLightingEffectButton(QAbstractButton* b) : QObject(b), button_(b) { button_->setCheckable(true); }
-  bool state() const override { return button_->isChecked(); }
-  void setState(bool on) override { button_->setChecked(on); }
-  void setPictureName(const QString& name) override {
-    button_->setIcon(QIcon(bundlePicturePath(name)));
-    button_->setProperty("pictureName", name);
-  }
-  void setEnabled(bool on) override { button_->setEnabled(on); }
-  void setVisible(bool on) override { button_->setVisible(on); }
-  const void* identity() const override { return static_cast<const void*>(button_); }
-
- private:
-  QAbstractButton* button_;
-};
-
 QRectF mainScreenTopLeft() {
   const QRectF f = vt::platform::mainScreenFrame();
   return QRectF(0, 0, f.width(), f.height());
@@ -195,7 +177,7 @@ void SettingsPanelController::bindControls() {
       buttons.push_back(nullptr);
       continue;
     }
-    auto* adapter = new QtLightingEffectButton(b);
+    auto* adapter = new QtLightingEffectButton(b, &bundlePicturePath, false);
     buttons.push_back(adapter);
     if (mode == 1) model.setBinding(1, 5, SettingControlBinding{nullptr, nullptr, nullptr, adapter, QString()});
     connect(b, &QAbstractButton::clicked, model.lifetimeContext(),

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPalette>
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "app/shell/MiscUtils.h"
 
@@ -66,6 +68,27 @@ void QtCheckBoxControl::setState(bool on) {
   box_->setChecked(on);
 }
 
+QtLightingEffectButton::QtLightingEffectButton(QAbstractButton* button, QString (*picturePath)(const QString&),
+                                               bool quietState)
+    : QObject(button), button_(button), picturePath_(picturePath), quietState_(quietState) {
+  button_->setCheckable(true);
+}
+
+bool QtLightingEffectButton::state() const { return button_->isChecked(); }
+
+void QtLightingEffectButton::setState(bool on) {
+  const QSignalBlocker quiet(quietState_ ? button_ : nullptr);
+  button_->setChecked(on);
+}
+
+void QtLightingEffectButton::setPictureName(const QString& name) {
+  button_->setIcon(QIcon(picturePath_(name)));
+  button_->setProperty("pictureName", name);
+}
+
+void QtLightingEffectButton::setEnabled(bool on) { button_->setEnabled(on); }
+void QtLightingEffectButton::setVisible(bool on) { button_->setVisible(on); }
+
 void styleLightTitle(QAbstractButton* button, int points) {
   if (!button) return;
   QFont font = QApplication::font();
@@ -101,8 +124,19 @@ bool isTemperatureRow(int method, int slot) { return slot == 12 && method >= 1 &
 
 SettingControlBinding bindSliderRow(SettingsAdjustments& panel, int method, int slot, vt::app::VTSlider* slider,
                                     QLineEdit* field, const QString& settingName, int decimals) {
-  auto* sliderControl = new QtSliderControl(slider);
   auto* fieldControl = new QtTextFieldControl(field, decimals);
+  SettingsAdjustments* model = &panel;
+  const bool temperature = isTemperatureRow(method, slot);
+  return bindSliderRow(panel, method, slot, slider, field, fieldControl, settingName, [=] {
+    if (temperature) model->typeColorTemp(fieldControl);
+    else model->controlAction(method, slot, ControlType::DisplayedText, fieldControl);
+  });
+}
+
+SettingControlBinding bindSliderRow(SettingsAdjustments& panel, int method, int slot, vt::app::VTSlider* slider,
+                                    QLineEdit* field, TextFieldControl* fieldControl, const QString& settingName,
+                                    std::function<void()> entered) {
+  auto* sliderControl = new QtSliderControl(slider);
   SettingsAdjustments* model = &panel;
   QObject* context = panel.lifetimeContext();
   const bool temperature = isTemperatureRow(method, slot);
@@ -111,12 +145,11 @@ SettingControlBinding bindSliderRow(SettingsAdjustments& panel, int method, int 
     else model->controlAction(method, slot, ControlType::SliderMoving, sliderControl);
   });
   QObject::connect(slider, &QSlider::sliderReleased, context, [=] { model->sliderControlReleased(sliderControl); });
-  QObject::connect(field, &QLineEdit::editingFinished, context, [=] {
+  QObject::connect(field, &QLineEdit::editingFinished, context, [field, entered = std::move(entered)] {
     // Leaving a field that was not edited is no entry.
     if (!field->isModified()) return;
     field->setModified(false);
-    if (temperature) model->typeColorTemp(fieldControl);
-    else model->controlAction(method, slot, ControlType::DisplayedText, fieldControl);
+    entered();
   });
   SettingControlBinding binding;
   binding.slider = sliderControl;

@@ -7,6 +7,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 #include "app/shell/VTSlider.h"
 #include "app/tonemap/SettingsAdjustments.h"
 #include "app/tonemap/setting_controls.h"
@@ -75,6 +77,24 @@ class QtCheckBoxControl : public QObject, public CheckBoxControl {
   QAbstractButton* box_;
 };
 
+// One of the five lighting-effect buttons on a push button: its checked state and its picture,
+// found through `picturePath`. With `quietState`, setState sends no toggled signal.
+class QtLightingEffectButton : public QObject, public LightingEffectButton {
+ public:
+  QtLightingEffectButton(QAbstractButton* button, QString (*picturePath)(const QString&), bool quietState);
+  bool state() const override;
+  void setState(bool on) override;
+  void setPictureName(const QString& name) override;
+  void setEnabled(bool on) override;
+  void setVisible(bool on) override;
+  const void* identity() const override { return static_cast<const void*>(button_); }
+
+ private:
+  QAbstractButton* button_;
+  QString (*picturePath_)(const QString&);
+  bool quietState_;
+};
+
 // The dark theme's title of a check box or button: the system font at `points` points in the
 // theme's light colour.
 void styleLightTitle(QAbstractButton* button, int points);
@@ -94,6 +114,11 @@ bool isTemperatureRow(int method, int slot);
 // panel's current method.
 SettingControlBinding bindSliderRow(SettingsAdjustments& panel, int method, int slot, vt::app::VTSlider* slider,
                                     QLineEdit* field, const QString& settingName, int decimals = 2);
+// The same row on a field adapter of the caller's (a child of `field`): the slider reports as
+// above; `entered` runs when the field's edited text is entered.
+SettingControlBinding bindSliderRow(SettingsAdjustments& panel, int method, int slot, vt::app::VTSlider* slider,
+                                    QLineEdit* field, TextFieldControl* fieldControl, const QString& settingName,
+                                    std::function<void()> entered);
 // A check-box row: a click reports "CheckBox".
 SettingControlBinding bindCheckBoxRow(SettingsAdjustments& panel, int method, int slot, QAbstractButton* box,
                                       const QString& settingName);

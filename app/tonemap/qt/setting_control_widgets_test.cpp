@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
@@ -165,6 +167,33 @@ TEST_F(SettingBindingTest, DoubleClickRestoresTheDefaultAndCheckBoxStoresItsStat
   // Showing a stored value sends no change.
   panel->handleBulkSettingsUpdateForMethod(1, false);
   EXPECT_EQ(entries(), before + 2);
+}
+
+// The lighting-effect button: checkable, its picture through the given path function, and a
+// toggled signal from setState unless it is quiet.
+TEST(LightingEffectButtonTest, ShowsItsPictureAndSignalsItsStateUnlessQuiet) {
+  static QString asked;
+  QString (*const picturePath)(const QString&) = [](const QString& name) {
+    asked = name;
+    return QStringLiteral("/nonexistent/") + name + QStringLiteral(".png");
+  };
+  for (const bool quiet : {false, true}) {
+    QPushButton button;
+    auto* adapter = new QtLightingEffectButton(&button, picturePath, quiet);
+    EXPECT_TRUE(button.isCheckable());
+    EXPECT_EQ(adapter->identity(), static_cast<const void*>(&button));
+    QSignalSpy toggled(&button, &QAbstractButton::toggled);
+    adapter->setState(true);
+    EXPECT_TRUE(adapter->state());
+    EXPECT_EQ(toggled.count(), quiet ? 0 : 1) << quiet;
+    asked.clear();
+    adapter->setPictureName(QStringLiteral("SmoothingWhite"));
+    EXPECT_EQ(asked, QStringLiteral("SmoothingWhite"));
+    EXPECT_EQ(button.property("pictureName").toString(), QStringLiteral("SmoothingWhite"));
+    // The button still sends its own toggles after a quiet setState.
+    button.setChecked(false);
+    EXPECT_EQ(toggled.count(), quiet ? 1 : 2) << quiet;
+  }
 }
 
 }  // namespace
