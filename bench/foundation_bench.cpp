@@ -1,6 +1,7 @@
 // Benchmarks of the foundation's image loops on full-size photographs.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "foundation/finishing.h"
 #include "foundation/records.h"
 #include "foundation/resample.h"
+#include "foundation/threads.h"
 
 namespace {
 
@@ -66,5 +68,19 @@ void BM_PostAdj16(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PostAdj16)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// One band launch of `threads` empty bands: thread creation and join alone, the fixed cost
+// every banded pass pays.
+void BM_BandLaunch(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  std::atomic<int> ran{0};
+  for (auto _ : state) vt::run_bands(threads, [&](int) { ran.fetch_add(1, std::memory_order_relaxed); });
+  benchmark::DoNotOptimize(ran.load());
+}
+BENCHMARK(BM_BandLaunch)->Arg(2)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

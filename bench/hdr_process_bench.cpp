@@ -1,6 +1,7 @@
 // The method dispatcher rendering an 800 × 533 preview with each method (8 threads).
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <vector>
 
 #include "dispatch/hdr_process.h"
@@ -38,6 +39,13 @@ void BM_HdrProcess(benchmark::State& state) {
   std::vector<std::uint8_t> dst(std::max<std::size_t>(pyr * 3 * 2, 4ull * kW * kH), 0);
   std::vector<int> base(3, -1);
   float stats[10];
+  // CPU of every thread of the process per call (the CPU column is the calling thread's).
+  auto process_cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+  };
+  const double cpu0 = process_cpu();
   for (auto _ : state) {
     float s[20];
     std::copy(settings, settings + 20, s);
@@ -46,6 +54,8 @@ void BM_HdrProcess(benchmark::State& state) {
                                              base.data(), nullptr, hdr ? in.rgbe.data() : in.bracket.bytes.data(),
                                              dst.data()));
   }
+  state.counters["all_threads_cpu_ms"] =
+      1e3 * (process_cpu() - cpu0) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(BM_HdrProcess)->Arg(1)->Arg(2)->Arg(3)->Arg(10)->Arg(11)->Arg(12)->Arg(13)->Arg(14)->Arg(15)
     ->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "foundation/threads.h"
 #include "fusion/fusion_pyramid.h"
@@ -28,14 +29,16 @@ int fusion22et23(int fineW, int fineH, int coarseW, int coarseH, int spp, int /*
 
 namespace {
 
-// Adds the weighted detail of one row of a fine level into the blend pyramid.
+// Adds the weighted detail of one row of a fine level into the blend pyramid. `expanded` holds
+// fineW × spp ints for the row's expansion.
 void blend_detail_row(int fineW, int coarseW, int coarseH, int spp, int wrap, int i, const std::uint16_t* wrow,
-                      const std::uint16_t* frow, const std::uint16_t* coarse, std::uint16_t* brow) {
+                      const std::uint16_t* frow, const std::uint16_t* coarse, std::uint16_t* brow, int* expanded) {
+  fusion_expand_row(coarse, coarseW, coarseH, spp, wrap, fineW, i, expanded);
   for (int j = 0; j < fineW; ++j) {
     const float g = static_cast<float>(wrow[j]) / 65536.0f;
     for (int s = 0; s < spp; ++s) {
       const std::uint64_t k = static_cast<std::uint64_t>(j) * spp + s;
-      const int E = fusion_expand(coarse, coarseW, coarseH, spp, wrap, j, i, s);
+      const int E = expanded[k];
       const int d = static_cast<int>(frow[k]) - E;
       const int v = static_cast<int>(static_cast<float>(d) * g);
       brow[k] = static_cast<std::uint16_t>(std::clamp(static_cast<int>(brow[k]) + v, 0, 65535));
@@ -43,7 +46,59 @@ void blend_detail_row(int fineW, int coarseW, int coarseH, int spp, int wrap, in
   }
 }
 
+// Adds one row of the coarsest level, scaled by its weights, as plain values.
+void add_coarsest_row(int cw, int spp, const std::uint16_t* wrow, const std::uint16_t* photo, std::uint16_t* blend) {
+  for (int x = 0; x < cw; ++x) {
+    const float g = static_cast<float>(wrow[x]) / 65536.0f;
+    for (int s = 0; s < spp; ++s) {
+      const std::size_t k = static_cast<std::size_t>(x) * spp + s;
+      const float v = static_cast<float>(photo[k]) * g;
+      const int iv = std::clamp(static_cast<int>(v), 0, 65535);
+      blend[k] = static_cast<std::uint16_t>(blend[k] + iv);
+    }
+  }
+}
+
 }  // namespace
+
+int blend_photo_levels(int nThreads, int levels, int width, int height, int spp, int wrap, bool fresh,
+                       const std::uint16_t* weights0, const std::uint16_t* weightPyr, const std::uint16_t* photoPyr,
+                       std::uint16_t* blendPyr) {
+  if (levels < 0) levels = 0;
+  const PyramidLevels L = fusion_pyramid_levels(width, height, levels, spp);
+  const PyramidLevels W = fusion_pyramid_levels(width, height, levels, 1);
+  auto level_weights = [&](int k) { return k == 0 ? weights0 : weightPyr + W.off[k]; };
+  std::vector<RowTask> tasks;
+  tasks.reserve(static_cast<std::size_t>(levels) + 1);
+  for (int k = 0; k < levels; ++k) {
+    const std::uint64_t rowSamples = static_cast<std::uint64_t>(L.w[k]) * spp;
+    tasks.push_back({L.h[k], 4 * rowSamples, [&, k, rowSamples](int y0, int y1) {
+                       const std::uint16_t* wk = level_weights(k);
+                       const std::uint16_t* fine = photoPyr + L.off[k];
+                       std::uint16_t* blend = blendPyr + L.off[k];
+                       std::vector<int> expanded(static_cast<std::size_t>(rowSamples));
+                       for (int i = y0; i < y1; ++i) {
+                         std::uint16_t* brow = blend + i * rowSamples;
+                         if (fresh) std::fill(brow, brow + rowSamples, std::uint16_t{32767});
+                         blend_detail_row(L.w[k], L.w[k + 1], L.h[k + 1], spp, wrap, i,
+                                          wk + static_cast<std::uint64_t>(i) * L.w[k], fine + i * rowSamples,
+                                          photoPyr + L.off[k + 1], brow, expanded.data());
+                       }
+                     }});
+  }
+  const int m = levels;
+  const std::uint64_t topRow = static_cast<std::uint64_t>(L.w[m]) * spp;
+  tasks.push_back({L.h[m], topRow, [&](int y0, int y1) {
+                     for (int y = y0; y < y1; ++y) {
+                       std::uint16_t* brow = blendPyr + L.off[m] + y * topRow;
+                       if (fresh) std::fill(brow, brow + topRow, std::uint16_t{0});
+                       add_coarsest_row(L.w[m], spp, level_weights(m) + static_cast<std::uint64_t>(y) * W.w[m],
+                                        photoPyr + L.off[m] + y * topRow, brow);
+                     }
+                   }});
+  run_row_tasks(nThreads, tasks);
+  return spp * W.w[m] * W.h[m];
+}
 
 int blend_detail_rows(int nThreads, int fineW, int fineH, int coarseW, int coarseH, int spp, int wrap, int readRows,
                       std::FILE* weightFile, std::uint16_t* rowBuf, std::uint64_t weightOff, std::uint64_t fineOff,
@@ -57,13 +112,15 @@ int blend_detail_rows(int nThreads, int fineW, int fineH, int coarseW, int coars
     // Rows of the fine level are independent: split over the threads.
     const int threads = row_band_count(nThreads, fineH);
     run_row_bands(fineH, threads, [&](int y0, int y1) {
+      std::vector<int> expanded(static_cast<std::size_t>(rowSamples));
       for (int i = y0; i < y1; ++i)
         blend_detail_row(fineW, coarseW, coarseH, spp, wrap, i,
                          weights + weightOff + static_cast<std::uint64_t>(i) * fineW, fine + i * rowSamples, coarse,
-                         blend + i * rowSamples);
+                         blend + i * rowSamples, expanded.data());
     });
     return fineH;
   }
+  std::vector<int> expanded(static_cast<std::size_t>(rowSamples));
   for (int i = 0; i < fineH; ++i) {
     if (!seek(weightFile, 2 * (weightOff + static_cast<std::uint64_t>(i) * fineW))) return -3;
     const std::size_t got = std::fread(rowBuf, static_cast<std::size_t>(fineW), 2, weightFile);
@@ -72,7 +129,7 @@ int blend_detail_rows(int nThreads, int fineW, int fineH, int coarseW, int coars
       return -3;
     }
     blend_detail_row(fineW, coarseW, coarseH, spp, wrap, i, rowBuf, fine + i * rowSamples, coarse,
-                     blend + i * rowSamples);
+                     blend + i * rowSamples, expanded.data());
   }
   return fineH;
 }
@@ -83,6 +140,15 @@ int blend_photo(int nThreads, int levels, int width, int height, int spp, int wr
   if (levels < 0) levels = 0;
   const PyramidLevels L = fusion_pyramid_levels(width, height, levels, spp);
   const PyramidLevels W = fusion_pyramid_levels(width, height, levels, 1);
+  if (weightPyr) {
+    // The blend of a level reads only the photo pyramid, which the blends leave alone: every
+    // level is reduced first, then all levels are blended in one band launch.
+    for (int k = 0; k < levels; ++k)
+      fusion21a_threads(nThreads, L.w[k], L.h[k], L.w[k + 1], L.h[k + 1], spp, 16, wrap, L.off[k], L.off[k + 1],
+                        photoPyr);
+    return blend_photo_levels(nThreads, levels, width, height, spp, wrap, false, weightPyr, weightPyr, photoPyr,
+                              blendPyr);
+  }
   for (int k = 0; k < levels; ++k) {
     fusion21a_threads(nThreads, L.w[k], L.h[k], L.w[k + 1], L.h[k + 1], spp, 16, wrap, L.off[k], L.off[k + 1],
                       photoPyr);
@@ -131,15 +197,7 @@ int blend_photo(int nThreads, int levels, int width, int height, int spp, int wr
       wrow = rowBuf;
     }
     const std::size_t rowStart = static_cast<std::size_t>(y) * W.w[m] * spp;
-    for (int x = 0; x < W.w[m]; ++x) {
-      const float g = static_cast<float>(wrow[x]) / 65536.0f;
-      for (int s = 0; s < spp; ++s) {
-        const std::size_t k = rowStart + static_cast<std::size_t>(x) * spp + s;
-        const float v = static_cast<float>(photo[k]) * g;
-        const int iv = std::clamp(static_cast<int>(v), 0, 65535);
-        blend[k] = static_cast<std::uint16_t>(blend[k] + iv);
-      }
-    }
+    add_coarsest_row(W.w[m], spp, wrow, photo + rowStart, blend + rowStart);
   }
   return spp * W.w[m] * W.h[m];
 }

@@ -39,4 +39,13 @@ int blend_detail_rows(int nThreads, int fineW, int fineH, int coarseW, int coars
                       std::uint64_t coarseOff, const std::uint16_t* weights, const std::uint16_t* photoPyr,
                       std::uint16_t* blendPyr);
 
+// The blends of every level of one photo in a single band launch, once the photo pyramid
+// (`photoPyr`) and the weight pyramid are built: level 0's weights at `weights0`, level k ≥ 1's
+// in `weightPyr` at the offsets of a one-sample pyramid. With `fresh`, each blend row is first
+// set to its empty value (32767 for detail, 0 for the coarsest level), so the first photo needs
+// no separate clearing of the blend pyramid. Returns spp × W(m) × H(m).
+int blend_photo_levels(int nThreads, int levels, int width, int height, int spp, int wrap, bool fresh,
+                       const std::uint16_t* weights0, const std::uint16_t* weightPyr, const std::uint16_t* photoPyr,
+                       std::uint16_t* blendPyr);
+
 }  // namespace vt

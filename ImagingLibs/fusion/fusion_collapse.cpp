@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <new>
+#include <vector>
 
 #include "foundation/threads.h"
 
@@ -70,8 +71,10 @@ namespace {
 // Rows firstRow .. endRow − 1 of the rebuild of a fine level.
 void rebuild_rows(int fineW, int coarseW, int coarseH, int spp, float gain, int wrap, std::uint16_t* fine,
                   const std::uint16_t* coarse, int firstRow, int endRow) {
+  std::vector<int> expanded(static_cast<std::size_t>(fineW) * static_cast<std::size_t>(spp));
   for (int y = firstRow; y < endRow; ++y) {
     std::uint16_t* row = fine + static_cast<std::uint64_t>(y) * fineW * spp;
+    fusion_expand_row(coarse, coarseW, coarseH, spp, wrap, fineW, y, expanded.data());
     for (int x = 0; x < fineW; ++x)
       for (int s = 0; s < spp; ++s) {
         std::uint16_t& v = row[static_cast<std::uint64_t>(x) * spp + s];
@@ -84,15 +87,15 @@ void rebuild_rows(int fineW, int coarseW, int coarseH, int spp, float gain, int 
           // Sharpness) is cut there first; not-a-number keeps the detail as it was.
           if (boosted == boosted) d = static_cast<int>(std::clamp(boosted, -131072.0f, 131072.0f));
         }
-        const int e = fusion_expand(coarse, coarseW, coarseH, spp, wrap, x, y, s);
+        const int e = expanded[static_cast<std::uint64_t>(x) * spp + s];
         v = static_cast<std::uint16_t>(std::clamp(e + d, 0, 65535));
       }
   }
 }
 
-// Splits rows over threads, keeping bands of at least 16 rows.
-void split_rows(int nThreads, int rows, const std::function<void(int, int)>& body) {
-  run_row_bands(rows, row_band_count(nThreads, rows), body);
+// Splits rows of rowWork units each over threads, as many bands as the work is worth.
+void split_rows(int nThreads, int rows, std::uint64_t rowWork, const std::function<void(int, int)>& body) {
+  run_row_bands(rows, fusion_band_count(nThreads, rows, rowWork), body);
 }
 
 int rebuild_level(int nThreads, int fineW, int fineH, int coarseW, int coarseH, int spp, float gain, int pyrDepth,
@@ -100,7 +103,7 @@ int rebuild_level(int nThreads, int fineW, int fineH, int coarseW, int coarseH, 
   if (pyrDepth != 16) return -16;
   std::uint16_t* fine = pyramid + fineOff;
   const std::uint16_t* coarse = pyramid + coarseOff;
-  split_rows(nThreads, fineH,
+  split_rows(nThreads, fineH, 4 * static_cast<std::uint64_t>(fineW) * spp,
              [&](int y0, int y1) { rebuild_rows(fineW, coarseW, coarseH, spp, gain, wrap, fine, coarse, y0, y1); });
   return fineH;
 }
@@ -121,9 +124,11 @@ inline int to_sample(float v, int top) {
   return static_cast<int>(v);
 }
 
+// The finishing of level 0 into the output: saturation, midtones and levels per pixel.
+// `before(y0, y1)`, when given, runs on each band's rows just before they are finished.
 template <class Out>
 void finish(int nThreads, const MethodSettings& st, int w, int h, int spp, int bitsOut, int outStride, int swap,
-            const std::uint16_t* level0, Out* out) {
+            const std::uint16_t* level0, Out* out, const std::function<void(int, int)>* before) {
   const float E = static_cast<float>(1 << bitsOut);
   const int top = (1 << bitsOut) - 1;
   const int qs = slot_as_int(st[3]);
@@ -145,7 +150,8 @@ void finish(int nThreads, const MethodSettings& st, int w, int h, int spp, int b
   }
   const int c0 = 0, c1 = (spp - 1) / 2, c2 = spp - 1;
   const int outR = swap ? c2 : c0, outB = swap ? c0 : c2;
-  split_rows(nThreads, h, [&](int y0, int y1) {
+  split_rows(nThreads, h, static_cast<std::uint64_t>(w) * spp * (before ? 8 : 4), [&](int y0, int y1) {
+  if (before) (*before)(y0, y1);
   for (int y = y0; y < y1; ++y) {
     const std::uint16_t* in = level0 + static_cast<std::uint64_t>(y) * w * spp;
     Out* o = out + static_cast<std::uint64_t>(y) * outStride;
@@ -180,12 +186,13 @@ void finish(int nThreads, const MethodSettings& st, int w, int h, int spp, int b
 }
 
 int finish_level0(int nThreads, const MethodSettings* settings, int w, int h, int spp, int bitsOut, int outStride,
-                  int swap, const std::uint16_t* level0, void* out) {
+                  int swap, const std::uint16_t* level0, void* out,
+                  const std::function<void(int, int)>* before = nullptr) {
   if (bitsOut != 8 && bitsOut != 16) return 0;
   if (bitsOut == 8)
-    finish(nThreads, *settings, w, h, spp, bitsOut, outStride, swap, level0, static_cast<std::uint8_t*>(out));
+    finish(nThreads, *settings, w, h, spp, bitsOut, outStride, swap, level0, static_cast<std::uint8_t*>(out), before);
   else
-    finish(nThreads, *settings, w, h, spp, bitsOut, outStride, swap, level0, static_cast<std::uint16_t*>(out));
+    finish(nThreads, *settings, w, h, spp, bitsOut, outStride, swap, level0, static_cast<std::uint16_t*>(out), before);
   return h;
 }
 
@@ -225,12 +232,24 @@ int fusion3_threads(int nThreads, const MethodSettings* settings, int levels, in
   } catch (const std::bad_alloc&) {
     return -4;
   }
-  for (int i = levels - 1; i >= 0; --i) {
+  for (int i = levels - 1; i >= 1; --i) {
     const float G = fusion_detail_gain((*settings)[8], levels, i);
     rebuild_level(nThreads, L.w[i], L.h[i], L.w[i + 1], L.h[i + 1], spp, G, pyrDepth, wrap, L.off[i], L.off[i + 1],
                   pyramid);
   }
-  finish_level0(nThreads, settings, w, h, spp, bitsOut, outStride, swap, pyramid, out);
+  // A row of level 0 is finished from that row alone: each band rebuilds its rows and finishes
+  // them in the same launch. Without a finishing (an output depth other than 8 or 16) the
+  // level is still rebuilt.
+  const float G0 = fusion_detail_gain((*settings)[8], levels, 0);
+  if (pyrDepth != 16 || (bitsOut != 8 && bitsOut != 16)) {
+    rebuild_level(nThreads, L.w[0], L.h[0], L.w[1], L.h[1], spp, G0, pyrDepth, wrap, L.off[0], L.off[1], pyramid);
+    finish_level0(nThreads, settings, w, h, spp, bitsOut, outStride, swap, pyramid, out);
+  } else {
+    const std::function<void(int, int)> rebuild = [&](int y0, int y1) {
+      rebuild_rows(L.w[0], L.w[1], L.h[1], spp, G0, wrap, pyramid + L.off[0], pyramid + L.off[1], y0, y1);
+    };
+    finish_level0(nThreads, settings, w, h, spp, bitsOut, outStride, swap, pyramid, out, &rebuild);
+  }
   const std::int64_t samples = static_cast<std::int64_t>(w) * h * spp;
   return static_cast<int>(std::min<std::int64_t>(samples, INT32_MAX));
 }

@@ -52,17 +52,6 @@ void fill_split(int threads, std::uint16_t* p, std::uint64_t count, std::uint16_
   });
 }
 
-// photo_to_level0 of a whole photo of h rows of rowSamples samples, rows split over threads.
-void photo_to_level0_rows(int threads, const void* src, int bitsIn, int h, std::uint64_t rowSamples,
-                          std::uint16_t* dst) {
-  const std::uint64_t bytes = static_cast<std::uint64_t>(bitsIn / 8);
-  run_row_bands(h, row_band_count(threads, h), [&](int y0, int y1) {
-    photo_to_level0(static_cast<const std::uint8_t*>(src) + static_cast<std::uint64_t>(y0) * rowSamples * bytes,
-                    bitsIn, static_cast<std::uint64_t>(y1 - y0) * rowSamples,
-                    dst + static_cast<std::uint64_t>(y0) * rowSamples);
-  });
-}
-
 }  // namespace
 
 int mem4fusion(int kind, int n, int weightDepth, int pyrDepth, std::uint64_t* bytesOut, DimParam dim) {
@@ -100,8 +89,12 @@ int realestate_second_pass(ProgressCallback progressCb, MethodSettings* settings
   const std::uint64_t stackBytes = static_cast<std::uint64_t>(n) * NS * static_cast<std::uint64_t>(bitsIn / 8);
   std::unique_ptr<std::uint8_t[]> ownPictures;
   std::uint8_t* pictures = src8;
-  // Whole-picture copies are split over the threads (bound by memory bandwidth).
-  const int copyThreads = optim.useTempFiles ? 1 : clamp_threads(optim.nThreads);
+  // Whole-picture copies are split over the threads (bound by memory bandwidth), a thread for
+  // each MiB at most: a thread start costs about as much as copying a quarter of one.
+  const int copyThreads = optim.useTempFiles
+                              ? 1
+                              : static_cast<int>(std::min<std::uint64_t>(
+                                    static_cast<std::uint64_t>(clamp_threads(optim.nThreads)), (2 * NS >> 20) + 1));
   if (stackBytes < 2 * NS) {
     ownPictures = try_alloc<std::uint8_t>(static_cast<std::size_t>(2 * NS));
     if (!ownPictures) return -4;
@@ -310,31 +303,61 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
 
   // 7. The blend pyramid: detail levels at 32767 (no detail), the top level at 0.
   if (tempMode) blend = static_cast<std::uint16_t*>(source);
+  // In memory the first photo's blend sets each row before adding to it.
   const int threads = clamp_threads(optim.nThreads);
-  fill_split(threads, blend, BL.off[levels], 32767);
-  std::fill(blend + BL.off[levels], blend + BL.total, 0);
+  if (tempMode) {
+    fill_split(threads, blend, BL.off[levels], 32767);
+    std::fill(blend + BL.off[levels], blend + BL.total, 0);
+  }
 
   // 8. Photo after photo, the last first.
   for (int i = n - 1, c = 1; i >= 0; --i, ++c) {
-    if (tempMode) {
-      if (!seek(fpPoids.get(), static_cast<std::uint64_t>(i) * pixels * 2)) return -3;
-      const std::size_t got = std::fread(wpyr, static_cast<std::size_t>(pixels), 2, fpPoids.get());
-      if (got != 2) {
-        std::fprintf(stderr, "could not read fpPoids - returned %d instead of %d\n", static_cast<int>(got), 2);
-        return -3;
+    if (!tempMode) {
+      // The photo's level 0, its weight pyramid (read from the photo's weight plane, with no
+      // copy) and its photo pyramid: the two chains do not read each other, so step k reduces
+      // the photo to level k and the weights to level k + 1 in one band launch. Then every
+      // level is blended in one launch.
+      const std::uint16_t* plane = weights + static_cast<std::uint64_t>(i) * pixels;
+      const auto* photo = static_cast<const std::uint8_t*>(source) + static_cast<std::uint64_t>(i) * photoSamples * bytesIn;
+      const std::uint64_t rowSamples = static_cast<std::uint64_t>(w) * spp;
+      for (int k = 0; k <= levels; ++k) {
+        std::vector<RowTask> tasks;
+        if (k == 0)
+          tasks.push_back({h, rowSamples, [&](int y0, int y1) {
+                             photo_to_level0(photo + static_cast<std::uint64_t>(y0) * rowSamples * bytesIn, bitsIn,
+                                             static_cast<std::uint64_t>(y1 - y0) * rowSamples,
+                                             outBuf + static_cast<std::uint64_t>(y0) * rowSamples);
+                           }});
+        else
+          tasks.push_back({BL.h[k], static_cast<std::uint64_t>(BL.w[k]) * spp, [&, k](int y0, int y1) {
+                             fusion_reduce_rows(BL.w[k - 1], BL.h[k - 1], BL.w[k], spp, wrap, outBuf + BL.off[k - 1],
+                                                outBuf + BL.off[k], y0, y1);
+                           }});
+        if (k < levels)
+          tasks.push_back({WL.h[k + 1], static_cast<std::uint64_t>(WL.w[k + 1]), [&, k](int y0, int y1) {
+                             fusion_reduce_rows(WL.w[k], WL.h[k], WL.w[k + 1], 1, wrap, k == 0 ? plane : wpyr + WL.off[k],
+                                                wpyr + WL.off[k + 1], y0, y1);
+                           }});
+        run_row_tasks(threads, tasks);
       }
-    } else if (i != n - 1) {
-      std::memcpy(wpyr, weights + static_cast<std::uint64_t>(i) * pixels, static_cast<std::size_t>(pixels) * 2);
+      blend_photo_levels(threads, levels, w, h, spp, wrap, i == n - 1, plane, wpyr, outBuf, blend);
+      progress(progressCb, s0 + static_cast<float>(c) * (e - s0 - t) / static_cast<float>(n));
+      continue;
+    }
+    // Temporary-file mode: the weights and the photo rows come from the files.
+    if (!seek(fpPoids.get(), static_cast<std::uint64_t>(i) * pixels * 2)) return -3;
+    const std::size_t got = std::fread(wpyr, static_cast<std::size_t>(pixels), 2, fpPoids.get());
+    if (got != 2) {
+      std::fprintf(stderr, "could not read fpPoids - returned %d instead of %d\n", static_cast<int>(got), 2);
+      return -3;
     }
     for (int k = 0; k < levels; ++k)
       fusion21a_threads(threads, WL.w[k], WL.h[k], WL.w[k + 1], WL.h[k + 1], 1, 16, wrap, WL.off[k], WL.off[k + 1],
                         wpyr);
-    if (tempMode) {
-      if (!seek(fpPyramPoids.get(), 0)) return -3;
-      if (std::fwrite(wpyr, static_cast<std::size_t>(P), 2, fpPyramPoids.get()) != 2) return -2;
-      std::fflush(fpPyramPoids.get());
-    }
-    if (tempMode) {
+    if (!seek(fpPyramPoids.get(), 0)) return -3;
+    if (std::fwrite(wpyr, static_cast<std::size_t>(P), 2, fpPyramPoids.get()) != 2) return -2;
+    std::fflush(fpPyramPoids.get());
+    {
       for (int y = 0; y < h; ++y) {
         const std::uint64_t pos = (static_cast<std::uint64_t>(i) * photoSamples + static_cast<std::uint64_t>(y) * w * spp) * bytesIn;
         if (!seek(fpSource.get(), pos)) return -3;
@@ -348,13 +371,8 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
         photo_to_level0(rowBuf.get(), bitsIn, static_cast<std::uint64_t>(w) * spp,
                         outBuf + static_cast<std::uint64_t>(y) * w * spp);
       }
-    } else {
-      photo_to_level0_rows(threads,
-                           static_cast<const std::uint8_t*>(source) + static_cast<std::uint64_t>(i) * photoSamples * bytesIn,
-                           bitsIn, h, static_cast<std::uint64_t>(w) * spp, outBuf);
     }
-    const int br = fusion22_threads(threads, levels, w, h, spp, 16, 16, wrap, tempMode ? nullptr : wpyr,
-                                    tempMode ? fpPyramPoids.get() : nullptr,
+    const int br = fusion22_threads(threads, levels, w, h, spp, 16, 16, wrap, nullptr, fpPyramPoids.get(),
                                     reinterpret_cast<std::uint16_t*>(rowBuf.get()), outBuf, blend);
     if (br < 0) return br;
     progress(progressCb, s0 + static_cast<float>(c) * (e - s0 - t) / static_cast<float>(n));

@@ -25,41 +25,71 @@ constexpr int kW = 141, kH = 97, kSpp = 3, kN = 3;
 // extraElems, the output buffer is that much longer (offered to the run as extra scratch) and
 // starts filled with `fill`.
 std::uint64_t fusion5_hash(std::vector<std::uint16_t> stack, MethodSettings st, int threads,
-                           std::uint64_t extraElems = 0, std::uint16_t fill = 0) {
-  std::vector<std::uint16_t> out(static_cast<std::size_t>(pyram_len2(kW, kH)) * kSpp + extraElems, fill);
-  std::vector<std::uint8_t> save(std::size_t{2} * kW * kH * kSpp);
+                           std::uint64_t extraElems = 0, std::uint16_t fill = 0, int w = kW, int h = kH,
+                           int wrap = 0) {
+  std::vector<std::uint16_t> out(static_cast<std::size_t>(pyram_len2(w, h)) * kSpp + extraElems, fill);
+  std::vector<std::uint8_t> save(std::size_t{2} * w * h * kSpp);
   std::vector<int> base(kN, -1);
   DimParam dim;
   init_dim_param(&dim);
-  dim[kDimWidth] = kW;
-  dim[kDimHeight] = kH;
+  dim[kDimWidth] = w;
+  dim[kDimHeight] = h;
   dim[kDimSpp] = kSpp;
   dim[kDimBitsIn] = 16;
   dim[kDimBitsOut] = 16;
-  dim[kDimStrideOut] = kW * kSpp;
+  dim[kDimStrideOut] = w * kSpp;
   OptimParam op{};
   op.nThreads = threads;
-  EXPECT_GT(vt_fusion5(nullptr, &st, kN, 16, 16, 0, 0.0f, op, dim, 0, save.data(), stack.data(), base.data(),
+  EXPECT_GT(vt_fusion5(nullptr, &st, kN, 16, 16, wrap, 0.0f, op, dim, 0, save.data(), stack.data(), base.data(),
                        nullptr, 2 * extraElems, out.data()),
             0);
-  return testing::output_hash(out.data(), std::size_t{2} * kW * kH * kSpp);
+  return testing::output_hash(out.data(), std::size_t{2} * w * h * kSpp);
+}
+
+// The Natural and the Real-Estate settings of the pinned runs.
+MethodSettings pinned_settings(bool realEstate) {
+  MethodSettings st{};
+  st[8] = 2.0f;
+  if (realEstate) {
+    st[9] = 1.0f;
+    st[1] = -5.0f;
+    st[14] = 3000.0f;
+  }
+  return st;
 }
 
 TEST(FusionPinned, NaturalAndRealEstateAreTheRecordedBytesAtEveryThreadCount) {
   const auto ramp = testing::exposure_stack16(kN, kW, kH, kSpp);
   const auto interior = testing::interior_bracket16(kN, kW, kH);
-  MethodSettings natural{};
-  natural[8] = 2.0f;
-  MethodSettings realEstate{};
-  realEstate[8] = 2.0f;
-  realEstate[9] = 1.0f;
-  realEstate[1] = -5.0f;
-  realEstate[14] = 3000.0f;
+  const MethodSettings natural = pinned_settings(false), realEstate = pinned_settings(true);
   for (int threads : testing::kPinThreads) {
     EXPECT_EQ(fusion5_hash(ramp, natural, threads), 0xd9b9247dd2e9c7c7ull) << threads << " threads, Natural: 0x" << std::hex
                                                              << fusion5_hash(ramp, natural, threads);
     EXPECT_EQ(fusion5_hash(interior, realEstate, threads), 0xd578801fb3b469ffull)
         << threads << " threads, Real-Estate: 0x" << std::hex << fusion5_hash(interior, realEstate, threads);
+  }
+}
+
+// Sizes where the levels are split over several threads and several levels share one pass;
+// 16 bits in and out, with and without the panorama wrap, odd and even sizes.
+TEST(FusionPinned, LargerNaturalAndRealEstateAreTheRecordedBytesAtEveryThreadCount) {
+  const struct {
+    int w, h, wrap;
+    bool realEstate;
+    std::uint64_t hash;
+  } cases[] = {
+      {613, 401, 1, false, 0x26b00fc3da126896ull},
+      {600, 420, 0, false, 0x57c0c2c01bb8d1cfull},
+      {613, 401, 0, true, 0x487e4b96dfcade28ull},
+  };
+  for (const auto& c : cases) {
+    const auto stack = c.realEstate ? testing::interior_bracket16(kN, c.w, c.h)
+                                    : testing::exposure_stack16(kN, c.w, c.h, kSpp);
+    const MethodSettings st = pinned_settings(c.realEstate);
+    for (int threads : testing::kPinThreads)
+      EXPECT_EQ(fusion5_hash(stack, st, threads, 0, 0, c.w, c.h, c.wrap), c.hash)
+          << c.w << " x " << c.h << ", " << threads << " threads: 0x" << std::hex
+          << fusion5_hash(stack, st, threads, 0, 0, c.w, c.h, c.wrap);
   }
 }
 
@@ -89,6 +119,28 @@ TEST(FusionPinned, LeftoverScratchDoesNotReachThePicture) {
   }
 }
 
+// The dimensions and settings of a Real-Estate local-contrast pass on two w × h RGB pictures.
+DimParam local_dim(int w, int h, int bitsOut) {
+  DimParam dim;
+  init_dim_param(&dim);
+  dim[kDimWidth] = w;
+  dim[kDimHeight] = h;
+  dim[kDimSpp] = 3;
+  dim[kDimBitsOut] = bitsOut;
+  dim[kDimStrideOut] = w * 3;
+  return dim;
+}
+MethodSettings local_settings(float slot18) {
+  InterpolationInterval = 85;
+  MethodSettings st{};
+  st[8] = 2.0f;
+  st[9] = 1.0f;
+  st[10] = 5.625f;
+  st[14] = 3000.0f;
+  st[18] = slot18;
+  return st;
+}
+
 // The Real-Estate local-contrast pass gives the same picture whether its result pyramid and
 // extra area start as zeros, as leftovers, or are its own.
 TEST(FusionPinned, RealEstatePassIgnoresTheContentOfItsScratch) {
@@ -100,21 +152,9 @@ TEST(FusionPinned, RealEstatePassIgnoresTheContentOfItsScratch) {
       base[N * 3 + i * 3 + c] = static_cast<std::uint8_t>(((i / w) * 4 / h) * 85);
     }
   const std::uint64_t P = pyram_len2(w, h);
-  DimParam dim;
-  init_dim_param(&dim);
-  dim[kDimWidth] = w;
-  dim[kDimHeight] = h;
-  dim[kDimSpp] = 3;
-  dim[kDimBitsOut] = 16;
-  dim[kDimStrideOut] = w * 3;
+  const DimParam dim = local_dim(w, h, 16);
   auto run = [&](std::uint8_t fill, bool own) {
-    InterpolationInterval = 85;
-    MethodSettings st{};
-    st[8] = 2.0f;
-    st[9] = 1.0f;
-    st[10] = 5.625f;
-    st[14] = 3000.0f;
-    st[18] = 1.0f;
+    MethodSettings st = local_settings(1.0f);
     auto pics = base;
     std::vector<std::int16_t> work(P * 3);
     std::memset(work.data(), fill, work.size() * 2);
@@ -132,6 +172,36 @@ TEST(FusionPinned, RealEstatePassIgnoresTheContentOfItsScratch) {
   EXPECT_EQ(run(0xA5, false), clean);
   EXPECT_EQ(run(0x7F, false), clean);
   EXPECT_EQ(run(0, true), clean);
+}
+
+// The Real-Estate local-contrast pass with either picture choosing the sampled levels (slot
+// 18), at a size where several levels are split over threads, 8 bits out: the recorded bytes
+// at every thread count.
+TEST(FusionPinned, RealEstatePassWithEitherChoosingPictureIsTheRecordedBytes) {
+  const int w = 461, h = 311, N = w * h;
+  std::vector<std::uint8_t> base(std::size_t{2} * N * 3);
+  for (int i = 0; i < N; ++i)
+    for (int c = 0; c < 3; ++c) {
+      base[i * 3 + c] = static_cast<std::uint8_t>((i % w) * 200 / w + 15 * c + (i * 7) % 13);
+      base[N * 3 + i * 3 + c] = static_cast<std::uint8_t>(((i / w) * 5 / h) * 60 + (i % w) % 29);
+    }
+  const DimParam dim = local_dim(w, h, 8);
+  const struct {
+    float slot18;
+    std::uint64_t hash;
+  } cases[] = {{0.0f, 0x44e7f33747daddc0ull}, {1.0f, 0x4357214cfe671226ull}};
+  for (const auto& c : cases)
+    for (int threads : testing::kPinThreads) {
+      MethodSettings st = local_settings(c.slot18);
+      auto pics = base;
+      std::vector<std::uint8_t> out(std::size_t{2} * pyram_len2(w, h) * 3, 0);
+      OptimParam op{};
+      op.nThreads = threads;
+      EXPECT_EQ(vt_fusion_local(2, nullptr, &st, pics.data(), nullptr, nullptr, dim, op, nullptr, 0, nullptr, out.data()),
+                h);
+      const std::uint64_t got = testing::output_hash(out.data(), std::size_t{3} * N);
+      EXPECT_EQ(got, c.hash) << "slot 18 " << c.slot18 << ", " << threads << " threads: 0x" << std::hex << got;
+    }
 }
 
 // The Highlights adjustment in both directions and the weight maps, split over threads, give

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "foundation/threads.h"
 
@@ -30,6 +31,44 @@ int fusion_levels(int width, int height) {
   const float s = static_cast<float>(side);
   const float lg = static_cast<float>(std::log(static_cast<double>(s)) / std::log(2.0));
   return static_cast<int>(lg) - 1;
+}
+
+int fusion_band_count(int threads, int rows, std::uint64_t rowWork) {
+  if (rows < 1) return 1;
+  const double work = static_cast<double>(rows) * static_cast<double>(rowWork);
+  const int byWork = static_cast<int>(std::sqrt(work / 16384.0));
+  return std::max(1, std::min(row_band_count(threads, rows), byWork));
+}
+
+void run_row_tasks(int threads, const std::vector<RowTask>& tasks) {
+  std::uint64_t total = 0;
+  int rows = 0;
+  for (const RowTask& t : tasks) {
+    if (t.rows < 1) continue;
+    total += static_cast<std::uint64_t>(t.rows) * std::max<std::uint64_t>(t.rowWork, 1);
+    rows += t.rows;
+  }
+  if (rows < 1) return;
+  const int bands = fusion_band_count(threads, rows, total / static_cast<std::uint64_t>(rows));
+  // Band b takes the rows whose start in the work order lies in [total·b/bands, total·(b+1)/bands).
+  auto first_row = [](std::uint64_t start, std::uint64_t per, std::uint64_t at, int n) {
+    if (at <= start) return 0;
+    const std::uint64_t r = (at - start + per - 1) / per;
+    return static_cast<int>(std::min<std::uint64_t>(r, static_cast<std::uint64_t>(n)));
+  };
+  run_bands(bands, [&](int b) {
+    const std::uint64_t lo = total * static_cast<std::uint64_t>(b) / static_cast<std::uint64_t>(bands);
+    const std::uint64_t hi = total * static_cast<std::uint64_t>(b + 1) / static_cast<std::uint64_t>(bands);
+    std::uint64_t start = 0;
+    for (const RowTask& t : tasks) {
+      if (t.rows < 1) continue;
+      const std::uint64_t per = std::max<std::uint64_t>(t.rowWork, 1);
+      const int y0 = first_row(start, per, lo, t.rows);
+      const int y1 = first_row(start, per, hi, t.rows);
+      if (y1 > y0) t.body(y0, y1);
+      start += static_cast<std::uint64_t>(t.rows) * per;
+    }
+  });
 }
 
 namespace {
@@ -115,6 +154,58 @@ void reduce_rows(int inW, int inH, int outW, int spp, int wrap, const std::uint1
 
 }  // namespace
 
+void fusion_reduce_rows(int inW, int inH, int outW, int spp, int wrap, const std::uint16_t* in, std::uint16_t* out,
+                        int firstRow, int endRow) {
+  reduce_rows(inW, inH, outW, spp, wrap, in, out, firstRow, endRow);
+}
+
+void fusion_expand_row(const std::uint16_t* coarse, int cw, int ch, int spp, int wrap, int fineW, int y, int* E) {
+  const int cy = y / 2;
+  const int ur = cy == 0 ? cy : cy - 1;
+  const int dr = cy >= ch - 1 ? cy : cy + 1;
+  const std::int64_t row = static_cast<std::int64_t>(cw) * spp;
+  const std::uint16_t* C = coarse + cy * row;
+  const std::uint16_t* U = coarse + ur * row;
+  const std::uint16_t* D = coarse + dr * row;
+  const bool yo = y & 1;
+  // Columns whose coarse neighbours lie inside the level (1 ≤ x / 2 ≤ cw − 2); the others go
+  // through fusion_expand, which handles the edges and the wrap.
+  const int inner0 = std::min(fineW, 2), inner1 = std::max(inner0, std::min(fineW, 2 * (cw - 1)));
+  for (int x = 0; x < inner0; ++x)
+    for (int s = 0; s < spp; ++s) E[static_cast<std::int64_t>(x) * spp + s] = fusion_expand(coarse, cw, ch, spp, wrap, x, y, s);
+  if (inner1 > inner0) {
+    // The even and the odd fine columns of coarse columns 1 … last, computed over the coarse
+    // samples in order (each with the same expression as fusion_expand, so the compiler can
+    // vectorise the loops), then interleaved into the row.
+    const int lastCx = (inner1 - 1) / 2;  // the last coarse column with a fine column inside
+    const std::int64_t i0 = spp, i1 = static_cast<std::int64_t>(lastCx + 1) * spp;
+    const std::int64_t m = i1 - i0;
+    thread_local std::vector<int> evenOdd;
+    if (evenOdd.size() < static_cast<std::size_t>(2 * m)) evenOdd.resize(static_cast<std::size_t>(2 * m));
+    int* ev = evenOdd.data();
+    int* od = ev + m;
+    const std::int64_t k = spp;
+    if (!yo) {
+      for (std::int64_t i = i0; i < i1; ++i)
+        ev[i - i0] = static_cast<int>(0.5626 * C[i] + 0.09375 * (C[i + k] + C[i - k] + U[i] + D[i]) +
+                                      0.0156 * (U[i + k] + U[i - k] + D[i - k] + D[i + k]));
+      for (std::int64_t i = i0; i < i1; ++i)
+        od[i - i0] = static_cast<int>(0.375 * (C[i + k] + C[i]) + 0.0625 * (U[i + k] + U[i] + D[i] + D[i + k]));
+    } else {
+      for (std::int64_t i = i0; i < i1; ++i)
+        ev[i - i0] = static_cast<int>(0.375 * (D[i] + C[i]) + 0.0625 * (C[i + k] + C[i - k] + D[i - k] + D[i + k]));
+      for (std::int64_t i = i0; i < i1; ++i) od[i - i0] = (C[i + k] + C[i] + D[i] + D[i + k]) >> 2;
+    }
+    for (int x = inner0; x < inner1; ++x) {
+      const int* from = ((x & 1) ? od : ev) + static_cast<std::int64_t>(x / 2 - 1) * spp;
+      int* e = E + static_cast<std::int64_t>(x) * spp;
+      for (int s = 0; s < spp; ++s) e[s] = from[s];
+    }
+  }
+  for (int x = inner1; x < fineW; ++x)
+    for (int s = 0; s < spp; ++s) E[static_cast<std::int64_t>(x) * spp + s] = fusion_expand(coarse, cw, ch, spp, wrap, x, y, s);
+}
+
 int fusion21a(int inW, int inH, int outW, int outH, int spp, int depth, int wrap, std::uint64_t inOff,
               std::uint64_t outOff, std::uint16_t* buf) {
   return fusion21a_threads(1, inW, inH, outW, outH, spp, depth, wrap, inOff, outOff, buf);
@@ -125,8 +216,8 @@ int fusion21a_threads(int nThreads, int inW, int inH, int outW, int outH, int sp
   if (inW < 1 || inH < 1 || outW < 1 || outH < 1 || spp < 1 || !buf) return -1;
   const std::uint16_t* in = buf + inOff;
   std::uint16_t* out = buf + outOff;
-  // Small levels are not worth a thread: a band of fewer than 16 rows stays on the caller.
-  const int threads = row_band_count(nThreads, outH);
+  // Small levels are not worth a thread: they stay on the caller.
+  const int threads = fusion_band_count(nThreads, outH, static_cast<std::uint64_t>(outW) * spp);
   run_row_bands(outH, threads, [&](int y0, int y1) { reduce_rows(inW, inH, outW, spp, wrap, in, out, y0, y1); });
   return outH;
 }

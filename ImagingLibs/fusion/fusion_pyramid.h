@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vt {
@@ -33,10 +34,35 @@ int fusion_levels(int width, int height);
 int fusion21a(int inW, int inH, int outW, int outH, int spp, int depth, int wrap, std::uint64_t inOff,
               std::uint64_t outOff, std::uint16_t* buf);
 
+// Output rows firstRow .. endRow − 1 of the reduction of the inW × inH level at `in` into the
+// level at `out` (outW pixels wide), as fusion21a computes them; the two levels may lie in
+// different buffers.
+void fusion_reduce_rows(int inW, int inH, int outW, int spp, int wrap, const std::uint16_t* in, std::uint16_t* out,
+                        int firstRow, int endRow);
+
 // fusion21a with the output rows split into bands over nThreads threads (clamped to 1..32);
 // every output row depends only on the input level, so the result is the same at every count.
 int fusion21a_threads(int nThreads, int inW, int inH, int outW, int outH, int spp, int depth, int wrap,
                       std::uint64_t inOff, std::uint64_t outOff, std::uint16_t* buf);
+
+// Bands worth a thread each for a pass over `rows` rows costing rowWork units per row (one unit:
+// one sample of a level reduction; a pass with the level expansion per sample costs about four).
+// Starting a thread costs about as much as reducing 2^14 samples, so a pass of work U is split
+// into about sqrt(U / 2^14) bands (the start of the last band is then as late as a band is
+// long), at most row_band_count(threads, rows). Small levels stay on the caller's thread.
+int fusion_band_count(int threads, int rows, std::uint64_t rowWork);
+
+// One pass of a batch: `rows` independent rows costing rowWork units each; body(first, end)
+// computes rows first .. end − 1.
+struct RowTask {
+  int rows;
+  std::uint64_t rowWork;
+  std::function<void(int first, int end)> body;
+};
+// Runs passes that do not read each other's output in one band launch: their rows, in order,
+// are cut into bands of about equal work (fusion_band_count of the whole), each band running
+// its share of every pass in order. Every row is computed exactly once, as by each pass alone.
+void run_row_tasks(int threads, const std::vector<RowTask>& tasks);
 
 // The level expansion: the value that the coarse level (cw × ch pixels, spp samples, at
 // `coarse`) predicts for sample s of the fine pixel at column x, row y. Inline: the blend and
@@ -61,5 +87,10 @@ inline int fusion_expand(const std::uint16_t* coarse, int cw, int ch, int spp, i
     return static_cast<int>(0.375 * (P(cx, dr) + Ce) + 0.0625 * (P(rc, cy) + P(lc, cy) + P(lc, dr) + P(rc, dr)));
   return (P(rc, cy) + Ce + P(cx, dr) + P(rc, dr)) >> 2;
 }
+
+// fusion_expand for every sample of fine row y (fineW pixels of spp samples) into
+// E[0 .. fineW × spp − 1], with the same arithmetic: the same values as calling fusion_expand
+// sample by sample, with the row's neighbours found once.
+void fusion_expand_row(const std::uint16_t* coarse, int cw, int ch, int spp, int wrap, int fineW, int y, int* E);
 
 }  // namespace vt

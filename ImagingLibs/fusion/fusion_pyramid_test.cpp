@@ -85,6 +85,33 @@ TEST(FusionPyramid, ExpansionEdgesAndWrap) {
   EXPECT_EQ(fusion_expand(coarse.data(), 4, 3, 1, 1, 7, 2, 0), static_cast<int>(0.375 * 500 + 0.0625 * 1000));
 }
 
+// The row expansion gives, sample for sample, what fusion_expand gives: every fine row and
+// column, narrow and wide levels, one and three samples, with and without the wrap.
+TEST(FusionPyramid, RowExpansionMatchesTheSampleExpansion) {
+  for (int spp : {1, 3})
+    for (int wrap : {0, 1})
+      for (int cw : {1, 2, 3, 4, 7, 40})
+        for (int ch : {1, 2, 5}) {
+          std::vector<std::uint16_t> coarse(static_cast<std::size_t>(cw) * ch * spp);
+          std::uint32_t r = 12345u + static_cast<std::uint32_t>(cw * 7 + ch);
+          for (auto& v : coarse) {
+            r = r * 1664525u + 1013904223u;
+            v = static_cast<std::uint16_t>(r >> 16);
+          }
+          for (int fineW : {2 * cw - 1, 2 * cw}) {
+            if (fineW < 1) continue;
+            std::vector<int> row(static_cast<std::size_t>(fineW) * spp);
+            for (int y = 0; y < 2 * ch; ++y) {
+              fusion_expand_row(coarse.data(), cw, ch, spp, wrap, fineW, y, row.data());
+              for (int x = 0; x < fineW; ++x)
+                for (int s = 0; s < spp; ++s)
+                  ASSERT_EQ(row[static_cast<std::size_t>(x) * spp + s], fusion_expand(coarse.data(), cw, ch, spp, wrap, x, y, s))
+                      << "spp " << spp << " wrap " << wrap << " " << cw << " x " << ch << " row " << y << " col " << x;
+            }
+          }
+        }
+}
+
 TEST(FusionPyramid, LevelLayout) {
   const auto L = fusion_pyramid_levels(7, 5, 2, 3);
   EXPECT_EQ(L.w, (std::vector<int>{7, 4, 2}));

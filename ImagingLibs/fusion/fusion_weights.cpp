@@ -9,41 +9,43 @@
 
 #include "foundation/alloc.h"
 #include "foundation/threads.h"
+#include "fusion/fusion_pyramid.h"
 
 namespace vt {
 
 namespace {
 
+// Counts the luminance histogram (256 bins) and the clipped pixels of `pixels` pixels from p.
 template <class In>
-int stats_typed(int n, int w, int h, int spp, const In* photos, int* clipped, int* keys, int* order) {
-  auto hist = try_alloc<std::int64_t>(256);
-  if (!hist) return -4;
-  const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+void stats_count(int spp, const In* p, std::uint64_t pixels, std::int64_t* hist, int* clipped) {
+  const int shift = sizeof(In) == 2 ? 8 : 0;
+  const unsigned clip = sizeof(In) == 2 ? 64000u : 250u;
+  const int c1 = (spp - 1) / 2, c2 = spp - 1;
+  int clippedCount = 0;
+  for (std::uint64_t i = 0; i < pixels; ++i, p += spp) {
+    const unsigned R = p[0], G = p[c1], B = p[c2];
+    hist[(54 * (R >> shift) + 183 * (G >> shift) + 19 * (B >> shift)) >> 8]++;
+    if (R > clip && G > clip && B > clip) ++clippedCount;
+  }
+  *clipped += clippedCount;
+}
+
+// The key of a photo from its histogram, and the order of the photos, brightest first.
+int stats_keys_and_order(int n, std::uint64_t pixels, const std::int64_t* hists, int* keys, int* order) {
   const float P = static_cast<float>(pixels);
   const auto mid = static_cast<std::int64_t>(P * 0.5);
   const auto hi = static_cast<std::int64_t>(P * 0.95);
   const auto lo = static_cast<std::int64_t>(P * 0.17);
-  const int shift = sizeof(In) == 2 ? 8 : 0;
-  const unsigned clip = sizeof(In) == 2 ? 64000u : 250u;
-  const int c1 = (spp - 1) / 2, c2 = spp - 1;
-  auto bin_of = [&](std::int64_t t) {
-    std::int64_t cum = 0;
-    for (int b = 0; b < 256; ++b) {
-      cum += hist[b];
-      if (cum > t) return b;
-    }
-    return 256;
-  };
   for (int k = 0; k < n; ++k) {
-    std::fill(hist.get(), hist.get() + 256, 0);
-    int clippedCount = 0;
-    const In* p = photos + static_cast<std::uint64_t>(k) * pixels * spp;
-    for (std::uint64_t i = 0; i < pixels; ++i, p += spp) {
-      const unsigned R = p[0], G = p[c1], B = p[c2];
-      hist[(54 * (R >> shift) + 183 * (G >> shift) + 19 * (B >> shift)) >> 8]++;
-      if (R > clip && G > clip && B > clip) ++clippedCount;
-    }
-    clipped[k] = clippedCount;
+    const std::int64_t* hist = hists + static_cast<std::size_t>(k) * 256;
+    auto bin_of = [&](std::int64_t t) {
+      std::int64_t cum = 0;
+      for (int b = 0; b < 256; ++b) {
+        cum += hist[b];
+        if (cum > t) return b;
+      }
+      return 256;
+    };
     const int m = bin_of(mid);
     int key;
     if (m <= 4) {
@@ -65,6 +67,19 @@ int stats_typed(int n, int w, int h, int spp, const In* photos, int* clipped, in
     order[pass] = best;
   }
   return 0;
+}
+
+template <class In>
+int stats_typed(int n, int w, int h, int spp, const In* photos, int* clipped, int* keys, int* order) {
+  const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+  auto hist = try_alloc_zeroed<std::int64_t>(static_cast<std::size_t>(n) * 256);
+  if (!hist) return -4;
+  for (int k = 0; k < n; ++k) {
+    clipped[k] = 0;
+    stats_count(spp, photos + static_cast<std::uint64_t>(k) * pixels * spp, pixels,
+                hist.get() + static_cast<std::size_t>(k) * 256, clipped + k);
+  }
+  return stats_keys_and_order(n, pixels, hist.get(), keys, order);
 }
 
 inline bool mask_bit(const std::uint8_t* mask, std::uint64_t b) { return (mask[b >> 3] >> (7 - (b & 7))) & 1; }
@@ -195,8 +210,10 @@ float fusion_accentuation(float s0) {
   return std::min(A, kMaxAccentuationExponent);
 }
 
-void fusion_weight_table(float A, int linearWeights, float* table) {
-  for (int k = 0; k < 65536; ++k) {
+namespace {
+// Entries k0 .. k1 − 1 of the weight table.
+void weight_table_entries(float A, int linearWeights, float* table, int k0, int k1) {
+  for (int k = k0; k < k1; ++k) {
     if (linearWeights) {
       table[k] = k == 0 ? 0.0f : static_cast<float>(k) / 65536.0f;
     } else {
@@ -204,6 +221,11 @@ void fusion_weight_table(float A, int linearWeights, float* table) {
       table[k] = to_float(std::pow(static_cast<double>(base), -static_cast<double>(A)));
     }
   }
+}
+}  // namespace
+
+void fusion_weight_table(float A, int linearWeights, float* table) {
+  weight_table_entries(A, linearWeights, table, 0, 65536);
 }
 
 void fusion_exposure_curve(int L, float s2, float r, float* V) {
@@ -296,7 +318,52 @@ int fusion1(int nThreads, const MethodSettings* settings, int n, int w, int h, i
   if (!rank || !clipped || !keys || !order || !table || !curves) return -4;
 
   const float A = fusion_accentuation(s0);
-  const int stats = stats_order_photos(n, w, h, spp, bitsIn, photos, clipped.get(), keys.get(), order.get());
+  const int T = nThreads < 2 ? 1 : clamp_threads(nThreads);
+  int stats;
+  if (T == 1) {
+    stats = stats_order_photos(n, w, h, spp, bitsIn, photos, clipped.get(), keys.get(), order.get());
+    fusion_weight_table(A, linearWeights, table.get());
+  } else {
+    // The photo statistics and the weight table do not depend on each other: one band launch
+    // counts the histograms in chunks of rows (each chunk its own integer counts, added up in
+    // chunk order afterwards) and fills the table in runs of entries.
+    const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+    const int chunkRows = std::max(1, h / 16);
+    const int chunks = (h + chunkRows - 1) / chunkRows;
+    const std::size_t parts = static_cast<std::size_t>(n) * static_cast<std::size_t>(chunks);
+    auto partHist = try_alloc_zeroed<std::int64_t>(parts * 256);
+    auto partClipped = try_alloc_zeroed<int>(parts);
+    auto hist = try_alloc_zeroed<std::int64_t>(static_cast<std::size_t>(n) * 256);
+    if (!partHist || !partClipped || !hist) return -4;
+    std::vector<RowTask> tasks;
+    tasks.push_back({static_cast<int>(parts), static_cast<std::uint64_t>(w) * chunkRows, [&](int c0, int c1) {
+                       for (int c = c0; c < c1; ++c) {
+                         const int k = c / chunks, y0 = (c % chunks) * chunkRows;
+                         const int y1 = std::min(h, y0 + chunkRows);
+                         const std::uint64_t first =
+                             (static_cast<std::uint64_t>(k) * pixels + static_cast<std::uint64_t>(y0) * w) * spp;
+                         const std::uint64_t count = static_cast<std::uint64_t>(y1 - y0) * w;
+                         std::int64_t* ph = partHist.get() + static_cast<std::size_t>(c) * 256;
+                         if (bitsIn == 16)
+                           stats_count(spp, static_cast<const std::uint16_t*>(photos) + first, count, ph, &partClipped[c]);
+                         else
+                           stats_count(spp, static_cast<const std::uint8_t*>(photos) + first, count, ph, &partClipped[c]);
+                       }
+                     }});
+    tasks.push_back({256, 256 * 16, [&](int r0, int r1) {
+                       weight_table_entries(A, linearWeights, table.get(), 256 * r0, 256 * r1);
+                     }});
+    run_row_tasks(T, tasks);
+    for (int k = 0; k < n; ++k) {
+      clipped[k] = 0;
+      for (int c = 0; c < chunks; ++c) {
+        const std::size_t part = static_cast<std::size_t>(k) * chunks + c;
+        clipped[k] += partClipped[part];
+        for (int b = 0; b < 256; ++b) hist[static_cast<std::size_t>(k) * 256 + b] += partHist[part * 256 + b];
+      }
+    }
+    stats = stats_keys_and_order(n, pixels, hist.get(), keys.get(), order.get());
+  }
   if (darkestOut) *darkestOut = order[n - 1];
   if (stats < 0) s1 = 0.0f;
 
@@ -306,9 +373,7 @@ int fusion1(int nThreads, const MethodSettings* settings, int n, int w, int h, i
     fusion_exposure_curve(static_cast<int>(L), s2, r, curves.get() + static_cast<std::size_t>(i) * L);
   }
   fusion_rank_factors(n, s1, order.get(), rank.get());
-  fusion_weight_table(A, linearWeights, table.get());
 
-  const int T = nThreads < 2 ? 1 : clamp_threads(nThreads);
   if (T == 1)
     return adj1b_orig(n, w, h, h, spp, bitsIn, weightDepth, curves.get(), table.get(), rank.get(), useTempFile,
                       sourceFile, rowBuf, photos, baseIndices, ghostMask, planes, 0);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <vector>
 
 #include "foundation/alloc.h"
 #include "foundation/method_settings.h"
@@ -92,17 +93,40 @@ int intensive(int nThreads, int radius, int n, int w, int h, int outStride, floa
   std::uint8_t* scratch = reinterpret_cast<std::uint8_t*>(dst);
   // The per-pixel steps are split by rows over the threads: each pixel depends on itself alone.
   const int rowThreads = row_band_count(nThreads, h);
-  for (int i = 0; i < n; ++i) {
-    const In* photo = src + static_cast<std::size_t>(i) * photoSamples;
+  auto luminance = [&](const In* photo, std::uint8_t* out, int y0, int y1) {
+    for (std::size_t p = static_cast<std::size_t>(y0) * w; p < static_cast<std::size_t>(y1) * w; ++p) {
+      const In* px = photo + p * spp;
+      const std::uint32_t Y = (54u * px[c0] + 183u * px[c1] + 19u * px[c2]) >> shift;
+      out[p] = static_cast<std::uint8_t>(std::min<std::uint32_t>(Y, 255));
+    }
+  };
+  // With several threads and room for every photo's luminance, all luminances are computed in
+  // one band launch and all planes smoothed together (their tiles share the workers); each
+  // plane gets the same bytes as when smoothed alone. Otherwise one photo after the other
+  // through the output's scratch.
+  std::unique_ptr<std::uint8_t[]> lumAll;
+  if (nThreads >= 2 && n >= 2) lumAll = try_alloc<std::uint8_t>(planeBytes * static_cast<std::size_t>(n));
+  if (lumAll) {
     run_row_bands(h, rowThreads, [&](int y0, int y1) {
-      for (std::size_t p = static_cast<std::size_t>(y0) * w; p < static_cast<std::size_t>(y1) * w; ++p) {
-        const In* px = photo + p * spp;
-        const std::uint32_t Y = (54u * px[c0] + 183u * px[c1] + 19u * px[c2]) >> shift;
-        scratch[p] = static_cast<std::uint8_t>(std::min<std::uint32_t>(Y, 255));
-      }
+      for (int i = 0; i < n; ++i)
+        luminance(src + static_cast<std::size_t>(i) * photoSamples, lumAll.get() + i * planeBytes, y0, y1);
     });
-    const int r = vt_smoothing(nThreads, radius, 150, w, h, K.get(), scratch, planes.get() + i * planeBytes);
+    std::vector<const std::uint8_t*> from(static_cast<std::size_t>(n));
+    std::vector<std::uint8_t*> to(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      from[static_cast<std::size_t>(i)] = lumAll.get() + i * planeBytes;
+      to[static_cast<std::size_t>(i)] = planes.get() + i * planeBytes;
+    }
+    const int r = vt_smoothing_planes(nThreads, radius, 150, w, h, K.get(), n, from.data(), to.data());
     if (r < 0) return r;
+    lumAll.reset();
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const In* photo = src + static_cast<std::size_t>(i) * photoSamples;
+      run_row_bands(h, rowThreads, [&](int y0, int y1) { luminance(photo, scratch, y0, y1); });
+      const int r = vt_smoothing(nThreads, radius, 150, w, h, K.get(), scratch, planes.get() + i * planeBytes);
+      if (r < 0) return r;
+    }
   }
   K.reset();
   const float M = sizeof(Out) == 2 ? 65535.0f : 255.0f;

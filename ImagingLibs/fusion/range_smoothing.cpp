@@ -334,7 +334,13 @@ int vt_smooth_tile_rows(int r, int b, const SmoothTileRegion& region, const Smoo
 
 namespace {
 
-int smoothing(int nThreads, int r, int b, int w, int h, const float* K, const std::uint8_t* src, std::uint8_t* dst) {
+// Smooths n planes (src[i] into dst[i]) of the same size. The tiles of every plane are handed
+// out together, one at a time, to whichever worker is free: tiles differ in cost (the levels
+// a window spans), so pooling the planes keeps every worker busy. Each tile writes its own
+// interior, so neither the order nor the worker changes any byte. The result is that of the
+// last tile of the last plane.
+int smoothing(int nThreads, int r, int b, int w, int h, const float* K, int n, const std::uint8_t* const* src,
+              std::uint8_t* const* dst) {
   const int T = clamp_threads(nThreads);
   r = std::clamp(r, 0, std::max(w, h));  // a larger radius gives the same whole-plane windows
   const SmoothingGrid g = smoothing_grid(w, h, r, T);
@@ -343,7 +349,13 @@ int smoothing(int nThreads, int r, int b, int w, int h, const float* K, const st
     const SmoothTilePlacement at{w, h, 0, 0, 0, 0};
     // Without room for the column histograms the column sweep gives the same bytes.
     auto work = try_alloc<std::int32_t>(smooth_tile_work_elements(r, w));
-    return vt_smooth_tile_rows(r, b, whole, at, w, h, K, src, dst, const_cast<std::uint8_t*>(src), dst, work.get());
+    int rows = 0;
+    for (int i = 0; i < n; ++i) {
+      rows = vt_smooth_tile_rows(r, b, whole, at, w, h, K, src[i], dst[i], const_cast<std::uint8_t*>(src[i]), dst[i],
+                                 work.get());
+      if (rows < 0) return rows;
+    }
+    return rows;
   }
   auto regions = try_alloc_zeroed<SmoothTileRegion>(static_cast<std::size_t>(T));
   auto places = try_alloc_zeroed<SmoothTilePlacement>(static_cast<std::size_t>(T));
@@ -353,6 +365,9 @@ int smoothing(int nThreads, int r, int b, int w, int h, const float* K, const st
   };
   const int bw = std::min(w, side(w, g.nx, g.tw)), bh = std::min(h, side(h, g.ny, g.th));
   const std::size_t bufBytes = static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh);
+  const int planeTiles = g.nx * g.ny;
+  const int tiles = planeTiles * n;
+  const int workers = std::min(T, tiles);
   std::vector<std::unique_ptr<std::uint8_t[]>> tileSrc(static_cast<std::size_t>(T)), tileRes(static_cast<std::size_t>(T));
   for (int j = 0; j < T; ++j) {
     tileSrc[j] = try_alloc<std::uint8_t>(bufBytes);
@@ -362,13 +377,11 @@ int smoothing(int nThreads, int r, int b, int w, int h, const float* K, const st
   // Column histograms per worker; a worker without them uses the column sweep (same bytes).
   std::vector<std::unique_ptr<std::int32_t[]>> work(static_cast<std::size_t>(T));
   for (int j = 0; j < T; ++j) work[j] = try_alloc<std::int32_t>(smooth_tile_work_elements(r, bw));
-  // Tiles are handed out one at a time to whichever worker is free; each tile writes its own
-  // interior, so the order does not change any byte. The result is that of the last tile.
-  const int tiles = g.nx * g.ny;
   std::atomic<int> next{0};
   std::atomic<int> lastRows{0};
-  run_bands(std::min(T, tiles), [&](int j) {
-    for (int k = next.fetch_add(1); k < tiles; k = next.fetch_add(1)) {
+  run_bands(workers, [&](int j) {
+    for (int job = next.fetch_add(1); job < tiles; job = next.fetch_add(1)) {
+      const int plane = job / planeTiles, k = job % planeTiles;
       const int ti = k % g.nx, tj = k / g.nx;
       const int ix0 = ti * g.tw, ix1 = ti == g.nx - 1 ? w : (ti + 1) * g.tw;
       const int iy0 = tj * g.th, iy1 = tj == g.ny - 1 ? h : (tj + 1) * g.th;
@@ -376,9 +389,9 @@ int smoothing(int nThreads, int r, int b, int w, int h, const float* K, const st
       const int by0 = std::max(0, iy0 - r), by1 = std::min(h, iy1 + r);
       regions[j] = SmoothTileRegion{ix0 - bx0, ix1 - bx0, iy0 - by0, iy1 - by0};
       places[j] = SmoothTilePlacement{w, h, bx0, by0, ix0, iy0};
-      const int rows = vt_smooth_tile_rows(r, b, regions[j], places[j], bx1 - bx0, by1 - by0, K, src, dst,
-                                           tileSrc[j].get(), tileRes[j].get(), work[j].get());
-      if (k == tiles - 1) lastRows.store(rows);
+      const int rows = vt_smooth_tile_rows(r, b, regions[j], places[j], bx1 - bx0, by1 - by0, K, src[plane],
+                                           dst[plane], tileSrc[j].get(), tileRes[j].get(), work[j].get());
+      if (job == tiles - 1) lastRows.store(rows);
     }
   });
   return lastRows.load();
@@ -390,7 +403,19 @@ int vt_smoothing(int nThreads, int radius, int cutoff, int w, int h, const float
                  std::uint8_t* destination) {
   if (w < 1 || h < 1 || cutoff < 0 || !kernel || !source || !destination) return -1;
   try {
-    return smoothing(nThreads, radius, cutoff, w, h, kernel, source, destination);
+    return smoothing(nThreads, radius, cutoff, w, h, kernel, 1, &source, &destination);
+  } catch (const std::bad_alloc&) {
+    return -4;
+  }
+}
+
+int vt_smoothing_planes(int nThreads, int radius, int cutoff, int w, int h, const float* kernel, int n,
+                        const std::uint8_t* const* sources, std::uint8_t* const* destinations) {
+  if (w < 1 || h < 1 || cutoff < 0 || !kernel || n < 1 || !sources || !destinations) return -1;
+  for (int i = 0; i < n; ++i)
+    if (!sources[i] || !destinations[i]) return -1;
+  try {
+    return smoothing(nThreads, radius, cutoff, w, h, kernel, n, sources, destinations);
   } catch (const std::bad_alloc&) {
     return -4;
   }

@@ -50,6 +50,12 @@ SmoothingGrid smoothing_grid(int w, int h, int radius, int nThreads);
 // rows of the last tile smoothed (h in one piece), −4, −1 (also for b below 0).
 int vt_smoothing(int nThreads, int radius, int cutoff, int w, int h, const float* kernel,
                  const std::uint8_t* source, std::uint8_t* destination);
+// vt_smoothing of n planes of the same size (sources[i] into destinations[i], no plane
+// overlapping another), each giving the bytes vt_smoothing gives it; the tiles of all planes
+// share one set of workers. Returns the interior rows of the last tile of the last plane, −4
+// or −1.
+int vt_smoothing_planes(int nThreads, int radius, int cutoff, int w, int h, const float* kernel, int n,
+                        const std::uint8_t* const* sources, std::uint8_t* const* destinations);
 
 // Smooths the interior of one tile; returns its number of interior rows.
 int vt_smooth_tile(int radius, int cutoff, const SmoothTileRegion& region, const SmoothTilePlacement& placement,

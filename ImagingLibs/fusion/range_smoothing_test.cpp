@@ -181,6 +181,36 @@ TEST(RangeSmoothing, SameResultForAnyTilingAndThreadCount) {
   }
 }
 
+// Several planes smoothed together give each plane the bytes it gets alone, whatever the
+// thread count and however the tiles of the planes are shared out.
+TEST(RangeSmoothing, PlanesSmoothedTogetherGiveEachPlaneItsOwnBytes) {
+  const auto k = gauss_kernel();
+  const struct {
+    int w, h, r;
+  } sizes[] = {{300, 300, 30}, {641, 427, 70}, {140, 1000, 6}};
+  for (const auto& z : sizes) {
+    std::vector<std::vector<std::uint8_t>> src, want;
+    for (int i = 0; i < 3; ++i) {
+      auto p = texture(z.w, z.h);
+      for (std::size_t j = 0; j < p.size(); ++j) p[j] = static_cast<std::uint8_t>(p[j] + 37 * i + j % (5 + i));
+      want.push_back(smooth(p, z.w, z.h, z.r, 1));
+      src.push_back(std::move(p));
+    }
+    for (int threads : {1, 3, 8}) {
+      std::vector<std::vector<std::uint8_t>> out(3, std::vector<std::uint8_t>(src[0].size(), 0xA5));
+      const std::uint8_t* from[3] = {src[0].data(), src[1].data(), src[2].data()};
+      std::uint8_t* to[3] = {out[0].data(), out[1].data(), out[2].data()};
+      EXPECT_GT(vt_smoothing_planes(threads, z.r, 150, z.w, z.h, k.data(), 3, from, to), 0);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(out[i], want[i]) << z.w << " x " << z.h << ", plane " << i << ", " << threads;
+    }
+  }
+  const std::uint8_t* none[1] = {nullptr};
+  std::uint8_t byte = 0;
+  std::uint8_t* one[1] = {&byte};
+  EXPECT_EQ(vt_smoothing_planes(2, 3, 150, 1, 1, k.data(), 1, none, one), -1);
+  EXPECT_EQ(vt_smoothing_planes(2, 3, 150, 1, 1, k.data(), 0, none, one), -1);
+}
+
 TEST(RangeSmoothing, WindowsAtTheEdgesAndWholePlaneRadius) {
   // A corner pixel's window holds (r + 1)² pixels: with a single odd pixel in it, levels 0
   // (bin counts as 1) and 100 (as 101).

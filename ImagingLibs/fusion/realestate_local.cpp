@@ -331,31 +331,52 @@ int fusion_precalculate(int L, const MethodSettings* /*settings*/, const std::ui
   const std::uint8_t* photo = pictures + N * spp;
   const int pos[3] = {0, (spp - 1) / 2, spp - 1};
   // Each pixel depends on itself alone: rows split over the threads, as are the pyramid steps.
-  run_row_bands(height, row_band_count(nThreads, height), [&](int y0, int y1) {
-  for (std::int64_t i = static_cast<std::int64_t>(y0) * width; i < static_cast<std::int64_t>(y1) * width; ++i) {
-    const std::uint8_t* p = photo + i * spp;
-    const std::uint8_t* f = fused + i * spp;
-    const int dist = std::abs(p[pos[0]] - t) + std::abs(p[pos[1]] - t) + std::abs(p[pos[2]] - t);
+  // One pixel of spp samples (positions pos[]); with three samples the positions are 0, 1, 2
+  // and the compiler sees them as constants.
+  auto pixel = [&](std::int64_t i, int n, const int* at) {
+    const std::uint8_t* p = photo + i * n;
+    const std::uint8_t* f = fused + i * n;
+    const int dist = std::abs(p[at[0]] - t) + std::abs(p[at[1]] - t) + std::abs(p[at[2]] - t);
     std::int64_t wp = a, wf = b;
     if (dist > 306) {
       wp = weightPyr[P + i];
       wf = weightPyr[i];
     }
-    for (int s : pos)
-      slot[i * spp + s] =
+    for (int k = 0; k < 3; ++k) {
+      const int s = at[k];
+      slot[i * n + s] =
           static_cast<std::int16_t>(std::min<std::int64_t>(32767, (wp * 128 * p[s] + wf * 128 * f[s]) >> 15));
-  }
+    }
+  };
+  run_row_bands(height, row_band_count(nThreads, height), [&](int y0, int y1) {
+    const std::int64_t i0 = static_cast<std::int64_t>(y0) * width, i1 = static_cast<std::int64_t>(y1) * width;
+    if (spp == 3) {
+      static constexpr int kRgb[3] = {0, 1, 2};
+      for (std::int64_t i = i0; i < i1; ++i) pixel(i, 3, kRgb);
+    } else {
+      for (std::int64_t i = i0; i < i1; ++i) pixel(i, spp, pos);
+    }
   });
   if (L <= 0) return 0;
   const PyramidLevels lv = fusion_pyramid_levels(width, height, L, spp);
   for (int i = 0; i < L; ++i) {
-    vt_short_downsample_threads(nThreads, lv.w[i], lv.h[i], lv.w[i + 1], lv.h[i + 1], spp, 0,
+    // Threads as many as each level's work is worth (the results do not depend on the count).
+    vt_short_downsample_threads(fusion_band_count(nThreads, lv.h[i + 1], static_cast<std::uint64_t>(lv.w[i + 1]) * 3),
+                                lv.w[i], lv.h[i], lv.w[i + 1], lv.h[i + 1], spp, 0,
                                 static_cast<std::int64_t>(lv.off[i]), static_cast<std::int64_t>(lv.off[i + 1]), slot);
-    vt_short_diff_threads(nThreads, lv.w[i], lv.h[i], lv.w[i + 1], lv.h[i + 1], spp, 0, slot + lv.off[i + 1],
-                          slot + lv.off[i]);
+    vt_short_diff_threads(fusion_band_count(nThreads, lv.h[i], static_cast<std::uint64_t>(lv.w[i]) * 3), lv.w[i],
+                          lv.h[i], lv.w[i + 1], lv.h[i + 1], spp, 0, slot + lv.off[i + 1], slot + lv.off[i]);
   }
   return L;
 }
+
+namespace {
+// Slot 18 names the picture whose brightness chooses the sampled levels (1 = the photo).
+std::int64_t sampled_picture(const MethodSettings* settings) {
+  const float s18 = (*settings)[18];
+  return (s18 >= 1.0f && s18 < 2.0f) ? 1 : 0;
+}
+}  // namespace
 
 int fusion_process_sampled_level_orig(int wl, int hl, int firstRow, int endRow, int /*l*/,
                                       const MethodSettings* settings, DimParam dim, std::int64_t levelOffset,
@@ -363,10 +384,7 @@ int fusion_process_sampled_level_orig(int wl, int hl, int firstRow, int endRow, 
                                       const std::int16_t* blends, std::int16_t* resultLevel) {
   const int spp = dim[kDimSpp];
   const int pos[3] = {0, (spp - 1) / 2, spp - 1};
-  // Slot 18 names the picture whose brightness chooses the sampled levels (1 = the photo).
-  const float s18 = (*settings)[18];
-  const std::int64_t pic = (s18 >= 1.0f && s18 < 2.0f) ? 1 : 0;
-  const std::uint8_t* src = levelPictures + pic * static_cast<std::int64_t>(wl) * hl * spp;
+  const std::uint8_t* src = levelPictures + sampled_picture(settings) * static_cast<std::int64_t>(wl) * hl * spp;
   for (int y = firstRow; y < endRow; ++y) {
     for (int x = 0; x < wl; ++x) {
       const std::int64_t at = (static_cast<std::int64_t>(y) * wl + x) * spp;
@@ -538,15 +556,22 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
 
   // Gaussian pyramids of the weights and of the two pictures (in the output buffer).
   auto* picPyr = static_cast<std::uint8_t*>(out);
+  // Copies and reductions take as many threads as their work is worth (a copy thread moves at
+  // least 1 MiB); the results do not depend on the count.
+  auto copy_threads = [&](std::uint64_t bytes) {
+    return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(rowThreads), (bytes >> 20) + 1));
+  };
   for (int k = 0; k < 2; ++k) {
     auto* wp = reinterpret_cast<std::int16_t*>(wpyr + k * P);
     std::uint8_t* pp = picPyr + k * P * spp;
-    copy_in_bands(pp, pictures + k * N * spp, static_cast<std::uint64_t>(N * spp), rowThreads);
+    copy_in_bands(pp, pictures + k * N * spp, static_cast<std::uint64_t>(N * spp), copy_threads(N * spp));
     for (int l = 0; l + 1 < K; ++l) {
-      vt_short_downsample_threads(rowThreads, lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], 1, 0,
-                                  static_cast<std::int64_t>(lv.off[l]), static_cast<std::int64_t>(lv.off[l + 1]), wp);
-      vt_uchar_downsample_threads(rowThreads, lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], spp, 0,
-                                  static_cast<std::int64_t>(lv.off[l] * spp),
+      const std::uint64_t outW = static_cast<std::uint64_t>(lv.w[l + 1]);
+      vt_short_downsample_threads(fusion_band_count(rowThreads, lv.h[l + 1], outW), lv.w[l], lv.h[l], lv.w[l + 1],
+                                  lv.h[l + 1], 1, 0, static_cast<std::int64_t>(lv.off[l]),
+                                  static_cast<std::int64_t>(lv.off[l + 1]), wp);
+      vt_uchar_downsample_threads(fusion_band_count(rowThreads, lv.h[l + 1], outW * 3), lv.w[l], lv.h[l], lv.w[l + 1],
+                                  lv.h[l + 1], spp, 0, static_cast<std::int64_t>(lv.off[l] * spp),
                                   static_cast<std::int64_t>(lv.off[l + 1] * spp), pp);
     }
   }
@@ -596,16 +621,25 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
     }
   }
 
-  // Level loop, finest to top.
+  // Level loop, finest to top. A level reads only the sampled blends and its level of the
+  // chosen picture, and writes only its own result level: the rows of every level share one
+  // band launch. The level step reads the chosen picture at `pictures + pic × level size`, so
+  // the pointer handed to it places the chosen picture's level of the pyramid there (no copy).
   const float s0 = 0.4f + 0.3f;
+  const std::int64_t pic = sampled_picture(settings);
+  std::vector<RowTask> levelTasks;
+  levelTasks.reserve(static_cast<std::size_t>(K));
   for (int l = 0; l < K; ++l) {
     const std::int64_t lvBytes = static_cast<std::int64_t>(lv.w[l]) * lv.h[l] * spp;
-    copy_in_bands(scratch8, picPyr + lv.off[l] * spp, static_cast<std::uint64_t>(lvBytes), rowThreads);
-    copy_in_bands(scratch8 + lvBytes, picPyr + P * spp + lv.off[l] * spp, static_cast<std::uint64_t>(lvBytes),
-                  rowThreads);
     const std::int64_t offs = static_cast<std::int64_t>(lv.off[l] * spp);
-    fusion_process_sampled_level(lv.w[l], lv.h[l], l, settings, offs, scratch8, dim, optim, sl.t, sl.o, blends,
-                                 result + offs);
+    const std::uint8_t* chosen = picPyr + pic * static_cast<std::int64_t>(P) * spp + offs;
+    levelTasks.push_back({lv.h[l], 4 * static_cast<std::uint64_t>(lv.w[l]) * 3, [&, l, lvBytes, offs, chosen](int y0, int y1) {
+                            fusion_process_sampled_level_orig(lv.w[l], lv.h[l], y0, y1, l, settings, dim, offs,
+                                                              chosen - pic * lvBytes, sl.t, sl.o, blends, result + offs);
+                          }});
+  }
+  run_row_tasks(T, levelTasks);
+  for (int l = 0; l < K; ++l) {
     if (l < K - 1)
       progress(progressCb, static_cast<float>(s0 + l * (0.98 - s0) / K));
     else
@@ -617,11 +651,12 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
   // Collapse.
   int r = 0;
   for (int l = K - 2; l >= 0; --l) {
-    r = vt_short_upsample_threads(rowThreads, lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], spp, 0,
+    const int levelThreads = fusion_band_count(rowThreads, lv.h[l], static_cast<std::uint64_t>(lv.w[l]) * 3);
+    r = vt_short_upsample_threads(levelThreads, lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], spp, 0,
                                   result + lv.off[l + 1] * spp, scratch);
     const std::int64_t rowSamples = static_cast<std::int64_t>(lv.w[l]) * spp;
     std::int16_t* level = result + lv.off[l] * spp;
-    run_row_bands(lv.h[l], row_band_count(rowThreads, lv.h[l]), [&](int y0, int y1) {
+    run_row_bands(lv.h[l], levelThreads, [&](int y0, int y1) {
       realestate_collapse_add(level + y0 * rowSamples, scratch + y0 * rowSamples,
                               static_cast<std::int64_t>(y1 - y0) * lv.w[l], spp);
     });
@@ -630,7 +665,7 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
   // Output.
   const int stride = dim[kDimStrideOut];
   const int rp = swap ? spp - 1 : 0, bp = swap ? 0 : spp - 1, gp = (spp - 1) / 2;
-  run_row_bands(h, row_band_count(rowThreads, h), [&](int y0, int y1) {
+  run_row_bands(h, fusion_band_count(rowThreads, h, static_cast<std::uint64_t>(w) * 3), [&](int y0, int y1) {
   for (int y = y0; y < y1; ++y)
     for (int x = 0; x < w; ++x) {
       const std::int16_t* res = result + (static_cast<std::int64_t>(y) * w + x) * spp;
