@@ -182,6 +182,10 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
 
   std::unique_ptr<std::int16_t[]> refPyr;
   std::int64_t refOffsets[kZzMaxReferences] = {};
+  // The reference workspaces of the other workers, kept after the references are built: the
+  // level processing uses them as those workers' windows instead of fresh memory at each level.
+  std::unique_ptr<float[]> priv;
+  ZzSpareWindows spare;
   for (int i = 0; i < L; ++i) {
     zz_diff_threads(workers, lay.w[i], lay.h[i], lay.w[i + 1], lay.h[i + 1], kZzDiffFloat, wrap, 1.0f,
                     pyr + lay.off[i + 1], pyr + lay.off[i], scratch);
@@ -204,11 +208,15 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
         // Not cleared: each precalculation writes every level that the level processing reads.
         refPyr = try_alloc<std::int16_t>(count);
         if (!refPyr) return kErrNoMemory;
+        zz_advise_huge_pages(refPyr.get(), count * sizeof(std::int16_t));
         for (int k = 0; k < K; ++k) refOffsets[k] = static_cast<std::int64_t>(k * plen);
         // Reference pyramids: serially, or in batches of worker threads.
-        std::unique_ptr<float[]> priv;
         const int batch = std::min(K, workers);
         if (workers > 1) priv = try_alloc<float>(static_cast<std::uint64_t>(batch - 1) * plen);
+        if (priv) {
+          zz_advise_huge_pages(priv.get(), static_cast<std::uint64_t>(batch - 1) * plen * sizeof(float));
+          spare = ZzSpareWindows{priv.get(), batch - 1, plen};
+        }
         if (workers <= 1 || (!priv && batch > 1)) {
           for (int k = 0; k < K; ++k) {
             zz_precalculate(W, H, L, settings, workers, window, refs[k], A, refPyr.get() + refOffsets[k]);
@@ -250,7 +258,7 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
     s[7] = static_cast<float>(p * (std::pow(2.0, s[2] * 0.04) - 1.0));
     zz_process_level(W, H, lay.w[i], lay.h[i], i, settings, K, refs, refOffsets,
                      full && K >= 1 ? refPyr.get() : nullptr, workers, window, A, lay.off[i],
-                     pyr + lay.off[i], scratch);
+                     pyr + lay.off[i], scratch, spare);
     value += levelShare / L;
     progress(cb, value);
     copy_in_bands(pyr + lay.off[i], scratch,
@@ -258,20 +266,13 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
   }
   winOwn.reset();
   refPyr.reset();
+  priv.reset();
 
-  // Collapse, then back to linear luminance.
-  for (int i = L - 1; i >= 0; --i) {
-    zz_up_threads(workers, lay.w[i], lay.h[i], lay.w[i + 1], lay.h[i + 1], wrap, pyr + lay.off[i + 1], scratch);
-    float* lv = pyr + lay.off[i];
-    const std::size_t lw = static_cast<std::size_t>(lay.w[i]);
-    run_row_bands(lay.h[i], workers, [&](int y0, int y1) {
-      for (std::size_t k = lw * y0; k < lw * y1; ++k) lv[k] += scratch[k];
-    });
-  }
-  run_row_bands(H, workers, [&](int y0, int y1) {
-    for (std::uint64_t k = static_cast<std::uint64_t>(y0) * W; k < static_cast<std::uint64_t>(y1) * W; ++k)
-      pyr[k] = std::exp(pyr[k]);
-  });
+  // Collapse, each level's expansion added as it is formed, then back to linear luminance in
+  // the same pass over level 0.
+  for (int i = L - 1; i >= 0; --i)
+    zz_up_add_threads(workers, lay.w[i], lay.h[i], lay.w[i + 1], lay.h[i + 1], wrap, pyr + lay.off[i + 1],
+                      pyr + lay.off[i], i == 0);
   if (core != nullptr && !coreHoldsPyramid) copy_in_bands(core, pyr, N * sizeof(float), workers);
 
   const int rc = zz_map_scaling(settings, pyr, scratch, dp, op);

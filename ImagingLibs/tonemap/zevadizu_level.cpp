@@ -1,7 +1,10 @@
 #include "tonemap/zevadizu_level.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -45,12 +48,64 @@ inline float remap(float v, double upper, double lower, float f) {
   return v;
 }
 
+// The largest float not above d, and the smallest not below: for a float v, v > d exactly when
+// v > float_below(d), and v < d exactly when v < float_above(d) (NaN compares false either way).
+inline float float_below(double d) {
+  const float r = static_cast<float>(d);
+  return static_cast<double>(r) > d ? std::nextafter(r, -HUGE_VALF) : r;
+}
+inline float float_above(double d) {
+  const float r = static_cast<float>(d);
+  return static_cast<double>(r) < d ? std::nextafter(r, HUGE_VALF) : r;
+}
+
+// The remapping of a run of values around one band: the value remap() gives for each, with
+// the band terms edge · (1 − f) formed once, the band edges compared as floats and both
+// pulled-in values computed for every value before the choice, so that the loop is
+// vectorised (the same operations per value).
+struct BandTerms {
+  double upTerm, loTerm;
+  float upper, lower, f;
+  BandTerms(double up, double low, float ff)
+      : upTerm(up * (1.0 - ff)), loTerm(low * (1.0 - ff)), upper(float_below(up)), lower(float_above(low)), f(ff) {}
+};
+inline void remap_run(const float* in, float* out, int n, const BandTerms& b) {
+  const double upTerm = b.upTerm, loTerm = b.loTerm;
+  const float upper = b.upper, lower = b.lower, f = b.f;
+  for (int k = 0; k < n; ++k) {
+    const float v = in[k];
+    const double vf = static_cast<double>(v * f);
+    const float hi = static_cast<float>(vf + upTerm), lo = static_cast<float>(vf + loTerm);
+    const std::uint32_t above = 0u - static_cast<std::uint32_t>(v > upper);
+    const std::uint32_t below = (0u - static_cast<std::uint32_t>(v < lower)) & ~above;
+    out[k] = std::bit_cast<float>((std::bit_cast<std::uint32_t>(hi) & above) | (std::bit_cast<std::uint32_t>(lo) & below) |
+                                  (std::bit_cast<std::uint32_t>(v) & ~(above | below)));
+  }
+}
+// True when one of the n values lies outside the band (NaN lies inside, as in remap()).
+inline bool any_outside(const float* in, int n, const BandTerms& b) {
+  const float upper = b.upper, lower = b.lower;
+  int outside = 0;
+  for (int k = 0; k < n; ++k) outside |= static_cast<int>(in[k] > upper) | static_cast<int>(in[k] < lower);
+  return outside != 0;
+}
+
+// Windows of at least this many values are remapped as their first reduction reads them.
+constexpr std::int64_t kMappedWindow = 1 << 16;
+
 // Column c of a window that starts at `left` (negative or past the width only when wrapping).
 inline std::int64_t wrap_col(std::int64_t c, std::int64_t W) {
   return c < 0 ? c + W : (c >= W ? c - W : c);
 }
 
 }  // namespace
+
+void zz_advise_huge_pages(void* area, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(area) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(area) + bytes) & ~(kHuge - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
 
 float zz_level_fraction(int level, int levels) {
   if (levels < 2) return 0.0f;
@@ -81,9 +136,10 @@ int zz_precalculate(int width, int height, int levels, const MethodSettings* set
   // remap_all and level 0 of the workspace serve only when the row buffers get no memory.
   auto remap_all = [&](float sigma, float f) {
     const double upper = static_cast<double>(t) + sigma, lower = static_cast<double>(t) - sigma;
+    const BandTerms band(upper, lower, f);
     run_row_bands(height, row_band_count(threads, height), [&](int y0, int y1) {
-      for (std::int64_t k = static_cast<std::int64_t>(y0) * width; k < static_cast<std::int64_t>(y1) * width; ++k)
-        workspace[k] = remap(A[k], upper, lower, f);
+      for (std::int64_t k = static_cast<std::int64_t>(y0) * width; k < static_cast<std::int64_t>(y1) * width; k += width)
+        remap_run(A + k, workspace + k, width, band);
     });
   };
   auto store = [&](int i) {
@@ -95,9 +151,8 @@ int zz_precalculate(int width, int height, int levels, const MethodSettings* set
   // neither written nor touched. False when the row buffers get no memory.
   auto from_level0 = [&](float sigma, float f, bool store0) {
     const double upper = static_cast<double>(t) + sigma, lower = static_cast<double>(t) - sigma;
-    const auto map = [&](const float* in, float* out, int n) {
-      for (int x = 0; x < n; ++x) out[x] = remap(in[x], upper, lower, f);
-    };
+    const BandTerms band(upper, lower, f);
+    const auto map = [&band](const float* in, float* out, int n) { remap_run(in, out, n, band); };
     return zz_down_mapped(threads, lv.w[0], lv.h[0], lv.w[1], lv.h[1], wrap, A, workspace + lv.off[1], map) &&
            (!store0 || zz_diff_mapped(threads, lv.w[0], lv.h[0], lv.w[1], lv.h[1], kZzDiffShort, wrap, Q,
                                       workspace + lv.off[1], A, ref, map));
@@ -151,6 +206,15 @@ int zz_process_level(int width, int height, int levelWidth, int levelHeight, int
                      const std::int64_t* refOffsets, const std::int16_t* refs, int workers,
                      float* window, const float* A, std::int64_t levelOffset, const float* gauss,
                      float* coef) {
+  return zz_process_level(width, height, levelWidth, levelHeight, level, settings, K, refValues, refOffsets, refs,
+                          workers, window, A, levelOffset, gauss, coef, ZzSpareWindows{});
+}
+
+int zz_process_level(int width, int height, int levelWidth, int levelHeight, int level,
+                     const MethodSettings* settings, int K, const float* refValues,
+                     const std::int64_t* refOffsets, const std::int16_t* refs, int workers,
+                     float* window, const float* A, std::int64_t levelOffset, const float* gauss,
+                     float* coef, const ZzSpareWindows& spare) {
   if (levelHeight < 1 || levelWidth < 1 || width < 1 || height < 1) return 0;
   const MethodSettings& s = *settings;
   const int wrap = static_cast<int>(s[15]) != 0;
@@ -164,9 +228,13 @@ int zz_process_level(int width, int height, int levelWidth, int levelHeight, int
 
   // Every coefficient depends only on A, gauss and the references, so rows are handed out one
   // at a time to the workers, each with a window pyramid of its own (the first the caller's);
-  // which worker computes a row does not change its values.
+  // which worker computes a row does not change its values. On the coarse levels, with fewer
+  // than four rows per worker, single pixels are handed out instead, so that every worker has
+  // a share of the few (and costly: their windows span most of the image) pixels.
   const int rows = levelHeight;
-  int bands = std::max(1, std::min(clamp_threads(workers), rows));
+  const bool byPixel = static_cast<std::int64_t>(rows) < 4 * static_cast<std::int64_t>(clamp_threads(workers));
+  const std::int64_t items = byPixel ? static_cast<std::int64_t>(rows) * levelWidth : rows;
+  int bands = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(clamp_threads(workers), items)));
   // Elements of the largest window pyramid of this level (levels 0 .. level + 1).
   const std::int64_t maxW = std::min<std::int64_t>(W, 3 * span + 2), maxH = std::min<std::int64_t>(H, 3 * span + 2);
   std::int64_t windowElems = 0;
@@ -175,23 +243,33 @@ int zz_process_level(int width, int height, int levelWidth, int levelHeight, int
   // Windows of the other workers: allocated without the failure hook, as far as memory
   // allows (fewer workers otherwise; the caller's window always serves the first).
   std::vector<std::unique_ptr<float[]>> own;
+  std::vector<float*> wins{window};
   for (int b = 1; b < bands; ++b) {
+    if (b - 1 < spare.count && spare.stride >= static_cast<std::uint64_t>(windowElems)) {
+      wins.push_back(spare.base + static_cast<std::uint64_t>(b - 1) * spare.stride);
+      continue;
+    }
     own.emplace_back(new (std::nothrow) float[static_cast<std::size_t>(windowElems)]);
     if (!own.back()) {
       own.pop_back();
       bands = b;
       break;
     }
+    zz_advise_huge_pages(own.back().get(), static_cast<std::size_t>(windowElems) * sizeof(float));
+    wins.push_back(own.back().get());
   }
   const int zzThreads = std::max(1, clamp_threads(workers) / bands);
-  std::atomic<int> nextRow{0};
+  std::atomic<std::int64_t> nextItem{0};
 
   run_bands(bands, [&](int band) {
-    float* win = band == 0 ? window : own[static_cast<std::size_t>(band - 1)].get();
+    float* win = wins[static_cast<std::size_t>(band)];
     std::vector<int> ww(static_cast<std::size_t>(level) + 2), wh(ww.size());
     std::vector<std::int64_t> woff(ww.size());
-    for (int y = nextRow.fetch_add(1); y < rows; y = nextRow.fetch_add(1)) {
-      for (int x = 0; x < levelWidth; ++x) {
+    for (std::int64_t item = nextItem.fetch_add(1); item < items; item = nextItem.fetch_add(1)) {
+      const int y = static_cast<int>(byPixel ? item / levelWidth : item);
+      const int xFirst = byPixel ? static_cast<int>(item % levelWidth) : 0;
+      const int xEnd = byPixel ? xFirst + 1 : levelWidth;
+      for (int x = xFirst; x < xEnd; ++x) {
         const std::int64_t at = static_cast<std::int64_t>(y) * levelWidth + x;
         const float g = gauss[at];
         if (useRefs && refValues[0] <= g && g <= refValues[K - 1]) {
@@ -231,8 +309,15 @@ int zz_process_level(int width, int height, int levelWidth, int levelHeight, int
         // Nothing to do when every window value lies within the band.
         const double upper = static_cast<double>(g) + sigma, lower = static_cast<double>(g) - sigma;
         bool changed = false;
+        // A window inside the image's columns reads its rows as runs.
+        const bool runs = left >= 0 && right <= W;
+        const BandTerms band(upper, lower, f);
         for (std::int64_t r = 0; r < winH && !changed; ++r) {
           const float* src = A + (top + r) * W;
+          if (runs) {
+            changed = any_outside(src + left, static_cast<int>(winW), band);
+            continue;
+          }
           for (std::int64_t c = 0; c < winW; ++c) {
             const float v = src[wrap_col(left + c, W)];
             if (v > upper || v < lower) {
@@ -242,11 +327,6 @@ int zz_process_level(int width, int height, int levelWidth, int levelHeight, int
           }
         }
         if (!changed) continue;
-        for (std::int64_t r = 0; r < winH; ++r) {
-          const float* src = A + (top + r) * W;
-          float* dst = win + r * winW;
-          for (std::int64_t c = 0; c < winW; ++c) dst[c] = remap(src[wrap_col(left + c, W)], upper, lower, f);
-        }
         const int wflag = whole ? wrap : 0;
         std::int64_t acc = 0;
         for (int k = 0; k <= level + 1; ++k) {
@@ -255,7 +335,24 @@ int zz_process_level(int width, int height, int levelWidth, int levelHeight, int
           woff[k] = acc;
           acc += static_cast<std::int64_t>(ww[k]) * wh[k];
         }
-        for (int k = 0; k <= level; ++k)
+        // A large window inside the image's columns is remapped row by row as its first
+        // reduction reads it: its level 0, read by nothing else above level 0, is never stored.
+        int k = 0;
+        if (runs && level >= 1 && winW * winH >= kMappedWindow &&
+            zz_down_mapped(zzThreads, ww[0], wh[0], W, ww[1], wh[1], wflag, A + top * W + left, win + woff[1],
+                           [&band](const float* in, float* out, int n) { remap_run(in, out, n, band); })) {
+          k = 1;
+        } else {
+          for (std::int64_t r = 0; r < winH; ++r) {
+            const float* src = A + (top + r) * W;
+            float* dst = win + r * winW;
+            if (runs)
+              remap_run(src + left, dst, static_cast<int>(winW), band);
+            else
+              for (std::int64_t c = 0; c < winW; ++c) dst[c] = remap(src[wrap_col(left + c, W)], upper, lower, f);
+          }
+        }
+        for (; k <= level; ++k)
           zz_down(ww[k], wh[k], ww[k + 1], wh[k + 1], wflag, woff[k], woff[k + 1], zzThreads, win);
         const std::int64_t px = (x * scale - left) / scale, py = (y * scale - top) / scale;
         if (px < 0 || py < 0 || px >= ww[level] || py >= wh[level]) continue;

@@ -6,6 +6,7 @@
 // reference values of g.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/method_settings.h"
@@ -27,6 +28,10 @@ void zz_band(const MethodSettings& s, float b, float a, float* sigma, float* f);
 // same layout including level `levels`. Returns the number of levels filled.
 int zz_precalculate(int width, int height, int levels, const MethodSettings* settings,
                     int threads, float* workspace, float t, const float* A, std::int16_t* ref);
+
+// Asks for huge pages over a large fresh buffer, so that its first touch maps 2 MiB at a time
+// instead of 4 KiB (far fewer page faults for full-size pyramids). Only advice: no byte changes.
+void zz_advise_huge_pages(void* area, std::size_t bytes);
 
 // Argument record of the reference-pyramid thread body.
 struct ZzPrecalcJob {
@@ -51,5 +56,19 @@ int zz_process_level(int width, int height, int levelWidth, int levelHeight, int
                      const std::int64_t* refOffsets, const std::int16_t* refs, int workers,
                      float* window, const float* A, std::int64_t levelOffset, const float* gauss,
                      float* coef);
+
+// Window buffers of the other workers, kept by the caller across levels: `count` buffers of
+// `stride` floats each, starting at base (count 0: every worker allocates its own).
+struct ZzSpareWindows {
+  float* base = nullptr;
+  int count = 0;
+  std::uint64_t stride = 0;
+};
+// The same, with the other workers' windows taken from `spare` where they fit.
+int zz_process_level(int width, int height, int levelWidth, int levelHeight, int level,
+                     const MethodSettings* settings, int K, const float* refValues,
+                     const std::int64_t* refOffsets, const std::int16_t* refs, int workers,
+                     float* window, const float* A, std::int64_t levelOffset, const float* gauss,
+                     float* coef, const ZzSpareWindows& spare);
 
 }  // namespace vt

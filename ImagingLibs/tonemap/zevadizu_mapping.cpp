@@ -1,6 +1,7 @@
 #include "tonemap/zevadizu_mapping.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <functional>
@@ -106,6 +107,17 @@ int final_rows(ProgressCallback cb, const MethodSettings& s, const std::uint8_t*
   const int rows = y1 - y0;
   const int P = static_cast<int>(rows / 10.0 + 0.5);
   float value = base;
+  // The colour powers of a pixel depend on its three samples alone, and neighbouring pixels
+  // often share them: the last powers computed for each slot of a small table, keyed on the
+  // samples' bits, are taken again instead of three more pow calls (the same values).
+  constexpr int kCacheSlots = 1 << 10;  // indexed by the top 10 bits of a 32-bit hash
+  struct ColourPowers {
+    std::uint32_t key[3];
+    bool filled;
+    double power[3];
+  };
+  ColourPowers cache[kCacheSlots];
+  for (ColourPowers& c : cache) c.filled = false;
   for (int y = y0; y < y1; ++y) {
     for (std::int64_t x = 0; x < width; ++x) {
       float rgb[3];
@@ -113,20 +125,32 @@ int final_rows(ProgressCallback cb, const MethodSettings& s, const std::uint8_t*
       const float Y = luminance_of(rgb);
       float outv[3] = {0.0f, 0.0f, 0.0f};
       if (Y > 0.0f) {
-        if (kelvin > 0) {
-          const float X = (0.4124f * rgb[0] + 0.3576f * rgb[1] + 0.1805f * rgb[2]) * kx;
-          const float Z = (0.0193f * rgb[0] + 0.1192f * rgb[1] + 0.9505f * rgb[2]) * kz;
-          float r = 3.2406f * X - 1.5372f * Y - 0.4986f * Z;
-          float g = -0.9689f * X + 1.8758f * Y + 0.0415f * Z;
-          float b = 0.0557f * X - 0.204f * Y + 1.057f * Z;
-          rgb[0] = r > 0.0f ? r : 0.0f;
-          rgb[1] = g > 0.0f ? g : 0.0f;
-          rgb[2] = b > 0.0f ? b : 0.0f;
+        const std::uint32_t k0 = std::bit_cast<std::uint32_t>(rgb[0]), k1 = std::bit_cast<std::uint32_t>(rgb[1]),
+                            k2 = std::bit_cast<std::uint32_t>(rgb[2]);
+        ColourPowers& slot = cache[((k0 * 0x9E3779B1u) ^ (k1 * 0x85EBCA77u) ^ (k2 * 0xC2B2AE3Du)) >> 22];
+        if (!slot.filled || slot.key[0] != k0 || slot.key[1] != k1 || slot.key[2] != k2) {
+          slot.filled = true;
+          slot.key[0] = k0;
+          slot.key[1] = k1;
+          slot.key[2] = k2;
+          if (kelvin > 0) {
+            const float X = (0.4124f * rgb[0] + 0.3576f * rgb[1] + 0.1805f * rgb[2]) * kx;
+            const float Z = (0.0193f * rgb[0] + 0.1192f * rgb[1] + 0.9505f * rgb[2]) * kz;
+            float r = 3.2406f * X - 1.5372f * Y - 0.4986f * Z;
+            float g = -0.9689f * X + 1.8758f * Y + 0.0415f * Z;
+            float b = 0.0557f * X - 0.204f * Y + 1.057f * Z;
+            rgb[0] = r > 0.0f ? r : 0.0f;
+            rgb[1] = g > 0.0f ? g : 0.0f;
+            rgb[2] = b > 0.0f ? b : 0.0f;
+          }
+          for (int c = 0; c < 3; ++c) {
+            const float ratio = rgb[c] / Y;
+            slot.power[c] = std::pow(static_cast<double>(ratio), sat);
+          }
         }
         const float Lg = static_cast<float>(std::pow(static_cast<double>(lum[y * width + x]), e));
         for (int c = 0; c < 3; ++c) {
-          const float ratio = rgb[c] / Y;
-          const float v = static_cast<float>(std::pow(static_cast<double>(ratio), sat) * Lg) * mOut;
+          const float v = static_cast<float>(slot.power[c] * Lg) * mOut;
           // NaN and negative values give 0, so the conversion below is always defined.
           outv[c] = v > mOut ? mOut : (v > 0.0f ? std::trunc(v) : 0.0f);
         }
@@ -227,8 +251,12 @@ int zz_map_scaling(const MethodSettings* settings, const float* luminance, float
   }
   if (N > 0 && lo < 0) return -101;
   if (hi < 0) return -102;
-  auto hist = try_alloc_zeroed<std::int64_t>(65536);
-  if (!hist) return kErrNoMemory;
+  // One histogram per band in one block, each cleared by its own band (no pass over the whole
+  // block on this thread), then added into the first in band order, bins split over the bands.
+  constexpr std::size_t kBins = 65536;
+  auto hists = try_alloc<std::int64_t>(kBins * static_cast<std::size_t>(bands));
+  if (!hists) return kErrNoMemory;
+  std::int64_t* const hist = hists.get();
 
   float g, f;
   if (lo < hi && std::isfinite(65535.0f / (hi - lo))) {
@@ -238,13 +266,9 @@ int zz_map_scaling(const MethodSettings* settings, const float* luminance, float
     g = static_cast<double>(hi) >= 1.0e-30 ? 32767.5f / hi : 3.27675e8f;
     f = 0.0f;
   }
-  std::vector<std::unique_ptr<std::int64_t[]>> bandHist(static_cast<std::size_t>(bands));
-  for (int b = 1; b < bands; ++b) {
-    bandHist[static_cast<std::size_t>(b)] = try_alloc_zeroed<std::int64_t>(65536);
-    if (!bandHist[static_cast<std::size_t>(b)]) return kErrNoMemory;
-  }
   over_rows([&](std::int64_t i0, std::int64_t i1, int band) {
-    std::int64_t* bh = band == 0 ? hist.get() : bandHist[static_cast<std::size_t>(band)].get();
+    std::int64_t* bh = hist + kBins * static_cast<std::size_t>(band);
+    std::fill(bh, bh + kBins, std::int64_t{0});
     for (std::int64_t i = i0; i < i1; ++i) {
       const float v = (luminance[i] - f) * g;
       output[i] = v;
@@ -252,8 +276,13 @@ int zz_map_scaling(const MethodSettings* settings, const float* luminance, float
       ++bh[b];
     }
   });
-  for (int b = 1; b < bands; ++b)
-    for (int k = 0; k < 65536; ++k) hist[k] += bandHist[static_cast<std::size_t>(b)][k];
+  run_bands(bands, [&](int part) {
+    const std::size_t k0 = kBins * part / bands, k1 = kBins * (part + 1) / bands;
+    for (int b = 1; b < bands; ++b) {
+      const std::int64_t* bh = hist + kBins * static_cast<std::size_t>(b);
+      for (std::size_t k = k0; k < k1; ++k) hist[k] += bh[k];
+    }
+  });
   const MethodSettings& s = *settings;
   const float black = static_cast<float>(s[4] / 100.0 * width * height);
   const float white = static_cast<float>(height * (width * ((100.0f - s[3]) / 100.0)));

@@ -1,6 +1,7 @@
 #include "tonemap/zevadizu_pyramid.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include "foundation/alloc.h"
@@ -152,6 +153,12 @@ int zz_down(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int wrap,
 
 bool zz_down_mapped(int threads, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int wrap, const float* src,
                     float* dst, const std::function<void(const float* in, float* out, int n)>& map) {
+  return zz_down_mapped(threads, srcWidth, srcHeight, srcWidth, dstWidth, dstHeight, wrap, src, dst, map);
+}
+
+bool zz_down_mapped(int threads, int srcWidth, int srcHeight, std::int64_t srcStride, int dstWidth, int dstHeight,
+                    int wrap, const float* src, float* dst,
+                    const std::function<void(const float* in, float* out, int n)>& map) {
   if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return true;
   const int bands = row_band_count(threads, dstHeight);
   // Three mapped source rows per band, taken before any band starts so that no band can fail.
@@ -167,7 +174,7 @@ bool zz_down_mapped(int threads, int srcWidth, int srcHeight, int dstWidth, int 
     auto mapped = [&](std::int64_t y) -> const float* {
       const int k = static_cast<int>(y % 3);
       if (held[k] != y) {
-        map(src + y * srcWidth, buf[k], srcWidth);
+        map(src + y * srcStride, buf[k], srcWidth);
         held[k] = static_cast<int>(y);
       }
       return buf[k];
@@ -205,17 +212,51 @@ inline std::int16_t to_short(float v) {
   return static_cast<std::int16_t>(static_cast<int>(v));
 }
 
+// Columns 2m and 2m + 1 for m in [0, pairs) of a fine row's expansion, every coarse neighbour
+// m + 1 inside the row: the values of expand_at without its per-column tests, handed to
+// sink(x, value), so that the loop is vectorised. below is the coarse row under `row` (row
+// itself on the last coarse row).
+template <bool kOddRow, class Sink>
+void expand_pairs(int pairs, const float* row, const float* below, Sink sink) {
+  for (int m = 0; m < pairs; ++m) {
+    float even, odd;
+    if (!kOddRow) {
+      even = row[m];
+      odd = static_cast<float>(0.5 * (static_cast<double>(row[m]) + row[m + 1]));
+    } else {
+      even = static_cast<float>(0.5 * (static_cast<double>(row[m]) + below[m]));
+      odd = 0.25f * (row[m] + row[m + 1] + below[m] + below[m + 1]);
+    }
+    sink(2 * m, even);
+    sink(2 * m + 1, odd);
+  }
+}
+
+// Fine row y of the expansion handed to sink(x, value) column by column: the pairs with both
+// coarse neighbours inside the row vectorised, the last one or two columns through expand_at.
+template <class Sink>
+void expand_row(int y, int width, int coarseWidth, int coarseHeight, int wrap, const float* coarse, Sink sink) {
+  const int pairs = std::max(0, std::min(width / 2, coarseWidth - 1));
+  const int sy = y / 2;
+  const float* crow = coarse + static_cast<std::ptrdiff_t>(sy) * coarseWidth;
+  const float* cbelow = coarse + static_cast<std::ptrdiff_t>(sy + 1 < coarseHeight ? sy + 1 : sy) * coarseWidth;
+  if (y & 1) expand_pairs<true>(pairs, crow, cbelow, sink);
+  else expand_pairs<false>(pairs, crow, cbelow, sink);
+  for (int x = 2 * pairs; x < width; ++x) sink(x, expand_at(coarse, coarseWidth, coarseHeight, wrap, x, y));
+}
+
 // Row y of the difference; fineRow holds that row of the fine level.
 void diff_row(int y, int width, int coarseWidth, int coarseHeight, int mode, int wrap, float scale,
               const float* coarse, const float* fineRow, void* output) {
   const std::int64_t row = static_cast<std::int64_t>(y) * width;
-  for (int x = 0; x < width; ++x) {
-    const float d = fineRow[x] - expand_at(coarse, coarseWidth, coarseHeight, wrap, x, y);
-    if (mode == kZzDiffFloat)
-      static_cast<float*>(output)[row + x] = d;
-    else
-      static_cast<std::int16_t*>(output)[row + x] = to_short(d * scale);
-  }
+  float* outF = static_cast<float*>(output) + row;
+  std::int16_t* outS = static_cast<std::int16_t*>(output) + row;
+  if (mode == kZzDiffFloat)
+    expand_row(y, width, coarseWidth, coarseHeight, wrap, coarse,
+               [outF, fineRow](int x, float e) { outF[x] = fineRow[x] - e; });
+  else
+    expand_row(y, width, coarseWidth, coarseHeight, wrap, coarse,
+               [outS, fineRow, scale](int x, float e) { outS[x] = to_short((fineRow[x] - e) * scale); });
 }
 
 void diff_rows(int y0, int y1, int width, int coarseWidth, int coarseHeight, int mode, int wrap, float scale,
@@ -240,6 +281,19 @@ int zz_up_threads(int threads, int dstWidth, int dstHeight, int srcWidth, int sr
   run_row_bands(dstHeight, threads,
                 [&](int y0, int y1) { up_rows(y0, y1, dstWidth, srcWidth, srcHeight, wrap, src, dst); });
   return dstHeight;
+}
+
+void zz_up_add_threads(int threads, int dstWidth, int dstHeight, int srcWidth, int srcHeight, int wrap,
+                       const float* src, float* dst, bool thenExp) {
+  if (dstWidth < 1 || dstHeight < 1 || srcWidth < 1 || srcHeight < 1) return;
+  run_row_bands(dstHeight, threads, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      float* out = dst + static_cast<std::int64_t>(y) * dstWidth;
+      expand_row(y, dstWidth, srcWidth, srcHeight, wrap, src, [out](int x, float e) { out[x] += e; });
+      if (thenExp)
+        for (int x = 0; x < dstWidth; ++x) out[x] = std::exp(out[x]);
+    }
+  });
 }
 
 int zz_diff_threads(int threads, int width, int height, int coarseWidth, int coarseHeight, int mode, int wrap,

@@ -36,6 +36,11 @@ int zz_down(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int wrap,
 bool zz_down_mapped(int threads, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int wrap, const float* src,
                     float* dst, const std::function<void(const float* in, float* out, int n)>& map);
 
+// The same over source rows srcStride elements apart (a window of a larger image).
+bool zz_down_mapped(int threads, int srcWidth, int srcHeight, std::int64_t srcStride, int dstWidth, int dstHeight,
+                    int wrap, const float* src, float* dst,
+                    const std::function<void(const float* in, float* out, int n)>& map);
+
 // zz_diff_threads of map(fine) (float and short modes), each fine row mapped as it is read;
 // false, with nothing written, when the mapped rows get no memory.
 bool zz_diff_mapped(int threads, int width, int height, int coarseWidth, int coarseHeight, int mode, int wrap,
@@ -69,6 +74,10 @@ int zz_diff(int width, int height, int coarseWidth, int coarseHeight, int mode, 
 // every value is the one the single-threaded call computes.
 int zz_up_threads(int threads, int dstWidth, int dstHeight, int srcWidth, int srcHeight, int wrap,
                   const float* src, float* dst);
+// dst += the expansion of src, row by row over `threads` workers (each value the sum of dst and
+// zz_up's value), then with thenExp every sum replaced by its exp, in the same pass.
+void zz_up_add_threads(int threads, int dstWidth, int dstHeight, int srcWidth, int srcHeight, int wrap,
+                       const float* src, float* dst, bool thenExp);
 int zz_diff_threads(int threads, int width, int height, int coarseWidth, int coarseHeight, int mode, int wrap,
                     float scale, const float* coarse, const float* fine, void* output);
 
