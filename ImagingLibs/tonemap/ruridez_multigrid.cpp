@@ -44,6 +44,37 @@ double laplace_term(const float* u, int w, int h, int r, int j, bool wrap) {
   return n * c - s;
 }
 
+// Row i of the residual f + inv × (c × u − neighbour sum) of a w × h level into r. The inner
+// cells of a middle row take the four neighbours in the order of laplace_term (up, left,
+// right, down, from 0.0 in double) without its edge tests.
+void residual_row(const float* u, const float* f, int w, int h, int i, bool wrap, float inv, float* r) {
+  const std::int64_t a = static_cast<std::int64_t>(i) * w;
+  const double dinv = inv;
+  auto edge = [&](int j) {
+    r[a + j] = static_cast<float>(static_cast<double>(f[a + j]) + laplace_term(u, w, h, i, j, wrap) * dinv);
+  };
+  if (i == 0 || i == h - 1 || w < 3) {
+    for (int j = 0; j < w; ++j) edge(j);
+    return;
+  }
+  edge(0);
+  const float* row = u + a;
+  const float* up = row - w;
+  const float* down = row + w;
+  const float* fr = f + a;
+  float* out = r + a;
+  for (int j = 1; j < w - 1; ++j) {
+    double s = 0.0;
+    s += up[j];
+    s += row[j - 1];
+    s += row[j + 1];
+    s += down[j];
+    const double term = 4 * static_cast<double>(row[j]) - s;
+    out[j] = static_cast<float>(static_cast<double>(fr[j]) + term * dinv);
+  }
+  edge(w - 1);
+}
+
 struct Geometry {
   bool regular = true;
   int W = 0, H = 0, Wp = 0, Hp = 0;
@@ -116,6 +147,39 @@ void block_scatter(const Geometry& g, const float* coarse, float* fine) {
             fine[static_cast<std::int64_t>(r + a) * g.W + (c + b)] = v;
     }
   }
+}
+
+// fine = block_scatter's correction + fine, by rows over the threads. A fine row takes the
+// blocks of the last coarse row that reaches it (later blocks overwrite earlier ones, as in
+// block_scatter); cells no block reaches get 0. Each band builds its rows in `rows` (the level's
+// scratch, one row per fine row) before adding.
+void scatter_add(int threads, const Geometry& g, const float* coarse, float* fine, float* rows) {
+  const int w1 = g.Wp / 2, h1 = g.Hp / 2;
+  const int nr = g.yRem ? 3 : 2, nc = g.xRem ? 3 : 2;
+  std::vector<int> last(static_cast<std::size_t>(g.H), -1);
+  for (int i = 0; i < h1; ++i) {
+    unsigned r = static_cast<unsigned>(g.sy * static_cast<float>(i));
+    if (g.yRem && r > static_cast<unsigned>(g.H - 3)) r = static_cast<unsigned>(g.H - 3);
+    for (int a = 0; a < nr; ++a)
+      if (r + a < static_cast<unsigned>(g.H)) last[r + a] = i;
+  }
+  level_rows(threads, g.H, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      float* buf = rows + static_cast<std::int64_t>(y) * g.W;
+      std::fill(buf, buf + g.W, 0.0f);
+      if (last[y] >= 0) {
+        const float* crow = coarse + static_cast<std::int64_t>(last[y]) * w1;
+        for (int j = 0; j < w1; ++j) {
+          unsigned c = static_cast<unsigned>(g.sx * static_cast<float>(j));
+          if (g.xRem && c > static_cast<unsigned>(g.W - 3)) c = static_cast<unsigned>(g.W - 3);
+          for (int b = 0; b < nc; ++b)
+            if (c + b < static_cast<unsigned>(g.W)) buf[c + b] = crow[j];
+        }
+      }
+      float* frow = fine + static_cast<std::int64_t>(y) * g.W;
+      for (int x = 0; x < g.W; ++x) frow[x] = buf[x] + frow[x];
+    }
+  });
 }
 
 // The run's right-hand side: in memory, or in the stage-1 stream.
@@ -232,12 +296,7 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, std::uint64_t pyramidSize
         if (!files) {
           r = scratch.get();
           level_rows(threads, h, [&](int i0, int i1) {
-            for (int i = i0; i < i1; ++i)
-              for (int j = 0; j < w; ++j) {
-                const std::int64_t at = static_cast<std::int64_t>(i) * w + j;
-                r[at] = static_cast<float>(static_cast<double>(f.mem[o + at]) +
-                                           laplace_term(u + o, w, h, i, j, wrapFlag) * static_cast<double>(inv));
-              }
+            for (int i = i0; i < i1; ++i) residual_row(u + o, f.mem + o, w, h, i, wrapFlag != 0, inv, r);
           });
         } else {
           auto frow = try_alloc<float>(static_cast<std::size_t>(w));
@@ -319,9 +378,20 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, std::uint64_t pyramidSize
         const std::int64_t o = offsets[k], area = static_cast<std::int64_t>(w) * h;
         float* fine = u + o;
         const float* coarse = u + offsets[k + 1];
-        UniqueFile saved;
         if (!files) {
-          copy_in_bands(scratch.get(), fine, sizeof(float) * static_cast<std::uint64_t>(area), threads);
+          // fine = correction + fine in one pass by rows; the sum is formed as "correction, then
+          // the kept value added".
+          if (!g.regular && k == 0) {
+            scatter_add(threads, g, coarse, fine, scratch.get());
+          } else {
+            level_rows(threads, h, [&](int i0, int i1) {
+              for (int i = i0; i < i1; ++i) {
+                const float* crow = coarse + static_cast<std::int64_t>(std::min(i / 2, chk - 1)) * cwk;
+                float* frow = fine + static_cast<std::int64_t>(i) * w;
+                for (int j = 0; j < w; ++j) frow[j] = crow[std::min(j / 2, cwk - 1)] + frow[j];
+              }
+            });
+          }
         } else {
           UniqueFile out = open_nofollow(optim.tempPath2, "wb");
           if (!out) { std::printf("can not open temporary file iofp23\n"); return -1; }
@@ -329,26 +399,16 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, std::uint64_t pyramidSize
             std::printf("could not write to temporary file iofp23\n");
             return -2;
           }
-        }
-        if (!g.regular && k == 0) {
-          // Cells that no block reaches get no correction.
-          zero_in_bands(fine, sizeof(float) * static_cast<std::uint64_t>(area), threads);
-          block_scatter(g, coarse, fine);
-        } else {
-          level_rows(threads, h, [&](int i0, int i1) {
-            for (int i = i0; i < i1; ++i)
+          if (!g.regular && k == 0) {
+            // Cells that no block reaches get no correction.
+            std::memset(fine, 0, sizeof(float) * static_cast<std::size_t>(area));
+            block_scatter(g, coarse, fine);
+          } else {
+            for (int i = 0; i < h; ++i)
               for (int j = 0; j < w; ++j)
                 fine[static_cast<std::int64_t>(i) * w + j] =
                     coarse[static_cast<std::int64_t>(std::min(i / 2, chk - 1)) * cwk + std::min(j / 2, cwk - 1)];
-          });
-        }
-        if (!files) {
-          const float* kept = scratch.get();
-          level_rows(threads, h, [&](int i0, int i1) {
-            for (std::int64_t i = static_cast<std::int64_t>(i0) * w; i < static_cast<std::int64_t>(i1) * w; ++i)
-              fine[i] += kept[i];
-          });
-        } else {
+          }
           UniqueFile in = open_nofollow(optim.tempPath2, "rb");
           if (!in) { std::printf("can not open temporary file iofp24\n"); return -1; }
           auto row = try_alloc<float>(static_cast<std::size_t>(w));

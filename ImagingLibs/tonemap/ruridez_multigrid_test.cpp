@@ -13,6 +13,7 @@
 
 #include "foundation/method_settings.h"
 #include "testing/capture.h"
+#include "testing/output_hash.h"
 #include "testing/support.h"
 #include "tonemap/ruridez_common.h"
 #include "tonemap/ruridez_relax.h"
@@ -183,6 +184,35 @@ std::vector<float> solve(int w, int h, int n, int threads, bool files, float wra
   }
   work.resize(static_cast<std::size_t>(w) * h);
   return work;
+}
+
+// Pinned V-cycles: regular and irregular sizes, with and without wrap, wide and tall, at 1, 3 and 8 threads
+// give the recorded single-threaded result.
+TEST(MultigridPinned, ResultsAreTheRecordedBytes) {
+  testing::TempDir dir;
+  const struct {
+    int w, h, n;
+    float wrap;
+    std::uint64_t hash;
+  } cases[] = {
+      {256, 192, 3, 0.0f, 0x318ed9275c8873f9ull},
+      {256, 192, 3, 1.0f, 0x12d4b4a154ff1afdull},
+      {203, 157, 3, 0.0f, 0x2dfff5811b240093ull},
+      {203, 157, 2, 1.0f, 0xf80b7324aa1f1076ull},
+      {128, 720, 3, 0.0f, 0x32e6cb85628931fbull},  // tall enough for the relaxation's row bands at 8 threads
+      {129, 701, 3, 1.0f, 0xdc9f3a8afe1d4e1dull},
+  };
+  for (const auto& c : cases) {
+    const auto f = divergence_rhs(c.w, c.h, 23);
+    for (int threads : testing::kPinThreads) {
+      const testing::ScopedHardwareThreads processors(threads);
+      int rc = 0;
+      const auto u = solve(c.w, c.h, c.n, threads, false, c.wrap, f, &rc, dir);
+      EXPECT_EQ(rc, c.h);
+      const std::uint64_t h = testing::output_hash(u);
+      EXPECT_EQ(h, c.hash) << c.w << "x" << c.h << " wrap " << c.wrap << ", " << threads << " threads: 0x" << std::hex << h;
+    }
+  }
 }
 
 // Memory (1 and 4 threads) and temporary-file modes agree bit for bit, regular and irregular.

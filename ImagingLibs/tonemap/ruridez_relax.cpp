@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "foundation/alloc.h"
@@ -26,7 +27,7 @@ inline float relaxed(int n, float s, float xf) {
 // left (or row end), right (or row start), down, and in the last row up last.
 void relax_row(float x, int w, int wrap, int col, float* row, const float* up, const float* down,
                const float* pole, const float* f) {
-  for (int j = col; j < w; j += 2) {
+  auto cell = [&](int j) {
     float s = 0.0f;
     int n = 0;
     if (pole) { s += *pole; ++n; }
@@ -38,7 +39,25 @@ void relax_row(float x, int w, int wrap, int col, float* row, const float* up, c
     if (down) { s += down[j]; ++n; }
     else if (up) { s += up[j]; ++n; }
     row[j] = relaxed(n, s, x * f[j]);
+  };
+  int j = col;
+  if (!pole && up && down && w >= 3) {
+    // A middle row: the inner cells take their four neighbours in the same order without the
+    // edge tests; the end cells (and the wrap) go through the general form, still left to right.
+    if (j == 0) {
+      cell(0);
+      j = 2;
+    }
+    for (; j < w - 1; j += 2) {
+      float s = 0.0f;
+      s += up[j];
+      s += row[j - 1];
+      s += row[j + 1];
+      s += down[j];
+      row[j] = 0.25f * (s - x * f[j]);
+    }
   }
+  for (; j < w; j += 2) cell(j);
 }
 
 void relax_first_row(float x, int w, int wrap, int colour, float* u, const float* f) {
@@ -55,6 +74,75 @@ void report(ProgressCallback cb, int i, int colour) {
 }
 
 }  // namespace
+
+WorkTeam::WorkTeam(int helpers) {
+  helpers = std::clamp(helpers, 0, kMaxThreads - 1);
+  for (int i = 0; i < helpers; ++i) {
+    args_[i] = Arg{this, i};
+    if (create_thread(&threads_[i], entry, &args_[i]) != 0) break;
+    ++started_;
+  }
+}
+
+WorkTeam::~WorkTeam() {
+  stop_ = true;
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
+  for (int i = 0; i < started_; ++i) pthread_join(threads_[i], nullptr);
+}
+
+namespace {
+// Spins before a helper or the caller sleeps: about the length of a short pass.
+constexpr int kSpin = 4000;
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+}  // namespace
+
+void WorkTeam::post(const Task& task) {
+  task_ = &task;
+  pending_.store(started_, std::memory_order_relaxed);
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
+}
+
+void WorkTeam::wait() {
+  for (int spin = 0;; ++spin) {
+    const int left = pending_.load(std::memory_order_acquire);
+    if (left == 0) return;
+    if (spin < kSpin) pause();
+    else pending_.wait(left, std::memory_order_acquire);
+  }
+}
+
+void WorkTeam::run(const Task& task) {
+  post(task);
+  task(-1);
+  wait();
+}
+
+void* WorkTeam::entry(void* a) {
+  const Arg* arg = static_cast<const Arg*>(a);
+  arg->team->loop(arg->index);
+  return nullptr;
+}
+
+void WorkTeam::loop(int index) {
+  unsigned seen = 0;
+  for (;;) {
+    unsigned g;
+    for (int spin = 0; (g = generation_.load(std::memory_order_acquire)) == seen; ++spin) {
+      if (spin < kSpin) pause();
+      else generation_.wait(seen, std::memory_order_acquire);
+    }
+    seen = g;
+    if (stop_) return;
+    (*task_)(index);
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
+  }
+}
 
 void blur2i_orig(float x, int colour, int w, int rows, int wrap, std::int64_t first, float* u,
                  const float* f) {
@@ -91,13 +179,62 @@ int blur2(float x, int nThreads, int w, int h, int iterations, int wrap, Progres
           float* u, const float* f) {
   float* lu = u + first;
   const float* lf = f + first;
-  for (int i = 0; i < iterations; ++i) {
-    for (int colour = 0; colour < 2; ++colour) {
-      relax_first_row(x, w, wrap, colour, lu, lf);
-      blur2i(x, nThreads, colour, w, h, wrap, first, u, f);
-      relax_last_row(x, w, h, wrap, colour, lu, lf);
-      report(cb, i, colour);
+  // Row bands of at least 16 rows. A half-sweep changes only cells of one colour, whose
+  // neighbours all have the other colour, so rows are independent within it: each band runs
+  // colour 0 on its row y and colour 1 on its row y − 1 in one pass, and the colour-1 update of
+  // its first and last row waits for the neighbouring bands' colour-0 pass.
+  const int T = std::min(clamp_threads(nThreads), h / 16);
+  if (T < 2) {
+    for (int i = 0; i < iterations; ++i) {
+      for (int colour = 0; colour < 2; ++colour) {
+        relax_first_row(x, w, wrap, colour, lu, lf);
+        blur2i(x, nThreads, colour, w, h, wrap, first, u, f);
+        relax_last_row(x, w, h, wrap, colour, lu, lf);
+        report(cb, i, colour);
+      }
     }
+    return 1;
+  }
+  auto relax = [&](int y, int colour) {
+    if (y == 0) {
+      relax_first_row(x, w, wrap, colour, lu, lf);
+    } else if (y == h - 1) {
+      relax_last_row(x, w, h, wrap, colour, lu, lf);
+    } else {
+      const std::int64_t at = static_cast<std::int64_t>(y) * w;
+      relax_row(x, w, wrap, (y + colour) & 1, lu + at, lu + at - w, lu + at + w, nullptr, lf + at);
+    }
+  };
+  auto band = [&](int b, int* y0, int* y1) {
+    *y0 = static_cast<int>(static_cast<std::int64_t>(h) * b / T);
+    *y1 = static_cast<int>(static_cast<std::int64_t>(h) * (b + 1) / T);
+  };
+  std::atomic<int> next{0};
+  bool edges = false;
+  const WorkTeam::Task pass = [&](int) {
+    for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < T;) {
+      int y0, y1;
+      band(b, &y0, &y1);
+      if (edges) {
+        relax(y0, 1);
+        relax(y1 - 1, 1);
+        continue;
+      }
+      for (int y = y0; y < y1; ++y) {
+        relax(y, 0);
+        if (y - 1 > y0) relax(y - 1, 1);
+      }
+    }
+  };
+  WorkTeam team(T - 1);
+  for (int i = 0; i < iterations; ++i) {
+    for (bool e : {false, true}) {
+      edges = e;
+      next.store(0, std::memory_order_relaxed);
+      team.run(pass);
+    }
+    report(cb, i, 0);
+    report(cb, i, 1);
   }
   return 1;
 }

@@ -5,9 +5,11 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -71,21 +73,40 @@ inline float laplacian_cell(int W, bool wrap, const float* up, bool usePole, flo
   return s;
 }
 
-// One row of the grid Laplacian. The inner cells of a row with rows above and below take the
-// same four additions and four subtractions in the same order, in a loop the compiler can
-// vectorise.
-void laplacian_row(int W, bool wrap, const float* up, bool usePole, float pole, const float* cur,
-                   const float* down, float* out) {
+// Cells x0 .. x1 − 1 of one row of the grid Laplacian. The inner cells of a row with rows above
+// and below take the same four additions and four subtractions in the same order, in a loop the
+// compiler can vectorise.
+void laplacian_segment(int W, bool wrap, const float* up, bool usePole, float pole, const float* cur,
+                       const float* down, float* out, int x0, int x1) {
   if (!up || !down || W < 3) {
-    for (int x = 0; x < W; ++x) out[x] = laplacian_cell(W, wrap, up, usePole, pole, cur, down, x);
+    for (int x = x0; x < x1; ++x) out[x] = laplacian_cell(W, wrap, up, usePole, pole, cur, down, x);
     return;
   }
-  out[0] = laplacian_cell(W, wrap, up, usePole, pole, cur, down, 0);
-  for (int x = 1; x < W - 1; ++x) {
+  if (x0 == 0) out[0] = laplacian_cell(W, wrap, up, usePole, pole, cur, down, 0);
+  const int e = std::min(x1, W - 1);
+  for (int x = std::max(x0, 1); x < e; ++x) {
     const float v = cur[x];
     out[x] = ((((((up[x] + cur[x - 1]) + cur[x + 1]) + down[x]) - v) - v) - v) - v;
   }
-  out[W - 1] = laplacian_cell(W, wrap, up, usePole, pole, cur, down, W - 1);
+  if (x1 == W) out[W - 1] = laplacian_cell(W, wrap, up, usePole, pole, cur, down, W - 1);
+}
+
+// One whole row of the grid Laplacian.
+void laplacian_row(int W, bool wrap, const float* up, bool usePole, float pole, const float* cur,
+                   const float* down, float* out) {
+  laplacian_segment(W, wrap, up, usePole, pole, cur, down, out, 0, W);
+}
+
+// Elements first .. end − 1 of out = L p, row by row.
+void laplacian_span(int W, int H, bool wrap, const float* p, float* out, std::int64_t first, std::int64_t end) {
+  const std::int64_t w = W;
+  for (std::int64_t y = first / w; y * w < end; ++y) {
+    const float* cur = p + y * w;
+    const int x0 = static_cast<int>(std::max<std::int64_t>(first - y * w, 0));
+    const int x1 = static_cast<int>(std::min<std::int64_t>(end - y * w, w));
+    laplacian_segment(W, wrap, y > 0 ? cur - w : nullptr, y == 0 && wrap, p[W / 2], cur,
+                      y < H - 1 ? cur + w : nullptr, out + y * w, x0, x1);
+  }
 }
 
 }  // namespace
@@ -247,31 +268,179 @@ struct Strips {
 
 // One-thread forms of the solver's steps with their passes fused; every value and every sum
 // is formed as by the separate steps, in the same order.
+
+// The inner cells of a row go in blocks of this many: the block's Laplacian values and products
+// are formed together (vectorised) while the previous block's additions to the running sum,
+// one after the other, are still under way.
+constexpr int kDotBlock = 32;
+
+// out = L over cells x0 .. x1 − 1 of one row (as laplacian_segment), and sum += out[x] × cur[x]
+// for those cells in index order. Returns the new sum.
+float laplacian_segment_dot(int W, bool wrap, const float* up, bool usePole, float pole, const float* cur,
+                            const float* down, float* out, int x0, int x1, float sum) {
+  if (!up || !down || W < 3) {
+    laplacian_segment(W, wrap, up, usePole, pole, cur, down, out, x0, x1);
+    for (int x = x0; x < x1; ++x) sum += out[x] * cur[x];
+    return sum;
+  }
+  int x = x0;
+  if (x == 0) {
+    out[0] = laplacian_cell(W, wrap, up, usePole, pole, cur, down, 0);
+    sum += out[0] * cur[0];
+    x = 1;
+  }
+  const int e = std::min(x1, W - 1);
+  for (; x + kDotBlock <= e; x += kDotBlock) {
+    float t[kDotBlock];
+    for (int k = 0; k < kDotBlock; ++k) {
+      const int c = x + k;
+      const float v = cur[c];
+      const float l = ((((((up[c] + cur[c - 1]) + cur[c + 1]) + down[c]) - v) - v) - v) - v;
+      out[c] = l;
+      t[k] = l * v;
+    }
+    for (int k = 0; k < kDotBlock; ++k) sum += t[k];
+  }
+  for (; x < e; ++x) {
+    const float v = cur[x];
+    out[x] = ((((((up[x] + cur[x - 1]) + cur[x + 1]) + down[x]) - v) - v) - v) - v;
+    sum += out[x] * v;
+  }
+  if (x1 == W) {
+    out[W - 1] = laplacian_cell(W, wrap, up, usePole, pole, cur, down, W - 1);
+    sum += out[W - 1] * cur[W - 1];
+  }
+  return sum;
+}
+
+// Elements first .. end − 1 of prod = L p and their dot product with p in index order.
+float laplacian_span_dot(int W, int H, bool wrap, const float* p, float* prod, std::int64_t first,
+                         std::int64_t end) {
+  const std::int64_t w = W;
+  float sum = 0.0f;
+  for (std::int64_t y = first / w; y * w < end; ++y) {
+    const float* cur = p + y * w;
+    const int x0 = static_cast<int>(std::max<std::int64_t>(first - y * w, 0));
+    const int x1 = static_cast<int>(std::min<std::int64_t>(end - y * w, w));
+    sum = laplacian_segment_dot(W, wrap, y > 0 ? cur - w : nullptr, y == 0 && wrap, p[W / 2], cur,
+                                y < H - 1 ? cur + w : nullptr, prod + y * w, x0, x1, sum);
+  }
+  return sum;
+}
+
 // prod = L p (rows as tm20m) and the dot product of prod and p.
 float laplacian_dot(int W, int H, bool wrap, const float* p, float* prod) {
   const std::int64_t w = W;
   float sum = 0.0f;
   for (int y = 0; y < H; ++y) {
     const float* cur = p + y * w;
-    float* o = prod + y * w;
-    laplacian_row(W, wrap, y > 0 ? cur - w : nullptr, y == 0 && wrap, p[W / 2], cur,
-                  y < H - 1 ? cur + w : nullptr, o);
-    for (int i = 0; i < W; ++i) sum += o[i] * cur[i];
+    sum = laplacian_segment_dot(W, wrap, y > 0 ? cur - w : nullptr, y == 0 && wrap, p[W / 2], cur,
+                                y < H - 1 ? cur + w : nullptr, prod + y * w, 0, W, sum);
   }
   return sum;
 }
 
-// x += alpha p, r −= alpha prod, and the dot product of the new r with itself.
-float update_and_norm(std::int64_t m, float alpha, const float* p, const float* prod, float* x, float* r) {
+// r −= alpha prod and the dot product of the new r with itself. Blocks as in
+// laplacian_segment_dot: the block's values and squares together, then its additions to the
+// running sum in index order.
+float residual_and_norm(std::int64_t m, float alpha, const float* prod, float* r) {
   const float na = -alpha;
   float sum = 0.0f;
-  for (std::int64_t i = 0; i < m; ++i) {
-    x[i] = alpha * p[i] + x[i];
+  std::int64_t i = 0;
+  for (; i + kDotBlock <= m; i += kDotBlock) {
+    float t[kDotBlock];
+    for (int k = 0; k < kDotBlock; ++k) {
+      const float v = na * prod[i + k] + r[i + k];
+      r[i + k] = v;
+      t[k] = v * v;
+    }
+    for (int k = 0; k < kDotBlock; ++k) sum += t[k];
+  }
+  for (; i < m; ++i) {
     const float v = na * prod[i] + r[i];
     r[i] = v;
     sum += v * v;
   }
   return sum;
+}
+
+// x += alpha p, then p = beta p + r, in one pass (both from the same p).
+void step_and_direction(std::int64_t m, float alpha, float beta, const float* r, float* p, float* x) {
+  for (std::int64_t i = 0; i < m; ++i) {
+    x[i] = alpha * p[i] + x[i];
+    p[i] = beta * p[i] + r[i];
+  }
+}
+
+// The vectors of one in-memory solve.
+struct CgVectors {
+  int W, H;
+  bool wrap;
+  std::int64_t m;
+  float *x, *r, *p, *prod;
+};
+
+// Conjugate-gradient iterations whose dot products add the partial sums of T element bands in
+// band order, from x and rhs; p is kept in rhs, as by the separate steps. Each band's part of a
+// step is one pass by whichever thread takes the band: the start (Laplacian of x, residual, p,
+// norm), the Laplacian of p with its dot product, the updates of x and r with the norm of r.
+int cg_band_sums(const CgVectors& v, const float* rhs, int T, int budget, float tolerance, ProgressCallback cb) {
+  WorkTeam team(T - 1);
+  float partial[kMaxThreads];
+  std::atomic<int> next{0};
+  float alpha = 0.0f, beta = 0.0f;
+  enum { kStart, kLaplacian, kUpdate, kDirection } step = kStart;
+  const WorkTeam::Task bands = [&](int) {
+    for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < T;) {
+      std::int64_t f, e;
+      vector_band(v.m, T, b, &f, &e);
+      float sum = 0.0f;
+      if (step == kStart) {
+        laplacian_span(v.W, v.H, v.wrap, v.x, v.prod, f, e);
+        axpy_range(f, e, rhs, v.prod, v.r, -1.0f);
+        std::memcpy(v.p + f, v.r + f, sizeof(float) * static_cast<std::size_t>(e - f));
+        sum = dot_range(f, e, v.r, v.r);
+      } else if (step == kLaplacian) {
+        sum = laplacian_span_dot(v.W, v.H, v.wrap, v.p, v.prod, f, e);
+      } else if (step == kUpdate) {
+        const float na = -alpha;
+        for (std::int64_t i = f; i < e; ++i) {
+          v.x[i] = alpha * v.p[i] + v.x[i];
+          const float ri = na * v.prod[i] + v.r[i];
+          v.r[i] = ri;
+          sum += ri * ri;
+        }
+      } else {
+        axpy_range(f, e, v.r, v.p, v.p, beta);
+      }
+      partial[b] = sum;
+    }
+  };
+  auto run = [&](decltype(step) s) {
+    step = s;
+    next.store(0, std::memory_order_relaxed);
+    team.run(bands);
+    float sum = 0.0f;
+    for (int b = 0; b < T; ++b) sum += partial[b];
+    return sum;
+  };
+  float rho = run(kStart);
+  const float threshold = tolerance * rho;
+  SolverProgress prog(cb, budget);
+  int count = 0;
+  while (count < budget) {
+    const float pi = run(kLaplacian);
+    if (pi == 0.0f) break;
+    alpha = rho / pi;
+    const float rho1 = run(kUpdate);
+    if (rho1 < threshold) break;
+    beta = rho1 / rho;
+    run(kDirection);
+    rho = rho1;
+    ++count;
+    prog.iteration(count);
+  }
+  return count;
 }
 
 int tm20_memory(int W, int H, int budget, int wrap, int threads, float tolerance, ProgressCallback cb,
@@ -280,36 +449,34 @@ int tm20_memory(int W, int H, int budget, int wrap, int threads, float tolerance
   auto r = try_alloc<float>(static_cast<std::size_t>(m));
   auto prod = try_alloc<float>(static_cast<std::size_t>(m));
   if (!r || !prod) return -4;
-  tm20m(threads, W, H, wrap, x, prod.get());
-  tm20a(threads, m, rhs, prod.get(), r.get(), -1.0f);
   float* p = rhs;
+  if (threads >= 2) {
+    // Band sums: one band per thread, whichever thread computes it.
+    const CgVectors v{W, H, wrap != 0, m, x, r.get(), p, prod.get()};
+    return cg_band_sums(v, rhs, clamp_threads(threads), budget, tolerance, cb);
+  }
+  // One sum in index order for each dot product, on the calling thread: its chain of dependent
+  // additions bounds the iteration, and the fused passes keep the rest of the work under it.
+  tm20m(0, W, H, wrap, x, prod.get());
+  tm20a(0, m, rhs, prod.get(), r.get(), -1.0f);
   std::memcpy(p, r.get(), sizeof(float) * m);
   float rho;
-  tm20d(threads, m, r.get(), r.get(), &rho);
+  tm20d(0, m, r.get(), r.get(), &rho);
   const float threshold = tolerance * rho;
-  int count = 0;
   SolverProgress prog(cb, budget);
-  const bool serial = threads < 2;
+  int count = 0;
   while (count < budget) {
-    float pi;
-    if (serial) {
-      pi = laplacian_dot(W, H, wrap != 0, p, prod.get());
-    } else {
-      tm20m(threads, W, H, wrap, p, prod.get());
-      tm20d(threads, m, prod.get(), p, &pi);
-    }
+    const float pi = laplacian_dot(W, H, wrap != 0, p, prod.get());
     if (pi == 0.0f) break;
     const float alpha = rho / pi;
-    float rho1;
-    if (serial) {
-      rho1 = update_and_norm(m, alpha, p, prod.get(), x, r.get());
-    } else {
-      tm20a(threads, m, x, p, x, alpha);
-      tm20a(threads, m, r.get(), prod.get(), r.get(), -alpha);
-      tm20d(threads, m, r.get(), r.get(), &rho1);
+    // The running sum of the new residual reads only r and prod; x takes its step in the pass
+    // that forms the next search direction.
+    const float rho1 = residual_and_norm(m, alpha, prod.get(), r.get());
+    if (rho1 < threshold) {
+      axpy_range(0, m, x, p, x, alpha);
+      break;
     }
-    if (rho1 < threshold) break;
-    tm20a(threads, m, r.get(), p, p, rho1 / rho);
+    step_and_direction(m, alpha, rho1 / rho, r.get(), p, x);
     rho = rho1;
     ++count;
     prog.iteration(count);

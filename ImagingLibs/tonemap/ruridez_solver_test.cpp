@@ -9,6 +9,7 @@
 
 #include "foundation/method_settings.h"
 #include "testing/capture.h"
+#include "testing/output_hash.h"
 #include "testing/support.h"
 #include "tonemap/ruridez_common.h"
 
@@ -180,6 +181,93 @@ TEST(Tm20, FileErrors) {
   EXPECT_NE(text.find("can not read temporary file - returned 0 instead of 4 in tm20\n"), std::string::npos);
 }
 
+// Default settings with the budget slot and the wrap flag set, and the dimensions of a plane.
+MethodSettings stage_settings(float budgetSlot, int wrap) {
+  MethodSettings s;
+  tmparam_default(kMethodRuridez, 0, &s);
+  s[15] = static_cast<float>(wrap);
+  s[17] = budgetSlot;
+  return s;
+}
+
+DimParam plane_dims(int w, int h) {
+  DimParam d;
+  init_dim_param(&d);
+  d[kDimWidth] = w;
+  d[kDimHeight] = h;
+  return d;
+}
+
+// Pinned solves: the iterations, the solution and the last search direction (left in the
+// right-hand side) at 1, 3 and 8 threads, recorded from the single-threaded loop and from the
+// band sums of 3 and 8 threads. Widths that do not divide the vector bands, with and without
+// wrap, a run that stops on its tolerance and one that spends its budget.
+std::uint64_t tm20_pin_hash(int w, int h, int wrap, int threads, float tol) {
+  std::mt19937 rng(static_cast<unsigned>(w * 31 + h));
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::vector<float> rhs(static_cast<std::size_t>(w) * h), x(rhs.size());
+  for (float& v : rhs) v = u(rng);
+  for (float& v : x) v = 0.1f * u(rng);
+  const int it = tm20(w, h, 30, wrap, threads, 0, tol, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                      rhs.data(), x.data());
+  return testing::output_hash(x) ^ (testing::output_hash(rhs) * 3) ^ static_cast<std::uint64_t>(it);
+}
+
+TEST(SolverPinned, InMemorySolvesAreTheRecordedBytes) {
+  const struct {
+    int w, h, wrap;
+    float tol;
+    std::uint64_t hash[3];
+  } cases[] = {
+      {301, 233, 0, 1e-30f, {0x7c1ffd79cf9493c8ull, 0xc44a6902c1374b30ull, 0xe9edcf259c3a51c4ull}},
+      {300, 230, 1, 1e-30f, {0x8b4264de390d4d40ull, 0xc7149e854dd71caaull, 0x8d361d97a7dec18full}},
+      {257, 271, 1, 2e-2f, {0x7fc47ea2022a5f2full, 0x492ccbf905baf26full, 0x128aca95ece6e3c9ull}},
+  };
+  for (const auto& c : cases)
+    for (int t = 0; t < 3; ++t) {
+      const int threads = testing::kPinThreads[t];
+      const testing::ScopedHardwareThreads processors(threads);
+      const std::uint64_t h = tm20_pin_hash(c.w, c.h, c.wrap, threads, c.tol);
+      EXPECT_EQ(h, c.hash[t]) << c.w << "x" << c.h << " wrap " << c.wrap << ", " << threads << " threads: 0x"
+                              << std::hex << h;
+    }
+  // Band sums with a helper thread that cannot start: the remaining threads take its band.
+  for (int failing : {1, 2}) {
+    const testing::ThreadFailureScope fail(failing);
+    EXPECT_EQ(tm20_pin_hash(cases[0].w, cases[0].h, cases[0].wrap, 3, cases[0].tol), cases[0].hash[1]) << failing;
+  }
+}
+
+// The whole stage at 1, 3 and 8 threads: at 3 threads the finest level has enough rows for
+// band sums, at 8 it solves on one sum in index order.
+TEST(SolverPinned, StageIsTheRecordedBytes) {
+  const int w = 403, h = 391, n = 3;
+  int ws[3], hs[3];
+  const std::uint64_t E = ruridez_level_chain(w, h, n, kRuridezLevelThreshold, ws, hs);
+  std::vector<float> data(E, 0.0f);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+  for (float& v : data) v = u(rng);
+  const struct {
+    int wrap;
+    std::uint64_t hash[3];
+  } cases[] = {{0, {0xc81c096a8be09d80ull, 0xf6768378ed3fe3ccull, 0xc81c096a8be09d80ull}},
+               {1, {0xfb6299d018b1a2c7ull, 0x47004608b7246faeull, 0xfb6299d018b1a2c7ull}}};
+  for (const auto& c : cases)
+    for (int t = 0; t < 3; ++t) {
+      const int threads = testing::kPinThreads[t];
+      const testing::ScopedHardwareThreads processors(threads);
+      const MethodSettings s = stage_settings(0, c.wrap);
+      OptimParam o;
+      init_optim_param(&o);
+      o.nThreads = threads;
+      std::vector<float> run = data;
+      ASSERT_EQ(calc_tm2new2(n, &s, nullptr, run.data(), plane_dims(w, h), o), 1);
+      const std::uint64_t hh = testing::output_hash(run.data(), sizeof(float) * static_cast<std::size_t>(w) * h);
+      EXPECT_EQ(hh, c.hash[t]) << "wrap " << c.wrap << ", " << threads << " threads: 0x" << std::hex << hh;
+    }
+}
+
 TEST(Prolongation, EdgeRules) {
   for (auto [P, Q] : {std::pair{9, 7}, {10, 8}, {16, 11}, {7, 12}}) {
     const int M = (P + 1) / 2, H = (Q + 1) / 2;
@@ -241,13 +329,8 @@ TEST(CalcTm2new2, MemoryAndStreamedModesAgree) {
     tm20m(1, ws[i], hs[i], 0, f.data(), data.data() + off);
     off += ws[i] * hs[i];
   }
-  MethodSettings s;
-  tmparam_default(kMethodRuridez, 0, &s);
-  s[17] = 10;
-  DimParam d;
-  init_dim_param(&d);
-  d[kDimWidth] = w;
-  d[kDimHeight] = h;
+  const MethodSettings s = stage_settings(10, 0);
+  const DimParam d = plane_dims(w, h);
   OptimParam o;
   init_optim_param(&o);
   std::vector<float> mem = data;
