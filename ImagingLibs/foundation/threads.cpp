@@ -204,4 +204,73 @@ void copy_in_bands(void* dst, const void* src, std::uint64_t bytes, int threads)
     std::memmove(d, s, bytes);
 }
 
+WorkTeam::WorkTeam(int helpers) {
+  helpers = std::clamp(helpers, 0, kMaxThreads - 1);
+  for (int i = 0; i < helpers; ++i) {
+    args_[i] = Arg{this, i};
+    if (create_thread(&threads_[i], entry, &args_[i]) != 0) break;
+    ++started_;
+  }
+}
+
+WorkTeam::~WorkTeam() {
+  stop_ = true;
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
+  for (int i = 0; i < started_; ++i) pthread_join(threads_[i], nullptr);
+}
+
+namespace {
+// Spins before a helper or the caller sleeps: about the length of a short pass.
+constexpr int kSpin = 4000;
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+}  // namespace
+
+void WorkTeam::post(const Task& task) {
+  task_ = &task;
+  pending_.store(started_, std::memory_order_relaxed);
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
+}
+
+void WorkTeam::wait() {
+  for (int spin = 0;; ++spin) {
+    const int left = pending_.load(std::memory_order_acquire);
+    if (left == 0) return;
+    if (spin < kSpin) pause();
+    else pending_.wait(left, std::memory_order_acquire);
+  }
+}
+
+void WorkTeam::run(const Task& task) {
+  post(task);
+  task(-1);
+  wait();
+}
+
+void* WorkTeam::entry(void* a) {
+  const Arg* arg = static_cast<const Arg*>(a);
+  arg->team->loop(arg->index);
+  return nullptr;
+}
+
+void WorkTeam::loop(int index) {
+  unsigned seen = 0;
+  for (;;) {
+    unsigned g;
+    for (int spin = 0; (g = generation_.load(std::memory_order_acquire)) == seen; ++spin) {
+      if (spin < kSpin) pause();
+      else generation_.wait(seen, std::memory_order_acquire);
+    }
+    seen = g;
+    if (stop_) return;
+    (*task_)(index);
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
+  }
+}
+
 }  // namespace vt

@@ -1,9 +1,11 @@
 // The engine's thread helper: thread counts, thread creation with a test hook, the run each
-// thread works for, and row bands run on joinable POSIX threads.
+// thread works for, row bands run on joinable POSIX threads, and a team of helper threads kept
+// for a run of passes.
 #pragma once
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include <functional>
@@ -87,5 +89,39 @@ void run_in_blocks(std::uint64_t n, std::uint64_t block,
 void copy_in_bands(void* dst, const void* src, std::uint64_t bytes, int threads);
 // memset to 0 of `bytes` bytes, split the same way.
 void zero_in_bands(void* dst, std::uint64_t bytes, int threads);
+
+// Helper threads kept for a run of passes (a solve, a smoothing), so that a pass needs no thread
+// start. The caller posts a task, does its own part and waits; between tasks the helpers spin
+// a little, then sleep on the task number.
+class WorkTeam {
+ public:
+  using Task = std::function<void(int helper)>;
+  // Starts up to `helpers` threads; fewer when a thread cannot be created.
+  explicit WorkTeam(int helpers);
+  ~WorkTeam();
+  WorkTeam(const WorkTeam&) = delete;
+  WorkTeam& operator=(const WorkTeam&) = delete;
+  // Runs task(i) on helper i for every helper; returns at once.
+  void post(const Task& task);
+  // Returns when every helper has finished the posted task.
+  void wait();
+  // post(task), task(−1) on the calling thread, wait().
+  void run(const Task& task);
+
+ private:
+  struct Arg {
+    WorkTeam* team;
+    int index;
+  };
+  static void* entry(void* a);
+  void loop(int index);
+  std::atomic<unsigned> generation_{0};
+  std::atomic<int> pending_{0};
+  const Task* task_ = nullptr;
+  bool stop_ = false;
+  int started_ = 0;
+  pthread_t threads_[kMaxThreads];
+  Arg args_[kMaxThreads];
+};
 
 }  // namespace vt

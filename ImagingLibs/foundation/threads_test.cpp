@@ -227,6 +227,29 @@ TEST(BandCopies, CopyAndZeroMatchTheOneThreadForms) {
   EXPECT_EQ(dst, pattern);
 }
 
+TEST(Team, EveryPassRunsOnTheCallerAndEachHelperThatStarted) {
+  // Each pass hands out 40 items through a shared counter, as the solvers do; every item is
+  // taken exactly once in every pass, also when some helpers could not be created, and each
+  // started helper and the caller run the task once per pass.
+  for (int failFrom : {0, 1, 3}) {
+    testing::ThreadFailureScope fail(failFrom, -1);
+    WorkTeam team(5);
+    const int helpers = failFrom == 0 ? 5 : failFrom - 1;
+    for (int pass = 0; pass < 3; ++pass) {
+      std::atomic<int> next{0};
+      std::vector<std::atomic<int>> taken(40);
+      std::vector<std::atomic<int>> calls(6);
+      team.run([&](int helper) {
+        ++calls[static_cast<std::size_t>(helper + 1)];
+        for (int i; (i = next.fetch_add(1)) < 40;) ++taken[static_cast<std::size_t>(i)];
+      });
+      for (int i = 0; i < 40; ++i) EXPECT_EQ(taken[static_cast<std::size_t>(i)].load(), 1) << failFrom << " " << i;
+      for (int h = -1; h < 5; ++h)
+        EXPECT_EQ(calls[static_cast<std::size_t>(h + 1)].load(), h < helpers ? 1 : 0) << failFrom << " helper " << h;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vt
 

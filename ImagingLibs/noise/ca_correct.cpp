@@ -1,7 +1,5 @@
 #include "noise/ca_correct.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -57,15 +55,6 @@ void save_samples(T* dst, std::size_t stride, std::size_t W, std::size_t H, std:
     for (std::size_t x = 0; x < W; ++x) row[3 * x + c] = static_cast<T>(round_limited(p[x], top));
   }
   });
-}
-
-// Asks for huge pages over a large fresh work area: each first touch then maps 2 MiB instead
-// of 4 KiB, which saves most of the page faults of a full-size image. Only advice.
-void advise_huge_pages(void* area, std::size_t bytes) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(area) + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(area) + bytes) & ~(kHuge - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 template <class T>

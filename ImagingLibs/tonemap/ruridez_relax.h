@@ -1,8 +1,7 @@
 // Red-black Gauss-Seidel relaxation of the discrete Poisson equation on one level of a pyramid
 // (the smoother of the multigrid solver of Light mode), in memory on row bands of worker threads
 // or on the calling thread with the right-hand side streamed from a strip file; the strip
-// transfers of the solvers' temporary files; and the team of helper threads both solvers keep
-// for their passes.
+// transfers of the solvers' temporary files.
 #pragma once
 
 #include <pthread.h>
@@ -16,40 +15,6 @@
 #include "foundation/threads.h"
 
 namespace vt {
-
-// Helper threads kept for a run of passes (a solve, a smoothing), so that a pass needs no thread
-// start. The caller posts a task, does its own part and waits; between tasks the helpers spin
-// a little, then sleep on the task number.
-class WorkTeam {
- public:
-  using Task = std::function<void(int helper)>;
-  // Starts up to `helpers` threads; fewer when a thread cannot be created.
-  explicit WorkTeam(int helpers);
-  ~WorkTeam();
-  WorkTeam(const WorkTeam&) = delete;
-  WorkTeam& operator=(const WorkTeam&) = delete;
-  // Runs task(i) on helper i for every helper; returns at once.
-  void post(const Task& task);
-  // Returns when every helper has finished the posted task.
-  void wait();
-  // post(task), task(−1) on the calling thread, wait().
-  void run(const Task& task);
-
- private:
-  struct Arg {
-    WorkTeam* team;
-    int index;
-  };
-  static void* entry(void* a);
-  void loop(int index);
-  std::atomic<unsigned> generation_{0};
-  std::atomic<int> pending_{0};
-  const Task* task_ = nullptr;
-  bool stop_ = false;
-  int started_ = 0;
-  pthread_t threads_[kMaxThreads];
-  Arg args_[kMaxThreads];
-};
 
 // The record of one worker of a half-sweep (one row band of the window).
 struct BlurBandParam {

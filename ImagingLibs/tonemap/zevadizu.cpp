@@ -208,13 +208,13 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
         // Not cleared: each precalculation writes every level that the level processing reads.
         refPyr = try_alloc<std::int16_t>(count);
         if (!refPyr) return kErrNoMemory;
-        zz_advise_huge_pages(refPyr.get(), count * sizeof(std::int16_t));
+        advise_huge_pages(refPyr.get(), count * sizeof(std::int16_t));
         for (int k = 0; k < K; ++k) refOffsets[k] = static_cast<std::int64_t>(k * plen);
         // Reference pyramids: serially, or in batches of worker threads.
         const int batch = std::min(K, workers);
         if (workers > 1) priv = try_alloc<float>(static_cast<std::uint64_t>(batch - 1) * plen);
         if (priv) {
-          zz_advise_huge_pages(priv.get(), static_cast<std::uint64_t>(batch - 1) * plen * sizeof(float));
+          advise_huge_pages(priv.get(), static_cast<std::uint64_t>(batch - 1) * plen * sizeof(float));
           spare = ZzSpareWindows{priv.get(), batch - 1, plen};
         }
         if (workers <= 1 || (!priv && batch > 1)) {

@@ -1,7 +1,5 @@
 #include "tonemap/zevadizu_level.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -10,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "foundation/alloc.h"
 #include "foundation/threads.h"
 #include "tonemap/zevadizu_pyramid.h"
 
@@ -99,13 +98,6 @@ inline std::int64_t wrap_col(std::int64_t c, std::int64_t W) {
 }
 
 }  // namespace
-
-void zz_advise_huge_pages(void* area, std::size_t bytes) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(area) + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(area) + bytes) & ~(kHuge - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
 
 float zz_level_fraction(int level, int levels) {
   if (levels < 2) return 0.0f;
@@ -255,7 +247,7 @@ int zz_process_level(int width, int height, int levelWidth, int levelHeight, int
       bands = b;
       break;
     }
-    zz_advise_huge_pages(own.back().get(), static_cast<std::size_t>(windowElems) * sizeof(float));
+    advise_huge_pages(own.back().get(), static_cast<std::size_t>(windowElems) * sizeof(float));
     wins.push_back(own.back().get());
   }
   const int zzThreads = std::max(1, clamp_threads(workers) / bands);

@@ -29,10 +29,6 @@ void zz_band(const MethodSettings& s, float b, float a, float* sigma, float* f);
 int zz_precalculate(int width, int height, int levels, const MethodSettings* settings,
                     int threads, float* workspace, float t, const float* A, std::int16_t* ref);
 
-// Asks for huge pages over a large fresh buffer, so that its first touch maps 2 MiB at a time
-// instead of 4 KiB (far fewer page faults for full-size pyramids). Only advice: no byte changes.
-void zz_advise_huge_pages(void* area, std::size_t bytes);
-
 // Argument record of the reference-pyramid thread body.
 struct ZzPrecalcJob {
   int width, height, levels;
