@@ -24,7 +24,12 @@ int ruridez_kelvin(float ct) {
   return static_cast<int>(k);
 }
 
-int tm30(const MethodSettings* settings, const float* /*stats*/, float* plane, DimParam dim, int nThreads) {
+namespace {
+
+// The normalisation of tm30, reading `in` and writing `out` (the same plane, or a separate one
+// that receives the result while `in` stays as it is). Values above 5 count as 5.
+int normalise_plane(const MethodSettings* settings, const float* in, float* out, DimParam dim, int nThreads) {
+  const bool inPlace = in == out;
   const int W = dim[kDimWidth], H = dim[kDimHeight];
   const std::int64_t n = static_cast<std::int64_t>(W) * H;
   // Row bands: each finds its own extremes (first strict minimum and maximum in its rows), and
@@ -50,10 +55,11 @@ int tm30(const MethodSettings* settings, const float* /*stats*/, float* plane, D
     if (bands == 1) end = n;
     float hiB = -1e9f, loB = 1e9f;
     for (std::int64_t i = first; i < end; ++i) {
-      const float v = plane[i];
+      const float v = in[i];
       if (v < loB) loB = v;
-      if (v > 5.0f) plane[i] = 5.0f;
-      if (plane[i] > hiB) hiB = plane[i];
+      const float c = v > 5.0f ? 5.0f : v;
+      if (inPlace && v > 5.0f) out[i] = 5.0f;
+      if (c > hiB) hiB = c;
     }
     bandLo[b] = loB;
     bandHi[b] = hiB;
@@ -71,17 +77,18 @@ int tm30(const MethodSettings* settings, const float* /*stats*/, float* plane, D
     lo = 0.0f;
     s = static_cast<double>(hi) >= 1e-30 ? 32767.5f / hi : 327675008.0f;
   }
-  auto hist = try_alloc_zeroed<std::int32_t>(65536);
+  auto hist = try_alloc<std::int32_t>(65536);
   if (!hist) return -4;
-  // Integer counts per band, added up: exact in any order.
-  std::unique_ptr<std::int32_t[]> bandHist = bands > 1 ? try_alloc_zeroed<std::int32_t>(65536 * static_cast<std::size_t>(bands - 1)) : nullptr;
+  // Integer counts per band, each band clearing its own histogram, added up: exact in any order.
+  std::unique_ptr<std::int32_t[]> bandHist = bands > 1 ? try_alloc<std::int32_t>(65536 * static_cast<std::size_t>(bands - 1)) : nullptr;
   const int histBands = bandHist ? bands : 1;
   const bool pass2 = launch(histBands, [&](int b) {
     std::int64_t first = 0, end = n;
     if (histBands > 1) rows(b, &first, &end);
     std::int32_t* h = b == 0 ? hist.get() : bandHist.get() + 65536 * static_cast<std::size_t>(b - 1);
+    std::memset(h, 0, sizeof(std::int32_t) * 65536);
     for (std::int64_t i = first; i < end; ++i) {
-      const float f = (plane[i] - lo) * s + 0.5f;
+      const float f = ((in[i] > 5.0f ? 5.0f : in[i]) - lo) * s + 0.5f;
       const int bin = !(f >= 0.0f) ? 0 : (f >= 65535.0f ? 65535 : static_cast<int>(f));
       ++h[bin];
     }
@@ -121,11 +128,17 @@ int tm30(const MethodSettings* settings, const float* /*stats*/, float* plane, D
     std::int64_t first = 0, end = n;
     if (bands > 1) rows(b, &first, &end);
     for (std::int64_t i = first; i < end; ++i) {
-      const float v = (plane[i] - black) * inv;
-      plane[i] = v > 0.0f ? v : 0.0f;
+      const float v = ((in[i] > 5.0f ? 5.0f : in[i]) - black) * inv;
+      out[i] = v > 0.0f ? v : 0.0f;
     }
   });
   return pass3 ? H : -2;
+}
+
+}  // namespace
+
+int tm30(const MethodSettings* settings, const float* /*stats*/, float* plane, DimParam dim, int nThreads) {
+  return normalise_plane(settings, plane, plane, dim, nThreads);
 }
 
 namespace {
@@ -214,6 +227,70 @@ void make_constants(int kind, const MethodSettings& st, const float* stats, cons
   c->s2 = Cubic(stats[4], c->ss, c->ms, c->ss / 2.0f);
 }
 
+// Everything the colour pass derives from a pixel's source samples alone (not from the plane):
+// its log luminance, the curve value, the three saturation powers and the blend's global
+// rendering. Two pixels with the same samples get the same terms, bit for bit.
+struct PixelTerms {
+  std::uint64_t key;
+  float U, cc, pw[3], gl, g3[3];
+};
+
+constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
+constexpr int kTermBits = 13;  // 8192 remembered pixels per band
+
+struct TermSwitches {
+  bool wb, zoneH, zoneS, blend, curve;
+};
+
+// The terms of one lit pixel (Y > 0) of samples R, G, B (and exponent E for an RgbeImage).
+void pixel_terms(int kind, const float* stats, const float* scaleTable,
+                 const ColourConstants& c, const TermSwitches& on, float R, float G, float B, int E, float Y,
+                 PixelTerms* t) {
+  t->U = kind == 0 ? std::log(Y * scaleTable[E]) : std::log(Y);
+  const float U = t->U;
+  float Xp = 0.0f, Zp = 0.0f;
+  if (on.wb) {
+    Xp = (0.4124f * R + 0.3576f * G + 0.1805f * B) * c.px;
+    Zp = (0.0193f * R + 0.1192f * G + 0.9505f * B) * c.pz;
+  }
+  t->cc = 0.0f;
+  if (on.curve) {
+    const float L = kind == 0 ? Y * c.T[E] : Y / c.nz;
+    const float ratio = static_cast<float>((std::log(static_cast<double>(L) + 1.0) * c.lr) /
+                                           std::log(std::pow(static_cast<double>(L) * c.ir, 0.23) * 8.0 + 2.0));
+    t->cc = static_cast<float>(std::pow(static_cast<double>(ratio), static_cast<double>(c.q)));
+  }
+  if (on.wb) {
+    R = std::max(0.0f, 3.2406f * Xp - 1.5372f * Y - 0.4986f * Zp);
+    G = std::max(0.0f, -0.9689f * Xp + 1.8758f * Y + 0.0415f * Zp);
+    B = std::max(0.0f, 0.0557f * Xp - 0.2040f * Y + 1.0570f * Zp);
+  }
+  float o = 0.0f;
+  if (on.zoneH && U >= stats[3])
+    o = U < c.mh ? c.h1(U) : (U < stats[5] ? c.h2(U) : c.sh);
+  else if (on.zoneS && U < stats[3])
+    o = U > c.ms ? c.s1(U) : (U > stats[4] ? c.s2(U) : c.ss);
+  float e = std::clamp(c.sat0 + o, 0.0f, 1.0f);
+  if (c.F) e *= 2.2f;
+  const float comp[3] = {R, G, B};
+  for (int i = 0; i < 3; ++i)
+    t->pw[i] = static_cast<float>(std::pow(static_cast<double>(comp[i] / Y), static_cast<double>(e)));
+  t->gl = 0.0f;
+  if (on.blend) {
+    const float kk = kind == 0 ? c.wp * scaleTable[E] : c.wp;
+    for (int i = 0; i < 3; ++i)
+      t->g3[i] = static_cast<float>(std::pow(static_cast<double>(comp[i] * kk), static_cast<double>(c.gp)));
+    t->gl = 0.2f * t->g3[0] + 0.7f * t->g3[1] + 0.1f * t->g3[2];
+    // The saturation boost only ever applies to the blended rendering: taken here once.
+    if (c.boost != 0) {
+      float hsl[3];
+      rgb2hsl_norm(t->g3, hsl);
+      hsl[1] = std::min(1.0f, hsl[1] * c.boostF);
+      hsl2rgb_norm(hsl, t->g3);
+    }
+  }
+}
+
 }  // namespace
 
 int tm31(int kind, const MethodSettings* settings, const float* stats, const float* scaleTable,
@@ -245,15 +322,21 @@ int tm31(int kind, const MethodSettings* settings, const float* stats, const flo
     ColourConstants c;
     make_constants(kind, st, stats, scaleTable, bitsOut, &c);
     const int rIdx = swap ? spp - 1 : 0, gIdx = (spp - 1) / 2, bIdx = swap ? 0 : spp - 1;
-    const bool wb = st[12] != 0.0f;
-    const bool zoneH = st[13] != 0.0f, zoneS = st[14] != 0.0f;
-    const bool blend = st[9] > 0.0f || st[10] > 0.0f;
-    const bool curve = c.a > 0.0f || st[11] > 0.0f;
+    const TermSwitches on{st[12] != 0.0f, st[13] != 0.0f, st[14] != 0.0f, st[9] > 0.0f || st[10] > 0.0f,
+                          c.a > 0.0f || st[11] > 0.0f};
     const bool shadowClip = st[11] > 0.0f;
+    // A gamma of exactly 1 leaves the value as it is: pow(b, 1) is b for every double b.
+    const bool unitGamma = c.x == 1.0;
     const std::int64_t plSize = static_cast<std::int64_t>(W) * H;
     const int k = std::max(1, static_cast<int>(H / 10.0 + 0.5));
     float prog = 0.8f;
     std::int64_t outIdx = 0;
+    // Neighbouring pixels often share their samples: their terms are remembered by sample
+    // value (not for interleaved floats). Without the memory every pixel computes its own.
+    std::unique_ptr<PixelTerms[]> memo = kind == 10 ? nullptr : try_alloc<PixelTerms>(std::size_t{1} << kTermBits);
+    if (memo)
+      for (std::size_t i = 0; i < (std::size_t{1} << kTermBits); ++i) memo[i].key = kNoKey;
+    PixelTerms own;
     for (int y = 0; y < H; ++y) {
       const std::uint8_t* rgbeRow = nullptr;
       if (kind == 0) {
@@ -273,86 +356,68 @@ int tm31(int kind, const MethodSettings* settings, const float* stats, const flo
         float R, G, B;
         int E = 0;
         bool black = false;
+        std::uint64_t key = kNoKey;
         if (kind == 0) {
           E = rgbeRow[3 * W + xcol];
-          R = rgbeRow[xcol];
-          G = rgbeRow[W + xcol];
-          B = rgbeRow[2 * W + xcol];
+          const int r = rgbeRow[xcol], g = rgbeRow[W + xcol], b = rgbeRow[2 * W + xcol];
+          R = r, G = g, B = b;
           black = E == 0;
+          key = static_cast<std::uint64_t>(r) | static_cast<std::uint64_t>(g) << 8 |
+                static_cast<std::uint64_t>(b) << 16 | static_cast<std::uint64_t>(E) << 24;
         } else {
           const std::int64_t at = y * inStride + static_cast<std::int64_t>(xcol) * spp;
           if (kind == 1) {
             const auto* p = static_cast<const std::uint16_t*>(src) + at;
             R = linTable[p[rIdx]], G = linTable[p[gIdx]], B = linTable[p[bIdx]];
+            key = static_cast<std::uint64_t>(p[rIdx]) | static_cast<std::uint64_t>(p[gIdx]) << 16 |
+                  static_cast<std::uint64_t>(p[bIdx]) << 32;
           } else if (kind == 2) {
             const auto* p = static_cast<const std::uint8_t*>(src) + at;
             R = linTable[p[rIdx]], G = linTable[p[gIdx]], B = linTable[p[bIdx]];
+            key = static_cast<std::uint64_t>(p[rIdx]) | static_cast<std::uint64_t>(p[gIdx]) << 8 |
+                  static_cast<std::uint64_t>(p[bIdx]) << 16;
           } else {
             const auto* p = static_cast<const float*>(src) + at;
             R = p[rIdx], G = p[gIdx], B = p[bIdx];
           }
         }
-        float Y = R * 0.2126f + G * 0.7152f + B * 0.0722f;
+        const float Y = R * 0.2126f + G * 0.7152f + B * 0.0722f;
         float out[3] = {0.0f, 0.0f, 0.0f};
         if (!black && Y > 0.0f) {
-          const float U = kind == 0 ? std::log(Y * scaleTable[E]) : std::log(Y);
-          float Xp = 0.0f, Zp = 0.0f;
-          if (wb) {
-            Xp = (0.4124f * R + 0.3576f * G + 0.1805f * B) * c.px;
-            Zp = (0.0193f * R + 0.1192f * G + 0.9505f * B) * c.pz;
+          const PixelTerms* t = &own;
+          if (memo && key != kNoKey) {
+            PixelTerms& m = memo[(key * 0x9E3779B97F4A7C15ull) >> (64 - kTermBits)];
+            if (m.key != key) {
+              pixel_terms(kind, stats, scaleTable, c, on, R, G, B, E, Y, &m);
+              m.key = key;
+            }
+            t = &m;
+          } else {
+            pixel_terms(kind, stats, scaleTable, c, on, R, G, B, E, Y, &own);
           }
+          const float U = t->U;
           const float v = plane[static_cast<std::int64_t>(y) * W + xcol];
           float b;
-          if (curve) {
-            const float L = kind == 0 ? Y * c.T[E] : Y / c.nz;
-            const float ratio = static_cast<float>((std::log(static_cast<double>(L) + 1.0) * c.lr) /
-                                                   std::log(std::pow(static_cast<double>(L) * c.ir, 0.23) * 8.0 + 2.0));
-            const float cc = static_cast<float>(std::pow(static_cast<double>(ratio), static_cast<double>(c.q)));
-            b = (1.0f - c.a) * v + c.a * cc;
+          if (on.curve) {
+            b = (1.0f - c.a) * v + c.a * t->cc;
             if (shadowClip && U < c.chi) {
-              float t = U < c.clo ? 1.0f : (U >= c.cm ? c.t2(U) : c.t1(U));
-              t = std::clamp(t, 0.0f, 1.0f);
-              b = b * (1.0f - t) + 0.02f * t;
+              float tc = U < c.clo ? 1.0f : (U >= c.cm ? c.t2(U) : c.t1(U));
+              tc = std::clamp(tc, 0.0f, 1.0f);
+              b = b * (1.0f - tc) + 0.02f * tc;
             }
           } else {
             b = v;
           }
-          const float Lout = static_cast<float>(std::pow(static_cast<double>(b), c.x));
-          if (wb) {
-            R = std::max(0.0f, 3.2406f * Xp - 1.5372f * Y - 0.4986f * Zp);
-            G = std::max(0.0f, -0.9689f * Xp + 1.8758f * Y + 0.0415f * Zp);
-            B = std::max(0.0f, 0.0557f * Xp - 0.2040f * Y + 1.0570f * Zp);
-          }
-          float o = 0.0f;
-          if (zoneH && U >= stats[3])
-            o = U < c.mh ? c.h1(U) : (U < stats[5] ? c.h2(U) : c.sh);
-          else if (zoneS && U < stats[3])
-            o = U > c.ms ? c.s1(U) : (U > stats[4] ? c.s2(U) : c.ss);
-          float e = std::clamp(c.sat0 + o, 0.0f, 1.0f);
-          if (c.F) e *= 2.2f;
-          const float comp[3] = {R, G, B};
-          for (int i = 0; i < 3; ++i)
-            out[i] = static_cast<float>(std::pow(static_cast<double>(comp[i] / Y), static_cast<double>(e))) * Lout;
-          if (blend) {
-            const float kk = kind == 0 ? c.wp * scaleTable[E] : c.wp;
-            float g3[3];
-            for (int i = 0; i < 3; ++i)
-              g3[i] = static_cast<float>(std::pow(static_cast<double>(comp[i] * kk), static_cast<double>(c.gp)));
-            const float gl = 0.2f * g3[0] + 0.7f * g3[1] + 0.1f * g3[2];
+          const float Lout = unitGamma ? b : static_cast<float>(std::pow(static_cast<double>(b), c.x));
+          for (int i = 0; i < 3; ++i) out[i] = t->pw[i] * Lout;
+          if (on.blend) {
             float w = -1.0f;
-            if (st[9] > 0.0f && gl > Lout)
+            if (st[9] > 0.0f && t->gl > Lout)
               w = st[9] / 100.0f;
-            else if (st[10] > 0.0f && gl < Lout)
+            else if (st[10] > 0.0f && t->gl < Lout)
               w = st[10] / 200.0f;
-            if (w >= 0.0f) {
-              if (c.boost != 0) {
-                float hsl[3];
-                rgb2hsl_norm(g3, hsl);
-                hsl[1] = std::min(1.0f, hsl[1] * c.boostF);
-                hsl2rgb_norm(hsl, g3);
-              }
-              for (int i = 0; i < 3; ++i) out[i] = w * g3[i] + (1.0f - w) * out[i];
-            }
+            if (w >= 0.0f)
+              for (int i = 0; i < 3; ++i) out[i] = w * t->g3[i] + (1.0f - w) * out[i];
           }
         }
         std::uint32_t q[3];
@@ -392,11 +457,17 @@ int tm31(int kind, const MethodSettings* settings, const float* stats, const flo
 int calc_tm3(int kind, const MethodSettings* settings, const float* stats, const float* scaleTable,
              const float* linTable, ProgressCallback cb, DimParam dim, OptimParam optim, void* src,
              float* plane, void* dst) {
+  return calc_tm3_from(kind, settings, stats, scaleTable, linTable, cb, dim, optim, src, plane, plane, dst);
+}
+
+int calc_tm3_from(int kind, const MethodSettings* settings, const float* stats, const float* scaleTable,
+                  const float* linTable, ProgressCallback cb, DimParam dim, OptimParam optim, void* src,
+                  const float* result, float* plane, void* dst) {
   try {
     if (!settings || !stats || !dst) return -1;
     if (optim.useTempFiles)
       return tm31(kind, settings, stats, scaleTable, linTable, cb, dim, optim, src, plane, dst);
-    int rc = tm30(settings, stats, plane, dim, optim.nThreads);
+    int rc = normalise_plane(settings, result, plane, dim, optim.nThreads);
     if (rc < 0) return rc;
     if (optim.nThreads < 2) return tm31(kind, settings, stats, scaleTable, linTable, cb, dim, optim, src, plane, dst);
     const int W = dim[kDimWidth], H = dim[kDimHeight], spp = dim[kDimSpp];

@@ -27,6 +27,12 @@ int calc_tm3(int kind, const MethodSettings* settings, const float* stats, const
              const float* linTable, ProgressCallback progress, DimParam dim, OptimParam optim,
              void* src, float* plane, void* dst);
 
+// calc_tm3 with the plane taken from `result` (w × h floats, left as they are): memory mode
+// normalises `result` into `plane`, then colours from `plane`; temporary-file mode as calc_tm3.
+int calc_tm3_from(int kind, const MethodSettings* settings, const float* stats, const float* scaleTable,
+                  const float* linTable, ProgressCallback progress, DimParam dim, OptimParam optim,
+                  void* src, const float* result, float* plane, void* dst);
+
 // The kelvin the colour pass uses for a ColorTemperature setting: trunc(6500 − 260 × value),
 // limited to the 2000 .. 25000 K over which the daylight polynomial stays finite and positive.
 int ruridez_kelvin(float colorTemperature);

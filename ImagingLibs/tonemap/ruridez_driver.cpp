@@ -188,9 +188,10 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
           if (rc < 0) return rc - 100;
         }
       }
+      // The stage-2 result is copied as the normalisation reads it (calc_tm3_from).
       copy = try_alloc<float>(N0);
       if (!copy) return -304;
-      copy_in_bands(copy.get(), work + T, sizeof(float) * N0, optim.nThreads);
+      advise_huge_pages(copy.get(), sizeof(float) * N0);
       O = work + T;
     } else {
       UniqueFile f = open_nofollow(optim.tempPath1, "rb");
@@ -202,8 +203,8 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
       O = work;
     }
     const int stage3Kind = inputKind == 10 ? 10 : kind;
-    rc = calc_tm3(stage3Kind, settings, stats, scaleTable, linTable, inputKind == 0 ? cb : nullptr, dim, run,
-                  work, copy.get(), O);
+    rc = calc_tm3_from(stage3Kind, settings, stats, scaleTable, linTable, inputKind == 0 ? cb : nullptr, dim, run,
+                       work, copy ? reinterpret_cast<const float*>(work + T) : nullptr, copy.get(), O);
     if (!temp) {
       copy.reset();
       const std::uint64_t outBytes = static_cast<std::uint64_t>(std::max(dim[kDimBitsOut], 0) / 8) *

@@ -1,5 +1,7 @@
 #include "tonemap/ruridez_logluminance.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include "files/radiance.h"
 #include "foundation/alloc.h"
 #include "foundation/file_handle.h"
+#include "foundation/threads.h"
 #include "tonemap/ruridez_common.h"
 
 namespace vt {
@@ -58,7 +61,7 @@ void replace_sentinels(float* plane, std::uint64_t n, float fill) {
 
 int calc_tm0(int kind, int spp, int planeWidth, int height, int srcStride, int regionW,
              int regionH, int gridW, int gridH, float* stats, const float* scaleTable,
-             const float* linTable, const void* src, float* out) {
+             const float* linTable, const void* src, float* out, int nThreads) {
   (void)height;
   if (kind < 0) return 1;
   if (regionW < 10 || regionH < 10) return -1;
@@ -67,54 +70,76 @@ int calc_tm0(int kind, int spp, int planeWidth, int height, int srcStride, int r
   if (kind > 2) return 0;
   if (gridW < regionW) gridW = regionW;  // the plane is never narrower than what is read
   const int rowsOut = regionH > gridH ? regionH : gridH;
-  LogAccumulator acc;
-  bool anyUnlit = false;
   const int gB = spp > 0 ? (spp - 1) / 2 : 0, bB = spp > 0 ? spp - 1 : 0;
-  for (int r = 0; r < regionH; ++r) {
-    float* o = out + static_cast<std::size_t>(r) * gridW;
-    float last = 0.0f;
-    if (kind == 0) {
-      const auto* row = static_cast<const std::uint8_t*>(src) +
-                        static_cast<std::size_t>(r) * (regionW + 3 * static_cast<std::size_t>(planeWidth));
-      for (int i = 0; i < regionW; ++i) {
-        bool lit;
-        const float val = rgbe_log(row, planeWidth, i, scaleTable, &lit);
-        o[i] = val;
-        if (lit) {
-          acc.add(val);
-          last = val;
-        } else {
-          anyUnlit = true;
+  // The logs of the region's rows (and their extra columns) are independent: they are formed
+  // over chunks of rows on several threads. An unlit RGBE pixel is left as the sentinel, which
+  // no lit pixel's log can equal (a log is above −104, infinite or NaN).
+  const int bands = ruridez_bands(nThreads, regionH, static_cast<std::uint64_t>(regionW) * regionH);
+  std::atomic<bool> unlit{false};
+  LogAccumulator acc;
+  auto logs = [&](int r0, int r1) {
+    bool anyUnlit = false;
+    for (int r = r0; r < r1; ++r) {
+      float* o = out + static_cast<std::size_t>(r) * gridW;
+      float last = 0.0f;
+      if (kind == 0) {
+        const auto* row = static_cast<const std::uint8_t*>(src) +
+                          static_cast<std::size_t>(r) * (regionW + 3 * static_cast<std::size_t>(planeWidth));
+        for (int i = 0; i < regionW; ++i) {
+          bool lit;
+          const float val = rgbe_log(row, planeWidth, i, scaleTable, &lit);
+          o[i] = val;
+          if (!lit) anyUnlit = true;
           if (row[3 * planeWidth + i] != 0) last = val;
         }
-      }
-    } else {
-      for (int i = 0; i < regionW; ++i) {
-        float R, G, B;
-        const std::size_t at = static_cast<std::size_t>(r) * srcStride + static_cast<std::size_t>(i) * spp;
-        if (kind == 1) {
-          const auto* p = static_cast<const std::uint16_t*>(src) + at;
-          R = linTable[p[0]], G = linTable[p[gB]], B = linTable[p[bB]];
-        } else {
-          const auto* p = static_cast<const std::uint8_t*>(src) + at;
-          R = linTable[p[0]], G = linTable[p[gB]], B = linTable[p[bB]];
+      } else {
+        for (int i = 0; i < regionW; ++i) {
+          float R, G, B;
+          const std::size_t at = static_cast<std::size_t>(r) * srcStride + static_cast<std::size_t>(i) * spp;
+          if (kind == 1) {
+            const auto* p = static_cast<const std::uint16_t*>(src) + at;
+            R = linTable[p[0]], G = linTable[p[gB]], B = linTable[p[bB]];
+          } else {
+            const auto* p = static_cast<const std::uint8_t*>(src) + at;
+            R = linTable[p[0]], G = linTable[p[gB]], B = linTable[p[bB]];
+          }
+          const float lum = 0.2126f * R + 0.7152f * G + 0.0722f * B;
+          const float val = std::log(lum > v ? lum : v);
+          o[i] = val;
+          last = val;
         }
-        const float lum = 0.2126f * R + 0.7152f * G + 0.0722f * B;
-        const float val = std::log(lum > v ? lum : v);
-        o[i] = val;
-        acc.add(val);
-        last = val;
+      }
+      for (int i = regionW; i < gridW; ++i) o[i] = last;
+    }
+    if (anyUnlit) unlit.store(true, std::memory_order_relaxed);
+  };
+  // The statistics: one running double sum (and extremes) over the lit logs in row order,
+  // taken as the rows' logs are ready.
+  auto statistics = [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r) {
+      const float* o = out + static_cast<std::size_t>(r) * gridW;
+      if (kind == 0) {
+        for (int i = 0; i < regionW; ++i)
+          if (o[i] != kRuridezSentinel) acc.add(o[i]);
+      } else {
+        for (int i = 0; i < regionW; ++i) acc.add(o[i]);
       }
     }
-    for (int i = regionW; i < gridW; ++i) o[i] = last;
-  }
+  };
+  ruridez_rows_in_order(regionH, std::max(1, static_cast<int>(kRuridezBandPixels) / regionW), bands, logs, statistics);
+  const bool anyUnlit = unlit.load();
   for (int r = regionH; r < gridH; ++r)
     std::memcpy(out + static_cast<std::size_t>(r) * gridW,
                 out + static_cast<std::size_t>(regionH - 1) * gridW, sizeof(float) * gridW);
   finish_stats(acc, stats);
   const std::uint64_t n = static_cast<std::uint64_t>(gridW) * static_cast<std::uint64_t>(rowsOut);
-  if (kind == 0 && anyUnlit && n > 0)
-    replace_sentinels(out, n, acc.count ? static_cast<float>(acc.sum / static_cast<double>(acc.count)) : 0.0f);
+  if (kind == 0 && anyUnlit && n > 0) {
+    const float fill = acc.count ? static_cast<float>(acc.sum / static_cast<double>(acc.count)) : 0.0f;
+    run_row_bands(rowsOut, ruridez_bands(nThreads, rowsOut, n), [&](int r0, int r1) {
+      replace_sentinels(out + static_cast<std::size_t>(r0) * gridW,
+                        static_cast<std::uint64_t>(gridW) * static_cast<std::uint64_t>(r1 - r0), fill);
+    });
+  }
   return rowsOut;
 }
 

@@ -17,10 +17,11 @@ inline constexpr float kRuridezSentinelLimit = -99999999.0f;
 // Unlit RGBE pixels get the mean log. When no pixel at all is lit the plane becomes 0 and
 // stats [0], [1], [2] become 1 (a flat unit image), so that nothing later turns infinite.
 // Returns 1 for a negative kind (nothing done), −1 when a region side is below 10, 0 for a
-// kind above 2, else max(regionH, gridH).
+// kind above 2, else max(regionH, gridH). The logs are formed over up to nThreads row bands;
+// the statistics are summed in row order, so every thread count gives the same bytes.
 int calc_tm0(int kind, int spp, int planeWidth, int height, int srcStride, int regionW,
              int regionH, int gridW, int gridH, float* stats, const float* scaleTable,
-             const float* linTable, const void* src, float* out);
+             const float* linTable, const void* src, float* out, int nThreads = 1);
 
 // From the Radiance file `srcPath` (kind 0 only), staged through the temporary file
 // `tmpPath`: `out` (4 × width × height bytes) receives the RgbeImage, then the plane in its

@@ -46,7 +46,9 @@ int mem4ruridez(int kind, const MethodSettings* settings, std::uint64_t* sizes,
   const std::uint64_t sum1 = ruridez_level_chain(w, h, c1 + 1, kRuridezLevelThreshold, nullptr, nullptr);
   const std::uint64_t n2 = ruridez_level_chain(w, h, nl + 1, kRuridezMultigridThreshold, nullptr, nullptr);
   const std::uint64_t F = 4 * std::max(sum1, n2);
-  const std::uint64_t W = std::max(F, inBytes);
+  // The float area starts at W: a source larger than F (a 16-bit one of an odd pixel count)
+  // is rounded up to a whole float, so that every float of the area is aligned.
+  const std::uint64_t W = std::max(F, (inBytes + 3) / 4 * 4);
   if (sizes) {
     sizes[0] = W;
     sizes[1] = n2;

@@ -160,23 +160,26 @@ struct Stage1Params {
 };
 
 // Gradient magnitudes and attenuation map of one level, in place. Returns 0 or −4.
-// The magnitudes are formed over row bands: each band rewrites its rows from a three-row window,
-// and the original rows just above and below it are kept aside before any band starts, since
-// the neighbouring bands rewrite them. Their mean is then summed over the whole level in row
-// order on one thread, as the single pass did.
+// The magnitudes are formed over chunks of rows (bands), several per thread: each band rewrites
+// its rows from a three-row window, and the original rows just above and below it are kept
+// aside before any band starts, since the neighbouring bands rewrite them. Their mean is summed
+// over the whole level in row order on one thread, as the single pass did, band after band as
+// the bands are done.
 int attenuate_level(float* out, std::uint64_t offset, int W, int H, float scale,
                     const Stage1Params& p, ProgressCallback cb, bool level0, float* prog) {
   float* plane = out + offset;
   const std::size_t w = static_cast<std::size_t>(W);
-  int bands = row_band_count(p.threads, H);
+  int threads = ruridez_bands(p.threads, H, w * static_cast<std::uint64_t>(H));
+  int chunk = threads > 1 ? std::max(16, std::min(static_cast<int>(524288 / w), H / (2 * threads))) : H;
+  int bands = H / chunk + (H % chunk != 0);
   std::unique_ptr<float[]> windows, aside;
-  for (;; bands = 1) {
+  for (;; threads = 1, chunk = H, bands = 1) {
     windows = try_alloc<float>(3 * w * bands);
     aside = bands > 1 ? try_alloc<float>(2 * w * bands) : nullptr;
     if (windows && (bands == 1 || aside)) break;
     if (bands == 1) return -4;
   }
-  auto band_first = [&](int b) { return static_cast<int>(static_cast<std::int64_t>(H) * b / bands); };
+  auto band_first = [&](int b) { return static_cast<int>(std::min<std::int64_t>(H, static_cast<std::int64_t>(chunk) * b)); };
   for (int b = 0; b < bands; ++b) {
     const int y0 = band_first(b), y1 = band_first(b + 1);
     float* a = aside.get() + 2 * w * b;
@@ -186,8 +189,9 @@ int attenuate_level(float* out, std::uint64_t offset, int W, int H, float scale,
   const bool wrap = p.wrap;
   auto clampd = [](float d) { return (d > 100.0f || d < -100.0f) ? 0.0f : d; };
   const float pole = plane[W / 2];
-  run_bands(bands, [&](int b) {
-    const int y0 = band_first(b), y1 = band_first(b + 1);
+  float sum = 0.0f;
+  auto magnitudes = [&](int y0, int y1) {
+    const int b = y0 / chunk;
     const float* above = b > 0 ? aside.get() + 2 * w * b : nullptr;
     const float* below = b + 1 < bands ? aside.get() + 2 * w * b + w : nullptr;
     float* prev = windows.get() + 3 * w * b;
@@ -224,12 +228,13 @@ int attenuate_level(float* out, std::uint64_t offset, int W, int H, float scale,
       std::swap(prev, cur);
       if (next) std::memcpy(cur, next, sizeof(float) * w);
     }
+  };
+  ruridez_rows_in_order(H, chunk, threads, magnitudes, [&](int y0, int y1) {
+    const std::size_t end = w * static_cast<std::size_t>(y1);
+    for (std::size_t i = w * static_cast<std::size_t>(y0); i < end; ++i) sum += plane[i];
   });
   windows.reset();
   aside.reset();
-  float sum = 0.0f;
-  const std::size_t n = w * static_cast<std::size_t>(H);
-  for (std::size_t i = 0; i < n; ++i) sum += plane[i];
   const float mu = sum / static_cast<float>(static_cast<std::int64_t>(W) * H);
   if (cb && level0) {
     *prog += 0.12f;
@@ -240,8 +245,10 @@ int attenuate_level(float* out, std::uint64_t offset, int W, int H, float scale,
     const float beta = p.b * mu;
     const float d = static_cast<float>(alpha);
     const int n = p.threads;
-    if (n > 1 && static_cast<std::int64_t>(W) * H > 1200) {
-      const int count = clamp_threads(n);
+    // The powers cost far more than the gradients: bands of 4096 pixels or more.
+    const int count = static_cast<int>(std::clamp<std::uint64_t>(static_cast<std::uint64_t>(W) * H / 4096, 1,
+                                                               static_cast<std::uint64_t>(clamp_threads(n))));
+    if (n > 1 && static_cast<std::int64_t>(W) * H > 1200 && count > 1) {
       AttenuationBandParam bands[kMaxThreads];
       for (int i = 0; i < count; ++i)
         bands[i] = AttenuationBandParam{W, H, static_cast<std::int64_t>(offset), out, d, p.e, beta, i, count, 0};
@@ -300,7 +307,7 @@ int divergence_level(int t, int L, const int* ws, const int* hs, const std::uint
     const float* A = scratch + (scratchLen - nc);
     const float* phi = out + off[k];
     float* dst = k > t ? scratch + (scratchLen - static_cast<std::uint64_t>(wf) * hf) : out + off[k];
-    int bands = row_band_count(threads, hf);
+    int bands = ruridez_bands(threads, hf, static_cast<std::uint64_t>(wf) * hf);
     // An intermediate product is written over the scratch that holds the coarser one: rows can
     // only be split once the coarser product has been copied out. The one-row pass never reads
     // a coarse value after its writes have reached it, but for the wrapped column below.
@@ -376,7 +383,7 @@ int divergence_level(int t, int L, const int* ws, const int* hs, const std::uint
     // Rows are rewritten in place from the product of the row above: in bands, with the last
     // product row before each band kept aside before any band starts.
     const std::size_t w = static_cast<std::size_t>(W);
-    int bands = row_band_count(threads, H);
+    int bands = ruridez_bands(threads, H, w * static_cast<std::uint64_t>(H));
     std::unique_ptr<float[]> windows = bands > 1 ? try_alloc<float>(2 * w * bands) : nullptr;
     if (!windows) bands = 1;
     float* const slots = bands > 1 ? windows.get() : prodWin.get();
@@ -455,7 +462,7 @@ int stage1_run(bool old, int kind, const MethodSettings* settings, int levels, f
                      reinterpret_cast<std::uint8_t*>(out));
     else
       rc = calc_tm0(kind, dims[kDimSpp], W0, H0, dims[kDimStrideOut], W0, H0, W0, H0, stats,
-                    scaleTable, linTable, src, out);
+                    scaleTable, linTable, src, out, p.threads);
     if (rc < 0) return rc;
 
     // Budgeted chain and the built levels 1 .. K.
@@ -469,16 +476,37 @@ int stage1_run(bool old, int kind, const MethodSettings* settings, int levels, f
     for (int k = 1; k < planes; ++k)
       if (ws[k] != ws[k - 1]) K = k;
     for (int k = 1; k <= K; ++k)
-      ruridez_reduce(ws[k - 1], hs[k - 1], p.wrap, out + off[k - 1], out + off[k], std::max(p.threads, 1));
+      ruridez_reduce(ws[k - 1], hs[k - 1], p.wrap, out + off[k - 1], out + off[k],
+                     ruridez_bands(p.threads, hs[k], static_cast<std::uint64_t>(ws[k]) * hs[k]));
 
     // Luminance levels of the statistics.
     {
       const std::uint64_t n0 = static_cast<std::uint64_t>(W0) * H0;
-      auto hist = try_alloc_zeroed<int>(65536);
+      auto hist = try_alloc<int>(65536);
       if (hist) {
         const float lo = std::log(stats[2]);
         const float hi = std::log(stats[1] * stats[0]);
-        log_histo(static_cast<int>(n0), 65536, out, hist.get(), lo, hi);
+        // Integer counts per band of at least 65536 pixels, each band clearing its own
+        // histogram, added up: exact in any order.
+        const int histBands = static_cast<int>(
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(clamp_threads(p.threads)), n0 >> 16));
+        auto more = histBands > 1 ? try_alloc<int>(65536 * static_cast<std::size_t>(histBands - 1)) : nullptr;
+        if (!more) {
+          std::memset(hist.get(), 0, sizeof(int) * 65536);
+          log_histo(static_cast<int>(n0), 65536, out, hist.get(), lo, hi);
+        } else {
+          run_bands(histBands, [&](int b) {
+            const std::uint64_t first = n0 * static_cast<std::uint64_t>(b) / histBands;
+            const std::uint64_t end = n0 * static_cast<std::uint64_t>(b + 1) / histBands;
+            int* h = b == 0 ? hist.get() : more.get() + 65536 * static_cast<std::size_t>(b - 1);
+            std::memset(h, 0, sizeof(int) * 65536);
+            log_histo(static_cast<int>(end - first), 65536, out + first, h, lo, hi);
+          });
+          for (int b = 1; b < histBands; ++b) {
+            const int* h = more.get() + 65536 * static_cast<std::size_t>(b - 1);
+            for (int i = 0; i < 65536; ++i) hist[i] += h[i];
+          }
+        }
         const int m = percentile(n0, 65536, hist.get(), 0.5f);
         GlobalCntAdjust = 1;
         float pm = 0.5f;
@@ -545,7 +573,7 @@ int stage1_run(bool old, int kind, const MethodSettings* settings, int levels, f
     }
     if (old) {
       if (cb) progress(cb, prog + 0.06f);
-      run_row_bands(H0, row_band_count(p.threads, H0), [&](int y0, int y1) {
+      run_row_bands(H0, ruridez_bands(p.threads, H0, static_cast<std::uint64_t>(W0) * H0), [&](int y0, int y1) {
         const std::uint64_t end = static_cast<std::uint64_t>(y1) * W0;
         for (std::uint64_t i = static_cast<std::uint64_t>(y0) * W0; i < end; ++i)
           if (out[i] > 100.0f || out[i] < -100.0f) out[i] = 0.0f;

@@ -91,6 +91,21 @@ TEST(Mem4Ruridez, SlotSixteenIsTruncatedLikeTheStages) {
   EXPECT_EQ(mem4ruridez(0, &s, nullptr, nullptr, d), 7);  // not a number: Slider
 }
 
+TEST(Mem4Ruridez, FloatAreaOfALargerSourceStartsOnAWholeFloat) {
+  // 101 x 51 at 16 bits: 30,906 input bytes, above F = 4 x N2 in Light mode; the float area
+  // starts at the next multiple of 4.
+  MethodSettings s = ruridez_defaults();
+  s[16] = 0.0f;
+  DimParam d = rgbe_dims(101, 51);
+  d[kDimStrideIn] = 3 * 101;
+  d[kDimBitsIn] = 16;
+  std::uint64_t sizes[2] = {0, 0}, total = 0;
+  mem4ruridez(kKind16, &s, sizes, &total, d);
+  ASSERT_LT(4 * sizes[1], 30906u);
+  EXPECT_EQ(sizes[0], 30908u);
+  EXPECT_GE(total, sizes[0] + 4 * sizes[1]);
+}
+
 TEST(Mem4Ruridez, TotalHoldsTheOutputPicture) {
   MethodSettings s = ruridez_defaults();
   DimParam d = rgbe_dims(300, 200);
