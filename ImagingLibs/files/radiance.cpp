@@ -304,7 +304,7 @@ int write_rgbe(const char* path, int width, int height, const MetadataBuf* meta,
   int_line("35MM_EQUIV=%d\n", m.focal35);
   ratio_line("FOCAL_PLANE_XRESOLUTION=", 2, m.numFPX, m.denFPX);
   int_line("FOCAL_PLANE_RESOLUTIONUNIT=%d\n", m.fpUnit);
-  head += "Generated with Vantoral Pro 4.1 for Mac OS X\n";
+  head += "Generated with Vantoral Pro\n";
   head += "FORMAT=32-bit_rle_rgbe\n\n";
   std::snprintf(tmp, sizeof tmp, "-Y %d +X %d\n", height, width);
   head += tmp;

@@ -70,7 +70,7 @@ const char kSampleHeader[] =
     "35MM_EQUIV=80\n"
     "FOCAL_PLANE_XRESOLUTION=383.00\n"
     "FOCAL_PLANE_RESOLUTIONUNIT=2\n"
-    "Generated with Vantoral Pro 4.1 for Mac OS X\n"
+    "Generated with Vantoral Pro\n"
     "FORMAT=32-bit_rle_rgbe\n"
     "\n";
 
@@ -86,7 +86,7 @@ TEST(RadianceWrite, HeaderLinesInOrder) {
   // Without metadata only the fixed lines remain; height 0 writes the header and returns 0.
   ASSERT_EQ(vt_io_rgbe_write(dir.file("b.hdr").c_str(), 9, 0, nullptr, "", nullptr), 0);
   EXPECT_EQ(testing::read_file(dir.file("b.hdr")),
-            "#?RADIANCE\nGenerated with Vantoral Pro 4.1 for Mac OS X\nFORMAT=32-bit_rle_rgbe\n\n-Y 0 +X 9\n");
+            "#?RADIANCE\nGenerated with Vantoral Pro\nFORMAT=32-bit_rle_rgbe\n\n-Y 0 +X 9\n");
 }
 
 TEST(RadianceWrite, LineBreaksInValuesDoNotEndTheHeader) {
