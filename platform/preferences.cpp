@@ -1,16 +1,26 @@
 #include "platform/preferences.h"
 
 #include <QDir>
+#include <QFileDevice>
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+#include <QStringConverter>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace vt::platform {
@@ -253,16 +263,43 @@ std::optional<QVariant> decodeValue(QStringView text) {
   return std::nullopt;
 }
 
-bool readPreferencesFile(QIODevice& device, QSettings::SettingsMap& map) {
-  // Preferences files are small; anything past 64 MiB is not one of ours.
-  const QByteArray bytes = device.read(qint64(64) << 20);
+// A key as escapeKey writes it (blanks around it allowed): letters, digits, "-._~/" and %XX.
+bool isWrittenKey(QStringView key) {
+  key = key.trimmed();
+  if (key.isEmpty()) return false;
+  for (qsizetype i = 0; i < key.size(); ++i) {
+    const QChar c = key[i];
+    if (c == u'%') {
+      if (i + 2 >= key.size() || !isHexDigit(key[i + 1]) || !isHexDigit(key[i + 2])) return false;
+      i += 2;
+    } else if (!(c.isDigit() || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'-' || c == u'.' ||
+                 c == u'_' || c == u'~' || c == u'/')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads the text of a preferences file into `map`. Every line that reads is taken; the
+// result names the first line that does not (nullopt when the whole file reads).
+std::optional<QString> parsePreferences(const QByteArray& bytes, QSettings::SettingsMap* map) {
+  std::optional<QString> problem;
+  auto note = [&problem](const QString& what) {
+    if (!problem) problem = what;
+  };
+  if (bytes.contains('\0')) note(QStringLiteral("it holds a zero byte"));
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+  const QString text = utf8.decode(bytes);
+  if (utf8.hasError()) note(QStringLiteral("it is not UTF-8 text"));
   QString section;
   qsizetype start = 0;
-  while (start < bytes.size()) {
-    qsizetype end = bytes.indexOf('\n', start);
-    if (end < 0) end = bytes.size();
-    const QString line = QString::fromUtf8(bytes.constData() + start, end - start).trimmed();
+  int number = 0;
+  while (start < text.size()) {
+    qsizetype end = text.indexOf(u'\n', start);
+    if (end < 0) end = text.size();
+    const QString line = text.mid(start, end - start).trimmed();
     start = end + 1;
+    ++number;
     if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#')) continue;
     if (line.startsWith(u'[') && line.endsWith(u']')) {
       const QString name = line.mid(1, line.size() - 2).trimmed();
@@ -270,17 +307,100 @@ bool readPreferencesFile(QIODevice& device, QSettings::SettingsMap& map) {
       continue;
     }
     const qsizetype eq = line.indexOf(u'=');
-    if (eq <= 0) continue;
-    const QString key = unescapeKey(QStringView(line).left(eq));
-    if (key.isEmpty()) continue;
-    if (auto value = decodeValue(QStringView(line).mid(eq + 1).trimmed())) {
-      map.insert(section + key, *value);
+    if (eq <= 0 || !isWrittenKey(QStringView(line).left(eq))) {
+      note(QStringLiteral("line %1 is not a setting").arg(number));
+      continue;
     }
+    const QString key = unescapeKey(QStringView(line).left(eq));
+    const auto value = decodeValue(QStringView(line).mid(eq + 1).trimmed());
+    if (key.isEmpty() || !value) {
+      note(QStringLiteral("line %1 does not decode").arg(number));
+      continue;
+    }
+    if (map) map->insert(section + key, *value);
   }
+  return problem;
+}
+
+bool readPreferencesFile(QIODevice& device, QSettings::SettingsMap& map) {
+  // A file that grew past the limit while the program ran is not read further.
+  const QByteArray bytes = device.read(Preferences::kMaxFileBytes);
+  parsePreferences(bytes, &map);
   return true;  // what could not be read is left out, and the file stays writable
 }
 
+// What the preferences file is, looked at without opening anything that is not a regular file.
+enum class FileState { Absent, Usable, Refused, Damaged };
+
+struct FileCheck {
+  FileState state = FileState::Absent;
+  std::string reason;
+};
+
+FileCheck refused(std::string reason) { return {FileState::Refused, std::move(reason)}; }
+
+// `path` (a link is followed to its final target) must be absent or a regular file of this
+// user. With `parse` set, the file's size and contents are checked too.
+FileCheck inspectPreferencesFile(const std::string& path, bool parse) {
+  struct stat ls {};
+  if (::lstat(path.c_str(), &ls) != 0) {
+    if (errno == ENOENT) return {};
+    return refused(std::string("it cannot be examined: ") + std::strerror(errno));
+  }
+  std::string target = path;
+  if (S_ISLNK(ls.st_mode)) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return refused(std::string("it is a link that does not resolve: ") + std::strerror(errno));
+    target = real;
+    std::free(real);
+  }
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return refused(std::string("it cannot be examined: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return refused(target == path ? "it is not a regular file" : "its link leads to " + target + ", which is not a regular file");
+  if (st.st_uid != ::geteuid()) return refused("it belongs to another user");
+  if (!parse) return {FileState::Usable, {}};
+
+  // Opened without blocking and without following a link, in case it changed meanwhile.
+  const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return refused(std::string("it cannot be opened: ") + std::strerror(errno));
+  FileCheck result{FileState::Usable, {}};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    result = refused("it changed while it was examined");
+  } else if (st.st_size > Preferences::kMaxFileBytes) {
+    result = {FileState::Damaged, "it is larger than 1 MiB"};
+  } else {
+    QByteArray bytes(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + done, static_cast<std::size_t>(bytes.size() - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += n;
+    }
+    bytes.truncate(done);
+    if (const auto problem = parsePreferences(bytes, nullptr))
+      result = {FileState::Damaged, problem->toStdString()};
+  }
+  ::close(fd);
+  return result;
+}
+
+void sayPreferencesNotUsed(const std::string& path, const std::string& reason) {
+  std::fprintf(stderr, "Preferences file %s is not read or written (%s); using the default preferences.\n",
+               path.c_str(), reason.c_str());
+  std::fflush(stderr);
+}
+
 bool writePreferencesFile(QIODevice& device, const QSettings::SettingsMap& map) {
+  // Checked again at every write: a file that became something else is not replaced.
+  if (const auto* file = qobject_cast<const QFileDevice*>(&device)) {
+    const std::string path = file->fileName().toStdString();
+    const FileCheck check = inspectPreferencesFile(path, false);
+    if (check.state == FileState::Refused) {
+      sayPreferencesNotUsed(path, check.reason);
+      return false;
+    }
+  }
   QByteArray out = "[General]\n";
   for (auto it = map.begin(); it != map.end(); ++it) {
     const auto value = encodeValue(it.value());
@@ -309,33 +429,50 @@ void Preferences::resetStandard() {
   g_standard.reset();
 }
 
-Preferences::Preferences(const QString& iniPath)
-    : settings_(std::make_unique<QSettings>(iniPath, preferencesFormat())) {}
+Preferences::Preferences(const QString& iniPath) : path_(iniPath) {
+  const std::string path = iniPath.toStdString();
+  FileCheck check = inspectPreferencesFile(path, true);
+  if (check.state == FileState::Damaged) {
+    // Kept under another name for the user, not lost; the run starts without preferences.
+    const std::string aside = path + ".damaged";
+    if (::rename(path.c_str(), aside.c_str()) == 0) {
+      std::fprintf(stderr, "Preferences file %s is damaged (%s); moved aside to %s.\n", path.c_str(),
+                   check.reason.c_str(), aside.c_str());
+      std::fflush(stderr);
+      check = {};
+    } else {
+      check = refused("it is damaged (" + check.reason + ") and cannot be moved aside: " + std::strerror(errno));
+    }
+  }
+  if (check.state == FileState::Refused) {
+    sayPreferencesNotUsed(path, check.reason);
+    return;
+  }
+  settings_ = std::make_unique<QSettings>(iniPath, preferencesFormat());
+}
 
 Preferences::~Preferences() {
   std::lock_guard<std::mutex> lock(mutex_);
-  settings_->sync();
+  if (settings_) settings_->sync();
 }
 
-QString Preferences::filePath() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return settings_->fileName();
-}
+QString Preferences::filePath() const { return path_; }
 
 QVariant Preferences::raw(const QString& key) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return settings_->value(key);
+  return settings_ ? settings_->value(key) : memory_.value(key);
 }
 
 void Preferences::store(const QString& key, const QVariant& value) {
   if (key.isEmpty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  settings_->setValue(key, value);
+  if (settings_) settings_->setValue(key, value);
+  else memory_.insert(key, value);
 }
 
 bool Preferences::exists(const QString& key) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return settings_->contains(key);
+  return settings_ ? settings_->contains(key) : memory_.contains(key);
 }
 
 int Preferences::intForKey(const QString& key, int fallback) const {
@@ -388,12 +525,19 @@ void Preferences::setDictionary(const QString& key, const QVariantMap& value) { 
 void Preferences::remove(const QString& key) {
   if (key.isEmpty()) return;  // QSettings would remove every key
   std::lock_guard<std::mutex> lock(mutex_);
-  settings_->remove(key);
+  if (settings_) {
+    settings_->remove(key);
+    return;
+  }
+  // As QSettings does: the key and every key of its group.
+  memory_.remove(key);
+  const QString group = key + u'/';
+  for (auto it = memory_.begin(); it != memory_.end();) it = it.key().startsWith(group) ? memory_.erase(it) : std::next(it);
 }
 
 void Preferences::synchronize() {
   std::lock_guard<std::mutex> lock(mutex_);
-  settings_->sync();
+  if (settings_) settings_->sync();
 }
 
 int engineThreadCount(const Preferences& prefs) {

@@ -20,6 +20,14 @@ class Preferences {
   // $XDG_CONFIG_HOME/VantoralPro/VantoralPro.conf ($HOME/.config when XDG_CONFIG_HOME is
   // unset), INI format. Opened on first use; resetStandard() forgets it (tests change
   // XDG_CONFIG_HOME, then call it). References taken before a reset must not be used after.
+  // The file is read and written only when it is a regular file of this user, or a symbolic
+  // link whose final target is one (that target is then rewritten, and the link stays). Any
+  // other kind (a device, a pipe, a socket, a link that does not resolve, a file of another
+  // user) is neither opened nor replaced: one line on standard error says so and the values
+  // set during the run are kept in memory only. A file above kMaxFileBytes, or one that does
+  // not parse, is renamed to the same name followed by ".damaged" and the run starts without
+  // preferences.
+  static constexpr qint64 kMaxFileBytes = qint64(1) << 20;
   static Preferences& standard();
   static void resetStandard();
   explicit Preferences(const QString& iniPath);
@@ -55,7 +63,9 @@ class Preferences {
   void store(const QString& key, const QVariant& value);
 
   mutable std::mutex mutex_;     // QSettings is not safe to share between threads
-  std::unique_ptr<QSettings> settings_;
+  QString path_;
+  std::unique_ptr<QSettings> settings_;  // null when the file is not used
+  QVariantMap memory_;                   // the values of a run without a usable file
 };
 
 // MaxNumberOfCores limited to 1..32; 1 when absent or not a number. Every reader of that

@@ -1,14 +1,23 @@
 #include "platform/preferences.h"
 
+#include "testing/capture.h"
 #include "testing/qt_user_folders.h"
 #include "testing/support.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -227,6 +236,157 @@ TEST(Preferences, HostileFilesGiveFallbacks) {
     }
     Preferences back(iniIn(dir));
     EXPECT_EQ(back.intForKey("GeneralQuality", 100), 80);
+  }
+}
+
+// A symbolic link to a regular file of the user (as dotfile managers make) is read, and
+// written in place of its target: the link stays a link, the target holds the new values,
+// and no temporary is left in either folder.
+TEST(Preferences, LinkToARegularFileIsWrittenThrough) {
+  ScopedUserFolders folders;
+  const std::string targetDir = folders.root() + "/dotfiles";
+  ASSERT_EQ(::mkdir(targetDir.c_str(), 0700), 0);
+  const std::string target = targetDir + "/vantoral.conf";
+  ASSERT_TRUE(vt::testing::write_file(target, "[General]\nGeneralQuality=42\n"));
+  ASSERT_EQ(::mkdir((folders.configHome() + "/VantoralPro").c_str(), 0700), 0);
+  const std::string link = folders.preferencesFile();
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+
+  Preferences::resetStandard();
+  EXPECT_EQ(Preferences::standard().intForKey("GeneralQuality", 100), 42);
+  Preferences::standard().setInt("GeneralQuality", 55);
+  Preferences::standard().synchronize();
+  Preferences::resetStandard();
+
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  char named[4096] = {};
+  ASSERT_GT(::readlink(link.c_str(), named, sizeof named - 1), 0);
+  EXPECT_EQ(std::string(named), target);
+  EXPECT_NE(vt::testing::read_file(target).find("GeneralQuality=55"), std::string::npos);
+  EXPECT_EQ(QDir(QString::fromStdString(targetDir)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{"vantoral.conf"});
+  EXPECT_EQ(Preferences::standard().intForKey("GeneralQuality", 100), 55);
+}
+
+// Anything but a regular file of the user is neither opened nor replaced: the run goes on with
+// the fallbacks (values set are kept for the run only) and one line says so. A pipe is never
+// opened, so start-up cannot wait on it; the test releases a reader that blocks anyway.
+TEST(Preferences, FilesThatAreNotRegularAreNeitherReadNorReplaced) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& dir, const std::string& path)> make;
+  };
+  const std::vector<Case> cases = {
+      {"pipe", [](const std::string&, const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }},
+      {"link to a pipe",
+       [](const std::string& dir, const std::string& path) {
+         return ::mkfifo((dir + "/pipe").c_str(), 0600) == 0 && ::symlink((dir + "/pipe").c_str(), path.c_str()) == 0;
+       }},
+      {"link to a folder",
+       [](const std::string& dir, const std::string& path) {
+         return ::mkdir((dir + "/folder").c_str(), 0700) == 0 && ::symlink((dir + "/folder").c_str(), path.c_str()) == 0;
+       }},
+      {"dangling link",
+       [](const std::string& dir, const std::string& path) { return ::symlink((dir + "/none").c_str(), path.c_str()) == 0; }},
+      {"link loop",
+       [](const std::string& dir, const std::string& path) {
+         return ::symlink(path.c_str(), (dir + "/loop").c_str()) == 0 && ::symlink((dir + "/loop").c_str(), path.c_str()) == 0;
+       }},
+      {"file of another user",
+       [](const std::string&, const std::string& path) {
+         // Only root can give a file away; other users see this case pass trivially.
+         return vt::testing::write_file(path, "[General]\nGeneralQuality=42\n") &&
+                (::geteuid() != 0 || ::chown(path.c_str(), 65534, 65534) == 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "file of another user" && ::geteuid() != 0) continue;
+    TempDir dir;
+    const std::string path = dir.file("prefs.conf");
+    ASSERT_TRUE(c.make(dir.path(), path));
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+    vt::testing::CaptureFd err(2);
+    auto run = std::async(std::launch::async, [&path] {
+      Preferences p(QString::fromStdString(path));
+      const int absent = p.intForKey("GeneralQuality", 100);
+      p.setInt("GeneralQuality", 55);
+      p.synchronize();
+      return std::make_pair(absent, p.intForKey("GeneralQuality", 100));
+    });
+    if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Blocked opening the pipe: a writer that comes and goes lets it go on.
+      const int fd = ::open((dir.path() + "/pipe").c_str(), O_WRONLY | O_NONBLOCK);
+      const int fd2 = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      if (fd2 >= 0) ::close(fd2);
+      ADD_FAILURE() << "start-up waited on the preferences file";
+    }
+    const auto [absent, kept] = run.get();
+    const std::string said = err.finish();
+    EXPECT_EQ(absent, 100);
+    EXPECT_EQ(kept, 55);
+    EXPECT_NE(said.find("Preferences file " + path + " is not read or written"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    struct stat pipe {};
+    if (::lstat((dir.path() + "/pipe").c_str(), &pipe) == 0) EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
+  }
+}
+
+// A file above 1 MiB, or one that does not parse, is kept under ".damaged" and the run starts
+// without preferences; a file of exactly 1 MiB that parses is read.
+TEST(Preferences, OversizedOrDamagedFilesAreMovedAside) {
+  std::string big = "[General]\n";
+  for (int i = 0; big.size() <= static_cast<std::size_t>(Preferences::kMaxFileBytes); ++i)
+    big += "Key" + std::to_string(i) + "=1\n";
+  std::string exact = "[General]\nGeneralQuality=42\nPad=";
+  exact += std::string(static_cast<std::size_t>(Preferences::kMaxFileBytes) - exact.size() - 1, 'x') + "\n";
+  ASSERT_EQ(exact.size(), static_cast<std::size_t>(Preferences::kMaxFileBytes));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool damaged;
+  };
+  const std::vector<Case> cases = {
+      {"above 1 MiB", "[General]\nGeneralQuality=42\n" + big, true},
+      {"exactly 1 MiB", exact, false},
+      {"a line that is no setting", "[General]\nGeneralQuality=42\nthis is junk\n", true},
+      {"a key of other characters", "[General]\nGeneralQuality=42\nhello world=1\n", true},
+      {"a value that does not decode", "[General]\nGeneralQuality=42\nBlock=@Data(not base64!)\n", true},
+      {"bytes that are not UTF-8", "[General]\nGeneralQuality=42\nName=\xff\xfe\n", true},
+      {"comments and blank lines", "; note\n# note\n\n[General]\n GeneralQuality = 42 \n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("prefs.conf");
+    ASSERT_TRUE(vt::testing::write_file(path, c.bytes));
+    vt::testing::CaptureFd err(2);
+    {
+      Preferences p(QString::fromStdString(path));
+      EXPECT_EQ(p.intForKey("GeneralQuality", 100), c.damaged ? 100 : 42);
+      p.setInt("Other", 7);
+      p.synchronize();
+    }
+    const std::string said = err.finish();
+    if (c.damaged) {
+      EXPECT_EQ(vt::testing::read_file(path + ".damaged"), c.bytes);
+      EXPECT_NE(said.find("moved aside to " + path + ".damaged"), std::string::npos) << said;
+      EXPECT_EQ(Preferences(QString::fromStdString(path)).intForKey("Other", 0), 7);
+    } else {
+      EXPECT_EQ(::access((path + ".damaged").c_str(), F_OK), -1);
+      EXPECT_EQ(said, "");
+    }
   }
 }
 
