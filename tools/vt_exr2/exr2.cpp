@@ -18,8 +18,10 @@
 #include <exception>
 #include <new>
 
+#include "files/replacing_file.h"
 #include "foundation/rgbe.h"
 #include "platform/exr_decoder.h"
+#include "platform/exr_output_stream.h"
 #include "platform/image_decoder.h"
 
 namespace vt::exr2 {
@@ -192,13 +194,16 @@ bool save_from_rgbe(const std::string& input, const std::string& output, long lo
     for (std::size_t i = 0; i < row.size(); ++i) dst[i] = Imath::half(std::min(row[i], halfMax)).bits();
   }
 
-  bool created = false;
+  // Written to a new file beside the output, which replaces the output only once complete:
+  // a failed save leaves an existing file as it was.
+  errno = 0;
+  files_detail::ReplacingFile out(output.c_str());
+  platform::ExrOutputStream stream(out.file(), output, errno);
   try {
     Imf::Header header(w, h);
     header.compression() = Imf::ZIP_COMPRESSION;
     for (const char* name : {"R", "G", "B"}) header.channels().insert(name, Imf::Channel(Imf::HALF));
-    Imf::OutputFile file(output.c_str(), header);
-    created = true;
+    Imf::OutputFile file(stream, header);
     Imf::FrameBuffer frame;
     char* base = reinterpret_cast<char*>(halves.data());
     const std::size_t xStride = 3 * sizeof(std::uint16_t);
@@ -209,9 +214,13 @@ bool save_from_rgbe(const std::string& input, const std::string& output, long lo
     file.setFrameBuffer(frame);
     file.writePixels(h);
   } catch (const std::exception& e) {
-    // A partly written file is no image: remove what this run made.
-    if (created) ::unlink(output.c_str());
-    return fail(error, "cannot write " + output + ": " + e.what());
+    return fail(error, stream.failed() ? stream.reason() : "cannot write " + output + ": " + e.what());
+  }
+  if (stream.failed()) return fail(error, stream.reason());
+  errno = 0;
+  if (!out.commit()) {
+    if (errno == 0) errno = EIO;
+    return fail(error, errno_text("cannot write", output));
   }
   return true;
 }

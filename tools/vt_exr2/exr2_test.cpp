@@ -11,9 +11,13 @@
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,8 @@
 #include "testing/capture.h"
 #include "testing/hdr_fixtures.h"
 #include "testing/support.h"
+#include "testing/write_failure.h"
+#include "tools/vt_exr2/exr2.h"
 
 namespace {
 
@@ -147,6 +153,49 @@ TEST(Exr2, SaveWritesHalfRgbRadianceAndLoadReadsItBack) {
       for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(rgbe_at(round, w, x, y, c), rgbe_at(block, w, x, y, c), mantissa_step(block, w, x, y))
             << x << "," << y << "," << c;
+}
+
+// The names in a folder, hidden ones included.
+std::vector<std::string> folder_names(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A save that fails part way (the disk fills up after 0, 100 or 2000 bytes) keeps the existing
+// output byte for byte, leaves no temporary beside it and names the path and the reason.
+TEST(Exr2, AFailedSaveKeepsTheExistingFile) {
+  TempDir dir;
+  const int w = 40, h = 30;
+  const auto block = vt::testing::make_rgbe(w, h, [](int x, int y, float* v) {
+    for (int c = 0; c < 3; ++c) v[c] = radiance(x, y, c);
+  });
+  ASSERT_TRUE(vt::testing::write_file(dir.file("in.block"), std::string(block.begin(), block.end())));
+  const std::string out = dir.file("out.exr");
+  const std::string old = "the previous picture, not to be lost";
+  ASSERT_TRUE(vt::testing::write_file(out, old));
+  const std::vector<std::string> before = folder_names(dir.path());
+  for (const std::int64_t budget : {0, 100, 2000}) {
+    SCOPED_TRACE(budget);
+    std::string error;
+    {
+      vt::testing::WriteFailureScope full(budget);
+      EXPECT_FALSE(vt::exr2::save_from_rgbe(dir.file("in.block"), out, w, h, &error));
+    }
+    EXPECT_EQ(vt::testing::read_file(out), old);
+    EXPECT_EQ(folder_names(dir.path()), before);
+    EXPECT_EQ(error, "cannot write " + out + ": " + std::strerror(ENOSPC));
+  }
+  // With room, the same save replaces the file with a readable image.
+  std::string error;
+  ASSERT_TRUE(vt::exr2::save_from_rgbe(dir.file("in.block"), out, w, h, &error)) << error;
+  EXPECT_EQ(folder_names(dir.path()), before);
+  EXPECT_EQ(load_block(out, dir.file("back.block"), w, h).size(), block.size());
 }
 
 TEST(Exr2, SaveKeepsRadianceBeyondTheHalfRangeFinite) {
