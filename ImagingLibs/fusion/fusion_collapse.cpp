@@ -165,6 +165,10 @@ void finish(int nThreads, const MethodSettings& st, int w, int h, int spp, int b
       if (qs || qm) {
         for (float& c : v) c *= 1.0f / E;
         if (qs) {
+          // HSL describes [0, 1] only, and the collapsed pyramid can overshoot the top of the
+          // range at sharp edges (up to twice it): such values are clamped first so that they
+          // keep their hue. Values inside the range are untouched.
+          for (float& c : v) c = std::min(c, 1.0f);
           float hu, sa, li;
           frgb2hsl(v[0], v[1], v[2], &hu, &sa, &li);
           sa = std::min(1.0f, sa * satFactor);

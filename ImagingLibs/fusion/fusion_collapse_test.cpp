@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -107,6 +108,37 @@ TEST(FusionCollapse, FinishingWorkedExamples) {
   MethodSettings black = plain();
   black[5] = 10.0f;
   EXPECT_EQ(finish<std::uint16_t>(black, 16, {3276, 3277, 32768}), (std::vector<int>{0, 0, 65535}));
+}
+
+TEST(FusionCollapse, SaturationOfOvershootsKeepsTheirHue) {
+  // The collapsed pyramid can overshoot the top of the range at sharp edges (level 0 holds
+  // 15-bit values, so up to twice the top). A clipped red stays a red under a saturation
+  // change, instead of going through HSL at lightness above 1/2 of the range and coming
+  // back pink.
+  MethodSettings sat = plain();
+  sat[3] = 5.0f;
+  struct Case {
+    int bits;
+    std::vector<std::uint16_t> level0;
+  } cases[] = {
+      {16, {48000, 3300, 3300}},  // (1.46, 0.10, 0.10) of the range
+      {8, {60000, 3300, 3300}},   // (1.83, 0.10, 0.10)
+      {16, {65535, 20000, 3300}}, // an orange twice the top
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level0[0]);
+    const auto px = c.bits == 16 ? finish<std::uint16_t>(sat, 16, c.level0) : finish<std::uint8_t>(sat, 8, c.level0);
+    const float top = c.bits == 16 ? 65535.0f : 255.0f;
+    EXPECT_EQ(px[0], static_cast<int>(top));
+    EXPECT_LT(px[2], 0.2f * top);
+    // The hue of the clamped input is kept within 2 degrees.
+    const float scale = c.bits == 16 ? 2.0f / 65536.0f : 1.0f / 128.0f / 256.0f;
+    float h0, s0, l0, h1, s1, l1;
+    frgb2hsl(std::min(1.0f, c.level0[0] * scale), std::min(1.0f, c.level0[1] * scale),
+             std::min(1.0f, c.level0[2] * scale), &h0, &s0, &l0);
+    frgb2hsl(px[0] / top, px[1] / top, px[2] / top, &h1, &s1, &l1);
+    EXPECT_NEAR(h1 * 360.0f, h0 * 360.0f, 2.0f);
+  }
 }
 
 TEST(FusionCollapse, CrossedLevelsAndCorruptSettingsStaySane) {

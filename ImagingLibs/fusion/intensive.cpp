@@ -150,7 +150,9 @@ int intensive(int nThreads, int radius, int n, int w, int h, int outStride, floa
       if (W > 0.0f)
         for (int c = 0; c < 3; ++c) rgb[c] = s[c] / W;
       if (satOn) {
-        for (float& c : rgb) c *= invM;
+        // HSL describes [0, 1] only. A weighted mean of samples lies inside the range, but its
+        // single-precision sums can pass the top by a rounding step: clamped first.
+        for (float& c : rgb) c = std::min(c * invM, 1.0f);
         float hsl[3];
         rgb_to_hsl(rgb, hsl);
         hsl[1] = std::min(1.0f, f * hsl[1]);

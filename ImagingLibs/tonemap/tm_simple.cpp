@@ -123,10 +123,71 @@ inline float clamp_out(float v, float max) {
   return v > max ? max : v;
 }
 
+// One lit pixel up to the output normalisation: white balance, luminance term and curve.
+// `out` may lie outside [0, max]: the white and black clips are there to clip.
+inline void curve_outputs(const Curve& c, const float* rgb, float V, float* out) {
+  float col[3] = {rgb[0], rgb[1], rgb[2]};
+  if (c.whiteBalance)
+    for (int i = 0; i < 3; ++i) col[i] = c.W[i][0] * rgb[0] + c.W[i][1] * rgb[1] + c.W[i][2] * rgb[2];
+  const float Y = (((rgb[0] * 0.2126f + rgb[1] * 0.7152f) + rgb[2] * 0.0722f) * V * c.F + c.A) * c.a;
+  // Components beyond sRGB can bring the luminance term to 0 or below, where the power has
+  // no value (the pixel would turn black): the term's power falls to 0 as the term does, and
+  // that limit is taken there.
+  const double P = Y > 0.0f ? std::pow(static_cast<double>(Y), static_cast<double>(c.p)) : 0.0;
+  for (int i = 0; i < 3; ++i) {
+    const float v = col[i] * V;
+    const double den = v + 1e-20 + P;
+    if (den > 0.0) {
+      const float t = static_cast<float>(c.max * static_cast<double>(v) / den);
+      out[i] = (t - c.black) * c.scale;
+    } else {
+      // A component so far below zero that it lies beyond the curve's pole, where the curve
+      // has fallen to minus infinity: it is as dark as a component can be (not, through the
+      // sign change of the division, as bright).
+      out[i] = 0.0f;
+    }
+  }
+}
+
+// The saturation step and the clamp of one pixel's outputs. HSL describes values inside
+// [0, max] only, so outputs beyond it are clamped before the conversion: a clipped red
+// (1.5 max, 0.1 max, 0.1 max) stays red instead of coming back pink, and a negative
+// component cannot turn the hue round. Outputs already inside the range are untouched.
+inline void finish_outputs(const Curve& c, float* out) {
+  if (c.saturate) {
+    float clamped[3];
+    bool moved[3];
+    for (int i = 0; i < 3; ++i) {
+      clamped[i] = clamp_out(out[i], c.max);
+      moved[i] = !(clamped[i] == out[i]);
+      out[i] = clamped[i];
+    }
+    float hsl[3];
+    rgb2hsl(out, hsl, c.max);
+    const float sat = hsl[1] * c.satFactor;
+    hsl[1] = sat < 1.0f ? sat : 1.0f;
+    hsl2rgb(hsl, out, c.max);
+    // Raising the saturation keeps hue and lightness and can only push the largest component
+    // up and the smallest down, so a component that the clamp took to an end of the range
+    // belongs there; the single-precision round trip would leave a clipped top a rounding
+    // step below max.
+    if (c.satFactor > 1.0f)
+      for (int i = 0; i < 3; ++i)
+        if (moved[i]) out[i] = clamped[i];
+  }
+  for (int i = 0; i < 3; ++i) out[i] = clamp_out(out[i], c.max);
+}
+
 }  // namespace
 
 float tm_simple_exponent(const MethodSettings* settings, const float* stats) {
   return make_curve(*settings, stats, 8).p;
+}
+
+void tm_simple_curve_outputs(const MethodSettings* settings, const float* stats, int bitsOut, const float* rgb,
+                             float* out) {
+  const Curve c = make_curve(*settings, stats, bitsOut == 16 ? 16 : 8);
+  curve_outputs(c, rgb, c.V0, out);
 }
 
 int tm_simple_orig(const MethodSettings* settings, const float* stats, const float* scaleTable,
@@ -177,28 +238,12 @@ int tm_simple_orig(const MethodSettings* settings, const float* stats, const flo
       }
       float out[3] = {0.0f, 0.0f, 0.0f};
       if (lit) {
-        float col[3] = {rgb[0], rgb[1], rgb[2]};
-        if (c.whiteBalance)
-          for (int i = 0; i < 3; ++i)
-            col[i] = c.W[i][0] * rgb[0] + c.W[i][1] * rgb[1] + c.W[i][2] * rgb[2];
-        const float Y = (((rgb[0] * 0.2126f + rgb[1] * 0.7152f) + rgb[2] * 0.0722f) * V * c.F + c.A) * c.a;
-        const double P = std::pow(static_cast<double>(Y), static_cast<double>(c.p));
-        for (int i = 0; i < 3; ++i) {
-          const float v = col[i] * V;
-          const float t = static_cast<float>(c.max * static_cast<double>(v) / (v + 1e-20 + P));
-          out[i] = (t - c.black) * c.scale;
-        }
-        if (c.saturate) {
-          float hsl[3];
-          rgb2hsl(out, hsl, c.max);
-          const float sat = hsl[1] * c.satFactor;
-          hsl[1] = sat < 1.0f ? sat : 1.0f;
-          hsl2rgb(hsl, out, c.max);
-        }
+        curve_outputs(c, rgb, V, out);
+        finish_outputs(c, out);
       }
       const std::int64_t at[3] = {index + (planar ? 0 : iR), index + offG, index + offB};
       for (int i = 0; i < 3; ++i) {
-        const float v = clamp_out(out[i], c.max);
+        const float v = out[i];
         if (bitsOut == 16)
           out16[at[i]] = static_cast<std::uint16_t>(v);
         else

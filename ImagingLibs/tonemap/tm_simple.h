@@ -25,4 +25,9 @@ int tm_simple_orig(const MethodSettings* settings, const float* stats, const flo
 // statistics (exposed for checks of the curve rules).
 float tm_simple_exponent(const MethodSettings* settings, const float* stats);
 
+// The three outputs of one pixel of float input (R, G, B) before the saturation step and the
+// clamp to [0, max], for checks that place a pixel at a chosen output.
+void tm_simple_curve_outputs(const MethodSettings* settings, const float* stats, int bitsOut, const float* rgb,
+                             float* out);
+
 }  // namespace vt
