@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -70,6 +71,13 @@ QString fillFormat(const QString& format, const QStringList& args) {
 
 void errorAlert(const QString& message) {
   Prompts::current().alert({localized(QStringLiteral("Error")), message, QString(), {localized(QStringLiteral("OK"))}});
+}
+
+// A failed save's alert text followed by the system's reason (the errno value the writer
+// left), when there is one.
+QString withReason(const QString& message, int error) {
+  if (error == 0) return message;
+  return message + QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(")");
 }
 
 // The replace prompt and the read-only check of an existing file; false ends the command.
@@ -299,6 +307,7 @@ bool saveDocumentAs(MyDocument& doc) {
   const QByteArray nativePath = QFile::encodeName(path);
 
   int result = 0;
+  errno = 0;
   if (tiff) {
     result = vt::buf2tif(bitmap.data(), &spec, static_cast<int>(rowLength), profile, &rec.meta, &rec.gps,
                          rec.iptcLength, rec.iptc, method, &settings, rec.xmpLength, rec.xmp, nativePath.constData());
@@ -306,6 +315,7 @@ bool saveDocumentAs(MyDocument& doc) {
     result = vt::VTwritejpg(nativePath.constData(), jpegSaveQuality(), &spec, static_cast<int>(rowLength), profile,
                             &rec.meta, &rec.gps, rec.iptcLength, rec.iptc, method, &settings, bitmap.data());
   }
+  const int saveError = result < 0 ? errno : 0;
   const bool saved = result > 0;
 
   if (saved && !doc.sourceFilePaths().isEmpty()) {
@@ -322,8 +332,9 @@ bool saveDocumentAs(MyDocument& doc) {
   }
   openSavedFile(wc, result, path, appIndex, false);
   if (result < 0) {
-    errorAlert(fillFormat(QStringLiteral("Error when trying to save file %@ \r\nError code: %d"),
-                          {path, QString::number(result)}));
+    errorAlert(withReason(fillFormat(QStringLiteral("Error when trying to save file %@ \r\nError code: %d"),
+                                     {path, QString::number(result)}),
+                          saveError));
   }
   return saved;
 }
@@ -347,6 +358,7 @@ bool saveHDR(MyDocument& doc) {
   const QByteArray nativePath = QFile::encodeName(path);
   int result = 0;
   bool touchPrefs = true;
+  errno = 0;
   if (w <= 0 || h <= 0 || image.size() < std::uint64_t{4} * static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h)) {
     result = -1;  // a block smaller than the document's size is never read past its end
   } else if (formatIndex == 1) {
@@ -401,9 +413,12 @@ bool saveHDR(MyDocument& doc) {
     profileKind(doc, name);
     result = vt::vt_io_rgbe_write(nativePath.constData(), w, h, &meta, name, image.data());
   }
+  const int saveError = result < 0 ? errno : 0;
   if (touchPrefs) openSavedFile(wc, result, path, appIndex, true);
   if (result < 0) {
-    errorAlert(fillFormat(QStringLiteral("Could not save file %@ \r\nError code: %d"), {path, QString::number(result)}));
+    errorAlert(withReason(
+        fillFormat(QStringLiteral("Could not save file %@ \r\nError code: %d"), {path, QString::number(result)}),
+        saveError));
   }
   return result > 0;
 }

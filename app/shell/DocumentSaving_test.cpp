@@ -10,6 +10,7 @@
 
 #include <tiffio.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -395,6 +396,8 @@ TEST_F(SavingTest, AFullDiskIsReportedAndLeavesTheDocumentUnsaved) {
     EXPECT_TRUE(lastRecord().message.startsWith("Error when trying to save file " + out_ + "/" + name))
         << lastRecord().message.toStdString();
     EXPECT_TRUE(lastRecord().message.contains("\r\nError code: -"));
+    EXPECT_TRUE(lastRecord().message.endsWith(QString(" (%1)").arg(QString::fromLocal8Bit(std::strerror(ENOSPC)))))
+        << lastRecord().message.toStdString();
     EXPECT_EQ(doc->fileName(), "/photos/original.tif");
     EXPECT_TRUE(doc->isDocumentEdited());
     EXPECT_FALSE(prefs().exists("LastSaveDirectory"));
@@ -409,6 +412,38 @@ TEST_F(SavingTest, AFullDiskIsReportedAndLeavesTheDocumentUnsaved) {
   EXPECT_TRUE(lastRecord().message.startsWith("Could not save file " + out_ + "/fullhdr.hdr \r\nError code: -"))
       << lastRecord().message.toStdString();
   EXPECT_EQ(prefs().stringForKey("checkOpenSavedHdrImage", ""), "NO");
+}
+
+// A 32-bit save in any format that fails part way over an existing file (the disk fills up)
+// keeps that file byte for byte, and the alert gives the path, the code and the reason.
+TEST_F(SavingTest, AFailedHdrSaveKeepsTheExistingFileAndSaysWhy) {
+  const char* const extensions[] = {".hdr", ".exr", ".tif"};
+  for (int format : {0, 1, 2}) {
+    SCOPED_TRACE(format);
+    MyDocument* hdr = hdrDocument(64, 32);
+    const QString path = out_ + "/kept" + extensions[format];
+    const QByteArray old = "an earlier picture";
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(old);
+    }
+    answerPanel(QString("kept"), format);
+    prompts_->expectAlert(0);                    // Replace
+    if (format == 2) prompts_->expectAlert(0);   // Save, after the note on float TIFF
+    prompts_->expectAlert(0);                    // the failure
+    {
+      vt::testing::WriteFailureScope fullDisk(100);
+      EXPECT_FALSE(saveHDR(*hdr));
+    }
+    EXPECT_EQ(readAll(path), old);
+    EXPECT_EQ(QDir(out_).entryList(QDir::Files | QDir::Hidden), QStringList{"kept" + QString(extensions[format])});
+    const QString message = lastRecord().message;
+    EXPECT_TRUE(message.startsWith("Could not save file " + path + " \r\nError code: -")) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QString(" (%1)").arg(QString::fromLocal8Bit(std::strerror(ENOSPC)))))
+        << message.toStdString();
+    QFile::remove(path);
+  }
 }
 
 TEST_F(SavingTest, ReplaceAndReadOnlyPromptsEndTheCommandWithoutWriting) {

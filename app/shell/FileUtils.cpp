@@ -26,6 +26,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MultipleDragMessage.h"
 #include "files/exif_reader.h"
+#include "files/replacing_file.h"
 #include "files/image_records.h"
 #include "files/jpeg.h"
 #include "files/metadata.h"
@@ -35,6 +36,7 @@
 #include "foundation/rgbe.h"
 #include "platform/child_process.h"
 #include "platform/document.h"
+#include "platform/exr_output_stream.h"
 #include "platform/preferences.h"
 #include "platform/prompts.h"
 #include "platform/temp_files.h"
@@ -365,6 +367,7 @@ int FileUtils::saveAsExr(const DataBlock& image, int width, int height, const QS
   if (Preferences::standard().stringForKey(QStringLiteral("WriteExrViaMacAPI"), QString()) == QLatin1String("NO")) {
     const int status = saveExrViaIlm(image, outputPath, width, height);
     if (status == 0) return height;
+    errno = 0;  // the program reported its own reason
     if (status == -5) return -5;
     return status > 0 ? -2 : status;
   }
@@ -379,6 +382,12 @@ int FileUtils::saveAsExr(const DataBlock& image, int width, int height, const QS
   const int rows = hdr2cgbuf(width, height, image.data(), rgba.data());
   if (rows < 0) return rows;
   const std::string path = outputPath.toStdString();
+  // Written to a new file beside the target, which replaces the target only once complete:
+  // a failed save leaves an existing file as it was.
+  errno = 0;
+  vt::files_detail::ReplacingFile out(path.c_str());
+  vt::platform::ExrOutputStream stream(out.file(), path, errno);
+  bool written = false;
   try {
     Imf::Header header(width, height);
     for (const char* c : {"R", "G", "B"}) header.channels().insert(c, Imf::Channel(Imf::FLOAT));
@@ -388,11 +397,20 @@ int FileUtils::saveAsExr(const DataBlock& image, int width, int height, const QS
     frame.insert("R", Imf::Slice(Imf::FLOAT, base, pixel, pixel * width));
     frame.insert("G", Imf::Slice(Imf::FLOAT, base + sizeof(float), pixel, pixel * width));
     frame.insert("B", Imf::Slice(Imf::FLOAT, base + 2 * sizeof(float), pixel, pixel * width));
-    Imf::OutputFile file(path.c_str(), header);
-    file.setFrameBuffer(frame);
-    file.writePixels(height);
+    {
+      Imf::OutputFile file(stream, header);
+      file.setFrameBuffer(frame);
+      file.writePixels(height);
+    }
+    errno = 0;
+    written = !stream.failed() && out.commit();
   } catch (const std::exception&) {
-    logLine("Could not save as OpenEXR - %s", path);
+  }
+  if (!written) {
+    // errno holds the system's reason for the caller's message.
+    const int reason = stream.failed() ? stream.error() : (errno ? errno : EIO);
+    logLine("Could not save as OpenEXR - %s", path + ": " + std::strerror(reason));
+    errno = reason;
     return -3;
   }
   return height;
