@@ -4,6 +4,7 @@
 // that passes all of that reaches the C++ reader, which decodes the chosen channels straight
 // into the float result. Library exceptions end the decoding with a one-line reason.
 #include "platform/exr_decoder.h"
+#include "foundation/input_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -251,6 +252,7 @@ int check_header(const std::uint8_t* data, std::size_t size, const DecodeLimits&
   if (rowBytes > limits.maxPixelBytes / h)
     return fail(kDecodeTooLarge, "image of " + std::to_string(w) + " x " + std::to_string(h) +
                                      " pixels is beyond the memory limit");
+  if (!fits_in_memory(rowBytes * h)) return fail(kDecodeTooLarge, too_large_text(w, h, rowBytes * h));
   *width = w;
   *height = h;
   return kDecodeOk;

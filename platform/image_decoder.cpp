@@ -5,6 +5,7 @@
 #include "platform/bitmap_rep.h"
 #include "platform/exr_decoder.h"
 
+#include "foundation/input_file.h"
 #include "foundation/threads.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <atomic>
 #include <cerrno>
-#include <fstream>
 #include <memory>
 #include <new>
 
@@ -33,6 +33,13 @@ namespace {
 void set_error(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 // What the samples of a decoded image are, beyond their count and size.
 struct SampleTraits {
@@ -62,6 +69,11 @@ int check_geometry(std::int64_t width, std::int64_t height, int spp, int bits, c
   if (rowBytes > limits.maxPixelBytes / height) {
     set_error(error, "image of " + std::to_string(width) + " x " + std::to_string(height) +
                          " pixels is beyond the memory limit");
+    return kDecodeTooLarge;
+  }
+  // Both sides are at most 2^17 here, so the product stays far inside 64 bits.
+  if (!fits_in_memory(rowBytes * height)) {
+    set_error(error, too_large_text(width, height, rowBytes * height));
     return kDecodeTooLarge;
   }
   return kDecodeOk;
@@ -262,6 +274,12 @@ int decode_tiff_directory(TiffReader& r, DecodedImage* out, SampleTraits* traits
   }
   if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE)
     return fail(kDecodeCorrupt, "TIFF planar configuration invalid");
+  // Uncompressed samples lie in the file itself: a header that claims more of them than the
+  // file holds is refused before the image is allocated. (Sides and sample sizes bounded
+  // first, so the product stays inside 64 bits.)
+  if (compression == COMPRESSION_NONE && width <= limits.maxSide && height <= limits.maxSide && spp <= 4 &&
+      bits <= 32 && std::int64_t{width} * height * spp * bits / 8 > static_cast<std::int64_t>(r.file.size))
+    return fail(kDecodeCorrupt, "TIFF data ends before the image does");
   // Floats are stored 32 bits a sample whatever the file holds.
   if (int rc = prepare(out, width, height, spp, floating ? 32 : bits, limits, error); rc != kDecodeOk) return rc;
   if (traits) {
@@ -385,9 +403,12 @@ void jpeg_fail(j_common_ptr cinfo) {
   std::longjmp(e->jump, 1);
 }
 void jpeg_message(j_common_ptr cinfo, int level) {
-  // Warnings are silent; a premature end of the data marks the image as truncated.
+  // Warnings are silent. The data running out (JWRN_JPEG_EOF) or a marker met inside the
+  // entropy-coded data (JWRN_HIT_MARKER: the data ends there) marks the image as truncated:
+  // the library would go on filling the rest of the picture with grey.
   auto* e = reinterpret_cast<JpegError*>(cinfo->err);
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) e->truncated = true;
+  if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
+    e->truncated = true;
 }
 
 // Reassembles the ICC profile from its APP2 chunks ("ICC_PROFILE\0", sequence, count).
@@ -456,8 +477,13 @@ int decode_jpeg(const std::uint8_t* data, std::size_t size, DecodedImage* out, s
     *out = DecodedImage{};
     return code;
   }
+  // The library's own work arrays (a progressive image keeps every coefficient) share what is
+  // left of the memory; beyond it the library stops with an error instead of exhausting it.
+  const std::int64_t left = usable_memory_bytes() - static_cast<std::int64_t>(out->pixels.size());
+  cinfo.mem->max_memory_to_use = static_cast<long>(std::max<std::int64_t>(left, 1));
   jpeg_start_decompress(&cinfo);
-  while (cinfo.output_scanline < cinfo.output_height) {
+  // Decoding stops at the first sign of truncation: no time is spent on the grey rest.
+  while (!err.truncated && cinfo.output_scanline < cinfo.output_height) {
     const JDIMENSION before = cinfo.output_scanline;
     jpeg_read_scanlines(&cinfo, rows.data() + before, cinfo.output_height - before);
     if (cinfo.output_scanline == before) break;
@@ -589,31 +615,32 @@ int check_input(const std::uint8_t* data, std::size_t size, std::string* error, 
   return kDecodeOk;
 }
 
-// Reads a whole file within the size limit.
+// Reads a whole regular file within the size limit; a FIFO, a device or a folder is refused
+// at once.
 int read_whole_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error,
                     const DecodeLimits& limits) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    set_error(error, "cannot open " + path);
+  const int fd = open_regular_file(path.c_str());
+  if (fd < 0) {
+    set_error(error, errno == EISDIR || errno == EINVAL ? path + " is not a regular file" : "cannot open " + path);
     return kDecodeUnreadable;
   }
-  const std::streamoff end = in.tellg();
-  if (end <= 0) {
+  FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
     set_error(error, "cannot read " + path);
     return kDecodeUnreadable;
   }
-  if (end > limits.maxFileBytes) {
+  if (st.st_size > limits.maxFileBytes) {
     set_error(error, "image file is beyond the size limit");
     return kDecodeTooLarge;
   }
   try {
-    bytes->resize(static_cast<std::size_t>(end));
+    bytes->resize(static_cast<std::size_t>(st.st_size));
   } catch (const std::bad_alloc&) {
     set_error(error, "not enough memory for the image file");
     return kDecodeNoMemory;
   }
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes->data()), end)) {
+  if (read_at(fd, bytes->data(), bytes->size(), 0) != static_cast<std::int64_t>(bytes->size())) {
     set_error(error, "cannot read " + path);
     return kDecodeUnreadable;
   }
@@ -743,13 +770,6 @@ int decode_bitmap_reps_file(const std::string& path, std::vector<BitmapRep>* rep
 // ---------------------------------------------------------------- decoding row by row
 
 namespace {
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Hands a decoded image to a sink in one band.
 int deliver_whole(DecodedImage& img, RowSink* sink) {
@@ -912,14 +932,14 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
 int decode_image_file_rows(const std::string& path, RowSink* sink, int threads, std::string* error,
                            const DecodeLimits& limits) {
   if (!sink) return kDecodeUnreadable;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_regular_file(path.c_str());
   if (fd < 0) {
-    set_error(error, "cannot open " + path);
+    set_error(error, errno == EISDIR || errno == EINVAL ? path + " is not a regular file" : "cannot open " + path);
     return kDecodeUnreadable;
   }
   FdCloser closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
     set_error(error, "cannot read " + path);
     return kDecodeUnreadable;
   }

@@ -8,10 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace vt::platform::channel {
 namespace {
@@ -276,7 +278,9 @@ Listener Listener::listen_at(const std::string& path, int* error) {
     }
     unlink(path.c_str());
   }
-  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(fd.get(), 16) != 0) {
+  // The system's largest backlog: a burst of clients waits in it instead of being refused.
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(fd.get(), SOMAXCONN) != 0) {
     setError(error, errno);
     return l;
   }
@@ -357,6 +361,19 @@ Listener claim_running_socket(const std::string& folder) {
   if (!connect_to(path, 1000)) claimed = Listener::listen_at(path);
   flock(lock.get(), LOCK_UN);
   return claimed;
+}
+
+Fd lock_launch(const std::string& folder, int timeoutMs) {
+  const std::string lockPath = folder + "/launch.lock";
+  Fd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock) return {};
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  for (;;) {
+    if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno != EWOULDBLOCK && errno != EINTR) return {};
+    if (Clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 bool send_event(int fd, const Event& event, int timeoutMs) {

@@ -144,6 +144,14 @@ Fd connect_to(const std::string& path, int timeoutMs, Peer* peer = nullptr, int*
 // it (or on failure).
 Listener claim_running_socket(const std::string& folder);
 
+// The lock that guards starting the application: the file "launch.lock" of the channel
+// folder, held with flock. A client that finds no instance answering on app.sock takes it
+// before starting one and keeps it until the started instance answers, so that clients that
+// arrive together wait for that one instance instead of each starting their own. Waits up to
+// `timeoutMs` for another holder; the lock goes with the returned descriptor (empty when it
+// could not be had in time, or on failure).
+Fd lock_launch(const std::string& folder, int timeoutMs);
+
 // Writes one event's frame; false on a frame over the limits, a write error or when the
 // whole frame could not be written within `timeoutMs`.
 bool send_event(int fd, const Event& event, int timeoutMs);

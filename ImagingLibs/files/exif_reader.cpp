@@ -11,6 +11,7 @@
 #include "files/convert.h"
 #include "files/xmp_reader.h"
 #include "foundation/alloc.h"
+#include "foundation/input_file.h"
 #include "foundation/variant_behaviour.h"
 
 namespace vt {
@@ -357,7 +358,7 @@ int read_exif(const char* path, int kind, ExifInfo* info) {
   std::memcpy(date, info->date_time, sizeof date);
   std::memset(info, 0, sizeof *info);
   std::memcpy(info->date_time, date, sizeof date);
-  File file(std::fopen(path, "rb"));
+  File file = fopen_regular(path);
   if (!file) return -1;
   std::FILE* f = file.get();
   const bool traceDescription = variant::tessaline_traces_description_tag();
@@ -559,7 +560,7 @@ int parse_photoshop_data(std::FILE* file, int length, ExifInfo* info) {
 
 int read_iptc(const char* path, int length, int offset, std::uint8_t* buffer) {
   if (!path) return -1;
-  File f(std::fopen(path, "rb"));
+  File f = fopen_regular(path);
   if (!f) return -1;
   const std::int64_t size = file_size(f.get());
   if (size <= 0) return -1;

@@ -18,6 +18,7 @@ extern "C" {
 #include "files/replacing_file.h"
 #include "files/xmp_writer.h"
 #include "foundation/alloc.h"
+#include "foundation/input_file.h"
 
 namespace vt {
 namespace {
@@ -422,14 +423,14 @@ int VTwritejpg(const char* path, int quality, const ImageWriteSpec* spec, int ro
 
 int infojpg(const char* path, ImageFileInfo* info) {
   if (!path || !info) return -1;
-  File file(std::fopen(path, "rb"));
+  File file = fopen_regular(path);
   if (!file) return -1;
   return run_read_header(file.get(), info, nullptr, 0, "jpeglib call from infojpg returned an error\n");
 }
 
 int jpg_profile(const char* path, std::uint8_t* buffer, int capacity) {
   if (!path) return -1;
-  File file(std::fopen(path, "rb"));
+  File file = fopen_regular(path);
   if (!file) return -1;
   if (!buffer) capacity = 0;
   return run_read_header(file.get(), nullptr, buffer, capacity, "jpeglib call from jpg_profile returned an error\n");

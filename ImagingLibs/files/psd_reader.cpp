@@ -10,6 +10,7 @@
 
 #include "files/convert.h"
 #include "foundation/alloc.h"
+#include "foundation/input_file.h"
 #include "foundation/records.h"
 
 namespace vt {
@@ -89,7 +90,7 @@ std::int64_t file_size(std::FILE* f) {
 int load(int orderFlag, const char* path, const ImageFileInfo& info, int rowLength, void* output) {
   const int depth = info[kPsdInfoDepth];
   if (depth != 8 && depth != 16 && depth != 32) return -1;
-  File file(std::fopen(path, "rb"));
+  File file = fopen_regular(path);
   if (!file) return -1;
   std::FILE* f = file.get();
   Header h{};
@@ -148,6 +149,12 @@ int load(int orderFlag, const char* path, const ImageFileInfo& info, int rowLeng
   if (compression > 1) return -2;
   const std::size_t bytesPerSample = static_cast<std::size_t>(depth / 8);
   const std::size_t planeBytes = W * H * bytesPerSample;
+  // One plane is held beside the caller's image: a size the machine cannot hold is refused
+  // before it is allocated.
+  if (!fits_in_memory(static_cast<std::int64_t>(planeBytes))) {
+    std::fprintf(stderr, "load_psd: %s\n", too_large_text(w, ht, static_cast<std::int64_t>(planeBytes)).c_str());
+    return -4;
+  }
   auto plane = try_alloc_zeroed<std::uint8_t>(planeBytes);
   if (!plane) return -4;
   std::unique_ptr<std::uint8_t[]> packed;
@@ -230,7 +237,7 @@ std::int64_t fget8m(std::FILE* file) {
 
 int getPsdInfo(const char* path, ImageFileInfo* info) {
   if (!path || !info) return -1;
-  File file(std::fopen(path, "rb"));
+  File file = fopen_regular(path);
   if (!file) return -1;
   std::FILE* f = file.get();
   Header h{};
@@ -262,7 +269,7 @@ int getPsdInfo(const char* path, ImageFileInfo* info) {
 
 int psd_profile(const char* path, std::uint8_t* buffer, int capacity) {
   if (!path) return -1;
-  File file(std::fopen(path, "rb"));
+  File file = fopen_regular(path);
   if (!file) return -1;
   std::FILE* f = file.get();
   Header h{};

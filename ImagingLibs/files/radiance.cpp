@@ -14,6 +14,7 @@
 #include "files/image_records.h"
 #include "files/replacing_file.h"
 #include "foundation/alloc.h"
+#include "foundation/input_file.h"
 #include "foundation/variant_behaviour.h"
 
 namespace vt {
@@ -350,7 +351,7 @@ int write_rgbe(const char* path, int width, int height, const MetadataBuf* meta,
 int read_rgbe(int width, int height, const char* path, std::uint8_t* image) {
   const bool scanQuietly = variant::tessaline_radiance_reading();
   if (!path) return -1;
-  File f(std::fopen(path, "rb"));
+  File f = fopen_regular(path);
   if (!f) {
     if (!scanQuietly) std::fputs("vt_io_read_rgbe - could not open input Radiance file\n", stderr);
     return -1;
@@ -393,7 +394,7 @@ int read_rgbe(int width, int height, const char* path, std::uint8_t* image) {
 }
 
 int read_preview(int width, int height, int pw, int ph, const char* path, std::uint8_t* preview) {
-  File f(path ? std::fopen(path, "rb") : nullptr);
+  File f = fopen_regular(path);
   if (!f) {
     std::printf("vt_io_read_preview_rgbe - could not open input Radiance file\n");
     std::fflush(stdout);
@@ -472,7 +473,7 @@ int read_preview(int width, int height, int pw, int ph, const char* path, std::u
 
 int dim(const char* path, RadianceSize* size) {
   if (!path || !size) return -1;
-  File f(std::fopen(path, "rb"));
+  File f = fopen_regular(path);
   if (!f) return -1;
   if (std::fseek(f.get(), 0, SEEK_END) != 0) return -1;
   const long length = std::ftell(f.get());
@@ -500,7 +501,7 @@ int dim(const char* path, RadianceSize* size) {
 
 int read_exif(const char* path, MetadataBuf* meta) {
   if (!path || !meta) return -1;
-  File f(std::fopen(path, "rb"));
+  File f = fopen_regular(path);
   if (!f) return -1;
   meta->profileCode = kColorSpaceNone;
   char line[kLineSize];

@@ -17,6 +17,7 @@
 
 #include "files/raw_colour.h"
 #include "foundation/alloc.h"
+#include "foundation/input_file.h"
 #include "foundation/records.h"
 #include "foundation/variant_behaviour.h"
 
@@ -173,14 +174,12 @@ int open_error(int rc) {
 }
 int decode_error(int rc) { return rc == LIBRAW_UNSUFFICIENT_MEMORY ? kErrNoMemory : kErrIo; }
 
-// A regular file that this process can read.
+// A regular file that this process can read (a FIFO or a device is refused without blocking).
 bool readable_file(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = open_regular_file(path);
   if (fd < 0) return false;
-  struct stat st;
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
-  return ok;
+  return true;
 }
 
 struct ConvertRequest {

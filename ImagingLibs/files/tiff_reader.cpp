@@ -10,6 +10,7 @@
 
 #include "files/convert.h"
 #include "foundation/alloc.h"
+#include "foundation/input_file.h"
 #include "foundation/records.h"
 
 namespace vt {
@@ -99,7 +100,7 @@ std::int64_t file_size(std::FILE* f) {
 
 int getTiffInfo(const char* path, ImageFileInfo* info) {
   if (!path || !info) return -1;
-  File file(std::fopen(path, "rb"));
+  File file = fopen_regular(path);
   if (!file) return -1;
   Reader r{file.get(), 0};
   const int order = read_header(r);
@@ -144,7 +145,7 @@ int getTiffInfo(const char* path, ImageFileInfo* info) {
 
 int tif_profile(const char* path, std::uint8_t* buffer, int capacity) {
   if (!path) return -1;
-  File file(std::fopen(path, "rb"));
+  File file = fopen_regular(path);
   if (!file) return -1;
   Reader r{file.get(), 0};
   const int order = read_header(r);
@@ -177,7 +178,7 @@ float readfloat(int byteOrder, std::FILE* file) {
 
 int fp2rgbe(const char* path, const ImageFileInfo* info, float* min, float* max, float* mean, std::uint8_t* image) {
   if (!path || !info || !image) return -1;
-  File file(std::fopen(path, "rb"));
+  File file = fopen_regular(path);
   if (!file) return -1;
   const ImageFileInfo& inf = *info;
   const int w = inf[kInfoWidth], h = inf[kInfoHeight], spp = inf[kTiffInfoSpp];

@@ -12,6 +12,7 @@
 #include "files/convert.h"
 #include "files/xmp_writer.h"
 #include "foundation/alloc.h"
+#include "foundation/input_file.h"
 #include "foundation/variant_behaviour.h"
 
 namespace vt {
@@ -377,7 +378,7 @@ int get_settings_from_xmp(int mode, int length, const char* text, char* lensOut,
 
 int parse_xmp(const char* path, int mode, MethodSettings* settings) {
   if (!path) return -1;
-  File f(std::fopen(path, "rb"));
+  File f = fopen_regular(path);
   if (!f) return -1;
   const long size = file_size(f.get());
   if (size < 0) return -1;
@@ -390,7 +391,7 @@ int parse_xmp(const char* path, int mode, MethodSettings* settings) {
 
 int extract_xmp(const char* path, int length, int offset, char* buffer) {
   if (!path) return -1;
-  File f(std::fopen(path, "rb"));
+  File f = fopen_regular(path);
   if (!f) return -1;
   const long size = file_size(f.get());
   if (size <= 0) return -1;

@@ -2,8 +2,14 @@
 // "VantoralPro", it listens on its own socket, writes "started <pid>" and the request it
 // receives to the file named by VT_STANDIN_RECORD, then, by VT_STANDIN_MODE, answers 1 and
 // ends ("answer"), ends without answering ("die"), or answers 1 and sends the result
-// VT_STANDIN_RESULT to the client ("result").
+// VT_STANDIN_RESULT to the client ("result"). In mode "serve" it plays a running application:
+// it takes app.sock before its own socket, as the application does, answers 1 to every request
+// on either socket (each recorded as above) and ends after 3 s without a new connection; it
+// starts listening only 0.7 s after it was started, as the application's start-up takes time.
+#include <poll.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +20,42 @@
 
 namespace ch = vt::platform::channel;
 
+void recordRequest(std::FILE* record, const ch::Event& request) {
+  std::fprintf(record, "event %s %s\n", request.eventClass.c_str(), request.eventId.c_str());
+  for (const ch::Param& p : request.params) {
+    if (p.isText) std::fprintf(record, "%s utf8 %s\n", p.code.c_str(), p.text.c_str());
+    else std::fprintf(record, "%s long %d\n", p.code.c_str(), p.number);
+  }
+  std::fflush(record);
+}
+
+int serve(const std::string& folder, std::FILE* record) {
+  // The application takes a while to start: clients that arrive meanwhile find no socket.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ch::Listener running = ch::claim_running_socket(folder);
+  ch::Listener own = ch::Listener::listen_at(ch::instance_socket(folder, getpid()));
+  if (!own) return 3;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto idleSince = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < end &&
+         std::chrono::steady_clock::now() - idleSince < std::chrono::seconds(3)) {
+    pollfd p[2] = {{own.fd(), POLLIN, 0}, {running ? running.fd() : -1, POLLIN, 0}};
+    if (poll(p, 2, 100) <= 0) continue;
+    for (ch::Listener* l : {&own, &running}) {
+      if (!*l) continue;
+      while (ch::Fd conn = l->accept_same_user()) {
+        idleSince = std::chrono::steady_clock::now();
+        ch::Event request;
+        if (!ch::receive_event(conn.get(), &request, 5000)) continue;
+        recordRequest(record, request);
+        ch::send_event(conn.get(), ch::make_reply(1), 5000);
+      }
+    }
+  }
+  std::fclose(record);
+  return 0;
+}
+
 int main() {
   const char* recordPath = std::getenv("VT_STANDIN_RECORD");
   const std::string mode = std::getenv("VT_STANDIN_MODE") ? std::getenv("VT_STANDIN_MODE") : "answer";
@@ -22,6 +64,7 @@ int main() {
   std::fprintf(record, "started %d\n", static_cast<int>(getpid()));
   std::fflush(record);
   const std::string folder = ch::channel_folder();
+  if (mode == "serve") return serve(folder, record);
   ch::Listener listener = ch::Listener::listen_at(ch::instance_socket(folder, getpid()));
   if (!listener) return 3;
   ch::Fd conn;

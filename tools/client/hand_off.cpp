@@ -104,6 +104,17 @@ int launch(const std::string& program, const std::string& folder, Instance* inst
   return ETIMEDOUT;
 }
 
+// Connects to the running instance (app.sock); false when none answers.
+bool reachRunning(const std::string& folder, Instance* instance) {
+  ch::Peer peer;
+  ch::Fd fd = ch::connect_to(ch::running_socket(folder), 1000, &peer);
+  if (!fd) return false;
+  instance->pid = peer.pid;
+  instance->ourChild = false;
+  instance->connection = std::move(fd);
+  return true;
+}
+
 // The application's program: the file VantoralPro in the client's own folder, else on PATH.
 std::string findApplication(std::FILE* out) {
   std::string app;
@@ -226,19 +237,23 @@ int hand_off(const ClientOptions& o, std::FILE* out) {
   // 2 to 5. The application beside the client, else on PATH.
   const std::string app = findApplication(out);
 
-  // 6. "CreateHDR" always starts a new instance; anything else goes to the running one.
+  // 6. "CreateHDR" always starts a new instance; anything else goes to the running one. When
+  // none answers, the start is guarded by the launch lock: a client that waited for it looks
+  // again for the instance the holder started before starting one itself.
   Instance instance;
+  ch::Fd launchLock;
   if (!folder.empty() && !createHDR) {
-    ch::Peer peer;
-    if (ch::Fd fd = ch::connect_to(ch::running_socket(folder), 1000, &peer)) {
-      instance.pid = peer.pid;
-      instance.connection = std::move(fd);
+    if (!reachRunning(folder, &instance)) {
+      launchLock = ch::lock_launch(folder, kLaunchWaitMs);
+      reachRunning(folder, &instance);
     }
   }
   if (!instance.connection) {
     const int rc = folder.empty() ? error : app.empty() ? ENOENT : launch(app, folder, &instance);
     if (rc != 0) std::fprintf(out, "LSOpenApplication  failed  - error code: %d\n", rc);
   }
+  // The started instance answers on app.sock by now (it takes it before its own socket).
+  launchLock.reset();
   if (instance.connection) trace(out, "LSOpenApplication  OK ");
 
   // 7, 8. The address names the instance reached; none after a failed launch.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -300,6 +301,38 @@ TEST_F(StandInTest, OnlyAnExecutableFileIsTakenBesideTheClientOrOnPath) {
   EXPECT_NE(second.out().find("LSFindApplicationForInfo  OK \nLSOpenApplication  OK \n"), std::string::npos)
       << second.out();
   EXPECT_NE(record().find("proc utf8 ToneMap"), std::string::npos);
+}
+
+// Forty clients at once and no instance running: one of them starts the application, the
+// others wait for it on the launch lock and all forty requests reach that one instance.
+TEST_F(StandInTest, ABurstOfClientsStartsOneInstance) {
+  server_ = ch::Listener();
+  setenv("VT_STANDIN_MODE", "serve", 1);
+  const fs::path client = clientIn(root_ / "bin", true);
+  constexpr int kClients = 40;
+  std::vector<ChildRun> runs;
+  for (int i = 0; i < kClients; ++i)
+    runs.push_back(testing::start(client.string(), {"-fo", "/p/set" + std::to_string(i), "ToneMap", "a"}, root_));
+  for (ChildRun& run : runs) {
+    EXPECT_EQ(run.wait(), 255);  // a reply of 1 without a wait ends the client with -1
+    EXPECT_EQ(run.out().find("failed"), std::string::npos) << run.out();
+    EXPECT_NE(run.out().find("retour AEGetDescData: 1\n"), std::string::npos) << run.out();
+  }
+  // The instance ends by itself 3 s after the last request; it is ended here if it has not.
+  std::string rec = record();
+  int started = 0;
+  pid_t instance = 0;
+  for (std::size_t at = rec.find("started "); at != std::string::npos; at = rec.find("started ", at + 1)) {
+    ++started;
+    instance = static_cast<pid_t>(std::atoi(rec.c_str() + at + 8));
+  }
+  for (int i = 0; i < 200 && instance > 0 && kill(instance, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (instance > 0 && kill(instance, 0) == 0) kill(instance, SIGTERM);
+  rec = record();
+  EXPECT_EQ(started, 1) << rec;
+  for (int i = 0; i < kClients; ++i)
+    EXPECT_NE(rec.find("---- utf8 /p/set" + std::to_string(i) + "\n"), std::string::npos) << i;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <new>
 
 #include "files/replacing_file.h"
+#include "foundation/input_file.h"
 #include "foundation/rgbe.h"
 #include "platform/exr_decoder.h"
 #include "platform/exr_output_stream.h"
@@ -52,7 +53,9 @@ struct Fd {
 // and at most `maxBytes` otherwise; both are checked before anything is allocated.
 bool read_file(const std::string& path, std::int64_t expected, std::int64_t maxBytes, std::vector<std::uint8_t>* bytes,
                std::string* error) {
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // A FIFO or a device is refused at once instead of blocking the open.
+  Fd in(open_regular_file(path.c_str()));
+  if (in.fd < 0 && (errno == EISDIR || errno == EINVAL)) return fail(error, path + " is not a regular file");
   if (in.fd < 0) return fail(error, errno_text("cannot open", path));
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return fail(error, errno_text("cannot read", path));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <Imath/half.h>
 #include <ImfChannelList.h>
@@ -325,6 +326,23 @@ TEST(Exr2, BadCommandLinesAndBadInputExitOneWithOneLine) {
   // The good block of the same size converts: the refusals above are the faults alone.
   const Outcome ok = run_exr2({"-i", dir.file("good.block"), "-o", out, "-w", "3", "-h", "2", "save"});
   EXPECT_TRUE(ok.status.succeeded()) << ok.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A FIFO given as the input is refused at once (an alarm ends the program should it block).
+TEST(Exr2, AFifoInputIsRefusedAtOnce) {
+  vt::testing::TempDir dir;
+  const std::string fifo = dir.file("pipe.exr");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  alarm(30);
+  const Outcome o = run_exr2({"-i", fifo, "-o", dir.file("out"), "load"});
+  alarm(0);
+  EXPECT_EQ(o.status.code, 1);
+  EXPECT_EQ(o.err, "vt_exr2: " + fifo + " is not a regular file\n");
+  EXPECT_FALSE(exists(dir.file("out")));
 }
 
 }  // namespace
