@@ -1,0 +1,197 @@
+// What a photographer sees of a window, checked on its widget tree: the menu bar has its own
+// row and shows every title, no visible control covers the menu bar or a sibling control or
+// reaches outside its container, no visible text is an identifier (an object name of the
+// window, a settings key, a column identifier), and no text loses an "&" to a mnemonic.
+#pragma once
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+#include <QStringList>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QWidget>
+
+#include "app/shell/StringUtils.h"
+#include "platform/preferences.h"
+
+namespace vt::app::checks {
+
+// The text a button, tab or buddied label draws from `text`: "&&" is one "&", any other "&"
+// only marks the next character as the mnemonic and is not drawn.
+inline QString drawnText(const QString& text) {
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&') && i + 1 < text.size()) {
+      ++i;  // "&&" draws one "&"; "&x" draws "x"
+    } else if (text[i] == QLatin1Char('&')) {
+      continue;  // a trailing "&" is not drawn
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// True when drawing `text` as a mnemonic text drops an "&" that was meant to be read: an
+// "&" that is not doubled and is followed by a space, punctuation or nothing.
+inline bool losesAmpersand(const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] != QLatin1Char('&')) continue;
+    if (i + 1 < text.size() && text[i + 1] == QLatin1Char('&')) {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size() || !text[i + 1].isLetterOrNumber()) return true;
+  }
+  return false;
+}
+
+// A single word written as a program writes names: "listedFileName", "Strength3",
+// "360image", "SatHL", "AdjustAccentuation".
+inline bool identifierShaped(const QString& text) {
+  static const QRegularExpression word(QStringLiteral("^[A-Za-z0-9_]+$"));
+  static const QRegularExpression inner(QStringLiteral("[a-z][A-Z]|[A-Za-z][0-9]|[0-9][A-Za-z]|_"));
+  return word.match(text).hasMatch() && inner.match(text).hasMatch();
+}
+
+// Settings keys: the stored preferences' keys and the names of the contextual help.
+inline bool isSettingsKey(const QString& text) {
+  if (StringUtils().contextualHelpEnglish(text).has_value()) return true;
+  const QString file = vt::platform::Preferences::standard().filePath();
+  if (!QFile::exists(file)) return false;
+  QSettings stored(file, QSettings::IniFormat);
+  return stored.allKeys().contains(text);
+}
+
+namespace detail {
+
+inline bool passThrough(const QWidget* w) {
+  const QString n = w->objectName();
+  return n == QLatin1String("qt_scrollarea_viewport") || n == QLatin1String("qt_tabwidget_stackedwidget");
+}
+
+// Parts of a composite control (a pop-up's list, a spin box's field, a view's header, a
+// scroll bar...) and the menu bar's own widgets are the control's business, not the window's.
+inline bool internal(const QWidget* w, const QWidget* window) {
+  if (w->objectName().startsWith(QLatin1String("qt_")) && !passThrough(w)) return true;
+  for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget()) {
+    if (qobject_cast<const QComboBox*>(p) || qobject_cast<const QAbstractSpinBox*>(p) ||
+        qobject_cast<const QTabBar*>(p) || qobject_cast<const QMenuBar*>(p) ||
+        qobject_cast<const QAbstractItemView*>(p) || qobject_cast<const QTextEdit*>(p) ||
+        qobject_cast<const QPlainTextEdit*>(p) || qobject_cast<const QAbstractSlider*>(p))
+      return true;
+    if (qobject_cast<const QAbstractScrollArea*>(p) && !p->inherits("QScrollArea")) return true;
+    if (p->objectName().startsWith(QLatin1String("qt_")) && !passThrough(p)) return true;
+  }
+  return false;
+}
+
+inline QString nameOf(const QWidget* w) {
+  return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+}
+
+// Inside a scroll area, content is meant to reach past the visible part.
+inline bool scrolledContent(const QWidget* w) {
+  const QWidget* p = w->parentWidget();
+  return p && p->objectName() == QLatin1String("qt_scrollarea_viewport");
+}
+
+// The visible texts of a control, with whether each is drawn as a mnemonic text.
+struct ShownText {
+  QString text;
+  bool mnemonic;
+};
+
+inline std::vector<ShownText> textsOf(const QWidget* w) {
+  std::vector<ShownText> out;
+  if (auto* b = qobject_cast<const QAbstractButton*>(w)) out.push_back({b->text(), true});
+  if (auto* l = qobject_cast<const QLabel*>(w)) out.push_back({l->text(), l->buddy() != nullptr});
+  if (auto* g = qobject_cast<const QGroupBox*>(w)) out.push_back({g->title(), true});
+  if (auto* t = qobject_cast<const QTabWidget*>(w))
+    for (int i = 0; i < t->count(); ++i) out.push_back({t->tabText(i), true});
+  if (auto* v = qobject_cast<const QAbstractItemView*>(w); v && v->model()) {
+    for (QHeaderView* h : w->findChildren<QHeaderView*>()) {
+      if (h->isHidden() || h->orientation() != Qt::Horizontal) continue;
+      for (int i = 0; i < v->model()->columnCount(); ++i)
+        if (!h->isSectionHidden(i)) out.push_back({v->model()->headerData(i, Qt::Horizontal).toString(), false});
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
+
+// The problems found in `window` as it is now (shown and laid out), one line each; empty when
+// it looks right.
+inline QStringList problemsOf(QWidget* window) {
+  QStringList problems;
+  QSet<QString> names;
+  const QList<QWidget*> all = window->findChildren<QWidget*>();
+  for (QObject* o : window->findChildren<QObject*>())
+    if (!o->objectName().isEmpty()) names.insert(o->objectName());
+  names.insert(window->objectName());
+
+  QMenuBar* bar = nullptr;
+  for (QWidget* w : all)
+    if (auto* b = qobject_cast<QMenuBar*>(w); b && b->isVisibleTo(window) && b->parentWidget() == window) bar = b;
+  const QRect barRect = bar ? bar->geometry() : QRect();
+  if (bar) {
+    QStringList withoutMnemonic;
+    for (QAction* a : bar->actions()) {
+      const QRect r = bar->actionGeometry(a);
+      if (a->isVisible() && (r.isEmpty() || !bar->rect().contains(r)))
+        problems << QStringLiteral("menu \"%1\" is not shown whole in the menu bar").arg(drawnText(a->text()));
+      if (drawnText(a->text()) == a->text()) withoutMnemonic << a->text();
+    }
+    if (!withoutMnemonic.isEmpty())
+      problems << QStringLiteral("menus without an Alt mnemonic: %1").arg(withoutMnemonic.join(QStringLiteral(", ")));
+  }
+
+  std::vector<QWidget*> shown;
+  for (QWidget* w : all) {
+    if (w->isWindow() || !w->isVisibleTo(window) || detail::internal(w, window)) continue;
+    if (bar && (w == bar || bar->isAncestorOf(w))) continue;
+    shown.push_back(w);
+  }
+  for (QWidget* w : shown) {
+    const QRect inWindow(w->mapTo(window, QPoint(0, 0)), w->size());
+    if (bar && inWindow.intersects(barRect))
+      problems << QStringLiteral("%1 lies under the menu bar").arg(detail::nameOf(w));
+    if (!detail::scrolledContent(w) && w->parentWidget() && !w->parentWidget()->rect().contains(w->geometry()))
+      problems << QStringLiteral("%1 reaches outside %2").arg(detail::nameOf(w), detail::nameOf(w->parentWidget()));
+    for (const detail::ShownText& t : detail::textsOf(w)) {
+      const QString text = t.mnemonic ? drawnText(t.text).trimmed() : t.text.trimmed();
+      if (text.isEmpty()) continue;
+      if (names.contains(text) || (identifierShaped(text) && (isSettingsKey(text) || text[0].isLower())))
+        problems << QStringLiteral("%1 shows the identifier \"%2\"").arg(detail::nameOf(w), text);
+      if (t.mnemonic && losesAmpersand(t.text))
+        problems << QStringLiteral("%1 hides the \"&\" of \"%2\"").arg(detail::nameOf(w), t.text);
+    }
+  }
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    for (std::size_t j = i + 1; j < shown.size(); ++j) {
+      QWidget* a = shown[i];
+      QWidget* b = shown[j];
+      if (a->parentWidget() != b->parentWidget()) continue;
+      if (a->geometry().intersects(b->geometry()))
+        problems << QStringLiteral("%1 overlaps %2").arg(detail::nameOf(a), detail::nameOf(b));
+    }
+  }
+  return problems;
+}
+
+}  // namespace vt::app::checks

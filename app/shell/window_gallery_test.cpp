@@ -1,0 +1,392 @@
+// The window gallery: every window of the application, the batch windows and the plug-in's
+// window, opened from their real definitions through the controllers and commands the
+// program uses, at their default size, on a merge of the still-life bracket. Each is written
+// as a PNG under the build folder's window-gallery/ and its widget tree is checked (menu bar
+// row, overlaps, controls outside their container, identifiers shown as words, lost "&").
+#include "app/shell/application_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "VantoralPlugIn/FakeApertureHost.h"
+#include "app/merge/qt/PreprocessingController.h"
+#include "VantoralPlugIn/PlugInWindow.h"
+#include "VantoralPlugIn/plugin_window_test_support.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/AttentionController.h"
+#include "app/shell/HistoSettings.h"
+#include "app/shell/LargeFileMessageController.h"
+#include "app/shell/MainMenu.h"
+#include "app/shell/MultipleDragMessage.h"
+#include "app/shell/MyDocument.h"
+#include "app/shell/ProgressController.h"
+#include "app/shell/SingleImageMessageController.h"
+#include "app/shell/UpdateListController.h"
+#include "app/shell/shell_test_fixture.h"
+#include "app/shell/window_checks.h"
+#include "app/tonemap/qt/SettingsPanelController.h"
+#include "platform/document.h"
+#include "platform/screen.h"
+#include "platform/window_controller.h"
+#include "testing/qt_user_folders.h"
+
+namespace vt::app {
+namespace {
+
+using vt::platform::DocumentController;
+using vt::platform::WindowController;
+
+const QString kBracket = QStringLiteral(VT_DATA_DIR "/bracket_stilllife/");
+
+std::vector<MyDocument*> openDocuments() {
+  std::vector<MyDocument*> docs;
+  for (auto* d : DocumentController::shared().documents())
+    if (auto* m = qobject_cast<MyDocument*>(d)) docs.push_back(m);
+  return docs;
+}
+
+bool serveUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 600000); }
+
+// Lays `window` out as shown, writes its picture as `<name>.png` in the gallery and fails
+// the running test with each problem its widget tree shows.
+void picture(QWidget* window, const QString& name) {
+  ASSERT_NE(window, nullptr) << name.toStdString();
+  if (!window->isVisible()) window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window)) << name.toStdString();
+  QCoreApplication::processEvents();
+  QDir().mkpath(QStringLiteral(VT_GALLERY_DIR));
+  EXPECT_TRUE(window->grab().save(QStringLiteral(VT_GALLERY_DIR "/") + name + QStringLiteral(".png")));
+  const QStringList problems = checks::problemsOf(window);
+  EXPECT_TRUE(problems.isEmpty()) << name.toStdString() << ": " << problems.size() << " problems\n  "
+                                  << problems.join(QStringLiteral("\n  ")).toStdString();
+}
+
+class WindowGallery : public test::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    vt::platform::setScreenOverrideForTesting({{QRect(0, 0, 1920, 1200), QRect(0, 0, 1920, 1160)}});
+    frame_ = std::make_unique<ApplicationFrame>();
+    wiring_ = std::make_unique<ApplicationWiring>(*frame_);
+    frame_->menu().installInTopLevelWindows();
+  }
+  void TearDown() override {
+    for (MyDocument* doc : openDocuments()) delete doc;
+    owned_.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    wiring_.reset();
+    frame_.reset();
+    MyDocument::setWindowControllerFactory(nullptr);
+    vt::platform::setScreenOverrideForTesting(std::nullopt);
+    EXPECT_EQ(prompts_->unansweredCount(), 0);
+    ShellTest::TearDown();
+  }
+
+  // A menu command given with `window` active, as a click in the menu bar gives it.
+  void command(const char* selector, QWidget* window) {
+    ASSERT_NE(window, nullptr) << selector;
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QAction* action = frame_->menu().action(QLatin1String(selector));
+    ASSERT_NE(action, nullptr) << selector;
+    frame_->menu().validateAction(action);
+    ASSERT_TRUE(action->isEnabled()) << selector;
+    action->trigger();
+  }
+
+  // The picture of the window a modal run shows; the run is then abandoned.
+  void expectModalPicture(const QString& name) {
+    prompts_->expectModal([this, name](WindowController& wc) {
+      picture(wc.window(), name);
+      prompts_->abortModal();
+    });
+  }
+
+  // Which window of the merge road to take the picture of, as the road passes it.
+  enum class Stop { None, LoadPhotos, Options, Deghosting };
+
+  // "Load Bracketed Photos..." with the three TIFF frames and the merge options window
+  // (alignment off): the merged 32-bit document.
+  MyDocument* mergeBracket(Stop stop = Stop::None) {
+    prompts_->expectModal([&](WindowController& wc) {
+      if (stop == Stop::LoadPhotos) picture(wc.window(), QStringLiteral("SourceImagesSelection"));
+      // The merged image opens in its document window; tone mapping starts from there.
+      wc.window()->findChild<QCheckBox*>(QStringLiteral("chkShowHDR"))->setChecked(true);
+      press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnLoad")));
+      press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+    });
+    prompts_->expectOpenPanel(QStringList{kBracket + "ev+0.tif", kBracket + "ev-3.tif", kBracket + "ev-6.tif"});
+    QAction* load = frame_->menu().action(QStringLiteral("radianceMap"));
+    EXPECT_NE(load, nullptr);
+    if (!load) return nullptr;
+    load->trigger();
+    const auto docs = openDocuments();
+    EXPECT_EQ(docs.size(), 1u);
+    if (docs.size() != 1) return nullptr;
+    MyDocument* doc = docs[0];
+    auto* options =
+        dynamic_cast<PreprocessingController*>(doc->windowControllerNamed(QStringLiteral("PreprocessingOptions")));
+    EXPECT_TRUE(options && options->isWindowVisible());
+    if (!options) return nullptr;
+    QWidget* w = options->window();
+    w->findChild<QCheckBox*>(QStringLiteral("chkAlign"))->setChecked(false);
+    w->findChild<QCheckBox*>(QStringLiteral("chkGhost"))->setChecked(stop == Stop::Deghosting);
+    if (stop == Stop::Options) picture(w, QStringLiteral("PreprocessingOptions"));
+    if (stop == Stop::Deghosting) {
+      prompts_->expectModal([this](WindowController& wc) {
+        picture(wc.window(), QStringLiteral("DeghostingOptions"));
+        press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+      });
+    }
+    press(w->findChild<QPushButton*>(QStringLiteral("btnOK")));
+    EXPECT_TRUE(serveUntil([&] { return doc->imageDataHDR() != nullptr && !options->running(); }));
+    QCoreApplication::processEvents();
+    return doc;
+  }
+
+  static QWidget* imageWindow(MyDocument* doc) {
+    WindowController* image = doc ? doc->windowControllerNamed(QStringLiteral("MyDocument")) : nullptr;
+    EXPECT_NE(image, nullptr) << "no document window";
+    return image ? image->window() : nullptr;
+  }
+
+  // The window of the visible controller made from `nib`.
+  static QWidget* visibleWindow(const QString& nib) {
+    WindowController* wc = WindowController::visibleControllerNamed(nib);
+    EXPECT_NE(wc, nullptr) << nib.toStdString();
+    return wc ? wc->window() : nullptr;
+  }
+
+  // A controller of the program made directly (windows a prompt or a run shows), shown.
+  template <class C, class... Args>
+  void showDirect(const QString& name, Args&&... args) {
+    auto c = std::make_unique<C>(std::forward<Args>(args)...);
+    c->showWindow();
+    picture(c->window(), name);
+    owned_.push_back(std::move(c));
+  }
+
+  // The merged document with the tone-mapping windows of the chosen interface open.
+  tonemap::SettingsPanelController* toneMapping(MyDocument* doc) {
+    command("procToneMapping", imageWindow(doc));
+    for (WindowController* wc : doc->windowControllers())
+      if (auto* p = dynamic_cast<tonemap::SettingsPanelController*>(wc)) return p;
+    ADD_FAILURE() << "no settings panel";
+    return nullptr;
+  }
+
+  // The merged document tone mapped and processed: a 16-bit result without its photos.
+  MyDocument* processedResult() {
+    store(QStringLiteral("ShowPostProcessWindow"), QStringLiteral("NO"));
+    MyDocument* doc = mergeBracket();
+    tonemap::SettingsPanelController* panel = doc ? toneMapping(doc) : nullptr;
+    if (!panel) return nullptr;
+    press(panel->outlet<QAbstractButton>("btnProcess"));
+    EXPECT_TRUE(serveUntil([&] {
+      return doc->bps() == 16 && doc->hasWinCtrl(QStringLiteral("Progress")) < 0 &&
+             doc->fenetreModaleEnCours() == MenuAccessState::kFree;
+    }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return doc;
+  }
+
+  // The picture of the modal window that `selector` runs from the document's window.
+  void modalOfCommand(const char* selector, const char* nib, MyDocument* doc) {
+    ASSERT_NE(doc, nullptr);
+    expectModalPicture(QLatin1String(nib));
+    command(selector, imageWindow(doc));
+  }
+
+  std::unique_ptr<ApplicationFrame> frame_;
+  std::unique_ptr<ApplicationWiring> wiring_;
+  std::vector<std::unique_ptr<WindowController>> owned_;
+};
+
+// ------------------------------------------------------------- the merge road's windows
+
+TEST_F(WindowGallery, SourceImagesSelection) { ASSERT_NE(mergeBracket(Stop::LoadPhotos), nullptr); }
+TEST_F(WindowGallery, PreprocessingOptions) { ASSERT_NE(mergeBracket(Stop::Options), nullptr); }
+TEST_F(WindowGallery, DeghostingOptions) { ASSERT_NE(mergeBracket(Stop::Deghosting), nullptr); }
+
+TEST_F(WindowGallery, DocumentWindow) {
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  picture(imageWindow(doc), QStringLiteral("MyDocument"));
+}
+
+// ------------------------------------------------------------- the document's windows
+
+TEST_F(WindowGallery, ImageProperties) {
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  command("getImageInfo", imageWindow(doc));
+  picture(visibleWindow(QStringLiteral("ImageProperty")), QStringLiteral("ImageProperty"));
+}
+
+// The modal windows of a document's commands: the histograms need an 8/16-bit image and
+// resizing and unwrapping a document without its photos, so those run on the result.
+TEST_F(WindowGallery, Histogram) { modalOfCommand("viewHistogram", "HistogramWindow", processedResult()); }
+TEST_F(WindowGallery, Histogram32) { modalOfCommand("viewHist32", "Hist32Window", mergeBracket()); }
+TEST_F(WindowGallery, Resize) { modalOfCommand("resize", "ResizeWindow", processedResult()); }
+TEST_F(WindowGallery, MirrorBall) { modalOfCommand("remap", "RemapWindow", processedResult()); }
+
+TEST_F(WindowGallery, HDRViewer) {
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  command("showHDRViewer", imageWindow(doc));
+  picture(visibleWindow(QStringLiteral("HDRViewer")), QStringLiteral("HDRViewer"));
+}
+
+// ------------------------------------------------------------- tone mapping
+
+TEST_F(WindowGallery, SettingsPanelSingleWindow) {
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  tonemap::SettingsPanelController* panel = toneMapping(doc);
+  ASSERT_NE(panel, nullptr);
+  picture(panel->window(), QStringLiteral("PreviewAndAdjust"));
+}
+
+TEST_F(WindowGallery, SettingsPanelAndPreviewWindows) {
+  store(QStringLiteral("InterfaceMode"), 1);
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  tonemap::SettingsPanelController* panel = toneMapping(doc);
+  ASSERT_NE(panel, nullptr);
+  picture(panel->window(), QStringLiteral("SettingsAdjustments"));
+  picture(visibleWindow(QStringLiteral("ToneMappingPreview")), QStringLiteral("ToneMappingPreview"));
+}
+
+TEST_F(WindowGallery, PresetThumbnails) {
+  store(QStringLiteral("InterfaceMode"), 1);
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  tonemap::SettingsPanelController* panel = toneMapping(doc);
+  ASSERT_NE(panel, nullptr);
+  command("viewPresetThumbnails", panel->window());
+  picture(visibleWindow(QStringLiteral("PresetThumbnails")), QStringLiteral("PresetThumbnails"));
+}
+
+TEST_F(WindowGallery, HistogramBesideTheSettingsPanel) {
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  tonemap::SettingsPanelController* panel = toneMapping(doc);
+  ASSERT_NE(panel, nullptr);
+  command("viewHistogram", panel->window());
+  picture(visibleWindow(QStringLiteral("HistoSettings")), QStringLiteral("HistoSettings"));
+}
+
+TEST_F(WindowGallery, FinishingTouch) {
+  store(QStringLiteral("ShowPostProcessWindow"), QStringLiteral("YES"));
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  tonemap::SettingsPanelController* panel = toneMapping(doc);
+  ASSERT_NE(panel, nullptr);
+  press(panel->outlet<QAbstractButton>("btnProcess"));
+  ASSERT_TRUE(serveUntil([] { return WindowController::visibleControllerNamed(QStringLiteral("FinalTouch")); }));
+  picture(visibleWindow(QStringLiteral("FinalTouch")), QStringLiteral("FinalTouch"));
+}
+
+// ------------------------------------------------------------- the application's windows
+
+TEST_F(WindowGallery, Preferences) {
+  QWidget anchor;
+  command("showPreferences", &anchor);
+  picture(visibleWindow(QStringLiteral("Preferences")), QStringLiteral("Preferences"));
+}
+
+TEST_F(WindowGallery, WorkflowShortcutsGuided) {
+  ASSERT_EQ(prefs().intForKey(QStringLiteral("InterfaceMode"), 0), 0);
+  frame_->delegate().showOverview();
+  picture(visibleWindow(QStringLiteral("Overview")), QStringLiteral("Overview-guided"));
+}
+
+TEST_F(WindowGallery, WorkflowShortcuts) {
+  store(QStringLiteral("InterfaceMode"), 1);
+  QWidget anchor;
+  command("showOverview", &anchor);
+  picture(visibleWindow(QStringLiteral("Overview")), QStringLiteral("Overview"));
+}
+
+TEST_F(WindowGallery, Batch) {
+  QWidget anchor;
+  command("processBatch", &anchor);
+  picture(visibleWindow(QStringLiteral("Batch")), QStringLiteral("Batch"));
+}
+
+TEST_F(WindowGallery, BatchConvert) {
+  QWidget anchor;
+  command("batchConvert", &anchor);
+  picture(visibleWindow(QStringLiteral("BatchConvert")), QStringLiteral("BatchConvert"));
+}
+
+TEST_F(WindowGallery, Progress) { showDirect<ProgressController>(QStringLiteral("Progress")); }
+TEST_F(WindowGallery, SeveralFiles) { showDirect<MultipleDragMessage>(QStringLiteral("MultipleDragMessage")); }
+TEST_F(WindowGallery, LargeFile) { showDirect<LargeFileMessageController>(QStringLiteral("LargeFileMessage")); }
+TEST_F(WindowGallery, SingleImage) { showDirect<SingleImageMessageController>(QStringLiteral("SingleImageMessage")); }
+TEST_F(WindowGallery, CropAttention) { showDirect<AttentionController>(QStringLiteral("CropMessage")); }
+TEST_F(WindowGallery, UpdateList) { showDirect<UpdateListController>(QStringLiteral("UpdateList")); }
+
+// ------------------------------------------------------------- the plug-in
+
+QStringList copyStillLife(const vt::testing::TempDir& dir) {
+  QStringList files;
+  for (const char* name : {"ev-6.tif", "ev-3.tif", "ev+0.tif"}) {
+    const QString copy = QString::fromStdString(dir.file(name));
+    EXPECT_TRUE(QFile::copy(kBracket + name, copy)) << name;
+    files << copy;
+  }
+  return files;
+}
+
+// The plug-in runs inside its host: no application menu bar.
+class PlugInGallery : public ::testing::Test {
+ protected:
+  void begin(std::function<void(WindowController&)> atOptions = {}) {
+    host_.selectFiles(copyStillLife(dir_));
+    session_.setUi(&window_);
+    ASSERT_TRUE(session_.initWithAPIManager(&host_));
+    prompts_.expectModal([atOptions](WindowController& wc) {
+      if (atOptions) atOptions(wc);
+      wc.window()->findChild<QCheckBox*>("chkAlign")->click();
+      wc.window()->findChild<QPushButton*>("btnMerge")->click();
+    });
+    vt::plugin::test_support::beginAndWaitForPreview(session_);
+  }
+  vt::testing::ScopedUserFolders folders_;
+  vt::testing::TempDir dir_;
+  vt::testing::ScriptedPrompts prompts_;
+  vt::plugin::FakeApertureHost host_;
+  vt::plugin::VantoralEditPlugIn session_;
+  vt::plugin::PlugInWindow window_{&session_};
+};
+
+TEST_F(PlugInGallery, EditWindow) {
+  begin();
+  picture(session_.editWindow(), QStringLiteral("PlugIn-VantoralEditPlugIn"));
+}
+
+TEST_F(PlugInGallery, MergeOptions) {
+  begin([](WindowController& wc) { picture(wc.window(), QStringLiteral("PlugIn-MergeToHDROptions")); });
+}
+
+TEST_F(PlugInGallery, Preferences) {
+  begin();
+  window_.prefSheet().showWindow();
+  picture(window_.prefSheet().window(), QStringLiteral("PlugIn-panelPref"));
+}
+
+}  // namespace
+}  // namespace vt::app
