@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,6 +194,10 @@ int tessaline_main(int argc, const char* const* argv) {
     std::fputs("No output path specified.\n", stderr);
     return kExitUsage;
   }
+  if (o.outputPath->empty()) {
+    std::fputs("The output name is empty.\n", stderr);
+    return kExitUsage;
+  }
 
   std::vector<std::string> inputs;
   if (o.sourceFolder) {
@@ -200,8 +205,20 @@ int tessaline_main(int argc, const char* const* argv) {
     if (::stat(o.sourceFolder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kExitNoInput;
     if (!list_folder_files(*o.sourceFolder, &inputs)) return kExitNoInput;
   }
-  for (const auto& f : o.listedFiles)
-    if (exists(f)) inputs.push_back(f);
+  for (const auto& f : o.listedFiles) {
+    if (exists(f)) {
+      inputs.push_back(f);
+      continue;
+    }
+    // A name that is there but leads nowhere (a dangling link, a link loop) is not left out
+    // of the merge silently, as a file that does not exist is.
+    const int error = errno;
+    struct stat ls;
+    if (::lstat(f.c_str(), &ls) == 0) {
+      std::fprintf(stderr, "Input file %s does not resolve: %s\n", f.c_str(), std::strerror(error));
+      return kExitNoInput;
+    }
+  }
   if (inputs.empty()) {
     std::fprintf(stderr, "No input files received by VantoralClient - %d\n", 0);
     return kExitNoInput;

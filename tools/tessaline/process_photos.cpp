@@ -1,10 +1,11 @@
 // The merge run: the stages one after another on the calling thread.
 #include "tessaline/process_photos.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "files/replacing_file.h"
 
 #include "foundation/threads.h"
 #include "platform/resources.h"
@@ -17,27 +18,22 @@ namespace vt::tessaline {
 
 namespace {
 
-// Writes all bytes to a file created or replaced at path; a failed write leaves no file.
+// Writes all bytes to a file created or replaced at path, through a new file beside it that
+// replaces it only once complete: a failed write keeps an existing file as it was.
 bool write_whole_file(const std::string& path, const std::uint8_t* head, std::size_t headSize,
                       const std::uint8_t* data, std::size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  auto put = [fd](const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::write(fd, p, n);
-      if (w <= 0) return false;
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
-  };
-  const bool ok = put(head, headSize) && put(data, size);
-  const bool closed = ::close(fd) == 0;
-  if (!ok || !closed) {
-    ::unlink(path.c_str());
-    return false;
+  errno = 0;
+  files_detail::ReplacingFile out(path.c_str());
+  std::FILE* f = out.file();
+  const bool ok = f && std::fwrite(head, 1, headSize, f) == headSize && std::fwrite(data, 1, size, f) == size;
+  int error = errno;
+  if (ok) {
+    errno = 0;
+    if (out.commit()) return true;
+    error = errno;
   }
-  return true;
+  std::fprintf(stderr, "Could not write %s: %s\n", path.c_str(), std::strerror(error ? error : EIO));
+  return false;
 }
 
 // The PreprocessedStack file: width and height (little-endian 32-bit), then the stack.

@@ -1,9 +1,12 @@
 #include "tessaline/result_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,23 +23,74 @@ namespace vt::tessaline {
 
 namespace {
 
-bool path_taken(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The output path, or the first of path_1, path_2, ... (numbered before the extension) that
-// does not exist; a dangling link counts as existing.
-std::string free_name(const std::string& path0) {
-  std::string path = path0;
-  if (!path_taken(path)) return path;
+// The output's name with "_k" before its extension (k ≥ 1), or the name itself for k = 0.
+std::string numbered_name(const std::string& path0, long k) {
+  if (k == 0) return path0;
   const auto slash = path0.rfind('/');
   const auto dot = path0.rfind('.');
   const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   const std::string stem = hasExt ? path0.substr(0, dot) : path0;
   const std::string ext = hasExt ? path0.substr(dot) : "";
-  for (long k = 1; path_taken(path); ++k) path = stem + "_" + std::to_string(k) + ext;
-  return path;
+  return stem + "_" + std::to_string(k) + ext;
+}
+
+// A private folder beside the output, where the result is written before it takes its name;
+// removed with whatever it still holds when the object ends.
+class WorkFolder {
+ public:
+  explicit WorkFolder(const std::string& output) {
+    const auto slash = output.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : output.substr(0, slash == 0 ? 1 : slash);
+    std::string tmpl = dir + "/.tessaline-XXXXXX";
+    if (::mkdtemp(tmpl.data())) path_ = tmpl;
+  }
+  ~WorkFolder() {
+    if (path_.empty()) return;
+    ::unlink(file().c_str());
+    ::rmdir(path_.c_str());
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  bool ok() const { return !path_.empty(); }
+  std::string file() const { return path_ + "/result"; }
+
+ private:
+  std::string path_;
+};
+
+// Gives the written file `temp` the first free name of the output: the output path, else the
+// path with "_1", "_2", ... before its extension. Each name is taken with an exclusive create
+// (a hard link, or a rename that does not replace, where the file system has no hard links),
+// so runs started at once never take the same name and no existing file (a dangling link
+// included) is ever replaced. The name taken, or "" with errno set.
+std::string commit_to_free_name(const std::string& temp, const std::string& path0) {
+  for (long k = 0; k < 1000000; ++k) {
+    const std::string name = numbered_name(path0, k);
+    if (::link(temp.c_str(), name.c_str()) == 0) return name;
+    if (errno == EEXIST) continue;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return {};
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return {};
+    // Neither: the name is claimed by an exclusive create, then the file is renamed over it.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return {};
+    }
+    ::close(fd);
+    if (std::rename(temp.c_str(), name.c_str()) == 0) return name;
+    const int error = errno;
+    ::unlink(name.c_str());
+    errno = error;
+    return {};
+  }
+  errno = EEXIST;
+  return {};
+}
+
+void say_not_written(const std::string& path, int error) {
+  std::fprintf(stderr, "Could not write %s: %s\n", path.c_str(), std::strerror(error ? error : EIO));
 }
 
 }  // namespace
@@ -96,15 +150,23 @@ int saveMergedHDR(const MergedImage& image, const SourceMetadata* md, const Auto
     dpi = md->DPI >= 72 ? md->DPI : 300;
   }
 
-  // Free name: never replace an existing file.
-  const std::string path = free_name(path0);
+  // Written under a private name first; the free name is taken once the file is complete.
+  WorkFolder work(path0);
+  if (!work.ok()) {
+    say_not_written(path0, errno);
+    return kExitNotWritten;
+  }
+  const std::string path = work.file();
 
   int result = 0;
+  errno = 0;
   const int w = image.width, h = image.height;
   if (depth == kDepthRadiance) {
     result = vt_io_rgbe_write(path.c_str(), w, h, &meta, "", image.rgbe.data());
     if (result < 0) {
+      const int error = errno;
       std::fprintf(stderr, "Error when writing Radiance file - error code is: %d\n", result);
+      say_not_written(path0, error);
       cancelled = true;
     }
   } else {
@@ -133,14 +195,17 @@ int saveMergedHDR(const MergedImage& image, const SourceMetadata* md, const Auto
                        iptcBlock.data(), 0, nullptr, xmp.empty() ? 0 : static_cast<int>(xmp.size()) - 1,
                        reinterpret_cast<const char*>(xmpBlock.data()), path.c_str());
       if (result < 0) {
+        const int error = errno;
         std::fprintf(stderr, "Error when writing 32-bit HDR TIFF file - error code is: %d\n", result);
+        say_not_written(path0, error);
         cancelled = true;
       }
     }
   }
-  if (cancelled) {
-    // Nothing half-written is left under the name that was free before the write.
-    if (path_taken(path)) ::unlink(path.c_str());
+  // Nothing half-written ever appears under the output's names.
+  if (cancelled) return kExitNotWritten;
+  if (commit_to_free_name(path, path0).empty()) {
+    say_not_written(path0, errno);
     return kExitNotWritten;
   }
   return result;

@@ -18,8 +18,10 @@ inline constexpr int kDepthRadiance = 8;
 inline constexpr int kDepthHalfFloat = 16;
 
 // Writes the image to the first free name of the output: the output path, else the path with
-// "_1", "_2", ... before its extension. Returns the writer's result (0 or more), or
-// kExitNotWritten (nothing left under the name that was free). The linear profiles are read
+// "_1", "_2", ... before its extension. The file is written under a private name beside the
+// output and takes its name only when complete, with an exclusive create, so runs started at
+// once each get a name of their own. Returns the writer's result (0 or more), or
+// kExitNotWritten (nothing left under the output's names). The linear profiles are read
 // from `profileFolder`.
 int saveMergedHDR(const MergedImage& image, const SourceMetadata* metadata, const AutomationDico& output,
                   const std::string& profileFolder);
