@@ -87,5 +87,30 @@ TEST(HdrProcessPinned, LargerFusionPreviewsAreTheRecordedBytesAtEveryThreadCount
                     });
 }
 
+// The live preview's size (800 × 533): every method.
+TEST(HdrProcessPinned, PreviewSizedRendersAreTheRecordedBytesAtEveryThreadCount) {
+  static const Preview in(800, 533);
+  expect_pinned(in, {
+                        {2, 0xc8b6ddab6dd8abeaull},
+                        {3, 0x15d03abbec34b368ull},
+                        {10, 0xcc717c12602cfcbdull},
+                        {11, 0xe2ff1914ce1e5af0ull},
+                        {12, 0xdcdc90bd0fa493c0ull},
+                        {13, 0x12f0723b2037811full},
+                        {14, 0x78bab639ab2a9bd8ull},
+                        {15, 0x8bc79848e5289ad2ull},
+                    });
+  // The Ruridez Uvozozor's solver sums its levels on the calling thread while a level has
+  // fewer than 81 rows per thread (1 and 8 threads here) and in per-thread bands otherwise
+  // (3 threads), whose sums differ in their last bits.
+  const struct {
+    int threads;
+    std::uint64_t hash;
+  } ruridez[] = {{1, 0xa303fdd572b61056ull}, {3, 0xdeb13f427dfe6695ull}, {8, 0xa303fdd572b61056ull}};
+  for (const auto& c : ruridez)
+    EXPECT_EQ(preview_hash(in, 1, c.threads), c.hash) << c.threads << " threads: 0x" << std::hex
+                                                     << preview_hash(in, 1, c.threads);
+}
+
 }  // namespace
 }  // namespace vt
