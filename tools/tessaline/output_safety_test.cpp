@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tessaline/command_line.h"
+#include "tessaline/result_writer.h"
 #include "tessaline/test_support.h"
 #include "testing/capture.h"
 #include "testing/support.h"
@@ -89,6 +91,35 @@ TEST(TessalineOutput, EightRunsAtOnceLeaveEightFiles) {
   const std::string first = vt::testing::read_file(out);
   ASSERT_GT(first.size(), 100u);
   for (const auto& name : expected) EXPECT_EQ(vt::testing::read_file(outDir + "/" + name), first) << name;
+}
+
+// The same with the writes started at one instant (threads released together, each writing
+// a large result), where a check for a free name followed by a write would let every writer
+// take the same name.
+TEST(TessalineOutput, WritersReleasedTogetherTakeEightNames) {
+  vt::testing::TempDir dir;
+  const int w = 1200, h = 800;
+  std::vector<std::uint8_t> rgbe(static_cast<std::size_t>(w) * h * 4);
+  for (std::size_t i = 0; i < rgbe.size(); ++i) rgbe[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+  MergedImage image{w, h, vt::app::DataBlock::copy_of(rgbe.data(), rgbe.size())};
+  AutomationDico output;
+  output.outputPath = dir.file("result.hdr");
+  output.outputDepth = 8;
+  std::atomic<int> waiting{8};
+  std::vector<int> results(8, -1);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i)
+    writers.emplace_back([&, i] {
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      results[i] = saveMergedHDR(image, nullptr, output, "");
+    });
+  for (auto& t : writers) t.join();
+  for (int r : results) EXPECT_GE(r, 0);
+  std::vector<std::string> expected = {"result.hdr"};
+  for (int k = 1; k < 8; ++k) expected.push_back("result_" + std::to_string(k) + ".hdr");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_names(dir.path()), expected);
 }
 
 // A result whose write fails (the disk fills up) leaves nothing under the output's names and
