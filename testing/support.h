@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vt::testing {
 
@@ -41,5 +42,8 @@ class AllocFailureScope {
 std::string read_file(const std::string& path);
 // Writes a whole file; false on failure.
 bool write_file(const std::string& path, const std::string& bytes);
+// The names in a folder (hidden ones included, "." and ".." not), sorted; empty when it
+// cannot be read.
+std::vector<std::string> folder_names(const std::string& dir);
 
 }  // namespace vt::testing

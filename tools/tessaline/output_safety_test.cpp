@@ -3,7 +3,6 @@
 // inputs or outputs that name nothing usable are refused with their name.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,17 +26,6 @@ namespace {
 
 using test::run_tessaline;
 using test::RunResult;
-
-std::vector<std::string> folder_names(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Three 8-bit photos of a small gradient at 1/400, 1/100 and 1/25 s, in `dir`.
 std::vector<std::string> small_bracket(const std::string& dir) {
@@ -87,7 +75,7 @@ TEST(TessalineOutput, EightRunsAtOnceLeaveEightFiles) {
   std::vector<std::string> expected = {"result.hdr"};
   for (int k = 1; k < 8; ++k) expected.push_back("result_" + std::to_string(k) + ".hdr");
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(folder_names(outDir), expected);
+  EXPECT_EQ(vt::testing::folder_names(outDir), expected);
   const std::string first = vt::testing::read_file(out);
   ASSERT_GT(first.size(), 100u);
   for (const auto& name : expected) EXPECT_EQ(vt::testing::read_file(outDir + "/" + name), first) << name;
@@ -119,7 +107,7 @@ TEST(TessalineOutput, WritersReleasedTogetherTakeEightNames) {
   std::vector<std::string> expected = {"result.hdr"};
   for (int k = 1; k < 8; ++k) expected.push_back("result_" + std::to_string(k) + ".hdr");
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(folder_names(dir.path()), expected);
+  EXPECT_EQ(vt::testing::folder_names(dir.path()), expected);
 }
 
 // A result whose write fails (the disk fills up) leaves nothing under the output's names and
@@ -151,7 +139,7 @@ TEST(TessalineOutput, AFailedResultWriteNamesThePathAndTheReason) {
     EXPECT_EQ(status, -100);
     EXPECT_NE(err.find(c.writerLine), std::string::npos) << err;
     EXPECT_NE(err.find("Could not write " + c.out + ": " + noSpace + "\n"), std::string::npos) << err;
-    EXPECT_EQ(folder_names(outDir), std::vector<std::string>{"result.tif"});
+    EXPECT_EQ(vt::testing::folder_names(outDir), std::vector<std::string>{"result.tif"});
     EXPECT_EQ(vt::testing::read_file(outDir + "/result.tif"), "an earlier result");
   }
 }
@@ -176,12 +164,12 @@ TEST(TessalineOutput, StackFileReplacesOnlyWhenComplete) {
     EXPECT_EQ(status, -1);
     EXPECT_NE(err.find("Could not write " + out + ": " + std::strerror(ENOSPC) + "\n"), std::string::npos) << err;
     EXPECT_EQ(vt::testing::read_file(out), "an earlier stack");
-    EXPECT_EQ(folder_names(outDir), std::vector<std::string>{"stack.bin"});
+    EXPECT_EQ(vt::testing::folder_names(outDir), std::vector<std::string>{"stack.bin"});
   }
   std::string err;
   EXPECT_EQ(run_here({"-p", "-o", out, "-i3", photos[0], photos[1], photos[2]}, &err), 0) << err;
   EXPECT_EQ(vt::testing::read_file(out).size(), 8u + 3u * 24 * 16 * 3);
-  EXPECT_EQ(folder_names(outDir), std::vector<std::string>{"stack.bin"});
+  EXPECT_EQ(vt::testing::folder_names(outDir), std::vector<std::string>{"stack.bin"});
 }
 
 // A listed input that is there but leads nowhere ends the run with 254 and its name; an empty

@@ -12,7 +12,6 @@
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -156,18 +155,6 @@ TEST(Exr2, SaveWritesHalfRgbRadianceAndLoadReadsItBack) {
             << x << "," << y << "," << c;
 }
 
-// The names in a folder, hidden ones included.
-std::vector<std::string> folder_names(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A save that fails part way (the disk fills up after 0, 100 or 2000 bytes) keeps the existing
 // output byte for byte, leaves no temporary beside it and names the path and the reason.
 TEST(Exr2, AFailedSaveKeepsTheExistingFile) {
@@ -180,7 +167,7 @@ TEST(Exr2, AFailedSaveKeepsTheExistingFile) {
   const std::string out = dir.file("out.exr");
   const std::string old = "the previous picture, not to be lost";
   ASSERT_TRUE(vt::testing::write_file(out, old));
-  const std::vector<std::string> before = folder_names(dir.path());
+  const std::vector<std::string> before = vt::testing::folder_names(dir.path());
   for (const std::int64_t budget : {0, 100, 2000}) {
     SCOPED_TRACE(budget);
     std::string error;
@@ -189,13 +176,13 @@ TEST(Exr2, AFailedSaveKeepsTheExistingFile) {
       EXPECT_FALSE(vt::exr2::save_from_rgbe(dir.file("in.block"), out, w, h, &error));
     }
     EXPECT_EQ(vt::testing::read_file(out), old);
-    EXPECT_EQ(folder_names(dir.path()), before);
+    EXPECT_EQ(vt::testing::folder_names(dir.path()), before);
     EXPECT_EQ(error, "cannot write " + out + ": " + std::strerror(ENOSPC));
   }
   // With room, the same save replaces the file with a readable image.
   std::string error;
   ASSERT_TRUE(vt::exr2::save_from_rgbe(dir.file("in.block"), out, w, h, &error)) << error;
-  EXPECT_EQ(folder_names(dir.path()), before);
+  EXPECT_EQ(vt::testing::folder_names(dir.path()), before);
   EXPECT_EQ(load_block(out, dir.file("back.block"), w, h).size(), block.size());
 }
 
