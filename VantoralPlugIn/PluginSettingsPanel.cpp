@@ -156,6 +156,7 @@ void PluginSettingsPanel::bind(QWidget* window) {
   for (const SettingControlRow& row : vt::app::tonemap::settingControlTable()) {
     if (!offeredMethod(row.method)) continue;
     const QString name = QString::fromLatin1(row.settingName);
+    vt::app::tonemap::showSlotTitleAndRange(window, row);
     if (row.kind == SettingControlRow::Kind::Slider) {
       bindSliderRow(row.method, row.slot, window, row.control, row.textField, name);
     } else if (row.kind == SettingControlRow::Kind::CheckBox) {

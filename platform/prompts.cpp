@@ -74,8 +74,47 @@ int QtPrompts::alert(const AlertRequest& r) {
   return cancelIndex >= 0 ? cancelIndex : static_cast<int>(buttons.size()) - 1;
 }
 
+namespace {
+
+// A caller's accessory view lent to a panel: placed below the panel's file list (Qt's own
+// dialog, whose grid takes extra widgets) and given back to its parent, with its place and
+// hidden state, before the panel goes, so the panel never deletes it.
+class LentAccessory {
+ public:
+  LentAccessory(QFileDialog& dialog, QWidget* view) : view_(view) {
+    if (!view_) return;
+    parent_ = view_->parentWidget();
+    geometry_ = view_->geometry();
+    hidden_ = view_->isHidden();
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    grid_ = qobject_cast<QGridLayout*>(dialog.layout());
+    if (grid_) grid_->addWidget(view_, grid_->rowCount(), 0, 1, grid_->columnCount());
+    else view_->setParent(&dialog);
+    view_->show();
+  }
+  ~LentAccessory() {
+    if (!view_) return;
+    if (grid_) grid_->removeWidget(view_);
+    view_->setParent(parent_);
+    view_->setGeometry(geometry_);
+    view_->setHidden(hidden_);
+  }
+  LentAccessory(const LentAccessory&) = delete;
+  LentAccessory& operator=(const LentAccessory&) = delete;
+
+ private:
+  QWidget* view_;
+  QWidget* parent_ = nullptr;
+  QGridLayout* grid_ = nullptr;
+  QRect geometry_;
+  bool hidden_ = true;
+};
+
+}  // namespace
+
 std::optional<QStringList> QtPrompts::openPanel(const OpenPanelRequest& r) {
   QFileDialog dialog(QApplication::activeWindow(), r.title, r.directory);
+  const LentAccessory accessory(dialog, r.accessory);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   if (r.canChooseDirectories && !r.canChooseFiles) {
     dialog.setFileMode(QFileDialog::Directory);
@@ -139,6 +178,8 @@ SavePanelAnswer QtPrompts::savePanel(const SavePanelRequest& r) {
       grid->addWidget(box, grid->rowCount(), 0, 1, grid->columnCount());
     }
   }
+
+  const LentAccessory lent(dialog, r.accessoryView);
 
   SavePanelAnswer answer;
   answer.formatIndex = r.formatIndex;

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+class QWidget;
+
 namespace vt::platform {
 
 class WindowController;
@@ -18,12 +20,16 @@ struct AlertRequest { QString title; QString message; QString informativeText; Q
 struct OpenPanelRequest {
   QString title, prompt; QStringList fileTypes; QString directory;
   bool canChooseFiles = true, canChooseDirectories = false, allowsMultipleSelection = false;
+  // A view of the caller's shown below the file list while the panel is open (it goes back
+  // to its own parent, hidden, when the panel closes); the caller reads its controls after.
+  QWidget* accessory = nullptr;
 };
 struct SavePanelRequest {
   QString title, prompt; QStringList fileTypes; QString directory, nameFieldValue;
   QStringList formats; int formatIndex = -1;            // accessory: format pop-up
   QStringList applications; int applicationIndex = -1;  // accessory: "open with" pop-up
   QString checkBoxTitle; bool checkBoxValue = false;    // accessory: check box
+  QWidget* accessoryView = nullptr;                     // accessory: a view of the caller's, as for open panels
   // Whether the panel asks before replacing an existing file. Off where the caller asks
   // its own question once the final name (with its extension) is known.
   bool confirmOverwrite = true;

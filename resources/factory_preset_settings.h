@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "foundation/method_settings.h"
+#include "resources/setting_slots.h"
 
 namespace vt::resources {
 
@@ -72,26 +73,8 @@ inline constexpr std::array<PresetSettings, 29> kFactoryPresetSettings = {{
     {"Interior2", 15, {{{0, 4}, {1, -3}, {2, 4}, {3, 2}, {8, 3}}}},
 }};
 
-// The ranges of the controls that a preset may set, per method and slot.
-struct SlotRange {
-  int method;
-  int slot;
-  float min;
-  float max;
-};
-
-inline constexpr SlotRange kPresetSlotRanges[] = {
-    {1, 0, -10, 10}, {1, 1, 0, 100},  {1, 2, 0, 100},   {1, 3, 0, 10},    {1, 4, 0, 10},   {1, 5, 0, 4},
-    {1, 6, -10, 10}, {1, 7, 0, 30},   {1, 8, 0, 100},   {1, 9, 0, 100},   {1, 10, 0, 100}, {1, 11, 0, 100},
-    {1, 12, -10, 10}, {1, 13, -10, 10}, {1, 14, -10, 10}, {1, 15, 0, 1},   {1, 16, 0, 1},   {1, 17, -10, 10},
-    {2, 0, -10, 10}, {2, 1, -10, 10}, {2, 2, -10, 10},  {2, 3, 0, 10},    {2, 4, 0, 10},   {2, 12, -10, 10},
-    {2, 13, -10, 10},
-    {3, 0, 0, 100},  {3, 1, -10, 10}, {3, 2, 0, 100},   {3, 3, 0, 10},    {3, 4, 0, 10},   {3, 8, -10, 10},
-    {3, 12, -10, 10}, {3, 13, -10, 10}, {3, 15, 0, 1},
-    {10, 0, -10, 10}, {10, 1, -10, 10}, {10, 3, -10, 10}, {10, 4, 0, 10}, {10, 5, 0, 10}, {10, 6, -10, 10},
-    {10, 7, 0, 1},   {10, 8, 0, 10},
-    {15, 0, -10, 10}, {15, 1, -10, 10}, {15, 2, -10, 10}, {15, 3, -10, 10}, {15, 7, 0, 1}, {15, 8, 0, 10},
-};
+// The ranges of the controls that a preset may set, per method and slot: the settings table.
+inline constexpr const auto& kPresetSlotRanges = kSettingSlots;
 
 // The settings of the file `fileName`, null when the table has none.
 inline const PresetSettings* preset_settings_for(std::string_view fileName) {

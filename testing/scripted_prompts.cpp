@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace vt::testing {
@@ -35,18 +36,42 @@ void ScriptedPrompts::expectAlert(int button) {
   plans_.push_back(std::move(plan));
 }
 
-void ScriptedPrompts::expectOpenPanel(std::optional<QStringList> answer) {
+void ScriptedPrompts::expectOpenPanel(std::optional<QStringList> answer, AccessoryScript accessory) {
   Plan plan;
   plan.kind = PromptRecord::Kind::OpenPanel;
   plan.files = std::move(answer);
+  plan.accessory = std::move(accessory);
   plans_.push_back(std::move(plan));
 }
 
-void ScriptedPrompts::expectSavePanel(vt::platform::SavePanelAnswer answer) {
+void ScriptedPrompts::expectSavePanel(vt::platform::SavePanelAnswer answer, AccessoryScript accessory) {
   Plan plan;
   plan.kind = PromptRecord::Kind::SavePanel;
   plan.save = std::move(answer);
+  plan.accessory = std::move(accessory);
   plans_.push_back(std::move(plan));
+}
+
+bool ScriptedPrompts::runAccessory(QWidget* view, const AccessoryScript& script) {
+  if (!view) {
+    if (script) ADD_FAILURE() << "the panel shows no accessory view";
+    return false;
+  }
+  QWidget* parent = view->parentWidget();
+  const QRect geometry = view->geometry();
+  const bool hidden = view->isHidden();
+  QWidget panel;
+  auto* column = new QVBoxLayout(&panel);
+  column->addWidget(view);
+  view->show();
+  panel.show();
+  const bool shown = view->isVisible();
+  if (script) script(view);
+  column->removeWidget(view);
+  view->setParent(parent);
+  view->setGeometry(geometry);
+  view->setHidden(hidden);
+  return shown;
 }
 
 void ScriptedPrompts::expectModal(std::function<void(vt::platform::WindowController&)> script) {
@@ -98,6 +123,7 @@ std::optional<QStringList> ScriptedPrompts::openPanel(const vt::platform::OpenPa
   record(PromptRecord::Kind::OpenPanel, r.title, r.prompt).openPanel = r;
   auto plan = next(PromptRecord::Kind::OpenPanel, r.title);
   if (!plan) return std::nullopt;
+  if (r.accessory || plan->accessory) records_.back().accessoryShown = runAccessory(r.accessory, plan->accessory);
   return plan->files;
 }
 
@@ -105,6 +131,8 @@ vt::platform::SavePanelAnswer ScriptedPrompts::savePanel(const vt::platform::Sav
   record(PromptRecord::Kind::SavePanel, r.title, r.prompt).savePanel = r;
   auto plan = next(PromptRecord::Kind::SavePanel, r.title);
   if (!plan) return {};
+  if (r.accessoryView || plan->accessory)
+    records_.back().accessoryShown = runAccessory(r.accessoryView, plan->accessory);
   return plan->save;
 }
 

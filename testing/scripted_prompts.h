@@ -23,6 +23,8 @@ struct PromptRecord {
   vt::platform::OpenPanelRequest openPanel;  // Kind::OpenPanel
   vt::platform::SavePanelRequest savePanel;  // Kind::SavePanel
   QString windowNibName;                     // Kind::Modal
+  // The panel's accessory view was on screen in the panel while the panel was answered.
+  bool accessoryShown = false;
 };
 
 class ScriptedPrompts : public vt::platform::Prompts {
@@ -32,8 +34,12 @@ class ScriptedPrompts : public vt::platform::Prompts {
   ~ScriptedPrompts() override;
 
   void expectAlert(int button);
-  void expectOpenPanel(std::optional<QStringList> answer);
-  void expectSavePanel(vt::platform::SavePanelAnswer answer);
+  // `accessory` plays the person's part in the panel's accessory view (clicks and typing in
+  // its real widgets) while the panel is open; a panel that brings no accessory fails the
+  // test when one is planned.
+  using AccessoryScript = std::function<void(QWidget* accessory)>;
+  void expectOpenPanel(std::optional<QStringList> answer, AccessoryScript accessory = {});
+  void expectSavePanel(vt::platform::SavePanelAnswer answer, AccessoryScript accessory = {});
   // runModal loads and shows the window, runs the script (which clicks and types in the
   // real widgets; the controller's own action stops the run), and returns the code it was
   // stopped with. A script that does not stop the run fails the test and answers kModalAbort.
@@ -56,7 +62,10 @@ class ScriptedPrompts : public vt::platform::Prompts {
     std::optional<QStringList> files;
     vt::platform::SavePanelAnswer save;
     std::function<void(vt::platform::WindowController&)> script;
+    AccessoryScript accessory;
   };
+  // Shows `view` in a stand-in panel while `script` runs, then gives it back to its parent.
+  static bool runAccessory(QWidget* view, const AccessoryScript& script);
   PromptRecord& record(PromptRecord::Kind kind, const QString& title, const QString& message);
   // The next plan when it is of `kind`; otherwise the test fails and nullopt comes back.
   std::optional<Plan> next(PromptRecord::Kind kind, const QString& what);

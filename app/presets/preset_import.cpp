@@ -78,12 +78,13 @@ QString importReport(const QStringList& imported, const QStringList& rejected, c
   return text;
 }
 
-int importPresets(const std::function<ImportGroupChoice()>& accessory) {
+int importPresets(const std::function<ImportGroupChoice()>& accessory, QWidget* accessoryView) {
   vt::platform::OpenPanelRequest request;
   request.title = localized(QStringLiteral("Select the Vantoral preset files you want to import"));
   request.prompt = localized(QStringLiteral("Import"));
   request.fileTypes = {QStringLiteral("xmp"), QStringLiteral("XMP")};
   request.allowsMultipleSelection = true;
+  request.accessory = accessoryView;
   const std::optional<QStringList> chosen = vt::platform::Prompts::current().openPanel(request);
   if (!chosen) return 0;
 

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QWidget;
+
 namespace vt::app::presets {
 
 // The state of the import panel's accessory (chkImportGroup, txtImportGroup) once the panel
@@ -29,6 +31,7 @@ QString importReport(const QStringList& imported, const QStringList& rejected, c
 // importPresets: asks for the files, reads the accessory, copies each new preset file into the
 // destination without ever replacing a file, shows the report ("Import Result") and returns
 // the number of files copied (0 when the panel was cancelled).
-int importPresets(const std::function<ImportGroupChoice()>& accessory);
+// `accessoryView` (accessoryImportView) is shown in the open panel for the person to fill.
+int importPresets(const std::function<ImportGroupChoice()>& accessory, QWidget* accessoryView = nullptr);
 
 }  // namespace vt::app::presets

@@ -262,6 +262,7 @@ void PresetMenu::setSaveSettings() {
   request.title = localized(QStringLiteral("Saving current settings as Preset"));
   request.directory = folder;
   request.nameFieldValue = proposed;
+  request.accessoryView = saveAccessory_;
   const vt::platform::SavePanelAnswer answer = Prompts::current().savePanel(request);
   if (!answer.ok || answer.path.isEmpty()) return;
   const QString path = presetPathWithXmpExtension(answer.path);

@@ -20,6 +20,8 @@ class SettingsAdjustments;
 class SettingsPanelHooks;
 }  // namespace vt::app::tonemap
 
+class QWidget;
+
 namespace vt::app::presets {
 
 enum class PresetMenuAction { None, LoadPreset, SavePreset, DeletePreset, PreviousSession, Preset };
@@ -71,6 +73,8 @@ class PresetMenu {
   bool isToneMappingOnly() const { return toneMappingOnly_; }
   // The document's file (empty when it has none): the proposed name of a saved preset.
   void setDocumentFileName(const QString& path) { documentFileName_ = path; }
+  // The save panel's accessory view (accessorySaveView); none: the panel shows none.
+  void setSaveAccessoryView(QWidget* view) { saveAccessory_ = view; }
   void setPresetFileReader(PresetFileReader reader);
   // Called with the new menu after every fill; the panel shows it in its button.
   void setMenuChangedHandler(std::function<void(const PresetMenuModel&)> handler) { onMenu_ = std::move(handler); }
@@ -97,6 +101,7 @@ class PresetMenu {
   vt::app::tonemap::SettingsPanelHooks& hooks_;
   bool toneMappingOnly_ = false;
   QString documentFileName_;
+  QWidget* saveAccessory_ = nullptr;
   PresetFileReader reader_;
   std::function<void(const PresetMenuModel&)> onMenu_;
   std::optional<PresetList> presetDicoArr_;

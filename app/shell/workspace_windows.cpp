@@ -81,7 +81,11 @@ class DocumentSettingsPanel : public SettingsPanelController,
   }
   // The vignettes of the two-images fusion method, when the panel's window loads.
   void createThumbnailsSourceImages() override {
-    if (auto* doc = qobject_cast<MyDocument*>(document())) presets::showSourceVignettes(window(), *doc);
+    if (auto* doc = qobject_cast<MyDocument*>(document())) {
+      // The photo lists show the vignette of the photo each chooses.
+      const std::vector<QImage> vignettes = presets::showSourceVignettes(window(), *doc);
+      panel_->model().setVignettes(QList<QImage>(vignettes.begin(), vignettes.end()));
+    }
   }
 
   void setBpr(int bpr) override {

@@ -160,6 +160,9 @@ QByteArray SettingsAdjustments::storedBlock(int method) const {
 MethodSettings SettingsAdjustments::defaultSettings(int method) const {
   MethodSettings s;
   vt::tmparam_default(method, docType_, &s);
+  // Fusion/2 images fuses two different photos: it starts with photos 0 and 1, the photos its
+  // two lists and pictures show at first (all zeros would fuse photo 0 with itself).
+  if (method == 13) s[1] = 1.0f;
   return s;
 }
 

@@ -551,6 +551,10 @@ TEST_F(SettingsModelTest, TwoPhotoPicker) {
   EXPECT_EQ(panel->objectValueForRow(&l1, 1), "bright");  // photo 1 is list 2's
   EXPECT_EQ(panel->objectValueForRow(&l2, 0), "mid");     // photo 0 is list 1's
 
+  // The factory block starts at the photos the lists and pictures show: 0 and 1.
+  EXPECT_EQ(stored(13)[0], 0.0f);
+  EXPECT_EQ(stored(13)[1], 1.0f);
+  EXPECT_EQ(settingsFromBlock(panel->getDefaultParam(13))->v[1], 1.0f);
   const MethodSettings before13 = stored(13);
   const size_t entries = panel->doneHistory().size();
   l1.selected = 1;

@@ -359,7 +359,8 @@ void PresetPanelDriver::tabChanged() {
 void PresetPanelDriver::clickPresetCategory() {
   model_.category = o_.cmbPresetCategory->currentText();
   if (model_.category == loc(kImportPresetsItem)) {
-    const int imported = importPresets([this] { return importGroupChoiceFrom(o_.accessoryImportView); });
+    const int imported = importPresets([this] { return importGroupChoiceFrom(o_.accessoryImportView); },
+                                   o_.accessoryImportView);
     o_.cmbPresetCategory->setCurrentIndex(0);
     model_.category = o_.cmbPresetCategory->currentText();
     if (imported < 1) return;

@@ -137,8 +137,10 @@ bool PresetThumbnails::keyDown(int key) {
 // ---------------------------------------------------------------- actions
 
 void PresetThumbnails::checkImportInGroup() {
-  auto* chk = window()->findChild<QCheckBox*>(QStringLiteral("chkImportGroup"));
-  auto* txt = window()->findChild<QLineEdit*>(QStringLiteral("txtImportGroup"));
+  // The accessory lives in the open panel while the person fills it: look inside it.
+  QWidget* accessory = o_.accessoryImportView ? o_.accessoryImportView : window();
+  auto* chk = accessory->findChild<QCheckBox*>(QStringLiteral("chkImportGroup"));
+  auto* txt = accessory->findChild<QLineEdit*>(QStringLiteral("txtImportGroup"));
   if (chk && txt) txt->setEnabled(chk->isChecked());
 }
 

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
@@ -18,6 +20,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <sys/stat.h>
 #include <mutex>
 
 #include "app/presets/presets_test_fixture.h"
@@ -464,6 +467,58 @@ TEST_F(PresetThumbnailsTest, SingleWindowListChoosesAndWaitsToClose) {
   c->receivedArrowKeyDown(Qt::Key_Down);
   for (VTPresetThumbView* t : shown) EXPECT_FALSE(t->isHighlighted() && t != shown[at]);
   delete c;
+  delete doc;
+}
+
+}  // namespace
+}  // namespace vt::app::presets
+
+namespace vt::app::presets {
+namespace {
+
+// "Import Presets..." shows the panel's accessory in the open panel: the person ticks "import
+// into a group" and types its name there, and the chosen files land in that group's folder.
+TEST_F(PresetThumbnailsTest, ImportIntoAGroupThroughTheOpenPanelsAccessory) {
+  MyDocument* doc = mergedDocument();
+  PresetThumbnails* p = open(doc);
+  ASSERT_TRUE(pumpUntil([&] { return p->isThumbRefreshingInProgress() == 0; }));
+  test::writePreset(elsewhere("Dusk.xmp"), 1, 1, 80);
+  test::writePreset(elsewhere("Dawn.xmp"), 3);
+  QWidget* accessory = p->window()->findChild<QWidget*>("accessoryImportView");
+  ASSERT_NE(accessory, nullptr);
+  QWidget* home = accessory->parentWidget();
+  prompts.expectOpenPanel(QStringList{QString::fromStdString(elsewhere("Dusk.xmp")),
+                                      QString::fromStdString(elsewhere("Dawn.xmp"))},
+                          [](QWidget* view) {
+                            auto* box = view->findChild<QAbstractButton*>("chkImportGroup");
+                            auto* field = view->findChild<QLineEdit*>("txtImportGroup");
+                            ASSERT_TRUE(box && field);
+                            EXPECT_TRUE(box->isVisible());
+                            QTest::mouseClick(box, Qt::LeftButton);
+                            ASSERT_TRUE(box->isChecked());
+                            EXPECT_TRUE(field->isEnabled());
+                            QTest::keyClicks(field, "  Evening ");
+                          });
+  prompts.expectAlert(0);  // the import report
+  p->window()->findChild<QTabWidget*>("tabPresetType")->setCurrentIndex(1);  // My Presets
+  ASSERT_TRUE(pumpUntil([&] { return p->isThumbRefreshingInProgress() == 0; }));
+  auto* combo = p->window()->findChild<QComboBox*>("cmbPresetCategory");
+  ASSERT_GE(combo->findText("Import Presets..."), 0);
+  combo->setCurrentIndex(combo->findText("Import Presets..."));
+  emit combo->activated(combo->currentIndex());
+  const vt::testing::PromptRecord* panel = nullptr;
+  for (const auto& r : prompts.records())
+    if (r.kind == vt::testing::PromptRecord::Kind::OpenPanel) panel = &r;
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->accessoryShown);
+  EXPECT_EQ(panel->openPanel.accessory, accessory);
+  struct stat st {};
+  EXPECT_EQ(::stat((presets() + "/Evening/Dusk.xmp").c_str(), &st), 0);
+  EXPECT_EQ(::stat((presets() + "/Evening/Dawn.xmp").c_str(), &st), 0);
+  EXPECT_NE(::stat((presets() + "/Dusk.xmp").c_str(), &st), 0);
+  // The accessory is back in its window, hidden, after the panel.
+  EXPECT_EQ(accessory->parentWidget(), home);
+  EXPECT_TRUE(accessory->isHidden());
   delete doc;
 }
 

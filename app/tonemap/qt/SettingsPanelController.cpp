@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTableWidget>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTextEdit>
@@ -27,6 +28,7 @@
 #include "app/presets/preset_menu.h"
 #include "app/presets/qt/PresetMenuButton.h"
 #include "app/shell/MiscUtils.h"
+#include "app/shell/MyDocument.h"
 #include "app/shell/StringUtils.h"
 #include "app/shell/VTSlider.h"
 #include "app/tonemap/bundle_resources.h"
@@ -104,8 +106,10 @@ void SettingsPanelController::windowDidLoad() {
   if (auto* button = win_->findChild<QAbstractButton*>(QStringLiteral("cmbPreset"))) {
     presetMenu_ = std::make_unique<vt::app::presets::PresetMenu>(panel_->model(), *panel_);
     vt::app::presets::bindPresetMenu(*presetMenu_, button);
+    presetMenu_->setSaveAccessoryView(win_->findChild<QWidget*>(QStringLiteral("accessorySaveView")));
   }
   panel_->windowDidLoad();
+  fillPhotoLists();
   if (panel_->document() && flavour_ != 2)
     win_->setWindowTitle(panel_->windowTitleForDocumentDisplayName(panel_->document()->displayName));
   windowInit_ = false;
@@ -153,6 +157,7 @@ void SettingsPanelController::bindControls() {
   };
   for (const SettingControlRow& row : settingControlTable()) {
     const QString name = QString::fromLatin1(row.settingName);
+    showSlotTitleAndRange(win_, row);
     if (row.kind == SettingControlRow::Kind::Slider) {
       auto* slider = win_->findChild<vt::app::VTSlider*>(QString::fromLatin1(row.control));
       auto* field = win_->findChild<QLineEdit*>(QString::fromLatin1(row.textField));
@@ -184,6 +189,32 @@ void SettingsPanelController::bindControls() {
             [&model, mode, adapter] { model.setSmoothing(mode, adapter); });
   }
   model.setObjSmoothingArr(buttons);
+  // The two photo lists of Fusion/2 images and the pictures beside them.
+  auto* table1 = win_->findChild<QTableWidget*>(QStringLiteral("tblFileList1"));
+  auto* table2 = win_->findChild<QTableWidget*>(QStringLiteral("tblFileList2"));
+  if (table1 && table2) {
+    auto* list1 = new QtPhotoListControl(table1, &model);
+    auto* list2 = new QtPhotoListControl(table2, &model);
+    auto view = [this](const char* name) -> ImageViewControl* {
+      auto* label = win_->findChild<QLabel*>(QString::fromLatin1(name));
+      return label ? new QtImageViewControl(label) : nullptr;
+    };
+    model.setPhotoLists(list1, list2, view("imageView1"), view("imageView2"));
+    for (auto [table, list] : {std::pair{table1, list1}, std::pair{table2, list2}})
+      connect(table, &QTableWidget::itemSelectionChanged, model.lifetimeContext(),
+              [&model, list = list] { model.tableViewSelectionDidChange(list); });
+    photoLists_ = {list1, list2};
+  }
+}
+
+void SettingsPanelController::fillPhotoLists() {
+  if (!photoLists_[0] || !photoLists_[1]) return;
+  SettingsAdjustments& model = panel_->model();
+  auto* doc = qobject_cast<vt::app::MyDocument*>(document());
+  if (doc) model.setSourcePhotos({doc->imagesCount(), doc->sourceFilePaths(), panel_->hasExposuresDerivedFromSingleRaw()});
+  for (PhotoListControl* list : photoLists_) list->reloadData();
+  photoLists_[0]->selectRow(SettingsAdjustments::rowForIndex(model.indexOfSelectedFile1(), model.indexOfSelectedFile2()));
+  photoLists_[1]->selectRow(SettingsAdjustments::rowForIndex(model.indexOfSelectedFile2(), model.indexOfSelectedFile1()));
 }
 
 void SettingsPanelController::recordLayout() {
@@ -291,9 +322,12 @@ void SettingsPanelController::applyDarkTheme() {
     styleLightTitle(win_->findChild<QAbstractButton*>(QString::fromLatin1(name)), 11);
   styleLightTitle(win_->findChild<QAbstractButton*>(QStringLiteral("chkCont")), 9);
   if (auto* help = win_->findChild<QTextEdit*>(QStringLiteral("tvwHelp"))) {
+    // The help draws no background of its own: its light text stands on the window's dark one.
     QPalette helpPal = help->palette();
     helpPal.setColor(QPalette::Text, colours.frontLightColor());
+    helpPal.setColor(QPalette::Base, colours.backDarkColor());
     help->setPalette(helpPal);
+    help->setFrameShape(QFrame::NoFrame);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QRectF>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -90,6 +91,9 @@ class SettingsPanelController : public vt::platform::WindowController, public Pa
 
  private:
   void bindControls();
+  // The photo lists of Fusion/2 images filled from the document's source photos, each list
+  // selecting its chosen photo.
+  void fillPhotoLists();
   // PreviewPanelProperties and PresetsPanelProperties: the outlets flavour 1 hands on.
   void giveEmbeddedControllersTheirOutlets();
   void connectCommands();
@@ -119,6 +123,7 @@ class SettingsPanelController : public vt::platform::WindowController, public Pa
   bool helpOpen_ = true, additionalOpen_ = true, advancedOpen_ = true;
   bool windowInit_ = false;
   bool withScroller_ = false;
+  std::array<PhotoListControl*, 2> photoLists_{};
 };
 
 }  // namespace vt::app::tonemap

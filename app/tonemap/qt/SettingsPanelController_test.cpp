@@ -36,6 +36,8 @@
 #include "platform/document.h"
 #include "platform/preferences.h"
 #include "platform/screen.h"
+#include "resources/factory_preset_settings.h"
+#include "resources/setting_slots.h"
 #include "testing/qt_user_folders.h"
 #include "testing/scripted_prompts.h"
 #include "testing/test_window_controller.h"
@@ -92,6 +94,14 @@ class PanelWindowTest : public ::testing::Test {
     c->panel().setDocument(smallHdr());
     if (flavour == 1) c->panel().setPresetsController(&presets);
     if (flavour == 1) c->panel().setPreviewController(&preview);
+    c->window();
+    return c;
+  }
+  // The window of any flavour; the batch editor edits `method`.
+  std::unique_ptr<SettingsPanelController> openAny(int flavour, int method) {
+    if (flavour != 2) return open(flavour);
+    auto c = std::make_unique<SettingsPanelController>(2);
+    c->panel().model().setCurrentCustomSettingsDico(CustomSettings{method, std::nullopt});
     c->window();
     return c;
   }
@@ -682,9 +692,21 @@ TEST_F(PanelWindowTest, PresetPopUpOfTheSingleWindow) {
 
   // Save Preset...: a name typed in the presets folder.
   typeInto(c->outlet<QLineEdit>("txtStrength"), QStringLiteral("33"));
-  prompts.expectSavePanel(vt::platform::SavePanelAnswer{true, QString::fromStdString(presetFolder() + "/mine")});
+  QString accessoryText;
+  prompts.expectSavePanel(vt::platform::SavePanelAnswer{true, QString::fromStdString(presetFolder() + "/mine")},
+                          [&accessoryText](QWidget* view) {
+                            auto* label = view->findChild<QLabel*>("lblSavePreset1");
+                            ASSERT_NE(label, nullptr);
+                            EXPECT_TRUE(label->isVisible());
+                            accessoryText = label->text();
+                          });
   choosePreset(*c, "Save Preset...");
   ASSERT_FALSE(prompts.records().empty());
+  // The panel shows the window's save accessory, which goes back hidden afterwards.
+  EXPECT_TRUE(prompts.records().back().accessoryShown);
+  EXPECT_EQ(prompts.records().back().savePanel.accessoryView, c->outlet<QWidget>("accessorySaveView"));
+  EXPECT_FALSE(accessoryText.isEmpty());
+  EXPECT_TRUE(c->outlet<QWidget>("accessorySaveView")->isHidden());
   EXPECT_EQ(prompts.records().back().savePanel.nameFieldValue, QStringLiteral("small.xmp"));
   EXPECT_EQ(prompts.records().back().savePanel.directory, QString::fromStdString(presetFolder()));
   const std::string mine = presetFolder() + "/mine.xmp";
@@ -755,6 +777,168 @@ TEST_F(PanelWindowTest, PresetPopUpOfTheBatchEditor) {
   const auto got = settingsFromBlock(*record.presetParam);
   ASSERT_TRUE(got);
   for (int i = 0; i < 20; ++i) EXPECT_FLOAT_EQ(got->v[i], (*deep)[i]) << i;
+}
+
+// ---- The setting sliders against the settings table ------------------------------------
+
+using vt::resources::SlotRange;
+
+const double kPower = std::log(0.025) / std::log(0.3);  // the white and black sliders' power
+
+// One typed text and what it must store, with the slider position that shows it.
+struct Typed {
+  double text;
+  double stored;
+  double slider;
+};
+
+// The texts to type into a row's field: each end of its range and a value beyond each end,
+// in the units its text shows, with the internal value and slider position the conversions
+// of that slot give (a typed value snaps to the slider's range).
+std::vector<Typed> typedValuesFor(const SlotRange& r) {
+  const bool powerClip = (r.method == 1 || r.method == 3) && (r.slot == 3 || r.slot == 4);
+  if (r.method == 1 && powerClip) {
+    // The text shows the internal value: 10 at slider 100; 50 snaps there.
+    return {{0, 0, 0}, {10, 10, 100}, {50, 10, 100}, {0.25, 0.25, 100 * std::pow(0.025, 1 / kPower)}};
+  }
+  if (r.method == 3 && powerClip) {
+    // The text shows slider / 10; the internal value is 10 × (text / 10)^p.
+    return {{0, 0, 0}, {10, 10, 100}, {50, 10, 100}, {3, 10 * std::pow(0.3, kPower), 30}};
+  }
+  if (r.method == 2 && (r.slot == 3 || r.slot == 4)) {
+    // Linear: slider = 10 × internal, the text the internal value.
+    return {{0, 0, 0}, {10, 10, 100}, {50, 10, 100}, {2.5, 2.5, 25}};
+  }
+  if (r.method == 1 && r.slot == 8) {
+    // The text shows the gamma 2^(1 − v/50): 2 at 0, 1 at 50, 0.5 at 100; 0.25 snaps to 100.
+    return {{2, 0, 0}, {1, 50, 50}, {0.5, 100, 100}, {0.25, 100, 100}};
+  }
+  std::vector<Typed> t = {{r.min, r.min, r.min}, {r.max, r.max, r.max}, {r.max + 5, r.max, r.max},
+                          {r.min - 5, r.min, r.min}};
+  if (r.min < 0) t.push_back({-3, -3, -3});
+  return t;
+}
+
+TEST_F(PanelWindowTest, EverySliderRunsItsSlotRangeAndTypedValuesConvert) {
+  int checkedRows = 0;
+  for (int flavour : {0, 1, 2}) {
+    for (const SettingControlRow& row : settingControlTable()) {
+      if (row.kind != SettingControlRow::Kind::Slider) continue;
+      SCOPED_TRACE(::testing::Message() << "flavour " << flavour << ", " << row.control);
+      const SlotRange* range = vt::resources::setting_slot(row.method, row.slot);
+      ASSERT_NE(range, nullptr);
+      // The batch editor keeps settings for its one method only.
+      std::unique_ptr<SettingsPanelController> c = openAny(flavour, row.method);
+      // The row's method is the one shown (the temperature rows act on the method shown).
+      if (flavour != 2) c->panel().model().handleBulkSettingsUpdateForMethod(row.method, false);
+      auto* slider = c->outlet<vt::app::VTSlider>(row.control);
+      auto* field = c->outlet<QLineEdit>(row.textField);
+      ASSERT_TRUE(slider && field);
+      EXPECT_EQ(slider->minimum(), static_cast<int>(range->sliderMin));
+      EXPECT_EQ(slider->maximum(), static_cast<int>(range->sliderMax));
+      for (const Typed& t : typedValuesFor(*range)) {
+        SCOPED_TRACE(::testing::Message() << "typed " << t.text);
+        typeInto(field, QString::number(t.text, 'g', 10));
+        const auto stored = c->panel().model().settingsForMethod(row.method);
+        ASSERT_TRUE(stored);
+        EXPECT_NEAR((*stored)[row.slot], t.stored, 1e-4 * std::max(1.0, std::abs(t.stored)));
+        EXPECT_EQ(slider->value(), static_cast<int>(std::lround(t.slider)));
+      }
+      ++checkedRows;
+    }
+  }
+  EXPECT_EQ(checkedRows, 3 * 45);  // every slider row of the table in each window
+}
+
+TEST_F(PanelWindowTest, EveryRowShowsItsTitleInWords) {
+  for (int flavour : {0, 1, 2}) {
+    std::unique_ptr<SettingsPanelController> c = openAny(flavour, 3);
+    for (const SettingControlRow& row : settingControlTable()) {
+      SCOPED_TRACE(::testing::Message() << "flavour " << flavour << ", " << row.control);
+      const SlotRange* range = vt::resources::setting_slot(row.method, row.slot);
+      ASSERT_NE(range, nullptr);
+      const QString title = QString::fromUtf8(range->title);
+      if (row.kind == SettingControlRow::Kind::Slider) {
+        auto* label = c->outlet<QLabel>((QStringLiteral("lbl_") + QLatin1String(row.control)).toLatin1().constData());
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), title);
+        // The whole title fits its label at the window's font.
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(title), label->width());
+      } else if (row.kind == SettingControlRow::Kind::CheckBox && QLatin1String(row.control) != "chkCont") {
+        EXPECT_EQ(c->outlet<QAbstractButton>(row.control)->text(), title);
+      }
+    }
+    for (const char* box : {"chkPano", "chkTM3Pano360", "chkAdjust360", "chkRealistic360"})
+      EXPECT_EQ(c->outlet<QAbstractButton>(box)->text(), QStringLiteral("360° panorama"));
+    EXPECT_EQ(c->outlet<QLabel>("lbl_sldTM3Param0")->text(), QStringLiteral("Strength"));
+    EXPECT_EQ(c->outlet<QLabel>("lbl_sldAdjustSharpness")->text(), QStringLiteral("Local Contrast"));
+  }
+}
+
+TEST_F(PanelWindowTest, LastSessionWithNegativeValuesResumesOnSlidersAndTexts) {
+  Preferences& prefs = Preferences::standard();
+  vt::MethodSettings last{};
+  vt::tmparam_default(1, 0, &last);
+  last[0] = -5;   // luminosity
+  last[12] = -3;  // temperature
+  last[16] = 1;   // slider mode: the lighting slider shows slot 17
+  last[17] = -6;  // lighting
+  last[6] = -10;  // microcontrast at the left end
+  prefs.setInt(QStringLiteral("LastUsedMethod"), 1);
+  prefs.setData(QStringLiteral("LastSettingsMethod1"), QByteArray(reinterpret_cast<const char*>(last.v), 80));
+  for (int flavour : {0, 1}) {
+    SCOPED_TRACE(flavour);
+    std::unique_ptr<SettingsPanelController> c = open(flavour);
+    const auto stored = c->panel().model().settingsForMethod(1);
+    ASSERT_TRUE(stored);
+    struct Shown {
+      const char* slider;
+      const char* field;
+      int slot;
+      int value;
+      const char* text;
+    };
+    for (const Shown& s : {Shown{"sldDRI", "txtDRI", 0, -5, "-5.0"}, Shown{"sldColorTemp", "txtColorTemp", 12, -3, "-3.0"},
+                           Shown{"sldSmoothingCont", "txtSmoothing", 17, -6, "-6.0"},
+                           Shown{"sldMC", "txtMC", 6, -10, "-10.0"}}) {
+      SCOPED_TRACE(s.slider);
+      EXPECT_FLOAT_EQ((*stored)[s.slot], static_cast<float>(s.value));
+      EXPECT_EQ(c->outlet<vt::app::VTSlider>(s.slider)->value(), s.value);
+      EXPECT_EQ(c->outlet<QLineEdit>(s.field)->text(), QString::fromLatin1(s.text));
+    }
+    c.reset();  // the release writes the session back for the next flavour
+  }
+}
+
+TEST_F(PanelWindowTest, PainterlyLightingSitsOnItsSlider) {
+  const vt::resources::PresetSettings* painterly = vt::resources::preset_settings_for("Painterly");
+  ASSERT_NE(painterly, nullptr);
+  const vt::MethodSettings s = vt::resources::composed_settings(*painterly);
+  ASSERT_FLOAT_EQ(s[17], -6.0f);
+  std::unique_ptr<SettingsPanelController> c = open(0);
+  choosePreset(*c, QStringLiteral("Painterly"));
+  EXPECT_FLOAT_EQ(c->panel().model().settingsForMethod(1)->v[17], -6.0f);
+  EXPECT_EQ(c->outlet<vt::app::VTSlider>("sldSmoothingCont")->value(), -6);
+  EXPECT_EQ(c->outlet<QLineEdit>("txtSmoothing")->text(), QStringLiteral("-6.0"));
+}
+
+// Every slot range of the presets lies in the range its slider can show.
+TEST(SettingSlotTable, PresetRangesAreTheSliderRangesThroughTheConversions) {
+  for (const SlotRange& r : vt::resources::kSettingSlots) {
+    SCOPED_TRACE(::testing::Message() << "method " << r.method << " slot " << r.slot);
+    EXPECT_LT(r.min, r.max);
+    EXPECT_LT(r.sliderMin, r.sliderMax);
+    EXPECT_NE(std::string(r.title), "");
+    const bool clip = (r.slot == 3 || r.slot == 4) && r.method >= 1 && r.method <= 3;
+    if (clip) {
+      EXPECT_EQ(r.sliderMax, 100);
+      EXPECT_EQ(r.max, 10);
+    } else {
+      EXPECT_EQ(r.sliderMin, r.min);
+      EXPECT_EQ(r.sliderMax, r.max);
+    }
+  }
+  EXPECT_EQ(&vt::resources::kPresetSlotRanges[0], &vt::resources::kSettingSlots[0]);
 }
 
 }  // namespace

@@ -4,17 +4,22 @@
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPalette>
 #include <QSignalBlocker>
+#include <QHeaderView>
+#include <QPixmap>
 #include <QTabWidget>
+#include <QTableWidget>
 
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include "app/shell/MiscUtils.h"
+#include "resources/setting_slots.h"
 
 namespace vt::app::tonemap {
 
@@ -89,6 +94,52 @@ void QtLightingEffectButton::setPictureName(const QString& name) {
 void QtLightingEffectButton::setEnabled(bool on) { button_->setEnabled(on); }
 void QtLightingEffectButton::setVisible(bool on) { button_->setVisible(on); }
 
+QtPhotoListControl::QtPhotoListControl(QTableWidget* table, SettingsAdjustments* model)
+    : QObject(table), table_(table), model_(model) {
+  table_->setColumnCount(1);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->horizontalHeader()->setVisible(false);
+  table_->horizontalHeader()->setStretchLastSection(true);
+  table_->verticalHeader()->setVisible(false);
+}
+
+void QtPhotoListControl::reloadData() {
+  const QSignalBlocker quiet(table_);
+  const int rows = model_->numberOfRowsInTableView(this);
+  table_->clearContents();
+  table_->setRowCount(rows);
+  for (int r = 0; r < rows; ++r) table_->setItem(r, 0, new QTableWidgetItem(model_->objectValueForRow(this, r)));
+}
+
+int QtPhotoListControl::selectedRow() const {
+  const QList<QTableWidgetItem*> items = table_->selectedItems();
+  return items.isEmpty() ? -1 : items.first()->row();
+}
+
+void QtPhotoListControl::selectRow(int row) {
+  const QSignalBlocker quiet(table_);
+  table_->clearSelection();
+  if (row >= 0 && row < table_->rowCount()) table_->selectRow(row);
+}
+
+void QtPhotoListControl::setEnabled(bool on) { table_->setEnabled(on); }
+void QtPhotoListControl::setVisible(bool on) { table_->setVisible(on); }
+
+QtImageViewControl::QtImageViewControl(QLabel* label) : QObject(label), label_(label) {
+  label_->setAlignment(Qt::AlignCenter);
+}
+
+void QtImageViewControl::setImage(const QImage& image) {
+  const QPixmap picture = QPixmap::fromImage(image);
+  label_->setPixmap(picture.width() > label_->width() || picture.height() > label_->height()
+                        ? picture.scaled(label_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                        : picture);
+}
+
+void QtImageViewControl::setVisible(bool on) { label_->setVisible(on); }
+
 void styleLightTitle(QAbstractButton* button, int points) {
   if (!button) return;
   QFont font = QApplication::font();
@@ -119,6 +170,22 @@ void QtCheckBoxControl::setTitle(const QString& title, bool styled) {
 
 void QtCheckBoxControl::setEnabled(bool on) { box_->setEnabled(on); }
 void QtCheckBoxControl::setVisible(bool on) { box_->setVisible(on); }
+
+void showSlotTitleAndRange(QWidget* window, const SettingControlRow& row) {
+  const vt::resources::SlotRange* slot = vt::resources::setting_slot(row.method, row.slot);
+  if (!window || !slot) return;
+  const QString control = QString::fromLatin1(row.control);
+  const QString title = QString::fromUtf8(slot->title);
+  if (row.kind == SettingControlRow::Kind::Slider) {
+    if (auto* slider = window->findChild<vt::app::VTSlider*>(control)) {
+      const QSignalBlocker quiet(slider);
+      slider->setRange(static_cast<int>(slot->sliderMin), static_cast<int>(slot->sliderMax));
+    }
+    if (auto* label = window->findChild<QLabel*>(QStringLiteral("lbl_") + control)) label->setText(title);
+  } else if (row.kind == SettingControlRow::Kind::CheckBox && control != QLatin1String("chkCont")) {
+    if (auto* box = window->findChild<QAbstractButton*>(control)) box->setText(title);
+  }
+}
 
 bool isTemperatureRow(int method, int slot) { return slot == 12 && method >= 1 && method <= 3; }
 

@@ -14,7 +14,9 @@
 #include "app/tonemap/setting_controls.h"
 
 class QAbstractButton;
+class QLabel;
 class QLineEdit;
+class QTableWidget;
 class QTabWidget;
 
 namespace vt::app::tonemap {
@@ -95,6 +97,35 @@ class QtLightingEffectButton : public QObject, public LightingEffectButton {
   bool quietState_;
 };
 
+// One photo list of Fusion/2 images on a one-column table: its rows and their names come
+// from the settings model, which the list asks on every reload; a selection by the user goes
+// to the model's selection handler.
+class QtPhotoListControl : public QObject, public PhotoListControl {
+ public:
+  QtPhotoListControl(QTableWidget* table, SettingsAdjustments* model);
+  void reloadData() override;
+  int selectedRow() const override;
+  void selectRow(int row) override;
+  void setEnabled(bool on) override;
+  void setVisible(bool on) override;
+  const void* identity() const override { return static_cast<const void*>(table_); }
+
+ private:
+  QTableWidget* table_;
+  SettingsAdjustments* model_;
+};
+
+// The picture beside a photo list, on a label scaled to the label's width.
+class QtImageViewControl : public QObject, public ImageViewControl {
+ public:
+  explicit QtImageViewControl(QLabel* label);
+  void setImage(const QImage& image) override;
+  void setVisible(bool on) override;
+
+ private:
+  QLabel* label_;
+};
+
 // The dark theme's title of a check box or button: the system font at `points` points in the
 // theme's light colour.
 void styleLightTitle(QAbstractButton* button, int points);
@@ -119,6 +150,11 @@ SettingControlBinding bindSliderRow(SettingsAdjustments& panel, int method, int 
 SettingControlBinding bindSliderRow(SettingsAdjustments& panel, int method, int slot, vt::app::VTSlider* slider,
                                     QLineEdit* field, TextFieldControl* fieldControl, const QString& settingName,
                                     std::function<void()> entered);
+// The title and range of a row of the settings table on the window's widgets: the slider's
+// range, and the title on the label beside the slider ("lbl_" + the slider's name) or on the
+// check box. The lighting-effect mode box keeps the title its mode gives it.
+void showSlotTitleAndRange(QWidget* window, const SettingControlRow& row);
+
 // A check-box row: a click reports "CheckBox".
 SettingControlBinding bindCheckBoxRow(SettingsAdjustments& panel, int method, int slot, QAbstractButton* box,
                                       const QString& settingName);
