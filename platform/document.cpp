@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QPointer>
 #include <QUndoCommand>
 #include <QUndoStack>
 
@@ -269,6 +270,25 @@ Document* DocumentController::openDocument(const QString& path, std::function<Do
     doc->showWindows();
   }
   return doc;
+}
+
+bool DocumentController::reviewUnsavedDocuments() {
+  std::vector<QPointer<Document>> pending;
+  for (Document* doc : documents_) pending.emplace_back(doc);
+  for (const QPointer<Document>& doc : pending) {
+    if (!doc || !doc->isDocumentEdited()) continue;
+    bool agreed = false;
+    doc->canCloseDocument([&agreed](bool shouldClose) { agreed = shouldClose; });
+    if (!agreed) return false;
+  }
+  return true;
+}
+
+void DocumentController::closeAllDocuments() {
+  std::vector<QPointer<Document>> open;
+  for (Document* doc : documents_) open.emplace_back(doc);
+  for (const QPointer<Document>& doc : open)
+    if (doc) doc->close();
 }
 
 void DocumentController::noteActivated(Document* doc) {

@@ -105,6 +105,12 @@ class DocumentController {
   Document* openDocument(const QString& path, std::function<Document*()> factory, bool display = true);
   // Told by window controllers when a document's window becomes active.
   void noteActivated(Document* doc);
+  // Before quitting: each document with unsaved changes, in order, gets its close request
+  // (Document::canCloseDocument) once. True when every one agreed; the first refusal ends
+  // the review at once, the documents after it are not asked and none is closed.
+  bool reviewUnsavedDocuments();
+  // Closes every open document at once, without questions (their windows included).
+  void closeAllDocuments();
 
  private:
   std::vector<Document*> documents_;

@@ -364,8 +364,15 @@ class StackLoad {
     if (i == 0) {
       if (h.width < 1 || h.height < 1 || h.spp < 1 || h.spp > 4 || (h.bits != 8 && h.bits != 16))
         return vt::platform::kDecodeUnsupported;
+      const bool crop = options_.cropWidth > 0 && options_.cropHeight > 0;
+      const int width = crop ? options_.cropWidth : h.width;
+      const int height = crop ? options_.cropHeight : h.height;
+      if (h.width < width || h.height < height) {
+        failLocked(0, StackLoadFailure::Mismatch, 0, {});
+        return kStopped;
+      }
       const int spp = h.spp == 4 ? 3 : h.spp == 2 ? 1 : h.spp;
-      const std::int64_t pixels = static_cast<std::int64_t>(h.width) * h.height;
+      const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
       const int bps = (h.bits == 16 && options_.eightBitAbove > 0 && pixels * count_ > options_.eightBitAbove) ? 8 : h.bits;
       const std::uint64_t bytes = static_cast<std::uint64_t>(pixels) * static_cast<std::uint64_t>(count_) *
                                   static_cast<std::uint64_t>(spp) * static_cast<std::uint64_t>(bps / 8);
@@ -377,8 +384,8 @@ class StackLoad {
         failLocked(0, StackLoadFailure::NoMemory, 0, {});
         return kStopped;
       }
-      out_->width = h.width;
-      out_->height = h.height;
+      out_->width = width;
+      out_->height = height;
       out_->spp = spp;
       out_->bps = bps;
       out_->count = count_;
@@ -389,8 +396,10 @@ class StackLoad {
     changed_.wait(lock, [&] { return ready_ || first_ < i; });
     if (first_ < i) return kStopped;
     const bool colour = h.spp >= 3;
-    if (h.width != out_->width || h.height != out_->height || h.bits != headers_[0].bits || h.spp < 1 || h.spp > 4 ||
-        colour != (out_->spp == 3)) {
+    const bool crop = options_.cropWidth > 0 && options_.cropHeight > 0;
+    const bool sizeFits = crop ? h.width >= out_->width && h.height >= out_->height
+                               : h.width == out_->width && h.height == out_->height;
+    if (!sizeFits || h.bits != headers_[0].bits || h.spp < 1 || h.spp > 4 || colour != (out_->spp == 3)) {
       failLocked(i, StackLoadFailure::Mismatch, 0, {});
       return kStopped;
     }
@@ -401,7 +410,9 @@ class StackLoad {
   bool rows(int i, int y0, int n, const std::uint8_t* data, std::int64_t stride) {
     if (first_.load(std::memory_order_relaxed) < i) return false;
     const int W = out_->width, s = out_->spp, step = headers_[static_cast<std::size_t>(i)].spp;
-    if (y0 < 0 || n < 0 || y0 > out_->height - n) return false;
+    // Rows of the photo's own height; those below the stack's height are cut off.
+    if (y0 < 0 || n < 0 || y0 > headers_[static_cast<std::size_t>(i)].height - n) return false;
+    n = std::min(n, std::max(0, out_->height - y0));
     const int c1 = (s - 1) / 2, c2 = s - 1;
     const std::int64_t rowSamples = static_cast<std::int64_t>(W) * s;
     const std::int64_t frame = static_cast<std::int64_t>(i) * out_->height * rowSamples;
@@ -486,6 +497,7 @@ class PhotoSink : public vt::platform::RowSink {
   int begin(const vt::platform::ImageHeader& h) override {
     if (begun_) return vt::platform::kDecodeCorrupt;
     begun_ = true;
+    height_ = h.height;
     return load_.begin(index_, h);
   }
   bool rows(int y0, int count, const std::uint8_t* data, std::int64_t stride) override {
@@ -493,12 +505,14 @@ class PhotoSink : public vt::platform::RowSink {
     delivered_ += count;
     return true;
   }
-  bool complete(int height) const { return begun_ && delivered_.load() == height; }
+  // Every row of the photo's own height delivered.
+  bool complete() const { return begun_ && delivered_.load() == height_; }
 
  private:
   StackLoad& load_;
   const int index_;
   bool begun_ = false;
+  int height_ = 0;
   std::atomic<std::int64_t> delivered_{0};
 };
 
@@ -545,7 +559,7 @@ bool load_source_stack(int count, const StackPhotoDecoder& decode, const StackLo
         why = "not enough memory for the image";
       }
       if (load.stopped(i)) continue;  // an earlier photo failed: this one no longer matters
-      if (rc == vt::platform::kDecodeOk && !sink.complete(out->height)) {
+      if (rc == vt::platform::kDecodeOk && !sink.complete()) {
         rc = vt::platform::kDecodeCorrupt;
         why = "rows missing";
       }

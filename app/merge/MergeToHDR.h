@@ -109,6 +109,11 @@ struct StackLoadOptions {
   // 16-bit photos whose pixels (all photos together) exceed this are stacked at 8 bits, the
   // high byte of each sample; 0: never.
   std::int64_t eightBitAbove = 0;
+  // Above 0: the stack's width and height. Every photo must be at least this large and is cut
+  // to it from its top-left corner (a set of different sizes cropped to the smallest). 0: the
+  // first photo's size, which every later photo must have.
+  int cropWidth = 0;
+  int cropHeight = 0;
 };
 
 // Why a set did not load: the first photo, in input order, that could not be used.
@@ -123,8 +128,8 @@ struct StackLoadFailure {
 // Loads a set of `count` photos into one stack, several photos decoded at the same time and
 // each straight into its frame. The first photo sets the layout: its width, height and bits,
 // and its samples less alpha (4 → 3, 2 → 1); samples 0, (s − 1) / 2 and s − 1 of each pixel
-// are kept. Every later photo must have the same width, height and bits, and be grey or colour
-// like the first. The result does not depend on the thread count. On failure `out` is empty
+// are kept. Every later photo must have the same width, height and bits (or, with a crop size,
+// be at least that large), and be grey or colour like the first. The result does not depend on the thread count. On failure `out` is empty
 // and `failure` names the photo that failed first in input order (the one a load of one photo
 // after another would report). `headers` (may be null) receives each photo's header.
 bool load_source_stack(int count, const StackPhotoDecoder& decode, const StackLoadOptions& options,

@@ -607,5 +607,54 @@ TEST(SourceStackLoading, TheFirstFailureInInputOrderIsReportedAndNothingIsKept) 
     }
 }
 
+
+// A set of different sizes with a crop size: every photo cut to it from its top-left corner;
+// a photo smaller than the crop size in either direction is refused as a mismatch.
+TEST(SourceStackLoading, CropSizeCutsEveryPhotoFromItsTopLeftCorner) {
+  struct Case {
+    int w[3], h[3];
+    int cropW, cropH;
+    int failedIndex;  // -1: loads
+  };
+  const Case cases[] = {
+      {{9, 7, 8}, {6, 8, 5}, 7, 5, -1},  // the smallest width and height from different photos
+      {{7, 7, 7}, {5, 5, 5}, 7, 5, -1},  // equal sizes: nothing cut
+      {{9, 6, 8}, {6, 8, 5}, 7, 5, 1},   // narrower than the crop
+      {{6, 9, 9}, {6, 6, 6}, 7, 5, 0},   // the first photo too
+      {{9, 9, 9}, {6, 6, 4}, 7, 5, 2},   // lower than the crop
+  };
+  for (const Case& c : cases)
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(::testing::Message() << c.w[0] << "x" << c.h[0] << ", " << c.w[1] << "x" << c.h[1] << ", " << c.w[2]
+                                        << "x" << c.h[2] << ", " << threads << " threads");
+      std::vector<MemoryPhoto> photos;
+      for (int k = 0; k < 3; ++k) photos.push_back(memory_photo(c.w[k], c.h[k], 3, 8, k));
+      StackLoadOptions options;
+      options.threads = threads;
+      options.cropWidth = c.cropW;
+      options.cropHeight = c.cropH;
+      LoadedStack stack;
+      StackLoadFailure failure;
+      const bool loaded = load_source_stack(3, memory_decoder(photos), options, &stack, &failure);
+      if (c.failedIndex >= 0) {
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(failure.kind, StackLoadFailure::Mismatch);
+        EXPECT_EQ(failure.index, c.failedIndex);
+        EXPECT_TRUE(stack.pixels.empty());
+        continue;
+      }
+      ASSERT_TRUE(loaded);
+      EXPECT_EQ(stack.width, c.cropW);
+      EXPECT_EQ(stack.height, c.cropH);
+      ASSERT_EQ(stack.pixels.size(), std::size_t{3} * c.cropW * c.cropH * 3);
+      for (int k = 0; k < 3; ++k)
+        for (int y = 0; y < c.cropH; ++y) {
+          const std::uint8_t* src = photos[static_cast<std::size_t>(k)].bytes.data() + std::size_t{3} * y * c.w[k];
+          const std::uint8_t* dst = stack.pixels.data() + std::size_t{3} * (std::size_t{k} * c.cropH + y) * c.cropW;
+          ASSERT_EQ(std::memcmp(src, dst, std::size_t{3} * c.cropW), 0) << "photo " << k << " row " << y;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vt::app

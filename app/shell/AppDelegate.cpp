@@ -1,6 +1,11 @@
 #include "app/shell/AppDelegate.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QTimer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +22,7 @@
 #include "app/shell/PrefController.h"
 #include "app/shell/UpdateListController.h"
 #include "app/shell/VTWindowController.h"
+#include "app/shell/quit_guard.h"
 #include "files/tiff_reader.h"
 #include "platform/document.h"
 #include "platform/localized.h"
@@ -43,6 +49,16 @@ void openResource(const QString& path) {
   if (QFileInfo(path).isFile()) vt::platform::open_with_default_application(path.toStdString());
 }
 
+QString manualPath() {
+  const QString name = vt::platform::localized(QStringLiteral("ManualVantoralProMac"));
+  if (name.isEmpty() || name.contains(QLatin1Char('/'))) return {};
+  return QString::fromStdString(vt::platform::resources_directory()) + QLatin1Char('/') + name + QStringLiteral(".pdf");
+}
+
+QString tutorialPath() {
+  return QString::fromStdString(vt::platform::resources_directory()) + QStringLiteral("/Tutorial/index.html");
+}
+
 }  // namespace
 
 AppDelegate::AppDelegate(QObject* parent)
@@ -52,6 +68,7 @@ AppDelegate::AppDelegate(QObject* parent)
 }
 
 AppDelegate::~AppDelegate() {
+  if (watchingWindows_ && qApp) qApp->removeEventFilter(this);
   if (overview_) delete overview_.data();
 }
 
@@ -63,7 +80,76 @@ QString AppDelegate::programVersion() {
 // ---------------------------------------------------------------------------------------
 // Launch and quit
 
-void AppDelegate::applicationWillFinishLaunching() { showBackgoundWindow(); }
+void AppDelegate::applicationWillFinishLaunching() {
+  if (!watchingWindows_ && qApp) {
+    qApp->installEventFilter(this);
+    watchingWindows_ = true;
+  }
+  showBackgoundWindow();
+}
+
+namespace {
+
+// The button of a window that means Cancel or Close: the one Esc presses.
+QAbstractButton* cancelButtonOf(QWidget* window) {
+  for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+    if (!b->isVisible() || !b->isEnabled() || b->window() != window) continue;
+    const QString text = b->text().remove(QLatin1Char('&'));
+    if (b->objectName() == QLatin1String("btnCancel") || b->objectName() == QLatin1String("btnClose") ||
+        text == vt::platform::localized(QStringLiteral("Cancel")) ||
+        text == vt::platform::localized(QStringLiteral("Close")))
+      return b;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+  // The close key in a window without the menu bar (its File > Close takes the key where
+  // there is one): the window closes as its close button would close it.
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Close)) {
+    QWidget* window = static_cast<QWidget*>(watched)->window();
+    if (window && window->isVisible()) {
+      if (auto* dialog = qobject_cast<QDialog*>(window)) dialog->reject();
+      else window->close();
+      return true;
+    }
+  }
+  // Esc in a window that is not a dialog of Qt's own (those handle it) presses its Cancel or
+  // Close button, as Esc does in a dialog.
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
+    QWidget* window = static_cast<QWidget*>(watched)->window();
+    if (window && window->isVisible() && !qobject_cast<QDialog*>(window)) {
+      if (QAbstractButton* cancel = cancelButtonOf(window)) {
+        cancel->click();
+        return true;
+      }
+    }
+  }
+  if (event->type() == QEvent::Hide && watched->isWidgetType() && !terminating_ && !overviewCheckPending_) {
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->isWindow() && (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog)) {
+      // Checked once the event is over: a window often hides while the next one is made.
+      overviewCheckPending_ = true;
+      QTimer::singleShot(0, this, [this] {
+        overviewCheckPending_ = false;
+        showOverviewWhenNoWindowIsLeft();
+      });
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::showOverviewWhenNoWindowIsLeft() {
+  if (terminating_ || overviewOpen()) return;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && (w->windowType() == Qt::Window || w->windowType() == Qt::Dialog)) return;
+  }
+  showOverview();
+}
 
 void AppDelegate::showBackgoundWindow() {
   Preferences& prefs = Preferences::standard();
@@ -138,8 +224,46 @@ bool AppDelegate::applicationShouldTerminate() {
   return true;
 }
 
-void AppDelegate::terminate() {
-  if (applicationShouldTerminate()) QCoreApplication::quit();
+bool AppDelegate::requestTermination() {
+  if (terminating_) return true;
+  if (!quitGuardsAllowQuit()) return false;  // a running batch asked, and the answer was Cancel
+  if (!DocumentController::shared().reviewUnsavedDocuments()) return false;
+  terminating_ = true;
+  applicationShouldTerminate();
+  finishTermination();
+  return true;
+}
+
+void AppDelegate::terminateWithoutQuestions() {
+  if (quitRequested_) return;
+  terminating_ = true;
+  applicationShouldTerminate();
+  finishTermination();
+}
+
+void AppDelegate::finishTermination() {
+  // Closing a document removes its temporary files.
+  DocumentController::shared().closeAllDocuments();
+  quitRequested_ = true;
+  if (services_.endEventLoops) {
+    services_.endEventLoops();
+    return;
+  }
+  // exit, not quit: quit would first offer every window a close event (asking each
+  // document again) and would be called off by the first window that keeps itself open.
+  // exit ends every running loop, a modal one included, and a loop started afterwards
+  // returns at once.
+  QCoreApplication::exit(0);
+}
+
+void AppDelegate::terminate() { requestTermination(); }
+
+void AppDelegate::performClose() {
+  QWidget* active = QApplication::activeWindow();
+  if (!active) return;
+  // A modal dialog closes as its Cancel would; any other window as its close button.
+  if (auto* dialog = qobject_cast<QDialog*>(active)) dialog->reject();
+  else active->close();
 }
 
 void AppDelegate::applicationDidBecomeActive() {
@@ -177,6 +301,15 @@ bool AppDelegate::validateMenuItem(MenuItemState& item) {
     item.checked = doc->hasHDRViewer() >= 0;
     setHDRViewerState(item.checked ? 1 : 0);
     item.enabled = doc->bps() == 32;
+    return item.enabled;
+  }
+  if (item.action == QLatin1String("openManual") || item.action == QLatin1String("openTutorial") ||
+      item.action == QLatin1String("onlineHelp")) {
+    item.enabled = helpItemHasSomethingToOpen(item.action);
+    return item.enabled;
+  }
+  if (item.action == QLatin1String("performClose")) {
+    item.enabled = QApplication::activeWindow() != nullptr;
     return item.enabled;
   }
   if (item.action == QLatin1String("showOverview")) {
@@ -243,14 +376,20 @@ void AppDelegate::showPreferences() {
 }
 
 void AppDelegate::openManual() {
-  const QString name = vt::platform::localized(QStringLiteral("ManualVantoralProMac"));
-  if (name.isEmpty() || name.contains(QLatin1Char('/'))) return;
-  openResource(QString::fromStdString(vt::platform::resources_directory()) + QLatin1Char('/') + name +
-               QStringLiteral(".pdf"));
+  const QString path = manualPath();
+  if (!path.isEmpty()) openResource(path);
 }
 
-void AppDelegate::openTutorial() {
-  openResource(QString::fromStdString(vt::platform::resources_directory()) + QStringLiteral("/Tutorial/index.html"));
+void AppDelegate::openTutorial() { openResource(tutorialPath()); }
+
+bool AppDelegate::helpItemHasSomethingToOpen(const QString& action) {
+  if (action == QLatin1String("openManual")) {
+    const QString path = manualPath();
+    return !path.isEmpty() && QFileInfo(path).isFile();
+  }
+  if (action == QLatin1String("openTutorial")) return QFileInfo(tutorialPath()).isFile();
+  if (action == QLatin1String("onlineHelp")) return !supportPageAddress().isEmpty();
+  return true;
 }
 
 void AppDelegate::onlineHelp() {

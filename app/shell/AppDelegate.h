@@ -35,6 +35,7 @@ class AppDelegate : public QObject {
     std::function<void()> openBatchConvert;                          // batch of single images
     MergeControllerFactory* mergeControllers = nullptr;              // not owned
     UpdatePageFetcher* updatePages = nullptr;                        // not owned; null: the network
+    std::function<void()> endEventLoops;                             // the end of a quit; null: every Qt event loop ends
   };
 
   // How long quitting waits for the reply to a waiting automation client.
@@ -61,11 +62,23 @@ class AppDelegate : public QObject {
   bool openFile(const QString& path);      // application:openFile:
   bool openFiles(const QStringList& paths);  // application:openFiles:
   bool applicationShouldTerminate();       // always true, after answering a waiting client
+  // Quit: each document with unsaved changes is asked once, in turn; a Cancel stops the
+  // quit and leaves every window as it was (false). Otherwise the waiting client is
+  // answered, the documents close (their temporary files go with them) and every event
+  // loop ends (true). A request made while quitting is already under way answers true.
+  bool requestTermination();
+  // Quit without questions (SIGTERM, SIGINT): also from inside a modal window.
+  void terminateWithoutQuestions();
+  // True once a quit has ended the event loops: a loop started later must not run.
+  bool quitRequested() const { return quitRequested_; }
   void applicationDidBecomeActive();       // orders the shortcuts window below the tone-mapping ones
   static bool delegateHandlesKey(const QString& key) { return key == QLatin1String("method"); }
 
-  // Menu validation of the application's commands: enabled state and check mark.
+  // Menu validation of the application's commands: enabled state and check mark. The Help
+  // items that would open a manual, a tutorial or a web page are enabled only when there is
+  // one to open.
   bool validateMenuItem(MenuItemState& item);
+  static bool helpItemHasSomethingToOpen(const QString& action);
 
   // The merge launcher: code <= 0 shows the photo selection; 1 checks the given photos and
   // starts the merge at once; 2 prepares the document and the options and starts nothing.
@@ -99,10 +112,16 @@ class AppDelegate : public QObject {
   void openTutorial();
   void onlineHelp();
   void checkForUpdate();
-  void terminate();  // asks applicationShouldTerminate, then quits the event loop
+  void terminate();  // requestTermination
+  void performClose();  // File > Close: the active window's close button
 
  private:
   bool overviewOpen() const;
+  void finishTermination();
+  // The workflow-shortcuts window comes back when the last visible window goes away, so
+  // that the menus stay reachable.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showOverviewWhenNoWindowIsLeft();
   void mergeAbandoned(MyDocument* doc);
 
   Services services_;
@@ -116,6 +135,10 @@ class AppDelegate : public QObject {
   QVariantMap automationDico_;
   QPointer<vt::platform::WindowController> overview_;
   bool preferencesExistedAtStart_ = false;
+  bool terminating_ = false;
+  bool quitRequested_ = false;
+  bool watchingWindows_ = false;
+  bool overviewCheckPending_ = false;
 };
 
 }  // namespace vt::app

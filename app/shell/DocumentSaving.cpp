@@ -414,6 +414,8 @@ bool saveHDR(MyDocument& doc) {
     result = vt::vt_io_rgbe_write(nativePath.constData(), w, h, &meta, name, image.data());
   }
   const int saveError = result < 0 ? errno : 0;
+  // The image in memory is now in a file: closing no longer asks to save it.
+  if (result > 0) doc.updateChangeCount(2);
   if (touchPrefs) openSavedFile(wc, result, path, appIndex, true);
   if (result < 0) {
     errorAlert(withReason(

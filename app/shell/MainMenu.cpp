@@ -40,6 +40,7 @@ const std::vector<MenuDef>& menuDefinitions() {
         {"Batch Processing...", "processBatch"},
         {"Batch Convert...", "batchConvert"},
         {"", ""},
+        {"Close", "performClose", QKeySequence::Close},
         {"Save As...", "saveDocumentAs", QKeySequence::SaveAs},
         {"Save Settings as Preset...", "saveTMSettings"},
         {"", ""},

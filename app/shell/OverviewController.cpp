@@ -7,7 +7,10 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QLayout>
+#include <QPalette>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
@@ -173,6 +176,11 @@ bool OverviewController::guided() const {
 
 void OverviewController::windowDidLoad() {
   QWidget* w = window();
+  // The window's own grey (0.8) behind the buttons.
+  QPalette grey = w->palette();
+  grey.setColor(QPalette::Window, QColor::fromRgbF(0.8f, 0.8f, 0.8f, 1.0f));
+  w->setPalette(grey);
+  w->setAutoFillBackground(true);
   w->setAcceptDrops(true);
   w->installEventFilter(this);
   const bool g = guided();
@@ -226,8 +234,25 @@ void OverviewController::handBackKeyStatus() {
   target->activateWindow();
 }
 
+void OverviewController::arrangeShortcutButtons(bool g) {
+  // Guided: large buttons in three columns over the whole window; the palette: one column.
+  QAbstractButton* const buttons[] = {ui_->btnLoadBracketed, ui_->btnLoadSingle,   ui_->btnTM,
+                                      ui_->btnRedo,          ui_->btnSaveImage,    ui_->btnSaveSettings,
+                                      ui_->btnViewSettings,  ui_->btnBatchMultiple, ui_->btnBatchSingle,
+                                      ui_->btnCheckUpdates,  ui_->btnTutorial};
+  const int columns = g ? 3 : 1;
+  for (QAbstractButton* b : buttons) ui_->gridShortcuts->removeWidget(b);
+  int i = 0;
+  for (QAbstractButton* b : buttons) {
+    ui_->gridShortcuts->addWidget(b, i / columns, i % columns);
+    ++i;
+  }
+  ui_->gridShortcuts->invalidate();
+}
+
 void OverviewController::changeInterfaceMode(bool g, bool usePref) {
   QWidget* w = window();
+  arrangeShortcutButtons(g);
   const QRectF screen(QPointF(0, 0), vt::platform::mainScreenFrame().size());
   const QRectF f = vt::platform::toBottomLeft(QRectF(w->geometry()), screen);
   const OverviewFrame current{static_cast<float>(f.x()), static_cast<float>(f.y() + f.height()),
@@ -236,7 +261,8 @@ void OverviewController::changeInterfaceMode(bool g, bool usePref) {
       g, usePref, current, vt::platform::mainScreenVisibleFrame(),
       Preferences::standard().arrayForKey(g ? QStringLiteral("InterfaceGuidedModeWinRect")
                                             : QStringLiteral("InterfaceAdvancedModeWinRect")),
-      static_cast<float>(ui_->boxMain->width()));
+      // The box's width as the palette lays it out: one column of buttons.
+      static_cast<float>(g ? ui_->boxMain->width() : ui_->boxMain->sizeHint().width()));
   // The frame is set first: Qt holds a window to its minimum size, so the palette's own
   // size (narrower than the guided minimum) is applied before its limits.
   w->setMinimumSize(0, 0);
@@ -244,10 +270,16 @@ void OverviewController::changeInterfaceMode(bool g, bool usePref) {
   const QRectF bl(l.frame.x, l.frame.top - l.frame.h, l.frame.w, l.frame.h);
   w->setGeometry(vt::platform::toTopLeft(bl, screen).toRect());
   // The palette keeps its size; the guided window has a zoom button and can be resized.
-  w->setWindowFlag(Qt::WindowMaximizeButtonHint, g);
+  // Changing a flag hides a shown window: the same window is shown again, laid out anew.
+  if (w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint) != g) {
+    const bool shown = w->isVisible();
+    w->setWindowFlag(Qt::WindowMaximizeButtonHint, g);
+    if (shown) w->show();
+  }
   if (g) w->setMinimumSize(static_cast<int>(l.minW), static_cast<int>(l.minH));
   else w->setFixedSize(w->size());
   w->setWindowTitle(l.title);
+  if (w->layout()) w->layout()->activate();
 }
 
 MyDocument* OverviewController::getMainDoc() {
@@ -347,7 +379,9 @@ bool OverviewController::windowShouldClose() {
                  {static_cast<float>(f.x()), static_cast<float>(f.y() + f.height()), static_cast<float>(f.width()),
                   static_cast<float>(f.height())});
   prefs.synchronize();
-  if (g && delegate_) delegate_->terminate();
+  // The guided window stands for the application: its close button quits, and a quit called
+  // off (Cancel at a document's question) keeps it open.
+  if (g && delegate_) return delegate_->requestTermination();
   return true;
 }
 

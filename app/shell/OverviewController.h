@@ -104,6 +104,7 @@ class OverviewController : public vt::platform::WindowController {
 
  private:
   bool guided() const;
+  void arrangeShortcutButtons(bool guided);
   void setButtonTitle(QAbstractButton* b, const QString& title, int pointSize);
   void handBackKeyStatus();
 

@@ -59,4 +59,37 @@ TEST(VantoralProProgram, StartsOffscreenAndQuitsWithStatusZeroOnTermOrInt) {
   }
 }
 
+// A signal ends the program also while a modal alert runs its own loop: here the alert that a
+// file named on the command line cannot be opened, up during the launch.
+TEST(VantoralProProgram, TermEndsTheProgramWhileAModalAlertIsUp) {
+  vt::testing::TempDir dir;
+  const std::string bad = dir.file("not-a-photo.tif");
+  {
+    QFile f(QString::fromStdString(bad));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("this is no TIFF file");
+  }
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(dir.file("config")));
+  env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dir.file("data")));
+  QProcess program;
+  program.setProcessEnvironment(env);
+  program.setProcessChannelMode(QProcess::ForwardedChannels);
+  program.start(QStringLiteral(VT_VANTORALPRO_PROGRAM), {QString::fromStdString(bad)});
+  ASSERT_TRUE(program.waitForStarted(30000));
+  QDeadlineTimer ready(30000);
+  while (!catchesSignal(program.processId(), SIGTERM) && !ready.hasExpired() && program.state() == QProcess::Running)
+    QThread::msleep(10);
+  ASSERT_TRUE(catchesSignal(program.processId(), SIGTERM));
+  // The launch reaches the alert and waits there for an answer that never comes.
+  EXPECT_FALSE(program.waitForFinished(2000));
+  ASSERT_EQ(program.state(), QProcess::Running);
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
+  ASSERT_TRUE(program.waitForFinished(5000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+}
+
 }  // namespace

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -22,9 +24,14 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MainMenu.h"
 #include "app/shell/MyDocument.h"
+#include "app/shell/OverviewController.h"
 #include "app/shell/shell_test_fixture.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
+#include "app/merge/photo_metadata.h"
 #include "files/exif_reader.h"
+#include "files/image_records.h"
+#include "files/metadata.h"
+#include "files/tiff_writer.h"
 #include "files/xmp_reader.h"
 #include "foundation/method_settings.h"
 #include "platform/document.h"
@@ -104,12 +111,17 @@ class ApplicationRoadTest : public test::ShellTest {
 
   // "Load Bracketed Photos..." with the three TIFF frames, then the merge-options window
   // with alignment and ghost removal off: the merged 32-bit document.
-  MyDocument* mergeBracket() {
+  // With `photos` other frames; `continueAtSize` answers "Continue" to the question about
+  // photos of different sizes, and the merged size is `size`.
+  MyDocument* mergeBracket(const QStringList& photos = {kBracket + "ev+0.tif", kBracket + "ev-3.tif",
+                                                        kBracket + "ev-6.tif"},
+                           bool continueAtSize = false, QSize size = QSize(1240, 846)) {
     prompts_->expectModal([&](WindowController& wc) {
       press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnLoad")));
       press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
     });
-    prompts_->expectOpenPanel(QStringList{kBracket + "ev+0.tif", kBracket + "ev-3.tif", kBracket + "ev-6.tif"});
+    prompts_->expectOpenPanel(photos);
+    if (continueAtSize) prompts_->expectAlert(0);
     QAction* load = frame_->menu().action(QStringLiteral("radianceMap"));
     EXPECT_NE(load, nullptr);
     if (!load) return nullptr;
@@ -131,8 +143,8 @@ class ApplicationRoadTest : public test::ShellTest {
     EXPECT_TRUE(serveUntil([&] { return doc->imageDataHDR() != nullptr && !options->running(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(doc->bps(), 32);
-    EXPECT_EQ(doc->wImage(), 1240);
-    EXPECT_EQ(doc->hImage(), 846);
+    EXPECT_EQ(doc->wImage(), size.width());
+    EXPECT_EQ(doc->hImage(), size.height());
     return doc;
   }
 
@@ -249,9 +261,228 @@ class ApplicationRoadTest : public test::ShellTest {
     EXPECT_EQ(doc->fileName(), merged);
   }
 
+  // A photo of the bracket opened as a document and turned a quarter through the Image menu:
+  // a document with an unsaved change.
+  MyDocument* openEdited(const QString& name) {
+    EXPECT_TRUE(frame_->delegate().openFile(kBracket + name));
+    const auto docs = openDocuments();
+    if (docs.empty()) return nullptr;
+    MyDocument* doc = docs.back();
+    EXPECT_NE(doc->vtController(), nullptr);
+    if (!doc->vtController()) return nullptr;
+    command("rotate90", doc->vtController()->window());
+    EXPECT_TRUE(doc->isDocumentEdited());
+    return doc;
+  }
+
+  // The document's image window: when the merge's end opened tone mapping (a new user's
+  // preferences), its window is closed first and the image window comes back.
+  static QWidget* imageWindow(MyDocument* doc) {
+    if (!doc->vtController())
+      for (WindowController* wc : doc->windowControllers())
+        if (dynamic_cast<tonemap::SettingsPanelController*>(wc)) {
+          wc->performClose();
+          break;
+        }
+    EXPECT_TRUE(serveUntil([&] { return doc->vtController() && doc->vtController()->isWindowVisible(); }));
+    return doc->vtController() ? doc->vtController()->window() : nullptr;
+  }
+
+  // The save questions asked so far at closing.
+  int saveQuestions() const {
+    int n = 0;
+    for (const auto& r : prompts_->records())
+      if (r.kind == vt::testing::PromptRecord::Kind::Alert &&
+          r.message.startsWith(QStringLiteral("Do you want to save the changes you made in the document ")))
+        ++n;
+    return n;
+  }
+
+  // The visible windows of the application (dialogs included, menus and tool tips not).
+  static std::vector<QWidget*> visibleWindows() {
+    std::vector<QWidget*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && (w->windowType() == Qt::Window || w->windowType() == Qt::Dialog)) shown.push_back(w);
+    return shown;
+  }
+
+  // The program's start (the shortcuts window, the watch over the last window), with the end
+  // of a quit counted instead of ending the test's event loops.
+  void launch() {
+    frame_->delegate().services().endEventLoops = [this] { ++loopsEnded_; };
+    store(QStringLiteral("ShowUpdateList"), QStringLiteral("NO"));
+    frame_->launch({});
+  }
+
+  WindowController* overview() const { return frame_->delegate().overviewController(); }
+
   std::unique_ptr<ApplicationFrame> frame_;
   std::unique_ptr<ApplicationWiring> wiring_;
+  int loopsEnded_ = 0;
 };
+
+// A fresh merge exists only in memory: File > Close asks to save it, "Don't Save" closes it
+// and its temporary source file goes with it. The merge-options window has left the
+// document for good.
+TEST_F(ApplicationRoadTest, FreshMergeAsksAtCloseAndDontSaveClosesIt) {
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  EXPECT_TRUE(doc->isDocumentEdited());
+  EXPECT_EQ(doc->windowControllerNamed(QStringLiteral("PreprocessingOptions")), nullptr);
+  for (QWidget* w : visibleWindows()) EXPECT_NE(w->objectName(), QStringLiteral("PreprocessingOptions"));
+  const QString dump = doc->sourceImagesDumpPath();
+  ASSERT_FALSE(dump.isEmpty());
+  ASSERT_TRUE(QFileInfo::exists(dump));
+  const QString name = QFileInfo(doc->fileName()).fileName();
+
+  QWidget* window = imageWindow(doc);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(saveQuestions(), 0);
+  prompts_->expectAlert(2);  // "Don't Save"
+  QPointer<MyDocument> watched(doc);
+  command("performClose", window);
+  ASSERT_EQ(saveQuestions(), 1);
+  const auto& asked = prompts_->records().back();
+  EXPECT_EQ(asked.message, QStringLiteral("Do you want to save the changes you made in the document %1?").arg(name));
+  EXPECT_EQ(asked.informativeText, QStringLiteral("Your changes will be lost if you don't save them"));
+  EXPECT_EQ(asked.buttons, (QStringList{"Save", "Cancel", "Don't Save"}));
+  EXPECT_TRUE(openDocuments().empty());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(watched.isNull());
+  EXPECT_FALSE(QFileInfo::exists(dump));
+}
+
+// A bracket whose photos differ in size merges after "Continue", cut to the smallest width
+// and height (which here come from two different photos).
+TEST_F(ApplicationRoadTest, PhotosOfDifferentSizesMergeCroppedToTheSmallest) {
+  // Smaller copies of two frames, with their exposure data, written by the project's writer.
+  auto smaller = [&](const QString& name, int w, int h) {
+    const QString source = kBracket + name;
+    vt::platform::DecodedImage image;
+    EXPECT_EQ(vt::platform::decode_image_file(source.toStdString(), &image), vt::platform::kDecodeOk);
+    EXPECT_GE(image.width, w);
+    EXPECT_GE(image.height, h);
+    vt::MetadataBuf meta{};
+    vt::GpsInfo gps{};
+    int orientation = 0;
+    vt::retrieve_photo_metadata(&meta, &gps, &orientation, source.toStdString(), 1);
+    vt::ImageWriteSpec spec{};
+    spec[vt::kSpecWidth] = w;
+    spec[vt::kSpecHeight] = h;
+    spec[vt::kSpecSpp] = image.spp;
+    spec[vt::kSpecBits] = image.bits;
+    spec[vt::kSpecDpiX] = spec[vt::kSpecDpiY] = 72;
+    const QString path = QString::fromStdString(dir_.file(("small-" + name).toStdString()));
+    EXPECT_EQ(vt::buf2tif(image.pixels.data(), &spec, static_cast<int>(image.bytesPerRow), nullptr, &meta, &gps, 0,
+                          nullptr, 0, nullptr, 0, nullptr, QFile::encodeName(path).constData()),
+              h);
+    return path;
+  };
+  const QStringList photos{kBracket + "ev+0.tif", smaller("ev-3.tif", 1000, 846), smaller("ev-6.tif", 1240, 700)};
+  MyDocument* doc = mergeBracket(photos, true, QSize(1000, 700));
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(doc->imageDataHDR(), nullptr);
+  EXPECT_EQ(doc->imageDataHDR()->size(), std::size_t{4} * 1000 * 700);
+  bool asked = false;
+  for (const auto& r : prompts_->records())
+    asked = asked || r.title == QStringLiteral("Images do not have the same width and height. Do you want to continue?");
+  EXPECT_TRUE(asked);
+  for (const auto& r : prompts_->records())
+    EXPECT_FALSE(r.message.startsWith(QStringLiteral("Could not load file"))) << r.message.toStdString();
+}
+
+// An opened photo that was not changed closes without a question.
+TEST_F(ApplicationRoadTest, UnchangedPhotoClosesWithoutAQuestion) {
+  ASSERT_TRUE(frame_->delegate().openFile(kBracket + "ev+0.tif"));
+  MyDocument* doc = openDocuments().at(0);
+  EXPECT_FALSE(doc->isDocumentEdited());
+  command("performClose", doc->vtController()->window());
+  EXPECT_TRUE(openDocuments().empty());
+  EXPECT_EQ(saveQuestions(), 0);
+}
+
+// Quit with three unsaved documents: one question each, in turn; "Don't Save" goes on and the
+// program ends once.
+TEST_F(ApplicationRoadTest, QuitAsksEachUnsavedDocumentOnceAndEnds) {
+  launch();
+  std::vector<QPointer<MyDocument>> docs;
+  for (const char* name : {"ev-6.tif", "ev-3.tif", "ev+0.tif"}) docs.emplace_back(openEdited(QLatin1String(name)));
+  ASSERT_EQ(openDocuments().size(), 3u);
+  for (int i = 0; i < 3; ++i) prompts_->expectAlert(2);
+  command("terminate", docs[0]->vtController()->window());
+  EXPECT_EQ(saveQuestions(), 3);
+  EXPECT_EQ(loopsEnded_, 1);
+  EXPECT_TRUE(openDocuments().empty());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (const auto& d : docs) EXPECT_TRUE(d.isNull());
+}
+
+// Cancel at the first question stops the quit: the three documents and the shortcuts window
+// stay as they were. The guided window's close button quits the same way, and a Cancel
+// keeps it open too.
+TEST_F(ApplicationRoadTest, CancelAtTheFirstQuestionLeavesEverythingOpen) {
+  launch();
+  ASSERT_NE(overview(), nullptr);
+  ASSERT_TRUE(overview()->isWindowVisible());
+  for (const char* name : {"ev-6.tif", "ev-3.tif", "ev+0.tif"}) ASSERT_NE(openEdited(QLatin1String(name)), nullptr);
+  const std::size_t shown = visibleWindows().size();
+  prompts_->expectAlert(1);  // "Cancel"
+  command("terminate", openDocuments()[1]->vtController()->window());
+  EXPECT_EQ(saveQuestions(), 1);
+  EXPECT_EQ(loopsEnded_, 0);
+  ASSERT_EQ(openDocuments().size(), 3u);
+  for (MyDocument* doc : openDocuments()) {
+    EXPECT_TRUE(doc->vtController()->isWindowVisible());
+    EXPECT_TRUE(doc->isDocumentEdited());
+  }
+  QCoreApplication::processEvents();
+  ASSERT_NE(overview(), nullptr);
+  EXPECT_TRUE(overview()->isWindowVisible());
+  EXPECT_EQ(visibleWindows().size(), shown);
+
+  prompts_->expectAlert(1);
+  overview()->performClose();
+  EXPECT_EQ(saveQuestions(), 2);
+  EXPECT_EQ(loopsEnded_, 0);
+  EXPECT_TRUE(overview()->isWindowVisible());
+  EXPECT_EQ(openDocuments().size(), 3u);
+}
+
+// "Advanced mode" in the guided window lays the same window out as the palette: exactly one
+// visible window, titled "Workflow Shortcuts".
+TEST_F(ApplicationRoadTest, AdvancedModeLeavesExactlyTheShortcutsPalette) {
+  launch();
+  ASSERT_NE(overview(), nullptr);
+  QWidget* window = overview()->window();
+  ASSERT_EQ(visibleWindows(), std::vector<QWidget*>{window});
+  auto* overviewController = dynamic_cast<OverviewController*>(overview());
+  ASSERT_NE(overviewController, nullptr);
+  click(overviewController->mtrInterfaceMode()->button(1));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(visibleWindows().size(), 1u);
+  EXPECT_EQ(visibleWindows()[0], window);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Workflow Shortcuts"));
+  EXPECT_EQ(loopsEnded_, 0);
+}
+
+// In advanced mode, when the last document window closes, the shortcuts window comes back so
+// that the menus stay reachable.
+TEST_F(ApplicationRoadTest, ClosingTheLastWindowInAdvancedModeShowsTheShortcutsWindow) {
+  store(QStringLiteral("InterfaceMode"), 1);
+  launch();
+  ASSERT_NE(overview(), nullptr);
+  ASSERT_TRUE(frame_->delegate().openFile(kBracket + "ev+0.tif"));
+  MyDocument* doc = openDocuments().at(0);
+  overview()->performClose();  // the palette only closes
+  QTest::qWait(1);
+  EXPECT_EQ(loopsEnded_, 0);
+  EXPECT_TRUE(overview() == nullptr || !overview()->isWindowVisible());
+  command("performClose", doc->vtController()->window());
+  EXPECT_TRUE(openDocuments().empty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overview() && overview()->isWindowVisible(); }, 5000));
+  ASSERT_EQ(visibleWindows().size(), 1u);
+  EXPECT_EQ(visibleWindows()[0]->windowTitle(), QStringLiteral("Workflow Shortcuts"));
+}
 
 TEST_F(ApplicationRoadTest, ToneMappedInTheSingleWindowSavedAsTiffAndJpeg) {
   ASSERT_EQ(prefs().intForKey(QStringLiteral("InterfaceMode"), 0), 0);

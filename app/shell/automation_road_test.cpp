@@ -292,5 +292,49 @@ TEST_F(AutomationRoadTest, ClientStartsTheProgramWhenNoneRuns) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return gone(started); }, 30000));
 }
 
+// Every file under `folder`, folders included.
+std::vector<std::string> entriesUnder(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    found.push_back(it->path().string());
+  return found;
+}
+
+// A request handed to a program the client started, with a temporary folder of the test's
+// own: the merge leaves its source file there while the document is open, and once the
+// program has ended, nothing of it is left.
+TEST_F(AutomationRoadTest, NothingIsLeftInTheTemporaryFolderAfterAHandOffAndTheEnd) {
+  endpoint_.reset();
+  const std::string folder = bracket("handed");
+  const std::string tmp = dir_.file("tmp");
+  fs::create_directory(tmp);
+  const QByteArray savedTmp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QByteArray::fromStdString(tmp));
+  auto run = client({"-a1", "-fo", folder, "ToneMap", "ev+0.tif"});
+  if (savedTmp.isNull()) qunsetenv("TMPDIR");
+  else qputenv("TMPDIR", savedTmp);
+  run->status();  // the client has handed the request over and ended
+  pid_t started = 0;
+  for (const auto& entry : fs::directory_iterator(ch::channel_folder())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("app-", 0) == 0) started = std::stoi(name.substr(4));
+  }
+  ASSERT_GT(started, 0);
+  ASSERT_NE(started, getpid());
+  auto holdsSourceFile = [&] {
+    for (const std::string& path : entriesUnder(tmp))
+      if (path.size() > 12 && path.compare(path.size() - 12, 12, ".source.temp") == 0) return true;
+    return false;
+  };
+  const bool merged = QTest::qWaitFor(holdsSourceFile, 120000);
+  ASSERT_EQ(kill(started, SIGTERM), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gone(started); }, 30000));
+  EXPECT_TRUE(merged);
+  const std::vector<std::string> left = entriesUnder(tmp);
+  EXPECT_TRUE(left.empty()) << left.size() << " left, first: " << (left.empty() ? std::string() : left[0]);
+}
+
 }  // namespace
 }  // namespace vt::app

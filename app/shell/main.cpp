@@ -1,7 +1,7 @@
 // VantoralPro: the interactive application. It starts through its delegate (files named on
 // the command line are opened or merged) and runs until it is asked to quit; SIGTERM and
 // SIGINT (a session manager, a terminal's Ctrl-C) end it cleanly through the delegate's
-// quit and the event loop, with exit status 0.
+// quit without questions, even while a modal window is up, with exit status 0.
 #include <QApplication>
 #include <QSocketNotifier>
 
@@ -64,11 +64,17 @@ int main(int argc, char** argv) {
       char bytes[16];
       while (read(quitPipe[0], bytes, sizeof bytes) > 0) {
       }
-      frame.delegate().terminate();
+      // A signal cannot wait for answers: the program ends without questions, also while
+      // a modal window runs its own loop.
+      frame.delegate().terminateWithoutQuestions();
     });
   }
   QStringList paths = QCoreApplication::arguments();
   paths.removeFirst();
   frame.launch(paths);
-  return app.exec();
+  // A quit during the launch (a signal while the list of what is new was up) ends here.
+  const int status = frame.delegate().quitRequested() ? 0 : app.exec();
+  // The documents closed by the quit go now, and with them their temporary files.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return status;
 }

@@ -507,8 +507,15 @@ void PreprocessingController::endMerge() {
       if (viewer >= 0) m->removeHDRViewer(viewer);
     }
   if (!d->vtController()) log("vtController1 is nil");
-  d->showWindows();
+  // The options have done their work: the window closes and leaves the document's windows
+  // for good (the document still owns the controller), so no later showWindows brings it
+  // back and its button cannot start the merge again.
   close();
+  d->removeWindowController(this);
+  setParent(d);
+  // The merged image exists only in memory: it counts as an unsaved change until saved.
+  d->updateChangeCount(0);
+  d->showWindows();
   if (!r.alignmentNote.isEmpty()) notes_ << r.alignmentNote;
   for (const QString& note : notes_)
     vt::platform::Prompts::current().alert({QStringLiteral("Note"), note, {}, {QStringLiteral("OK")}});

@@ -87,6 +87,14 @@ int MergeRun::loadImagesBufData() {
   StackLoadOptions loadOptions;
   loadOptions.threads = options_.nbProc;
   loadOptions.eightBitAbove = kSixteenBitPixelLimit;
+  // Photos of different sizes, once the user chose to go on, are cut to the smallest width and
+  // height the selection found (the size given to the run). Camera raw files come out of the
+  // converter in their own orientation and are not cut.
+  const bool rawSet = std::any_of(types.begin(), types.end(), [](int t) { return t > 9; });
+  if (!rawSet && iMax > 0 && jMax > 0) {
+    loadOptions.cropWidth = iMax;
+    loadOptions.cropHeight = jMax;
+  }
   StackLoadFailure failure;
   std::vector<vt::platform::ImageHeader> headers;
   LoadedStack loaded;
