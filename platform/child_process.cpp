@@ -110,9 +110,23 @@ Child Child::start(const std::string& program, const std::vector<std::string>& a
     return child;
   }
   pid_t pid = -1;
+  posix_spawn_file_actions_t actions;
+  const bool redirect = options.stdoutFd >= 0 || options.stderrFd >= 0;
+  if (redirect) {
+    bool ok = posix_spawn_file_actions_init(&actions) == 0;
+    if (ok && options.stdoutFd >= 0) ok = posix_spawn_file_actions_adddup2(&actions, options.stdoutFd, 1) == 0;
+    if (ok && options.stderrFd >= 0) ok = posix_spawn_file_actions_adddup2(&actions, options.stderrFd, 2) == 0;
+    if (!ok) {
+      posix_spawn_file_actions_destroy(&actions);
+      child.start_ = {ChildOutcome::Failed, ENOMEM};
+      return child;
+    }
+  }
+  const posix_spawn_file_actions_t* fileActions = redirect ? &actions : nullptr;
   const int rc = options.searchPath
-                     ? posix_spawnp(&pid, program.c_str(), nullptr, attr.get(), argv.data(), environ)
-                     : posix_spawn(&pid, program.c_str(), nullptr, attr.get(), argv.data(), environ);
+                     ? posix_spawnp(&pid, program.c_str(), fileActions, attr.get(), argv.data(), environ)
+                     : posix_spawn(&pid, program.c_str(), fileActions, attr.get(), argv.data(), environ);
+  if (redirect) posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     // The C library reports a failed exec of the child here (and has collected that child).
     child.start_ = {rc == ENOENT || rc == ENOTDIR ? ChildOutcome::Missing : ChildOutcome::Failed, rc};

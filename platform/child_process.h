@@ -28,6 +28,10 @@ struct ChildStatus {
 struct ChildOptions {
   // Look the program up on PATH when its name holds no '/' (posix_spawnp).
   bool searchPath = false;
+  // Descriptors of this process that become the child's standard output and standard error
+  // (-1: the child shares this process's own).
+  int stdoutFd = -1;
+  int stderrFd = -1;
 };
 
 // A started child program. Wait for it to get its status; a child that is dropped without

@@ -120,6 +120,9 @@ MethodForm method_form(int method) {
     case 1: return form_of("Ruridez Uvozozor", kMethod1);
     case 2: return form_of("Vada Vororizara", kMethod2);
     case 3: return form_of("Zevadizu Zuruvavuz", kMethod3);
+    // Windows name method 10 "Fusion/Natural"; its settings keep the stored name
+    // "Fusion/Adjust": every reader knows that one (the merge tool's reader knows no other),
+    // and the presets and results already written carry it.
     case 10: return form_of("Fusion/Adjust", kMethod10);
     case 11: return form_of("Fusion/Intensive", kMethod11);
     case 15: return form_of("Fusion/Real-Estate", kMethod15);

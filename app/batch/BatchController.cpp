@@ -337,6 +337,12 @@ void BatchController::windowDidLoad() {
     ui_->txtDestPath->setText(job_.sourcePath);
     applyRules();
   });
+  // The field shows the folder the run will write into: the chosen one again.
+  connect(ui_->mtrSelectDestRow1, &QRadioButton::clicked, this, [this] {
+    readControls();
+    ui_->txtDestPath->setText(job_.destPath);
+    applyRules();
+  });
   connect(ui_->btnRemove, &QPushButton::clicked, this, &BatchController::removeImages);
   connect(ui_->tblFileList, &QTableWidget::itemSelectionChanged, this, &BatchController::tableViewSelectionDidChange);
   connect(ui_->btnCancel, &QPushButton::clicked, this, &BatchController::cancel);

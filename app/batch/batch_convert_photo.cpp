@@ -1,5 +1,7 @@
 #include "app/batch/batch_convert_photo.h"
 
+#include "app/batch/batch_file_checks.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -158,8 +160,12 @@ ConvertLoad loadConvertPhoto(const QString& path, int type, bool forRuridez, con
   photo.type = type;
   const QString name = QFileInfo(path).fileName();
   const std::string p = local(path);
-  const auto couldNotLoad = [&] {
-    lineFor(report, QStringLiteral("## Could not load %1 \r\n"), name);
+  // The line names the file and why it could not be read.
+  const auto couldNotLoad = [&](const QString& reason = QString()) {
+    lineFor(report,
+            QStringLiteral("## Could not load %1 - %2\r\n")
+                .arg(QStringLiteral("%1"), reason.isEmpty() ? fileLoadProblem(path) : reason),
+            name);
     return ConvertLoad::Failed;
   };
 
@@ -185,7 +191,8 @@ ConvertLoad loadConvertPhoto(const QString& path, int type, bool forRuridez, con
     if (type == 2) orientation = exifOrientation;
   } else if (raw_) {
     if (services.identifyRaw(p, raw) < 0) {
-      lineFor(report, QStringLiteral("## Error - Could not load file %1\r\n"), name);
+      lineFor(report, QStringLiteral("## Error - Could not load file %1 - %2\r\n").arg(QStringLiteral("%1"), fileLoadProblem(path)),
+              name);
       report.post();
       return ConvertLoad::Unidentified;
     }
@@ -212,7 +219,7 @@ ConvertLoad loadConvertPhoto(const QString& path, int type, bool forRuridez, con
       return ConvertLoad::Failed;
     }
     // A file whose pixels cannot be read is abandoned, not tone-mapped as a black picture.
-    if (vt::decomp_rle(p.c_str(), &size, photo.pixels.data()) <= 0) return couldNotLoad();
+    if (vt::decomp_rle(p.c_str(), &size, photo.pixels.data()) <= 0) return couldNotLoad(QStringLiteral("truncated"));
     photo.spec[kSpecWidth] = size[0];
     photo.spec[kSpecHeight] = size[1];
     photo.spec[kSpecSpp] = 3;

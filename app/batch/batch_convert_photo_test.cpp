@@ -123,8 +123,8 @@ TEST(ConvertLoad, PhotosOfEightAndSixteenBits) {
        QStringLiteral("## Only color images are supported - found samplesPerPixel 1  for file: grey.tif\r\n")},
       {psd(dir, "five.psd", 5, 4, 3, 8), 3,
        QStringLiteral("## Only color images are supported - found samplesPerPixel 5  for file: five.psd\r\n")},
-      {psd(dir, "deep.psd", 3, 4, 3, 32), 3, QStringLiteral("## Could not load deep.psd \r\n")},
-      {dir.file("none.jpg"), 2, QStringLiteral("## Could not load none.jpg \r\n")},
+      {psd(dir, "deep.psd", 3, 4, 3, 32), 3, QStringLiteral("## Could not load deep.psd - damaged or not a supported image\r\n")},
+      {dir.file("none.jpg"), 2, QStringLiteral("## Could not load none.jpg - No such file\r\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -200,7 +200,7 @@ TEST(ConvertLoad, TruncatedAndHostileFiles) {
   ASSERT_TRUE(vt::testing::write_file(dir.file("short.hdr"), hdr.substr(0, hdr.size() - 40)));
   const auto r = load(dir.file("short.hdr"), 100);
   EXPECT_EQ(r.result, ConvertLoad::Failed);
-  EXPECT_EQ(r.report, QStringLiteral("## Could not load short.hdr \r\n"));
+  EXPECT_EQ(r.report, QStringLiteral("## Could not load short.hdr - damaged or not a supported image\r\n"));
 }
 
 TEST(ConvertLoad, HdrImagesBecomeTheirRgbeImage) {
@@ -258,7 +258,7 @@ TEST(ConvertLoad, CameraRaw) {
   s.identifyRaw = [](const std::string&, RawInfo&) { return -1; };
   auto o = load(dir.file("x.CR2"), 11, s);
   EXPECT_EQ(o.result, ConvertLoad::Unidentified);
-  EXPECT_EQ(o.report, QStringLiteral("## Error - Could not load file x.CR2\r\n"));
+  EXPECT_EQ(o.report, QStringLiteral("## Error - Could not load file x.CR2 - not a supported image\r\n"));
 
   // Identified: a 16-bit conversion stays 16-bit with 3 samples; the options reach the decoder;
   // the profile is the bundled one with its real length.
@@ -471,15 +471,17 @@ TEST(ConvertLoad, UnsupportedDepthsAndChannelCounts) {
     int type;
     QString line;
   };
-  const auto notLoaded = [](const char* name) { return QStringLiteral("## Could not load %1 \r\n").arg(QLatin1String(name)); };
+  const auto notLoaded = [](const char* name, const char* reason) {
+    return QStringLiteral("## Could not load %1 - %2\r\n").arg(QLatin1String(name), QLatin1String(reason));
+  };
   const std::vector<Case> cases = {
       {tiff(dir, "ga.tif", 5, 4, 2, 8), 1, colour(2, "ga.tif")},
       {tiff(dir, "g16.tif", 5, 4, 1, 16), 1, colour(1, "g16.tif")},
       // Bitmaps the decoders do not make: no bitmap, the file is not loaded.
-      {tiff(dir, "five.tif", 5, 4, 5, 8), 1, notLoaded("five.tif")},
-      {tiff(dir, "f64.tif", 5, 4, 3, 64, 3), 1, notLoaded("f64.tif")},
-      {psd(dir, "grey.psd", 1, 4, 3, 8), 3, notLoaded("grey.psd")},
-      {psd(dir, "two.psd", 2, 4, 3, 16), 3, notLoaded("two.psd")},
+      {tiff(dir, "five.tif", 5, 4, 5, 8), 1, notLoaded("five.tif", "not a supported image")},
+      {tiff(dir, "f64.tif", 5, 4, 3, 64, 3), 1, notLoaded("f64.tif", "not a supported image")},
+      {psd(dir, "grey.psd", 1, 4, 3, 8), 3, notLoaded("grey.psd", "damaged or not a supported image")},
+      {psd(dir, "two.psd", 2, 4, 3, 16), 3, notLoaded("two.psd", "damaged or not a supported image")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -530,7 +532,7 @@ TEST(ConvertLoad, TruncatedFilesOfEveryKind) {
     ASSERT_TRUE(vt::testing::write_file(dir.file("huge.psd"), huge));
     const auto o = load(dir.file("huge.psd"), 3);
     EXPECT_EQ(o.result, ConvertLoad::Failed);
-    EXPECT_EQ(o.report, QStringLiteral("## Could not load huge.psd \r\n"));
+    EXPECT_EQ(o.report, QStringLiteral("## Could not load huge.psd - damaged or not a supported image\r\n"));
   }
   for (const Kind& k : kinds) {
     ASSERT_GT(k.whole.size(), 100u) << k.name;
@@ -546,14 +548,18 @@ TEST(ConvertLoad, TruncatedFilesOfEveryKind) {
           break;
         case ConvertLoad::Unidentified:
           EXPECT_EQ(k.type, 11);
-          EXPECT_EQ(o.report, QStringLiteral("## Error - Could not load file ") + name + QStringLiteral("\r\n"));
+          EXPECT_TRUE(o.report.startsWith(QStringLiteral("## Error - Could not load file ") + name + QStringLiteral(" - ")))
+              << o.report.toStdString();
+          EXPECT_EQ(o.report.count(QStringLiteral("\r\n")), 1);
           break;
         case ConvertLoad::Failed: {
           // One line naming the file (after the raw conversion's own line).
           QString rest = o.report;
           rest.remove(QStringLiteral("> Converting RAW file ") + name + QStringLiteral("...\r\n"));
           EXPECT_TRUE(rest.startsWith(QStringLiteral("## "))) << o.report.toStdString();
-          EXPECT_TRUE(rest.endsWith(name + QStringLiteral(" \r\n")) || rest.endsWith(name + QStringLiteral("\r\n")))
+          // ... and why it could not be read.
+          EXPECT_TRUE(rest.contains(name + QStringLiteral(" - ")) || rest.endsWith(name + QStringLiteral(" \r\n")) ||
+                      rest.endsWith(name + QStringLiteral("\r\n")))
               << o.report.toStdString();
           EXPECT_EQ(rest.count(QStringLiteral("\r\n")), 1) << o.report.toStdString();
           break;
@@ -593,7 +599,7 @@ TEST(ConvertLoad, RawWhiteBalanceAndRefusedRaw) {
   s.rawBitmap = [](const QString&, RawInfo&, const QVariantMap&) { return std::shared_ptr<vt::platform::BitmapRep>(); };
   const auto o = load(dir.file("x.CR2"), 11, s);
   EXPECT_EQ(o.result, ConvertLoad::Failed);
-  EXPECT_EQ(o.report, QStringLiteral("> Converting RAW file x.CR2...\r\n## Could not load x.CR2 \r\n"));
+  EXPECT_EQ(o.report, QStringLiteral("> Converting RAW file x.CR2...\r\n## Could not load x.CR2 - not a supported image\r\n"));
 }
 
 // A TIFF holding camera raw data (maker code 45) is a raw file of type 19 unless TifAsRaw is

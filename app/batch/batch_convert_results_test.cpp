@@ -133,15 +133,15 @@ TEST(ConvertRunBadInput, EveryKindCutShortIsReportedAndCounted) {
   EXPECT_EQ(r->errors(), failed);
   EXPECT_EQ(r->results() + r->errors() + unidentified, 10);
   EXPECT_EQ(r->errors(), 7);
-  EXPECT_EQ(report, QStringLiteral("## Error - Could not load file canon.CR2\r\n"
-                                   "## Could not load desk.exr \r\n"
-                                   "## Could not load float.tif \r\n"
+  EXPECT_EQ(report, QStringLiteral("## Error - Could not load file canon.CR2 - not a supported image\r\n"
+                                   "## Could not load desk.exr - damaged or not a supported image\r\n"
+                                   "## Could not load float.tif - truncated\r\n"
                                    "Tone mapping with Zevadizu Zuruvavuz: good.tif\r\n"
                                    "## Only color images are supported - found samplesPerPixel 1  for file: grey.tif\r\n"
-                                   "## Could not load layers.psd \r\n"
-                                   "## Could not load photo.jpg \r\n"
-                                   "## Could not load photo.tif \r\n"
-                                   "## Could not load tigers.hdr \r\n"
+                                   "## Could not load layers.psd - damaged or not a supported image\r\n"
+                                   "## Could not load photo.jpg - truncated\r\n"
+                                   "## Could not load photo.tif - truncated\r\n"
+                                   "## Could not load tigers.hdr - truncated\r\n"
                                    "Tone mapping with Zevadizu Zuruvavuz: whole.psd\r\n"
                                    "*** Batch completed - 7 error(s)  0 warning(s)\r\nResults are in:\r") +
                         r->resPath() + QStringLiteral("\r\n"));
@@ -199,7 +199,7 @@ TEST(ConvertRunBadInput, FoldersGoneAfterTheyWereChosen) {
     ASSERT_TRUE(QDir(j.sourcePath).removeRecursively());
     const auto r = b.run(j);
     EXPECT_EQ(r->errors(), 2);
-    EXPECT_EQ(r->report().text(), QStringLiteral("## Could not load a.tif \r\n## Could not load b.tif \r\n"
+    EXPECT_EQ(r->report().text(), QStringLiteral("## Could not load a.tif - No such file\r\n## Could not load b.tif - No such file\r\n"
                                                  "*** Batch could not proceed\r\n"));
   }
 }

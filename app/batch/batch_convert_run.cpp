@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/batch/batch_file_checks.h"
 #include "app/batch/batch_naming.h"
 #include "app/batch/batch_run.h"
 #include "app/batch/batch_saving.h"
@@ -73,6 +74,7 @@ bool ConvertRun::checkStop() {
   report_.append(QStringLiteral("*** Batch stopped by user\r\n"));
   report_.post();
   stop_.store(false);
+  stopped_ = true;
   return true;
 }
 
@@ -88,6 +90,16 @@ int ConvertRun::run() {
     problem = QStringLiteral("Destination folder empty - ") + kCannot + kChoose;
   else if (!QFileInfo(job_.destPath).isDir())
     problem = QStringLiteral("Destination folder does not exist - ") + kCannot + kChoose;
+  // The destination is checked for writing before any photo is loaded.
+  const QString cannotWrite = job_.destPath.isEmpty() || !problem.isEmpty()
+                                  ? QString()
+                                  : folderWriteProblem(job_.destPath);
+  if (!cannotWrite.isEmpty()) problem = destinationProblemAlert(job_.destPath, cannotWrite);
+  if (!job_.destPath.isEmpty() && !job_.sourcePath.isEmpty() && !problem.isEmpty()) {
+    report_.append(destinationProblemLine(
+        job_.destPath, cannotWrite.isEmpty() ? QStringLiteral("No such folder") : cannotWrite));
+    report_.post();
+  }
   if (!problem.isEmpty()) {
     if (host_.alert) host_.alert(QStringLiteral("Error"), problem);
     end();
@@ -251,10 +263,14 @@ void ConvertRun::end() {
   if (results_ <= 0) {
     report_.append(QStringLiteral("*** Batch could not proceed\r\n"));
   } else if (!stop_.load()) {
-    if (errors_ > 0)
-      report_.append(QStringLiteral("*** Batch completed - %1 error(s)  %2 warning(s)\r\n").arg(errors_.load()).arg(0));
-    else
-      report_.append(QStringLiteral("*** Batch successfully completed ***\r\n"));
+    // A stopped run did not complete: it only says where its results are.
+    if (!stopped_) {
+      if (errors_ > 0)
+        report_.append(
+            QStringLiteral("*** Batch completed - %1 error(s)  %2 warning(s)\r\n").arg(errors_.load()).arg(0));
+      else
+        report_.append(QStringLiteral("*** Batch successfully completed ***\r\n"));
+    }
     report_.append(QStringLiteral("Results are in:\r%1\r\n").arg(resPath_));
   }
   report_.post();

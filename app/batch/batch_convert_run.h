@@ -76,6 +76,7 @@ class ConvertRun {
   QString presetName_;
   bool stored_[4] = {false, false, false, false};
   bool badgeSet_ = false;
+  bool stopped_ = false;  // the user's stop was honoured
   double start_ = 0;
 };
 

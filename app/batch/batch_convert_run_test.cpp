@@ -123,7 +123,11 @@ TEST(ConvertRun, ChecksBeforeAnyWork) {
   ConvertJob notFolder = noDest;
   notFolder.destPath = QString::fromStdString(f.src.file("file"));
   ASSERT_TRUE(vt::testing::write_file(f.src.file("file"), "x"));
-  for (const ConvertJob& j : {noSource, noDest, notFolder}) EXPECT_EQ(f.run(j), QStringLiteral("*** Batch could not proceed\r\n"));
+  EXPECT_EQ(f.run(noSource), QStringLiteral("*** Batch could not proceed\r\n"));
+  EXPECT_EQ(f.run(noDest), QStringLiteral("*** Batch could not proceed\r\n"));
+  // A destination that is no folder is named in the report with the reason.
+  EXPECT_EQ(f.run(notFolder), QStringLiteral("## Error: Cannot write into the destination folder ") + notFolder.destPath +
+                                  QStringLiteral(" - No such folder - Batch not started\r\n*** Batch could not proceed\r\n"));
   EXPECT_EQ(f.alerts, (QStringList{QStringLiteral("Error|Source folder not found - ") + cannot,
                                    QStringLiteral("Error|Destination folder empty - ") + cannot + choose,
                                    QStringLiteral("Error|Destination folder does not exist - ") + cannot + choose}));
@@ -196,9 +200,10 @@ TEST(ConvertRun, FailuresAreCountedAndStopFinishesTheFile) {
   EXPECT_EQ(r.run(), 1);
   const QString res = r.resPath();
   EXPECT_EQ(r.report().text(),
-            QStringLiteral("## Could not load bad.jpg \r\n## Error - Could not load file x.CR2\r\n"
+            QStringLiteral("## Could not load bad.jpg - not a supported image\r\n"
+                           "## Error - Could not load file x.CR2 - not a supported image\r\n"
                            "Tone mapping with Zevadizu Zuruvavuz: a.tif\r\n*** Batch stopped by user\r\n"
-                           "*** Batch completed - 1 error(s)  0 warning(s)\r\nResults are in:\r") +
+                           "Results are in:\r") +
                 res + QStringLiteral("\r\n"));
   EXPECT_EQ(r.errors(), 1) << "an unidentified raw file counts no error";
   EXPECT_EQ(QDir(res).entryList(QDir::Files), QStringList{QStringLiteral("a.jpg")});

@@ -95,7 +95,7 @@ TEST_F(BatchImagingStepsTest, StillLifeBracketToHdrFileJpegsAndSettingsFile) {
   EXPECT_GT(updates, 0);
   EXPECT_EQ(run.errors(), 0);
   EXPECT_FALSE(report.contains("##")) << report.toStdString();
-  EXPECT_TRUE(report.startsWith("> Loading 3 images starting from ev+0.tif \r\n"
+  EXPECT_TRUE(report.startsWith("> Set 1 of 1\r\n> Loading 3 images starting from ev+0.tif \r\n"
                                 "> Merging 3 source images into HDR file...\r\n"
                                 "> Processing with Preset Default ...\r\n"
                                 "> Processing with  " + customName + " ...\r\n"))
@@ -147,7 +147,7 @@ TEST_F(BatchImagingStepsTest, TruncatedPhotoAbandonsTheSetWithItsLine) {
   EXPECT_EQ(run.run(*steps), 0);
   EXPECT_TRUE(run.report().contains("## ")) << run.report().toStdString();
   EXPECT_GT(run.errors(), 0);
-  EXPECT_TRUE(run.report().endsWith("*** Batch could not proceed"));
+  EXPECT_TRUE(run.report().endsWith("*** Batch could not proceed\r\n"));
   EXPECT_TRUE(QDir(source_ + "/VantoralResults1").entryList(QDir::Files).isEmpty());
 }
 
@@ -161,7 +161,7 @@ TEST_F(BatchImagingStepsTest, StopDuringTheFirstProcessSavesItThenEndsWithoutSum
   };
   auto steps = makeBatchImagingSteps(job, host);
   EXPECT_EQ(run.run(*steps), 2);
-  EXPECT_TRUE(run.report().endsWith("> Processing with Preset Default ...\r\n*** Batch stopped by user"))
+  EXPECT_TRUE(run.report().endsWith("> Processing with Preset Default ...\r\n*** Batch stopped by user\r\n"))
       << run.report().toStdString();
   QStringList files = QDir(source_ + "/VantoralResults1").entryList(QDir::Files);
   files.sort();
@@ -183,7 +183,7 @@ TEST_F(BatchImagingStepsTest, AFailedWriteIsAnErrorNotASuccess) {
   EXPECT_EQ(run.errors(), 1);
   const QString res = source_ + "/VantoralResults1";
   EXPECT_TRUE(run.report().endsWith("## Could not save " + res + "/Set01Natural013from_ev+0.jpg\r\n"
-                                    "*** Batch could not proceed"))
+                                    "*** Batch could not proceed\r\n"))
       << run.report().toStdString();
   EXPECT_TRUE(QDir(res).entryList(QDir::Files).isEmpty());
 }

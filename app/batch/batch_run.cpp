@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "app/batch/batch_file_checks.h"
+
 namespace vt::app::batch {
 
 namespace {
@@ -23,6 +25,17 @@ int entryMethod(const PresetRecord& entry, bool* ok) {
 bool isToneMapping(int method) { return method >= 1 && method <= 3; }
 
 }  // namespace
+
+QString destinationProblemLine(const QString& folder, const QString& reason) {
+  return QStringLiteral("## Error: Cannot write into the destination folder %1 - %2 - Batch not started\r\n")
+      .arg(folder, reason);
+}
+
+QString destinationProblemAlert(const QString& folder, const QString& reason) {
+  return QStringLiteral("Destination folder cannot be written - Cannot run batch.\r\n\r\n%1\r\n%2\r\n\r\n"
+                        "Please choose a destination location or check option Same as source.\r\n\r\n")
+      .arg(folder, reason);
+}
 
 int batchSaveDepth(int selSaveAs, int setBps, int method) {
   if (method < 10) return selSaveAs == 0 ? 16 : 8;
@@ -58,6 +71,7 @@ int BatchRun::run(BatchSetSteps& steps) {
     report_.clear();
   }
   errors_ = successes_ = 0;
+  stoppedByUser_ = false;
   if (job_.destinationType == 0 && !job_.sourcePath.isEmpty()) job_.destPath = job_.sourcePath;
   if (job_.destPath.isEmpty()) {
     steps.alert(QStringLiteral("Error"),
@@ -65,9 +79,16 @@ int BatchRun::run(BatchSetSteps& steps) {
     finish();
     return successes_;
   }
-  if (!QFileInfo(job_.destPath).isDir()) {
-    steps.alert(QStringLiteral("Error"), QStringLiteral("Destination folder does not exist") +
-                                             QString::fromLatin1(kDestinationHint));
+  // The destination is checked for writing before any set is loaded: a run that could not
+  // write its results does no work at all.
+  const QString problem = folderWriteProblem(job_.destPath);
+  if (!QFileInfo(job_.destPath).isDir() || !problem.isEmpty()) {
+    const bool missing = !QFileInfo(job_.destPath).isDir();
+    append(destinationProblemLine(job_.destPath, missing ? QStringLiteral("No such folder") : problem));
+    steps.reportUpdated();
+    steps.alert(QStringLiteral("Error"),
+                missing ? QStringLiteral("Destination folder does not exist") + QString::fromLatin1(kDestinationHint)
+                        : destinationProblemAlert(job_.destPath, problem));
     finish();
     return successes_;
   }
@@ -82,7 +103,7 @@ int BatchRun::run(BatchSetSteps& steps) {
   } else {
     const QString p = nextResultsFolder(job_.destPath);
     if (QFileInfo::exists(p) || !QDir().mkdir(p)) {
-      append(QStringLiteral("## Could not create directory ") + p + QStringLiteral(" - Batch stopped"));
+      append(QStringLiteral("## Could not create directory ") + p + QStringLiteral(" - Batch stopped\r\n"));
       errors_ = 1;
       finish();
       return successes_;
@@ -111,6 +132,12 @@ int BatchRun::run(BatchSetSteps& steps) {
       steps.reportUpdated();
       continue;
     }
+    // Photos after the last whole set belong to no set: they are named, not processed.
+    qsizetype grouped = 0;
+    for (int n : sizes) grouped += std::max(n, 0);
+    for (qsizetype i = grouped; i < files.size(); ++i)
+      append(QStringLiteral("## Note: %1 is not processed - it is left over after the last set of the folder\r\n")
+                 .arg(QFileInfo(files[i]).fileName()));
     qsizetype start = 0;
     for (int s = 0; s < sizes.size() && !stopped; ++s) {
       const int n = sizes[s];
@@ -131,6 +158,8 @@ int BatchRun::run(BatchSetSteps& steps) {
       set.files = files.mid(start, n);
       set.resPath = resPath_;
       start += n;
+      append(QStringLiteral("> Set %1 of %2\r\n").arg(s + 1).arg(sizes.size()));
+      steps.reportUpdated();
       stopped = runSet(steps, set) == SetEnd::StopRun;
     }
   }
@@ -190,14 +219,15 @@ BatchRun::SetEnd BatchRun::runSet(BatchSetSteps& steps, BatchSetInfo& set) {
     if (merged == BatchMergeResult::Written) {
       ++successes_;
     } else if (merged == BatchMergeResult::WriteFailed) {
-      append(QStringLiteral("## Error when processing HDR merge"));
+      append(QStringLiteral("## Error when processing HDR merge\r\n"));
       ++errors_;
     }
     steps.reportUpdated();
   }
   if (stop_.exchange(false)) {
-    // Stopped during the merge: the summary still follows.
-    append(QStringLiteral("*** Batch stopped by user"));
+    // Stopped during the merge: the results written so far are still named.
+    append(QStringLiteral("*** Batch stopped by user\r\n"));
+    stoppedByUser_ = true;
     return SetEnd::StopRun;
   }
   const QString ext = batchResultExtension(job_.saveFormatLDR);
@@ -241,7 +271,7 @@ BatchRun::SetEnd BatchRun::runSet(BatchSetSteps& steps, BatchSetInfo& set) {
       }
       if (stop_.load()) {
         // Stopped during a process: the flag stays set, so no summary follows.
-        append(QStringLiteral("*** Batch stopped by user"));
+        append(QStringLiteral("*** Batch stopped by user\r\n"));
         return SetEnd::StopRun;
       }
     }
@@ -255,12 +285,15 @@ void BatchRun::finish() {
   if (stop_.exchange(false)) {
     // no summary
   } else if (successes_ == 0) {
-    append(QStringLiteral("*** Batch could not proceed"));
+    append(QStringLiteral("*** Batch could not proceed\r\n"));
   } else {
-    if (errors_ > 0)
-      append(QStringLiteral("*** Batch completed - %1 error(s)  %2 warning(s)\r\n").arg(errors_).arg(0));
-    else
-      append(QStringLiteral("*** Batch successfully completed ***\r\n"));
+    // A stopped run did not complete: it only says where its results are.
+    if (!stoppedByUser_) {
+      if (errors_ > 0)
+        append(QStringLiteral("*** Batch completed - %1 error(s)  %2 warning(s)\r\n").arg(errors_).arg(0));
+      else
+        append(QStringLiteral("*** Batch successfully completed ***\r\n"));
+    }
     append(QStringLiteral("Results are in:\r%1\r\n").arg(resPath_));
   }
 }

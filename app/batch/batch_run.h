@@ -74,6 +74,10 @@ class BatchSetSteps {
   virtual QString takeReportLines() { return {}; }
 };
 
+// The report line and the alert message of a destination folder a run cannot write into.
+QString destinationProblemLine(const QString& folder, const QString& reason);
+QString destinationProblemAlert(const QString& folder, const QString& reason);
+
 // Output depth and result extension for a `selSaveAs` index, the set's bits and a method.
 int batchSaveDepth(int selSaveAs, int setBps, int method);
 QString batchResultExtension(int selSaveAs);
@@ -110,6 +114,7 @@ class BatchRun {
   int errors_ = 0;
   int successes_ = 0;
   bool tonemapRequested_ = false;
+  bool stoppedByUser_ = false;  // stopped after a merge: the summary names the results only
 };
 
 }  // namespace vt::app::batch

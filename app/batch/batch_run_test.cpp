@@ -117,7 +117,7 @@ TEST_F(BatchRunTest, EndLinesAndResultsFolders) {
   BatchRun third(job());
   EXPECT_EQ(third.run(none), 0);
   EXPECT_TRUE(third.report().contains("## Not enough memory to process bracketed set # 2\r\n"));
-  EXPECT_TRUE(third.report().endsWith("*** Batch could not proceed"));
+  EXPECT_TRUE(third.report().endsWith("*** Batch could not proceed\r\n"));
   EXPECT_EQ(third.errors(), 2);
 }
 
@@ -128,7 +128,8 @@ TEST_F(BatchRunTest, AResultsFolderThatCannotBeCreatedStopsTheRun) {
   FakeSteps steps;
   BatchRun run(job());
   EXPECT_EQ(run.run(steps), 0);
-  EXPECT_EQ(run.report(), "## Could not create directory " + res(1) + " - Batch stopped*** Batch could not proceed");
+  EXPECT_EQ(run.report(),
+            "## Could not create directory " + res(1) + " - Batch stopped\r\n*** Batch could not proceed\r\n");
   EXPECT_EQ(run.errors(), 1);
   EXPECT_TRUE(steps.processed.isEmpty());
 }
@@ -153,7 +154,11 @@ TEST_F(BatchRunTest, DestinationChecks) {
       EXPECT_EQ(run.run(steps), 0);
       EXPECT_EQ(steps.alerts, QStringList{"Error|" + c.message});
       EXPECT_TRUE(steps.processed.isEmpty());
-      EXPECT_EQ(run.report(), "*** Batch could not proceed");
+      // A folder that does not exist is named in the report with the reason.
+      EXPECT_EQ(run.report(), (dest.isEmpty() ? QString()
+                                              : "## Error: Cannot write into the destination folder " + dest +
+                                                    " - No such folder - Batch not started\r\n") +
+                                  "*** Batch could not proceed\r\n");
     }
   }
 }
@@ -167,7 +172,7 @@ TEST_F(BatchRunTest, StopDuringAProcessOrAMerge) {
     steps.duringProcess = [&] { run.requestStop(); };
     EXPECT_EQ(run.run(steps), 1);
     EXPECT_EQ(steps.saved, QStringList{"Set1Default.jpg"});  // finished and saved
-    EXPECT_TRUE(run.report().endsWith("> Processing with Preset Default ...\r\n*** Batch stopped by user"));
+    EXPECT_TRUE(run.report().endsWith("> Processing with Preset Default ...\r\n*** Batch stopped by user\r\n"));
     EXPECT_FALSE(run.stopRequested());
   }
   {
@@ -178,8 +183,10 @@ TEST_F(BatchRunTest, StopDuringAProcessOrAMerge) {
     steps.duringMerge = [&] { run.requestStop(); };
     EXPECT_EQ(run.run(steps), 1);  // the HDR file
     EXPECT_TRUE(steps.processed.isEmpty());
-    EXPECT_TRUE(run.report().endsWith("> Merging 3 source images into HDR file...\r\n*** Batch stopped by user"
-                                      "*** Batch successfully completed ***\r\nResults are in:\r" + res(2) + "\r\n"));  // the first block made 1
+    // A stopped run names its results but never says it completed.
+    EXPECT_TRUE(run.report().endsWith("> Merging 3 source images into HDR file...\r\n*** Batch stopped by user\r\n"
+                                      "Results are in:\r" + res(2) + "\r\n"));  // the first block made 1
+    EXPECT_FALSE(run.report().contains("completed"));
   }
 }
 
@@ -207,7 +214,7 @@ TEST_F(BatchRunTest, SetChecks) {
     FakeSteps steps;
     BatchRun run(j);
     EXPECT_EQ(run.run(steps), 0);
-    EXPECT_EQ(run.report(), "## Error: No image files found.\r\n*** Batch could not proceed");
+    EXPECT_EQ(run.report(), "## Error: No image files found.\r\n*** Batch could not proceed\r\n");
     EXPECT_EQ(run.errors(), 1);
   }
 }
@@ -286,7 +293,7 @@ TEST_F(BatchRunTest, FailedWritesAreErrorsNotSuccesses) {
   EXPECT_EQ(run.errors(), 2);
   EXPECT_TRUE(run.report().contains("## Could not save Set1Natural.jpg\r\n"));
   EXPECT_TRUE(steps.customSaved.isEmpty());
-  EXPECT_TRUE(run.report().endsWith("*** Batch could not proceed"));
+  EXPECT_TRUE(run.report().endsWith("*** Batch could not proceed\r\n"));
 }
 
 TEST_F(BatchRunTest, SubfoldersOneByOneNumberSetsByFolder) {

@@ -1,5 +1,7 @@
 #include "app/batch/batch_set_loader.h"
 
+#include "app/batch/batch_file_checks.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -349,7 +351,8 @@ BatchSetLoad loadBracketedSet(const BatchJob& job, const BatchSetInfo& set, Batc
   for (int i = 0; i < n; ++i) {
     const PhotoHeader& h = headers[static_cast<std::size_t>(i)];
     if (!h.ok) {
-      fail(QStringLiteral("## Error - Could not load file %1\r\n").arg(QFileInfo(files[i]).fileName()));
+      fail(QStringLiteral("## Error - Could not load file %1 - %2\r\n")
+               .arg(QFileInfo(files[i]).fileName(), fileLoadProblem(files[i])));
       continue;
     }
     if (reference < 0) {
@@ -387,7 +390,7 @@ BatchSetLoad loadBracketedSet(const BatchJob& job, const BatchSetInfo& set, Batc
   // The stack, checked before anything is allocated.
   const BatchStackLayout layout = batchStackLayout(geometry.width, geometry.height, geometry.spp, geometry.bits, n);
   auto noMemory = [&](int bits) {
-    fail(QStringLiteral("## Error: Could not allocate buffer %1 x %2 x %3-bit for %4 images")
+    fail(QStringLiteral("## Error: Could not allocate buffer %1 x %2 x %3-bit for %4 images\r\n")
              .arg(geometry.width).arg(geometry.height).arg(bits).arg(n));
     logLine(QStringLiteral("Batch could not allocate buffer %1 x %2 x %3-bit for %4 images")
                 .arg(geometry.width).arg(geometry.height).arg(bits).arg(n));
@@ -441,7 +444,8 @@ BatchSetLoad loadBracketedSet(const BatchJob& job, const BatchSetInfo& set, Batc
                   .arg(geometry.width).arg(geometry.height).arg(geometry.spp).arg(geometry.bits)
                   .arg(seen.width).arg(seen.height).arg(seen.spp).arg(seen.bits));
     } else {
-      fail(QStringLiteral("## Error found when loading %1 \r\n").arg(files[i]));
+      fail(QStringLiteral("## Error found when loading %1 - %2\r\n")
+               .arg(files[i], decodeProblem(files[i], failure.code, QString::fromStdString(failure.reason))));
     }
     return result;
   }

@@ -323,10 +323,10 @@ TEST(BatchSetLoaderTest, BadSetsGiveTheirLinesAndCounts) {
     int errors;
     QString line;
   } cases[] = {
-      {{rgb8, missing}, 1, 1, QStringLiteral("## Error - Could not load file missing.tif\r\n")},
-      {{rgb8, junk}, 1, 1, QStringLiteral("## Error - Could not load file junk.tif\r\n")},
-      {{rgb8, cut}, 1, 1, QStringLiteral("## Error - Could not load file cut.tif\r\n")},
-      {{jpg, cutJpg}, 2, 1, QStringLiteral("## Error found when loading %1 \r\n").arg(cutJpg)},
+      {{rgb8, missing}, 1, 1, QStringLiteral("## Error - Could not load file missing.tif - No such file\r\n")},
+      {{rgb8, junk}, 1, 1, QStringLiteral("## Error - Could not load file junk.tif - not a supported image\r\n")},
+      {{rgb8, cut}, 1, 1, QStringLiteral("## Error - Could not load file cut.tif - truncated\r\n")},
+      {{jpg, cutJpg}, 2, 1, QStringLiteral("## Error found when loading %1 - truncated\r\n").arg(cutJpg)},
       {{rgb8, small, rgb8b}, 1, 1,
        QStringLiteral("## Error: Images do not have the same size - first image is 8x6 but current image is 7x6\r\n")},
       {{rgb8, rgb16}, 1, 1,
@@ -335,8 +335,8 @@ TEST(BatchSetLoaderTest, BadSetsGiveTheirLinesAndCounts) {
       {{rgb8, grey8}, 1, 1,
        QStringLiteral("## Error: Images do not have the same number of color channels - first image has 3 but current "
                       "image has 1\r\n")},
-      {{hugeTif, hugeTif}, 1, 1, QStringLiteral("## Error: Could not allocate buffer 100000 x 100000 x 8-bit for 2 images")},
-      {{refused, refused}, 11, 2, QStringLiteral("## Error - Could not load file refused.CR2\r\n")},
+      {{hugeTif, hugeTif}, 1, 1, QStringLiteral("## Error: Could not allocate buffer 100000 x 100000 x 8-bit for 2 images\r\n")},
+      {{refused, refused}, 11, 2, QStringLiteral("## Error - Could not load file refused.CR2 - not a supported image\r\n")},
   };
   for (const auto& c : cases) {
     const Loaded l = load(loaderJob(), c.files, c.type);
@@ -362,7 +362,7 @@ TEST(BatchSetLoaderTest, StackThatCannotBeAllocated) {
     l = load(loaderJob(), files, 1);
   }
   EXPECT_EQ(l.load.errors, 1);
-  EXPECT_EQ(l.report, QStringLiteral("## Error: Could not allocate buffer 8 x 6 x 16-bit for 2 images"));
+  EXPECT_EQ(l.report, QStringLiteral("## Error: Could not allocate buffer 8 x 6 x 16-bit for 2 images\r\n"));
   EXPECT_TRUE(l.data.stack.pixels.empty());
 }
 

@@ -20,7 +20,6 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <random>
 #include <vector>
 
 #include "app/shell/AppDelegate.h"
@@ -35,6 +34,7 @@
 #include "foundation/resample.h"
 #include "foundation/rgbe.h"
 #include "platform/child_process.h"
+#include "platform/exiftool.h"
 #include "platform/document.h"
 #include "platform/exr_output_stream.h"
 #include "platform/preferences.h"
@@ -77,19 +77,7 @@ std::string defaultVtExr2() {
 }
 
 // ExifTool on PATH, as an absolute path ("" when absent).
-std::string defaultExifTool() {
-  const char* path = std::getenv("PATH");
-  const std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string dir = dirs.substr(start, end - start);
-    if (!dir.empty() && dir[0] == '/' && isExecutableFile(dir + "/exiftool")) return dir + "/exiftool";
-    start = end + 1;
-  }
-  return {};
-}
+std::string defaultExifTool() { return vt::platform::exiftool_on_path(); }
 
 // Removes a conversion's temporary file, saying so when it cannot.
 void removeTemp(TempFile& temp) {
@@ -112,25 +100,6 @@ std::uint64_t rgbeBytes(int width, int height) {
   if (width <= 0 || height <= 0) return 0;
   const std::uint64_t n = 4ull * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   return n <= static_cast<std::uint64_t>(vt::platform::DecodeLimits{}.maxPixelBytes) ? n : 0;
-}
-
-// A plain symbolic link in the private temporary folder that names `target`, for programs
-// that read special characters in a path. "" when it cannot be made.
-std::string plainLinkTo(const std::string& target) {
-  std::string folder;
-  if (!vt::platform::process_temp_folder().path(&folder)) return {};
-  std::string ext = QFileInfo(QString::fromStdString(target)).suffix().toStdString();
-  const bool plainExt = !ext.empty() && ext.size() <= 8 &&
-                        std::all_of(ext.begin(), ext.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
-  std::random_device seed;
-  std::mt19937 random(seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string link = folder + "/exif_source_" + std::to_string(random() % 1000000000u);
-    if (plainExt) link += "." + ext;
-    if (::symlink(target.c_str(), link.c_str()) == 0) return link;  // fails when the name is taken
-    if (errno != EEXIST) return {};
-  }
-  return {};
 }
 
 template <class Record>
@@ -254,8 +223,11 @@ int FileUtils::saveProcessedImage(const vt::platform::BitmapRep& bitmap, const Q
     spec[kSpecHeight] = bitmap.height();
     spec[kSpecSpp] = bitmap.samplesPerPixel();
     spec[kSpecBits] = bits;
-    spec[kSpecDpiX] = doc.dpi();
-    spec[kSpecDpiY] = doc.dpi();
+    // A document without a usable resolution (a merge of photos that carry none) is written
+    // at 300 dpi, as batch and plug-in results are.
+    const int dpi = doc.dpi() < 72 ? 300 : doc.dpi();
+    spec[kSpecDpiX] = dpi;
+    spec[kSpecDpiY] = dpi;
     spec[kSpecIccLength] = iccLength;
     spec[kSpecFrom16] = from16;
     spec[kSpecOrientation] = doc.orientation();
@@ -423,21 +395,21 @@ int FileUtils::copyMetadataFrom(const QString& source, const QString& dest) {
     logLine("Could not find ExifTool program at  %s", exifToolProgram_);
     return -5;
   }
-  // ExifTool reads "%" codes and a lone "@" in the source argument, and a leading "-" as an
-  // option: it gets absolute paths, and a source that holds "%" or is named "@" through a
-  // link of a plain name.
-  std::string src = absolutePath(source);
-  std::string link;
-  if (src.find('%') != std::string::npos || QFileInfo(source).fileName() == QLatin1String("@")) {
-    link = plainLinkTo(src);
-    if (link.empty()) return -1;
-    src = link;
-  }
-  const ChildStatus status = vt::platform::run_child(
-      exifToolProgram_, {"-overwrite_original", "-tagsfromfile", src, "-exif:all", "--exif:orientation",
-                         "--exif:XResolution", "--exif:YResolution", "-GPS:all", software.toStdString(),
-                         absolutePath(dest)});
-  if (!link.empty()) ::unlink(link.c_str());
+  // ExifTool gets absolute paths (a leading "-" never reads as an option). The written file
+  // keeps its own resolution and its unit (inch): the photo's unit would otherwise turn its
+  // dots per inch into a number without unit. ExifTool's report of updated files stays off
+  // our standard output; its errors are logged with the file.
+  const std::string target = absolutePath(dest);
+  bool linkFailed = false;
+  const vt::platform::ExifToolRun run = vt::platform::exiftool_copy_tags(
+      exifToolProgram_, absolutePath(source), target,
+      {"-exif:all", "--exif:orientation", "--exif:XResolution", "--exif:YResolution", "--exif:ResolutionUnit",
+       "-GPS:all", software.toStdString()},
+      &linkFailed);
+  if (linkFailed) return -1;
+  const ChildStatus& status = run.status;
+  for (const std::string& line : vt::platform::exiftool_message_lines(run.messages))
+    logLine("%s", "ExifTool, " + target + ": " + line);
   if (status.outcome == ChildOutcome::Exited) return status.code;
   if (status.outcome == ChildOutcome::Missing) {
     logLine("Could not find ExifTool program at  %s", exifToolProgram_);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <ImfRgbaFile.h>
+#include <tiffio.h>
 
 #include <QProcess>
 #include <QPushButton>
@@ -194,7 +195,7 @@ TEST_F(FileUtilsTest, TheFirstFileThatFailsStopsTheRest) {
 
 // ---------------------------------------------------------------- ExifTool
 
-TEST_F(FileUtilsTest, ExifToolGetsExactlyTheTenArguments) {
+TEST_F(FileUtilsTest, ExifToolGetsExactlyTheElevenArguments) {
   FileUtils fu;
   fu.setExifToolProgram(standIn("exiftool"));
   const std::string src = dir_.file("src.jpg"), dst = dir_.file("out.tif");
@@ -202,7 +203,8 @@ TEST_F(FileUtilsTest, ExifToolGetsExactlyTheTenArguments) {
   EXPECT_EQ(fu.copyMetadataFrom(q(src), q(dst)), 0);
   const std::vector<std::string> expected = {"-overwrite_original", "-tagsfromfile", src, "-exif:all",
                                              "--exif:orientation", "--exif:XResolution", "--exif:YResolution",
-                                             "-GPS:all", "-Software=VantoralPro 1.0.0", dst};
+                                             "--exif:ResolutionUnit", "-GPS:all", "-Software=VantoralPro 1.0.0",
+                                             dst};
   EXPECT_EQ(recordedArgs(), expected);
   write_file(dir_.file("status"), "3");
   EXPECT_EQ(fu.copyMetadataFrom(q(src), q(dst)), 3);  // the program's exit status
@@ -218,7 +220,7 @@ TEST_F(FileUtilsTest, ExifToolSourcesWithSpecialCharactersGoThroughAPlainLink) {
     ASSERT_TRUE(write_file(src, "jpeg"));
     EXPECT_EQ(fu.copyMetadataFrom(q(src), q(dst)), 0);
     const auto args = recordedArgs();
-    ASSERT_EQ(args.size(), 10u);
+    ASSERT_EQ(args.size(), 11u);
     const std::string link = args[2];
     EXPECT_NE(link, src) << name;
     EXPECT_EQ(link.find('%'), std::string::npos);
@@ -230,9 +232,9 @@ TEST_F(FileUtilsTest, ExifToolSourcesWithSpecialCharactersGoThroughAPlainLink) {
   ASSERT_TRUE(write_file(dir_.file("-x.jpg"), "jpeg"));
   EXPECT_EQ(fu.copyMetadataFrom("-x.jpg", "out.tif"), 0);
   const auto args = recordedArgs();
-  ASSERT_EQ(args.size(), 10u);
+  ASSERT_EQ(args.size(), 11u);
   EXPECT_EQ(args[2], dir_.file("-x.jpg"));
-  EXPECT_EQ(args[9], dst);
+  EXPECT_EQ(args[10], dst);
 }
 
 TEST_F(FileUtilsTest, ExifToolMissingPathsAndProgram) {
@@ -291,6 +293,78 @@ TEST_F(FileUtilsTest, RealExifToolCopiesExifButNotOrientationAndResolution) {
   EXPECT_EQ(exifTag(out, "XResolution"), "123");
   EXPECT_EQ(exifTag(out, "Software"), "VantoralPro 1.0.0");
   EXPECT_EQ(fu.copyMetadataFrom(q(src), q(out)), 0);
+}
+
+// The resolution a TIFF file carries, read with libtiff: x, y and the unit.
+struct TiffResolution {
+  float x = 0, y = 0;
+  int unit = 0;
+};
+TiffResolution tiffResolution(const std::string& path) {
+  TiffResolution r;
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  if (!t) return r;
+  std::uint16_t unit = 0;
+  TIFFGetField(t, TIFFTAG_XRESOLUTION, &r.x);
+  TIFFGetField(t, TIFFTAG_YRESOLUTION, &r.y);
+  if (TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &unit) == 1) r.unit = unit;
+  TIFFClose(t);
+  return r;
+}
+
+TEST_F(FileUtilsTest, AutomatedSaveWithoutResolutionWritesThreeHundredDotsPerInch) {
+  // The bracket's JPEG carries resolution 1 with no unit: the saved 16-bit TIFF keeps its own
+  // 300 dpi in inches through the metadata copy, and ExifTool says nothing on our stdout.
+  FileUtils fu;
+  ASSERT_FALSE(fu.exifToolProgram().empty()) << "ExifTool is not installed (scripts/install-deps)";
+  const std::string src = dir_.file("source.jpg");
+  ASSERT_TRUE(write_file(src, read_file(vt::testing::data_path("bracket_stilllife/ev+0.jpg"))));
+  ASSERT_EQ(exifTag(src, "ResolutionUnit"), "1");
+  for (const int dpi : {0, 71}) {
+    SCOPED_TRACE(dpi);
+    auto doc = std::make_unique<MyDocument>();
+    doc->setBps(16);
+    doc->setDPI(dpi);
+    vt::platform::BitmapRep bmp;
+    vt::platform::BitmapFormat format;
+    format.width = 4;
+    format.height = 3;
+    format.bitsPerSample = 16;
+    ASSERT_EQ(vt::platform::BitmapRep::create(format, &bmp), vt::platform::kDecodeOk);
+    const std::string out = dir_.file("client" + std::to_string(dpi) + ".tif");
+    doc->setSourceFilePaths({q(src)});
+    vt::testing::CaptureFd stdoutText(1);
+    ASSERT_GT(fu.saveProcessedImage(bmp, q(out), *doc, {}), 0);
+    const std::string said = stdoutText.finish();
+    EXPECT_EQ(said.find("image files updated"), std::string::npos) << said;
+    const TiffResolution r = tiffResolution(out);
+    EXPECT_FLOAT_EQ(r.x, 300.f);
+    EXPECT_FLOAT_EQ(r.y, 300.f);
+    EXPECT_EQ(r.unit, RESUNIT_INCH);
+    EXPECT_EQ(exifTag(out, "Make"), "Synthetic");  // the copy itself still ran
+  }
+}
+
+TEST_F(FileUtilsTest, ExifToolMessagesGoToTheLogWithTheFileNotToStdout) {
+  // A stand-in that talks as ExifTool does: its count on stdout, an error on stderr.
+  const std::string tool = dir_.file("talking-exiftool");
+  ASSERT_TRUE(write_file(tool,
+                         "#!/bin/sh\n"
+                         "echo '    1 image files updated'\n"
+                         "echo 'Error: Not a valid JPG (looks more like a TIFF)' >&2\n"
+                         "exit 1\n"));
+  ::chmod(tool.c_str(), 0700);
+  FileUtils fu;
+  fu.setExifToolProgram(tool);
+  const std::string src = dir_.file("src.jpg"), dst = dir_.file("out.tif");
+  ASSERT_TRUE(write_file(src, "jpeg") && write_file(dst, "tiff"));
+  vt::testing::CaptureFd out(1), err(2);
+  EXPECT_EQ(fu.copyMetadataFrom(q(src), q(dst)), 1);
+  const std::string said = out.finish(), logged = err.finish();
+  EXPECT_EQ(said, "");
+  EXPECT_NE(logged.find("ExifTool, " + dst + ": Error: Not a valid JPG (looks more like a TIFF)"), std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("image files updated"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- vt_exr2

@@ -330,7 +330,8 @@ void ConvertController::chooseDest() {
   const bool chosenFolder = matrixTag() != 0;
   ui_->btnChooseDest->setEnabled(chosenFolder);
   ui_->txtDestPath->setEnabled(chosenFolder);
-  if (!chosenFolder) ui_->txtDestPath->setText(sourcePath_);
+  // The field shows the folder the run will write into.
+  ui_->txtDestPath->setText(chosenFolder ? destPath_ : sourcePath_);
 }
 
 void ConvertController::chooseCustomizedDest() {

@@ -11,7 +11,13 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -22,6 +28,7 @@
 #include "files/tiff_writer.h"
 #include "files/xmp_reader.h"
 #include "platform/image_decoder.h"
+#include "testing/support.h"
 
 namespace vt::app::batch {
 namespace {
@@ -194,8 +201,10 @@ TEST_F(ConvertRunTest, StopWhileAFileIsToneMappedSavesThatFileFirst) {
   waitForEnd(c);
 
   EXPECT_EQ(reportOf(c).toStdString(), shown("Reducing noise...\r\nTone mapping with Ruridez Uvozozor: a.jpg\r\n"
-                               "*** Batch stopped by user\r\n*** Batch successfully completed ***\r\n"
+                               "*** Batch stopped by user\r\n"
                                "Results are in:\r" + conversion(1) + "\r\n").toStdString());
+  // A stopped run never says it completed.
+  EXPECT_FALSE(reportOf(c).contains("completed"));
   EXPECT_EQ(filesIn(conversion(1)), QStringList{"a.jpg"});
   EXPECT_TRUE(find<QTextEdit>(c, "tvwReport")->toHtml().contains("href"));
   // Idle again.
@@ -204,6 +213,37 @@ TEST_F(ConvertRunTest, StopWhileAFileIsToneMappedSavesThatFileFirst) {
   EXPECT_TRUE(find<QPushButton>(c, "btnOK")->isVisible());
   EXPECT_TRUE(find<QPushButton>(c, "btnCancel")->isEnabled());
   EXPECT_FALSE(find<QPushButton>(c, "btnStop")->isEnabled());
+}
+
+// A destination the run cannot write into stops it before any photo is loaded: the report
+// and the alert name the folder and the reason.
+TEST_F(ConvertRunTest, UnwritableDestinationStopsTheRunBeforeAnyPhoto) {
+  photos({"a.jpg"});
+  for (const test::UnwritableDestination& k : test::kUnwritableDestinations) {
+    SCOPED_TRACE(k.what);
+    vt::testing::TempDir place;
+    const QString folder = test::makeUnwritableDestination(k, place);
+    if (folder.isEmpty()) continue;
+    ConvertController* c = openOn();
+    watch(c);
+    click(c, "mtrSelectDestRow1");
+    prompts_.expectOpenPanel(QStringList{folder});
+    click(c, "btnChooseDest");
+    prompts_.expectAlert(0);
+    click(c, "btnOK");
+    waitForEnd(c);
+    const QString report = reportOf(c);
+    EXPECT_TRUE(report.startsWith("## Error: Cannot write into the destination folder " + folder + " - " + k.reason))
+        << report.toStdString();
+    EXPECT_FALSE(report.contains("Tone mapping")) << report.toStdString();
+    EXPECT_TRUE(report.endsWith("*** Batch could not proceed\n"));
+    EXPECT_EQ(prompts_.records().back().title, "Error");
+    if (k.needsNonRoot) {
+      EXPECT_TRUE(prompts_.records().back().message.contains(folder + "\r\n" + k.reason));
+      ::chmod(QFile::encodeName(folder).constData(), 0700);
+    }
+    c->window()->close();
+  }
 }
 
 // Options changed while a run proceeds apply to the files that follow.
@@ -233,14 +273,15 @@ TEST_F(ConvertRunTest, SourceFolderDeletedAfterItWasChosen) {
   EXPECT_EQ(prompts_.records().back().message,
             "Destination folder does not exist - Cannot run batch.\r\n\r\nPlease choose a destination location or "
             "check option Same as source.\r\n\r\n");
-  EXPECT_EQ(reportOf(c), "*** Batch could not proceed\n");
-  // Into a chosen folder: the file's line, and no result.
+  EXPECT_EQ(reportOf(c), "## Error: Cannot write into the destination folder " + QString::fromStdString(source_.path()) +
+                            " - No such folder - Batch not started\n*** Batch could not proceed\n");
+  // Into a chosen folder: the file's line with its reason, and no result.
   click(c, "mtrSelectDestRow1");
   prompts_.expectOpenPanel(QStringList{QString::fromStdString(dest_.path())});
   click(c, "btnChooseDest");
   click(c, "btnOK");
   waitForEnd(c);
-  EXPECT_EQ(reportOf(c), "## Could not load a.jpg \n*** Batch could not proceed\n");
+  EXPECT_EQ(reportOf(c), "## Could not load a.jpg - No such file\n*** Batch could not proceed\n");
   EXPECT_TRUE(filesIn(QString::fromStdString(dest_.path())).isEmpty());
   EXPECT_FALSE(find<QTextEdit>(c, "tvwReport")->toHtml().contains("href"));
 }

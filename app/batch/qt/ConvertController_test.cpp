@@ -44,7 +44,8 @@ TEST_F(ConvertWindowTest, OpensWithEveryOutletAndItsMenus) {
         "cmbSaveLDR", "stpQuality", "txtQuality", "lblQuality", "txtSuffix", "tvwReport", "avancementIndicator",
         "btnOK", "btnCancel", "btnStop"})
     find<QWidget>(c, name);
-  EXPECT_EQ(find<QTableWidget>(c, "tblFileList")->horizontalHeaderItem(0)->text(), "listedFileName");
+  // The list's header is a word, not the column's identifier.
+  EXPECT_EQ(find<QTableWidget>(c, "tblFileList")->horizontalHeaderItem(0)->text(), "File");
   EXPECT_EQ(items(find<QComboBox>(c, "cmbCustomSettings")),
             (QStringList{"Ruridez Uvozozor", "Zevadizu Zuruvavuz", "Vada Vororizara"}));
   EXPECT_EQ(items(find<QComboBox>(c, "cmbSaveLDR")), (QStringList{"TIFF 16-bit", "TIFF 8-bit", "JPEG"}));

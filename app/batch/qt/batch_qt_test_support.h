@@ -10,13 +10,21 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+
 #include <condition_variable>
+#include <cstdio>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "testing/metadata_bytes.h"
+#include "testing/support.h"
 
 namespace vt::app::batch::test {
 
@@ -73,6 +81,32 @@ inline std::string photoWithThumbnail(const std::string& thumbnail, std::optiona
   };
   const std::string tiff = build(static_cast<std::uint32_t>(build(0).size()));
   return vt::testing::jpeg_file({vt::testing::jpeg_exif_segment(tiff + thumbnail)});
+}
+
+// Destinations a run cannot write into, each with the reason the report gives. Root passes
+// permission checks: the 0500 folder is made only when the test does not run as root.
+struct UnwritableDestination {
+  const char* what;
+  bool needsNonRoot;
+  QString reason;
+};
+inline const UnwritableDestination kUnwritableDestinations[] = {
+    {"a folder under a plain file", false, "No such folder"},
+    {"a folder of mode 0500", true, "Permission denied"}};
+
+// Makes the destination in `place`; empty when the case cannot run here (noted on stdout).
+inline QString makeUnwritableDestination(const UnwritableDestination& k, const vt::testing::TempDir& place) {
+  if (k.needsNonRoot && ::geteuid() == 0) {
+    std::printf("note: running as root, where permission checks pass: the 0500 case is not run\n");
+    return {};
+  }
+  if (k.needsNonRoot) {
+    const QString folder = QString::fromStdString(place.file("locked"));
+    if (!QDir().mkdir(folder) || ::chmod(QFile::encodeName(folder).constData(), 0500) != 0) return {};
+    return folder;
+  }
+  if (!vt::testing::write_file(place.file("plain"), "x")) return {};
+  return QString::fromStdString(place.file("plain")) + "/results";
 }
 
 // Clicks the report view at the middle of the last occurrence of `text`; false when absent.

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/shell/quit_guard.h"
 #include "platform/localized.h"
 #include "platform/notification_center.h"
 #include "platform/prompts.h"
@@ -41,6 +43,33 @@ bool openOnDesktop(const QString& path) {
 
 QString reportName() { return QString::fromLatin1(kBatchReportUpdated); }
 
+// The hosts whose run is going on (main thread).
+QList<BatchRunHost*>& runningHosts() {
+  static QList<BatchRunHost*> hosts;
+  return hosts;
+}
+
+// Quitting while batches run asks once whether to stop them; "Cancel" lets them go on. A run
+// stops at its next check point, after the step it is doing has written its file.
+bool batchesAllowQuit() {
+  if (runningHosts().isEmpty()) return true;
+  vt::platform::AlertRequest r;
+  r.title = localized(QStringLiteral("A batch is running"));
+  r.message = localized(QStringLiteral(
+      "Do you want to stop the batch and quit?\r\n\r\nThe batch stops after the step it is doing now; the results "
+      "already written are kept."));
+  r.buttons << localized(QStringLiteral("Stop and Quit")) << localized(QStringLiteral("Cancel"));
+  if (vt::platform::Prompts::current().alert(r) != 0) return false;
+  for (BatchRunHost* host : QList<BatchRunHost*>(runningHosts())) host->stopAndWait();
+  return true;
+}
+
+// Shows the whole report and keeps its newest line in view.
+void showReport(QTextEdit* view, const QString& report) {
+  view->setPlainText(report);
+  if (QScrollBar* bar = view->verticalScrollBar()) bar->setValue(bar->maximum());
+}
+
 }  // namespace
 
 QString titleWithBatchingBadge(const QString& title) {
@@ -58,9 +87,12 @@ BatchRunHost::BatchRunHost(QWidget* window, QTextEdit* reportView, QString logNa
   // Quitting during a run waits for it at its next check point.
   if (QCoreApplication* app = QCoreApplication::instance())
     connect(app, &QCoreApplication::aboutToQuit, this, &BatchRunHost::stopAndWait);
+  static const int guard = vt::app::addQuitGuard(batchesAllowQuit);
+  (void)guard;
 }
 
 BatchRunHost::~BatchRunHost() {
+  runningHosts().removeAll(this);
   stopAndWait();
   NotificationCenter::defaultCenter().removeObserver(this);
 }
@@ -70,6 +102,7 @@ bool BatchRunHost::start(std::unique_ptr<HostedRun> run) {
   join();
   run_ = std::move(run);
   running_ = true;
+  runningHosts().append(this);
   if (window_) {
     title_ = window_->windowTitle();
     window_->setWindowTitle(titleWithBatchingBadge(title_));
@@ -128,7 +161,7 @@ void BatchRunHost::postReportUpdated() { NotificationCenter::defaultCenter().pos
 
 void BatchRunHost::reportUpdated() {
   // Every window hears every run's notification and shows its own run's report.
-  if (running_ && run_ && reportView_) reportView_->setPlainText(run_->report());
+  if (running_ && run_ && reportView_) showReport(reportView_, run_->report());
 }
 
 QString BatchRunHost::resPath() const { return run_ ? run_->resPath() : QString(); }
@@ -141,11 +174,12 @@ bool BatchRunHost::openResults() {
 void BatchRunHost::endBatch(int results) {
   join();
   running_ = false;
+  runningHosts().removeAll(this);
   NotificationCenter::defaultCenter().removeObserver(this);
   if (window_) window_->setWindowTitle(title_);
   const QString report = run_ ? run_->report() : QString();
   if (reportView_) {
-    reportView_->setPlainText(report);
+    showReport(reportView_, report);
     const QString path = resPath();
     const QString last = QStringLiteral("Results are in:\r") + path + QStringLiteral("\r\n");
     if (results > 0 && !path.isEmpty() && report.endsWith(last)) {

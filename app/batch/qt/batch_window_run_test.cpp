@@ -16,7 +16,16 @@
 #include <QTextEdit>
 
 
+#include <QRegularExpression>
+#include <QScrollBar>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "app/batch/batch_saving.h"
+#include "app/shell/quit_guard.h"
 #include "app/batch/qt/batch_qt_test_support.h"
 #include "app/batch/qt/bracketed_run.h"
 #include "app/batch/qt/batch_window_test_fixture.h"
@@ -212,7 +221,7 @@ TEST_F(BatchWindowRunTest, OkRunsTheJobAndTheReportEndsWithTheResultsLink) {
 
   auto* report = find<QTextEdit>(c, "tvwReport");
   const QString text = report->toPlainText();
-  EXPECT_TRUE(text.startsWith("> Loading 3 images starting from IMG_1.jpg \n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("> Set 1 of 3\n> Loading 3 images starting from IMG_1.jpg \n")) << text.toStdString();
   EXPECT_TRUE(text.contains("> Processing with Preset " + preset + " ...\n"));
   EXPECT_TRUE(text.endsWith("*** Batch successfully completed ***\nResults are in:\n" + results() + "\n"))
       << text.toStdString();
@@ -236,7 +245,8 @@ TEST_F(BatchWindowRunTest, StopDuringTheFirstProcessEndsAfterIt) {
   BatchController* c = openRunWindow();
   const QString text = stopDuringTheFirstProcess(c);
   // That process was finished and saved; no summary, no link.
-  EXPECT_TRUE(text.endsWith("*** Batch stopped by user")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("*** Batch stopped by user\n")) << text.toStdString();
+  EXPECT_FALSE(text.contains("completed"));
   EXPECT_FALSE(text.contains("Results are in"));
   // The intermediate HDR file of the tone mapping stays, as the run ends at once.
   EXPECT_EQ(written().filter(".jpg").size(), 1);
@@ -249,7 +259,7 @@ TEST_F(BatchWindowRunTest, ClosingTheWindowStopsTheRunAndWaitsForIt) {
   startHeld(c);
   GatedRun* run = run_;
   c->window()->close();  // returns once the run's thread has ended
-  EXPECT_TRUE(run->report().endsWith("*** Batch stopped by user"));
+  EXPECT_TRUE(run->report().endsWith("*** Batch stopped by user\r\n"));
   EXPECT_EQ(written().filter(".jpg").size(), 1);
 }
 
@@ -272,6 +282,125 @@ TEST_F(BatchWindowRunTest, OkWithoutProcessesAlertsUnlessTheJobOnlyWritesHdrFile
   EXPECT_TRUE(written().contains("Set1.hdr"));
   EXPECT_FALSE(find<QTextEdit>(c, "tvwReport")->toPlainText().contains("Processing with"));
   EXPECT_TRUE(find<QTextEdit>(c, "tvwReport")->toPlainText().contains("*** Batch successfully completed ***"));
+}
+
+// Every line of a report stands on its own line: the markers of progress, errors and the
+// closing lines begin lines, never follow text.
+void expectOneLinePerStep(const QString& text) {
+  EXPECT_FALSE(text.contains(QRegularExpression("[^\n](\\*\\*\\* |## |> [A-Z])"))) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("\n")) << text.toStdString();
+}
+
+TEST_F(BatchWindowRunTest, UnwritableDestinationStopsTheRunBeforeAnySetIsLoaded) {
+  const QString source = photos();
+  for (const test::UnwritableDestination& k : test::kUnwritableDestinations) {
+    SCOPED_TRACE(k.what);
+    vt::testing::TempDir place;
+    const QString folder = test::makeUnwritableDestination(k, place);
+    if (folder.isEmpty()) continue;
+    BatchController* c = openRunWindow(source);
+    click(c, "mtrSelectDestRow1");
+    prompts_.expectOpenPanel(QStringList{folder});
+    click(c, "btnChooseDest");
+    prompts_.expectAlert(0);
+    click(c, "btnOK");
+    waitForEnd(c);
+    const QString text = find<QTextEdit>(c, "tvwReport")->toPlainText();
+    EXPECT_EQ(text, "## Error: Cannot write into the destination folder " + folder + " - " + k.reason +
+                        " - Batch not started\n*** Batch could not proceed\n");
+    EXPECT_EQ(prompts_.records().back().title, "Error");
+    if (k.needsNonRoot)
+      EXPECT_EQ(prompts_.records().back().message,
+                "Destination folder cannot be written - Cannot run batch.\r\n\r\n" + folder + "\r\n" + k.reason +
+                    "\r\n\r\nPlease choose a destination location or check option Same as source.\r\n\r\n");
+    if (k.needsNonRoot) ::chmod(QFile::encodeName(folder).constData(), 0700);
+  }
+  EXPECT_TRUE(written().isEmpty());
+}
+
+TEST_F(BatchWindowRunTest, NineFilesInSetsOfFourNameTheNinthAndEachSetIsAnnounced) {
+  for (int i = 1; i <= 9; ++i) {
+    test::Exposure e;
+    e.expDen = 15 << ((i - 1) % 4);
+    test::writePhoto(source_.file("P" + std::to_string(i) + ".jpg"), e);
+  }
+  BatchController* c = openRunWindow(QString::fromStdString(source_.path()));
+  choose(c, "cmbBrackets", "4");
+  click(c, "btnOK");
+  waitForEnd(c);
+  const QString text = find<QTextEdit>(c, "tvwReport")->toPlainText();
+  EXPECT_TRUE(text.contains("## Note: P9.jpg is not processed - it is left over after the last set of the folder\n"))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains("> Set 1 of 2\n> Loading 4 images starting from P1.jpg \n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("> Set 2 of 2\n> Loading 4 images starting from P5.jpg \n")) << text.toStdString();
+  EXPECT_FALSE(text.contains("Set 3"));
+  EXPECT_TRUE(text.contains("*** Batch successfully completed ***\n"));
+  expectOneLinePerStep(text);
+  // The view shows the newest line.
+  QScrollBar* bar = find<QTextEdit>(c, "tvwReport")->verticalScrollBar();
+  EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(BatchWindowRunTest, StopSaysStoppedNeverCompleted) {
+  BatchController* c = openRunWindow();
+  const QString text = stopDuringTheFirstProcess(c);
+  EXPECT_FALSE(text.contains("completed")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("*** Batch stopped by user\n"));
+  expectOneLinePerStep(text);
+}
+
+TEST_F(BatchWindowRunTest, QuittingDuringARunAsksAndCancelLetsEverySetFinish) {
+  BatchController* c = openRunWindow();
+  startHeld(c);
+  prompts_.expectAlert(1);  // Cancel
+  EXPECT_FALSE(vt::app::quitGuardsAllowQuit());
+  ASSERT_FALSE(prompts_.records().empty());
+  EXPECT_EQ(prompts_.records().back().title, "A batch is running");
+  EXPECT_EQ(prompts_.records().back().buttons, (QStringList{"Stop and Quit", "Cancel"}));
+  EXPECT_TRUE(c->runHost()->isRunning());
+  gate_.release();
+  waitForEnd(c);
+  const QString preset = job_.listRequestedHdrProcesses->first().value("PresetName").toString();
+  for (int set = 1; set <= 3; ++set) EXPECT_TRUE(written().contains(QString("Set%1%2.jpg").arg(set).arg(preset))) << set;
+  EXPECT_TRUE(find<QTextEdit>(c, "tvwReport")->toPlainText().contains("*** Batch successfully completed ***"));
+  // With no run going on, quitting asks nothing.
+  const std::size_t asked = prompts_.records().size();
+  EXPECT_TRUE(vt::app::quitGuardsAllowQuit());
+  EXPECT_EQ(prompts_.records().size(), asked);
+}
+
+TEST_F(BatchWindowRunTest, StopAndQuitEndsTheRunAfterTheFileItIsWriting) {
+  BatchController* c = openRunWindow();
+  startHeld(c);
+  GatedRun* run = run_;
+  prompts_.expectAlert(0);  // Stop and Quit
+  EXPECT_TRUE(vt::app::quitGuardsAllowQuit());
+  // The run has ended: the set being processed was finished and saved, nothing more.
+  EXPECT_TRUE(run->report().endsWith("*** Batch stopped by user\r\n"));
+  EXPECT_EQ(written().filter(".jpg").size(), 1);
+  waitForEnd(c);
+}
+
+TEST_F(BatchWindowRunTest, TheDestinationFieldShowsTheFolderTheRunUses) {
+  BatchController* c = openRunWindow();
+  const QString source = QString::fromStdString(source_.path()), chosen = QString::fromStdString(dest_.path());
+  auto* field = find<QLineEdit>(c, "txtDestPath");
+  click(c, "mtrSelectDestRow1");
+  prompts_.expectOpenPanel(QStringList{chosen});
+  click(c, "btnChooseDest");
+  EXPECT_EQ(field->text(), chosen);
+  click(c, "mtrSelectDestRow0");
+  EXPECT_EQ(field->text(), source);
+  click(c, "btnOK");
+  waitForEnd(c);
+  EXPECT_EQ(job_.destinationType, 0);
+  // "Chosen folder" again: the field and the next run use the chosen folder.
+  click(c, "mtrSelectDestRow1");
+  EXPECT_EQ(field->text(), chosen);
+  click(c, "btnOK");
+  waitForEnd(c);
+  EXPECT_EQ(job_.destPath, chosen);
+  EXPECT_FALSE(QDir(chosen).entryList(QDir::Files).isEmpty());
 }
 
 // The still-life bracket through the window with the imaging steps: merged into a Radiance
@@ -327,7 +456,7 @@ TEST_F(BatchWindowRoadTest, BracketInFinishedPicturesOut) {
   const QString custom = list[1].value("PresetName").toString();
   const QString text = find<QTextEdit>(c, "tvwReport")->toPlainText();
   EXPECT_FALSE(text.contains("##")) << text.toStdString();
-  EXPECT_TRUE(text.startsWith("> Loading 3 images starting from ev+0.tif \n")) << text.toStdString();
+  EXPECT_TRUE(text.startsWith("> Set 1 of 1\n> Loading 3 images starting from ev+0.tif \n")) << text.toStdString();
   for (const QString& line : {QStringLiteral("> Merging 3 source images into HDR file...\n"),
                               QStringLiteral("> Processing with Preset Default ...\n"),
                               QStringLiteral("> Processing with  ") + custom + QStringLiteral(" ...\n")})
@@ -365,7 +494,7 @@ TEST_F(BatchWindowRoadTest, StopDuringTheFirstProcess) {
   BatchController* c = stillLifeWindow();
   const QString text = stopDuringTheFirstProcess(c);
   EXPECT_FALSE(text.contains("##")) << text.toStdString();
-  EXPECT_TRUE(text.endsWith("> Processing with Preset Default ...\n*** Batch stopped by user")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("> Processing with Preset Default ...\n*** Batch stopped by user\n")) << text.toStdString();
   EXPECT_EQ(written(), QStringList({"Set013from_ev+0.hdr", "Set01Default3from_ev+0.jpg"}));
   EXPECT_FALSE(find<QTextEdit>(c, "tvwReport")->toHtml().contains("href"));
 }
