@@ -2,7 +2,10 @@
 
 #include <QFileInfo>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include "files/radiance.h"
 #include "files/tiff_reader.h"
 #include "files/xmp_reader.h"
+#include "foundation/input_file.h"
 #include "foundation/resample.h"
 #include "foundation/rgbe.h"
 #include "platform/bitmap_rep.h"
@@ -62,12 +66,6 @@ std::int64_t fileSize(const std::string& path) {
   return info.isFile() ? info.size() : -1;
 }
 
-// An image of width × height pixels of `bytesPerPixel` bytes fits the decoder's limits.
-bool sizeAllowed(std::int64_t width, std::int64_t height, std::int64_t bytesPerPixel) {
-  if (width <= 0 || height <= 0 || width > kLimits.maxSide || height > kLimits.maxSide) return false;
-  return width * height * bytesPerPixel <= kLimits.maxPixelBytes;
-}
-
 // A block of `length` bytes at `offset` lies inside a file of `size` bytes.
 bool insideFile(std::int64_t offset, std::int64_t length, std::int64_t size) {
   return offset >= 0 && length > 0 && size >= 0 && length <= size && offset <= size - length;
@@ -81,10 +79,78 @@ std::optional<DataBlock> zeroedBlock(std::int64_t n) {
   return DataBlock(std::move(storage), static_cast<std::size_t>(n));
 }
 
-// The decoded representation with the most pixels, or null.
-std::shared_ptr<BitmapRep> bestRepresentation(const std::string& path) {
+// Why the read under way failed, for the failure notice; empty until a reader says. Reads run
+// on the main thread, one at a time.
+QString& failureReason() {
+  static QString reason;
+  return reason;
+}
+
+void noteFailure(const QString& reason) {
+  if (failureReason().isEmpty()) failureReason() = reason;
+}
+
+QString unsupportedReason() { return localized(QStringLiteral("It is not a supported image.")); }
+QString truncatedReason() { return localized(QStringLiteral("The file is truncated or damaged.")); }
+
+QString tooLargeReason(std::int64_t width, std::int64_t height, std::int64_t bytes) {
+  return localized(QStringLiteral("The image is too large: %1 × %2 pixels need %3 of memory; this computer has %4."))
+      .arg(width)
+      .arg(height)
+      .arg(QString::fromStdString(vt::byte_size_text(bytes)), QString::fromStdString(vt::byte_size_text(vt::usable_memory_bytes())));
+}
+
+// Why a file cannot be opened for reading at all (errno of open_regular_file).
+QString openReason(int error) {
+  if (error == EISDIR || error == EINVAL) return localized(QStringLiteral("It is not a regular file."));
+  return QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char('.');
+}
+
+// An image of width × height pixels of `bytesPerPixel` bytes fits the decoder's limits and the
+// memory of the machine; otherwise the reason is noted.
+bool sizeAllowed(std::int64_t width, std::int64_t height, std::int64_t bytesPerPixel) {
+  if (width <= 0 || height <= 0) return false;
+  if (width > kLimits.maxSide || height > kLimits.maxSide) {
+    noteFailure(tooLargeReason(width, height, width * height * bytesPerPixel));
+    return false;
+  }
+  const std::int64_t bytes = width * height * bytesPerPixel;
+  if (bytes > kLimits.maxPixelBytes || !vt::fits_in_memory(bytes)) {
+    noteFailure(tooLargeReason(width, height, bytes));
+    return false;
+  }
+  return true;
+}
+
+// The reason of a failed decoding by the platform's decoder.
+void noteDecodeFailure(int code, const std::string& path, const QString& type) {
+  if (code == vt::platform::kDecodeCorrupt) {
+    noteFailure(truncatedReason());
+  } else if (code == vt::platform::kDecodeTooLarge || code == vt::platform::kDecodeNoMemory) {
+    // The size the header claims, where a header reader of our own gives it.
+    ImageFileInfo info{};
+    const bool sized = type == DocumentTypeName::kJPEG ? infojpg(path.c_str(), &info) > 0
+                       : type == DocumentTypeName::kTIFF ? getTiffInfo(path.c_str(), &info) > 0
+                                                         : false;
+    const std::int64_t w = info[kInfoWidth], h = info[kInfoHeight];
+    const std::int64_t spp = type == DocumentTypeName::kJPEG ? std::max(info[kJpegInfoComponents], 1)
+                                                             : std::max(info[kTiffInfoSpp], 1);
+    const std::int64_t bytesPerSample = type == DocumentTypeName::kTIFF ? std::max(info[kTiffInfoBits] / 8, 1) : 1;
+    if (sized && w > 0 && h > 0) noteFailure(tooLargeReason(w, h, w * h * spp * bytesPerSample));
+    else noteFailure(localized(QStringLiteral("The image is too large for the memory of this computer.")));
+  } else {
+    noteFailure(unsupportedReason());
+  }
+}
+
+// The decoded representation with the most pixels, or null (the reason noted).
+std::shared_ptr<BitmapRep> bestRepresentation(const std::string& path, const QString& type) {
   std::vector<BitmapRep> reps;
-  if (vt::platform::decode_bitmap_reps_file(path, &reps, nullptr, kLimits) != vt::platform::kDecodeOk) return nullptr;
+  const int code = vt::platform::decode_bitmap_reps_file(path, &reps, nullptr, kLimits);
+  if (code != vt::platform::kDecodeOk) {
+    noteDecodeFailure(code, path, type);
+    return nullptr;
+  }
   const int best = MyDocument::indexBestRep(reps);
   if (best < 0) return nullptr;
   return std::make_shared<BitmapRep>(std::move(reps[static_cast<std::size_t>(best)]));
@@ -128,6 +194,16 @@ void showAlert(const QString& message) {
   vt::platform::AlertRequest alert;
   alert.title = localized(QStringLiteral("Error"));
   alert.message = message;
+  alert.buttons = {localized(QStringLiteral("OK"))};
+  vt::platform::Prompts::current().alert(alert);
+}
+
+// The failure notice of a read, with its reason below the message.
+void showCouldNotOpen(const QString& path, const QString& reason) {
+  vt::platform::AlertRequest alert;
+  alert.title = localized(QStringLiteral("Error"));
+  alert.message = localized(QStringLiteral("Could not open %@.")).replace(QStringLiteral("%@"), QFileInfo(path).fileName());
+  alert.informativeText = reason.isEmpty() ? unsupportedReason() : reason;
   alert.buttons = {localized(QStringLiteral("OK"))};
   vt::platform::Prompts::current().alert(alert);
 }
@@ -255,6 +331,18 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
   if (type == TypeName::kRAW || type == TypeName::kTIFF || type == TypeName::kJPEG || type == TypeName::kPSD)
     sourceFilePaths_ = QStringList{path};
   const std::int64_t threshold = largeImageThreshold();
+  failureReason().clear();
+
+  // Only a regular file is read (raw files through the raw reader, which checks the same): a
+  // FIFO or a device named like an image must not block the program.
+  if (type != TypeName::kRAW) {
+    const int fd = vt::open_regular_file(file.c_str());
+    if (fd < 0) {
+      showCouldNotOpen(path, openReason(errno));
+      return false;
+    }
+    ::close(fd);
+  }
 
   try {
     if (type == TypeName::kRadianceRGBE) {
@@ -267,7 +355,7 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
       bps_ = 32;
       isHdrType_ = 1;
       spp_ = 3;
-      std::shared_ptr<BitmapRep> rep = bestRepresentation(file);
+      std::shared_ptr<BitmapRep> rep = bestRepresentation(file, type);
       if (!rep || rep->samplesPerPixel() < 1 || rep->samplesPerPixel() > 4) return false;
       wImage_ = rep->width();
       hImage_ = rep->height();
@@ -304,19 +392,22 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
         spp_ = 3;
         // An uncompressed file must hold every float sample it declares.
         const bool plain = info[kTiffInfoCompression] <= 1;
-        if (sizeAllowed(w, h, 4) &&
-            (!plain || std::int64_t{w} * h * samples * 4 <= fileSize(file))) {
+        const bool fits = sizeAllowed(w, h, 4);
+        const bool complete = !plain || std::int64_t{w} * h * samples * 4 <= fileSize(file);
+        if (fits && !complete) noteFailure(truncatedReason());
+        if (fits && complete) {
           std::optional<DataBlock> block = zeroedBlock(std::int64_t{w} * h * 4);
           if (!block) return false;
           const int read = fp2rgbe(file.c_str(), &info, &min, &max, &mean, block->data());
           if (read == -2) {
             // A layout the plain reader does not handle (compressed, several strips, ...):
             // the platform decoder's float path.
-            std::shared_ptr<BitmapRep> rep = bestRepresentation(file);
+            std::shared_ptr<BitmapRep> rep = bestRepresentation(file, type);
             block.reset();
             if (rep && rep->width() == w && rep->height() == h) block = rgbeFromFloatRep(*rep, &min, &max, &mean);
           } else if (read < 1) {
             block.reset();
+            noteFailure(read == -3 ? truncatedReason() : unsupportedReason());
           }
           if (!block) return false;
           imageDataHDR_ = shared(std::move(block));
@@ -339,7 +430,7 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
         // Sizes beyond the decoder's limits are refused before anyone is asked anything.
         if (sizeAllowed(w, h, std::int64_t{std::max(samples, 1)} * std::max(bits / 8, 1))) {
           if (bits == 16 && pixels > threshold && askForPreview(pixels)) openDownsized_ = 1;
-          std::shared_ptr<BitmapRep> rep = bestRepresentation(file);
+          std::shared_ptr<BitmapRep> rep = bestRepresentation(file, type);
           if (rep && openDownsized_) {
             std::shared_ptr<BitmapRep> preview = sixteenBitPreview(*rep);
             if (preview) rep = std::move(preview);
@@ -354,7 +445,7 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
       }
     } else if (type == TypeName::kJPEG) {
       bps_ = 8;
-      imageDataLDR_ = bestRepresentation(file);
+      imageDataLDR_ = bestRepresentation(file, type);
       if (imageDataLDR_) {
         if (std::shared_ptr<BitmapRep> repacked = repackJpeg(*imageDataLDR_)) imageDataLDR_ = std::move(repacked);
         wImage_ = imageDataLDR_->width();
@@ -362,7 +453,7 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
         spp_ = imageDataLDR_->samplesPerPixel();
       }
     } else if (type == TypeName::kPNG) {
-      imageDataLDR_ = bestRepresentation(file);
+      imageDataLDR_ = bestRepresentation(file, type);
       if (imageDataLDR_) {
         bps_ = imageDataLDR_->bitsPerSample();
         wImage_ = imageDataLDR_->width();
@@ -380,8 +471,12 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
         info[10] = ext == QLatin1String("PSB") || ext == QLatin1String("psb") ? 64 : 32;
         const std::int64_t composite = std::int64_t{w} * h * 3 * std::max(depth / 8, 1);
         const std::int64_t size = fileSize(file);
-        if ((depth == 8 || depth == 16 || depth == 32) && sizeAllowed(w, h, depth == 32 ? 4 : 3 * depth / 8) &&
-            size > 0 && composite / kPsdMaxExpansion <= size) {
+        const bool depthKnown = depth == 8 || depth == 16 || depth == 32;
+        if (!depthKnown) noteFailure(unsupportedReason());
+        const bool fits = depthKnown && sizeAllowed(w, h, depth == 32 ? 4 : 3 * depth / 8);
+        const bool complete = size > 0 && composite / kPsdMaxExpansion <= size;
+        if (fits && !complete) noteFailure(truncatedReason());
+        if (fits && complete) {
           if (depth == 32) {
             std::optional<DataBlock> block = zeroedBlock(std::int64_t{w} * h * 4);
             if (!block) return false;
@@ -418,7 +513,7 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
   extractExifInfo();
 
   if (!hasImageData()) {
-    showAlert(localized(QStringLiteral("Could not open %@.")).replace(QStringLiteral("%@"), QFileInfo(path).fileName()));
+    showCouldNotOpen(path, failureReason());
     return false;
   }
   // Portrait photos stored landscape are turned upright (never a PSD).
@@ -442,9 +537,14 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
 MyDocument::DataBlockRef MyDocument::loadRadianceFile(const QString& path, std::int64_t threshold) {
   const std::string file = path.toStdString();
   RadianceSize size{};
-  if (rgbe_dim(file.c_str(), &size) <= 0) return nullptr;
+  const int header = rgbe_dim(file.c_str(), &size);
   const int width = size[0], height = size[1];
-  if (width <= 0 || height <= 0) return nullptr;
+  if (header == -3 && width > 0 && height > 0) {
+    // A size refused by the reader: beyond what can be held, or more rows than the file holds.
+    if (sizeAllowed(width, height, 4)) noteFailure(truncatedReason());
+    return nullptr;
+  }
+  if (header <= 0 || width <= 0 || height <= 0) return nullptr;
   int targetW = width, targetH = height;
   const std::int64_t pixels = std::int64_t{width} * height;
   if (threshold < pixels) {
@@ -455,8 +555,10 @@ MyDocument::DataBlockRef MyDocument::loadRadianceFile(const QString& path, std::
       targetH = preview.height;
     }
   }
+  // Asked first, sized after: a reduced preview of an image too large to hold still opens.
   const std::int64_t bytes = std::int64_t{targetW} * targetH * 4;
-  std::optional<DataBlock> block = zeroedBlock(bytes);
+  std::optional<DataBlock> block;
+  if (sizeAllowed(targetW, targetH, 4)) block = zeroedBlock(bytes);
   if (!block) {
     std::fprintf(stderr, "Could not allocate memory of size: %zu\n", static_cast<std::size_t>(bytes));
     std::fflush(stderr);
@@ -474,6 +576,7 @@ MyDocument::DataBlockRef MyDocument::loadRadianceFile(const QString& path, std::
     read = decomp_rle(file.c_str(), &size, block->data());
   }
   if (read < 1) {
+    noteFailure(truncatedReason());
     std::fprintf(stderr, "retour decomp_rle or vt_io_read_preview_rgbe: %d\n", read);
     std::fflush(stderr);
     return nullptr;

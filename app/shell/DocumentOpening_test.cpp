@@ -12,6 +12,9 @@
 
 #include <tiffio.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -108,6 +111,24 @@ class OpeningTest : public test::ShellTest {
     for (const PromptRecord& r : prompts_->records())
       if (r.kind == PromptRecord::Kind::Alert) out.push_back(r.message);
     return out;
+  }
+  // Opens a file that must be refused with the notice "Could not open NAME."; its reason.
+  QString refusalReason(const std::string& name, const QString& type) {
+    prompts_->expectAlert(0);
+    const std::size_t before = alerts().size();
+    bool ok = true;
+    auto doc = open(dir_.file(name), type, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(doc->hasImageData());
+    if (alerts().size() != before + 1) {
+      ADD_FAILURE() << "expected one notice, got " << alerts().size() - before;
+      return {};
+    }
+    EXPECT_EQ(alerts().back(), QStringLiteral("Could not open %1.").arg(QString::fromStdString(name)));
+    QString reason;
+    for (const PromptRecord& r : prompts_->records())
+      if (r.kind == PromptRecord::Kind::Alert) reason = r.informativeText;
+    return reason;
   }
 };
 
@@ -634,26 +655,31 @@ TEST_F(OpeningTest, ThreeChannelExrUsesTheHelperBlockOfTheRightLength) {
 // ---------------------------------------------------------------------------------------
 // Bad input
 
+// An uncompressed RGB TIFF of `bits` per sample whose header declares 70000 × 70000 pixels
+// over 64 bytes of data.
+std::string hugeTiff(int bits) {
+  testing::TiffBuilder tb(false);
+  const int ifd = tb.add_ifd();
+  tb.long_entry(ifd, 256, 70000);
+  tb.long_entry(ifd, 257, 70000);
+  tb.entry(ifd, 258, 3, 3, tb.u16(static_cast<std::uint16_t>(bits)) + tb.u16(static_cast<std::uint16_t>(bits)) +
+                               tb.u16(static_cast<std::uint16_t>(bits)));
+  tb.short_entry(ifd, 259, 1);
+  tb.short_entry(ifd, 262, 2);
+  tb.long_entry(ifd, 273, 8);
+  tb.short_entry(ifd, 277, 3);
+  tb.long_entry(ifd, 278, 70000);
+  tb.long_entry(ifd, 279, 64);
+  if (bits == 32) tb.short_entry(ifd, 339, 3);
+  return tb.build() + std::string(64, '\0');
+}
+
 TEST_F(OpeningTest, HostileSizesAreRefusedWithTheNotice) {
   // Headers declaring 70000 × 70000 pixels over a few bytes of data.
   ASSERT_TRUE(testing::write_file(dir_.file("huge.hdr"), "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 70000 +X 70000\n" +
                                                             std::string(64, '\x02')));
-  for (const int bits : {8, 16, 32}) {
-    testing::TiffBuilder tb(false);
-    const int ifd = tb.add_ifd();
-    tb.long_entry(ifd, 256, 70000);
-    tb.long_entry(ifd, 257, 70000);
-    tb.entry(ifd, 258, 3, 3, tb.u16(static_cast<std::uint16_t>(bits)) + tb.u16(static_cast<std::uint16_t>(bits)) +
-                                 tb.u16(static_cast<std::uint16_t>(bits)));
-    tb.short_entry(ifd, 259, 1);
-    tb.short_entry(ifd, 262, 2);
-    tb.long_entry(ifd, 273, 8);
-    tb.short_entry(ifd, 277, 3);
-    tb.long_entry(ifd, 278, 70000);
-    tb.long_entry(ifd, 279, 64);
-    if (bits == 32) tb.short_entry(ifd, 339, 3);
-    ASSERT_TRUE(testing::write_file(dir_.file("huge" + std::to_string(bits) + ".tif"), tb.build() + std::string(64, '\0')));
-  }
+  for (const int bits : {8, 16, 32})
+    ASSERT_TRUE(testing::write_file(dir_.file("huge" + std::to_string(bits) + ".tif"), hugeTiff(bits)));
   std::string psd = psdFile(4, 4, 8, false), psb = psdFile(4, 4, 32, true);
   psd.replace(14, 8, testing::be32(70000) + testing::be32(70000));
   psb.replace(14, 8, testing::be32(70000) + testing::be32(70000));
@@ -669,15 +695,54 @@ TEST_F(OpeningTest, HostileSizesAreRefusedWithTheNotice) {
                         Case{"huge16.tif", DocumentTypeName::kTIFF}, Case{"huge32.tif", DocumentTypeName::kTIFF},
                         Case{"huge.psd", DocumentTypeName::kPSD}, Case{"huge.psb", DocumentTypeName::kPSD}}) {
     SCOPED_TRACE(c.name);
-    prompts_->expectAlert(0);
-    const std::size_t before = alerts().size();
-    bool ok = true;
-    auto doc = open(dir_.file(c.name), c.type, &ok);
-    EXPECT_FALSE(ok);
-    EXPECT_FALSE(doc->hasImageData());
-    ASSERT_EQ(alerts().size(), before + 1);
-    EXPECT_EQ(alerts().back(), QStringLiteral("Could not open %1.").arg(QString::fromLatin1(c.name)));
+    // The reason: too large, but for the PSD, whose format cannot hold sides of 70000.
+    const QString reason = refusalReason(c.name, c.type);
+    if (c.name == std::string("huge.psd"))
+      EXPECT_EQ(reason, QStringLiteral("It is not a supported image."));
+    else
+      EXPECT_TRUE(reason.startsWith(QStringLiteral("The image is too large: 70000 × 70000 pixels need "))) << reason.toStdString();
   }
+  EXPECT_EQ(modalRuns(), 0);
+}
+
+// The failure notice says why: a FIFO or folder under an image's name (refused at once, never
+// read), data that end early, sizes that cannot be held, a file that is no image, a file that
+// may not be read.
+TEST_F(OpeningTest, CouldNotOpenGivesTheReason) {
+  ASSERT_EQ(mkfifo(dir_.file("pipe.tif").c_str(), 0600), 0);
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(dir_.file("folder.jpg"))));
+  // A JPEG whose frame header claims 1600 × 1200 pixels over the data of 48 × 32.
+  std::string jpg = testing::read_file(writeJpeg(dir_.file("small.jpg"), 48, 32, 1));
+  const std::size_t sof = jpg.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  jpg.replace(sof + 5, 4, testing::be16(1200) + testing::be16(1600));
+  ASSERT_TRUE(testing::write_file(dir_.file("cut.jpg"), jpg));
+  ASSERT_TRUE(testing::write_file(dir_.file("huge.tif"), hugeTiff(8)));
+  ASSERT_TRUE(testing::write_file(dir_.file("text.png"), "no picture here"));
+  ASSERT_TRUE(testing::write_file(dir_.file("locked.tif"), testing::read_file(dir_.file("small.jpg"))));
+  ASSERT_EQ(chmod(dir_.file("locked.tif").c_str(), 0), 0);
+  const bool root = geteuid() == 0;  // root reads whatever the mode says
+
+  struct Case {
+    const char* name;
+    QString type;
+    QString reason;  // the start of the notice's informative text
+  };
+  std::vector<Case> cases = {
+      {"pipe.tif", DocumentTypeName::kTIFF, QStringLiteral("It is not a regular file.")},
+      {"folder.jpg", DocumentTypeName::kJPEG, QStringLiteral("It is not a regular file.")},
+      {"cut.jpg", DocumentTypeName::kJPEG, QStringLiteral("The file is truncated or damaged.")},
+      {"huge.tif", DocumentTypeName::kTIFF, QStringLiteral("The image is too large: 70000 × 70000 pixels need 14.7 GB")},
+      {"text.png", DocumentTypeName::kPNG, QStringLiteral("It is not a supported image.")},
+  };
+  if (!root) cases.push_back({"locked.tif", DocumentTypeName::kTIFF, QStringLiteral("Permission denied.")});
+  alarm(60);  // a read that blocks ends the program here instead of hanging it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString reason = refusalReason(c.name, c.type);
+    EXPECT_TRUE(reason.startsWith(c.reason)) << reason.toStdString();
+  }
+  alarm(0);
   EXPECT_EQ(modalRuns(), 0);
 }
 

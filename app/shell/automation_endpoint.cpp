@@ -30,8 +30,10 @@ AutomationEndpoint::~AutomationEndpoint() = default;
 bool AutomationEndpoint::start() {
   const std::string folder = ch::channel_folder();
   if (folder.empty()) return false;
-  instance_ = ch::Listener::listen_at(ch::instance_socket(folder, getpid()));
+  // app.sock first: a client that started this instance reaches it on its own socket and then
+  // lets the next clients look for app.sock, which must be taken by then.
   running_ = ch::claim_running_socket(folder);
+  instance_ = ch::Listener::listen_at(ch::instance_socket(folder, getpid()));
   watch(instance_, instanceNotifier_);
   watch(running_, runningNotifier_);
   return static_cast<bool>(instance_) || static_cast<bool>(running_);
@@ -44,8 +46,9 @@ void AutomationEndpoint::watch(ch::Listener& listener, std::unique_ptr<QSocketNo
 }
 
 void AutomationEndpoint::acceptFrom(ch::Listener& listener) {
+  // Every waiting connection is taken; each is read as its bytes arrive and dropped when it
+  // has not delivered a whole frame within the limit, so an idle one holds up no other.
   while (ch::Fd fd = listener.accept_same_user()) {
-    if (connections_.size() >= kMaxConnections) continue;  // closed at once
     auto c = std::make_unique<Connection>();
     c->fd = std::move(fd);
     Connection* raw = c.get();

@@ -32,9 +32,7 @@ class AutomationEndpoint : public QObject {
   bool isRunningInstance() const { return static_cast<bool>(running_); }
   std::string instanceSocketPath() const { return instance_.path(); }
 
-  // At most this many connections are read at once; a connection that has not delivered a
-  // whole frame within the limit is dropped.
-  static constexpr std::size_t kMaxConnections = 16;
+  // A connection that has not delivered a whole frame within the limit is dropped.
   static constexpr int kFrameLimitMs = 5000;
 
  private:

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -309,6 +310,37 @@ TEST_F(AutomationTest, EndpointDropsWhatIsNoRequestAndAnswersWhatIs) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->longParam(ch::kDirectObject), -1);
   }
+}
+
+// A burst of forty clients at once, beside one that connects and never sends: every request
+// is taken from the backlog and answered; the idle connection holds up none of them.
+TEST_F(AutomationTest, EndpointAnswersABurstOfConnections) {
+  AutomationEndpoint endpoint(*delegate_);
+  ASSERT_TRUE(endpoint.start());
+  ch::Fd idle = ch::connect_to(ch::running_socket(folder_), 1000);
+  ASSERT_TRUE(idle);
+  constexpr int kClients = 40;
+  std::vector<ch::Fd> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(ch::connect_to(i % 2 ? endpoint.instanceSocketPath() : ch::running_socket(folder_), 1000));
+    ASSERT_TRUE(clients.back()) << i;
+  }
+  const std::vector<std::uint8_t> frame = *ch::encode(request("/ab"));
+  for (const ch::Fd& fd : clients)
+    ASSERT_EQ(send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  std::vector<bool> answered(kClients, false);
+  int count = 0;
+  QTest::qWaitFor([&] {
+    for (int i = 0; i < kClients; ++i) {
+      char c;
+      if (answered[i] || recv(clients[i].get(), &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) continue;
+      ch::Event reply;
+      answered[i] = true;
+      if (ch::receive_event(clients[i].get(), &reply, 1000) && reply.longParam(ch::kDirectObject) == -1) ++count;
+    }
+    return std::count(answered.begin(), answered.end(), true) == kClients;
+  }, 10000);
+  EXPECT_EQ(count, kClients);
 }
 
 }  // namespace
