@@ -3,6 +3,7 @@
 // program's start through its menus, offscreen, with the scripted prompts answering.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -23,6 +24,7 @@ namespace {
 
 using vt::platform::DocumentController;
 using vt::platform::NotificationCenter;
+using vt::platform::Prompts;
 using vt::platform::WindowController;
 using vt::testing::TestWindowController;
 
@@ -276,6 +278,64 @@ TEST_F(AppDelegateTest, MenuValidationOfTheViewerAndShortcutsItems) {
   MenuItemState other;
   other.action = "checkForUpdate";
   EXPECT_TRUE(delegate.validateMenuItem(other));
+}
+
+// The Help items that would open a manual, a tutorial or a web page are disabled while there
+// is nothing to open; a tutorial put in the resources enables its item.
+TEST_F(AppDelegateTest, HelpItemsWithNothingToOpenAreDisabled) {
+  const QByteArray saved = qgetenv("VT_RESOURCES_DIR");
+  const std::string resources = dir_.file("resources");
+  std::filesystem::create_directories(resources + "/Tutorial");
+  qputenv("VT_RESOURCES_DIR", QByteArray::fromStdString(resources));
+  AppDelegate delegate;
+  MainMenu menu(delegate);
+  for (const char* action : {"openManual", "openTutorial", "onlineHelp"}) {
+    SCOPED_TRACE(action);
+    MenuItemState item;
+    item.action = action;
+    EXPECT_FALSE(delegate.validateMenuItem(item));
+    EXPECT_FALSE(item.enabled);
+    menu.validateAction(menu.action(QLatin1String(action)));
+    EXPECT_FALSE(menu.action(QLatin1String(action))->isEnabled());
+  }
+  MenuItemState update;
+  update.action = "checkForUpdate";
+  EXPECT_TRUE(delegate.validateMenuItem(update));
+
+  QFile tutorial(QString::fromStdString(resources + "/Tutorial/index.html"));
+  ASSERT_TRUE(tutorial.open(QIODevice::WriteOnly));
+  tutorial.write("<html></html>");
+  tutorial.close();
+  MenuItemState item;
+  item.action = "openTutorial";
+  EXPECT_TRUE(delegate.validateMenuItem(item));
+  if (saved.isNull()) qunsetenv("VT_RESOURCES_DIR");
+  else qputenv("VT_RESOURCES_DIR", saved);
+}
+
+// From the keyboard: Esc in a window presses its Cancel button (here ending its modal run
+// as Cancel does), and the close key closes a window that has no File > Close of its own.
+TEST_F(AppDelegateTest, EscPressesCancelAndTheCloseKeyClosesTheWindow) {
+  AppDelegate delegate;
+  delegate.applicationWillFinishLaunching();  // the program's watch over its windows
+  TestWindowController dialog("Dialog");
+  prompts_->expectModal([](WindowController& wc) {
+    QWidget* w = wc.window();
+    QApplication::setActiveWindow(w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(w, Qt::Key_Escape);
+  });
+  EXPECT_EQ(Prompts::current().runModal(dialog), 0);
+  dialog.close();
+
+  QStringList log;
+  TestWindowController viewer("Viewer", &log);
+  viewer.showWindow();
+  QApplication::setActiveWindow(viewer.window());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(viewer.window()));
+  QTest::keySequence(viewer.window(), QKeySequence(QKeySequence::Close));
+  EXPECT_FALSE(viewer.isWindowVisible());
+  EXPECT_TRUE(log.contains("Viewer:shouldClose"));
 }
 
 // ---------------------------------------------------------------------------------------

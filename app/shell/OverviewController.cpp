@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLayout>
+#include <QMenuBar>
 #include <QPalette>
 #include <QMimeData>
 #include <QTimer>
@@ -250,6 +251,16 @@ void OverviewController::arrangeShortcutButtons(bool g) {
   ui_->gridShortcuts->invalidate();
 }
 
+int OverviewController::paletteBoxWidth() const {
+  // The box as the palette lays it out, one column of buttons, and never narrower than the
+  // window's menu bar, so that every menu title shows.
+  int width = ui_->boxMain->sizeHint().width();
+  if (auto* bar = const_cast<OverviewController*>(this)->window()->findChild<QMenuBar*>(QString(),
+                                                                                         Qt::FindDirectChildrenOnly))
+    width = std::max(width, bar->sizeHint().width());
+  return width;
+}
+
 void OverviewController::changeInterfaceMode(bool g, bool usePref) {
   QWidget* w = window();
   arrangeShortcutButtons(g);
@@ -261,8 +272,7 @@ void OverviewController::changeInterfaceMode(bool g, bool usePref) {
       g, usePref, current, vt::platform::mainScreenVisibleFrame(),
       Preferences::standard().arrayForKey(g ? QStringLiteral("InterfaceGuidedModeWinRect")
                                             : QStringLiteral("InterfaceAdvancedModeWinRect")),
-      // The box's width as the palette lays it out: one column of buttons.
-      static_cast<float>(g ? ui_->boxMain->width() : ui_->boxMain->sizeHint().width()));
+      static_cast<float>(g ? ui_->boxMain->width() : paletteBoxWidth()));
   // The frame is set first: Qt holds a window to its minimum size, so the palette's own
   // size (narrower than the guided minimum) is applied before its limits.
   w->setMinimumSize(0, 0);

@@ -105,6 +105,7 @@ class OverviewController : public vt::platform::WindowController {
  private:
   bool guided() const;
   void arrangeShortcutButtons(bool guided);
+  int paletteBoxWidth() const;
   void setButtonTitle(QAbstractButton* b, const QString& title, int pointSize);
   void handBackKeyStatus();
 
