@@ -14,6 +14,7 @@
 #include "app/merge/qt/merge_run.h"
 #include "app/merge/qt/raw_conversion.h"
 #include "app/tonemap/ProcessUtils.h"
+#include "bench/bench_folders.h"
 #include "platform/preferences.h"
 #include "testing/support.h"
 #include "testing/tiff_fixture.h"
@@ -64,18 +65,7 @@ struct Bracket {
   }
 };
 
-// Preferences and temporary files of the benchmark's own.
-void privateFolders() {
-  static vt::testing::TempDir folders;
-  static bool done = [] {
-    setenv("XDG_CONFIG_HOME", folders.file("config").c_str(), 1);
-    setenv("XDG_DATA_HOME", folders.file("data").c_str(), 1);
-    vt::platform::Preferences::resetStandard();
-    vt::platform::Preferences::standard().setInt(QStringLiteral("MaxNumberOfCores"), vt::platform::processorCount());
-    return true;
-  }();
-  (void)done;
-}
+using vt::bench::privateFolders;
 
 Bracket& bracket() {
   static Bracket b;

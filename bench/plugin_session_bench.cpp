@@ -114,4 +114,21 @@ BENCHMARK(BM_PreviewRendering)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// The refresh that follows a control change or a preset click (refreshFromControlChange: the
+// render, its display and the preset list's selection) at the preview size the session starts
+// with; state.range(0): 0 still life, 1 the large bracket; range(1): method.
+void BM_PreviewRefreshAfterChange(benchmark::State& state) {
+  static std::unique_ptr<Session> sessions[2];
+  const int which = static_cast<int>(state.range(0));
+  if (!sessions[which]) sessions[which] = std::make_unique<Session>(which == 0 ? stillLife() : largeFiles());
+  VantoralEditPlugIn& p = *sessions[which]->plugin;
+  p.setCurMethod(static_cast<int>(state.range(1)));
+  for (auto _ : state) p.refreshFromControlChange();
+  state.counters["width"] = p.basePreviewWidth();
+}
+BENCHMARK(BM_PreviewRefreshAfterChange)
+    ->ArgsProduct({{0, 1}, {1, 2, 3, 10}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 }  // namespace

@@ -50,7 +50,7 @@ void ProgressController::windowDidLoad() {
 
   indeterminate_ = false;
   barValue_ = 1.0;
-  showBar();
+  showBar(true);
 
   // Top edge kept; the centre goes to a third of the main screen's visible width, 50 points
   // in from its left edge (x is the same in both screen coordinate systems).
@@ -60,7 +60,7 @@ void ProgressController::windowDidLoad() {
   w->move(static_cast<int>(std::lround(left)), w->y());
 }
 
-void ProgressController::showBar() {
+void ProgressController::showBar(bool drawNow) {
   if (!ui_) return;
   QProgressBar* bar = ui_->progressBar;
   if (indeterminate_) {
@@ -69,7 +69,8 @@ void ProgressController::showBar() {
     bar->setRange(0, 100);
     bar->setValue(static_cast<int>(std::lround(barValue_)));
   }
-  bar->repaint();
+  if (drawNow) bar->repaint();
+  else bar->update();
 }
 
 void ProgressController::setProgress(const std::optional<QString>& text,
@@ -88,7 +89,7 @@ void ProgressController::setProgress(const std::optional<QString>& text,
       indeterminate_ = false;
       if (*bar < 100.0) barValue_ = *bar;
     }
-    showBar();
+    showBar(true);
   }
 }
 
@@ -110,8 +111,11 @@ void ProgressController::receiveProgressUpdateNotif(const Notification& notifica
     const double fraction = (isNumber && percent > 0.0) ? std::min(percent / 100.0, 1.0) : 0.0;
     DockTile::shared().setProgressBand(fraction);
   }
-  showBar();
-  ui_->txtProgress->repaint();
+  // Drawn with the next pass of the event loop, not at once: a run's reports can come faster
+  // than a display takes a synchronous paint (with its round trip to the server) for each, and
+  // the paints of reports queued together are then made once.
+  showBar(false);
+  ui_->txtProgress->update();
 }
 
 void ProgressController::observeRun(const void* run) {

@@ -50,7 +50,8 @@ class ProgressController : public vt::platform::WindowController {
   void windowDidLoad() override;
 
  private:
-  void showBar();
+  // Shows the bar's mode and value: drawn at once, or with the event loop's next paint.
+  void showBar(bool drawNow);
 
   std::unique_ptr<Ui::ProgressWindow> ui_;
   const void* observedRun_ = nullptr;

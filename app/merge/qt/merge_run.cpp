@@ -15,6 +15,7 @@
 #include "foundation/levels.h"
 #include "foundation/records.h"
 #include "foundation/resample.h"
+#include "foundation/threads.h"
 #include "merge/hdr_merge.h"
 #include "noise/denoise2.h"
 #include "platform/image_decoder.h"
@@ -173,7 +174,8 @@ void MergeRun::doNR() {
     float params[21];
     nr_def(params);
     params[0] = strength;
-    std::memset(work.get(), 0, static_cast<std::size_t>(workBytes));
+    // The work area (tens of megabytes: a tile area per thread) zeroed over the run's threads.
+    vt::zero_in_bands(work.get(), static_cast<std::uint64_t>(workBytes), options_.nbProc);
     std::uint8_t* image = stack.pixels.data() + k * frame;
     if (denoise2(iMax, jMax, spp, iMax * spp, bps, tile, options_.nbProc, params, work.get(), image, result.get()) >= 0) {
       std::memcpy(image, result.get(), frame);
