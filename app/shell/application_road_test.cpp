@@ -391,6 +391,22 @@ TEST_F(ApplicationRoadTest, PhotosOfDifferentSizesMergeCroppedToTheSmallest) {
     EXPECT_FALSE(r.message.startsWith(QStringLiteral("Could not load file"))) << r.message.toStdString();
 }
 
+// Once the merged image is saved as Radiance, closing asks nothing.
+TEST_F(ApplicationRoadTest, SavedMergeClosesWithoutAQuestion) {
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  QWidget* window = imageWindow(doc);
+  ASSERT_NE(window, nullptr);
+  const QString path = QString::fromStdString(dir_.file("merged"));
+  prompts_->expectSavePanel({true, path, 0});
+  command("saveDocumentAs", window);
+  ASSERT_TRUE(QFileInfo::exists(path + ".hdr"));
+  EXPECT_FALSE(doc->isDocumentEdited());
+  command("performClose", doc->vtController()->window());
+  EXPECT_TRUE(openDocuments().empty());
+  EXPECT_EQ(saveQuestions(), 0);
+}
+
 // An opened photo that was not changed closes without a question.
 TEST_F(ApplicationRoadTest, UnchangedPhotoClosesWithoutAQuestion) {
   ASSERT_TRUE(frame_->delegate().openFile(kBracket + "ev+0.tif"));
