@@ -443,7 +443,10 @@ int decode_jpeg(const std::uint8_t* data, std::size_t size, DecodedImage* out, s
   err.mgr.error_exit = jpeg_fail;
   err.mgr.emit_message = jpeg_message;
   int code = kDecodeOk;
-  std::vector<std::uint8_t*> rows;  // constructed before the jump point, so it is never skipped
+  // Constructed before the jump point, so that they are never skipped: a band of decoded rows
+  // and its row pointers.
+  std::vector<std::uint8_t> band;
+  std::vector<JSAMPROW> bandRows;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     *out = DecodedImage{};
@@ -469,9 +472,30 @@ int decode_jpeg(const std::uint8_t* data, std::size_t size, DecodedImage* out, s
     code = kDecodeUnsupported;
     set_error(error, "JPEG colour layout not supported");
   } else {
-    code = prepare(out, cinfo.output_width, cinfo.output_height, spp, 8, limits, error);
+    code = check_geometry(cinfo.output_width, cinfo.output_height, spp, 8, limits, error);
   }
-  if (code == kDecodeOk) code = row_pointers(out, &rows, error);
+  // The result's room is reserved, not filled: rows are appended band by band as they are
+  // decoded, so data that end early cost only the rows they reached.
+  constexpr std::int64_t kBandRows = 16;
+  const std::int64_t rowBytes = std::int64_t{cinfo.output_width} * spp;
+  if (code == kDecodeOk) {
+    try {
+      out->pixels.reserve(static_cast<std::size_t>(rowBytes * cinfo.output_height));
+      band.resize(static_cast<std::size_t>(rowBytes * kBandRows));
+      bandRows.resize(kBandRows);
+    } catch (const std::bad_alloc&) {
+      set_error(error, "not enough memory for the image");
+      code = kDecodeNoMemory;
+    }
+  }
+  if (code == kDecodeOk) {
+    out->width = static_cast<int>(cinfo.output_width);
+    out->height = static_cast<int>(cinfo.output_height);
+    out->spp = spp;
+    out->bits = 8;
+    out->bytesPerRow = rowBytes;
+    for (std::int64_t r = 0; r < kBandRows; ++r) bandRows[static_cast<std::size_t>(r)] = band.data() + r * rowBytes;
+  }
   if (code != kDecodeOk) {
     jpeg_destroy_decompress(&cinfo);
     *out = DecodedImage{};
@@ -479,14 +503,14 @@ int decode_jpeg(const std::uint8_t* data, std::size_t size, DecodedImage* out, s
   }
   // The library's own work arrays (a progressive image keeps every coefficient) share what is
   // left of the memory; beyond it the library stops with an error instead of exhausting it.
-  const std::int64_t left = usable_memory_bytes() - static_cast<std::int64_t>(out->pixels.size());
+  const std::int64_t left = usable_memory_bytes() - static_cast<std::int64_t>(out->pixels.capacity());
   cinfo.mem->max_memory_to_use = static_cast<long>(std::max<std::int64_t>(left, 1));
   jpeg_start_decompress(&cinfo);
   // Decoding stops at the first sign of truncation: no time is spent on the grey rest.
   while (!err.truncated && cinfo.output_scanline < cinfo.output_height) {
-    const JDIMENSION before = cinfo.output_scanline;
-    jpeg_read_scanlines(&cinfo, rows.data() + before, cinfo.output_height - before);
-    if (cinfo.output_scanline == before) break;
+    const JDIMENSION got = jpeg_read_scanlines(&cinfo, bandRows.data(), static_cast<JDIMENSION>(kBandRows));
+    if (got == 0) break;
+    out->pixels.insert(out->pixels.end(), band.data(), band.data() + got * rowBytes);
   }
   if (err.truncated || cinfo.output_scanline < cinfo.output_height) {
     jpeg_destroy_decompress(&cinfo);

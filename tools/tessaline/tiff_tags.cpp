@@ -1,9 +1,12 @@
 #include "tessaline/tiff_tags.h"
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "foundation/input_file.h"
 
 namespace vt::tessaline {
 
@@ -12,16 +15,21 @@ namespace {
 // libtiff's warnings and errors would land on standard error; the callers report by code.
 void quiet(const char*, const char*, va_list) {}
 
+// Only a regular file is opened: a FIFO named as a photo must not block the run.
 TIFF* open_quiet(const std::string& path, const char* mode) {
   TIFFSetWarningHandler(quiet);
   TIFFSetErrorHandler(quiet);
-  return TIFFOpen(path.c_str(), mode);
+  const int fd = open_regular_file(path.c_str());
+  if (fd < 0) return nullptr;
+  TIFF* t = TIFFFdOpen(fd, path.c_str(), mode);
+  if (!t) ::close(fd);
+  return t;
 }
 
 }  // namespace
 
 int tiff_byte_order(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = fopen_regular(path.c_str()).release();
   if (!f) return -1;
   unsigned char h[4] = {};
   const std::size_t got = std::fread(h, 1, 4, f);
