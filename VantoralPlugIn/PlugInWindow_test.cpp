@@ -1,6 +1,8 @@
 #include "VantoralPlugIn/PlugInWindow.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -411,6 +413,77 @@ TEST(PlugInHostProgramTest, JpegAndPngVersionsGetEditableTiffCopies) {
   EXPECT_TRUE(out.contains("host: cancelEditSession"));
 }
 
+// What the real ExifTool reads of a tag ("" when absent), as a number where it is one.
+QString exifTag(const QString& path, const QString& tag) {
+  QProcess p;
+  p.start(QStringLiteral("exiftool"), {QStringLiteral("-s3"), QStringLiteral("-n"), QStringLiteral("-") + tag, path});
+  p.waitForFinished(60000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The bracket's TIFFs carrying what a photographer's files carry, among them a make no
+// camera table knows.
+const QStringList kTagAssignments = {"-Make=Obscura Works",       "-Model=OW-1 Mark II",
+                                     "-ExposureCompensation=-0.7", "-WhiteBalance=Manual",
+                                     "-DateTimeOriginal=2021:06:05 10:11:12", "-GPSLatitude=48.8566",
+                                     "-GPSLatitudeRef=N",          "-GPSLongitude=2.3522",
+                                     "-GPSLongitudeRef=E",         "-IPTC:Keywords=harbour",
+                                     "-Artist=Ann Example",        "-Copyright=(c) Ann Example",
+                                     "-XMP-xmp:Rating=4"};
+const QStringList kKeptTags = {"Make",         "Model",        "ExposureTime", "FNumber",   "ExposureCompensation",
+                               "WhiteBalance", "DateTimeOriginal", "GPSLatitude", "GPSLongitude", "Keywords",
+                               "Artist",       "Copyright",    "Rating"};
+
+QStringList taggedStillLife(const vt::testing::TempDir& dir) {
+  const QStringList files = copyStillLife(dir);
+  for (const QString& f : files)
+    EXPECT_EQ(QProcess::execute("exiftool", QStringList{"-q", "-overwrite_original"} + kTagAssignments + QStringList{f}), 0);
+  return files;
+}
+
+void expectBaseMetadata(const QString& result, const QString& base) {
+  ASSERT_TRUE(QFile::exists(result)) << result.toStdString();
+  for (const QString& tag : kKeptTags) {
+    const QString want = exifTag(base, tag);
+    EXPECT_FALSE(want.isEmpty()) << tag.toStdString();
+    EXPECT_EQ(exifTag(result, tag), want) << tag.toStdString() << " in " << result.toStdString();
+  }
+}
+
+TEST(PlugInHostProgramTest, ReimportedResultKeepsTheBasePhotosMetadata) {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir;
+  const QStringList files = taggedStillLife(dir);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const QString out = runHost(dir, "modal Merge to HDR\nwindow Done\n", {QString::fromStdString(dir.path())});
+  // The base version is the median exposure, EV -3.
+  expectBaseMetadata(QString::fromStdString(dir.file("ApertureLibrary/1-ev-3_HDR.jpg")), files[1]);
+  EXPECT_FALSE(out.contains("image files updated")) << out.toStdString();
+}
+
+TEST(PlugInHostProgramTest, InPlaceResultKeepsTheBaseMetadataAndTheLibraryKeepsIt) {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir;
+  const QStringList files = taggedStillLife(dir);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  {
+    QSettings store(QString::fromStdString(folders.configHome()) + "/vt_aperture_host/PlugInStore.conf",
+                    QSettings::IniFormat);
+    store.setValue("Preferences", QVariantMap{{"ReimportSavedImage", 0}});
+  }
+  const QString out = runHost(dir, "modal Merge to HDR\nwindow Done\n", {QString::fromStdString(dir.path())});
+  EXPECT_FALSE(out.contains("importImageAtPath")) << out.toStdString();
+  EXPECT_TRUE(out.contains("host: deleteVersions editable-0,editable-2")) << out.toStdString();
+  // The written TIFF stays in the library and is listed.
+  const QString kept = QString::fromStdString(dir.file("ApertureLibrary/1-ev-3.tif"));
+  EXPECT_TRUE(out.contains("host: library " + kept)) << out.toStdString();
+  expectBaseMetadata(kept, files[1]);
+  vt::platform::DecodedImage im;
+  ASSERT_EQ(vt::platform::decode_image_file(kept.toStdString(), &im), vt::platform::kDecodeOk);
+  EXPECT_GE(im.width, 1200);  // the merged result, not the untouched copy
+  EXPECT_NE(vt::testing::read_file(kept.toStdString()), vt::testing::read_file(files[1].toStdString()));
+}
+
 // ---------------------------------------------------------------- window layout
 
 // A window loaded over a session whose host store holds `store` (no versions yet).
@@ -756,6 +829,69 @@ TEST_F(PlugInWindowSessionTest, EverySlidersDoubleClickGivesItsSlotsFactoryValue
     }
   }
   EXPECT_GE(checked, 35);
+}
+
+TEST_F(PlugInWindowSessionTest, UndoAndRedoFollowTheHistory) {
+  auto* undo = get<QAbstractButton>("btnUndo");
+  auto* redo = get<QAbstractButton>("btnRedo");
+  auto states = [&] { return std::make_pair(undo->isEnabled(), redo->isEnabled()); };
+  using States = std::pair<bool, bool>;
+  // Session start: nothing to undo or redo.
+  EXPECT_EQ(states(), States(false, false));
+  ASSERT_EQ(session.curMethod(), 1);
+
+  // A slider change: the first recorded state, not yet a step back.
+  const vt::app::tonemap::SettingControlRow* row = nullptr;
+  for (const auto& r : vt::app::tonemap::settingControlTable())
+    if (r.method == 1 && r.kind == vt::app::tonemap::SettingControlRow::Kind::Slider) {
+      row = &r;
+      break;
+    }
+  ASSERT_NE(row, nullptr);
+  auto* slider = get<vt::app::VTSlider>(row->control);
+  slider->setValue(slider->value() + 2 <= slider->maximum() ? slider->value() + 2 : slider->value() - 2);
+  QCoreApplication::processEvents();
+  const float afterSlider = stored(1, row->slot);
+  EXPECT_EQ(states(), States(false, false));
+
+  // A preset from the menu whose settings differ from the slider's state: one undoable step.
+  const QStringList commands = {"Custom", "Unlisted", "Load Preset...", "Save Preset...", "Delete Preset...",
+                                "Previous Session"};
+  auto block = [&] { return session.settingValuesDico().at(methodKey(session.curMethod())); };
+  const QByteArray sliderState = block();
+  QAction* preset = nullptr;
+  QMenu* menu = get<QPushButton>("cmbPreset")->menu();
+  ASSERT_NE(menu, nullptr);
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator() || !a->isEnabled() || commands.contains(a->text())) continue;
+    a->trigger();
+    QCoreApplication::processEvents();
+    if (block() != sliderState || session.curMethod() != 1) {
+      preset = a;
+      break;
+    }
+  }
+  ASSERT_NE(preset, nullptr);
+  const int presetMethod = session.curMethod();
+  const QByteArray presetState = block();
+  EXPECT_EQ(session.currentPresetName().value_or(QString()), preset->text());
+  EXPECT_EQ(states(), States(true, false));
+
+  // Undo: the slider's state again; only Redo is offered.
+  undo->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(session.curMethod(), 1);
+  EXPECT_FLOAT_EQ(stored(1, row->slot), afterSlider);
+  EXPECT_EQ(block(), sliderState);
+  EXPECT_EQ(states(), States(false, true));
+
+  // Redo: the preset again.
+  redo->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(session.curMethod(), presetMethod);
+  EXPECT_EQ(block(), presetState);
+  EXPECT_EQ(session.currentPresetName().value_or(QString()), preset->text());
+  EXPECT_EQ(states(), States(true, false));
 }
 
 }  // namespace

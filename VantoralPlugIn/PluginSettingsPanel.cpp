@@ -337,8 +337,12 @@ void PluginSettingsPanel::enableSettings(bool enable) {
   if (m == 1)
     for (const char* name : vt::app::tonemap::kLightingEffectButtonNames)
       if (auto* w = window_->findChild<QWidget*>(QString::fromLatin1(name))) w->setEnabled(enable);
-  for (const char* name : {"btnUndo", "btnRedo", "btnDefault", "cmbPreset", "btnZoomMinus", "btnZoomPlus", "btnDone"})
+  for (const char* name : {"btnDefault", "cmbPreset", "btnZoomMinus", "btnZoomPlus", "btnDone"})
     if (auto* w = window_->findChild<QWidget*>(QString::fromLatin1(name))) w->setEnabled(enable);
+  // Undo and Redo follow the history as well: enabling the settings never offers a step the
+  // history does not hold.
+  setUndoEnabled(enable && model_->undoEnabled());
+  setRedoEnabled(enable && model_->redoEnabled());
 }
 
 void PluginSettingsPanel::showScrollerWhenNeeded(bool keepOrigin, int origin) {

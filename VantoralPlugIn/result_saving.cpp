@@ -117,8 +117,17 @@ void VantoralEditPlugIn::endProcess() {
   image.samples = reinterpret_cast<const std::uint8_t*>(tonemappedImageData_->constData());
   const std::vector<std::uint8_t> icc(colorSyncProfileData_.begin(), colorSyncProfileData_.end());
   const int quality = static_cast<int>(jpegQualityFraction(prefs.value("SaveJpegQuality")) * 100.0 + 0.5);
-  const int written = writeResultImage(target.toStdString(), road.jpeg, quality, image, icc,
-                                       dicoImageProperties_ ? &*dicoImageProperties_ : nullptr);
+  // The result keeps the base photo's metadata as the batch's results do: written, then
+  // completed by ExifTool from the base file (in place, before it replaces the base).
+  const BaseImageProperties* props = dicoImageProperties_ ? &*dicoImageProperties_ : nullptr;
+  const auto write = [&](const std::string& path) { return writeResultImage(path, road.jpeg, quality, image, icc, props); };
+  int written;
+  if (road.reimport) {
+    written = write(target.toStdString());
+    if (written >= 0) copyBaseMetadata(basePath, target);
+  } else {
+    written = replaceKeepingMetadata(basePath, write);
+  }
   if (written < 0) {
     std::printf("ImageDestinationFinalize failed\n");
     std::fflush(stdout);

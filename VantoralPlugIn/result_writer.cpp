@@ -1,6 +1,7 @@
 #include "VantoralPlugIn/result_writer.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <chrono>
@@ -13,6 +14,11 @@
 #include "files/jpeg.h"
 #include "files/tiff_writer.h"
 #include "foundation/file_handle.h"
+#include "platform/exiftool.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vt::plugin {
 
@@ -182,6 +188,57 @@ int writeResultImage(const std::string& path, bool jpeg, int quality, const Resu
   spec[kSpecOrientation] = p.orientation;
   return buf2tif(image.samples, &spec, static_cast<int>(image.bytesPerRow), profile, &meta, &p.gps, iptcLength, iptc, 0,
                  nullptr, 0, nullptr, path.c_str());
+}
+
+int copyBaseMetadata(const QString& base, const QString& result) {
+  const QFileInfo from(base), to(result);
+  if (!from.isFile() || !to.isFile()) return -1;
+  const std::string program = vt::platform::exiftool_on_path();
+  if (program.empty()) {
+    std::fprintf(stderr, "Could not find ExifTool program on PATH\n");
+    return -5;
+  }
+  const std::string target = to.absoluteFilePath().toStdString();
+  bool linkFailed = false;
+  const vt::platform::ExifToolRun run = vt::platform::exiftool_copy_tags(
+      program, from.absoluteFilePath().toStdString(), target,
+      {"-exif:all", "--exif:orientation", "--exif:XResolution", "--exif:YResolution", "--exif:ResolutionUnit",
+       "-GPS:all", "-IPTC:all", "-XMP-xmp:Rating"},
+      &linkFailed);
+  if (linkFailed) return -1;
+  for (const std::string& line : vt::platform::exiftool_message_lines(run.messages))
+    std::fprintf(stderr, "ExifTool, %s: %s\n", target.c_str(), line.c_str());
+  if (run.status.outcome == vt::platform::ChildOutcome::Exited) return run.status.code;
+  return run.status.outcome == vt::platform::ChildOutcome::Missing ? -5 : -2;
+}
+
+int replaceKeepingMetadata(const QString& base, const std::function<int(const std::string& path)>& write) {
+  const QFileInfo info(base);
+  // A new file of our own beside the base (same file system: the rename is atomic).
+  QByteArray name = QFile::encodeName(info.absoluteDir().filePath(QStringLiteral(".") + info.fileName() +
+                                                                   QStringLiteral(".writing-XXXXXX")));
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    std::fprintf(stderr, "Could not create a file beside %s\n", QFile::encodeName(base).constData());
+    return -1;
+  }
+  ::close(fd);
+  const std::string temp(name.constData());
+  const int written = write(temp);
+  if (written < 0) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  copyBaseMetadata(base, QFile::decodeName(name));
+  // The replaced file keeps the base's permissions.
+  struct stat st;
+  if (::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) == 0) ::chmod(temp.c_str(), st.st_mode & 07777);
+  if (::rename(temp.c_str(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
+    std::fprintf(stderr, "Could not replace %s\n", QFile::encodeName(base).constData());
+    ::unlink(temp.c_str());
+    return -1;
+  }
+  return written;
 }
 
 }  // namespace vt::plugin

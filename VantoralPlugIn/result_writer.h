@@ -74,4 +74,18 @@ struct ResultImage {
 int writeResultImage(const std::string& path, bool jpeg, int quality, const ResultImage& image,
                      const std::vector<std::uint8_t>& icc, const BaseImageProperties* props);
 
+// Copies into the written result what the writers cannot carry of the base photo, with
+// ExifTool (found on PATH): every EXIF tag but orientation and resolution (make and model
+// as the camera wrote them, exposure, exposure compensation, white balance, dates, artist,
+// copyright), the GPS and IPTC tags and the XMP rating. ExifTool's messages go to the log
+// with the result's name. Returns ExifTool's exit status, -1 when a file is missing, -5
+// without ExifTool.
+int copyBaseMetadata(const QString& base, const QString& result);
+
+// The in-place road: writes through `write` into a new file beside `base`, copies the base's
+// metadata into it and puts it in the base's place in one rename, so that the base keeps all
+// it carried and is never left half-written. Returns the writer's result (negative: the base
+// is untouched).
+int replaceKeepingMetadata(const QString& base, const std::function<int(const std::string& path)>& write);
+
 }  // namespace vt::plugin

@@ -118,10 +118,27 @@ class Host : public ApertureEditManager, public ApertureApiManager {
     for (int i = 0; i < editable_.size(); ++i) ids << QString("editable-%1").arg(i);
     return ids;
   }
-  void endEditSession() override { finish("endEditSession"); }
+  void endEditSession() override {
+    keepEditedVersions();
+    finish("endEditSession");
+  }
   void cancelEditSession() override { finish("cancelEditSession"); }
 
  private:
+  // A session that wrote its result in place leaves it in the editable versions it did not
+  // delete: those go into the library folder (the session folder is removed at exit) and are
+  // listed.
+  void keepEditedVersions() {
+    for (int i = 0; i < editable_.size(); ++i) {
+      if (deleted_.contains(QString("editable-%1").arg(i)) || !QFileInfo(editable_[i]).isFile()) continue;
+      QDir().mkpath(library_);
+      const QFileInfo from(editable_[i]);
+      QString target = QDir(library_).filePath(from.fileName());
+      for (int n = 1; QFileInfo::exists(target); ++n)
+        target = QDir(library_).filePath(QString("%1_%2.%3").arg(from.completeBaseName()).arg(n).arg(from.suffix()));
+      if (QFile::rename(editable_[i], target) || QFile::copy(editable_[i], target)) say("library " + target);
+    }
+  }
   void finish(const char* what) {
     say(what);
     ended = true;
