@@ -42,7 +42,8 @@ TEST(InputFile, OnlyRegularFilesOpenAndNothingBlocks) {
     errno = 0;
     const int fd = open_regular_file(dir.file(c.name).c_str());
     if (c.error == 0) {
-      ASSERT_GE(fd, 0);
+      EXPECT_GE(fd, 0);
+      if (fd < 0) continue;
       // Blocking again, so that readers see ordinary reads.
       EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
       EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
@@ -50,8 +51,8 @@ TEST(InputFile, OnlyRegularFilesOpenAndNothingBlocks) {
       EXPECT_EQ(read(fd, buf, sizeof buf), 3);
       close(fd);
       UniqueFile f = fopen_regular(dir.file(c.name).c_str());
-      ASSERT_TRUE(f);
-      EXPECT_EQ(std::fgetc(f.get()), 'a');
+      EXPECT_TRUE(f);
+      if (f) EXPECT_EQ(std::fgetc(f.get()), 'a');
     } else {
       EXPECT_EQ(fd, -1);
       EXPECT_EQ(errno, c.error);
