@@ -280,6 +280,33 @@ TEST_F(SavingTest, ALowResolutionIsSavedAndKeptAs300) {
   }
 }
 
+TEST_F(SavingTest, ASixteenBitTiffKeeps300DotsPerInchThroughTheMetadataCopy) {
+  // The source photo (the bracket's JPEG) carries resolution 1 without a unit; the saved
+  // 16-bit TIFF keeps its own 300 dpi in inches after ExifTool copied the photo's tags.
+  const QString photo = out_ + "/source.jpg";
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(vt::testing::data_path("bracket_stilllife/ev+0.jpg")), photo));
+  savingServices().copyMetadata = [](const QString& s, const QString& d) { FileUtils().copyMetadataFrom(s, d); };
+  ASSERT_FALSE(FileUtils().exifToolProgram().empty()) << "ExifTool is not installed (scripts/install-deps)";
+  MyDocument* doc = ldrDocument(16);
+  doc->setDPI(0);
+  doc->setSourceFilePaths({photo});
+  answerPanel("sixteen", 0);
+  saveDocumentAs(*doc);
+  TIFF* tif = TIFFOpen(QFile::encodeName(out_ + "/sixteen.tif").constData(), "r");
+  ASSERT_NE(tif, nullptr);
+  float x = 0, y = 0;
+  std::uint16_t unit = 0, bits = 0;
+  TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x);
+  TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y);
+  TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFClose(tif);
+  EXPECT_EQ(bits, 16);
+  EXPECT_FLOAT_EQ(x, 300.f);
+  EXPECT_FLOAT_EQ(y, 300.f);
+  EXPECT_EQ(unit, RESUNIT_INCH);
+}
+
 TEST_F(SavingTest, TheKeywordIsAddedOncePerDocument) {
   store("TagKeyword", "Vantoral");
   MyDocument* doc = ldrDocument(8);
