@@ -25,6 +25,7 @@
 #include <cstdio>
 
 #include "app/batch/batch_saving.h"
+#include "app/shell/AppDelegate.h"
 #include "app/shell/quit_guard.h"
 #include "app/batch/qt/batch_qt_test_support.h"
 #include "app/batch/qt/bracketed_run.h"
@@ -353,7 +354,11 @@ TEST_F(BatchWindowRunTest, QuittingDuringARunAsksAndCancelLetsEverySetFinish) {
   BatchController* c = openRunWindow();
   startHeld(c);
   prompts_.expectAlert(1);  // Cancel
-  EXPECT_FALSE(vt::app::quitGuardsAllowQuit());
+  {
+    // The application's quit command asks, and Cancel keeps it running.
+    vt::app::AppDelegate delegate;
+    EXPECT_FALSE(delegate.requestTermination());
+  }
   ASSERT_FALSE(prompts_.records().empty());
   EXPECT_EQ(prompts_.records().back().title, "A batch is running");
   EXPECT_EQ(prompts_.records().back().buttons, (QStringList{"Stop and Quit", "Cancel"}));
