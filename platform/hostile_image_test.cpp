@@ -157,15 +157,15 @@ TEST(HostileImage, ClaimedSizesBeyondMemoryAreRefusedBeforeAllocating) {
   ASSERT_TRUE(vt::testing::write_file(dir.file("deflated.tif"), deflated));
   ASSERT_TRUE(vt::testing::write_file(dir.file("plain.tif"), plain));
 
-  // The uncompressed TIFF may also be refused for the data its file lacks, whichever check
-  // its entry makes first.
+  // The TIFFs may also be refused for the data their files lack, whichever check an entry
+  // makes first.
   struct Case {
     const char* file;
     int expected, alternative;
     const char* size;  // in the reason, for a refusal as too large
   };
   for (const Case& c : {Case{"big.jpg", kDecodeTooLarge, kDecodeTooLarge, "4.1 GB"},
-                        Case{"deflated.tif", kDecodeTooLarge, kDecodeTooLarge, "3.6 GB"},
+                        Case{"deflated.tif", kDecodeCorrupt, kDecodeTooLarge, "3.6 GB"},
                         Case{"plain.tif", kDecodeCorrupt, kDecodeTooLarge, nullptr}}) {
     for (const FileEntry& e : kFileEntries) {
       SCOPED_TRACE(std::string(c.file) + " " + e.name);
@@ -205,13 +205,26 @@ TEST(HostileImage, JpegDataEndingEarlyIsTruncatedNotGrey) {
   EXPECT_EQ(img.width, 64);
 }
 
-TEST(HostileImage, UncompressedTiffClaimingMoreThanItsFileIsRefused) {
-  const std::string tif = tiff_claiming(3000, 3000, COMPRESSION_NONE, std::string(64, '\0'));
+// Data that cannot hold the samples claimed, even at the most their compression can expand:
+// refused before the image is allocated, by the whole-image and the row-by-row decoders.
+TEST(HostileImage, TiffClaimingMoreThanItsDataCanHoldIsRefused) {
+  TempDir dir;
+  for (const std::uint16_t compression : {COMPRESSION_NONE, COMPRESSION_PACKBITS, COMPRESSION_LZW,
+                                          COMPRESSION_ADOBE_DEFLATE}) {
+    SCOPED_TRACE(compression);
+    const std::string tif = tiff_claiming(3000, 3000, compression, std::string(64, '\x78'));
+    DecodedImage img;
+    std::string why;
+    EXPECT_EQ(decode_image_memory(reinterpret_cast<const std::uint8_t*>(tif.data()), tif.size(), &img, &why),
+              kDecodeCorrupt);
+    EXPECT_EQ(why, "TIFF data ends before the image does");
+    ASSERT_TRUE(vt::testing::write_file(dir.file("c.tif"), tif));
+    NullSink sink;
+    EXPECT_EQ(decode_image_file_rows(dir.file("c.tif"), &sink, 2, &why), kDecodeCorrupt);
+    EXPECT_EQ(why, "TIFF data ends before the image does");
+  }
   DecodedImage img;
   std::string why;
-  EXPECT_EQ(decode_image_memory(reinterpret_cast<const std::uint8_t*>(tif.data()), tif.size(), &img, &why),
-            kDecodeCorrupt);
-  EXPECT_EQ(why, "TIFF data ends before the image does");
   // Exactly the samples it claims: decoded.
   const std::string exact = tiff_claiming(4, 4, COMPRESSION_NONE, std::string(64, '\x11'));
   EXPECT_EQ(decode_image_memory(reinterpret_cast<const std::uint8_t*>(exact.data()), exact.size(), &img, &why),

@@ -234,6 +234,24 @@ bool read_tiff_layout(TIFF* tif, TiffLayout* l) {
   return true;
 }
 
+// Whether the stored data of the current directory can hold `need` bytes of samples: the sum
+// of its strips' or tiles' byte counts (each at most the file's size) times the most the
+// compression can expand (none 1, PackBits 64, deflate 1032, LZW below 4096). Other
+// compressions are not bounded here.
+bool tiff_data_can_fill(TIFF* tif, std::uint16_t compression, std::uint64_t fileSize, std::uint64_t need) {
+  std::uint64_t ratio = 0;
+  if (compression == COMPRESSION_NONE) ratio = 1;
+  else if (compression == COMPRESSION_PACKBITS) ratio = 64;
+  else if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) ratio = 1032;
+  else if (compression == COMPRESSION_LZW) ratio = 4096;
+  if (ratio == 0) return true;
+  const std::uint32_t chunks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  std::uint64_t stored = 0;
+  for (std::uint32_t i = 0; i < chunks && stored * ratio < need; ++i)
+    stored += std::min<std::uint64_t>(TIFFGetStrileByteCount(tif, i), fileSize);
+  return stored * ratio >= need;
+}
+
 // Half-float bits to a float.
 float half_to_float(std::uint16_t bits) {
   Imath::half h;
@@ -274,11 +292,11 @@ int decode_tiff_directory(TiffReader& r, DecodedImage* out, SampleTraits* traits
   }
   if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE)
     return fail(kDecodeCorrupt, "TIFF planar configuration invalid");
-  // Uncompressed samples lie in the file itself: a header that claims more of them than the
-  // file holds is refused before the image is allocated. (Sides and sample sizes bounded
-  // first, so the product stays inside 64 bits.)
-  if (compression == COMPRESSION_NONE && width <= limits.maxSide && height <= limits.maxSide && spp <= 4 &&
-      bits <= 32 && std::int64_t{width} * height * spp * bits / 8 > static_cast<std::int64_t>(r.file.size))
+  // The samples come from the file: a header that claims more of them than its data can hold
+  // is refused before the image is allocated. (Sides and sample sizes bounded first, so the
+  // product stays inside 64 bits.)
+  if (width <= limits.maxSide && height <= limits.maxSide && spp <= 4 && bits <= 32 &&
+      !tiff_data_can_fill(tif, compression, r.file.size, std::uint64_t{width} * height * spp * bits / 8))
     return fail(kDecodeCorrupt, "TIFF data ends before the image does");
   // Floats are stored 32 bits a sample whatever the file holds.
   if (int rc = prepare(out, width, height, spp, floating ? 32 : bits, limits, error); rc != kDecodeOk) return rc;
@@ -845,6 +863,8 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
     return code;
   };
   if (int rc = check_geometry(width, height, spp, bits, limits, error); rc != kDecodeOk) return rc;
+  if (!tiff_data_can_fill(tif, compression, size, std::uint64_t{width} * height * spp * (bits / 8)))
+    return fail(kDecodeCorrupt, "TIFF data ends before the image does", r.file.firstError);
 
   const std::int64_t W = width, H = height;
   const std::int64_t stripRow = W * spp * (bits / 8);
