@@ -326,6 +326,7 @@ bool saveDocumentAs(MyDocument& doc) {
   // format as they were, so that closing still asks to save.
   if (saved) {
     doc.setFileName(path);
+    wc->refreshTitle();  // the window's title names the saved file
     doc.updateChangeCount(2);
     prefs.setString(QStringLiteral("LastSaveDirectory"), folder);
     prefs.setInt(formatKey, formatIndex);

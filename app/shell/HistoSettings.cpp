@@ -98,26 +98,7 @@ void HistoSettings::windowDidLoad() {
     const QString name = doc->displayName();
     w->setWindowTitle(windowTitleForDocumentDisplayName(name));
   }
-  // Default: the top-right corner of the visible screen, 10 points in.
-  const QRectF screen(QPointF(0, 0), vt::platform::mainScreenFrame().size());
-  const QRectF visibleTL = vt::platform::toTopLeft(vt::platform::mainScreenVisibleFrame(), screen);
-  QPointF topLeft(visibleTL.right() - w->frameGeometry().width() - 10, visibleTL.top() + 10);
-  // Near the bottom of the settings window when one is open: 200 points in from its left edge,
-  // 10 points above its bottom.
-  if (auto* doc = document()) {
-    const auto& wcs = doc->windowControllers();
-    for (auto it = wcs.rbegin(); it != wcs.rend(); ++it) {
-      const QString nib = (*it)->windowNibName();
-      if (nib != QStringLiteral("PreviewAndAdjust") && nib != QStringLiteral("SettingsAdjustments")) continue;
-      if ((*it)->isWindowLoaded()) {
-        const QRect f = (*it)->window()->frameGeometry();
-        if (f.width() > 10 && f.height() > 10)
-          topLeft = QPointF(f.left() + 200, f.bottom() - w->frameGeometry().height() - 10);
-      }
-      break;
-    }
-  }
-  w->move(topLeft.toPoint());
+  place();
   for (int c = 0; c < 4; ++c) {
     view(c)->setHistoSource([this] { return histoData(); });
     view(c)->setClr(c);
@@ -168,7 +149,44 @@ void HistoSettings::mouseMoved(double x, double y) {
   ui_->txtPercentile->setText(r->percentile);
 }
 
+// The panel's place: the top-right corner of the visible screen, 10 points in, or beside the
+// settings window. Placed again when shown, as the window may have grown by its menu bar.
+void HistoSettings::place() {
+  QWidget* w = window();
+  // Default: the top-right corner of the visible screen, 10 points in.
+  const QRectF screen(QPointF(0, 0), vt::platform::mainScreenFrame().size());
+  const QRectF visibleTL = vt::platform::toTopLeft(vt::platform::mainScreenVisibleFrame(), screen);
+  QPointF topLeft(visibleTL.right() - w->frameGeometry().width() - 10, visibleTL.top() + 10);
+  // Beside the settings window when one is open, 10 points above its bottom: right of it, or
+  // left of it when the screen has no room there, so that it covers none of its controls (the
+  // preview and its zoom among them); 200 points in from its left edge only when the screen
+  // has room on neither side.
+  if (auto* doc = document()) {
+    const auto& wcs = doc->windowControllers();
+    for (auto it = wcs.rbegin(); it != wcs.rend(); ++it) {
+      const QString nib = (*it)->windowNibName();
+      if (nib != QStringLiteral("PreviewAndAdjust") && nib != QStringLiteral("SettingsAdjustments")) continue;
+      if ((*it)->isWindowLoaded()) {
+        const QRect f = (*it)->window()->frameGeometry();
+        const int panelW = w->frameGeometry().width();
+        if (f.width() > 10 && f.height() > 10) {
+          double x = f.left() + 200;
+          if (f.right() + 1 + 10 + panelW <= visibleTL.right()) x = f.right() + 1 + 10;
+          else if (f.left() - 10 - panelW >= visibleTL.left()) x = f.left() - 10 - panelW;
+          topLeft = QPointF(x, f.bottom() - w->frameGeometry().height() - 10);
+        }
+      }
+      break;
+    }
+  }
+  w->move(topLeft.toPoint());
+}
+
 bool HistoSettings::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window() && event->type() == QEvent::Show && !placedAtShow_) {
+    placedAtShow_ = true;
+    place();
+  }
   if (event->type() == QEvent::MouseMove && ui_) {
     auto* me = static_cast<QMouseEvent*>(event);
     auto* v = static_cast<QWidget*>(watched);

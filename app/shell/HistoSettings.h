@@ -80,6 +80,8 @@ class HistoSettings : public vt::platform::WindowController {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void place();
+  bool placedAtShow_ = false;
   std::unique_ptr<Ui::HistoSettings> ui_;
   std::array<HistoCounts, 4> histos_{};
   int currentHisto_ = 0;

@@ -9,9 +9,15 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
+#include <QPointer>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MyDocument.h"
+#include "app/shell/VTWindowController.h"
 #include "platform/document.h"
 #include "platform/localized.h"
 
@@ -87,6 +93,56 @@ const std::vector<MenuDef>& menuDefinitions() {
   return menus;
 }
 
+// A menu title with its Alt mnemonic on the first letter ("&File"); an "&" of the title
+// itself stays a character.
+QString titleWithMnemonic(QString title) {
+  title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  for (qsizetype i = 0; i < title.size(); ++i) {
+    if (title[i].isLetter()) {
+      title.insert(i, QLatin1Char('&'));
+      break;
+    }
+  }
+  return title;
+}
+
+// The window grows by the menu bar's row, and to the bar's width when it is narrower, so
+// that its content keeps its size and the bar shows every title; size limits move along.
+void growForMenuBar(QWidget* window, int barWidth, int barHeight) {
+  const QSize min = window->minimumSize(), max = window->maximumSize();
+  const int width = std::max(window->width(), barWidth);
+  if (max.height() < QWIDGETSIZE_MAX) window->setMaximumHeight(max.height() + barHeight);
+  if (min.height() > 0) window->setMinimumHeight(min.height() + barHeight);
+  if (max.width() < width) window->setMaximumWidth(width);
+  if (min.width() < barWidth) window->setMinimumWidth(std::min(barWidth, window->maximumWidth()));
+  window->resize(width, window->height() + barHeight);
+}
+
+// A window whose definition places its controls at fixed positions: the controls move into
+// one content view of the window's former size, below the menu bar's row, so that every
+// position and size within the content stays what the window's controller computes.
+void placeBelowMenuBar(QWidget* window, QMenuBar* bar) {
+  auto* content = new QWidget(window);
+  content->setObjectName(QStringLiteral("vtWindowContent"));
+  const QSize size = window->size();
+  for (QObject* child : window->children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    if (!w || w == bar || w == content || w->isWindow()) continue;
+    const bool hidden = w->isHidden();
+    const QRect geometry = w->geometry();
+    w->setParent(content);
+    w->setGeometry(geometry);
+    if (!hidden) w->show();
+  }
+  content->resize(size);
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->setMenuBar(bar);
+  layout->addWidget(content);
+  content->show();
+}
+
 bool hasCommand(const QObject* target, const QString& selector) {
   if (!target) return false;
   const QByteArray signature = selector.toLatin1() + "()";
@@ -110,7 +166,7 @@ MainMenu::MainMenu(AppDelegate& delegate, QObject* parent) : QObject(parent), de
       connect(action, &QAction::triggered, this, [this, action] { perform(action); });
       actions.push_back(action);
     }
-    menus_.emplace_back(vt::platform::localized(QString::fromUtf8(def.title)), std::move(actions));
+    menus_.emplace_back(titleWithMnemonic(vt::platform::localized(QString::fromUtf8(def.title))), std::move(actions));
   }
   delegate_.setHDRViewerItem(action(QStringLiteral("showHDRViewer")));
   delegate_.setOverviewItem(action(QStringLiteral("showOverview")));
@@ -140,7 +196,34 @@ QMenuBar* MainMenu::makeMenuBar(QWidget* parent) {
     }
     connect(menu, &QMenu::aboutToShow, this, [this, menu] { validateMenu(menu); });
   }
+  // The bar is a row of the window on every desktop, never handed to a global menu.
+  bar->setNativeMenuBar(false);
+  // F10 opens the first menu, as on any Linux desktop.
+  auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), bar, nullptr, nullptr, Qt::WindowShortcut);
+  connect(f10, &QShortcut::activated, bar, [bar] {
+    if (!bar->actions().isEmpty()) bar->setActiveAction(bar->actions().first());
+  });
   return bar;
+}
+
+QWidget* MainMenu::contentOf(QWidget* window) {
+  if (!window) return nullptr;
+  auto* content = window->findChild<QWidget*>(QStringLiteral("vtWindowContent"), Qt::FindDirectChildrenOnly);
+  return content ? content : window;
+}
+
+void MainMenu::giveMenuBar(QWidget* window) {
+  QMenuBar* bar = makeMenuBar(window);
+  const QSize hint = bar->sizeHint();
+  if (auto* main = qobject_cast<QMainWindow*>(window)) {
+    main->setMenuBar(bar);
+  } else if (window->layout()) {
+    window->layout()->setMenuBar(bar);
+  } else {
+    placeBelowMenuBar(window, bar);
+  }
+  bar->show();
+  growForMenuBar(window, hint.width(), hint.height());
 }
 
 void MainMenu::installInTopLevelWindows() {
@@ -155,15 +238,7 @@ bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
     if (window->isWindow() && window->windowType() == Qt::Window &&
         !window->property("vtHasMainMenu").toBool() && !qobject_cast<QMenuBar*>(window)) {
       window->setProperty("vtHasMainMenu", true);
-      if (auto* main = qobject_cast<QMainWindow*>(window)) {
-        main->setMenuBar(makeMenuBar(main));
-      } else if (window->layout()) {
-        window->layout()->setMenuBar(makeMenuBar(window));
-      } else {
-        QMenuBar* bar = makeMenuBar(window);
-        bar->setGeometry(0, 0, window->width(), bar->sizeHint().height());
-        bar->show();
-      }
+      giveMenuBar(window);
     }
   }
   return QObject::eventFilter(watched, event);
@@ -203,8 +278,13 @@ void MainMenu::perform(QAction* a) {
   // A shortcut bypasses the menu's own validation: check the command first.
   validateAction(a);
   if (!a->isEnabled()) return;
-  if (QObject* target = targetFor(a->objectName()))
-    QMetaObject::invokeMethod(target, a->objectName().toLatin1().constData(), Qt::DirectConnection);
+  QPointer<QObject> target = targetFor(a->objectName());
+  if (!target) return;
+  QMetaObject::invokeMethod(target, a->objectName().toLatin1().constData(), Qt::DirectConnection);
+  // A document command (an undo above all) may have renamed the document or changed its
+  // zoom: its image window's title follows.
+  if (auto* doc = qobject_cast<MyDocument*>(target.data()))
+    if (auto* image = dynamic_cast<VTWindowController*>(doc->vtController())) image->refreshTitle();
 }
 
 ApplicationFrame::ApplicationFrame()

@@ -28,8 +28,16 @@ class MainMenu : public QObject {
   explicit MainMenu(AppDelegate& delegate, QObject* parent = nullptr);
   ~MainMenu() override;
 
-  // A new menu bar over the shared actions, owned by `parent`.
+  // A new menu bar over the shared actions, owned by `parent`. Its titles have Alt
+  // mnemonics (Alt+F opens File) and F10 opens its first menu.
   QMenuBar* makeMenuBar(QWidget* parent);
+  // Gives `window` a menu bar in a row of its own: the window grows by that row (and to the
+  // bar's width) and its content starts below it. A window without a layout gets its
+  // controls moved, at their positions, into one content view below the bar.
+  void giveMenuBar(QWidget* window);
+  // Where the controls of a window given a menu bar live: its content view when the
+  // controls were moved there, else the window itself.
+  static QWidget* contentOf(QWidget* window);
   // From now on every top-level window shown gets a menu bar (dialogs and popups do not).
   void installInTopLevelWindows();
   // The action of a selector ("radianceMap", "showHDRViewer", ...), nullptr for none.

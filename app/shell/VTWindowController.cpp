@@ -353,7 +353,9 @@ void VTWindowController::scaleImageTo(float z) {
 
 void VTWindowController::resetAfterUndo(QSizeF size, float z) {
   VTImageView* view = retourneView();
-  const QSizeF scaled = size * static_cast<double>(std::fabs(z));
+  // The view is shown at |z| from now on: the title and the next zoom command start there.
+  niveauZoom_ = std::fabs(z);
+  const QSizeF scaled = size * static_cast<double>(niveauZoom_);
   view->resize(static_cast<int>(std::lround(scaled.width())), static_cast<int>(std::lround(scaled.height())));
   view->update();
   zoomWindow();
@@ -376,9 +378,14 @@ QRectF VTWindowController::windowWillUseStandardFrame(const QRectF& defaultFrame
   const QRectF content = vt::platform::toBottomLeft(QRectF(w->geometry()), screen);
   const QRect g = w->geometry(), f = w->frameGeometry();
   const QMarginsF margins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
-  // The scroll area's vertical origin within the content, from the bottom.
+  // Measured on the laid-out window: at load the window has not been laid out yet.
+  if (w->layout()) w->layout()->activate();
+  // The scroll area's vertical origin within the content, from the bottom, and the rows
+  // above it (the window's menu bar).
   const double scrollBottom = std::trunc(static_cast<double>(w->height() - (ui_->scrollView->y() + ui_->scrollView->height())));
-  const double neededH = scrollBottom + ui_->view->height();
+  const double above = std::trunc(static_cast<double>(ui_->scrollView->y()));
+  zoomedBelow_ = ui_->scrollView->y();
+  const double neededH = above + scrollBottom + ui_->view->height();
   const double neededW = ui_->view->width();
   return standardFrame(content, margins, neededW, neededH, defaultFrame);
 }
@@ -421,6 +428,12 @@ void VTWindowController::createHDRViewer() {
 }
 
 bool VTWindowController::eventFilter(QObject* watched, QEvent* event) {
+  // The menu bar joins the window as it is shown: when it has moved the view down, the
+  // window fits view and bar again.
+  if (ui_ && watched == window() && event->type() == QEvent::Show) {
+    if (window()->layout()) window()->layout()->activate();
+    if (ui_->scrollView->y() != zoomedBelow_) zoomWindow();
+  }
   if (tracksMouse_ && ui_ && watched == ui_->view && event->type() == QEvent::MouseMove) {
     auto* me = static_cast<QMouseEvent*>(event);
     const QPointF p(me->position().x(), ui_->view->height() - me->position().y());
@@ -474,7 +487,13 @@ std::optional<QString> VTWindowController::showSavePanel(const QStringList& form
 
   vt::platform::SavePanelRequest request;
   request.confirmOverwrite = false;  // the save asks its own replace question
+  // The folder of the last save; before any, the folder of the document's file (the photos'
+  // folder of a merge and of its tone-mapped result), and only without one the Documents.
   request.directory = prefs.stringForKey(QStringLiteral("LastSaveDirectory"), QString());
+  if (request.directory.isEmpty() && document() && !document()->fileName().isEmpty()) {
+    const QString folder = QFileInfo(document()->fileName()).absolutePath();
+    if (QFileInfo(folder).isDir()) request.directory = folder;
+  }
   if (request.directory.isEmpty()) request.directory = QDir::homePath() + QStringLiteral("/Documents");
   const QString fileName = document() && !document()->fileName().isEmpty() ? document()->fileName()
                                                                           : (document() ? document()->displayName() : QString());

@@ -106,8 +106,12 @@ class VTWindowController : public vt::platform::WindowController, public Documen
   bool skipProgress() const { return skipProgress_; }
 
   void scaleImageTo(float z) override;
+  // After an edit's undo: the view takes the size at zoom |z|, which becomes the window's
+  // zoom (and the title's).
   void resetAfterUndo(QSizeF size, float z);
   QString windowTitleForDocumentDisplayName(const QString& name) const;
+  // The title again from the document's current name and the zoom: after Save As and undo.
+  void refreshTitle();
   // The window's frame (bottom-left coordinates) for the default frame `defaultFrame`.
   QRectF windowWillUseStandardFrame(const QRectF& defaultFrame);
   QImage rgbeScreenRep(const DataBlock& data, float facteur) const;
@@ -139,7 +143,6 @@ class VTWindowController : public vt::platform::WindowController, public Documen
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void refreshTitle();
   void zoomWindow();
 
   std::unique_ptr<Ui::MyDocument> ui_;
@@ -147,6 +150,7 @@ class VTWindowController : public vt::platform::WindowController, public Documen
   bool skipProgress_ = false;
   bool appPathsBuilt_ = false;
   bool tracksMouse_ = false;
+  int zoomedBelow_ = 0;  // the view's top in the window when the window last zoomed
   QStringList appPaths_;
 };
 

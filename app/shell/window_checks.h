@@ -1,6 +1,6 @@
 // What a photographer sees of a window, checked on its widget tree: the menu bar has its own
 // row and shows every title, no visible control covers the menu bar or a sibling control or
-// reaches outside its container, no visible text is an identifier (an object name of the
+// reaches outside its container or has its text cut off, no visible text is an identifier (an object name of the
 // window, a settings key, a column identifier), and no text loses an "&" to a mnemonic.
 #pragma once
 
@@ -10,6 +10,10 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QAction>
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
@@ -23,6 +27,7 @@
 #include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QWidget>
 
@@ -133,6 +138,27 @@ inline std::vector<ShownText> textsOf(const QWidget* w) {
   return out;
 }
 
+// True when the control's own text does not fit it at its font: the end or the last lines
+// are cut off. Plain labels, push buttons, check boxes and radio buttons.
+inline bool textCutOff(const QWidget* w) {
+  const QFontMetrics fm = w->fontMetrics();
+  if (auto* l = qobject_cast<const QLabel*>(w)) {
+    if (l->text().isEmpty() || l->textFormat() == Qt::RichText || Qt::mightBeRichText(l->text())) return false;
+    const QRect room = l->contentsRect();
+    if (l->wordWrap()) return l->heightForWidth(l->width()) > l->height() + 1;
+    return fm.horizontalAdvance(l->text()) > room.width() + 1 || fm.height() > room.height() + 2;
+  }
+  if (auto* b = qobject_cast<const QAbstractButton*>(w)) {
+    if (b->text().isEmpty()) return false;
+    int extra = 0;
+    if (qobject_cast<const QCheckBox*>(b) || qobject_cast<const QRadioButton*>(b)) extra = 20;
+    else if (qobject_cast<const QPushButton*>(b)) extra = 6;
+    else return false;
+    return fm.horizontalAdvance(drawnText(b->text())) + extra > b->width();
+  }
+  return false;
+}
+
 }  // namespace detail
 
 // The problems found in `window` as it is now (shown and laid out), one line each; empty when
@@ -173,6 +199,7 @@ inline QStringList problemsOf(QWidget* window) {
       problems << QStringLiteral("%1 lies under the menu bar").arg(detail::nameOf(w));
     if (!detail::scrolledContent(w) && w->parentWidget() && !w->parentWidget()->rect().contains(w->geometry()))
       problems << QStringLiteral("%1 reaches outside %2").arg(detail::nameOf(w), detail::nameOf(w->parentWidget()));
+    if (detail::textCutOff(w)) problems << QStringLiteral("%1 has its text cut off").arg(detail::nameOf(w));
     for (const detail::ShownText& t : detail::textsOf(w)) {
       const QString text = t.mnemonic ? drawnText(t.text).trimmed() : t.text.trimmed();
       if (text.isEmpty()) continue;

@@ -33,7 +33,7 @@
 #include "app/shell/ProgressController.h"
 #include "app/shell/SingleImageMessageController.h"
 #include "app/shell/UpdateListController.h"
-#include "app/shell/shell_test_fixture.h"
+#include "app/shell/app_windows_fixture.h"
 #include "app/shell/window_checks.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
 #include "platform/document.h"
@@ -46,17 +46,6 @@ namespace {
 
 using vt::platform::DocumentController;
 using vt::platform::WindowController;
-
-const QString kBracket = QStringLiteral(VT_DATA_DIR "/bracket_stilllife/");
-
-std::vector<MyDocument*> openDocuments() {
-  std::vector<MyDocument*> docs;
-  for (auto* d : DocumentController::shared().documents())
-    if (auto* m = qobject_cast<MyDocument*>(d)) docs.push_back(m);
-  return docs;
-}
-
-bool serveUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 600000); }
 
 // Lays `window` out as shown, writes its picture as `<name>.png` in the gallery and fails
 // the running test with each problem its widget tree shows.
@@ -72,146 +61,12 @@ void picture(QWidget* window, const QString& name) {
                                   << problems.join(QStringLiteral("\n  ")).toStdString();
 }
 
-class WindowGallery : public test::ShellTest {
+class WindowGallery : public test::AppWindowsTest {
  protected:
   void SetUp() override {
-    ShellTest::SetUp();
-    vt::platform::setScreenOverrideForTesting({{QRect(0, 0, 1920, 1200), QRect(0, 0, 1920, 1160)}});
-    frame_ = std::make_unique<ApplicationFrame>();
-    wiring_ = std::make_unique<ApplicationWiring>(*frame_);
-    frame_->menu().installInTopLevelWindows();
+    AppWindowsTest::SetUp();
+    snap_ = picture;
   }
-  void TearDown() override {
-    for (MyDocument* doc : openDocuments()) delete doc;
-    owned_.clear();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    wiring_.reset();
-    frame_.reset();
-    MyDocument::setWindowControllerFactory(nullptr);
-    vt::platform::setScreenOverrideForTesting(std::nullopt);
-    EXPECT_EQ(prompts_->unansweredCount(), 0);
-    ShellTest::TearDown();
-  }
-
-  // A menu command given with `window` active, as a click in the menu bar gives it.
-  void command(const char* selector, QWidget* window) {
-    ASSERT_NE(window, nullptr) << selector;
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QAction* action = frame_->menu().action(QLatin1String(selector));
-    ASSERT_NE(action, nullptr) << selector;
-    frame_->menu().validateAction(action);
-    ASSERT_TRUE(action->isEnabled()) << selector;
-    action->trigger();
-  }
-
-  // The picture of the window a modal run shows; the run is then abandoned.
-  void expectModalPicture(const QString& name) {
-    prompts_->expectModal([this, name](WindowController& wc) {
-      picture(wc.window(), name);
-      prompts_->abortModal();
-    });
-  }
-
-  // Which window of the merge road to take the picture of, as the road passes it.
-  enum class Stop { None, LoadPhotos, Options, Deghosting };
-
-  // "Load Bracketed Photos..." with the three TIFF frames and the merge options window
-  // (alignment off): the merged 32-bit document.
-  MyDocument* mergeBracket(Stop stop = Stop::None) {
-    prompts_->expectModal([&](WindowController& wc) {
-      if (stop == Stop::LoadPhotos) picture(wc.window(), QStringLiteral("SourceImagesSelection"));
-      // The merged image opens in its document window; tone mapping starts from there.
-      wc.window()->findChild<QCheckBox*>(QStringLiteral("chkShowHDR"))->setChecked(true);
-      press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnLoad")));
-      press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
-    });
-    prompts_->expectOpenPanel(QStringList{kBracket + "ev+0.tif", kBracket + "ev-3.tif", kBracket + "ev-6.tif"});
-    QAction* load = frame_->menu().action(QStringLiteral("radianceMap"));
-    EXPECT_NE(load, nullptr);
-    if (!load) return nullptr;
-    load->trigger();
-    const auto docs = openDocuments();
-    EXPECT_EQ(docs.size(), 1u);
-    if (docs.size() != 1) return nullptr;
-    MyDocument* doc = docs[0];
-    auto* options =
-        dynamic_cast<PreprocessingController*>(doc->windowControllerNamed(QStringLiteral("PreprocessingOptions")));
-    EXPECT_TRUE(options && options->isWindowVisible());
-    if (!options) return nullptr;
-    QWidget* w = options->window();
-    w->findChild<QCheckBox*>(QStringLiteral("chkAlign"))->setChecked(false);
-    w->findChild<QCheckBox*>(QStringLiteral("chkGhost"))->setChecked(stop == Stop::Deghosting);
-    if (stop == Stop::Options) picture(w, QStringLiteral("PreprocessingOptions"));
-    if (stop == Stop::Deghosting) {
-      prompts_->expectModal([this](WindowController& wc) {
-        picture(wc.window(), QStringLiteral("DeghostingOptions"));
-        press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
-      });
-    }
-    press(w->findChild<QPushButton*>(QStringLiteral("btnOK")));
-    EXPECT_TRUE(serveUntil([&] { return doc->imageDataHDR() != nullptr && !options->running(); }));
-    QCoreApplication::processEvents();
-    return doc;
-  }
-
-  static QWidget* imageWindow(MyDocument* doc) {
-    WindowController* image = doc ? doc->windowControllerNamed(QStringLiteral("MyDocument")) : nullptr;
-    EXPECT_NE(image, nullptr) << "no document window";
-    return image ? image->window() : nullptr;
-  }
-
-  // The window of the visible controller made from `nib`.
-  static QWidget* visibleWindow(const QString& nib) {
-    WindowController* wc = WindowController::visibleControllerNamed(nib);
-    EXPECT_NE(wc, nullptr) << nib.toStdString();
-    return wc ? wc->window() : nullptr;
-  }
-
-  // A controller of the program made directly (windows a prompt or a run shows), shown.
-  template <class C, class... Args>
-  void showDirect(const QString& name, Args&&... args) {
-    auto c = std::make_unique<C>(std::forward<Args>(args)...);
-    c->showWindow();
-    picture(c->window(), name);
-    owned_.push_back(std::move(c));
-  }
-
-  // The merged document with the tone-mapping windows of the chosen interface open.
-  tonemap::SettingsPanelController* toneMapping(MyDocument* doc) {
-    command("procToneMapping", imageWindow(doc));
-    for (WindowController* wc : doc->windowControllers())
-      if (auto* p = dynamic_cast<tonemap::SettingsPanelController*>(wc)) return p;
-    ADD_FAILURE() << "no settings panel";
-    return nullptr;
-  }
-
-  // The merged document tone mapped and processed: a 16-bit result without its photos.
-  MyDocument* processedResult() {
-    store(QStringLiteral("ShowPostProcessWindow"), QStringLiteral("NO"));
-    MyDocument* doc = mergeBracket();
-    tonemap::SettingsPanelController* panel = doc ? toneMapping(doc) : nullptr;
-    if (!panel) return nullptr;
-    press(panel->outlet<QAbstractButton>("btnProcess"));
-    EXPECT_TRUE(serveUntil([&] {
-      return doc->bps() == 16 && doc->hasWinCtrl(QStringLiteral("Progress")) < 0 &&
-             doc->fenetreModaleEnCours() == MenuAccessState::kFree;
-    }));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return doc;
-  }
-
-  // The picture of the modal window that `selector` runs from the document's window.
-  void modalOfCommand(const char* selector, const char* nib, MyDocument* doc) {
-    ASSERT_NE(doc, nullptr);
-    expectModalPicture(QLatin1String(nib));
-    command(selector, imageWindow(doc));
-  }
-
-  std::unique_ptr<ApplicationFrame> frame_;
-  std::unique_ptr<ApplicationWiring> wiring_;
-  std::vector<std::unique_ptr<WindowController>> owned_;
 };
 
 // ------------------------------------------------------------- the merge road's windows
@@ -285,7 +140,13 @@ TEST_F(WindowGallery, HistogramBesideTheSettingsPanel) {
   tonemap::SettingsPanelController* panel = toneMapping(doc);
   ASSERT_NE(panel, nullptr);
   command("viewHistogram", panel->window());
-  picture(visibleWindow(QStringLiteral("HistoSettings")), QStringLiteral("HistoSettings"));
+  QWidget* histogram = visibleWindow(QStringLiteral("HistoSettings"));
+  picture(histogram, QStringLiteral("HistoSettings"));
+  // It opens beside the settings window, over none of its controls.
+  ASSERT_NE(histogram, nullptr);
+  const QRect h = histogram->frameGeometry(), p = panel->window()->frameGeometry();
+  EXPECT_FALSE(h.intersects(p)) << "histogram " << h.x() << "," << h.y() << " " << h.width() << "x" << h.height()
+                                << ", settings " << p.x() << "," << p.y() << " " << p.width() << "x" << p.height();
 }
 
 TEST_F(WindowGallery, FinishingTouch) {
@@ -295,7 +156,7 @@ TEST_F(WindowGallery, FinishingTouch) {
   tonemap::SettingsPanelController* panel = toneMapping(doc);
   ASSERT_NE(panel, nullptr);
   press(panel->outlet<QAbstractButton>("btnProcess"));
-  ASSERT_TRUE(serveUntil([] { return WindowController::visibleControllerNamed(QStringLiteral("FinalTouch")); }));
+  ASSERT_TRUE(test::serveUntilDone([] { return WindowController::visibleControllerNamed(QStringLiteral("FinalTouch")); }));
   picture(visibleWindow(QStringLiteral("FinalTouch")), QStringLiteral("FinalTouch"));
 }
 
@@ -345,7 +206,7 @@ QStringList copyStillLife(const vt::testing::TempDir& dir) {
   QStringList files;
   for (const char* name : {"ev-6.tif", "ev-3.tif", "ev+0.tif"}) {
     const QString copy = QString::fromStdString(dir.file(name));
-    EXPECT_TRUE(QFile::copy(kBracket + name, copy)) << name;
+    EXPECT_TRUE(QFile::copy(test::kBracket + name, copy)) << name;
     files << copy;
   }
   return files;

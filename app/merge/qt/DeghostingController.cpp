@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "app/merge/qt/VTSelectionImageView.h"
+#include "app/shell/MiscUtils.h"
 #include "app/shell/StringUtils.h"
 #include "app/shell/VTSlider.h"
 #include "app/merge/qt/InputController.h"
@@ -46,6 +47,11 @@ void setLabelColour(QLabel* label, const QColor& colour) {
   QPalette p = label->palette();
   p.setColor(QPalette::WindowText, colour);
   label->setPalette(p);
+}
+
+// The help box scrolls its text: the label takes the height of the whole text.
+void fitHelpHeight(QLabel* help) {
+  help->setMinimumHeight(help->text().isEmpty() ? 0 : help->heightForWidth(help->width()));
 }
 
 }  // namespace
@@ -83,6 +89,27 @@ void DeghostingController::syncModel() {
 
 void DeghostingController::windowDidLoad() {
   QWidget* w = window();
+  // 1. The dark style: dark background, light texts, on the window's content and on each page
+  // of the method tabs (the automatic page first, so that the selective one stays selected).
+  const MiscUtils colours;
+  QPalette dark = w->palette();
+  dark.setColor(QPalette::Window, colours.backDarkColor());
+  w->setPalette(dark);
+  w->setAutoFillBackground(true);
+  colours.setBackAndFontColorsFor(w, true, true);
+  QPalette pages = ui_->tabDeghostingMethod->palette();
+  pages.setColor(QPalette::Base, colours.backDarkColor());
+  pages.setColor(QPalette::Window, colours.backDarkColor());
+  pages.setColor(QPalette::WindowText, colours.frontLightColor());
+  ui_->tabDeghostingMethod->setPalette(pages);
+  for (QWidget* page : {ui_->tabAutomatic, ui_->tabSelective}) {
+    ui_->tabDeghostingMethod->setCurrentWidget(page);
+    colours.setBackAndFontColorsFor(page, true, true);
+  }
+  setLabelColour(ui_->lblVideoRequirement, QColor::fromRgbF(0.6f, 0.6f, 0.6f));
+  QPalette boxTitle = ui_->boxHelp->palette();
+  boxTitle.setColor(QPalette::WindowText, QColor::fromRgbF(0.6f, 0.6f, 0.6f));
+  ui_->boxHelp->setPalette(boxTitle);
   // 2. The refresh label, shown only while a preview is computed.
   ui_->txtRefresh->setText(localized(QStringLiteral("Refreshing...")));
   setLabelColour(ui_->txtRefresh, Qt::darkGreen);
@@ -104,7 +131,6 @@ void DeghostingController::windowDidLoad() {
     b->setFont(f);
     b->setStyleSheet(QStringLiteral("color: rgb(0, 0, 153); text-align: left; border: none"));
   }
-  setLabelColour(ui_->lblVideoRequirement, QColor::fromRgbF(0.6f, 0.6f, 0.6f));
   // 6. Quick selection.
   const bool quick = Preferences::standard().intForKey(kQuickSelectionMode, 0) != 0;
   ui_->chkQuickSelection->setChecked(quick);
@@ -401,11 +427,13 @@ void DeghostingController::adjustSelectiveHelpMessage() {
     r.setHeight(r.height() + 10);
     ui_->lblHelp2->clear();
     ui_->txtHelp->setText(help.contextualHelpFor(QStringLiteral("SelectiveTool2")));
+    fitHelpHeight(ui_->txtHelp);
   } else {
     ui_->lblHelp1->setText(localized(QStringLiteral("1. Drag your mouse over the image to select a ghosted region")));
     ui_->lblHelp2->setText(
         localized(QStringLiteral("2. Control-click (or right-click) inside the selection to mark it as ghosted")));
     ui_->txtHelp->setText(help.contextualHelpFor(QStringLiteral("SelectiveTool1")));
+    fitHelpHeight(ui_->txtHelp);
   }
   ui_->lblHelp1->setGeometry(r);
 }
@@ -485,6 +513,7 @@ bool DeghostingController::eventFilter(QObject* watched, QEvent* event) {
       } else {
         const QString text = StringUtils().contextualHelpFor(name);
         if (!text.isEmpty()) ui_->txtHelp->setText(text);
+        fitHelpHeight(ui_->txtHelp);
       }
       break;
     }

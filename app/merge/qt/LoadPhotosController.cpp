@@ -71,8 +71,11 @@ int alertOk(const QString& title, const QString& message) {
 }
 
 // A question with Continue (default) and Cancel: true for Continue.
+// The question heads the alert's body (a window title alone is easily missed), the
+// details follow it.
 bool askContinue(const QString& title, const QString& message) {
-  return Prompts::current().alert({localized(title), message, QString(),
+  const QString question = localized(title);
+  return Prompts::current().alert({question, question, message,
                                    {localized(QStringLiteral("Continue")), localized(QStringLiteral("Cancel"))}}) == 0;
 }
 

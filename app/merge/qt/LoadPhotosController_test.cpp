@@ -195,7 +195,9 @@ TEST_F(LoadPhotosTest, SizesAskedOnceAndSmallestKept) {
   ASSERT_EQ(prompts_->records().size(), 1u);
   EXPECT_EQ(prompts_->records()[0].title,
             QStringLiteral("Images do not have the same width and height. Do you want to continue?"));
-  EXPECT_EQ(prompts_->records()[0].message,
+  // The question is also the first line of the alert's body, the details follow it.
+  EXPECT_EQ(prompts_->records()[0].message, prompts_->records()[0].title);
+  EXPECT_EQ(prompts_->records()[0].informativeText,
             QStringLiteral("First image is 20x10 but image # 2 is 12x30. If you choose to continue, Vantoral will crop "
                            "your images to the smallest width and height."));
   const ImageDims dims = controller.imageInfosData();
@@ -266,7 +268,7 @@ TEST_F(LoadPhotosTest, ApertureLibraryQuestionOncePerCheck) {
   prompts_->expectAlert(0);
   EXPECT_EQ(check(controller, {jpeg(inside + "p1.jpg", {1 / 60.f}, 40, 30), jpeg(inside + "p2.jpg", {1 / 30.f}, 40, 30)}), 0);
   ASSERT_EQ(prompts_->records().size(), 1u) << prompts_->records().back().message.toStdString();
-  EXPECT_TRUE(prompts_->records()[0].message.contains(QStringLiteral("is 40 x 30 i.e. 0 MegaPixels")));
+  EXPECT_TRUE(prompts_->records()[0].informativeText.contains(QStringLiteral("is 40 x 30 i.e. 0 MegaPixels")));
   EXPECT_TRUE(LoadPhotosController::draggedFromAperture(QStringLiteral("/a/My.aplibrary/b.jpg")));
   EXPECT_FALSE(LoadPhotosController::draggedFromAperture(QStringLiteral("/a/My.APLIBRARY/b.jpg")));
 }

@@ -195,9 +195,14 @@ bool PreprocessingController::eventFilter(QObject* watched, QEvent* event) {
       if (control != watched) continue;
       if (event->type() == QEvent::Leave) {
         txtHelp_->clear();
+        txtHelp_->setMinimumHeight(0);
       } else {
         const QString text = StringUtils().contextualHelpFor(name);
-        if (!text.isEmpty()) txtHelp_->setText(text);
+        if (!text.isEmpty()) {
+          txtHelp_->setText(text);
+          // The whole text in the help box's scroll view, which keeps its own height.
+          txtHelp_->setMinimumHeight(txtHelp_->heightForWidth(txtHelp_->width()));
+        }
       }
       break;
     }
@@ -241,7 +246,8 @@ void PreprocessingController::changeAlign() {
 }
 
 void PreprocessingController::adjustButtonTitle() {
-  btnOK_->setText(okButtonTitle(chkAlign_->isChecked(), chkGhost_->isChecked()));
+  // A button takes "&" for a mnemonic mark: doubled, the title shows its ampersand.
+  btnOK_->setText(okButtonTitle(chkAlign_->isChecked(), chkGhost_->isChecked()).replace(QLatin1Char('&'), QStringLiteral("&&")));
 }
 
 void PreprocessingController::changeNR() {

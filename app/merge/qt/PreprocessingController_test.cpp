@@ -122,9 +122,10 @@ TEST_F(PreprocessingTest, RestoredChoicesAndControlRules) {
   EXPECT_TRUE(child<QCheckBox>(wc, "chkPerspective")->isEnabled());
   EXPECT_TRUE(child<QGroupBox>(wc, "boxRaw")->isHidden());
   auto* ok = child<QPushButton>(wc, "btnOK");
-  EXPECT_EQ(ok->text(), QStringLiteral("Align & Merge to HDR"));
+  // The title as the button draws it: its "&" doubled, not taken for a mnemonic.
+  EXPECT_EQ(ok->text(), QStringLiteral("Align && Merge to HDR"));
   child<QCheckBox>(wc, "chkGhost")->click();
-  EXPECT_EQ(ok->text(), QStringLiteral("Align & Show Deghosting"));
+  EXPECT_EQ(ok->text(), QStringLiteral("Align && Show Deghosting"));
   auto* crop = child<QCheckBox>(wc, "chkCrop");
   crop->setChecked(false);
   child<QCheckBox>(wc, "chkAlign")->click();
@@ -305,7 +306,7 @@ TEST_F(PreprocessingTest, JpegBracketAlignedByTranslationWithNoiseReduction) {
   child<QCheckBox>(*options, "chkNR")->setChecked(true);
   choose(child<QComboBox>(*options, "cmbWhoNR"), 0);  // the darker half
   auto* ok = child<QPushButton>(*options, "btnOK");
-  EXPECT_EQ(ok->text(), QStringLiteral("Align & Merge to HDR"));
+  EXPECT_EQ(ok->text(), QStringLiteral("Align && Merge to HDR"));
   press(ok);
   ASSERT_TRUE(serveUntil([&] { return doc->imageDataHDR() != nullptr && !options->running(); }));
   QCoreApplication::processEvents();

@@ -1,0 +1,109 @@
+// The "Merge to HDR Options" window as drawn: the OK button's title shows its ampersand, and
+// the help box keeps its size while the pointer moves over the controls, so that no control
+// moves under the pointer.
+#include "app/merge/qt/PreprocessingController.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEnterEvent>
+#include <QLayout>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+
+#include <map>
+
+#include "app/shell/StringUtils.h"
+#include "app/shell/shell_test_fixture.h"
+#include "app/shell/window_checks.h"
+
+namespace vt::app {
+namespace {
+
+// The merge options of a three-photo 8-bit bracket, shown.
+class MergeOptionsWindowTest : public test::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    wc_.setImageDims({100, 80, 3, 8});
+    wc_.showWindow();
+  }
+  PreprocessingController wc_;
+};
+
+template <class T>
+T* named(QWidget* window, const char* name) {
+  T* w = window->findChild<T*>(QLatin1String(name));
+  EXPECT_NE(w, nullptr) << name;
+  return w;
+}
+
+TEST_F(MergeOptionsWindowTest, TheOkButtonShowsTheAmpersandOfItsTitle) {
+  QWidget* w = wc_.window();
+  auto* align = named<QCheckBox>(w, "chkAlign");
+  auto* ghost = named<QCheckBox>(w, "chkGhost");
+  auto* ok = named<QPushButton>(w, "btnOK");
+  ASSERT_TRUE(align && ghost && ok);
+  const struct {
+    bool align, ghost;
+    const char* drawn;
+  } cases[] = {{true, false, "Align & Merge to HDR"},
+               {true, true, "Align & Show Deghosting"},
+               {false, true, "Show Deghosting Options"},
+               {false, false, "Merge to HDR"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drawn);
+    align->setChecked(c.align);
+    ghost->setChecked(c.ghost);
+    EXPECT_EQ(checks::drawnText(ok->text()), QString::fromUtf8(c.drawn));
+    EXPECT_FALSE(checks::losesAmpersand(ok->text()));
+  }
+}
+
+// Every widget's place in the window.
+std::map<QWidget*, QRect> placesIn(QWidget* window) {
+  std::map<QWidget*, QRect> places;
+  for (QWidget* c : window->findChildren<QWidget*>())
+    if (c->isVisibleTo(window)) places[c] = QRect(c->mapTo(window, QPoint(0, 0)), c->size());
+  return places;
+}
+
+TEST_F(MergeOptionsWindowTest, HelpTextsLeaveEveryControlInItsPlace) {
+  QWidget* w = wc_.window();
+  auto* help = named<QLabel>(w, "txtHelp");
+  ASSERT_NE(help, nullptr);
+  QCoreApplication::processEvents();
+  const char* controls[] = {"chkAlign", "chkCrop", "btnAlign1", "btnAlign2", "chkPerspective", "chkGhost", "chkNR", "chkCA"};
+  // The box and every control outside it stay where they are while each help text shows.
+  auto outsideHelp = [&](const std::map<QWidget*, QRect>& places) {
+    std::map<QWidget*, QRect> kept;
+    QWidget* box = named<QWidget>(w, "boxHelp");
+    for (const auto& [c, r] : places)
+      if (!box->isAncestorOf(c)) kept[c] = r;
+    kept[box] = places.at(box);
+    return kept;
+  };
+  const auto before = outsideHelp(placesIn(w));
+  for (const char* name : controls) {
+    SCOPED_TRACE(name);
+    QWidget* control = named<QWidget>(w, name);
+    ASSERT_NE(control, nullptr);
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), control->mapToGlobal(QPointF(2, 2)));
+    QApplication::sendEvent(control, &enter);
+    ASSERT_FALSE(help->text().isEmpty());
+    w->layout()->activate();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(outsideHelp(placesIn(w)), before);
+    // The whole text can be read: the help box scrolls it instead of growing.
+    auto* scroll = named<QScrollArea>(w, "scrollHelp");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GE(help->height(), help->heightForWidth(help->width()));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(control, &leave);
+  }
+}
+
+}  // namespace
+}  // namespace vt::app
