@@ -116,6 +116,50 @@ TEST(QtPrompts, OpenPanelGivesTheChosenFilesOrNothing) {
   EXPECT_EQ(mode, QFileDialog::Directory);
 }
 
+// The caller's accessory view is shown inside the open panel while it is open, its controls
+// can be used there, and it goes back to its window, hidden and in its place, afterwards.
+TEST(QtPrompts, OpenPanelShowsTheCallersAccessoryAndGivesItBack) {
+  vt::testing::TempDir dir;
+  ASSERT_TRUE(vt::testing::write_file(dir.file("p.xmp"), "x"));
+  const QString folder = QString::fromStdString(dir.path());
+  QWidget window;
+  auto* accessory = new QWidget(&window);
+  accessory->setGeometry(10, 300, 200, 28);
+  auto* box = new QCheckBox(QStringLiteral("Import into group"), accessory);
+  accessory->hide();
+  window.show();
+  QtPrompts prompts;
+  OpenPanelRequest request;
+  request.directory = folder;
+  request.accessory = accessory;
+  bool shownInPanel = false;
+  answerNextDialog<QFileDialog>([&](QFileDialog* d) {
+    shownInPanel = accessory->isVisible() && d->isAncestorOf(accessory);
+    box->click();
+    d->selectFile(folder + "/p.xmp");
+    static_cast<QDialog*>(d)->accept();
+  });
+  ASSERT_TRUE(prompts.openPanel(request).has_value());
+  EXPECT_TRUE(shownInPanel);
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_EQ(accessory->parentWidget(), &window);
+  EXPECT_TRUE(accessory->isHidden());
+  EXPECT_EQ(accessory->geometry(), QRect(10, 300, 200, 28));
+
+  // The save panel lends it the same way.
+  SavePanelRequest save;
+  save.directory = folder;
+  save.accessoryView = accessory;
+  answerNextDialog<QFileDialog>([&](QFileDialog* d) {
+    shownInPanel = accessory->isVisible() && d->isAncestorOf(accessory);
+    d->reject();
+  });
+  EXPECT_FALSE(prompts.savePanel(save).ok);
+  EXPECT_TRUE(shownInPanel);
+  EXPECT_EQ(accessory->parentWidget(), &window);
+  EXPECT_TRUE(accessory->isHidden());
+}
+
 TEST(QtPrompts, SavePanelCarriesItsAccessoryValues) {
   vt::testing::TempDir dir;
   const QString folder = QString::fromStdString(dir.path());

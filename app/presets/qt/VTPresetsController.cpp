@@ -171,6 +171,10 @@ void VTPresetsController::adjustContainerSizes() {
   scroll.setX(static_cast<int>(static_cast<float>(parent->width()) - rightMarginWindow_ - measures_.minorDimScroll));
   scroll.setWidth(static_cast<int>(measures_.minorDimScroll));
   o_.scrollPreset->setGeometry(scroll);
+  // The zoom and column buttons stay over the list when it moves.
+  const int buttonsDx = scroll.x() - o_.btnZoomThumbs->x();
+  o_.btnZoomThumbs->move(o_.btnZoomThumbs->x() + buttonsDx, o_.btnZoomThumbs->y());
+  o_.btnTwoColumns->move(o_.btnTwoColumns->x() + buttonsDx, o_.btnTwoColumns->y());
   const bool vertical = o_.boxMain->height() > o_.scrollPreset->height();
   o_.scrollPreset->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   o_.scrollPreset->setHorizontalScrollBarPolicy(o_.scrollPreset->width() >= o_.boxMain->width() ? Qt::ScrollBarAlwaysOff

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
 #include <QThread>
@@ -98,6 +100,27 @@ TEST_F(PresetListWorkspaceTest, TheSingleWindowsListChoosesPresetsAndShowsTheVig
 
   ASSERT_TRUE(pumpUntil([&] { return list->isThumbRefreshingInProgress() == 0 && list->shownThumbnails().size() == 34; }));
   for (VTPresetThumbView* t : list->shownThumbnails()) EXPECT_TRUE(t->isVisibleTo(panel->window()));
+  // The column is filled as the window opens, each thumbnail whole within the list's width;
+  // with two columns both are whole and side by side.
+  auto* scroll = panel->outlet<QScrollArea>("scrollThumbnails");
+  ASSERT_NE(scroll, nullptr);
+  auto expectWhole = [&] {
+    for (VTPresetThumbView* t : list->shownThumbnails()) {
+      EXPECT_GE(t->x(), 0) << t->presetLabel().toStdString();
+      EXPECT_LE(t->x() + t->width(), scroll->viewport()->width()) << t->presetLabel().toStdString();
+      EXPECT_LE(t->x() + t->width(), t->parentWidget()->width()) << t->presetLabel().toStdString();
+    }
+  };
+  expectWhole();
+  panel->outlet<QPushButton>("btnTwoColumns")->click();
+  ASSERT_TRUE(pumpUntil([&] { return list->isThumbRefreshingInProgress() == 0; }));
+  expectWhole();
+  const auto pair = list->shownThumbnails();
+  ASSERT_GE(pair.size(), 2u);
+  EXPECT_EQ(pair[0]->y(), pair[1]->y());
+  EXPECT_FALSE(pair[0]->geometry().intersects(pair[1]->geometry()));
+  panel->outlet<QPushButton>("btnTwoColumns")->click();
+  ASSERT_TRUE(pumpUntil([&] { return list->isThumbRefreshingInProgress() == 0; }));
 
   // A click on "Deep": the window's settings switch to its method and the thumbnail is framed.
   VTPresetThumbView* deep = list->thumbnailNamed("Deep");

@@ -173,7 +173,7 @@ TEST_F(SingleWindowPreview, SizeZoomFitAndSwitchThroughTheWindowsControls) {
   // Fit to the window: the long side fills the room left of the thumbnails.
   QTest::mouseClick(outlet<QAbstractButton>("btnFitToScreen"), Qt::LeftButton);
   const IntSize fitted = preview->renderer().baseSize();
-  EXPECT_EQ(fitted.w, panel->window()->width() - 460 - 10 - 104 - 6);
+  EXPECT_EQ(fitted.w, panel->window()->width() - 460 - 10 - 156 - 6);
   EXPECT_EQ(fitted.h, fitted.w * 1200 / 1600);
   EXPECT_EQ(v->image(), expectedImage(*doc, fitted, 2, block(2)));
 

@@ -41,7 +41,15 @@ float QtSliderControl::defaultValue() const { return slider_->defaultValue(); }
 void QtSliderControl::setDefaultValue(float v) { slider_->setDefaultValue(v); }
 bool QtSliderControl::isDown() const { return slider_->isSliderDown(); }
 void QtSliderControl::setEnabled(bool on) { slider_->setEnabled(on); }
-void QtSliderControl::setVisible(bool on) { slider_->setVisible(on); }
+
+void QtSliderControl::setVisible(bool on) {
+  slider_->setVisible(on);
+  // The row's title goes with its slider.
+  if (QWidget* parent = slider_->parentWidget())
+    if (auto* label = parent->findChild<QLabel*>(QStringLiteral("lbl_") + slider_->objectName(),
+                                                 Qt::FindDirectChildrenOnly))
+      label->setVisible(on);
+}
 
 QtTextFieldControl::QtTextFieldControl(QLineEdit* field, int decimals)
     : QObject(field), field_(field), decimals_(decimals) {}
@@ -160,7 +168,16 @@ void applyDarkBackground(QWidget* window, QTabWidget* tabs) {
   window->setAutoFillBackground(true);
   colours.setBackAndFontColorsFor(window, false, true);
   if (tabs)
-    for (int i = 0; i < tabs->count(); ++i) colours.setBackAndFontColorsFor(tabs->widget(i), false, true);
+    for (int i = 0; i < tabs->count(); ++i) {
+      // The pages are dark too, so the light titles and the dark text fields stand on the
+      // window's own colour.
+      QWidget* page = tabs->widget(i);
+      QPalette pagePal = page->palette();
+      pagePal.setColor(QPalette::Window, colours.backDarkColor());
+      page->setPalette(pagePal);
+      page->setAutoFillBackground(true);
+      colours.setBackAndFontColorsFor(page, false, true);
+    }
 }
 
 void QtCheckBoxControl::setTitle(const QString& title, bool styled) {
