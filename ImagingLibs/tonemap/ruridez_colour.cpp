@@ -282,11 +282,32 @@ void pixel_terms(int kind, const float* stats, const float* scaleTable,
       t->g3[i] = static_cast<float>(std::pow(static_cast<double>(comp[i] * kk), static_cast<double>(c.gp)));
     t->gl = 0.2f * t->g3[0] + 0.7f * t->g3[1] + 0.1f * t->g3[2];
     // The saturation boost only ever applies to the blended rendering: taken here once.
+    // HSL describes [0, 1] only, and the global rendering is not bounded by it: a bright or
+    // saturated pixel has components above 1 (without the highlight blend's white-point scale
+    // the rendering of 8- and 16-bit samples is on the sample scale, far above 1), a negative
+    // float sample one below 0. The three values are clamped to the range before the
+    // conversion, so that a clipped red stays red instead of coming back pink and a negative
+    // value cannot turn the hue; the boosted values are blended as before, and the blend's
+    // weight (from gl above) is unchanged. Values inside the range are untouched.
     if (c.boost != 0) {
+      float clamped[3];
+      bool moved[3];
+      for (int i = 0; i < 3; ++i) {
+        const float v = t->g3[i];
+        clamped[i] = v > 1.0f ? 1.0f : (v < 0.0f ? 0.0f : v);
+        moved[i] = !(clamped[i] == v);
+        t->g3[i] = clamped[i];
+      }
       float hsl[3];
       rgb2hsl_norm(t->g3, hsl);
       hsl[1] = std::min(1.0f, hsl[1] * c.boostF);
       hsl2rgb_norm(hsl, t->g3);
+      // A raised saturation keeps hue and lightness and only pushes the largest component up
+      // and the smallest down, so a component the clamp took to an end of the range belongs
+      // there; the single-precision round trip would leave a clipped top a step below 1.
+      if (c.boostF > 1.0f)
+        for (int i = 0; i < 3; ++i)
+          if (moved[i]) t->g3[i] = clamped[i];
     }
   }
 }

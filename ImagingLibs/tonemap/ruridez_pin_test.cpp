@@ -256,6 +256,12 @@ TEST(RuridezPinned, LogLuminanceIsTheRecordedBytes) {
 // other paths: 16-bit output,
 // a gamma other than 1, the highlight and shadow blend with a saturation boost, the shadow
 // clip, a colour temperature, both tonal zones, and the 2.2 gamma of a negative gamma slot.
+// The boost clamps the global rendering to [0, 1] before its HSL round trip. Only pixels whose
+// rendering passes 1 and that take part in the blend differ from the unclamped step: on the 8-
+// and 16-bit sources the scene's warm bright half (red up to 1.05) keeps its tint instead of
+// being paled (blue up to 2 of 255 lower, 901 of 65535 in 16-bit output; green within 1 of
+// 255, 221 of 65535); on RGBE 78 of the 86 brightest pixels (renderings up to 1.10) blend the
+// clamped rendering and are up to 9 of 255 darker.
 TEST(RuridezPinned, SourceKindsAndColourSettingsAreTheRecordedBytesAtEveryThreadCount) {
   const int w = 173, h = 131;
   const struct {
@@ -266,11 +272,11 @@ TEST(RuridezPinned, SourceKindsAndColourSettingsAreTheRecordedBytesAtEveryThread
     std::uint64_t hash;
   } cases[] = {
       {"RGBE, defaults, 16-bit", 0, 16, false, 50.0f, 0xd7ed3a8c9d228c9bull},
-      {"RGBE, colour settings", 0, 8, true, 35.0f, 0xe934dad0075ee8a3ull},
-      {"16-bit, colour settings", 1, 8, true, 35.0f, 0xc8482078cd78e79aull},
-      {"8-bit, colour settings, 2.2 gamma, 16-bit", 2, 16, true, -20.0f, 0xb566f83167d151bfull},
+      {"RGBE, colour settings", 0, 8, true, 35.0f, 0x50d6c543e2d4d45eull},
+      {"16-bit, colour settings", 1, 8, true, 35.0f, 0x258d55e2bc5008bbull},
+      {"8-bit, colour settings, 2.2 gamma, 16-bit", 2, 16, true, -20.0f, 0x28ea81209761cdfaull},
       {"8-bit, defaults", 2, 8, false, 50.0f, 0x47c6278319e2fda1ull},
-      {"8-bit, colour settings", 2, 8, true, 62.0f, 0xa7eeb1cc8da3b74aull},
+      {"8-bit, colour settings", 2, 8, true, 62.0f, 0x76f0aa120c8f6fd0ull},
   };
   float table[256];
   exp_lut(table, -8);
