@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QPushButton>
 #include <QCoreApplication>
 #include <QFile>
@@ -239,6 +240,29 @@ TEST_F(AutomationRoadTest, SinglePhotoOpensToneMappingAndQuittingAnswersTheClien
   EXPECT_EQ(docs[0]->fileName(), QString::fromStdString(folder + "/IMG_10.tif"));
   EXPECT_EQ(frame_->delegate().automationDico().value("outputPath").toString(), QString::fromStdString(dir_.file("o.tif")));
   EXPECT_TRUE(frame_->delegate().applicationShouldTerminate());
+  EXPECT_EQ(run->status(), 1) << run->out();
+}
+
+// Quit from the menu while a client waits: the document in tone mapping is asked about once
+// ("Don't Save"), the client is answered, the documents close and the program's event loops
+// end once.
+TEST_F(AutomationRoadTest, QuitWhileAClientWaitsAnswersItAndEnds) {
+  const std::string folder = photos("waiting", {{"ev-3.tif", "IMG_11.tif"}});
+  prompts_->expectModal([](vt::platform::WindowController& wc) {
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+  });
+  int loopsEnded = 0;
+  frame_->delegate().services().endEventLoops = [&loopsEnded] { ++loopsEnded; };
+  auto run = client({"-w", "-o", dir_.file("o.tif"), "-fo", folder, "ToneMap", "IMG_11.tif"});
+  ASSERT_TRUE(serveUntil([] { return settingsPanel() != nullptr; }));
+  EXPECT_GT(frame_->delegate().automationWaitAction(), 0);
+  QAction* quit = frame_->menu().action(QStringLiteral("terminate"));
+  ASSERT_NE(quit, nullptr);
+  if (openDocuments().at(0)->isDocumentEdited()) prompts_->expectAlert(2);
+  quit->trigger();
+  EXPECT_EQ(loopsEnded, 1);
+  EXPECT_TRUE(openDocuments().empty());
+  EXPECT_EQ(frame_->delegate().automationWaitAction(), 0);
   EXPECT_EQ(run->status(), 1) << run->out();
 }
 
