@@ -1,6 +1,7 @@
 #include "app/tonemap/qt/FinalTouchWindowController.h"
 
 #include <QCheckBox>
+#include <QBoxLayout>
 #include <QIcon>
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -172,6 +173,7 @@ void FinalTouchWindowController::windowDidLoad() {
   tabHeights_[3] = finishingTabHeight(h, yOf(ui_->btnSharpenOptions));
   tabHeights_[4] = finishingTabHeight(h, yOf(ui_->sldSharpenSeuil));
   connect(tab, &QTabWidget::currentChanged, this, &FinalTouchWindowController::formatTabContentForItem);
+  layOutWindow();
 
   // The saved layout.
   const QVariantMap layoutPrefs = prefs.dictionaryForKey(QStringLiteral("PostProcessDialogLayout"));
@@ -420,13 +422,44 @@ void setOptionsPicture(QAbstractButton* button, bool shown) {
 
 }  // namespace
 
+void FinalTouchWindowController::layOutWindow() {
+  // The tabs across the top, taking the window's width; the check box and the two buttons
+  // along the bottom edge. The tab keeps the height its shown controls need.
+  QWidget* w = window();
+  auto* column = new QVBoxLayout(w);
+  column->setContentsMargins(0, 0, 0, 8);
+  column->setSpacing(10);
+  ui_->tabFinalTouch->setMinimumWidth(ui_->tabFinalTouch->width());
+  ui_->tabFinalTouch->setFixedHeight(ui_->tabFinalTouch->height());
+  column->addWidget(ui_->tabFinalTouch);
+  column->addStretch(1);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(8, 0, 10, 0);
+  row->addWidget(ui_->chkDoShow);
+  row->addStretch(1);
+  row->addWidget(ui_->btnReset);
+  row->addWidget(ui_->btnDone);
+  column->addLayout(row);
+  column->activate();
+}
+
+// The option rows of a tab (every control below its options button) show only while the
+// options are open.
+static void showOptionRows(QWidget* page, QWidget* optionsButton, bool shown) {
+  const int below = optionsButton->geometry().bottom();
+  for (QWidget* c : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (c->geometry().top() > below) c->setVisible(shown);
+}
+
 void FinalTouchWindowController::showContrastOptions(bool shown) {
+  showOptionRows(ui_->tabContrast, ui_->btnContrastOptions, shown);
   ui_->btnContrastOptions->setChecked(shown);
   setOptionsPicture(ui_->btnContrastOptions, shown);
   formatTabContentForItem(0);
 }
 
 void FinalTouchWindowController::showSharpenOptions(bool shown) {
+  showOptionRows(ui_->tabSharpen, ui_->btnSharpenOptions, shown);
   ui_->btnSharpenOptions->setChecked(shown);
   setOptionsPicture(ui_->btnSharpenOptions, shown);
   formatTabContentForItem(2);
@@ -440,13 +473,19 @@ void FinalTouchWindowController::formatTabContentForItem(int index) {
   else if (index == 2) target = tabHeights_[ui_->btnSharpenOptions->isChecked() ? 4 : 3];
   const int diff = static_cast<int>(std::lround(target)) - tab->height();
   if (diff == 0) return;
-  // The top edges stay; the controls under the tabs move with its bottom.
-  tab->resize(tab->width(), tab->height() + diff);
-  for (QWidget* below : {static_cast<QWidget*>(ui_->chkDoShow), static_cast<QWidget*>(ui_->btnReset),
-                         static_cast<QWidget*>(ui_->btnDone)})
-    below->move(below->x(), below->y() + diff);
+  // The top edges stay; the window grows or shrinks by the difference and its layout keeps
+  // the controls under the tabs along its bottom.
+  tab->setFixedHeight(tab->height() + diff);
   QWidget* w = window();
   w->resize(w->width(), w->height() + diff);
+  if (QLayout* layout = w->layout()) {
+    layout->invalidate();
+    layout->activate();
+  } else {
+    for (QWidget* below : {static_cast<QWidget*>(ui_->chkDoShow), static_cast<QWidget*>(ui_->btnReset),
+                           static_cast<QWidget*>(ui_->btnDone)})
+      below->move(below->x(), below->y() + diff);
+  }
 }
 
 void FinalTouchWindowController::saveLayoutOptions() {

@@ -66,6 +66,8 @@ class FinalTouchWindowController : public vt::platform::WindowController, privat
   void checkDoShow(bool on);
   void showContrastOptions(bool shown);
   void showSharpenOptions(bool shown);
+  // The window's layout: the tabs at the top, the check box and buttons at the bottom.
+  void layOutWindow();
   void formatTabContentForItem(int index);
 
   FinalTouchController& controller() { return core_; }

@@ -276,12 +276,12 @@ TEST_F(PanelWindowTest, ClassicWindowEndToEnd) {
 }
 
 TEST_F(PanelWindowTest, AdjustAndPreviewWindow) {
-  prefs().setDouble("PreviewAndAdjustDialogWidth", 1250);
+  prefs().setDouble("PreviewAndAdjustDialogWidth", 1300);
   prefs().setDouble("PreviewAndAdjustDialogHeight", 5000);  // too tall: only the width is used
   auto c = open(1);
   QWidget* w = c->window();
   EXPECT_EQ(w->windowTitle(), QStringLiteral("Adjust and Preview - small.hdr"));
-  EXPECT_EQ(w->width(), 1250);
+  EXPECT_EQ(w->width(), 1300);
   EXPECT_LE(w->height(), 875);
   expectOnScreen(w);
   // The embedded preview gets its outlets and the image facts.
@@ -306,7 +306,7 @@ TEST_F(PanelWindowTest, AdjustAndPreviewWindow) {
   EXPECT_TRUE(c->outlet<QWidget>("chkRefresh")->isHidden());
   EXPECT_TRUE(c->outlet<QWidget>("chkRefresh")->isEnabled());
   EXPECT_TRUE(w->close());
-  EXPECT_DOUBLE_EQ(prefs().doubleForKey("PreviewAndAdjustDialogWidth", 0), 1250);
+  EXPECT_DOUBLE_EQ(prefs().doubleForKey("PreviewAndAdjustDialogWidth", 0), 1300);
   EXPECT_FALSE(prefs().exists("TMSettingsDialogTopLeft"));
 }
 
