@@ -13,6 +13,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MainMenu.h"
 #include "app/shell/MyDocument.h"
+#include "app/shell/PrefController.h"
 #include "app/shell/shell_test_fixture.h"
 #include "platform/notification_center.h"
 #include "platform/screen.h"
@@ -336,6 +337,22 @@ TEST_F(AppDelegateTest, EscPressesCancelAndTheCloseKeyClosesTheWindow) {
   QTest::keySequence(viewer.window(), QKeySequence(QKeySequence::Close));
   EXPECT_FALSE(viewer.isWindowVisible());
   EXPECT_TRUE(log.contains("Viewer:shouldClose"));
+}
+
+// File > Close's key (Ctrl+W) closes the Preferences window, through the window's own menu bar.
+TEST_F(AppDelegateTest, TheCloseKeyClosesThePreferencesWindow) {
+  ApplicationFrame frame;
+  store("ShowUpdateList", "NO");
+  frame.launch({});
+  frame.delegate().showPreferences();
+  ASSERT_NE(frame.delegate().prefCtrl(), nullptr);
+  QWidget* window = frame.delegate().prefCtrl()->window();
+  ASSERT_TRUE(window->isVisible());
+  ASSERT_NE(window->findChild<QMenuBar*>("MainMenu"), nullptr);
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  QTest::keySequence(window, QKeySequence(QKeySequence::Close));
+  EXPECT_FALSE(window->isVisible());
 }
 
 // ---------------------------------------------------------------------------------------
