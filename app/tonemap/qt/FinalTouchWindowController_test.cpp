@@ -527,3 +527,41 @@ TEST_F(FinalTouchWindowTest, AfterTheFullSizeRunTheWindowOpensAndRendersAtFullPr
 
 }  // namespace
 }  // namespace vt::app::tonemap
+
+namespace vt::app::tonemap {
+namespace {
+
+// Every tab, row and button is inside the window at its default size, and the tabs and the
+// bottom row follow the window when it is enlarged; closed options hide their rows.
+TEST_F(FinalTouchWindowTest, ContentFollowsTheWindowAndClosedOptionsHideTheirRows) {
+  Preferences::standard().setDictionary(QStringLiteral("PostProcessDialogLayout"),
+                                        {{QStringLiteral("IndexSelectedTab"), 0},
+                                         {QStringLiteral("ShowContrastOptions"), 0},
+                                         {QStringLiteral("ShowSharpenOptions"), 0}});
+  MyDocument* d = document(16);
+  FinalTouchWindowController* c = open(d);
+  QWidget* w = c->window();
+  w->show();
+  QCoreApplication::processEvents();
+  auto* tab = find<FinishingTabs>(c, "tabFinalTouch");
+  auto* done = find<QPushButton>(c, "btnDone");
+  auto* show = find<QCheckBox>(c, "chkDoShow");
+  const QRect inside(QPoint(0, 0), w->size());
+  for (QWidget* v : {static_cast<QWidget*>(tab), static_cast<QWidget*>(done), static_cast<QWidget*>(show)})
+    EXPECT_TRUE(inside.contains(QRect(v->mapTo(w, QPoint(0, 0)), v->size()))) << v->objectName().toStdString();
+  EXPECT_GE(show->width(), show->sizeHint().width());  // its title is not cut
+  EXPECT_FALSE(find<CurveView>(c, "curveContrast")->isVisibleTo(w));
+  EXPECT_FALSE(find<VTSlider>(c, "sldSharpenSeuil")->isVisibleTo(w));
+  QTest::mouseClick(find<QPushButton>(c, "btnContrastOptions"), Qt::LeftButton);
+  EXPECT_TRUE(find<CurveView>(c, "curveContrast")->isVisibleTo(w));
+
+  const QPoint doneBefore = done->mapTo(w, QPoint(0, 0));
+  const int tabWidth = tab->width();
+  w->resize(w->width() + 200, w->height() + 100);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(tab->width(), tabWidth + 200);
+  EXPECT_EQ(done->mapTo(w, QPoint(0, 0)), doneBefore + QPoint(200, 100));
+}
+
+}  // namespace
+}  // namespace vt::app::tonemap
