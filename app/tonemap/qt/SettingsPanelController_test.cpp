@@ -941,5 +941,35 @@ TEST(SettingSlotTable, PresetRangesAreTheSliderRangesThroughTheConversions) {
   EXPECT_EQ(&vt::resources::kPresetSlotRanges[0], &vt::resources::kSettingSlots[0]);
 }
 
+// The five lighting-effect buttons stand side by side with their whole titles and the
+// bundle pictures, and the help's light text stands on the dark background.
+TEST_F(PanelWindowTest, LightingButtonsAndHelpAreReadable) {
+  for (int flavour : {0, 1}) {
+    SCOPED_TRACE(flavour);
+    auto c = open(flavour);
+    // The lighting-effects mode (the box checked) shows the buttons.
+    if (!c->outlet<QAbstractButton>("chkCont")->isChecked()) c->outlet<QAbstractButton>("chkCont")->click();
+    QWidget* w = c->window();
+    std::vector<QRect> frames;
+    for (const char* name : kLightingEffectButtonNames) {
+      auto* b = c->outlet<QAbstractButton>(name);
+      ASSERT_NE(b, nullptr);
+      EXPECT_TRUE(b->isVisibleTo(w)) << name;
+      EXPECT_FALSE(b->icon().isNull()) << name;
+      EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + b->iconSize().width()) << name;
+      for (const QRect& other : frames) EXPECT_FALSE(other.intersects(b->geometry())) << name;
+      frames.push_back(b->geometry());
+      EXPECT_FALSE(b->geometry().intersects(c->outlet<QWidget>("lblSmoothing")->geometry())) << name;
+    }
+    EXPECT_EQ(c->outlet<QAbstractButton>("btnSmoothingH")->property("pictureName").toString(), "SmoothingGrey");
+    EXPECT_EQ(c->outlet<QAbstractButton>("btnSmoothingVL")->property("pictureName").toString(), "SmoothingWhite");
+    auto* help = c->outlet<QTextEdit>("tvwHelp");
+    ASSERT_NE(help, nullptr);
+    const vt::app::MiscUtils colours;
+    EXPECT_EQ(help->palette().color(QPalette::Text), colours.frontLightColor());
+    EXPECT_EQ(help->palette().color(QPalette::Base), colours.backDarkColor());
+  }
+}
+
 }  // namespace
 }  // namespace vt::app::tonemap
