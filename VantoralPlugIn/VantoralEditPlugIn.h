@@ -357,6 +357,18 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   std::optional<vt::app::DataBlock> basePreviewTm3HdrInput_;
   std::optional<QByteArray> tm3WorkPreview_;
   float tm3DR_ = 0.0f;
+  // What the kept analysis of a preview was made from: the Zevadizu Zuruvavuz source's build,
+  // the size and every setting but the mapping's (slots 3, 4, 8, 12, 13 and the measured
+  // range, 18). A preview of the same source, size and analysis settings re-maps the kept
+  // analysis, whichever settings were stored in between.
+  struct KeptTm3Core {
+    bool valid = false;
+    std::uint64_t source = 0;
+    int w = 0, h = 0;
+    float values[20] = {};
+  };
+  KeptTm3Core keptTm3Core_;
+  std::uint64_t tm3SourceBuild_ = 0;  // counts the builds of basePreviewTm3HdrInput_
   std::optional<std::vector<std::uint8_t>> lowResSourceImages_;
   std::optional<std::vector<std::uint8_t>> downsizedGhostMaskBuf_;
   std::optional<QByteArray> tonemappedImageData_;

@@ -102,6 +102,7 @@ int VantoralEditPlugIn::setSourceForPreview(int mode) {
     if (!tm3) return -4;
     last = vt::vt_downsample(W0, H0, 0, TW, TH, 0, 3, kFormatRgbe, full.data(), tm3->data());
     basePreviewTm3HdrInput_ = std::move(tm3);
+    ++tm3SourceBuild_;
   }
   // 4. The photos at the base size, 8-bit samples.
   lowResSourceImages_.reset();
@@ -228,9 +229,36 @@ int VantoralEditPlugIn::renderMethod(int mode, int method, int w, int h, int bit
           return -4;
         }
       }
-      const bool sameCore = keptFits && isSameCoreTm3Param_;
+      // The analysis inputs of this rendering.
+      KeptTm3Core now;
+      now.valid = !full && settings && tm.tmParam(3).size() >= 80;
+      now.source = tm3SourceBuild_;
+      now.w = w;
+      now.h = h;
+      if (now.valid) std::memcpy(now.values, tm.tmParam(3).constData(), sizeof now.values);
+      bool sameCore = keptFits && isSameCoreTm3Param_;
+      // A preview also re-maps the kept analysis when it was made from the same source at the
+      // same size with the same settings outside the mapping's (a NaN never matches): the
+      // analysis would be made again exactly as it is kept.
+      if (!sameCore && keptFits && now.valid && keptTm3Core_.valid && keptTm3Core_.source == now.source &&
+          keptTm3Core_.w == w && keptTm3Core_.h == h) {
+        bool same = true;
+        for (int k = 0; same && k < 20; ++k)
+          if (k != 3 && k != 4 && k != 8 && k != 12 && k != 13 && k != 18) same = keptTm3Core_.values[k] == now.values[k];
+        if (same) {
+          // Slot 18 takes the kept range, as it does when the stored core is unchanged.
+          QByteArray again = tm.tmParam(3);
+          std::memcpy(again.data() + 18 * 4, &tm3DR_, 4);
+          tm.setTMParam3(again);
+          sameCore = true;
+        }
+      }
       *out = tm.zevadizuToneMap(full, sameCore, source, &work);
-      if (!sameCore) tm3DR_ = tm.getTm3DR();
+      if (!sameCore) {
+        tm3DR_ = tm.getTm3DR();
+        keptTm3Core_ = now;
+        keptTm3Core_.valid = now.valid && out->has_value();
+      }
       tm3WorkPreview_ = tm.tm3WorkPreview();
     }
     return *out ? 0 : -1;

@@ -200,6 +200,53 @@ TEST_F(PlugInRendering, ZevadizuReusesItsCoreOnlyWhenTheCoreSettingsAreTheSame) 
   EXPECT_NE(plugin->tm3DR(), measured * 2.0f + 1.0f);
 }
 
+TEST_F(PlugInRendering, ZevadizuReMapsItsKeptAnalysisForTheSameAnalysisSettingsWithTheSameBytes) {
+  startSingleStillLife();
+  // A stored core change: the stored settings' core test says "changed" from here on.
+  float changed[20];
+  std::memcpy(changed, plugin->settingValuesDico().at(methodKey(3)).constData(), 80);
+  changed[0] += 1.0f;
+  plugin->updateSettingValuesDicoMethod(3, QByteArray(reinterpret_cast<const char*>(changed), 80));
+  ASSERT_FALSE(plugin->isSameCoreTm3Param());
+  plugin->setCurMethod(3);
+  plugin->refreshPreview();
+  ASSERT_TRUE(plugin->tonemappedImageData());
+  const QByteArray analysed = *plugin->tonemappedImageData();
+  const float measured = plugin->tm3DR();
+  // Another method and back, and a refresh with nothing changed: the same bytes.
+  plugin->setCurMethod(1);
+  plugin->refreshPreview();
+  plugin->setCurMethod(3);
+  plugin->refreshPreview();
+  EXPECT_EQ(*plugin->tonemappedImageData(), analysed);
+  plugin->refreshPreview();
+  EXPECT_EQ(*plugin->tonemappedImageData(), analysed);
+  EXPECT_EQ(plugin->tm3DR(), measured);
+  // They were mappings of the kept analysis: a changed kept range is used, not measured again.
+  plugin->setTm3DR(measured * 2.0f + 1.0f);
+  plugin->refreshPreview();
+  EXPECT_EQ(plugin->tm3DR(), measured * 2.0f + 1.0f);
+  EXPECT_NE(*plugin->tonemappedImageData(), analysed);
+  // A mapping slot changed as well: still a mapping, and the same bytes as a session that
+  // analyses these settings afresh.
+  plugin->setTm3DR(measured);
+  changed[4] += 0.5f;
+  plugin->updateSettingValuesDicoMethod(3, QByteArray(reinterpret_cast<const char*>(changed), 80));
+  plugin->refreshPreview();
+  const QByteArray mapped = *plugin->tonemappedImageData();
+  EXPECT_EQ(plugin->tm3DR(), measured);
+  plugin->updateSettingValuesDicoMethod(3, QByteArray(reinterpret_cast<const char*>(changed), 80));
+  changed[0] -= 1.0f;
+  plugin->updateSettingValuesDicoMethod(3, QByteArray(reinterpret_cast<const char*>(changed), 80));
+  plugin->refreshPreview();  // another core: analysed again
+  changed[0] += 1.0f;
+  plugin->updateSettingValuesDicoMethod(3, QByteArray(reinterpret_cast<const char*>(changed), 80));
+  ASSERT_FALSE(plugin->isSameCoreTm3Param());
+  plugin->refreshPreview();  // analysed afresh
+  EXPECT_EQ(*plugin->tonemappedImageData(), mapped);
+  EXPECT_EQ(plugin->tm3DR(), measured);
+}
+
 TEST_F(PlugInRendering, PreviewBoxShowsTheMedianPhotoThenTheKeptRendering) {
   startSingleStillLife();
   const QByteArray kept = *plugin->tonemappedImageData();

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -128,6 +129,39 @@ void BM_PreviewRefreshAfterChange(benchmark::State& state) {
 }
 BENCHMARK(BM_PreviewRefreshAfterChange)
     ->ArgsProduct({{0, 1}, {1, 2, 3, 10}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The Zevadizu Zuruvavuz's refresh after a stored settings change, as the settings panel makes
+// it: range(0) as above; range(1): 0 a mapping slot changed (the kept analysis is re-mapped),
+// 1 an analysis slot changed (the image is analysed again).
+void BM_ZevadizuRefreshAfterSettingsChange(benchmark::State& state) {
+  static std::unique_ptr<Session> sessions[2];
+  const int which = static_cast<int>(state.range(0));
+  if (!sessions[which]) sessions[which] = std::make_unique<Session>(which == 0 ? stillLife() : largeFiles());
+  VantoralEditPlugIn& p = *sessions[which]->plugin;
+  p.setCurMethod(3);
+  const auto it = p.settingValuesDico().find(methodKey(3));
+  if (it == p.settingValuesDico().end() || it->second.size() != 80) {
+    state.SkipWithError("no stored settings");
+    return;
+  }
+  float s[20];
+  std::memcpy(s, it->second.constData(), 80);
+  p.refreshFromControlChange();
+  for (auto _ : state) {
+    if (state.range(1) == 0) {
+      s[4] = s[4] == 0.5f ? 0.6f : 0.5f;
+    } else {
+      s[0] = s[0] == 0.5f ? 0.6f : 0.5f;
+    }
+    p.updateSettingValuesDicoMethod(3, QByteArray(reinterpret_cast<const char*>(s), 80));
+    p.refreshFromControlChange();
+  }
+  state.counters["width"] = p.tm3BasePreviewWidth();
+}
+BENCHMARK(BM_ZevadizuRefreshAfterSettingsChange)
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
