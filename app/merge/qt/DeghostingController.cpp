@@ -97,11 +97,6 @@ void DeghostingController::windowDidLoad() {
   w->setPalette(dark);
   w->setAutoFillBackground(true);
   colours.setBackAndFontColorsFor(w, true, true);
-  QPalette pages = ui_->tabDeghostingMethod->palette();
-  pages.setColor(QPalette::Base, colours.backDarkColor());
-  pages.setColor(QPalette::Window, colours.backDarkColor());
-  pages.setColor(QPalette::WindowText, colours.frontLightColor());
-  ui_->tabDeghostingMethod->setPalette(pages);
   for (QWidget* page : {ui_->tabAutomatic, ui_->tabSelective}) {
     ui_->tabDeghostingMethod->setCurrentWidget(page);
     colours.setBackAndFontColorsFor(page, true, true);
