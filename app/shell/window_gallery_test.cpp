@@ -243,6 +243,12 @@ TEST_F(PlugInGallery, MergeOptions) {
   begin([](WindowController& wc) { picture(wc.window(), QStringLiteral("PlugIn-MergeToHDROptions")); });
 }
 
+TEST_F(PlugInGallery, SavePreset) {
+  vt::plugin::SavePresetSheet sheet;
+  sheet.showWindow();
+  picture(sheet.window(), QStringLiteral("PlugIn-panelSavePreset"));
+}
+
 TEST_F(PlugInGallery, Preferences) {
   begin();
   window_.prefSheet().showWindow();
