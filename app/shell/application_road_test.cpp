@@ -12,8 +12,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -316,6 +318,17 @@ class ApplicationRoadTest : public test::ShellTest {
 
   WindowController* overview() const { return frame_->delegate().overviewController(); }
 
+  // A fresh merge shown in its image window, with the save panel planned to answer "merged"
+  // in the test's folder: that path (without extension) comes back.
+  QString mergeToSave(MyDocument*& doc, QWidget*& window) {
+    doc = mergeBracket();
+    window = doc ? imageWindow(doc) : nullptr;
+    EXPECT_NE(window, nullptr);
+    const QString path = QString::fromStdString(dir_.file("merged"));
+    prompts_->expectSavePanel({true, path, 0});
+    return path;
+  }
+
   std::unique_ptr<ApplicationFrame> frame_;
   std::unique_ptr<ApplicationWiring> wiring_;
   int loopsEnded_ = 0;
@@ -393,12 +406,10 @@ TEST_F(ApplicationRoadTest, PhotosOfDifferentSizesMergeCroppedToTheSmallest) {
 
 // Once the merged image is saved as Radiance, closing asks nothing.
 TEST_F(ApplicationRoadTest, SavedMergeClosesWithoutAQuestion) {
-  MyDocument* doc = mergeBracket();
-  ASSERT_NE(doc, nullptr);
-  QWidget* window = imageWindow(doc);
+  MyDocument* doc = nullptr;
+  QWidget* window = nullptr;
+  const QString path = mergeToSave(doc, window);
   ASSERT_NE(window, nullptr);
-  const QString path = QString::fromStdString(dir_.file("merged"));
-  prompts_->expectSavePanel({true, path, 0});
   command("saveDocumentAs", window);
   ASSERT_TRUE(QFileInfo::exists(path + ".hdr"));
   EXPECT_FALSE(doc->isDocumentEdited());
@@ -527,6 +538,104 @@ TEST_F(ApplicationRoadTest, ToneMappedInTheSeparateWindows) {
   expectSaved(out + "/separate.tif", 16, 1, shown);
   doc->undoManager().undo();
   EXPECT_EQ(doc->bps(), 32);
+}
+
+// File > Save (Ctrl+S) pressed in a document's window, as the person presses it.
+void pressSave(QWidget* window) {
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  QTest::keySequence(window, QKeySequence(QKeySequence::Save));
+  QCoreApplication::processEvents();
+}
+
+std::size_t savePanels(const vt::testing::ScriptedPrompts& prompts) {
+  std::size_t n = 0;
+  for (const auto& r : prompts.records()) n += r.kind == vt::testing::PromptRecord::Kind::SavePanel;
+  return n;
+}
+
+// An opened TIFF turned a quarter is written back over its own file by Ctrl+S, in its format
+// and depth, with no panel and no question; the document is then saved and keeps its title.
+TEST_F(ApplicationRoadTest, SaveWritesAnOpenedPhotoBackToItsFile) {
+  const QString photo = QString::fromStdString(dir_.file("photo.tif"));
+  ASSERT_TRUE(QFile::copy(kBracket + "ev+0.tif", photo));
+  vt::platform::DecodedImage before;
+  ASSERT_EQ(vt::platform::decode_image_file(photo.toStdString(), &before), vt::platform::kDecodeOk);
+  launch();  // the menu bar in every window, with its keys
+  ASSERT_TRUE(frame_->delegate().openFile(photo));
+  MyDocument* doc = openDocuments().at(0);
+  QWidget* window = doc->vtController()->window();
+  command("rotate90", window);
+  ASSERT_TRUE(doc->isDocumentEdited());
+  const QString title = window->windowTitle();
+
+  pressSave(window);
+  EXPECT_TRUE(prompts_->records().empty());
+  EXPECT_FALSE(doc->isDocumentEdited());
+  EXPECT_EQ(doc->fileName(), photo);
+  EXPECT_EQ(window->windowTitle(), title);
+  vt::platform::DecodedImage after;
+  ASSERT_EQ(vt::platform::decode_image_file(photo.toStdString(), &after), vt::platform::kDecodeOk);
+  EXPECT_EQ(after.width, before.height);  // the quarter turn is in the file
+  EXPECT_EQ(after.height, before.width);
+  EXPECT_EQ(after.bits, before.bits);
+  EXPECT_EQ(QDir(QString::fromStdString(dir_.path())).entryList(QDir::Files), QStringList{"photo.tif"});
+  // Closing asks nothing now.
+  command("performClose", window);
+  EXPECT_TRUE(openDocuments().empty());
+  EXPECT_EQ(saveQuestions(), 0);
+}
+
+// A fresh merge has no file yet: Ctrl+S is Save As, with the save panel. Once saved, Ctrl+S
+// writes that Radiance file again without the panel.
+TEST_F(ApplicationRoadTest, SaveOfAFreshMergeAsksWhereAndThenWritesThere) {
+  launch();
+  MyDocument* doc = nullptr;
+  QWidget* window = nullptr;
+  const QString path = mergeToSave(doc, window);
+  ASSERT_NE(window, nullptr);
+  pressSave(window);
+  ASSERT_EQ(savePanels(*prompts_), 1u);
+  ASSERT_TRUE(QFileInfo::exists(path + ".hdr"));
+  EXPECT_FALSE(doc->isDocumentEdited());
+  const QByteArray first = readAll(path + ".hdr");
+
+  ASSERT_TRUE(QFile::remove(path + ".hdr"));
+  pressSave(doc->vtController()->window());
+  EXPECT_EQ(savePanels(*prompts_), 1u);
+  EXPECT_FALSE(doc->isDocumentEdited());
+  EXPECT_EQ(readAll(path + ".hdr"), first);
+}
+
+// A photo tone-mapped in place has no file of its own until it is saved: Ctrl+S shows the
+// save panel and never writes over the photo, also when the result is named like the photo.
+TEST_F(ApplicationRoadTest, SaveOfAToneMappedPhotoAsksWhereAndLeavesThePhoto) {
+  store(QStringLiteral("ShowSingleImageMessage"), QStringLiteral("NO"));
+  const QString photo = QString::fromStdString(dir_.file("photo.tif"));
+  ASSERT_TRUE(QFile::copy(kBracket + "ev+0.tif", photo));
+  const QByteArray original = readAll(photo);
+  ASSERT_FALSE(original.isEmpty());
+  launch();
+  for (const char* suffixNeed : {"YES", "NO"}) {
+    SCOPED_TRACE(suffixNeed);
+    store(QStringLiteral("DocumentNameSuffixNeed"), QString::fromLatin1(suffixNeed));
+    ASSERT_TRUE(frame_->delegate().openFile(photo));
+    MyDocument* doc = openDocuments().at(0);
+    tonemap::SettingsPanelController* panel = openToneMapping(doc);
+    ASSERT_NE(panel, nullptr);
+    process(doc, panel);
+    ASSERT_EQ(doc->isResult(), DocumentOrigin::kToneMapped);
+    ASSERT_NE(doc->vtController(), nullptr);
+    const std::size_t panels = savePanels(*prompts_);
+    prompts_->expectSavePanel({false, {}, -1});  // cancelled
+    pressSave(doc->vtController()->window());
+    EXPECT_EQ(savePanels(*prompts_), panels + 1);
+    EXPECT_EQ(readAll(photo), original);
+    EXPECT_EQ(QDir(QString::fromStdString(dir_.path())).entryList(QDir::Files), QStringList{"photo.tif"});
+    delete doc;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 }  // namespace

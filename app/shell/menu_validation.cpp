@@ -63,7 +63,7 @@ bool validateDocumentMenuItem(const DocumentMenuContext& c, MenuItemState& item)
     enabled = main && !hdr;
   } else if (a == QLatin1String("exposureUp") || a == QLatin1String("exposureDown")) {
     enabled = main && hdr;
-  } else if (a == QLatin1String("saveDocumentAs")) {
+  } else if (a == QLatin1String("saveDocumentAs") || a == QLatin1String("saveDocument")) {
     enabled = main;
   } else if (a == QLatin1String("undo")) {
     enabled = c.canUndo;

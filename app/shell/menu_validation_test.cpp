@@ -38,7 +38,8 @@ TEST(MenuValidation, ThirtyTwoBitWithSeveralExposures) {
     check(context(16, 3), {{edit, true}}, "16-bit");
   }
   check(context(32, 3), {{"reduceCA", false}, {"viewHist32", true}, {"viewHistogram", false}, {"postProcess", false},
-                         {"exposureUp", true}, {"exposureDown", true}, {"saveDocumentAs", true}, {"openDocument", true}},
+                         {"exposureUp", true}, {"exposureDown", true}, {"saveDocumentAs", true}, {"saveDocument", true},
+                         {"openDocument", true}},
         "32-bit");
   check(context(32, 1), {{"reduceCA", true}}, "32-bit, one exposure");
   DocumentMenuContext grey = context(8, 0);
@@ -61,7 +62,7 @@ TEST(MenuValidation, TheToneMappingItemIsTitledForItsImage) {
 }
 
 TEST(MenuValidation, ModalWindowsAndToneMappingLeaveOnlyTheirItems) {
-  const char* const all[] = {"procToneMapping", "viewHist32", "getImageInfo", "zoomIn", "saveDocumentAs",
+  const char* const all[] = {"procToneMapping", "viewHist32", "getImageInfo", "zoomIn", "saveDocumentAs", "saveDocument",
                              "rotate90", "viewPresetThumbnails", "togglePresetOrientation", "viewHistogram"};
   for (const int mode : {0, 1}) {
     for (const int n : {1, 2}) {
@@ -102,8 +103,8 @@ TEST(MenuValidation, TheHistogramNeedsAnImageWindowOfFewerThan32Bits) {
   check(overview, {{"viewHistogram", false}, {"postProcess", true}}, "overview is main");
   DocumentMenuContext none = context(8, 0);
   none.hasMainWindow = false;
-  check(none, {{"viewHistogram", false}, {"procToneMapping", false}, {"saveDocumentAs", false}, {"crop", false},
-               {"zoomIn", true}},
+  check(none, {{"viewHistogram", false}, {"procToneMapping", false}, {"saveDocumentAs", false}, {"saveDocument", false},
+               {"crop", false}, {"zoomIn", true}},
         "no main window");
 }
 
