@@ -99,6 +99,14 @@ bool confirmReplace(const QString& path) {
   return true;
 }
 
+// Writing the document's own file again asks nothing, but a read-only file is not written.
+bool confirmResave(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.exists() || savingServices().isWritable(path)) return true;
+  errorAlert(fillFormat(QStringLiteral("File %@ is read-only.  Cannot resave file."), {info.fileName()}));
+  return false;
+}
+
 // A data block's bytes copied into a fixed record (zero when absent or short).
 template <typename Record>
 Record recordFrom(const MyDocument::DataBlockRef& block) {
@@ -217,8 +225,8 @@ QString settingsFilePath(const QString& chosen) {
   return chosen.left(chosen.size() - suffix.size()) + QStringLiteral("xmp");
 }
 
-bool saveDocumentAs(MyDocument& doc) {
-  if (doc.isHdrType()) return saveHDR(doc);
+bool saveDocumentAs(MyDocument& doc, const SavedFile* again) {
+  if (doc.isHdrType()) return saveHDR(doc, again);
   if (!doc.imageDataLDR()) return false;
   const int finalTouch = doc.hasWinCtrl(QStringLiteral("FinalTouch"));
   if (finalTouch >= 0) {
@@ -240,12 +248,14 @@ bool saveDocumentAs(MyDocument& doc) {
   const int fallback = sixteen ? 2 : 0;
   const int defaultIndex = prefs.exists(formatKey) ? prefs.intForKey(formatKey, fallback) : fallback;
 
-  int formatIndex = -1, appIndex = -1;
-  const std::optional<QString> chosen = wc->showSavePanel(formats, defaultIndex, &formatIndex, 0, &appIndex);
+  int formatIndex = again ? again->formatIndex : -1, appIndex = -1;
+  const std::optional<QString> chosen =
+      again ? std::optional<QString>(again->path)
+            : wc->showSavePanel(formats, defaultIndex, &formatIndex, 0, &appIndex);
   if (!chosen || formatIndex < 0 || formatIndex >= formats.size()) return false;
   const bool tiff = formats[formatIndex].left(4) == QStringLiteral("TIFF");
-  const QString path = *chosen + (tiff ? QStringLiteral(".tif") : QStringLiteral(".jpg"));
-  if (!confirmReplace(path)) return false;
+  const QString path = again ? again->path : *chosen + (tiff ? QStringLiteral(".tif") : QStringLiteral(".jpg"));
+  if (!(again ? confirmResave(path) : confirmReplace(path))) return false;
   const QString folder = QFileInfo(path).absolutePath();
   if (!savingServices().isWritable(folder)) {
     errorAlert(fillFormat(QStringLiteral("Folder %@ is read-only.  Cannot save file in this folder."),
@@ -305,6 +315,7 @@ bool saveDocumentAs(MyDocument& doc) {
   }
   const WriterRecords rec = writerRecords(doc);
   const QByteArray nativePath = QFile::encodeName(path);
+  const int quality = again ? again->jpegQuality : jpegSaveQuality();
 
   int result = 0;
   errno = 0;
@@ -312,7 +323,7 @@ bool saveDocumentAs(MyDocument& doc) {
     result = vt::buf2tif(bitmap.data(), &spec, static_cast<int>(rowLength), profile, &rec.meta, &rec.gps,
                          rec.iptcLength, rec.iptc, method, &settings, rec.xmpLength, rec.xmp, nativePath.constData());
   } else {
-    result = vt::VTwritejpg(nativePath.constData(), jpegSaveQuality(), &spec, static_cast<int>(rowLength), profile,
+    result = vt::VTwritejpg(nativePath.constData(), quality, &spec, static_cast<int>(rowLength), profile,
                             &rec.meta, &rec.gps, rec.iptcLength, rec.iptc, method, &settings, bitmap.data());
   }
   const int saveError = result < 0 ? errno : 0;
@@ -320,7 +331,9 @@ bool saveDocumentAs(MyDocument& doc) {
 
   if (saved && !doc.sourceFilePaths().isEmpty()) {
     const int k = metadataSourceIndex(static_cast<int>(doc.sourceFilePaths().size()), doc.orderedPhotosArr().get());
-    savingServices().copyMetadata(doc.sourceFilePaths()[k], path);
+    // A photo saved over itself already carries its tags: there is nothing to copy from.
+    const QString& source = doc.sourceFilePaths()[k];
+    if (QFileInfo(source) != QFileInfo(path)) savingServices().copyMetadata(source, path);
   }
   // A failed write leaves the document's name, unsaved state and the remembered folder and
   // format as they were, so that closing still asks to save.
@@ -331,7 +344,8 @@ bool saveDocumentAs(MyDocument& doc) {
     prefs.setString(QStringLiteral("LastSaveDirectory"), folder);
     prefs.setInt(formatKey, formatIndex);
   }
-  openSavedFile(wc, result, path, appIndex, false);
+  if (saved) doc.lastSave_ = {path, formatIndex, quality, false, doc.fileName()};
+  if (!again) openSavedFile(wc, result, path, appIndex, false);
   if (result < 0) {
     errorAlert(withReason(fillFormat(QStringLiteral("Error when trying to save file %@ \r\nError code: %d"),
                                      {path, QString::number(result)}),
@@ -340,19 +354,21 @@ bool saveDocumentAs(MyDocument& doc) {
   return saved;
 }
 
-bool saveHDR(MyDocument& doc) {
+bool saveHDR(MyDocument& doc, const SavedFile* again) {
   if (!doc.imageDataHDR()) return false;
   const int viewer = doc.hasHDRViewer();
   if (viewer >= 0) doc.removeHDRViewer(viewer);
   auto* wc = dynamic_cast<VTWindowController*>(doc.vtController());
   if (!wc) return false;
   const QStringList formats = hdrSaveFormats();
-  int formatIndex = -1, appIndex = -1;
-  const std::optional<QString> chosen = wc->showSavePanel(formats, defaultHdrSaveFormat(), &formatIndex, 0, &appIndex);
+  int formatIndex = again ? again->formatIndex : -1, appIndex = -1;
+  const std::optional<QString> chosen =
+      again ? std::optional<QString>(again->path)
+            : wc->showSavePanel(formats, defaultHdrSaveFormat(), &formatIndex, 0, &appIndex);
   if (!chosen || formatIndex < 0 || formatIndex > 2) return false;
   static const char* const kExtensions[] = {".hdr", ".exr", ".tif"};
-  const QString path = *chosen + QString::fromLatin1(kExtensions[formatIndex]);
-  if (!confirmReplace(path)) return false;
+  const QString path = again ? again->path : *chosen + QString::fromLatin1(kExtensions[formatIndex]);
+  if (!(again ? confirmResave(path) : confirmReplace(path))) return false;
 
   const int w = doc.wImage(), h = doc.hImage();
   const DataBlock& image = *doc.imageDataHDR();
@@ -366,7 +382,8 @@ bool saveHDR(MyDocument& doc) {
     result = savingServices().saveAsExr(image, w, h, path);
     if (result > 0) doc.setFileType(DocumentTypeName::kOpenEXR);
   } else if (formatIndex == 2) {
-    const int answer = Prompts::current().alert(
+    // The note about the size of such files came when this format was chosen.
+    const int answer = again ? 0 : Prompts::current().alert(
         {localized(QStringLiteral("Note")),
          localized(QStringLiteral("You have chosen to save as 32-bit Floating Point TIFF. Please note that this format "
                                   "creates particularly large files. Unless you are sure you need 32-bit TIFFs, we "
@@ -417,7 +434,8 @@ bool saveHDR(MyDocument& doc) {
   const int saveError = result < 0 ? errno : 0;
   // The image in memory is now in a file: closing no longer asks to save it.
   if (result > 0) doc.updateChangeCount(2);
-  if (touchPrefs) openSavedFile(wc, result, path, appIndex, true);
+  if (result > 0) doc.lastSave_ = {path, formatIndex, 100, true, doc.fileName()};
+  if (touchPrefs && !again) openSavedFile(wc, result, path, appIndex, true);
   if (result < 0) {
     errorAlert(withReason(
         fillFormat(QStringLiteral("Could not save file %@ \r\nError code: %d"), {path, QString::number(result)}),

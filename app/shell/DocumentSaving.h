@@ -42,10 +42,12 @@ int metadataSourceIndex(int pathCount, const DataBlock* orderedPhotos);
 // The name a settings file is saved under: its extension replaced by (or given) ".xmp".
 QString settingsFilePath(const QString& chosen);
 
-// The Save As command of a document; true when the file was written.
-bool saveDocumentAs(MyDocument& doc);
+// The Save As command of a document; true when the file was written. With `again` (File >
+// Save) the image is written to that file in that format without the save panel, the
+// replace question or the offer to open the file elsewhere.
+bool saveDocumentAs(MyDocument& doc, const SavedFile* again = nullptr);
 // Saves the 32-bit image; true when the file was written.
-bool saveHDR(MyDocument& doc);
+bool saveHDR(MyDocument& doc, const SavedFile* again = nullptr);
 // Whether the image's XMP holds the settings of a tone-mapping or fusion method.
 bool hasEmbeddedSettings(const MyDocument& doc);
 // Writes the settings stored in the image as a preset XMP file.

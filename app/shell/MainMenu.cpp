@@ -47,6 +47,7 @@ const std::vector<MenuDef>& menuDefinitions() {
         {"Batch Convert...", "batchConvert"},
         {"", ""},
         {"Close", "performClose", QKeySequence::Close},
+        {"Save", "saveDocument", QKeySequence::Save},
         {"Save As...", "saveDocumentAs", QKeySequence::SaveAs},
         {"Save Settings as Preset...", "saveTMSettings"},
         {"", ""},

@@ -74,6 +74,19 @@ struct MenuItemState {
 class MyDocument;
 struct ReductionResult;
 
+// Where and how the document's image was last written, so that File > Save writes there
+// again: the file, the index of its format in the save panel's list (the 32-bit list for a
+// 32-bit image), the JPEG quality used, and the document's name and kind just after that
+// save. A document renamed since (a tone-mapped result takes a name of its own) or of
+// another kind now no longer holds what that file holds.
+struct SavedFile {
+  QString path;
+  int formatIndex = 0;
+  int jpegQuality = 100;
+  bool hdr = false;
+  QString documentName;
+};
+
 // What the document asks of its image window ("MyDocument"); the document window
 // controller implements it.
 class DocumentImageWindow {
@@ -271,6 +284,8 @@ class MyDocument : public vt::platform::Document {
   // Hands the document to the tone-mapping workspace.
   void procToneMapping();
   void saveDocumentAs();
+  // Writes the document again to its own file and format, else Save As.
+  void saveDocument();
   void saveTMSettings();
   // The document edits (DocumentEdits.cpp): each replaces the image with a new one and
   // registers one undo step that gives back the exact previous image; none can be redone.
@@ -304,6 +319,7 @@ class MyDocument : public vt::platform::Document {
   int needLrReimport_ = 0;
   int hasClosedToneMapping_ = 0;
   int openDownsized_ = 0;
+  SavedFile lastSave_;  // empty path: not saved since it was opened or made
   int fenetreModaleEnCours() const { return fenetreModaleEnCours_; }
 
  private:
