@@ -550,14 +550,21 @@ void SettingsPanelController::placeHistogramWindow(int flavour) {
     if ((*it)->windowNibName() != QLatin1String("HistoSettings")) continue;
     QWidget* histo = (*it)->window();
     const QRectF panel = frameBL();
+    const QRectF v = vt::platform::mainScreenVisibleFrame();
+    // Right of the panel window, 20 points away.
     double x = panel.x() + panel.width() + 20;
-    if (flavour == 1 && scroll_) x = panel.x() + scroll_->mapTo(win_, QPoint(0, 0)).x() + scroll_->width() + 20;
+    if (flavour == 1) {
+      // The single window holds the preview and its zoom controls right of the settings
+      // column, so the histogram stands outside the whole window: right of it, else left of
+      // it, else at the screen's left edge, over the settings column rather than the preview.
+      const double left = panel.x() - 20 - histo->width();
+      if (x + histo->width() > v.x() + v.width()) x = left >= v.x() ? left : v.x();
+    }
     // Its top is the panel's bottom plus its own height and 10 points.
     const double top = panel.y() + histo->height() + 10;
     QRectF place(x, top - histo->height(), histo->width(), histo->height());
     // A panel near the screen's right edge would push the histogram out of sight: it is
     // kept inside the visible frame.
-    const QRectF v = vt::platform::mainScreenVisibleFrame();
     place.moveLeft(std::max(v.x(), std::min(place.x(), v.x() + v.width() - place.width())));
     place.moveTop(std::max(v.y(), std::min(place.y(), v.y() + v.height() - place.height())));
     histo->move(vt::platform::toTopLeft(place, mainScreenTopLeft()).toRect().topLeft());

@@ -135,6 +135,13 @@ class PanelWindowTest : public ::testing::Test {
   static QRectF frameBL(QWidget* w) {
     return vt::platform::toBottomLeft(QRectF(w->geometry()), QRectF(0, 0, 1440, 900));
   }
+  static QRectF visible() { return vt::platform::mainScreenVisibleFrame(); }
+  // The x (bottom-left coordinates) where the single window's settings column ends and its
+  // preview with the zoom controls begins.
+  static double previewLeft(SettingsPanelController* c) {
+    const QWidget* column = c->outlet<QWidget>("scrollView");
+    return frameBL(c->window()).x() + column->mapTo(c->window(), QPoint(0, 0)).x() + column->width();
+  }
   static void expectOnScreen(QWidget* w) {
     const QRect g = w->geometry();
     EXPECT_GE(g.left(), 0);
@@ -553,8 +560,10 @@ TEST_F(PanelWindowTest, AdjustAndPreviewWindowEndToEnd) {
 }
 
 // An open histogram window of the document moves beside the panel when the panel loads:
-// right of the window (flavour 0) or of its settings column (flavour 1), its lower edge
-// 10 points above the panel's.
+// right of the window, its lower edge 10 points above the panel's. In flavour 1 the window
+// holds the preview and its zoom controls right of the settings column, so the histogram
+// never stands right of the column (over the preview): beside the whole window when the
+// screen has room, else at the screen's left edge, over the settings column only.
 TEST_F(PanelWindowTest, HistogramWindowBesideThePanel) {
   for (int flavour : {0, 1}) {
     SCOPED_TRACE(flavour);
@@ -571,10 +580,16 @@ TEST_F(PanelWindowTest, HistogramWindowBesideThePanel) {
     c->window();
     const QRectF panel = frameBL(c->window());
     const QRectF h = frameBL(histo->window());
-    const QWidget* column = c->outlet<QWidget>("scrollView");
-    const double x = flavour == 1 ? panel.x() + column->mapTo(c->window(), QPoint(0, 0)).x() + column->width() + 20
-                                  : panel.x() + panel.width() + 20;
-    EXPECT_DOUBLE_EQ(h.x(), x);
+    if (flavour == 0) {
+      EXPECT_DOUBLE_EQ(h.x(), panel.x() + panel.width() + 20);
+    } else {
+      // The single window (at least 1252 wide) leaves no room for the histogram on either
+      // side of this screen.
+      ASSERT_GT(panel.x() + panel.width() + 20 + 260, visible().x() + visible().width());
+      ASSERT_LT(panel.x() - 20 - 260, visible().x());
+      EXPECT_DOUBLE_EQ(h.x(), visible().x());
+      EXPECT_LE(h.x() + h.width(), previewLeft(c));
+    }
     EXPECT_DOUBLE_EQ(h.y(), panel.y() + 10);
     EXPECT_EQ(histo->window()->size(), QSize(260, 180));
     EXPECT_EQ(other->window()->geometry(), QRect(5, 600, 100, 100));
@@ -593,6 +608,24 @@ TEST_F(PanelWindowTest, HistogramWindowBesideThePanel) {
   EXPECT_EQ(c->window()->geometry().right(), 1439);
   EXPECT_EQ(histo->window()->geometry().right(), 1439);
   EXPECT_DOUBLE_EQ(frameBL(histo->window()).y(), frameBL(c->window()).y() + 10);
+  // The single window against the screen's right edge: the histogram stays at the screen's
+  // left edge, over the settings column, not against the right edge over the preview.
+  {
+    prefs().setArray("PreviewAndAdjustDialogTopLeft", {5000, 700});
+    auto doc1 = std::make_unique<vt::platform::Document>();
+    auto* histo1 = new vt::testing::TestWindowController(QStringLiteral("HistoSettings"));
+    doc1->addWindowController(histo1);
+    histo1->window()->setGeometry(100, 100, 260, 180);
+    auto* c1 = new SettingsPanelController(1);
+    c1->panel().setDocument(smallHdr());
+    doc1->addWindowController(c1);
+    c1->window();
+    const QRectF h = frameBL(histo1->window());
+    EXPECT_EQ(c1->window()->geometry().right(), 1439);
+    EXPECT_DOUBLE_EQ(h.x(), visible().x());
+    EXPECT_LE(h.x() + h.width(), previewLeft(c1));
+    EXPECT_DOUBLE_EQ(h.y(), frameBL(c1->window()).y() + 10);
+  }
   // A panel without a document moves nothing and loads as before.
   auto lone = open(0);
   expectOnScreen(lone->window());
