@@ -256,6 +256,20 @@ void SettingsPanelController::connectCommands() {
     if (auto* b = button(n)) connect(b, &QAbstractButton::clicked, this, [this](bool on) { changeTabAdvanced(on); });
   for (const char* n : {"disclHelp", "btnHelp"})
     if (auto* b = button(n)) connect(b, &QAbstractButton::clicked, this, [this](bool on) { changeTabHelp(on); });
+  // Our section pictures hold no words: the section buttons draw their name beside the picture,
+  // and the disclosure buttons show their state as a triangle, right when closed, down when open.
+  for (const char* n : {"btnAdditional", "btnAdvanced"})
+    if (auto* t = win_->findChild<QToolButton*>(QString::fromLatin1(n))) {
+      t->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+      t->setAutoRaise(true);
+    }
+  for (const char* n : {"disclAdditional", "disclAdvanced", "disclHelp"})
+    if (auto* t = win_->findChild<QToolButton*>(QString::fromLatin1(n))) {
+      t->setAutoRaise(true);
+      t->setArrowType(t->isChecked() ? Qt::DownArrow : Qt::RightArrow);
+      connect(t, &QAbstractButton::toggled, t,
+              [t](bool on) { t->setArrowType(on ? Qt::DownArrow : Qt::RightArrow); });
+    }
   if (auto* f = win_->findChild<QLineEdit*>(QStringLiteral("txtPreviewZoom")))
     connect(f, &QLineEdit::editingFinished, this, [this, f] {
       panel_->typePreviewZoom(QLocale::c().toInt(f->text().remove(QLatin1Char('%')).trimmed()));
