@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -237,10 +238,32 @@ void PresetThumbnails::setIsVerticalMode(int mode) {
   ++cntOrientationChanged_;
 }
 
-void PresetThumbnails::resizePresetCategoryMenu() {
+float PresetThumbnails::categoryMenuWidth() const {
   const float extra =
       verticalMode_ ? categoryMenuExtra(measures_.zoom, measures_.twoColumns, doc_.wImage(), doc_.hImage()) : 0;
-  o_.cmbPresetCategory->resize(static_cast<int>(lenPresetCategoryDefault_ + extra), o_.cmbPresetCategory->height());
+  return lenPresetCategoryDefault_ + extra;
+}
+
+void PresetThumbnails::resizePresetCategoryMenu() {
+  o_.cmbPresetCategory->resize(static_cast<int>(categoryMenuWidth()), o_.cmbPresetCategory->height());
+  if (verticalMode_ && window()) placeTopRow();
+}
+
+void PresetThumbnails::placeTopRow() {
+  QWidget* w = window();
+  const float ch = static_cast<float>(w->height()), fw = static_cast<float>(w->width());
+  const float ph = static_cast<float>(o_.cmbPresetCategory->height());
+  const float zw = static_cast<float>(o_.btnZoomThumbs->width()), zh = static_cast<float>(o_.btnZoomThumbs->height());
+  const float tw = static_cast<float>(o_.btnTwoColumns->width());
+  const float t = ch - 28;
+  const float zoomX = fw - tw - zw - 6;
+  o_.btnZoomThumbs->setGeometry(widgetRect({zoomX, t, zw, zh}, ch));
+  o_.btnTwoColumns->setGeometry(widgetRect({fw - tw - 4, t, tw, zh}, ch));
+  // The pop-up's top edge stays inside the window (level with the buttons' top at most) and
+  // its right edge keeps 2 points from the zoom button.
+  const float popY = std::min(t + 5, t + zh - ph);
+  const float popW = std::max(0.0f, std::min(categoryMenuWidth(), zoomX - 2 - 5));
+  o_.cmbPresetCategory->setGeometry(widgetRect({5, popY, popW, ph}, ch));
 }
 
 void PresetThumbnails::adjustContainerSizes() {
@@ -289,7 +312,9 @@ void PresetThumbnails::adjustContainerSizes() {
   LayoutRect tabs;
   if (verticalMode_) {
     o_.tabPresetType->setTabPosition(QTabWidget::South);
-    tabs = {0, scroll.y - 20, measures_.majorDimTab, minorDimTab_};
+    // The tab row fills the band below the list, from the window's bottom edge to the list.
+    const float tabsY = std::max(0.0f, scroll.y - minorDimTab_);
+    tabs = {0, tabsY, measures_.majorDimTab, scroll.y - tabsY};
   } else {
     o_.tabPresetType->setTabPosition(QTabWidget::East);
     tabs = {scroll.x + scroll.w - 12, -2, minorDimTab_, measures_.majorDimTab};
@@ -305,6 +330,7 @@ void PresetThumbnails::adjustContainerSizes() {
                                           : LayoutRect{measures_.dimThumb + 8, 44, 500, 80};
     o_.txtNoPreset->setGeometry(widgetRect(text, box.h));
   }
+  if (verticalMode_) placeTopRow();
   repositionThumbnails();
 }
 
@@ -337,13 +363,8 @@ void PresetThumbnails::positionAndFramePanelContent() {
   const float ch = static_cast<float>(w->height());
   const float pw = static_cast<float>(o_.cmbPresetCategory->width()), ph = static_cast<float>(o_.cmbPresetCategory->height());
   const float zw = static_cast<float>(o_.btnZoomThumbs->width()), zh = static_cast<float>(o_.btnZoomThumbs->height());
-  const float tw = static_cast<float>(o_.btnTwoColumns->width());
   if (verticalMode_) {
-    const float t = ch - 28;
-    const float fw = static_cast<float>(w->width());
-    o_.cmbPresetCategory->setGeometry(widgetRect({5, t + 5, pw, ph}, ch));
-    o_.btnZoomThumbs->setGeometry(widgetRect({fw - tw - zw - 6, t, zw, zh}, ch));
-    o_.btnTwoColumns->setGeometry(widgetRect({fw - tw - 4, t, tw, zh}, ch));
+    placeTopRow();
     o_.btnTwoColumns->setEnabled(true);
     o_.btnTwoColumns->show();
   } else {

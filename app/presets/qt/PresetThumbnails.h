@@ -65,6 +65,11 @@ class PresetThumbnails : public vt::platform::WindowController, public PresetPan
   void takeMeasures();
   void setOrientationValues();
   void resizePresetCategoryMenu();
+  // The category pop-up's width as the layout asks for it.
+  float categoryMenuWidth() const;
+  // Vertical layout: the zoom and two-columns buttons keep to the window's right edge in the
+  // top row, and the category pop-up, in the same row, ends before them.
+  void placeTopRow();
   void positionAndFramePanelContent();
   void adjustPanelMinAndMax();
   void restoreSavedSize();

@@ -6,14 +6,17 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "app/shell/MainMenu.h"
 #include "app/shell/MyDocument.h"
 #include "app/shell/VTSlider.h"
 #include "app/tonemap/bundle_resources.h"
@@ -69,6 +72,20 @@ FRect frectOf(const QRectF& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 // A window's frame in bottom-left screen coordinates.
 FRect frameBL(const QWidget* w) {
   return frectOf(vt::platform::toBottomLeft(QRectF(w->frameGeometry()), mainScreenTopLeftFrame()));
+}
+
+// The view the window's controls live in (below the window's menu bar once it has one) and
+// the height of the menu bar's row above it (0 without a menu bar). The window's layout is
+// brought up to date first, so that the content view has its place below the bar.
+QWidget* contentView(QWidget* w, int* barHeight) {
+  QWidget* content = vt::app::MainMenu::contentOf(w);
+  if (content == w) {
+    *barHeight = 0;
+    return w;
+  }
+  if (w->layout()) w->layout()->activate();
+  *barHeight = std::max(0, w->height() - content->height());
+  return content;
 }
 
 // Moves a window so that its top-left point is (x, top) in bottom-left coordinates.
@@ -161,6 +178,15 @@ void ToneMappingPreview::windowDidLoad() {
   initWinWidth_ = window()->width();
   bandeH_ = window()->height() - ui_->scrollPreview->height() - ui_->scrollPreview->y();
   leftAndRightMargin_ = 2.0 * ui_->scrollPreview->x();
+  {
+    const int bandTop = static_cast<int>(window()->height() - bandeH_) + 8;
+    const int scrollBottom = ui_->scrollPreview->y() + ui_->scrollPreview->height();
+    for (QObject* child : window()->children()) {
+      auto* c = qobject_cast<QWidget*>(child);
+      if (!c || c->isWindow() || c == ui_->scrollPreview || c->y() < scrollBottom) continue;
+      bandControls_.emplace_back(c, c->y() - bandTop);
+    }
+  }
   placeAtStartUp();
 
   ui_->chkPreview->setChecked(true);
@@ -234,10 +260,13 @@ void ToneMappingPreview::placeAtStartUp() {
 
 PreviewFitRect ToneMappingPreview::bestFit(bool moveOthers) const {
   QWidget* w = ui_->previewView->window();
+  int barH = 0;
+  const QWidget* content = contentView(w, &barH);
   BestFitInput in;
   in.visible = frectOf(vt::platform::mainScreenVisibleFrame());
   in.frame = frameBL(w);
-  in.content = {0, 0, static_cast<double>(w->width()), static_cast<double>(w->height())};
+  // The content below the menu bar: the bar counts with the window's frame.
+  in.content = {0, 0, static_cast<double>(content->width()), static_cast<double>(content->height())};
   in.bandeH = bandeH_;
   in.previewW = preview_.w;
   in.image = image_;
@@ -268,10 +297,13 @@ PreviewFitRect ToneMappingPreview::bestFit(bool moveOthers) const {
 
 void ToneMappingPreview::layOutPreview(bool fit) {
   QWidget* w = window();
+  int barH = 0;
+  const QWidget* content = contentView(w, &barH);
   SeparateLayoutInput in;
   in.visible = frectOf(vt::platform::mainScreenVisibleFrame());
   in.frame = frameBL(w);
-  in.content = {0, 0, static_cast<double>(w->width()), static_cast<double>(w->height())};
+  // The computed content lies below the menu bar: the window is taller by the bar's row.
+  in.content = {0, 0, static_cast<double>(content->width()), static_cast<double>(content->height())};
   const bool moveOthers = !fit && !isStartUp_;
   in.fit = bestFit(moveOthers);
   in.previewW = preview_.w, in.previewH = preview_.h;
@@ -280,7 +312,7 @@ void ToneMappingPreview::layOutPreview(bool fit) {
   in.bandeH = bandeH_;
   const SeparateLayout l = separateWindowLayout(in);
   const int top = w->y();
-  w->resize(static_cast<int>(l.contentW), static_cast<int>(l.contentH));
+  w->resize(static_cast<int>(l.contentW), static_cast<int>(l.contentH) + barH);
   w->move(static_cast<int>(l.x), top);  // the top edge stays
   ui_->scrollPreview->setHorizontalScrollBarPolicy(l.horizontalScroller ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   ui_->scrollPreview->setVerticalScrollBarPolicy(l.verticalScroller ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
@@ -288,8 +320,8 @@ void ToneMappingPreview::layOutPreview(bool fit) {
                                   static_cast<int>(l.scrollView.h));
   if (!ui_->chkSelective->isChecked()) ui_->chkRefresh->setVisible(!l.narrow);
   const int band = static_cast<int>(l.contentH - bandeH_) + 8;
-  for (QWidget* c : std::initializer_list<QWidget*>{ui_->chkPreview, ui_->txtRefresh, ui_->chkRefresh})
-    c->move(c->x(), band + 2);
+  for (const auto& [c, offset] : bandControls_)
+    if (c) c->move(c->x(), band + offset);
   ui_->previewView->resize(preview_.w, preview_.h);
   showCalculatedPreview();
   // The settings panel makes room when the preview grew beside it.

@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/tonemap/preview_geometry.h"
 #include "app/tonemap/preview_levels.h"
@@ -115,6 +117,9 @@ class ToneMappingPreview : public vt::platform::WindowController, public Preview
   const void* settingsSource_ = nullptr;
   bool isStartUp_ = false;
   double initWinWidth_ = 0, bandeH_ = 0, leftAndRightMargin_ = 0;
+  // The controls of the band below the preview with their offsets from the band's top as
+  // laid out: the whole band moves with the computed window height.
+  std::vector<std::pair<QPointer<QWidget>, int>> bandControls_;
 };
 
 }  // namespace vt::app::tonemap
