@@ -5,6 +5,16 @@
 #include <string>
 #include <vector>
 
+// VT_ADDRESS_SANITIZER is 1 in a build with the address sanitizer, which aborts where an
+// address-space limit makes an allocation fail: tests that set such a limit skip there.
+#if defined(__SANITIZE_ADDRESS__)
+#define VT_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VT_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace vt::testing {
 
 // Absolute path of a file under the shared test data folder (read only).

@@ -13,14 +13,6 @@
 
 #include "testing/support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VT_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VT_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace vt {
 namespace {
 
