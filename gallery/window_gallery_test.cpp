@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -188,6 +189,38 @@ TEST_F(WindowGallery, Batch) {
   QWidget anchor;
   command("processBatch", &anchor);
   picture(visibleWindow(QStringLiteral("Batch")), QStringLiteral("Batch"));
+}
+
+// The batch window's four option sheets, each opened by its own button, and the settings
+// editor that "Custom settings" opens from the process-list sheet.
+TEST_F(WindowGallery, BatchSheetsAndSettingsEditor) {
+  QWidget anchor;
+  command("processBatch", &anchor);
+  QWidget* batch = visibleWindow(QStringLiteral("Batch"));
+  ASSERT_NE(batch, nullptr);
+  const struct {
+    const char* button;
+    const char* sheet;
+  } sheets[] = {{"btnMorePreprocessingOptions", "hdrPanel"},
+                {"btnAdvancedOptions", "advancedPanel"},
+                {"btnNaming", "namingPanel"},
+                {"btnAddUpdateSettings", "adjustPanel"}};
+  for (const auto& s : sheets) {
+    auto* button = batch->findChild<QPushButton*>(QLatin1String(s.button));
+    ASSERT_NE(button, nullptr) << s.button;
+    button->setEnabled(true);  // some open only in a mode; the sheet is the same
+    press(button);
+    QDialog* sheet = nullptr;
+    for (QDialog* d : batch->window()->findChildren<QDialog*>(QLatin1String(s.sheet)))
+      if (d->isVisible()) sheet = d;
+    ASSERT_NE(sheet, nullptr) << s.sheet;
+    picture(sheet, QStringLiteral("Batch-") + QLatin1String(s.sheet));
+    if (QLatin1String(s.sheet) == QLatin1String("adjustPanel")) {
+      expectModalPicture(QStringLiteral("BatchSettingsAdjustment"));
+      press(sheet->findChild<QPushButton*>(QStringLiteral("btnMultSettingsSetCustom")));
+    }
+    sheet->done(0);
+  }
 }
 
 TEST_F(WindowGallery, BatchConvert) {
