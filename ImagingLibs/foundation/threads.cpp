@@ -115,6 +115,39 @@ void* band_entry(void* p) {
 }
 }  // namespace
 
+namespace {
+thread_local BandTeamScope::State* t_band_team = nullptr;
+
+// The bands of one launch handed out one at a time to the team's helpers and the caller.
+int run_bands_on_team(BandTeamScope::State& t, int nBands, const std::function<void(int band)>& band) {
+  t.busy = true;
+  std::atomic<int> next{0};
+  const void* run = t_current_run;
+  const WorkTeam::Task task = [&](int) {
+    ScopedRun scoped(run);
+    for (int i = next.fetch_add(1); i < nBands; i = next.fetch_add(1)) band(i);
+  };
+  t.team->post(task);
+  try {
+    for (int i = next.fetch_add(1); i < nBands; i = next.fetch_add(1)) band(i);
+  } catch (...) {
+    t.team->wait();
+    t.busy = false;
+    throw;
+  }
+  t.team->wait();
+  t.busy = false;
+  return nBands;
+}
+}  // namespace
+
+BandTeamScope::BandTeamScope(int threads)
+    : team_(clamp_threads(threads) - 1), state_{&team_, team_.helpers() + 1, false}, previous_(t_band_team) {
+  t_band_team = &state_;
+}
+
+BandTeamScope::~BandTeamScope() { t_band_team = previous_; }
+
 int run_bands(int nBands, const std::function<void(int band)>& band, UnstartedBand unstarted, int* error) {
   nBands = clamp_threads(nBands);
   const bool stop = unstarted == UnstartedBand::Stop;
@@ -122,6 +155,8 @@ int run_bands(int nBands, const std::function<void(int band)>& band, UnstartedBa
     band(0);
     return 1;
   }
+  if (!stop && t_band_team && !t_band_team->busy && nBands <= t_band_team->workers)
+    return run_bands_on_team(*t_band_team, nBands, band);
   BandRecord records[kMaxThreads];
   pthread_t handles[kMaxThreads];
   bool started[kMaxThreads] = {};

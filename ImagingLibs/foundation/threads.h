@@ -107,6 +107,8 @@ class WorkTeam {
   void wait();
   // post(task), task(−1) on the calling thread, wait().
   void run(const Task& task);
+  // The helpers that started.
+  int helpers() const { return started_; }
 
  private:
   struct Arg {
@@ -122,6 +124,32 @@ class WorkTeam {
   int started_ = 0;
   pthread_t threads_[kMaxThreads];
   Arg args_[kMaxThreads];
+};
+
+// Keeps a team of threads − 1 helpers for its scope on the thread that creates it. While it
+// lives, a band launch of at most `threads` bands made by that thread with RunOnCaller
+// (run_bands, and so run_row_bands, run_in_blocks, copy_in_bands, zero_in_bands) runs its bands
+// on the helpers and the caller instead of on threads started for the launch: each band still
+// runs once with its own index, on a thread carrying the caller's current_run(), and the launch
+// returns when every band has finished. A launch made from inside a band, a larger one and a
+// Stop launch take the usual path. A run of many short launches thus starts its threads once.
+class BandTeamScope {
+ public:
+  explicit BandTeamScope(int threads);
+  ~BandTeamScope();
+  BandTeamScope(const BandTeamScope&) = delete;
+  BandTeamScope& operator=(const BandTeamScope&) = delete;
+
+  struct State {
+    WorkTeam* team;
+    int workers;  // the helpers that started and the caller
+    bool busy;    // a launch is on the team
+  };
+
+ private:
+  WorkTeam team_;
+  State state_;
+  State* previous_;
 };
 
 }  // namespace vt
