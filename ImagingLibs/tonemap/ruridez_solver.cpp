@@ -274,6 +274,22 @@ struct Strips {
 // one after the other, are still under way.
 constexpr int kDotBlock = 32;
 
+// Inner cells x .. x + kDotBlock − 1 of a row with rows above and below: out = L and
+// sum += out × cur in index order. The block's values and products are formed together
+// (vectorised), then added to the running sum one after the other.
+inline float laplacian_block_dot(const float* up, const float* cur, const float* down, float* out, int x, float sum) {
+    float t[kDotBlock];
+    for (int k = 0; k < kDotBlock; ++k) {
+      const int c = x + k;
+      const float v = cur[c];
+      const float l = ((((((up[c] + cur[c - 1]) + cur[c + 1]) + down[c]) - v) - v) - v) - v;
+      out[c] = l;
+      t[k] = l * v;
+    }
+    for (int k = 0; k < kDotBlock; ++k) sum += t[k];
+  return sum;
+}
+
 // out = L over cells x0 .. x1 − 1 of one row (as laplacian_segment), and sum += out[x] × cur[x]
 // for those cells in index order. Returns the new sum.
 float laplacian_segment_dot(int W, bool wrap, const float* up, bool usePole, float pole, const float* cur,
@@ -291,15 +307,7 @@ float laplacian_segment_dot(int W, bool wrap, const float* up, bool usePole, flo
   }
   const int e = std::min(x1, W - 1);
   for (; x + kDotBlock <= e; x += kDotBlock) {
-    float t[kDotBlock];
-    for (int k = 0; k < kDotBlock; ++k) {
-      const int c = x + k;
-      const float v = cur[c];
-      const float l = ((((((up[c] + cur[c - 1]) + cur[c + 1]) + down[c]) - v) - v) - v) - v;
-      out[c] = l;
-      t[k] = l * v;
-    }
-    for (int k = 0; k < kDotBlock; ++k) sum += t[k];
+    sum = laplacian_block_dot(up, cur, down, out, x, sum);
   }
   for (; x < e; ++x) {
     const float v = cur[x];
@@ -340,16 +348,17 @@ float laplacian_dot(int W, int H, bool wrap, const float* p, float* prod) {
   return sum;
 }
 
-// r −= alpha prod and the dot product of the new r with itself. Blocks as in
-// laplacian_segment_dot: the block's values and squares together, then its additions to the
-// running sum in index order.
-float residual_and_norm(std::int64_t m, float alpha, const float* prod, float* r) {
+// x += alpha p and r −= alpha prod, with the dot product of the new r with itself, in one pass.
+// Blocks as in laplacian_segment_dot: the block's values and squares together, then its
+// additions to the running sum in index order, so the vector work runs under the sum.
+float step_and_norm(std::int64_t m, float alpha, const float* p, const float* prod, float* r, float* x) {
   const float na = -alpha;
   float sum = 0.0f;
   std::int64_t i = 0;
   for (; i + kDotBlock <= m; i += kDotBlock) {
     float t[kDotBlock];
     for (int k = 0; k < kDotBlock; ++k) {
+      x[i + k] = alpha * p[i + k] + x[i + k];
       const float v = na * prod[i + k] + r[i + k];
       r[i + k] = v;
       t[k] = v * v;
@@ -357,6 +366,7 @@ float residual_and_norm(std::int64_t m, float alpha, const float* prod, float* r
     for (int k = 0; k < kDotBlock; ++k) sum += t[k];
   }
   for (; i < m; ++i) {
+    x[i] = alpha * p[i] + x[i];
     const float v = na * prod[i] + r[i];
     r[i] = v;
     sum += v * v;
@@ -364,12 +374,58 @@ float residual_and_norm(std::int64_t m, float alpha, const float* prod, float* r
   return sum;
 }
 
-// x += alpha p, then p = beta p + r, in one pass (both from the same p).
-void step_and_direction(std::int64_t m, float alpha, float beta, const float* r, float* p, float* x) {
-  for (std::int64_t i = 0; i < m; ++i) {
-    x[i] = alpha * p[i] + x[i];
-    p[i] = beta * p[i] + r[i];
+// The new search direction p = beta p + r over cells x0 .. x1 − 1 of one row.
+inline void direction_cells(float beta, const float* r, float* p, int x0, int x1) {
+  for (int x = x0; x < x1; ++x) p[x] = beta * p[x] + r[x];
+}
+
+// One inner row of direction_laplacian_dot: the cells of the row below (`down`, whose residual
+// row is `rd`) take their new direction just before the cells of this row that read them, block
+// by block, and out = L over the row with sum += out[x] × cur[x] in index order.
+float laplacian_row_dot_ahead(int W, bool wrap, const float* up, const float* cur, float* down, const float* rd,
+                              float beta, float* out, float sum) {
+  direction_cells(beta, rd, down, 0, 1);
+  out[0] = laplacian_cell(W, wrap, up, false, 0.0f, cur, down, 0);
+  sum += out[0] * cur[0];
+  int x = 1;
+  const int e = W - 1;
+  for (; x + kDotBlock <= e; x += kDotBlock) {
+    direction_cells(beta, rd, down, x, x + kDotBlock);
+    sum = laplacian_block_dot(up, cur, down, out, x, sum);
   }
+  for (; x < e; ++x) {
+    down[x] = beta * down[x] + rd[x];
+    const float v = cur[x];
+    out[x] = ((((((up[x] + cur[x - 1]) + cur[x + 1]) + down[x]) - v) - v) - v) - v;
+    sum += out[x] * v;
+  }
+  direction_cells(beta, rd, down, W - 1, W);
+  out[W - 1] = laplacian_cell(W, wrap, up, false, 0.0f, cur, down, W - 1);
+  sum += out[W - 1] * cur[W - 1];
+  return sum;
+}
+
+// p = beta p + r, then prod = L p and the dot product of prod and p in index order, in one pass
+// over the rows: each row of p takes its new values while the row above it is formed, so the
+// update runs under the running sum instead of in a pass of its own. Values and sums as by
+// the separate steps.
+float direction_laplacian_dot(int W, int H, bool wrap, float beta, const float* r, float* p, float* prod) {
+  const std::int64_t w = W;
+  direction_cells(beta, r, p, 0, W);  // row 0, with the pole cell
+  float sum = 0.0f;
+  for (int y = 0; y < H; ++y) {
+    float* cur = p + y * w;
+    float* down = y < H - 1 ? cur + w : nullptr;
+    const float* up = y > 0 ? cur - w : nullptr;
+    const float* rd = r + (y + 1) * w;
+    if (up && down && W >= 3) {
+      sum = laplacian_row_dot_ahead(W, wrap, up, cur, down, rd, beta, prod + y * w, sum);
+      continue;
+    }
+    if (down) direction_cells(beta, rd, down, 0, W);
+    sum = laplacian_segment_dot(W, wrap, up, y == 0 && wrap, p[W / 2], cur, down, prod + y * w, 0, W, sum);
+  }
+  return sum;
 }
 
 // The vectors of one in-memory solve.
@@ -465,22 +521,27 @@ int tm20_memory(int W, int H, int budget, int wrap, int threads, float tolerance
   const float threshold = tolerance * rho;
   SolverProgress prog(cb, budget);
   int count = 0;
+  // Two passes per iteration, each under one running sum: the new search direction with its
+  // Laplacian (the first iteration takes p = r as it stands), then the steps of x and r. A
+  // direction still owed when the budget runs out is formed after the loop, so p is left as by
+  // the separate steps.
+  float beta = 0.0f;
+  bool owed = false;
   while (count < budget) {
-    const float pi = laplacian_dot(W, H, wrap != 0, p, prod.get());
+    const float pi = count == 0 ? laplacian_dot(W, H, wrap != 0, p, prod.get())
+                                : direction_laplacian_dot(W, H, wrap != 0, beta, r.get(), p, prod.get());
+    owed = false;
     if (pi == 0.0f) break;
     const float alpha = rho / pi;
-    // The running sum of the new residual reads only r and prod; x takes its step in the pass
-    // that forms the next search direction.
-    const float rho1 = residual_and_norm(m, alpha, prod.get(), r.get());
-    if (rho1 < threshold) {
-      axpy_range(0, m, x, p, x, alpha);
-      break;
-    }
-    step_and_direction(m, alpha, rho1 / rho, r.get(), p, x);
+    const float rho1 = step_and_norm(m, alpha, p, prod.get(), r.get(), x);
+    if (rho1 < threshold) break;
+    beta = rho1 / rho;
+    owed = true;
     rho = rho1;
     ++count;
     prog.iteration(count);
   }
+  if (owed) axpy_range(0, m, r.get(), p, p, beta);
   return count;
 }
 
