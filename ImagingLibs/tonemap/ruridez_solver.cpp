@@ -505,6 +505,8 @@ int tm20_memory(int W, int H, int budget, int wrap, int threads, float tolerance
   auto r = try_alloc<float>(static_cast<std::size_t>(m));
   auto prod = try_alloc<float>(static_cast<std::size_t>(m));
   if (!r || !prod) return -4;
+  advise_huge_pages(r.get(), sizeof(float) * static_cast<std::size_t>(m));
+  advise_huge_pages(prod.get(), sizeof(float) * static_cast<std::size_t>(m));
   float* p = rhs;
   if (threads >= 2) {
     // Band sums: one band per thread, whichever thread computes it.
@@ -769,6 +771,8 @@ int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, flo
       rhsBuf = try_alloc<float>(N0);
       solOwn = try_alloc<float>(N0);
       if (!rhsBuf || !solOwn) return -4;
+      advise_huge_pages(rhsBuf.get(), sizeof(float) * N0);
+      advise_huge_pages(solOwn.get(), sizeof(float) * N0);
       sol = solOwn.get();
       // Only the coarsest level starts from zero; every finer level is written whole by the
       // prolongation (or keeps the coarser solution) before its solve reads it.
@@ -804,6 +808,7 @@ int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, flo
           // from a copy of the coarse level.
           auto coarse = try_alloc<float>(m);
           if (!coarse) return -4;
+          advise_huge_pages(coarse.get(), sizeof(float) * m);
           copy_in_bands(coarse.get(), sol + (N0 - m), sizeof(float) * m, optim.nThreads);
           ruridez_prolongate(M, H, P, Q, wrap != 0, coarse.get(), sol + (N0 - mf), optim.nThreads);
         }

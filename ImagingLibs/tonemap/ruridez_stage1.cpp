@@ -314,6 +314,7 @@ int divergence_level(int t, int L, const int* ws, const int* hs, const std::uint
     std::unique_ptr<float[]> copy;
     if (bands > 1 && k > t) {
       copy = try_alloc<float>(nc);
+      if (copy) advise_huge_pages(copy.get(), sizeof(float) * nc);
       if (copy)
         copy_in_bands(copy.get(), A, sizeof(float) * nc, threads);
       else
@@ -564,6 +565,7 @@ int stage1_run(bool old, int kind, const MethodSettings* settings, int levels, f
     const std::uint64_t scratchLen = L > 1 ? static_cast<std::uint64_t>(ws[1]) * hs[1] : 1;
     auto scratch = try_alloc<float>(scratchLen);
     if (!scratch) return -4;
+    advise_huge_pages(scratch.get(), sizeof(float) * scratchLen);
     const bool shorter = s[18] > 0.0f;
     for (int t = 0; t <= T; ++t) {
       rc = divergence_level(t, L, ws.get(), hs.get(), off.get(), out, scratch.get(), scratchLen,
