@@ -72,23 +72,38 @@ TEST(BandTeam, RowsAndCopiesMatchTheFormsWithoutTeam) {
   EXPECT_EQ(a, b);
 }
 
-TEST(BandTeam, NestedLargerAndStopLaunchesTakeTheUsualPath) {
+TEST(BandTeam, NestedLargerAndStopLaunchesShareTheHelpers) {
+  // Launches from inside bands, launches of more bands than threads and Stop launches all run
+  // every band on the four threads of the scope: no thread is started for them.
   BandTeamScope team(4);
+  testing::ThreadFailureScope fail(1, -1);
   const int outer = 0;
   ScopedRun run(&outer);  // registered after the team started: bands still see it
-  std::vector<std::atomic<int>> inner(4 * 3), large(9);
-  std::vector<const void*> seen(4, nullptr);
+  std::vector<std::atomic<int>> inner(4 * 7), large(9);
+  std::vector<const void*> seen(4 + 4 * 7, nullptr);
+  std::mutex m;
+  std::set<pthread_t> threads;
+  auto note = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    threads.insert(pthread_self());
+  };
   run_bands(4, [&](int b) {
     seen[static_cast<std::size_t>(b)] = current_run();
-    run_bands(3, [&](int i) { ++inner[static_cast<std::size_t>(b * 3 + i)]; });
+    note();
+    run_bands(7, [&](int i) {
+      ++inner[static_cast<std::size_t>(b * 7 + i)];
+      seen[static_cast<std::size_t>(4 + b * 7 + i)] = current_run();
+      note();
+    });
   });
   for (const auto& c : inner) EXPECT_EQ(c.load(), 1);
   for (const void* r : seen) EXPECT_EQ(r, &outer);
-  EXPECT_EQ(run_bands(9, [&](int b) { ++large[static_cast<std::size_t>(b)]; }), 9);
+  EXPECT_EQ(run_bands(9, [&](int b) { ++large[static_cast<std::size_t>(b)]; note(); }), 9);
   for (const auto& c : large) EXPECT_EQ(c.load(), 1);
-  // A Stop launch still starts a thread per band, so its refusal is reported as before.
-  testing::ThreadFailureScope fail(2);
-  EXPECT_EQ(run_bands(3, [](int) {}, UnstartedBand::Stop), 1);
+  std::atomic<int> stopped{0};
+  EXPECT_EQ(run_bands(3, [&](int) { ++stopped; note(); }, UnstartedBand::Stop), 3);
+  EXPECT_EQ(stopped.load(), 3);
+  EXPECT_LE(threads.size(), 4u);
 }
 
 TEST(BandTeam, ABandFailingOnTheCallerLeavesNoBandRunning) {

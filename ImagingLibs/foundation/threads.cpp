@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <vector>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -116,37 +120,150 @@ void* band_entry(void* p) {
 }  // namespace
 
 namespace {
-thread_local BandTeamScope::State* t_band_team = nullptr;
+// Spins before a helper or a waiting launcher sleeps: about the length of a short pass.
+constexpr int kPoolSpin = 4000;
+inline void pool_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
-// The bands of one launch handed out one at a time to the team's helpers and the caller.
-int run_bands_on_team(BandTeamScope::State& t, int nBands, const std::function<void(int band)>& band) {
-  t.busy = true;
+// One band launch on the pool: bands are claimed through `next`; `left` counts the bands not
+// finished; `users` counts the helpers holding the launch, which lives on the launcher's stack.
+struct PoolLaunch {
+  const std::function<void(int band)>* band;
+  int n;
+  const void* run;
   std::atomic<int> next{0};
-  const void* run = t_current_run;
-  const WorkTeam::Task task = [&](int) {
-    ScopedRun scoped(run);
-    for (int i = next.fetch_add(1); i < nBands; i = next.fetch_add(1)) band(i);
-  };
-  t.team->post(task);
-  try {
-    for (int i = next.fetch_add(1); i < nBands; i = next.fetch_add(1)) band(i);
-  } catch (...) {
-    t.team->wait();
-    t.busy = false;
-    throw;
+  std::atomic<int> left{0};
+  std::atomic<int> users{0};
+};
+}  // namespace
+
+struct BandTeamScope::Pool {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<PoolLaunch*> open;  // launches that may still have unclaimed bands, oldest first
+  std::atomic<unsigned> posted{0};
+  bool stop = false;
+  int started = 0;
+  pthread_t threads[kMaxThreads];
+};
+
+namespace {
+// The pool serving this thread's launches: set on the scope's thread and on the helpers.
+thread_local BandTeamScope::Pool* t_pool = nullptr;
+
+// Claims and runs one band of `l`; false when every band has been claimed.
+bool run_one_band(PoolLaunch& l) {
+  const int i = l.next.fetch_add(1, std::memory_order_relaxed);
+  if (i >= l.n) return false;
+  {
+    ScopedRun scoped(l.run);
+    (*l.band)(i);
   }
-  t.team->wait();
-  t.busy = false;
+  if (l.left.fetch_sub(1, std::memory_order_acq_rel) == 1) l.left.notify_all();
+  return true;
+}
+
+void* pool_helper(void* p) {
+  auto* pool = static_cast<BandTeamScope::Pool*>(p);
+  t_pool = pool;
+  for (;;) {
+    PoolLaunch* l = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(pool->m);
+      for (int spin = 0;; ++spin) {
+        while (!pool->open.empty() && pool->open.front()->next.load(std::memory_order_relaxed) >= pool->open.front()->n)
+          pool->open.erase(pool->open.begin());
+        if (!pool->open.empty()) {
+          l = pool->open.front();
+          l->users.fetch_add(1, std::memory_order_relaxed);
+          break;
+        }
+        if (pool->stop) return nullptr;
+        if (spin < kPoolSpin) {
+          const unsigned seen = pool->posted.load(std::memory_order_acquire);
+          lock.unlock();
+          for (int k = 0; k < 64 && pool->posted.load(std::memory_order_acquire) == seen; ++k) pool_pause();
+          spin += 63;
+          lock.lock();
+        } else {
+          pool->cv.wait(lock);
+        }
+      }
+    }
+    while (run_one_band(*l)) {
+    }
+    if (l->users.fetch_sub(1, std::memory_order_acq_rel) == 1) l->users.notify_all();
+  }
+}
+
+// Waits until the atomic reaches 0: a short spin, then sleeps on it.
+void wait_for_zero(std::atomic<int>& a) {
+  for (int spin = 0;; ++spin) {
+    const int v = a.load(std::memory_order_acquire);
+    if (v == 0) return;
+    if (spin < kPoolSpin) pool_pause();
+    else a.wait(v, std::memory_order_acquire);
+  }
+}
+
+int run_bands_on_pool(BandTeamScope::Pool& pool, int nBands, const std::function<void(int band)>& band) {
+  PoolLaunch l;
+  l.band = &band;
+  l.n = nBands;
+  l.run = t_current_run;
+  l.left.store(nBands, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(pool.m);
+    pool.open.push_back(&l);
+    pool.posted.fetch_add(1, std::memory_order_release);
+  }
+  pool.cv.notify_all();
+  // The launcher runs what the helpers have not claimed; a band that throws here lets the
+  // others finish before the exception goes on.
+  std::exception_ptr failure;
+  for (;;) {
+    try {
+      if (!run_one_band(l)) break;
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+      if (l.left.fetch_sub(1, std::memory_order_acq_rel) == 1) l.left.notify_all();
+    }
+  }
+  wait_for_zero(l.left);
+  {
+    std::lock_guard<std::mutex> lock(pool.m);
+    const auto at = std::find(pool.open.begin(), pool.open.end(), &l);
+    if (at != pool.open.end()) pool.open.erase(at);
+  }
+  wait_for_zero(l.users);
+  if (failure) std::rethrow_exception(failure);
   return nBands;
 }
 }  // namespace
 
-BandTeamScope::BandTeamScope(int threads)
-    : team_(clamp_threads(threads) - 1), state_{&team_, team_.helpers() + 1, false}, previous_(t_band_team) {
-  t_band_team = &state_;
+BandTeamScope::BandTeamScope(int threads) : pool_(new Pool), previous_(t_pool) {
+  const int helpers = clamp_threads(threads) - 1;
+  for (int i = 0; i < helpers; ++i) {
+    if (create_thread(&pool_->threads[i], pool_helper, pool_) != 0) break;
+    ++pool_->started;
+  }
+  t_pool = pool_;
 }
 
-BandTeamScope::~BandTeamScope() { t_band_team = previous_; }
+BandTeamScope::~BandTeamScope() {
+  t_pool = previous_;
+  {
+    std::lock_guard<std::mutex> lock(pool_->m);
+    pool_->stop = true;
+    pool_->posted.fetch_add(1, std::memory_order_release);
+  }
+  pool_->cv.notify_all();
+  for (int i = 0; i < pool_->started; ++i) pthread_join(pool_->threads[i], nullptr);
+  delete pool_;
+}
 
 int run_bands(int nBands, const std::function<void(int band)>& band, UnstartedBand unstarted, int* error) {
   nBands = clamp_threads(nBands);
@@ -155,8 +272,7 @@ int run_bands(int nBands, const std::function<void(int band)>& band, UnstartedBa
     band(0);
     return 1;
   }
-  if (!stop && t_band_team && !t_band_team->busy && nBands <= t_band_team->workers)
-    return run_bands_on_team(*t_band_team, nBands, band);
+  if (t_pool && t_pool->started > 0) return run_bands_on_pool(*t_pool, nBands, band);
   BandRecord records[kMaxThreads];
   pthread_t handles[kMaxThreads];
   bool started[kMaxThreads] = {};

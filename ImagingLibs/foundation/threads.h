@@ -107,8 +107,6 @@ class WorkTeam {
   void wait();
   // post(task), task(−1) on the calling thread, wait().
   void run(const Task& task);
-  // The helpers that started.
-  int helpers() const { return started_; }
 
  private:
   struct Arg {
@@ -126,13 +124,16 @@ class WorkTeam {
   Arg args_[kMaxThreads];
 };
 
-// Keeps a team of threads − 1 helpers for its scope on the thread that creates it. While it
-// lives, a band launch of at most `threads` bands made by that thread with RunOnCaller
-// (run_bands, and so run_row_bands, run_in_blocks, copy_in_bands, zero_in_bands) runs its bands
-// on the helpers and the caller instead of on threads started for the launch: each band still
-// runs once with its own index, on a thread carrying the caller's current_run(), and the launch
-// returns when every band has finished. A launch made from inside a band, a larger one and a
-// Stop launch take the usual path. A run of many short launches thus starts its threads once.
+// Keeps threads − 1 helper threads for its scope on the thread that creates it. While it lives,
+// band launches made by that thread or from inside any band run on those helpers (run_bands,
+// and so run_row_bands, run_in_blocks, copy_in_bands, zero_in_bands) run their bands on the
+// helpers and the launching thread instead of on threads started for the launch: each band
+// runs once with its own index, on a thread carrying the launcher's current_run(), and the
+// launch returns when every band has finished. Launches made inside bands share the same
+// helpers, so a run never has more than `threads` threads at work, and a Stop launch starts
+// every band (returns the band count). Bands must not wait for one another: a band may run
+// after another of its launch has finished. A run of many short launches thus starts its
+// threads once.
 class BandTeamScope {
  public:
   explicit BandTeamScope(int threads);
@@ -140,16 +141,11 @@ class BandTeamScope {
   BandTeamScope(const BandTeamScope&) = delete;
   BandTeamScope& operator=(const BandTeamScope&) = delete;
 
-  struct State {
-    WorkTeam* team;
-    int workers;  // the helpers that started and the caller
-    bool busy;    // a launch is on the team
-  };
+  struct Pool;
 
  private:
-  WorkTeam team_;
-  State state_;
-  State* previous_;
+  Pool* pool_;
+  Pool* previous_;
 };
 
 }  // namespace vt

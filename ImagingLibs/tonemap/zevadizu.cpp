@@ -232,19 +232,14 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
             // not depend on its thread count).
             const int each = std::max(1, workers / cnt);
             ZzPrecalcJob jobs[kZzMaxReferences];
-            pthread_t handles[kZzMaxReferences];
-            int started = 0;
-            for (int j = 0; j < cnt; ++j) {
+            for (int j = 0; j < cnt; ++j)
               jobs[j] = ZzPrecalcJob{W, H, L, settings, each,
                                      j == 0 ? window : priv.get() + static_cast<std::uint64_t>(j - 1) * plen,
                                      A, refs[first + j], refPyr.get() + refOffsets[first + j], 0};
-              if (create_thread(&handles[j], zz_precalculate_threaded, &jobs[j]) != 0) {
-                s[10] = -1.0f;  // the level processing then computes every coefficient directly
-                break;
-              }
-              ++started;
-            }
-            for (int j = 0; j < started; ++j) pthread_join(handles[j], nullptr);
+            // A job whose thread cannot start is not run (nor any after it): the level
+            // processing then computes every coefficient directly.
+            if (run_bands(cnt, [&](int j) { zz_precalculate_threaded(&jobs[j]); }, UnstartedBand::Stop) < cnt)
+              s[10] = -1.0f;
             value += refShare / batches;
             progress(cb, value);
           }
