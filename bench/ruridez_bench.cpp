@@ -68,9 +68,10 @@ BENCHMARK(BM_RuridezStage1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime(
 // The whole operator, Slider mode, default settings, 8-bit output.
 void BM_RuridezOperator(benchmark::State& state) {
   Run r(static_cast<int>(state.range(0)));
+  const std::uint8_t* source = scene().data();  // made before the timing starts
   for (auto _ : state)
     benchmark::DoNotOptimize(vt::vt_tm_ruridez(0, &r.s, r.stats, r.table, nullptr, nullptr, r.d, r.o,
-                                               scene().data(), r.work.data()));
+                                               source, r.work.data()));
 }
 BENCHMARK(BM_RuridezOperator)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -79,9 +80,10 @@ BENCHMARK(BM_RuridezOperator)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTim
 void BM_RuridezLight(benchmark::State& state) {
   Run r(static_cast<int>(state.range(0)), true);
   r.o.startMode = static_cast<int>(state.range(1));
+  const std::uint8_t* source = scene().data();
   for (auto _ : state)
     benchmark::DoNotOptimize(vt::vt_tm_ruridez(0, &r.s, r.stats, r.table, nullptr, nullptr, r.d, r.o,
-                                               scene().data(), r.work.data()));
+                                               source, r.work.data()));
 }
 BENCHMARK(BM_RuridezLight)->Args({8, 0})->Args({8, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 

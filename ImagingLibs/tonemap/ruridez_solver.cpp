@@ -436,16 +436,84 @@ struct CgVectors {
   float *x, *r, *p, *prod;
 };
 
+// The new search direction of one band together with the Laplacian of the band and the band's
+// dot product of the two, in one pass. Band [f, e) updates its own part of p in place, each
+// row just before the row above it reads it; the cells it reads outside the band (at most one
+// row's length on either side) it forms itself in `lo` and `hi` from the old values that the
+// neighbouring bands saved (`before`: the last W elements of the band before, `after`: the
+// first W of the band after), since those bands overwrite them meanwhile. Rows that cross a band edge are put together in
+// `row` buffers. Values and the sum's order are those of the separate steps.
+float band_direction_laplacian_dot(int W, int H, bool wrap, float beta, const float* r, float* p, float* prod,
+                                   std::int64_t f, std::int64_t e, const float* before, const float* after,
+                                   float* lo, float* hi, float* rows) {
+  const std::int64_t w = W;
+  if (before)
+    for (int k = 0; k < W; ++k) lo[k] = beta * before[k] + r[f - w + k];
+  if (after)
+    for (int k = 0; k < W; ++k) hi[k] = beta * after[k] + r[e + k];
+  // p′ over the band's part of row y, in place.
+  auto update_row = [&](std::int64_t y) {
+    if (y < 0 || y >= H) return;
+    const std::int64_t a = std::max(f, y * w), z = std::min(e, (y + 1) * w);
+    for (std::int64_t i = a; i < z; ++i) p[i] = beta * p[i] + r[i];
+  };
+  // A whole row of p′ as the band sees it: in place when the row lies inside the band, else
+  // put together (in one of three rotating buffers) from the band and the formed neighbours.
+  int next = 0;
+  auto view = [&](std::int64_t y) -> const float* {
+    if (y < 0 || y >= H) return nullptr;
+    if (y * w >= f && (y + 1) * w <= e) return p + y * w;
+    float* out = rows + static_cast<std::size_t>(next) * W;
+    next = (next + 1) % 3;
+    for (int x = 0; x < W; ++x) {
+      const std::int64_t i = y * w + x;
+      out[x] = i >= f && i < e ? p[i] : (i < f ? (i >= f - w ? lo[i - (f - w)] : 0.0f) : (i < e + w ? hi[i - e] : 0.0f));
+    }
+    return out;
+  };
+  const std::int64_t y0 = f / w, y1 = (e - 1) / w;
+  update_row(y0);
+  update_row(y0 + 1);
+  const float* up = view(y0 - 1);
+  const float* cur = view(y0);
+  float sum = 0.0f;
+  for (std::int64_t y = y0; y <= y1; ++y) {
+    update_row(y + 2);
+    const float* down = view(y + 1);
+    const int x0 = static_cast<int>(std::max<std::int64_t>(f - y * w, 0));
+    const int x1 = static_cast<int>(std::min<std::int64_t>(e - y * w, w));
+    float* out = prod + y * w;
+    laplacian_segment(W, wrap, up, y == 0 && wrap, cur[W / 2], cur, down, out, x0, x1);
+    for (int x = x0; x < x1; ++x) sum += out[x] * cur[x];
+    up = cur;
+    cur = down;
+  }
+  return sum;
+}
+
 // Conjugate-gradient iterations whose dot products add the partial sums of T element bands in
 // band order, from x and rhs; p is kept in rhs, as by the separate steps. Each band's part of a
 // step is one pass by whichever thread takes the band: the start (Laplacian of x, residual, p,
-// norm), the Laplacian of p with its dot product, the updates of x and r with the norm of r.
+// norm), the new search direction with its Laplacian and dot product (the first iteration takes
+// the Laplacian of p = r), the updates of x and r with the norm of r. The last two are the
+// iteration: two passes and two waits. When a band is shorter than a row the direction is
+// formed in a step of its own, before the Laplacian.
 int cg_band_sums(const CgVectors& v, const float* rhs, int T, int budget, float tolerance, ProgressCallback cb) {
   WorkTeam team(T - 1);
   float partial[kMaxThreads];
   std::atomic<int> next{0};
   float alpha = 0.0f, beta = 0.0f;
-  enum { kStart, kLaplacian, kUpdate, kDirection } step = kStart;
+  enum { kStart, kLaplacian, kUpdate, kDirection, kDirectionLaplacian } step = kStart;
+  bool fused = true;
+  for (int b = 0; b < T; ++b) {
+    std::int64_t f, e;
+    vector_band(v.m, T, b, &f, &e);
+    if (e - f < v.W) fused = false;
+  }
+  const std::size_t W = static_cast<std::size_t>(v.W);
+  // Per band: its first and last W old direction values, then its own lo, hi and row buffers.
+  std::vector<float> edges(fused ? static_cast<std::size_t>(T) * 7 * W : 0);
+  auto band_area = [&](int b) { return edges.data() + static_cast<std::size_t>(b) * 7 * W; };
   const WorkTeam::Task bands = [&](int) {
     for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < T;) {
       std::int64_t f, e;
@@ -466,6 +534,17 @@ int cg_band_sums(const CgVectors& v, const float* rhs, int T, int budget, float 
           v.r[i] = ri;
           sum += ri * ri;
         }
+        if (fused) {  // the old direction at the band's edges, for the neighbouring bands
+          float* area = band_area(b);
+          std::memcpy(area, v.p + f, sizeof(float) * W);
+          std::memcpy(area + W, v.p + e - v.W, sizeof(float) * W);
+        }
+      } else if (step == kDirectionLaplacian) {
+        float* area = band_area(b);
+        sum = band_direction_laplacian_dot(v.W, v.H, v.wrap, beta, v.r, v.p, v.prod, f, e,
+                                           b > 0 ? band_area(b - 1) + W : nullptr,
+                                           b + 1 < T ? band_area(b + 1) : nullptr, area + 2 * W, area + 3 * W,
+                                           area + 4 * W);
       } else {
         axpy_range(f, e, v.r, v.p, v.p, beta);
       }
@@ -484,18 +563,22 @@ int cg_band_sums(const CgVectors& v, const float* rhs, int T, int budget, float 
   const float threshold = tolerance * rho;
   SolverProgress prog(cb, budget);
   int count = 0;
+  bool owed = false;  // a new direction not yet formed
   while (count < budget) {
-    const float pi = run(kLaplacian);
+    if (owed && !fused) run(kDirection);
+    const float pi = run(owed && fused ? kDirectionLaplacian : kLaplacian);
+    owed = false;
     if (pi == 0.0f) break;
     alpha = rho / pi;
     const float rho1 = run(kUpdate);
     if (rho1 < threshold) break;
     beta = rho1 / rho;
-    run(kDirection);
+    owed = true;
     rho = rho1;
     ++count;
     prog.iteration(count);
   }
+  if (owed) run(kDirection);
   return count;
 }
 

@@ -213,6 +213,68 @@ std::uint64_t tm20_pin_hash(int w, int h, int wrap, int threads, float tol) {
   return testing::output_hash(x) ^ (testing::output_hash(rhs) * 3) ^ static_cast<std::uint64_t>(it);
 }
 
+// The iterations as separate steps over the vector operations, one thread, as the solver is
+// described: the reference that the fused one-thread passes must equal bit for bit.
+int separate_steps_solve(int w, int h, int budget, int wrap, float tol, std::vector<float>& b, std::vector<float>& x) {
+  const std::int64_t m = static_cast<std::int64_t>(w) * h;
+  std::vector<float> r(b.size()), prod(b.size());
+  float* p = b.data();
+  tm20m(0, w, h, wrap, x.data(), prod.data());
+  tm20a(0, m, b.data(), prod.data(), r.data(), -1.0f);
+  std::memcpy(p, r.data(), sizeof(float) * r.size());
+  float rho;
+  tm20d(0, m, r.data(), r.data(), &rho);
+  const float threshold = tol * rho;
+  int count = 0;
+  while (count < budget) {
+    tm20m(0, w, h, wrap, p, prod.data());
+    float pi;
+    tm20d(0, m, prod.data(), p, &pi);
+    if (pi == 0.0f) break;
+    const float alpha = rho / pi;
+    tm20a(0, m, x.data(), p, x.data(), alpha);
+    tm20a(0, m, r.data(), prod.data(), r.data(), -alpha);
+    float rho1;
+    tm20d(0, m, r.data(), r.data(), &rho1);
+    if (rho1 < threshold) break;
+    tm20a(0, m, r.data(), p, p, rho1 / rho);
+    rho = rho1;
+    ++count;
+  }
+  return count;
+}
+
+// The one-thread solve (threads 0 and 1, as a level whose sums stay on the calling thread runs)
+// gives the iteration count, solution and last search direction of the separate steps, on
+// grids of one and two rows or columns, small and larger ones, with and without wrap, for runs
+// that spend their budget and runs that stop on the tolerance.
+TEST(Tm20, OneThreadSolveEqualsTheSeparateSteps) {
+  const struct {
+    int w, h, budget;
+    float tol;
+  } cases[] = {{1, 1, 5, 1e-30f},  {1, 6, 8, 1e-30f},  {6, 1, 8, 1e-30f},  {2, 7, 9, 1e-30f},
+               {7, 2, 9, 1e-30f},  {3, 3, 4, 1e-30f},  {40, 33, 25, 1e-30f}, {37, 41, 200, 1e-6f},
+               {64, 3, 30, 1e-30f}, {3, 50, 30, 1e-4f}};
+  for (const auto& c : cases)
+    for (int wrap : {0, 1})
+      for (int threads : {0, 1}) {
+        std::mt19937 rng(static_cast<unsigned>(c.w * 131 + c.h + wrap));
+        std::uniform_real_distribution<float> u(-1, 1);
+        std::vector<float> b(static_cast<std::size_t>(c.w) * c.h), x(b.size());
+        for (float& v : b) v = u(rng);
+        for (float& v : x) v = 0.1f * u(rng);
+        std::vector<float> bRef = b, xRef = x;
+        const int itRef = separate_steps_solve(c.w, c.h, c.budget, wrap, c.tol, bRef, xRef);
+        const int it = tm20(c.w, c.h, c.budget, wrap, threads, 0, c.tol, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, 0, b.data(), x.data());
+        const std::string at = std::to_string(c.w) + "x" + std::to_string(c.h) + " wrap " + std::to_string(wrap) +
+                               " threads " + std::to_string(threads);
+        EXPECT_EQ(it, itRef) << at;
+        EXPECT_EQ(std::memcmp(x.data(), xRef.data(), sizeof(float) * x.size()), 0) << at;
+        EXPECT_EQ(std::memcmp(b.data(), bRef.data(), sizeof(float) * b.size()), 0) << at;
+      }
+}
+
 TEST(SolverPinned, InMemorySolvesAreTheRecordedBytes) {
   const struct {
     int w, h, wrap;
