@@ -38,8 +38,8 @@ int run(int nThreads, int nImages, int width, int height, int spp, int outRowStr
   // The methods that split their passes over threads launch many short bands in a row: one team
   // of threads serves every launch of the run instead of threads started per launch.
   std::optional<BandTeamScope> team;
-  const bool banded =
-      method == kMethodZevadizu || method == kMethodFusionNatural || method == kMethodFusionRealEstate;
+  const bool banded = method == kMethodZevadizu || method == kMethodFusionNatural ||
+                      method == kMethodFusionIntensive || method == kMethodFusionRealEstate;
   if (banded && optim.nThreads >= 2) team.emplace(optim.nThreads);
 
   // Numbers below the fusion methods take the tone mappers' path: tables and statistics.

@@ -343,7 +343,7 @@ int smoothing(int nThreads, int r, int b, int w, int h, const float* K, int n, c
               std::uint8_t* const* dst) {
   const int T = clamp_threads(nThreads);
   r = std::clamp(r, 0, std::max(w, h));  // a larger radius gives the same whole-plane windows
-  const SmoothingGrid g = smoothing_grid(w, h, r, T);
+  SmoothingGrid g = smoothing_grid(w, h, r, T);
   if (T < 2 || (g.nx == 1 && g.ny == 1)) {
     const SmoothTileRegion whole{0, w, 0, h};
     const SmoothTilePlacement at{w, h, 0, 0, 0, 0};
@@ -356,6 +356,17 @@ int smoothing(int nThreads, int r, int b, int w, int h, const float* K, int n, c
       if (rows < 0) return rows;
     }
     return rows;
+  }
+  // Tiles differ in cost (the levels their windows span): with fewer than three tiles for each
+  // worker, the tile rows are cut into bands of at least 32 rows so that the workers finish
+  // together. Each pixel's value depends on its window alone, so the cut changes no byte.
+  {
+    const int have = g.nx * g.ny * n, want = 3 * T;
+    const int cut = std::min((want + have - 1) / have, std::max(1, g.th / 32));
+    if (cut > 1) {
+      g.ny *= cut;
+      g.th = h / g.ny;
+    }
   }
   auto regions = try_alloc_zeroed<SmoothTileRegion>(static_cast<std::size_t>(T));
   auto places = try_alloc_zeroed<SmoothTilePlacement>(static_cast<std::size_t>(T));
