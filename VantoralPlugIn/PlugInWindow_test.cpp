@@ -32,6 +32,7 @@
 #include <fstream>
 
 #include "VantoralPlugIn/FakeApertureHost.h"
+#include "VantoralPlugIn/plugin_test_wait.h"
 #include "VantoralPlugIn/plugin_window_test_support.h"
 #include "VantoralPlugIn/PluginSettingsPanel.h"
 #include "app/shell/MiscUtils.h"
@@ -253,7 +254,7 @@ TEST(PlugInLibraryTest, TheRealLibraryMergesThroughTheFakeHost) {
     // Cancel while the merge runs: the end handler closes the session.
     window->findChild<QPushButton*>("btnCancel")->click();
     EXPECT_EQ(host.count("cancelEditSession"), 0);
-    while (host.count("cancelEditSession") == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    test_wait::serveMainThreadUntil([&] { return host.count("cancelEditSession") != 0; });
     EXPECT_EQ(host.count("cancelEditSession"), 1);
   }
   setPrompts(nullptr);
@@ -280,8 +281,7 @@ TEST(PlugInWindowRoadTest, PreviewsZoomAndDoneThroughTheWindow) {
     child<QPushButton>(wc, "btnMerge")->click();
   });
   session.beginEditSession();
-  while (window.progressPanel()->isVisible() || !session.tonemappedImageData())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  test_wait::serveMainThreadUntil([&] { return !window.progressPanel()->isVisible() && session.tonemappedImageData().has_value(); });
   session.waitForPreprocessing();
   auto* preview = w->findChild<QLabel*>("previewImage");
   ASSERT_NE(preview, nullptr);
@@ -313,7 +313,7 @@ TEST(PlugInWindowRoadTest, PreviewsZoomAndDoneThroughTheWindow) {
   EXPECT_EQ(window.previewPicture().size(), QSize(880, 600));
   // Done: the host is asked to import a full-size JPEG with the EV -3 photo's exposure.
   w->findChild<QPushButton*>("btnDone")->click();
-  while (host.count("importImageAtPath") == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  test_wait::serveMainThreadUntil([&] { return host.count("importImageAtPath") != 0; });
   session.waitForPreprocessing();
   const QString target = host.calls.filter("importImageAtPath ").value(0).section(' ', 1, 1);
   EXPECT_EQ(target, QString::fromStdString(dir.file("VantoralReimport1600000000/ev-3_HDR.jpg")));

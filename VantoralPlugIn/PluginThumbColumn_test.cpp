@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "VantoralPlugIn/FakeApertureHost.h"
+#include "VantoralPlugIn/plugin_test_wait.h"
 #include "VantoralPlugIn/plugin_window_test_support.h"
 #include "VantoralPlugIn/PlugInWindow.h"
 #include "app/presets/qt/VTPresetThumbView.h"
@@ -38,9 +39,8 @@ class PlugInThumbColumnRoad : public ::testing::Test {
     ASSERT_NE(w, nullptr);
     test_support::expectMergeWithoutAlignment(prompts);
     session.beginEditSession();
-    while (!session.factoryViewArr() || session.factoryViewArr()->front().image.isNull() ||
-           session.thumbRefreshingInProgress() != 0)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    test_wait::serveMainThreadUntil([&] { return session.factoryViewArr() && !session.factoryViewArr()->front().image.isNull() &&
+                                                session.thumbRefreshingInProgress() == 0; });
     session.waitForPreprocessing();
     column = window.thumbColumn();
     ASSERT_NE(column, nullptr);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "VantoralPlugIn/FakeApertureHost.h"
+#include "VantoralPlugIn/plugin_test_wait.h"
 #include "foundation/alloc.h"
 #include "foundation/rgbe.h"
 #include "noise/denoise2.h"
@@ -103,7 +104,7 @@ struct FakeColumn : ThumbColumnUi {
 
 // Serves the main thread until a thumbnail run has ended and its end has been handled.
 void finishThumbnails(VantoralEditPlugIn& p) {
-  while (p.thumbRefreshingInProgress() != 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  test_wait::serveMainThreadUntil([&] { return p.thumbRefreshingInProgress() == 0; });
   p.waitForThumbnails();
   QCoreApplication::processEvents();
 }
@@ -111,7 +112,7 @@ void finishThumbnails(VantoralEditPlugIn& p) {
 // Serves the main thread until the session's thread has handed over, then joins it; then
 // lets the thumbnail run that the first preview starts end too.
 void finishPreprocessing(VantoralEditPlugIn& p, FakeUi& ui, int endsBefore = 0) {
-  while (ui.ended == endsBefore) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  test_wait::serveMainThreadUntil([&] { return ui.ended != endsBefore; });
   p.waitForPreprocessing();
   finishThumbnails(p);
 }
@@ -532,7 +533,7 @@ class PlugInThumbnails : public PlugInSession {
     selectStillLife();
     ui.dialog = [](MergeOptions* o) { o->needAlign = 0; };
     plugin->beginEditSession();
-    while (ui.ended == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    test_wait::serveMainThreadUntil([&] { return ui.ended != 0; });
     plugin->waitForPreprocessing();
   }
   const ThumbnailRecord* record(const QString& label) const {

@@ -91,7 +91,7 @@ std::vector<ThumbnailJob> jobsOf(const std::vector<ThumbnailRecord>& records) {
   return jobs;
 }
 
-// The dispatcher's picture of one job, with the buffers each method takes.
+// The dispatcher's picture of one job alone, with the buffers each method takes and four workers.
 QImage direct(int method, const QByteArray& settings, const std::vector<std::uint8_t>& base, IntSize t, int count) {
   const std::size_t wh = std::size_t(t.w) * t.h, bytes = wh * 3;
   std::vector<std::uint8_t> source = base, out(method == 10 ? pyram_len2(t.w, t.h) * 3 * 2 : method == 3 ? 4 * wh : bytes);
@@ -100,7 +100,7 @@ QImage direct(int method, const QByteArray& settings, const std::vector<std::uin
   vt::MethodSettings s;
   std::memcpy(s.v, settings.constData(), 80);
   float stats[10] = {};
-  if (vt::hdr_process(2, count, t.w, t.h, 3, t.w * 3, method == 10 ? 8 : 32, 8, method, s.v, stats,
+  if (vt::hdr_process(4, count, t.w, t.h, 3, t.w * 3, method == 10 ? 8 : 32, 8, method, s.v, stats,
                       work.empty() ? nullptr : work.data(), method == 10 ? indices.data() : nullptr, nullptr, source.data(),
                       out.data()) < 1)
     return {};
@@ -125,8 +125,9 @@ TEST(PluginThumbnailRun, EachThumbnailIsTheDispatchersPictureAtTheBaseSize) {
     const QImage& img = (*images)[i];
     ASSERT_FALSE(img.isNull()) << records[i].label.toStdString();
     EXPECT_EQ(img.size(), QSize(t.w, t.h));
-    // One of each method against the dispatcher itself.
-    if (!seen.insert(records[i].method).second) continue;
+    // Every thumbnail against the dispatcher rendering it alone with the run's four workers:
+    // the run renders its thumbnails side by side, with the same pictures.
+    seen.insert(records[i].method);
     const QImage expected = direct(records[i].method, records[i].settings,
                                    records[i].method == 10 ? photoBase : hdrBase, t, 3);
     EXPECT_EQ(img, expected) << records[i].label.toStdString();

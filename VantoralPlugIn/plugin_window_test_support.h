@@ -15,6 +15,7 @@
 
 #include "VantoralPlugIn/VantoralEditPlugIn.h"
 #include "VantoralPlugIn/plugin_rules.h"
+#include "VantoralPlugIn/plugin_test_wait.h"
 #include "testing/scripted_prompts.h"
 
 namespace vt::plugin::test_support {
@@ -31,8 +32,7 @@ inline void expectMergeWithoutAlignment(vt::testing::ScriptedPrompts& prompts) {
 // fails the test when the merge counted an error or left the settings disabled.
 inline void beginAndWaitForPreview(VantoralEditPlugIn& session) {
   session.beginEditSession();
-  while (!session.tonemappedImageData() && session.cntError() == 0)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  test_wait::serveMainThreadUntil([&] { return session.tonemappedImageData().has_value() || session.cntError() != 0; });
   session.waitForPreprocessing();
   ASSERT_EQ(session.cntError(), 0);
   ASSERT_TRUE(session.settingsEnabled());

@@ -17,6 +17,7 @@
 #include <future>
 
 #include "VantoralPlugIn/FakeApertureHost.h"
+#include "VantoralPlugIn/plugin_test_wait.h"
 #include "VantoralPlugIn/PluginMiscUtils.h"
 #include "VantoralPlugIn/VantoralEditPlugIn.h"
 #include "files/exif_reader.h"
@@ -107,7 +108,7 @@ class PlugInRendering : public ::testing::Test {
   void start(const QStringList& files) {
     host.selectFiles(files);
     plugin->beginEditSession();
-    while (ui.ended == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    test_wait::serveMainThreadUntil([&] { return ui.ended != 0; });
     plugin->waitForPreprocessing();
   }
   void startSingleStillLife() { start({QString::fromStdString(copyOf("ev-3.tif"))}); }
@@ -123,7 +124,7 @@ class PlugInRendering : public ::testing::Test {
   void done() {
     const int before = ui.ended;
     plugin->continueDoneEditing();
-    while (ui.ended == before) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    test_wait::serveMainThreadUntil([&] { return ui.ended != before; });
     plugin->waitForPreprocessing();
   }
   QString importedPath() const {
@@ -455,7 +456,7 @@ TEST_F(PlugInRendering, SavingRoads) {
     ASSERT_TRUE(p.initWithAPIManager(&h));
     ASSERT_NE(p.editWindow(), nullptr);
     p.beginEditSession();
-    while (u.ended == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    test_wait::serveMainThreadUntil([&] { return u.ended != 0; });
     p.waitForPreprocessing();
     const QString basePath = p.refEditableVersions()[std::size_t(p.indexPhotoMediane())].first;
     const QString baseId = p.refEditableVersions()[std::size_t(p.indexPhotoMediane())].second;
@@ -464,8 +465,7 @@ TEST_F(PlugInRendering, SavingRoads) {
     const std::string otherBefore = vt::testing::read_file(otherPath.toStdString());
     if (!c.canImport) prompts.expectAlert(1);  // "Don't show again"
     p.continueDoneEditing();
-    while (p.hdrProcessingInProgress() || (!h.calls.contains("endEditSession") && h.count("importImageAtPath") == 0))
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    test_wait::serveMainThreadUntil([&] { return !p.hdrProcessingInProgress() && (h.calls.contains("endEditSession") || h.count("importImageAtPath") != 0); });
     p.waitForPreprocessing();
     if (!c.canImport) {
       ASSERT_FALSE(prompts.records().empty());
@@ -544,7 +544,7 @@ TEST_F(PlugInRendering, ALengthMismatchWritesNothingAndCancelStillWorks) {
   prompts.expectAlert(0);
   vt::testing::CaptureFd out(1);
   plugin->continueDoneEditing();
-  while (plugin->hdrProcessingInProgress() || ui.ended < 2) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  test_wait::serveMainThreadUntil([&] { return !plugin->hdrProcessingInProgress() && ui.ended >= 2; });
   plugin->waitForPreprocessing();
   const std::string log = out.finish();
   EXPECT_NE(log.find("Length mismatch:  "), std::string::npos) << log;
@@ -571,7 +571,7 @@ TEST_F(PlugInRendering, AFullSizeFusionFailureIsShownOnTheMainThread) {
   checking.expectAlert(0);
   vt::testing::CaptureFd out(1);
   done();  // no dump for a single version: -5 on the processing thread
-  while (checking.records().empty()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  test_wait::serveMainThreadUntil([&] { return !checking.records().empty(); });
   out.finish();
   ASSERT_EQ(checking.onMain.size(), 1u);
   EXPECT_TRUE(checking.onMain[0]);
@@ -601,7 +601,7 @@ TEST_F(PlugInRendering, CancelDuringTheFullSizeRenderingWritesNothing) {
   EXPECT_TRUE(plugin->needToClose());
   EXPECT_EQ(host.count("cancelEditSession"), 0);
   release.set_value();
-  while (host.count("cancelEditSession") == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  test_wait::serveMainThreadUntil([&] { return host.count("cancelEditSession") != 0; });
   plugin->waitForPreprocessing();
   EXPECT_EQ(host.count("importImageAtPath"), 0);
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("VantoralReimport77"))));

@@ -7,13 +7,18 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "VantoralPlugIn/FakeApertureHost.h"
 #include "VantoralPlugIn/VantoralEditPlugIn.h"
+#include "VantoralPlugIn/plugin_test_wait.h"
+#include "dispatch/hdr_process.h"
+#include "foundation/pyramid.h"
 #include "testing/support.h"
 #include "testing/texture_image.h"
 #include "testing/tiff_fixture.h"
@@ -81,7 +86,7 @@ struct Session {
     host.selectFiles(files);
     plugin->initWithAPIManager(&host);
     plugin->beginEditSession();
-    while (ui.ended == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    vt::plugin::test_wait::serveMainThreadUntil([this] { return ui.ended != 0; });
     plugin->waitForPreprocessing();
   }
 };
@@ -118,16 +123,74 @@ BENCHMARK(BM_PreviewRendering)
 // The refresh that follows a control change or a preset click (refreshFromControlChange: the
 // render, its display and the preset list's selection) at the preview size the session starts
 // with; state.range(0): 0 still life, 1 the large bracket; range(1): method.
-void BM_PreviewRefreshAfterChange(benchmark::State& state) {
+VantoralEditPlugIn& refreshSession(int which) {
   static std::unique_ptr<Session> sessions[2];
-  const int which = static_cast<int>(state.range(0));
   if (!sessions[which]) sessions[which] = std::make_unique<Session>(which == 0 ? stillLife() : largeFiles());
-  VantoralEditPlugIn& p = *sessions[which]->plugin;
+  return *sessions[which]->plugin;
+}
+
+void BM_PreviewRefreshAfterChange(benchmark::State& state) {
+  VantoralEditPlugIn& p = refreshSession(static_cast<int>(state.range(0)));
   p.setCurMethod(static_cast<int>(state.range(1)));
   for (auto _ : state) p.refreshFromControlChange();
   state.counters["width"] = p.basePreviewWidth();
 }
 BENCHMARK(BM_PreviewRefreshAfterChange)
+    ->ArgsProduct({{0, 1}, {1, 2, 3, 10}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The engine alone doing what one refresh of BM_PreviewRefreshAfterChange renders: the
+// dispatcher on the same session's preview-size inputs (the reduced HDR source, the Zevadizu
+// Zuruvavuz's source re-mapping its kept analysis, the 8-bit photos with their reduced ghost
+// mask), with the method's stored settings and the session's worker count.
+void BM_EnginePreviewRefresh(benchmark::State& state) {
+  VantoralEditPlugIn& p = refreshSession(static_cast<int>(state.range(0)));
+  const int method = static_cast<int>(state.range(1));
+  p.setCurMethod(method);
+  p.refreshFromControlChange();  // the same preview size and kept analysis as the plug-in's
+  const auto it = p.settingValuesDico().find(methodKey(method));
+  if (it == p.settingValuesDico().end() || it->second.size() != 80) {
+    state.SkipWithError("no stored settings");
+    return;
+  }
+  const bool tm3 = method == 3, fusion = method == 10;
+  const int w = tm3 ? p.tm3BasePreviewWidth() : p.basePreviewWidth();
+  const int h = tm3 ? p.tm3BasePreviewHeight() : p.basePreviewHeight();
+  const int spp = p.dims().spp, count = std::max(1, static_cast<int>(p.refEditableVersions().size()));
+  std::vector<std::uint8_t> source;
+  if (fusion) {
+    if (!p.lowResSourceImages()) return state.SkipWithError("no photos");
+    source = *p.lowResSourceImages();
+  } else {
+    const auto& hdr = tm3 ? p.basePreviewTm3HdrInput() : p.sourceImageData();
+    if (!hdr) return state.SkipWithError("no source");
+    source.assign(hdr->data(), hdr->data() + hdr->size());
+  }
+  const std::uint64_t wh = std::uint64_t(w) * std::uint64_t(h);
+  std::vector<std::uint8_t> work, out;
+  if (method == 1) work.resize(source.size());
+  if (tm3) work.assign(vt::pyram_len2(w, h) * 4, 0);
+  out.assign(fusion ? vt::pyram_len2(w, h) * spp * 2 : std::max<std::uint64_t>(wh * 4, wh * spp), 0);
+  std::vector<int> base(static_cast<std::size_t>(count), -1);
+  const auto& ghost = p.ghostMask();
+  if (fusion && ghost && ghost->indexFixedExpo.size() >= base.size())
+    std::copy(ghost->indexFixedExpo.begin(), ghost->indexFixedExpo.begin() + count, base.begin());
+  const std::uint8_t* mask =
+      fusion && p.downsizedGhostMaskBuf() && !p.downsizedGhostMaskBuf()->empty() ? p.downsizedGhostMaskBuf()->data() : nullptr;
+  float settings[20], stats[10];
+  const auto render = [&](bool reuse) {
+    std::memcpy(settings, it->second.constData(), 80);
+    if (tm3) out[0] = reuse ? 1 : 0;
+    return vt::hdr_process(p.nbProc(), count, w, h, spp, w * spp, fusion ? 8 : 32, 8, method, settings, stats,
+                           work.empty() ? nullptr : work.data(), fusion ? base.data() : nullptr, mask, source.data(),
+                           out.data());
+  };
+  if (tm3) render(false);  // the analysis the refreshes re-map
+  for (auto _ : state) benchmark::DoNotOptimize(render(tm3));
+  state.counters["width"] = w;
+}
+BENCHMARK(BM_EnginePreviewRefresh)
     ->ArgsProduct({{0, 1}, {1, 2, 3, 10}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

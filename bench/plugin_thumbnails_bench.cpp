@@ -6,11 +6,19 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "VantoralPlugIn/FakeApertureHost.h"
 #include "VantoralPlugIn/VantoralEditPlugIn.h"
+#include "VantoralPlugIn/plugin_test_wait.h"
+#include "VantoralPlugIn/plugin_thumbnails.h"
+#include "dispatch/hdr_process.h"
+#include "foundation/pyramid.h"
+#include "foundation/resample.h"
 #include "testing/support.h"
 #include "testing/texture_image.h"
 #include "testing/tiff_fixture.h"
@@ -54,12 +62,13 @@ struct ThumbSession {
     plugin.initWithAPIManager(&host);
     plugin.setThumbColumn(&column);
     plugin.beginEditSession();
-    while (ui.ended == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    vt::plugin::test_wait::serveMainThreadUntil([this] { return ui.ended != 0; });
     plugin.waitForPreprocessing();
     waitForEnd(0);
   }
   void waitForEnd(int before) {
-    while (column.ends == before) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    // The main thread sleeps in its event loop until the run hands over, as in the host.
+    vt::plugin::test_wait::serveMainThreadUntil([this, before] { return column.ends != before; });
     plugin.waitForThumbnails();
   }
 };
@@ -94,5 +103,47 @@ void BM_ThumbnailRun(benchmark::State& state) {
   state.counters["preview_width"] = s.plugin.basePreviewWidth();
 }
 BENCHMARK(BM_ThumbnailRun)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(3);
+
+// The engine alone rendering what one run of BM_ThumbnailRun renders, one thumbnail after
+// another on the calling thread: the same session's preview-size HDR source and photos reduced
+// to the thumbnail base size, then the dispatcher for every preset row with its method and
+// settings and the session's worker count. Reports seconds.
+void BM_EngineThumbnails(benchmark::State& state) {
+  vt::testing::TempDir dir;
+  ThumbSession s(files(static_cast<int>(state.range(0)), dir));
+  VantoralEditPlugIn& p = s.plugin;
+  if (!p.sourceImageData() || !p.lowResSourceImages()) return state.SkipWithError("no sources");
+  const int W = p.basePreviewWidth(), H = p.basePreviewHeight(), spp = p.dims().spp;
+  const int count = std::max(1, static_cast<int>(p.refEditableVersions().size()));
+  const IntSize t = thumbnailBaseSize(W, H);
+  const std::uint64_t wh = std::uint64_t(t.w) * std::uint64_t(t.h);
+  const std::vector<ThumbnailRecord> records = pluginThumbnailRecords(count == 1);
+  for (auto _ : state) {
+    std::vector<std::uint8_t> base(wh * 4), stack(wh * spp * count);
+    vt::extract_basepreview(32, W, H, spp, W * spp, t.w, t.h, 0, p.sourceImageData()->data(), nullptr, base.data());
+    const std::uint64_t photo = std::uint64_t(W) * H * spp;
+    for (int k = 0; k < count; ++k)
+      vt::extract_basepreview(8, W, H, spp, W * spp, t.w, t.h, 1, p.lowResSourceImages()->data() + photo * k, nullptr,
+                          stack.data() + wh * spp * k);
+    for (const ThumbnailRecord& r : records) {
+      const bool fusion = r.method == 10;
+      if (fusion && count == 1) continue;
+      std::vector<std::uint8_t> input = fusion ? stack : base;
+      std::vector<std::uint8_t> work, out;
+      if (r.method == 1) work.assign(4 * ((3 * wh) / 2), 0);
+      if (r.method == 3) work.assign(vt::pyram_len2(t.w, t.h) * 4, 0);
+      out.assign(fusion ? vt::pyram_len2(t.w, t.h) * spp * 2 : std::max<std::uint64_t>(wh * 4, wh * spp), 0);
+      std::vector<int> bases(static_cast<std::size_t>(count), -1);
+      float settings[20], stats[10] = {};
+      std::memcpy(settings, r.settings.constData(), sizeof settings);
+      benchmark::DoNotOptimize(vt::hdr_process(p.nbProc(), count, t.w, t.h, spp, t.w * spp, fusion ? 8 : 32, 8, r.method,
+                                               settings, stats, work.empty() ? nullptr : work.data(),
+                                               fusion ? bases.data() : nullptr, nullptr, input.data(), out.data()));
+    }
+  }
+  state.counters["thumbnails"] = static_cast<double>(records.size());
+  state.counters["preview_width"] = W;
+}
+BENCHMARK(BM_EngineThumbnails)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace
