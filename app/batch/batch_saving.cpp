@@ -184,9 +184,9 @@ void resizeResult(const BatchSaveInput& in, BatchResultImage& image) {
   const int newHeight = std::min(in.resizeHeight, image.height);
   const std::uint64_t bytes = static_cast<std::uint64_t>(newWidth) * static_cast<std::uint64_t>(newHeight) *
                               static_cast<std::uint64_t>(image.spp) * static_cast<std::uint64_t>(image.depth / 8);
-  std::vector<std::uint8_t> resized;
+  PixelBuffer resized;
   try {
-    resized.assign(bytes, 0);
+    resized.resize(bytes);
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -202,9 +202,9 @@ void resizeResult(const BatchSaveInput& in, BatchResultImage& image) {
 // it was when the HSL image cannot be made.
 void finishResult(const BatchSaveInput& in, BatchResultImage& image, const BatchFinishingData& finishing) {
   if (!finishing.applies()) return;
-  std::vector<std::uint8_t> hsl;
+  PixelBuffer hsl;
   try {
-    hsl.assign(static_cast<std::size_t>(image.width) * 3 * static_cast<std::size_t>(image.height), 0);
+    hsl.resize(static_cast<std::size_t>(image.width) * 3 * static_cast<std::size_t>(image.height));
   } catch (const std::bad_alloc&) {
     return;
   }

@@ -60,15 +60,13 @@ BatchApplyHooks currentHooks() {
 }
 
 // A zero-filled byte block, or nothing when it cannot be had (or the test hook refuses it).
-std::optional<std::vector<std::uint8_t>> allocZeroed(const BatchApplyHooks& hooks, const char* purpose,
+std::optional<PixelBuffer> allocZeroed(const BatchApplyHooks& hooks, const char* purpose,
                                                      std::uint64_t bytes, bool onDisk = false) {
   if (bytes > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) return std::nullopt;
   if (hooks.allocate && !hooks.allocate(purpose, static_cast<std::size_t>(bytes), onDisk)) return std::nullopt;
   try {
-    return std::vector<std::uint8_t>(static_cast<std::size_t>(bytes == 0 ? 1 : bytes), 0);
+    return PixelBuffer(static_cast<std::size_t>(bytes == 0 ? 1 : bytes));
   } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  } catch (const std::length_error&) {
     return std::nullopt;
   }
 }
@@ -162,7 +160,7 @@ class RunFiles {
 struct HdrImage {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> rgbe;  // width × height × 4
+  PixelBuffer rgbe;  // width × height × 4
 };
 
 // Width and height of the set's HDR file by its kind; false with the report line written.
@@ -248,7 +246,7 @@ std::optional<HdrImage> readHdr(const BatchSetData& data, const BatchApplyHooks&
 // ---------------------------------------------------------------- the three tone mappings
 
 struct ImageOut {
-  std::vector<std::uint8_t> pixels;
+  PixelBuffer pixels;
   int width = 0, height = 0, depth = 8;
   int code = 0;  // when pixels is empty: 0, or an engine code
 };
@@ -364,8 +362,8 @@ int ruridezOnce(const BatchJob& job, const BatchSetData& data, const vt::MethodS
   if (ret > 0) {
     const std::int64_t bytes = checkedProduct({width, height, spp, depth / 8});
     if (bytes < 0 || static_cast<std::uint64_t>(bytes) > work->size()) return -4;
+    // Shrunk in place: the result stays where the engine wrote it.
     work->resize(static_cast<std::size_t>(bytes));
-    work->shrink_to_fit();
     out->pixels = std::move(*work);
     out->width = width;
     out->height = height;
@@ -410,7 +408,7 @@ int pyramidFusion(const BatchJob& job, BatchSetData& data, int method, vt::Metho
   if (method == kMethodFusionRealEstate) settings[9] = 1.0f;
   std::vector<int> base(static_cast<std::size_t>(std::max(n, 1)), -1);
   std::vector<float> factors(static_cast<std::size_t>(std::max(n, 1)), 0.f);
-  std::vector<std::uint8_t> ownMask;
+  PixelBuffer ownMask;
   const std::uint8_t* mask = nullptr;
   if (ghostOn(job)) {
     if (evInfo >= 0) {
@@ -445,7 +443,7 @@ int pyramidFusion(const BatchJob& job, BatchSetData& data, int method, vt::Metho
   const std::uint64_t outBytes = static_cast<std::uint64_t>(spp) * 2 * pyram_len2(w, h);
   auto output = allocZeroed(hooks, "fusion", outBytes);
   if (!output) return -4;
-  std::optional<std::vector<std::uint8_t>> extra;
+  std::optional<PixelBuffer> extra;
   if (method == kMethodFusionRealEstate) {
     // Keeps the stack's first part while the second pass works over it.
     const std::int64_t bytes = checkedProduct({w, h, spp, 2});

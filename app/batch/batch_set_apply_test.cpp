@@ -14,8 +14,16 @@
 #include <map>
 #include <string>
 
+#include "files/radiance.h"
 #include "foundation/levels.h"
 #include "foundation/method_settings.h"
+#include "foundation/pyramid.h"
+#include "foundation/records.h"
+#include "foundation/threads.h"
+#include "fusion/fusion_driver.h"
+#include "tonemap/ruridez_driver.h"
+#include "tonemap/ruridez_sizing.h"
+#include "tonemap/zevadizu.h"
 #include "platform/preferences.h"
 #include "testing/qt_user_folders.h"
 #include "testing/radiance_loader.h"
@@ -380,6 +388,75 @@ TEST_F(BatchApplyTest, RuridezOutOfMemoryRerunsFromDiskWithRadianceOnly) {
   EXPECT_EQ(re.code, 0);
   EXPECT_EQ(report, "## Error: Insufficient memory for Ruridez Uvozozor\r\n");
   EXPECT_TRUE(hooks.created.isEmpty());
+}
+
+// The batch's results are the engine's own, byte for byte, as the engine gives them on
+// zero-filled work areas: the Ruridez Uvozozor from the Radiance file, the Zevadizu
+// Zuruvavuz from its pixels read back, Fusion/Natural from the stack.
+TEST_F(BatchApplyTest, ResultsAreTheEnginesOwnOnClearedWorkAreas) {
+  job_.saveFormatLDR = kJpegIndex;
+  job_.nbProc = 3;
+  BatchSetData d = mergedData();
+  DimParam dim;
+  init_dim_param(&dim);
+  dim[kDimWidth] = kW;
+  dim[kDimHeight] = kH;
+  dim[kDimSpp] = 3;
+  dim[kDimBitsOut] = 8;
+  dim[kDimStrideIn] = dim[kDimStrideOut] = 3 * kW;
+  OptimParam optim;
+  init_optim_param(&optim);
+  optim.nThreads = clamp_threads(job_.nbProc);
+  const QByteArray local = QFile::encodeName(d.hdrPath);
+  const std::size_t result = static_cast<std::size_t>(kW) * kH * 3;
+  float scale[256];
+  exp_lut(scale, -8);
+
+  for (int method : {1, 3, 10}) {
+    const PresetRecord e = entry(method);
+    vt::MethodSettings settings{};
+    std::memcpy(settings.v, e.value(QStringLiteral("PresetParam")).toByteArray().constData(), sizeof settings.v);
+    std::vector<std::uint8_t> expected;
+    if (method == 1) {
+      DimParam rd = dim;
+      rd[kDimBitsIn] = 32;
+      OptimParam ro = optim;
+      ro.startMode = kStartCoarse;
+      ro.sourceFile = local.constData();
+      std::uint64_t sizes[2] = {0, 0}, total = 0;
+      mem4ruridez(0, &settings, sizes, &total, rd);
+      expected.assign(total, 0);
+      HdrStats stats{};
+      const float lin[1] = {0.f};
+      ASSERT_GT(vt_tm_ruridez(0, &settings, stats, scale, lin, nullptr, rd, ro, nullptr, expected.data()), 0);
+    } else if (method == 3) {
+      RadianceSize size{};
+      ASSERT_GE(rgbe_dim(local.constData(), &size), 0);
+      std::vector<std::uint8_t> rgbe(static_cast<std::size_t>(kW) * kH * 4, 0);
+      ASSERT_GE(decomp_rle(local.constData(), &size, rgbe.data()), 0);
+      DimParam zd = dim;
+      zd[kDimBitsIn] = 32;
+      std::uint64_t work = 0;
+      if (mem4zevadizu(optim.nThreads, &work, zd) != 1) work = 0;
+      expected.assign(work + std::max(result, rgbe.size()), 0);
+      ASSERT_GE(vt_tm_zevadizu(nullptr, &settings, 0, nullptr, rgbe.data(), work, zd, optim, expected.data()), 0);
+    } else {
+      DimParam fd = dim;
+      fd[kDimBitsIn] = 16;
+      fd[kDimBitsOut] = 16;
+      expected.assign(static_cast<std::size_t>(3) * 2 * pyram_len2(kW, kH), 0);
+      std::vector<int> base(3, -1);
+      LoadedStack stack = makeStack();
+      ASSERT_GT(vt_fusion5(nullptr, &settings, 3, 16, 16, slot_as_int(settings[7]), 0.0f, optim, fd, 0, nullptr,
+                           stack.pixels.data(), base.data(), nullptr, 0, expected.data()),
+                0);
+    }
+    expected.resize(method == 10 ? result * 2 : result);
+    QString report;
+    BatchResultImage out;
+    ASSERT_EQ(applyProcess(job_, d, e, -1.f, report, &out).kind, BatchProcessResult::Image) << method;
+    EXPECT_TRUE(out.pixels == expected) << method;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/batch/pixel_buffer.h"
 #include "app/merge/MergeToHDR.h"
 #include "files/metadata.h"
 
@@ -47,7 +48,7 @@ struct BatchResultImage {
   int height = 0;
   int spp = 3;
   int depth = 8;  // bits per sample of `pixels`, 8 or 16
-  std::vector<std::uint8_t> pixels;
+  PixelBuffer pixels;
 };
 
 }  // namespace vt::app::batch
