@@ -1,13 +1,18 @@
-// The merge of the three 1240 × 846 TIFF frames of the still-life bracket with feature
-// alignment and noise reduction, two ways on the same input:
-// - BM_MergeThroughWindows: the application's road: "Load Bracketed Photos...", the
-//   merge-options window with alignment (features) and noise reduction on, the progress window
-//   shown while the run's reports reach the main thread, which draws them, until the merged
-//   document holds its image;
-// - BM_MergeEngineOnly: the same run's work (load, noise reduction, alignment, merge and the
-//   steps after it) with its reports dropped.
+// The merge of the three 1240 × 846 TIFF frames of the still-life bracket, two ways on the same
+// input, for each set of preprocessing options (the benchmark's argument):
+//   0 none; 1 feature alignment; 2 feature alignment and noise reduction;
+//   3 feature alignment, noise reduction and automatic deghosting (strength 50, darkest photo).
+// - BM_MergeThroughWindows: the application's road: "Load Bracketed Photos...", the merge-options
+//   window with those options, the progress window shown while the run's reports reach the main
+//   thread, which draws them, until the merged document holds its image and its window shows it.
+//   A photo opened before (File > Open) keeps a document window of its own on screen the whole
+//   time. With deghosting, the deghosting dialog (with its previews) is answered on the way.
+//   Counters: the texts the progress window showed and the paints its text and bar received.
+// - BM_MergeEngineOnly: the same run's work (load, noise reduction, alignment, merge, the steps
+//   after it, the reduced copies and the dump file of the sources) with its reports dropped.
 // Run it offscreen (QT_QPA_PLATFORM=offscreen) and on an X display (QT_QPA_PLATFORM=xcb,
-// DISPLAY set, e.g. under Xvfb) to see what drawing the reports costs.
+// DISPLAY set, e.g. under Xvfb: bench/merge_window_xvfb.sh runs both) to see what drawing the
+// reports costs.
 #include <benchmark/benchmark.h>
 
 #include <QAbstractButton>
@@ -15,17 +20,23 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
-#include <QTimer>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
+#include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "app/merge/qt/PreprocessingController.h"
 #include "app/merge/qt/merge_run.h"
+#include "app/merge/qt/preprocessing_options.h"
 #include "app/shell/MainMenu.h"
 #include "app/shell/MyDocument.h"
 #include "app/shell/application_wiring.h"
@@ -59,6 +70,16 @@ void privateFolders() {
   p.synchronize();
 }
 
+// The options of each argument.
+struct Options {
+  bool align, nr, ghost;
+};
+Options optionsOf(const benchmark::State& state) {
+  const int a = static_cast<int>(state.range(0));
+  return {a >= 1, a >= 2, a >= 3};
+}
+constexpr float kGhostStrength = 50;
+
 std::vector<MyDocument*> openDocuments() {
   std::vector<MyDocument*> docs;
   for (auto* d : vt::platform::DocumentController::shared().documents())
@@ -85,26 +106,49 @@ void press(QAbstractButton* b) {
   if (b) b->click();
 }
 
+// Counts the paints the progress window's text and bar receive.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(o, e);
+  }
+};
+
 void BM_MergeThroughWindows(benchmark::State& state) {
   application();
   privateFolders();
+  const Options opt = optionsOf(state);
   vt::platform::setScreenOverrideForTesting({{QRect(0, 0, 1920, 1200), QRect(0, 0, 1920, 1160)}});
   vt::testing::ScriptedPrompts prompts;
   ApplicationFrame frame;
   ApplicationWiring wiring(frame);
+  // A document window that stays on screen while the merges run.
+  prompts.expectOpenPanel(QStringList{kBracket + "ev-3.tif"});
+  frame.menu().action(QStringLiteral("openDocument"))->trigger();
+  const std::vector<MyDocument*> before = openDocuments();
+  if (before.size() != 1) {
+    state.SkipWithError("the photo did not open");
+    return;
+  }
+  serveUntil([] { return true; });
+  double texts = 0, paints = 0;
   for (auto _ : state) {
     prompts.expectModal([&](vt::platform::WindowController& wc) {
       press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnLoad")));
+      // The merged image is shown; the tone-mapping workspace does not open after the merge.
+      wc.window()->findChild<QCheckBox*>(QStringLiteral("chkShowHDR"))->setChecked(true);
       press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
     });
     prompts.expectOpenPanel(QStringList{kBracket + "ev+0.tif", kBracket + "ev-3.tif", kBracket + "ev-6.tif"});
     frame.menu().action(QStringLiteral("radianceMap"))->trigger();
-    const auto docs = openDocuments();
-    if (docs.size() != 1) {
+    MyDocument* doc = nullptr;
+    for (MyDocument* d : openDocuments())
+      if (d != before[0]) doc = d;
+    if (!doc) {
       state.SkipWithError("no document");
       break;
     }
-    MyDocument* doc = docs[0];
     auto* options =
         dynamic_cast<PreprocessingController*>(doc->windowControllerNamed(QStringLiteral("PreprocessingOptions")));
     if (!options) {
@@ -112,22 +156,62 @@ void BM_MergeThroughWindows(benchmark::State& state) {
       break;
     }
     QWidget* w = options->window();
-    w->findChild<QCheckBox*>(QStringLiteral("chkAlign"))->setChecked(true);
+    w->findChild<QCheckBox*>(QStringLiteral("chkAlign"))->setChecked(opt.align);
     w->findChild<QRadioButton*>(QStringLiteral("btnAlign2"))->setChecked(true);  // feature alignment
-    w->findChild<QCheckBox*>(QStringLiteral("chkGhost"))->setChecked(false);
-    w->findChild<QCheckBox*>(QStringLiteral("chkNR"))->setChecked(true);
+    w->findChild<QCheckBox*>(QStringLiteral("chkGhost"))->setChecked(opt.ghost);
+    w->findChild<QCheckBox*>(QStringLiteral("chkNR"))->setChecked(opt.nr);
+    if (opt.ghost)
+      prompts.expectModal([](vt::platform::WindowController& dialog) {
+        QWidget* d = dialog.window();
+        press(d->findChild<QRadioButton*>(QStringLiteral("optDeghostAutomatic")));
+        auto* strength = d->findChild<QLineEdit*>(QStringLiteral("txtDeghostingStrength"));
+        strength->setText(QString::number(kGhostStrength));
+        emit strength->editingFinished();
+        d->findChild<QTableWidget*>(QStringLiteral("tblSourcePhotoThumbnails"))->selectRow(0);
+        press(d->findChild<QPushButton*>(QStringLiteral("btnOK")));
+      });
+    PaintCounter counter;
+    int shown = 0;
+    // Each progress window the run opens (a second one after the deghosting dialog) is watched.
+    std::vector<QPointer<QWidget>> watched;
+    auto watchProgress = [&] {
+      auto* progress = doc->windowControllerNamed(QStringLiteral("Progress"));
+      if (!progress || !progress->isWindowLoaded()) return;
+      QWidget* pw = progress->window();
+      for (const QPointer<QWidget>& p : watched)
+        if (p == pw) return;
+      watched.emplace_back(pw);
+      auto* text = pw->findChild<QLineEdit*>(QStringLiteral("txtProgress"));
+      auto* bar = pw->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+      text->installEventFilter(&counter);
+      bar->installEventFilter(&counter);
+      QObject::connect(text, &QLineEdit::textChanged, &counter, [&] { ++shown; });
+    };
     press(w->findChild<QPushButton*>(QStringLiteral("btnOK")));
-    if (!serveUntil([&] { return doc->imageDataHDR() != nullptr && !options->running(); }))
+    watchProgress();
+    if (!serveUntil([&] {
+          watchProgress();
+          return doc->imageDataHDR() != nullptr && !options->running();
+        }))
       state.SkipWithError("merge did not end");
     state.PauseTiming();
-    for (MyDocument* d : openDocuments()) delete d;
+    texts += shown;
+    paints += counter.paints;
+    for (MyDocument* d : openDocuments())
+      if (d != before[0]) delete d;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     state.ResumeTiming();
   }
+  state.counters["texts"] = texts / static_cast<double>(state.iterations());
+  state.counters["paints"] = paints / static_cast<double>(state.iterations());
+  for (MyDocument* d : openDocuments()) delete d;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   vt::platform::setScreenOverrideForTesting(std::nullopt);
 }
-BENCHMARK(BM_MergeThroughWindows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_MergeThroughWindows)
+    ->Arg(0)->Arg(1)->Arg(2)->Arg(3)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
 struct QuietHost : MergeRunHost {
   void alert(const std::string&, const std::string&, const std::string&) override {}
@@ -138,26 +222,44 @@ struct QuietHost : MergeRunHost {
 void BM_MergeEngineOnly(benchmark::State& state) {
   application();
   privateFolders();
+  const Options opt = optionsOf(state);
   MergeRunOptions o;
   o.filePaths = QStringList{kBracket + "ev+0.tif", kBracket + "ev-3.tif", kBracket + "ev-6.tif"};
   // The exposure times of the frames (1/60, 1/480, 1/3840 s), as the options window has them.
   o.deltaT = {1.0f / 60, 1.0f / 480, 1.0f / 3840};
   o.nbProc = vt::platform::engineThreadCount();
-  o.choices.needAlignment = 1;
+  o.choices.needAlignment = opt.align;
   o.choices.alignmentType = 1;
-  o.choices.needGhostRemoval = 0;
-  o.choices.needNoiseReduction = 1;
+  o.choices.needGhostRemoval = opt.ghost;
+  o.choices.needNoiseReduction = opt.nr;
   QuietHost host;
   for (auto _ : state) {
-    MergeRun run(o, 1240, 846, 3, 8, &host);
-    if (run.loadImagesBufData() < 0) state.SkipWithError("load failed");
-    run.doNR();
-    run.doAlign();
-    if (!run.merge()) state.SkipWithError("merge failed");
-    run.postMergeSteps();
-    benchmark::DoNotOptimize(run.stack.pixels.data());
+    auto run = std::make_unique<MergeRun>(o, 1240, 846, 3, 8, &host);
+    if (run->loadImagesBufData() < 0) state.SkipWithError("load failed");
+    if (opt.nr) run->doNR();
+    if (opt.align) run->doAlign();
+    bool merged;
+    if (opt.ghost) {
+      MergeToHDR front(&host);
+      run->prepareFront(front);
+      front.setIndexBasePhoto(0);
+      const std::int32_t ghost[2] = {2, deghostingDetectionLevel(kGhostStrength)};
+      merged = run->merge(ghost, &front);
+    } else {
+      merged = run->merge();
+    }
+    if (!merged) state.SkipWithError("merge failed");
+    run->postMergeSteps();
+    run->prepareSourceCopies();
+    if (!run->lowResSourceImages || run->sourceDumpFailed) state.SkipWithError("no reduced copies or dump");
+    benchmark::DoNotOptimize(run->radianceMap->data());
+    state.PauseTiming();
+    run.reset();  // and its dump file
+    state.ResumeTiming();
   }
 }
-BENCHMARK(BM_MergeEngineOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_MergeEngineOnly)
+    ->Arg(0)->Arg(1)->Arg(2)->Arg(3)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include "app/merge/qt/white_balance_controls.h"
 #include "app/merge/file_kinds.h"
 #include "app/shell/MyDocument.h"
-#include "app/tonemap/ProcessUtils.h"
 #include "platform/document.h"
 #include "app/shell/ProgressController.h"
 #include "app/shell/StringUtils.h"
@@ -368,6 +367,7 @@ void PreprocessingController::runLoadAlignAndMerge() {
   if (loaded < 0) return;
   run_->merge();
   run_->postMergeSteps();
+  run_->prepareSourceCopies();
   QPointer<PreprocessingController> self(this);
   vt::platform::performOnMain([self, loaded] {
     if (!self) return;
@@ -426,6 +426,7 @@ void PreprocessingController::runMergeAfterGhostingSelection(DeghostingAnswer an
   }
   r.merge(ghost, &front);
   r.postMergeSteps();
+  r.prepareSourceCopies();
   QPointer<PreprocessingController> self(this);
   vt::platform::performOnMain([self] { if (self) self->endMerge(); }, false);
 }
@@ -471,10 +472,7 @@ void PreprocessingController::endMerge() {
   }
   d->setImageDataHDR(r.radianceMap);
 
-  QVariantMap info{{QStringLiteral("wImage"), r.iMax}, {QStringLiteral("hImage"), r.jMax},
-                   {QStringLiteral("sppImage"), r.spp}, {QStringLiteral("bpsImage"), r.bps},
-                   {QStringLiteral("imagesCount"), r.kMax}, {QStringLiteral("Flip"), r.flip}};
-  sourceImagesInfo_ = info;
+  sourceImagesInfo_ = r.sourceImagesInfo();
   d->setImagesCount(r.kMax);
   d->setBpsSourcePhotos(r.bps);
   d->setSourceFilePaths(filePaths_);
@@ -484,16 +482,12 @@ void PreprocessingController::endMerge() {
   if (static_cast<int>(deltaT_.size()) >= r.kMax) fClassementCroissant(r.kMax, deltaT_.data(), order.data());
   d->setOrderedPhotosArr(std::make_shared<DataBlock>(DataBlock::copy_of(order.data(), order.size() * sizeof(std::int32_t))));
 
-  // Raw sources: the reduced copies and the dump get the raw tone curve; the merge used the
-  // images as converted.
-  r.enhanceRawStack();
-  const std::span<const std::uint8_t> stack(r.stack.pixels.data(), r.stack.pixels.size());
-  if (auto low = ProcessUtils().createLowResSourceImagesFrom(stack, info))
-    d->setLowResSourceImages(std::make_shared<DataBlock>(DataBlock::copy_of(low->data(), low->size())));
-  std::string why;
-  if (std::optional<QString> dump = writeSourceDump(stack, &why)) {
+  // The reduced copies and the dump (with the raw tone curve for raw sources; the merge used
+  // the images as converted) were made on the merge thread.
+  if (r.lowResSourceImages) d->setLowResSourceImages(r.lowResSourceImages);
+  if (std::optional<QString> dump = r.takeSourceDumpPath()) {
     d->setSourceImagesDumpPath(*dump);
-  } else {
+  } else if (r.sourceDumpFailed) {
     notes_ << QStringLiteral("The source images could not be written to a temporary file: full-size fusion of this "
                              "image is not available.");
   }
@@ -546,6 +540,9 @@ void PreprocessingController::alert(const std::string& title, const std::string&
 }
 
 void PreprocessingController::post(const std::string& name, const void* object, const std::string& text, float status) {
+  // The engine's callbacks (alignment, merge, ghost detection) post without a sender: their
+  // reports belong to this controller's run, whose progress window shows only that sender's.
+  if (!object) object = run_.get();
   const QString n = QString::fromStdString(name);
   const QVariantMap info{{QStringLiteral("progressText"), QString::fromStdString(text)},
                          {QStringLiteral("progressStatus"), static_cast<double>(status)}};

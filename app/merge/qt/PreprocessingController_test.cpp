@@ -13,12 +13,14 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/merge/qt/MergeControllers.h"
@@ -188,6 +190,43 @@ TEST_F(PreprocessingTest, BracketMergedThroughTheWindowsAndSavedAsRadiance) {
                                                  (kBracket + QStringLiteral("ev+0.tif")).toStdString()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_GT(tessaline::test::agreement_with_scene(saved, tool, 0.05f, 0.05), 0.95);
+}
+
+TEST_F(PreprocessingTest, TheProgressWindowShowsEveryStepOfTheRun) {
+  // The engine's callbacks (alignment, merge) report without a sender: the run's own progress
+  // window shows them, not only the texts the run posts itself.
+  prefs().setDictionary(QStringLiteral("LoadSettings"), QVariantMap{{QStringLiteral("ShowHDR"), 1}});
+  MyDocument* doc = nullptr;
+  PreprocessingController* options = loadBracket(bracket(QStringLiteral("tif")), &doc);
+  ASSERT_TRUE(options);
+  child<QCheckBox>(*options, "chkAlign")->setChecked(true);
+  child<QRadioButton>(*options, "btnAlign2")->setChecked(true);  // feature matching
+  child<QCheckBox>(*options, "chkGhost")->setChecked(false);
+  child<QCheckBox>(*options, "chkNR")->setChecked(true);
+  press(child<QPushButton>(*options, "btnOK"));
+  auto* progress = doc->windowControllerNamed(QStringLiteral("Progress"));
+  ASSERT_TRUE(progress && progress->isWindowVisible());
+  QStringList texts;
+  std::vector<int> values;
+  auto* text = progress->window()->findChild<QLineEdit*>(QStringLiteral("txtProgress"));
+  auto* bar = progress->window()->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+  ASSERT_TRUE(text && bar);
+  QObject::connect(text, &QLineEdit::textChanged, text, [&](const QString& t) { texts << t; });
+  QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int v) {
+    if (bar->maximum() > 0) values.push_back(v);
+  });
+  ASSERT_TRUE(serveUntil([&] { return doc->imageDataHDR() != nullptr && !options->running(); }));
+  // The photos load side by side, so their texts come in any order.
+  ASSERT_EQ(texts.size(), 6) << texts.join(QLatin1Char('|')).toStdString();
+  QStringList loading = texts.mid(0, 3);
+  loading.sort();
+  EXPECT_EQ(loading, (QStringList{QStringLiteral("Loading ev+0.tif..."), QStringLiteral("Loading ev-3.tif..."),
+                                  QStringLiteral("Loading ev-6.tif...")}));
+  EXPECT_EQ(texts.mid(3), (QStringList{QStringLiteral("Reducing noise on ev-6.tif..."),
+                                       QStringLiteral("Aligning source images..."), QStringLiteral("Merging to HDR...")}));
+  // The alignment's and the merge's fractions reach the bar, which ends near full.
+  ASSERT_GE(values.size(), 2u);
+  EXPECT_GE(*std::max_element(values.begin(), values.end()), 90);
 }
 
 TEST_F(PreprocessingTest, AFailedLoadAnswersTheClientAndDiscardsThePlaceholder) {

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -10,6 +11,7 @@
 #include "app/merge/qt/raw_conversion.h"
 #include "app/shell/FileUtils.h"
 #include "app/shell/Manip.h"
+#include "app/tonemap/ProcessUtils.h"
 #include "files/psd_reader.h"
 #include "files/replacing_file.h"
 #include "foundation/levels.h"
@@ -44,6 +46,10 @@ void UpdateProgressAlign(int*, float fraction) {
 MergeRun::MergeRun(MergeRunOptions options, int width, int height, int spp_, int bps_, MergeRunHost* host)
     : iMax(width), jMax(height), spp(spp_), bps(bps_), options_(std::move(options)), host_(host) {
   trc = options_.trc;
+}
+
+MergeRun::~MergeRun() {
+  if (sourceDumpPath_) std::remove(sourceDumpPath_->toLocal8Bit().constData());
 }
 
 void MergeRun::progress(const QString& text) { host_->post("progressReportUpdated", this, text.toStdString(), -1.0f); }
@@ -261,6 +267,23 @@ void MergeRun::enhanceRawStack() {
   const std::size_t frame = static_cast<std::size_t>(std::int64_t{iMax} * jMax * 3 * (bps / 8));
   for (int k = 0; k < kMax && (k + 1) * frame <= stack.pixels.size(); ++k)
     enhanceRawConvertedImage(iMax, jMax, bps, stack.pixels.data() + k * frame, rawColorScalingNoHL);
+}
+
+QVariantMap MergeRun::sourceImagesInfo() const {
+  return {{QStringLiteral("wImage"), iMax},        {QStringLiteral("hImage"), jMax},
+          {QStringLiteral("sppImage"), spp},       {QStringLiteral("bpsImage"), bps},
+          {QStringLiteral("imagesCount"), kMax},   {QStringLiteral("Flip"), flip}};
+}
+
+void MergeRun::prepareSourceCopies() {
+  if (!radianceMap) return;
+  enhanceRawStack();
+  const std::span<const std::uint8_t> bytes(stack.pixels.data(), stack.pixels.size());
+  if (auto low = ProcessUtils().createLowResSourceImagesFrom(bytes, sourceImagesInfo()))
+    lowResSourceImages = std::make_shared<DataBlock>(DataBlock::copy_of(low->data(), low->size()));
+  if (sourceDumpPath_) std::remove(sourceDumpPath_->toLocal8Bit().constData());
+  sourceDumpPath_ = writeSourceDump(bytes);
+  sourceDumpFailed = !sourceDumpPath_;
 }
 
 std::unique_ptr<vt::platform::BitmapRep> bmpFromPSD(const QString& path) {

@@ -6,11 +6,13 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/merge/MergeToHDR.h"
@@ -41,6 +43,9 @@ class MergeRunHost : public MergeAlerts {
 class MergeRun {
  public:
   MergeRun(MergeRunOptions options, int width, int height, int spp, int bps, MergeRunHost* host);
+  ~MergeRun();  // removes a dump file that no document took
+  MergeRun(const MergeRun&) = delete;
+  MergeRun& operator=(const MergeRun&) = delete;
 
   // Loading: 0 when no image was turned, 1 when raw exposures were turned a quarter after
   // their conversion, 2 when TIFF or JPEG exposures were turned (the exposures are now jMax
@@ -61,6 +66,16 @@ class MergeRun {
   // The raw tone curve on every image of the stack, for raw sources (before their reduced
   // copies and dump are made).
   void enhanceRawStack();
+  // What the merged document receives from the sources, made on the merge thread once the
+  // image is merged (nothing without a merged image): the raw tone curve on the stack for raw
+  // sources, then the reduced copies for previews and the dump file for full-size fusion.
+  void prepareSourceCopies();
+  // The stack's description for ProcessUtils ("wImage", "hImage", "sppImage", "bpsImage",
+  // "imagesCount", "Flip").
+  QVariantMap sourceImagesInfo() const;
+  const std::optional<QString>& sourceDumpPath() const { return sourceDumpPath_; }
+  // The dump's path, handed over to the document (the run no longer removes the file).
+  std::optional<QString> takeSourceDumpPath() { return std::exchange(sourceDumpPath_, std::nullopt); }
 
   // Run state.
   int iMax, jMax, spp, bps;
@@ -77,12 +92,15 @@ class MergeRun {
   std::shared_ptr<GhostingMaskInfo> ghostingMaskInfo;
   QString alignmentNote;
   int denoisedCount = 0;  // images the last doNR treated
+  std::shared_ptr<DataBlock> lowResSourceImages;  // from prepareSourceCopies
+  bool sourceDumpFailed = false;                 // the dump could not be written
   const MergeRunOptions& options() const { return options_; }
 
  private:
   void progress(const QString& text);
   MergeRunOptions options_;
   MergeRunHost* host_;
+  std::optional<QString> sourceDumpPath_;
 };
 
 // The bits of the stack for n exposures of width × height at bps bits: 16-bit sets of more than

@@ -1,6 +1,6 @@
 // The merge run without windows: loading into one stack, the quarter turn of portrait
 // exposures, noise reduction of the darkest exposures, an alignment that fails, the merged
-// image's turn and the source dump.
+// image's turn, the source dump and the reduced copies made on the merge thread.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -220,6 +220,39 @@ TEST_F(MergeRunTest, TheSourceDumpHoldsTheStackExactlyOrNothing) {
     EXPECT_FALSE(writeSourceDump(bytes, &why));
     EXPECT_FALSE(why.empty());
   }
+}
+
+TEST_F(MergeRunTest, SourceCopiesAreMadeAfterTheMergeAndAnUntakenDumpGoesWithTheRun) {
+  const QStringList paths = write(3, 40, 30, 3, 16);
+  std::optional<QString> handedOver;
+  for (const bool take : {false, true}) {
+    SCOPED_TRACE(take ? "taken" : "left with the run");
+    std::optional<QString> dump;
+    {
+      MergeRun run = makeRun(paths, 40, 30, 3, 16);
+      ASSERT_EQ(run.loadImagesBufData(), 0);
+      run.prepareSourceCopies();  // nothing before the merge
+      EXPECT_FALSE(run.sourceDumpPath());
+      EXPECT_FALSE(run.lowResSourceImages);
+      ASSERT_TRUE(run.merge());
+      run.postMergeSteps();
+      run.prepareSourceCopies();
+      ASSERT_TRUE(run.sourceDumpPath());
+      ASSERT_TRUE(run.lowResSourceImages);
+      EXPECT_FALSE(run.sourceDumpFailed);
+      dump = run.sourceDumpPath();
+      QFile f(*dump);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_EQ(f.readAll(), QByteArray(reinterpret_cast<const char*>(run.stack.pixels.data()),
+                                        static_cast<qsizetype>(run.stack.pixels.size())));
+      if (take) handedOver = run.takeSourceDumpPath();
+      EXPECT_FALSE(run.sourceDumpPath() && take);
+    }
+    // A run dropped before its document took the dump leaves no file behind.
+    EXPECT_EQ(QFile::exists(*dump), take);
+  }
+  ASSERT_TRUE(handedOver);
+  EXPECT_TRUE(QFile::remove(*handedOver));
 }
 
 }  // namespace
