@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -413,12 +415,20 @@ TEST(PlugInHostProgramTest, JpegAndPngVersionsGetEditableTiffCopies) {
   EXPECT_TRUE(out.contains("host: cancelEditSession"));
 }
 
-// What the real ExifTool reads of a tag ("" when absent), as a number where it is one.
-QString exifTag(const QString& path, const QString& tag) {
+// What the real ExifTool reads of each of `tags` in one run (a tag absent from the file is
+// absent from the map), as a number where it is one.
+std::map<QString, QString> exifTags(const QString& path, const QStringList& tags) {
+  QStringList args{QStringLiteral("-S"), QStringLiteral("-n")};
+  for (const QString& tag : tags) args << QStringLiteral("-") + tag;
   QProcess p;
-  p.start(QStringLiteral("exiftool"), {QStringLiteral("-s3"), QStringLiteral("-n"), QStringLiteral("-") + tag, path});
+  p.start(QStringLiteral("exiftool"), args << path);
   p.waitForFinished(60000);
-  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+  std::map<QString, QString> values;
+  for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+    const qsizetype colon = line.indexOf(QStringLiteral(": "));
+    if (colon > 0) values[line.left(colon)] = line.mid(colon + 2).trimmed();
+  }
+  return values;
 }
 
 // The bracket's TIFFs carrying what a photographer's files carry, among them a make no
@@ -443,10 +453,11 @@ QStringList taggedStillLife(const vt::testing::TempDir& dir) {
 
 void expectBaseMetadata(const QString& result, const QString& base) {
   ASSERT_TRUE(QFile::exists(result)) << result.toStdString();
+  const std::map<QString, QString> wanted = exifTags(base, kKeptTags), got = exifTags(result, kKeptTags);
   for (const QString& tag : kKeptTags) {
-    const QString want = exifTag(base, tag);
+    const QString want = wanted.count(tag) ? wanted.at(tag) : QString();
     EXPECT_FALSE(want.isEmpty()) << tag.toStdString();
-    EXPECT_EQ(exifTag(result, tag), want) << tag.toStdString() << " in " << result.toStdString();
+    EXPECT_EQ(got.count(tag) ? got.at(tag) : QString(), want) << tag.toStdString() << " in " << result.toStdString();
   }
 }
 
