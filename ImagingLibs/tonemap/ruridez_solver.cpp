@@ -348,6 +348,37 @@ float laplacian_dot(int W, int H, bool wrap, const float* p, float* prod) {
   return sum;
 }
 
+// The start of a one-thread solve in one pass, row by row: prod = L x, r = rhs − prod, the
+// search direction p = r (kept in rhs) and the dot product of r with itself in index order.
+float start_and_norm(int W, int H, bool wrap, const float* x, float* rhs, float* prod, float* r) {
+  const std::int64_t w = W;
+  float sum = 0.0f;
+  for (int y = 0; y < H; ++y) {
+    const float* cur = x + y * w;
+    laplacian_segment(W, wrap, y > 0 ? cur - w : nullptr, y == 0 && wrap, x[W / 2], cur,
+                      y < H - 1 ? cur + w : nullptr, prod + y * w, 0, W);
+    const std::int64_t e = (y + 1) * w;
+    std::int64_t i = y * w;
+    for (; i + kDotBlock <= e; i += kDotBlock) {
+      float t[kDotBlock];
+      for (int k = 0; k < kDotBlock; ++k) {
+        const float v = -1.0f * prod[i + k] + rhs[i + k];
+        r[i + k] = v;
+        rhs[i + k] = v;
+        t[k] = v * v;
+      }
+      for (int k = 0; k < kDotBlock; ++k) sum += t[k];
+    }
+    for (; i < e; ++i) {
+      const float v = -1.0f * prod[i] + rhs[i];
+      r[i] = v;
+      rhs[i] = v;
+      sum += v * v;
+    }
+  }
+  return sum;
+}
+
 // x += alpha p and r −= alpha prod, with the dot product of the new r with itself, in one pass.
 // Blocks as in laplacian_segment_dot: the block's values and squares together, then its
 // additions to the running sum in index order, so the vector work runs under the sum.
@@ -598,11 +629,7 @@ int tm20_memory(int W, int H, int budget, int wrap, int threads, float tolerance
   }
   // One sum in index order for each dot product, on the calling thread: its chain of dependent
   // additions bounds the iteration, and the fused passes keep the rest of the work under it.
-  tm20m(0, W, H, wrap, x, prod.get());
-  tm20a(0, m, rhs, prod.get(), r.get(), -1.0f);
-  std::memcpy(p, r.get(), sizeof(float) * m);
-  float rho;
-  tm20d(0, m, r.get(), r.get(), &rho);
+  float rho = start_and_norm(W, H, wrap != 0, x, rhs, prod.get(), r.get());
   const float threshold = tolerance * rho;
   SolverProgress prog(cb, budget);
   int count = 0;
