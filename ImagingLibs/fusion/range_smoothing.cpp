@@ -358,11 +358,13 @@ int smoothing(int nThreads, int r, int b, int w, int h, const float* K, int n, c
     return rows;
   }
   // Tiles differ in cost (the levels their windows span): with fewer than three tiles for each
-  // worker, the tile rows are cut into bands of at least 32 rows so that the workers finish
-  // together. Each pixel's value depends on its window alone, so the cut changes no byte.
+  // worker, the tile rows are cut into bands so that the workers finish together. A band keeps
+  // at least 32 rows and four times the radius, so the 2 × radius rows each band counts beyond
+  // its own stay a small share. Each pixel's value depends on its window alone, so the cut
+  // changes no byte.
   {
     const int have = g.nx * g.ny * n, want = 3 * T;
-    const int cut = std::min((want + have - 1) / have, std::max(1, g.th / 32));
+    const int cut = std::min((want + have - 1) / have, std::max(1, g.th / std::max(32, 4 * r)));
     if (cut > 1) {
       g.ny *= cut;
       g.th = h / g.ny;
