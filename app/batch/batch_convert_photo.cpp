@@ -77,6 +77,18 @@ bool allocate(std::vector<std::uint8_t>& buffer, std::uint64_t n, std::uint64_t 
   }
 }
 
+// Same, for full-size images and work areas: the pages come cleared from the system and are
+// faulted in by the threads that first write them.
+bool allocate(PixelBuffer& buffer, std::uint64_t n) {
+  if (n > static_cast<std::uint64_t>(PTRDIFF_MAX)) return false;
+  try {
+    buffer = PixelBuffer(static_cast<std::size_t>(n));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 bool fitsInt(std::uint64_t v) { return v <= static_cast<std::uint64_t>(INT_MAX); }
 
 // The first representation of a decodable file, or null.
@@ -372,7 +384,7 @@ std::string writeTemporaryCopy(const ConvertPhoto& photo, int k, const QString& 
 
 void reduceAberrations(ConvertPhoto& photo, ConvertReport& report) {
   const std::uint64_t bytes = photo.imageBytes();
-  std::vector<std::uint8_t> dest;
+  PixelBuffer dest;
   if (!allocate(dest, bytes)) return;
   report.append(QStringLiteral("Reducing chromatic aberrations...") + QStringLiteral("\r\n"));
   report.post();
@@ -385,7 +397,7 @@ void reduceAberrations(ConvertPhoto& photo, ConvertReport& report) {
 
 void reduceNoise(ConvertPhoto& photo, int strength, int nbProc, ConvertReport& report) {
   const std::uint64_t bytes = photo.imageBytes();
-  std::vector<std::uint8_t> dest;
+  PixelBuffer dest;
   if (!allocate(dest, bytes)) return;
   const int w = photo.width(), h = photo.height();
   int r = 0;
@@ -394,7 +406,7 @@ void reduceNoise(ConvertPhoto& photo, int strength, int nbProc, ConvertReport& r
   } else {
     const int tile = nbProc > 4 ? 512 : 1024;
     const std::int64_t workBytes = vt::mem4denoise(w, h, tile, nbProc);
-    std::vector<std::uint8_t> work;
+    PixelBuffer work;
     if (workBytes <= 0 || !allocate(work, static_cast<std::uint64_t>(workBytes))) return;
     report.append(QStringLiteral("Reducing noise...") + QStringLiteral("\r\n"));
     report.post();
@@ -471,7 +483,7 @@ std::optional<ConvertResult> ruridezTonemapped(const std::string& tempPath, cons
   vt::mem4ruridez(kind, &settings, nullptr, &total, d);
   const std::uint64_t resultBytes =
       static_cast<std::uint64_t>(g.w) * (bitsOut / 8) * static_cast<std::uint64_t>(g.h) * g.s;
-  std::vector<std::uint8_t> work;
+  ConvertResult work;
   int r = -4;
   if (g.ok && allocate(work, total)) {
     float stats[10] = {};
@@ -515,7 +527,7 @@ std::optional<ConvertResult> vadaTonemapped(ConvertPhoto& photo, const MethodSet
     photo.spec[kSpecBits] = 32;
   }
   vt::logMinMaxMoy(g.w, g.h, scale, photo.pixels.data(), stats);
-  std::vector<std::uint8_t> out;
+  ConvertResult out;
   if (!allocate(out, static_cast<std::uint64_t>(g.w) * (bitsOut / 8) * static_cast<std::uint64_t>(g.h) * g.s)) {
     report.append(QStringLiteral("## Error: Insufficient memory for Vada Vororizara\r\n"));
     return std::nullopt;
@@ -541,7 +553,7 @@ std::optional<ConvertResult> zevadizuTonemapped(const ConvertPhoto& photo, Metho
   if (vt::mem4zevadizu(o.nThreads, &work, d) <= 0) work = 0;
   const std::uint64_t wh = static_cast<std::uint64_t>(std::max(0, g.w)) * static_cast<std::uint64_t>(std::max(0, g.h));
   const std::uint64_t resultSize = std::max(wh * 4, bytesOut * wh * g.s);
-  std::vector<std::uint8_t> buffer;
+  ConvertResult buffer;
   if (!g.ok || work > UINT64_MAX - resultSize || !allocate(buffer, resultSize + work)) {
     report.append(QStringLiteral("## Error: Insufficient memory for Zevadizu Zuruvavuz\r\n"));
     return std::nullopt;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/batch/batch_convert_options.h"
+#include "app/batch/pixel_buffer.h"
 #include "files/image_records.h"
 #include "files/metadata.h"
 #include "files/raw_convert.h"
@@ -94,7 +95,7 @@ void reduceAberrations(ConvertPhoto& photo, ConvertReport& report);
 void reduceNoise(ConvertPhoto& photo, int strength, int nbProc, ConvertReport& report);
 
 // The result of a tone mapping: width × height × 3 samples at the output depth.
-using ConvertResult = std::vector<std::uint8_t>;
+using ConvertResult = PixelBuffer;
 // Output bits for a save-format index: 16 for 0, else 8.
 inline int convertOutputBits(int saveFormat) { return saveFormat == 0 ? 16 : 8; }
 

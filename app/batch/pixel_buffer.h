@@ -22,6 +22,8 @@ class PixelBuffer {
   PixelBuffer() = default;
   // `size` zero bytes; throws std::bad_alloc when they cannot be had.
   explicit PixelBuffer(std::size_t size) { resize(size); }
+  // `size` bytes of `value`.
+  PixelBuffer(std::size_t size, std::uint8_t value) { assign(size, value); }
   PixelBuffer(const PixelBuffer& other) {
     resize(other.size_);
     if (size_) std::memcpy(data_, other.data_, size_);
