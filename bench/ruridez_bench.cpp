@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "foundation/method_settings.h"
@@ -10,6 +11,7 @@
 #include "testing/hdr_scene.h"
 #include "tonemap/ruridez_driver.h"
 #include "tonemap/ruridez_sizing.h"
+#include "tonemap/ruridez_solver.h"
 #include "tonemap/ruridez_stage1.h"
 
 namespace {
@@ -86,5 +88,40 @@ void BM_RuridezLight(benchmark::State& state) {
                                                source, r.work.data()));
 }
 BENCHMARK(BM_RuridezLight)->Args({8, 0})->Args({8, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One level of the solver at the preview's size (800 × 533) with its sums on the calling thread,
+// 50 iterations (the tolerance never stops it), and beside it the bound that the two running
+// sums of every iteration set: 2 × 50 × 800 × 533 dependent single-precision additions.
+constexpr int kPW = 800, kPH = 533, kPIter = 50;
+
+void BM_RuridezSolverPreviewLevel(benchmark::State& state) {
+  const std::size_t m = static_cast<std::size_t>(kPW) * kPH;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> b0(m), rhs(m), x(m);
+  for (float& v : b0) v = u(rng);
+  for (auto _ : state) {
+    state.PauseTiming();
+    rhs = b0;
+    std::fill(x.begin(), x.end(), 0.0f);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(vt::tm20(kPW, kPH, kPIter, 0, 0, 0, 1e-30f, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, 0, rhs.data(), x.data()));
+  }
+}
+BENCHMARK(BM_RuridezSolverPreviewLevel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SerialSumBound(benchmark::State& state) {
+  const std::size_t m = static_cast<std::size_t>(kPW) * kPH;
+  std::vector<float> a(m, 1.0001f), c(m, 0.9999f);
+  for (auto _ : state) {
+    float s = 0.0f;
+    for (int k = 0; k < 2 * kPIter; ++k) {
+      for (std::size_t i = 0; i < m; ++i) s += a[i] * c[i];
+      benchmark::DoNotOptimize(s);
+    }
+  }
+}
+BENCHMARK(BM_SerialSumBound)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

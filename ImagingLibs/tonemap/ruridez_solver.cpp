@@ -273,6 +273,9 @@ struct Strips {
 // are formed together (vectorised) while the previous block's additions to the running sum,
 // one after the other, are still under way.
 constexpr int kDotBlock = 32;
+// The one-thread passes below are kept out of line: inlined into the solve, the running sum
+// shared registers with the whole loop nest and went through the stack every few additions,
+// which lengthens the chain of dependent additions that bounds the solve.
 
 // Inner cells x .. x + kDotBlock − 1 of a row with rows above and below: out = L and
 // sum += out × cur in index order. The block's values and products are formed together
@@ -337,7 +340,7 @@ float laplacian_span_dot(int W, int H, bool wrap, const float* p, float* prod, s
 }
 
 // prod = L p (rows as tm20m) and the dot product of prod and p.
-float laplacian_dot(int W, int H, bool wrap, const float* p, float* prod) {
+[[gnu::noinline]] float laplacian_dot(int W, int H, bool wrap, const float* p, float* prod) {
   const std::int64_t w = W;
   float sum = 0.0f;
   for (int y = 0; y < H; ++y) {
@@ -350,7 +353,7 @@ float laplacian_dot(int W, int H, bool wrap, const float* p, float* prod) {
 
 // The start of a one-thread solve in one pass, row by row: prod = L x, r = rhs − prod, the
 // search direction p = r (kept in rhs) and the dot product of r with itself in index order.
-float start_and_norm(int W, int H, bool wrap, const float* x, float* rhs, float* prod, float* r) {
+[[gnu::noinline]] float start_and_norm(int W, int H, bool wrap, const float* x, float* rhs, float* prod, float* r) {
   const std::int64_t w = W;
   float sum = 0.0f;
   for (int y = 0; y < H; ++y) {
@@ -382,7 +385,7 @@ float start_and_norm(int W, int H, bool wrap, const float* x, float* rhs, float*
 // x += alpha p and r −= alpha prod, with the dot product of the new r with itself, in one pass.
 // Blocks as in laplacian_segment_dot: the block's values and squares together, then its
 // additions to the running sum in index order, so the vector work runs under the sum.
-float step_and_norm(std::int64_t m, float alpha, const float* p, const float* prod, float* r, float* x) {
+[[gnu::noinline]] float step_and_norm(std::int64_t m, float alpha, const float* p, const float* prod, float* r, float* x) {
   const float na = -alpha;
   float sum = 0.0f;
   std::int64_t i = 0;
@@ -440,7 +443,7 @@ float laplacian_row_dot_ahead(int W, bool wrap, const float* up, const float* cu
 // over the rows: each row of p takes its new values while the row above it is formed, so the
 // update runs under the running sum instead of in a pass of its own. Values and sums as by
 // the separate steps.
-float direction_laplacian_dot(int W, int H, bool wrap, float beta, const float* r, float* p, float* prod) {
+[[gnu::noinline]] float direction_laplacian_dot(int W, int H, bool wrap, float beta, const float* r, float* p, float* prod) {
   const std::int64_t w = W;
   direction_cells(beta, r, p, 0, W);  // row 0, with the pole cell
   float sum = 0.0f;
@@ -613,23 +616,30 @@ int cg_band_sums(const CgVectors& v, const float* rhs, int T, int budget, float 
   return count;
 }
 
+// The in-memory solve of one level. `scratch`, when given, holds the residual and the product
+// (2 × W × H floats) in place of the two buffers the solve otherwise allocates.
 int tm20_memory(int W, int H, int budget, int wrap, int threads, float tolerance, ProgressCallback cb,
-                float* rhs, float* x) {
+                float* rhs, float* x, float* scratch = nullptr) {
   const std::int64_t m = static_cast<std::int64_t>(W) * H;
-  auto r = try_alloc<float>(static_cast<std::size_t>(m));
-  auto prod = try_alloc<float>(static_cast<std::size_t>(m));
-  if (!r || !prod) return -4;
-  advise_huge_pages(r.get(), sizeof(float) * static_cast<std::size_t>(m));
-  advise_huge_pages(prod.get(), sizeof(float) * static_cast<std::size_t>(m));
+  std::unique_ptr<float[]> rOwn, prodOwn;
+  if (!scratch) {
+    rOwn = try_alloc<float>(static_cast<std::size_t>(m));
+    prodOwn = try_alloc<float>(static_cast<std::size_t>(m));
+    if (!rOwn || !prodOwn) return -4;
+    advise_huge_pages(rOwn.get(), sizeof(float) * static_cast<std::size_t>(m));
+    advise_huge_pages(prodOwn.get(), sizeof(float) * static_cast<std::size_t>(m));
+  }
+  float* r = scratch ? scratch : rOwn.get();
+  float* prod = scratch ? scratch + m : prodOwn.get();
   float* p = rhs;
   if (threads >= 2) {
     // Band sums: one band per thread, whichever thread computes it.
-    const CgVectors v{W, H, wrap != 0, m, x, r.get(), p, prod.get()};
+    const CgVectors v{W, H, wrap != 0, m, x, r, p, prod};
     return cg_band_sums(v, rhs, clamp_threads(threads), budget, tolerance, cb);
   }
   // One sum in index order for each dot product, on the calling thread: its chain of dependent
   // additions bounds the iteration, and the fused passes keep the rest of the work under it.
-  float rho = start_and_norm(W, H, wrap != 0, x, rhs, prod.get(), r.get());
+  float rho = start_and_norm(W, H, wrap != 0, x, rhs, prod, r);
   const float threshold = tolerance * rho;
   SolverProgress prog(cb, budget);
   int count = 0;
@@ -640,12 +650,12 @@ int tm20_memory(int W, int H, int budget, int wrap, int threads, float tolerance
   float beta = 0.0f;
   bool owed = false;
   while (count < budget) {
-    const float pi = count == 0 ? laplacian_dot(W, H, wrap != 0, p, prod.get())
-                                : direction_laplacian_dot(W, H, wrap != 0, beta, r.get(), p, prod.get());
+    const float pi = count == 0 ? laplacian_dot(W, H, wrap != 0, p, prod)
+                                : direction_laplacian_dot(W, H, wrap != 0, beta, r, p, prod);
     owed = false;
     if (pi == 0.0f) break;
     const float alpha = rho / pi;
-    const float rho1 = step_and_norm(m, alpha, p, prod.get(), r.get(), x);
+    const float rho1 = step_and_norm(m, alpha, p, prod, r, x);
     if (rho1 < threshold) break;
     beta = rho1 / rho;
     owed = true;
@@ -653,7 +663,7 @@ int tm20_memory(int W, int H, int budget, int wrap, int threads, float tolerance
     ++count;
     prog.iteration(count);
   }
-  if (owed) axpy_range(0, m, r.get(), p, p, beta);
+  if (owed) axpy_range(0, m, r, p, p, beta);
   return count;
 }
 
@@ -875,15 +885,21 @@ int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, flo
       return 0;
     };
 
+    // Memory mode: one block for the right-hand side, the solution area and the residual and
+    // product of the level solves (4 × N0 floats, as much as the largest level held before
+    // when each solve allocated its own two), so the block's pages are faulted in once per
+    // run and large enough to be backed by huge pages.
     std::unique_ptr<float[]> rhsBuf, solOwn;
+    float* rhsArea;
     float* sol;
+    float* levelScratch = nullptr;
     if (!streaming) {
-      rhsBuf = try_alloc<float>(N0);
-      solOwn = try_alloc<float>(N0);
-      if (!rhsBuf || !solOwn) return -4;
-      advise_huge_pages(rhsBuf.get(), sizeof(float) * N0);
-      advise_huge_pages(solOwn.get(), sizeof(float) * N0);
+      solOwn = try_alloc<float>(4 * N0);
+      if (!solOwn) return -4;
+      advise_huge_pages(solOwn.get(), sizeof(float) * 4 * N0);
       sol = solOwn.get();
+      rhsArea = sol + N0;
+      levelScratch = sol + 2 * N0;
       // Only the coarsest level starts from zero; every finer level is written whole by the
       // prolongation (or keeps the coarser solution) before its solve reads it.
       const std::uint64_t mc = static_cast<std::uint64_t>(ws[n - 1]) * hs[n - 1];
@@ -893,6 +909,7 @@ int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, flo
       if (rc < 0) return rc;
       rhsBuf = try_alloc<float>(static_cast<std::uint64_t>(ws[2]) * hs[2]);
       if (!rhsBuf) return -4;
+      rhsArea = rhsBuf.get();
       std::fill(data, data + N0, 0.0f);
       sol = data;
     }
@@ -903,11 +920,14 @@ int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, flo
       int threads = optim.nThreads;
       if (!streaming && optim.nThreads > 1) threads = H / optim.nThreads >= 81 ? optim.nThreads : 0;
       const int stream = !streaming ? 0 : (i >= 2 ? 0 : (i == 1 ? 2 : 1));
-      if (stream == 0) copy_in_bands(rhsBuf.get(), data + off[i], sizeof(float) * m, optim.nThreads);
+      if (stream == 0) copy_in_bands(rhsArea, data + off[i], sizeof(float) * m, optim.nThreads);
       const double factor = ruridez_tolerance_factor(M, H, i == n - 1, optim.startMode);
-      const int rc = tm20(M, H, budget, wrap, threads, stream, static_cast<float>(base * factor),
-                          i == 0 ? cb : nullptr, optim.tempPath1, optim.tempPath2, optim.tempPath3,
-                          optim.tempPath4, optim.tempPath5, off[i], rhsBuf.get(), sol + (N0 - m));
+      const float tolerance = static_cast<float>(base * factor);
+      const int rc = levelScratch ? tm20_memory(M, H, budget, wrap, threads, tolerance, i == 0 ? cb : nullptr,
+                                                rhsArea, sol + (N0 - m), levelScratch)
+                                  : tm20(M, H, budget, wrap, threads, stream, tolerance, i == 0 ? cb : nullptr,
+                                         optim.tempPath1, optim.tempPath2, optim.tempPath3, optim.tempPath4,
+                                         optim.tempPath5, off[i], rhsArea, sol + (N0 - m));
       if (rc < 0) return rc;
       if (i > 0) {
         const int P = ws[i - 1], Q = hs[i - 1];
