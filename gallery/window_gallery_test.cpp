@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 
 #include <functional>
@@ -29,6 +31,7 @@
 #include "app/shell/HistoSettings.h"
 #include "app/shell/LargeFileMessageController.h"
 #include "app/shell/MainMenu.h"
+#include "app/shell/MiscUtils.h"
 #include "app/shell/MultipleDragMessage.h"
 #include "app/shell/MyDocument.h"
 #include "app/shell/ProgressController.h"
@@ -36,6 +39,10 @@
 #include "app/shell/UpdateListController.h"
 #include "app/shell/app_windows_fixture.h"
 #include "app/shell/window_checks.h"
+#include "app/presets/qt/PresetPanelDriver.h"
+#include "app/presets/qt/PresetThumbnails.h"
+#include "app/presets/qt/thumbnail_runs_test_support.h"
+#include "app/presets/qt/VTPresetThumbView.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
 #include "platform/document.h"
 #include "platform/screen.h"
@@ -63,6 +70,13 @@ void picture(QWidget* window, const QString& name, const QStringList& known = {}
   for (const QString& k : known) EXPECT_EQ(problems.removeAll(k), 1) << name.toStdString() << ": mended? " << k.toStdString();
   EXPECT_TRUE(problems.isEmpty()) << name.toStdString() << ": " << problems.size() << " problems\n  "
                                   << problems.join(QStringLiteral("\n  ")).toStdString();
+}
+
+// Lets the preset column's thumbnail run finish and hand its pictures over.
+bool thumbnailsDrawn(presets::PresetPanelDriver* column) {
+  if (!column) return false;
+  return presets::test::pumpUntil(
+      [column] { return column->isThumbRefreshingInProgress() == 0 && !column->shownThumbnails().empty(); });
 }
 
 class WindowGallery : public test::AppWindowsTest {
@@ -115,6 +129,8 @@ TEST_F(WindowGallery, SettingsPanelSingleWindow) {
   ASSERT_NE(doc, nullptr);
   tonemap::SettingsPanelController* panel = toneMapping(doc);
   ASSERT_NE(panel, nullptr);
+  // The preset column as it stands once its thumbnails are drawn.
+  ASSERT_TRUE(thumbnailsDrawn(dynamic_cast<presets::PresetPanelDriver*>(panel->panel().presetsController())));
   picture(panel->window(), QStringLiteral("PreviewAndAdjust"));
 }
 
@@ -135,6 +151,9 @@ TEST_F(WindowGallery, PresetThumbnails) {
   tonemap::SettingsPanelController* panel = toneMapping(doc);
   ASSERT_NE(panel, nullptr);
   command("viewPresetThumbnails", panel->window());
+  auto* thumbnails = dynamic_cast<presets::PresetThumbnails*>(
+      WindowController::visibleControllerNamed(QStringLiteral("PresetThumbnails")));
+  ASSERT_TRUE(thumbnailsDrawn(thumbnails));
   picture(visibleWindow(QStringLiteral("PresetThumbnails")), QStringLiteral("PresetThumbnails"));
 }
 
@@ -235,6 +254,29 @@ TEST_F(WindowGallery, LargeFile) { showDirect<LargeFileMessageController>(QStrin
 TEST_F(WindowGallery, SingleImage) { showDirect<SingleImageMessageController>(QStringLiteral("SingleImageMessage")); }
 TEST_F(WindowGallery, CropAttention) { showDirect<AttentionController>(QStringLiteral("CropMessage")); }
 TEST_F(WindowGallery, UpdateList) { showDirect<UpdateListController>(QStringLiteral("UpdateList")); }
+
+// ------------------------------------------------------------- the checks themselves
+
+// Tabs whose titles need more room than their row has scroll behind arrows: the check finds
+// them, and the compact tabs the histogram and preset windows fall back to show them whole.
+TEST(WindowChecks, TabTitlesThatDoNotFitTheirRow) {
+  QWidget window;
+  window.setObjectName(QStringLiteral("window"));
+  window.resize(260, 120);
+  auto* tabs = new QTabWidget(&window);
+  tabs->setObjectName(QStringLiteral("tabChannel"));
+  for (const char* title : {"Luminance", "Red", "Green", "Blue"}) tabs->addTab(new QWidget, QString::fromLatin1(title));
+  const int natural = tabs->tabBar()->sizeHint().width();
+  tabs->setGeometry(0, 0, natural - 20, 100);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_TRUE(checks::problemsOf(&window).contains(QStringLiteral("tabChannel has its text cut off")));
+  fitTabTitles(tabs);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(checks::problemsOf(&window).isEmpty()) << checks::problemsOf(&window).join(QStringLiteral("; ")).toStdString();
+  tabs->setGeometry(0, 0, natural, 100);  // room enough: the check is quiet
+  EXPECT_TRUE(checks::problemsOf(&window).isEmpty());
+}
 
 // ------------------------------------------------------------- the plug-in
 

@@ -1,4 +1,5 @@
 #include "app/shell/HistoSettings.h"
+#include "app/shell/MiscUtils.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -107,6 +108,7 @@ void HistoSettings::windowDidLoad() {
   }
   ui_->histViewLum->setDrawHisto(false);
   connect(ui_->tabChannel, &QTabWidget::currentChanged, this, [this](int i) { tabViewDidSelectTabViewItem(i); });
+  fitTabTitles(ui_->tabChannel);
 }
 
 std::span<const std::int64_t> HistoSettings::histoData() const {

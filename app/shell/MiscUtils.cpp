@@ -6,7 +6,10 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <QProxyStyle>
 #include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QWidget>
 
@@ -74,6 +77,27 @@ void MiscUtils::setBackAndFontColorsFor(QWidget* view, bool includeButtons, bool
         if (isTextField(w)) darkenTextField(w, removeTextBorder);
     }
   }
+}
+
+void fitTabTitles(QTabWidget* tabs) {
+  if (!tabs) return;
+  QTabBar* bar = tabs->tabBar();
+  const bool across = tabs->tabPosition() == QTabWidget::North || tabs->tabPosition() == QTabWidget::South;
+  auto fits = [&] {
+    const QSize need = bar->sizeHint();
+    return across ? need.width() <= tabs->width() : need.height() <= tabs->height();
+  };
+  if (fits()) return;
+  // The tabs keep the style's own look; only the room beside each title shrinks.
+  class CompactTabs : public QProxyStyle {
+   public:
+    int pixelMetric(PixelMetric m, const QStyleOption* o, const QWidget* w) const override {
+      return m == PM_TabBarTabHSpace ? 10 : QProxyStyle::pixelMetric(m, o, w);
+    }
+  };
+  auto* style = new CompactTabs;
+  style->setParent(bar);
+  bar->setStyle(style);
 }
 
 }  // namespace vt::app

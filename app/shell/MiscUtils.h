@@ -9,6 +9,7 @@
 
 #include "app/shell/preset_lists.h"
 
+class QTabWidget;
 class QWidget;
 
 namespace vt::app {
@@ -52,5 +53,10 @@ class MiscUtils {
   QColor backDarkColor_;
   QColor frontLightColor_;
 };
+
+// Gives the tabs of `tabs` a narrow padding when their titles do not all fit its length (its
+// width for tabs along the top or bottom, its height for tabs at a side) at the style's own
+// padding, so that every title shows whole instead of scrolling behind arrows.
+void fitTabTitles(QTabWidget* tabs);
 
 }  // namespace vt::app

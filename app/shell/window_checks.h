@@ -139,7 +139,8 @@ inline std::vector<ShownText> textsOf(const QWidget* w) {
 }
 
 // True when the control's own text does not fit it at its font: the end or the last lines
-// are cut off. Plain labels, push buttons, check boxes and radio buttons.
+// are cut off. Plain labels, push buttons, check boxes, radio buttons and the tab bars of tab
+// views.
 inline bool textCutOff(const QWidget* w) {
   const QFontMetrics fm = w->fontMetrics();
   if (auto* l = qobject_cast<const QLabel*>(w)) {
@@ -147,6 +148,17 @@ inline bool textCutOff(const QWidget* w) {
     const QRect room = l->contentsRect();
     if (l->wordWrap()) return l->heightForWidth(l->width()) > l->height() + 1;
     return fm.horizontalAdvance(l->text()) > room.width() + 1 || fm.height() > room.height() + 2;
+  }
+  if (auto* tabs = qobject_cast<const QTabWidget*>(w)) w = tabs->tabBar();
+  if (auto* bar = qobject_cast<const QTabBar*>(w)) {
+    // A tab bar too narrow for its tabs scrolls them or elides their titles.
+    if (!bar->isVisible()) return false;
+    for (int i = 0; i < bar->count(); ++i) {
+      const QRect tab = bar->tabRect(i);
+      if (bar->isTabVisible(i) && (!bar->rect().contains(tab) || tab.width() < bar->fontMetrics().horizontalAdvance(drawnText(bar->tabText(i)))))
+        return true;
+    }
+    return false;
   }
   if (auto* b = qobject_cast<const QAbstractButton*>(w)) {
     if (b->text().isEmpty()) return false;

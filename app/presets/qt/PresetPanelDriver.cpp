@@ -50,8 +50,12 @@ QImage toQImage(const PreviewImage& img, const QByteArray& profile) {
 }  // namespace
 
 QRect widgetRect(const LayoutRect& r, float parentHeight) {
-  return QRect(static_cast<int>(std::lround(r.x)), static_cast<int>(std::lround(parentHeight - r.y - r.h)),
-               static_cast<int>(std::lround(r.w)), static_cast<int>(std::lround(r.h)));
+  // Each edge is rounded on its own, so frames that touch in the layout's fractional
+  // coordinates touch on the screen too, never sharing a row or column.
+  const long left = std::lround(r.x), right = std::lround(r.x + r.w);
+  const long top = std::lround(parentHeight - r.y - r.h), bottom = std::lround(parentHeight - r.y);
+  return QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+               static_cast<int>(bottom - top));
 }
 
 PresetPanelDriver::PresetPanelDriver(QObject* context, MyDocument& doc)

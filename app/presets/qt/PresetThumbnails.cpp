@@ -1,4 +1,5 @@
 #include "app/presets/qt/PresetThumbnails.h"
+#include "app/shell/MiscUtils.h"
 
 #include <QCheckBox>
 #include <QColorSpace>
@@ -321,6 +322,7 @@ void PresetThumbnails::adjustContainerSizes() {
   }
   o_.tabPresetType->setGeometry(widgetRect(tabs, content.h));
   o_.tabPresetType->lower();
+  vt::app::fitTabTitles(o_.tabPresetType);
 
   if (nU == 0) {
     const int scroller = o_.scrollPreset->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn

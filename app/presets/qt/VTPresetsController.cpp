@@ -181,12 +181,13 @@ void VTPresetsController::adjustContainerSizes() {
                                                                                                  : Qt::ScrollBarAlwaysOn);
   if (vertical) o_.scrollPreset->verticalScrollBar()->setValue(0);
 
-  // Bottom tabs right under the list (bottom-left coordinates of the parent).
+  // Bottom tabs right under the list (bottom-left coordinates of the parent), their whole
+  // height below it.
   const float ph = static_cast<float>(parent->height());
   const float scrollY = ph - static_cast<float>(scroll.y() + scroll.height());
   o_.tabPresetType->setTabPosition(QTabWidget::South);
   o_.tabPresetType->setGeometry(
-      widgetRect({static_cast<float>(scroll.x()), scrollY - 20, measures_.majorDimTab, minorDimTab_}, ph));
+      widgetRect({static_cast<float>(scroll.x()), scrollY - minorDimTab_, measures_.majorDimTab, minorDimTab_}, ph));
   o_.tabPresetType->lower();
 
   if (nU == 0) {
