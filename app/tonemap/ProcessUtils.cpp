@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/alloc.h"
 #include "foundation/resample.h"
 
 namespace vt::app {
@@ -32,6 +33,17 @@ std::optional<SelectionMask> zeroMask(std::int64_t w, std::int64_t h) {
 
 std::optional<std::vector<std::uint8_t>> ProcessUtils::createLowResSourceImagesFrom(
     std::span<const std::uint8_t> stack, const QVariantMap& d) const {
+  std::optional<LowResCopies> copies = createLowResSourceCopies(stack, d);
+  if (!copies) return std::nullopt;
+  try {
+    return std::vector<std::uint8_t>(copies->bytes.get(), copies->bytes.get() + copies->size);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<ProcessUtils::LowResCopies> ProcessUtils::createLowResSourceCopies(std::span<const std::uint8_t> stack,
+                                                                                const QVariantMap& d) const {
   for (const char* key : {"wImage", "hImage", "sppImage", "bpsImage", "imagesCount"})
     if (!d.contains(QLatin1String(key))) return std::nullopt;
   int w = d.value(QStringLiteral("wImage")).toInt();
@@ -46,20 +58,20 @@ std::optional<std::vector<std::uint8_t>> ProcessUtils::createLowResSourceImagesF
   if (static_cast<std::int64_t>(stack.size()) / n < photoBytes) return std::nullopt;
   int tw = w, th = h;
   levelForTargetDim(1024, w, h, &tw, &th);
-  std::vector<std::uint8_t> out;
-  try {
-    out.assign(static_cast<std::size_t>(std::int64_t{n} * tw * th * spp), 0);
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
+  LowResCopies out;
+  out.size = static_cast<std::size_t>(std::int64_t{n} * tw * th * spp);
+  out.bytes = try_alloc<std::uint8_t>(out.size == 0 ? 1 : out.size);
+  if (!out.bytes) return std::nullopt;
   if (bps == 8 && tw == w && th == h) {
-    std::memcpy(out.data(), stack.data(), out.size());
+    std::memcpy(out.bytes.get(), stack.data(), out.size);
     return out;
   }
+  // A photo the reduction refuses stays black.
+  std::memset(out.bytes.get(), 0, out.size);
   const std::int64_t slot = std::int64_t{tw} * th * spp;
   for (int i = 0; i < n; ++i)
     extract_basepreview(bps, w, h, spp, w * spp, tw, th, 1, stack.data() + i * photoBytes, nullptr,
-                        out.data() + i * slot);
+                        out.bytes.get() + i * slot);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -24,6 +25,13 @@ class ProcessUtils {
   // is shorter than the dictionary says, or memory runs out.
   std::optional<std::vector<std::uint8_t>> createLowResSourceImagesFrom(std::span<const std::uint8_t> stack,
                                                                          const QVariantMap& imageDims) const;
+  // The same copies in one block of their own, for a caller that keeps the block (no copy).
+  struct LowResCopies {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+  };
+  std::optional<LowResCopies> createLowResSourceCopies(std::span<const std::uint8_t> stack,
+                                                       const QVariantMap& imageDims) const;
   // The mask of `path` (image coordinates, origin bottom left) filled over an image of
   // `size`: a bit is set where the filled outline leaves a non-zero value, edges included.
   std::optional<SelectionMask> maskBitmapFromBezierPath(const QPainterPath& path, QSizeF size) const;

@@ -279,8 +279,8 @@ void MergeRun::prepareSourceCopies() {
   if (!radianceMap) return;
   enhanceRawStack();
   const std::span<const std::uint8_t> bytes(stack.pixels.data(), stack.pixels.size());
-  if (auto low = ProcessUtils().createLowResSourceImagesFrom(bytes, sourceImagesInfo()))
-    lowResSourceImages = std::make_shared<DataBlock>(DataBlock::copy_of(low->data(), low->size()));
+  if (auto low = ProcessUtils().createLowResSourceCopies(bytes, sourceImagesInfo()))
+    lowResSourceImages = std::make_shared<DataBlock>(std::move(low->bytes), low->size);
   if (sourceDumpPath_) std::remove(sourceDumpPath_->toLocal8Bit().constData());
   sourceDumpPath_ = writeSourceDump(bytes);
   sourceDumpFailed = !sourceDumpPath_;

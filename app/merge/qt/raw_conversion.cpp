@@ -267,8 +267,8 @@ void fillDocumentWithRaw(MyDocument& doc, const SingleRawResult& result, const R
     const QVariantMap dims{{QStringLiteral("wImage"), w},     {QStringLiteral("hImage"), h},
                            {QStringLiteral("sppImage"), 3},   {QStringLiteral("bpsImage"), 8},
                            {QStringLiteral("imagesCount"), count}};
-    if (auto low = ProcessUtils().createLowResSourceImagesFrom(stack, dims))
-      doc.setLowResSourceImages(std::make_shared<DataBlock>(DataBlock::copy_of(low->data(), low->size())));
+    if (auto low = ProcessUtils().createLowResSourceCopies(stack, dims))
+      doc.setLowResSourceImages(std::make_shared<DataBlock>(std::move(low->bytes), low->size));
     if (std::optional<QString> dump = writeSourceDump(stack)) doc.setSourceImagesDumpPath(*dump);
   }
 
