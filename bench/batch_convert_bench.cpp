@@ -4,6 +4,8 @@
 // BM_ConvertRunTwentyJpegs reports seconds per photo; BM_ConvertPhotoSteps times the steps of
 // one photo (decoding, tone mapping, encoding, EXIF copy), each as wall time and as CPU time
 // of the calling thread. The argument turns the window's default noise reduction on (1) or off.
+// BM_EngineConvertPhotoSteps does the same steps without noise reduction on the same photo with
+// the engine's own calls and nothing of the batch around them, with the same counters.
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -22,9 +24,13 @@
 #include "app/batch/batch_convert_options.h"
 #include "app/batch/batch_convert_photo.h"
 #include "app/batch/batch_convert_run.h"
+#include "app/shell/FileUtils.h"
 #include "files/image_records.h"
 #include "files/jpeg.h"
+#include "foundation/method_settings.h"
+#include "platform/image_decoder.h"
 #include "platform/preferences.h"
+#include "tonemap/zevadizu.h"
 #include "testing/qt_user_folders.h"
 #include "testing/support.h"
 
@@ -217,5 +223,87 @@ void BM_ConvertPhotoSteps(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConvertPhotoSteps)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(3);
+
+// The steps of BM_ConvertPhotoSteps/0 with the engine's own calls: the platform's decoding,
+// the Zevadizu Zuruvavuz into an uncleared block, the JPEG writer, the EXIF copy.
+void BM_EngineConvertPhotoSteps(benchmark::State& state) {
+  vt::testing::ScopedUserFolders users;
+  const Photos* p = photosOrSkip(state);
+  if (!p) return;
+  const int nbProc = vt::platform::processorCount();
+  const ConvertOptions options = jpegOptions(false);
+  vt::testing::TempDir out;
+  const std::string source = p->source + "/IMG_00.jpg";
+  ConvertMethodSettings settings;
+  enum Step { kDecode, kToneMap, kEncode, kExif, kSteps };
+  double wall[kSteps] = {}, cpu[kSteps] = {};
+  int n = 0;
+  for (auto _ : state) {
+    double w0 = wallSeconds(), c0 = threadSeconds();
+    const auto lap = [&](Step s) {
+      const double w = wallSeconds(), c = threadSeconds();
+      wall[s] += w - w0;
+      cpu[s] += c - c0;
+      w0 = w;
+      c0 = c;
+    };
+    vt::platform::DecodedImage photo;
+    if (vt::platform::decode_image_file(source, &photo) != vt::platform::kDecodeOk || photo.spp != 3 ||
+        photo.bits != 8) {
+      state.SkipWithError("the photo did not decode");
+      break;
+    }
+    lap(kDecode);
+    vt::DimParam d;
+    vt::init_dim_param(&d);
+    d[vt::kDimWidth] = photo.width;
+    d[vt::kDimHeight] = photo.height;
+    d[vt::kDimSpp] = 3;
+    d[vt::kDimBitsIn] = 8;
+    d[vt::kDimStrideIn] = d[vt::kDimStrideOut] = photo.width * 3;
+    d[vt::kDimBitsOut] = 8;
+    vt::OptimParam o;
+    vt::init_optim_param(&o);
+    o.nThreads = nbProc;
+    std::uint64_t work = 0;
+    if (vt::mem4zevadizu(o.nThreads, &work, d) <= 0) work = 0;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(photo.width) * photo.height;
+    std::unique_ptr<std::uint8_t[]> result(new std::uint8_t[work + 4 * pixels]);
+    vt::MethodSettings tm = settings.tm[2];
+    if (vt::vt_tm_zevadizu(nullptr, &tm, 0, nullptr, photo.pixels.data(), work, d, o, result.get()) < 0) {
+      state.SkipWithError("the tone mapping failed");
+      break;
+    }
+    lap(kToneMap);
+    vt::ImageWriteSpec spec{};
+    spec[vt::kSpecWidth] = photo.width;
+    spec[vt::kSpecHeight] = photo.height;
+    spec[vt::kSpecSpp] = 3;
+    spec[vt::kSpecBits] = 8;
+    spec[vt::kSpecDpiX] = spec[vt::kSpecDpiY] = 240;
+    spec[vt::kSpecOrientation] = 1;
+    vt::MetadataBuf meta{};
+    vt::GpsInfo gps{};
+    const std::string written = out.file("IMG_00.jpg");
+    if (vt::VTwritejpg(written.c_str(), options.quality, &spec, photo.width * 3, nullptr, &meta, &gps, 0, nullptr,
+                       3, &settings.tm[2], result.get()) <= 0) {
+      state.SkipWithError("the result was not written");
+      break;
+    }
+    lap(kEncode);
+    vt::app::FileUtils().copyMetadataFrom(QString::fromStdString(source), QString::fromStdString(written));
+    lap(kExif);
+    ++n;
+    state.PauseTiming();
+    QFile::remove(QString::fromStdString(written));
+    state.ResumeTiming();
+  }
+  const char* names[kSteps] = {"decode", "tonemap", "encode", "exif"};
+  for (int s = 0; s < kSteps; ++s) {
+    state.counters[std::string(names[s]) + "_wall_s"] = n > 0 ? wall[s] / n : 0;
+    state.counters[std::string(names[s]) + "_cpu_s"] = n > 0 ? cpu[s] / n : 0;
+  }
+}
+BENCHMARK(BM_EngineConvertPhotoSteps)->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace

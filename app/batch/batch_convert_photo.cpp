@@ -79,8 +79,8 @@ bool allocate(std::vector<std::uint8_t>& buffer, std::uint64_t n, std::uint64_t 
 
 // Same, for full-size images and work areas: the pages come cleared from the system and are
 // faulted in by the threads that first write them.
-bool allocate(PixelBuffer& buffer, std::uint64_t n) {
-  if (n > static_cast<std::uint64_t>(PTRDIFF_MAX)) return false;
+bool allocate(PixelBuffer& buffer, std::uint64_t n, std::uint64_t limit = UINT64_MAX) {
+  if (n > limit || n > static_cast<std::uint64_t>(PTRDIFF_MAX)) return false;
   try {
     buffer = PixelBuffer(static_cast<std::size_t>(n));
     return true;
@@ -512,7 +512,7 @@ std::optional<ConvertResult> vadaTonemapped(ConvertPhoto& photo, const MethodSet
   float scale[256];
   vt::exp_lut(scale, -8);
   if (g.b == 8 || g.b == 16) {
-    std::vector<std::uint8_t> rgbe;
+    PixelBuffer rgbe;
     std::vector<float> lin;
     if (!allocate(rgbe, rgbe_size(g.w, g.h))) return std::nullopt;
     try {
@@ -523,7 +523,7 @@ std::optional<ConvertResult> vadaTonemapped(ConvertPhoto& photo, const MethodSet
     vt::camcurve(0, static_cast<int>(lin.size()), lin.data());
     if (vt::convert_to_rgbe(g.b, g.w, g.h, g.s, g.w * g.s, 0, lin.data(), photo.pixels.data(), rgbe.data()) < 0)
       return std::nullopt;
-    photo.pixels.swap(rgbe);
+    photo.pixels = std::move(rgbe);
     photo.spec[kSpecBits] = 32;
   }
   vt::logMinMaxMoy(g.w, g.h, scale, photo.pixels.data(), stats);

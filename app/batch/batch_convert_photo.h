@@ -45,7 +45,7 @@ class ConvertReport {
 struct ConvertPhoto {
   int type = 0;
   int sourceBits = 0;                // bits of the decoded file (32 for HDR images)
-  std::vector<std::uint8_t> pixels;  // may be longer than the image (room for the pyramid)
+  PixelBuffer pixels;                // may be longer than the image (room for the pyramid)
   ImageWriteSpec spec{};             // width, height, spp 3, bits, dpi x/y, ICC length, orientation
   std::vector<std::uint8_t> icc;     // spec[kSpecIccLength] bytes (none when 0)
   MetadataBuf meta{};
