@@ -255,7 +255,10 @@ void VantoralEditPlugIn::generatePresetViewsArr() {
 void VantoralEditPlugIn::endCalculateThumbs(std::uint64_t run, std::optional<std::vector<QImage>> images) {
   // The end of a run of an ended session, or of one that was replaced, changes nothing.
   if (run != thumbRun_ || releasedMainObjects_) return;
-  if (needToClose_.load() && !preprocessingInProgress_.load() && thumbRefreshingInProgress_.load() <= 0) {
+  // A close waits for the full-size rendering too: that thread still reads the session's data,
+  // and its own end handler honours the close.
+  if (needToClose_.load() && !preprocessingInProgress_.load() && thumbRefreshingInProgress_.load() <= 0 &&
+      !hdrProcessingInProgress_.load()) {
     releaseMainObjects();
     if (editManager_) editManager_->cancelEditSession();
     return;

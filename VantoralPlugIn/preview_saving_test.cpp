@@ -608,5 +608,31 @@ TEST_F(PlugInRendering, CancelDuringTheFullSizeRenderingWritesNothing) {
   EXPECT_TRUE(plugin->releasedMainObjects());
 }
 
+// A thumbnail run that ends while the full-size rendering goes on leaves a close request to
+// the rendering's end handler: nothing is released under the rendering thread.
+TEST_F(PlugInRendering, AThumbnailRunEndingDuringTheFullSizeRenderingLeavesTheCloseToIt) {
+  std::promise<void> thumbsGo, renderGo;
+  std::shared_future<void> thumbsLatch = thumbsGo.get_future().share(), renderLatch = renderGo.get_future().share();
+  plugin->setBeforeThumbnailsHook([thumbsLatch] { thumbsLatch.wait(); });
+  start({QString::fromStdString(photo("p.tif", 64, 48, 1.0))});
+  ASSERT_EQ(plugin->thumbRefreshingInProgress(), 10);
+  plugin->setBeforeFullSizeHook([renderLatch] { renderLatch.wait(); });
+  plugin->continueDoneEditing();
+  plugin->cancelEditing();
+  EXPECT_TRUE(plugin->needToClose());
+  thumbsGo.set_value();
+  plugin->waitForThumbnails();
+  QCoreApplication::processEvents();  // the run's end handler
+  EXPECT_EQ(host.count("cancelEditSession"), 0);
+  EXPECT_FALSE(plugin->releasedMainObjects());
+  EXPECT_TRUE(plugin->originalHdrData().has_value() || plugin->sourceImageData().has_value());
+  renderGo.set_value();
+  test_wait::serveMainThreadUntil([&] { return host.count("cancelEditSession") != 0; });
+  plugin->waitForPreprocessing();
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
+  EXPECT_EQ(host.count("importImageAtPath"), 0);
+  EXPECT_TRUE(plugin->releasedMainObjects());
+}
+
 }  // namespace
 }  // namespace vt::plugin
