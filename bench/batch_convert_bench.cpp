@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,34 @@ double wallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Wall and calling-thread CPU seconds of each step, summed over the iterations.
+struct StepClock {
+  std::vector<double> wall, cpu;
+  double w0 = 0, c0 = 0;
+  explicit StepClock(int steps) : wall(static_cast<std::size_t>(steps)), cpu(static_cast<std::size_t>(steps)) {}
+  void start() {
+    w0 = wallSeconds();
+    c0 = threadSeconds();
+  }
+  // Ends step s: the time since the last lap (or the start) is its.
+  void lap(int s) {
+    const double w = wallSeconds(), c = threadSeconds();
+    wall[static_cast<std::size_t>(s)] += w - w0;
+    cpu[static_cast<std::size_t>(s)] += c - c0;
+    w0 = w;
+    c0 = c;
+  }
+  // Seconds per iteration of each named step, wall and CPU.
+  void report(benchmark::State& state, std::initializer_list<const char*> names, int n) const {
+    std::size_t s = 0;
+    for (const char* name : names) {
+      state.counters[std::string(name) + "_wall_s"] = n > 0 ? wall[s] / n : 0;
+      state.counters[std::string(name) + "_cpu_s"] = n > 0 ? cpu[s] / n : 0;
+      ++s;
+    }
+  }
+};
+
 void BM_ConvertRunTwentyJpegs(benchmark::State& state) {
   vt::testing::ScopedUserFolders users;
   const Photos* p = photosOrSkip(state);
@@ -168,21 +197,14 @@ void BM_ConvertPhotoSteps(benchmark::State& state) {
   const QString source = QString::fromStdString(p->source + "/IMG_00.jpg");
   ConvertMethodSettings settings;
   settings.curMethod = 3;
-  // Wall and calling-thread CPU seconds of each step, summed over the iterations.
   enum Step { kDecode, kNoise, kToneMap, kEncode, kExif, kSteps };
-  double wall[kSteps] = {}, cpu[kSteps] = {};
+  StepClock clock(kSteps);
   int n = 0;
   for (auto _ : state) {
     ConvertReport report;
     ConvertPhoto photo;
-    double w0 = wallSeconds(), c0 = threadSeconds();
-    const auto lap = [&](Step s) {
-      const double w = wallSeconds(), c = threadSeconds();
-      wall[s] += w - w0;
-      cpu[s] += c - c0;
-      w0 = w;
-      c0 = c;
-    };
+    clock.start();
+    const auto lap = [&](Step s) { clock.lap(s); };
     if (loadConvertPhoto(source, 2, false, options, host.load, photo, report) != ConvertLoad::Loaded) {
       state.SkipWithError("the photo did not load");
       break;
@@ -216,11 +238,7 @@ void BM_ConvertPhotoSteps(benchmark::State& state) {
     QFile::remove(written);
     state.ResumeTiming();
   }
-  const char* names[kSteps] = {"decode", "noise", "tonemap", "encode", "exif"};
-  for (int s = 0; s < kSteps; ++s) {
-    state.counters[std::string(names[s]) + "_wall_s"] = n > 0 ? wall[s] / n : 0;
-    state.counters[std::string(names[s]) + "_cpu_s"] = n > 0 ? cpu[s] / n : 0;
-  }
+  clock.report(state, {"decode", "noise", "tonemap", "encode", "exif"}, n);
 }
 BENCHMARK(BM_ConvertPhotoSteps)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(3);
 
@@ -236,17 +254,11 @@ void BM_EngineConvertPhotoSteps(benchmark::State& state) {
   const std::string source = p->source + "/IMG_00.jpg";
   ConvertMethodSettings settings;
   enum Step { kDecode, kToneMap, kEncode, kExif, kSteps };
-  double wall[kSteps] = {}, cpu[kSteps] = {};
+  StepClock clock(kSteps);
   int n = 0;
   for (auto _ : state) {
-    double w0 = wallSeconds(), c0 = threadSeconds();
-    const auto lap = [&](Step s) {
-      const double w = wallSeconds(), c = threadSeconds();
-      wall[s] += w - w0;
-      cpu[s] += c - c0;
-      w0 = w;
-      c0 = c;
-    };
+    clock.start();
+    const auto lap = [&](Step s) { clock.lap(s); };
     vt::platform::DecodedImage photo;
     if (vt::platform::decode_image_file(source, &photo) != vt::platform::kDecodeOk || photo.spp != 3 ||
         photo.bits != 8) {
@@ -298,11 +310,7 @@ void BM_EngineConvertPhotoSteps(benchmark::State& state) {
     QFile::remove(QString::fromStdString(written));
     state.ResumeTiming();
   }
-  const char* names[kSteps] = {"decode", "tonemap", "encode", "exif"};
-  for (int s = 0; s < kSteps; ++s) {
-    state.counters[std::string(names[s]) + "_wall_s"] = n > 0 ? wall[s] / n : 0;
-    state.counters[std::string(names[s]) + "_cpu_s"] = n > 0 ? cpu[s] / n : 0;
-  }
+  clock.report(state, {"decode", "tonemap", "encode", "exif"}, n);
 }
 BENCHMARK(BM_EngineConvertPhotoSteps)->Unit(benchmark::kSecond)->Iterations(3);
 
