@@ -221,7 +221,9 @@ int VantoralEditPlugIn::renderMethod(int mode, int method, int w, int h, int bit
     } else {
       const std::uint64_t coreBytes = pyram_len2(w, h) * 4;
       const bool keptFits = tm3WorkPreview_ && static_cast<std::uint64_t>(tm3WorkPreview_->size()) == coreBytes;
-      QByteArray work = keptFits ? *tm3WorkPreview_ : QByteArray();
+      // The kept block is handed over, not shared: the operator writes in it without a copy,
+      // and it comes back as the wrapper's block after the run.
+      QByteArray work = keptFits ? std::move(*tm3WorkPreview_) : QByteArray();
       if (!keptFits) {
         try {
           work = QByteArray(static_cast<qsizetype>(coreBytes), '\0');
