@@ -58,8 +58,10 @@ QApplication& application() {
   static int argc = 1;
   static char name[] = "merge_window_bench";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Left to the end of the process: torn down by the exit handlers, after the objects Qt made
+  // for it, it crashed the program at exit.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 // Preferences of the benchmark's own; the finishing touch is not opened after the merge.

@@ -20,7 +20,7 @@ one() {  # one run of the benchmark (3 repetitions); prints its median in millis
   shift
   QT_QPA_PLATFORM=$platform "$@" "$bench" --benchmark_filter="BM_MergeThroughWindows/$option/" \
     --benchmark_report_aggregates_only=true 2>/dev/null |
-    awk '/_median/ { print $2; exit }'
+    awk '/_median/ && !seen { print $2; seen = 1 }' || true
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
