@@ -137,8 +137,13 @@ std::optional<DataBlock> ToneMap::ruridezToneMap(bool fullSize, const DataBlock*
   std::uint64_t total = 0;
   mem4ruridez(k, &settings, sizes, &total, dim);
   const std::uint64_t resultBytes = outputBytes(d_.bpsOut, d_.jMax, rowLength());
-  std::unique_ptr<std::uint8_t[]> work = zeroed(std::max(total, resultBytes));
+  // The operator expects its work buffer zeroed: the fill, of many megabytes, is spread over
+  // the run's workers as the engine's dispatcher does.
+  const std::uint64_t workBytes = std::max(total, resultBytes);
+  if (workBytes == 0 || workBytes > SIZE_MAX) return std::nullopt;
+  std::unique_ptr<std::uint8_t[]> work = try_alloc<std::uint8_t>(static_cast<std::size_t>(workBytes));
   if (!work) return std::nullopt;
+  zero_in_bands(work.get(), workBytes, nbProc_);
   HdrStats stats = {};
   const int r = vt_tm_ruridez(k, &settings, stats, scale, linear.data(), callback, dim, optim, source->data(), work.get());
   if (r <= 0) return std::nullopt;
