@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -170,8 +171,14 @@ void MergeRun::doNR() {
   const std::int64_t workBytes = mem4denoise(iMax, jMax, tile, options_.nbProc);
   if (workBytes < 0) return;
   std::unique_ptr<std::uint8_t[]> result(new (std::nothrow) std::uint8_t[frame]);
-  std::unique_ptr<unsigned char[]> work(new (std::nothrow) unsigned char[static_cast<std::size_t>(workBytes)]);
+  // The work area (tens of megabytes: a tile area per thread) comes from calloc: fresh pages
+  // that read as zero without a pass over them, so the first image finds it cleared as it is.
+  struct Free {
+    void operator()(void* p) const { std::free(p); }
+  };
+  std::unique_ptr<unsigned char, Free> work(static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(workBytes), 1)));
   if (!result || !work) return;
+  bool workCleared = true;
   const float strength = static_cast<float>(options_.choices.noiseReductionStrength) / 100.0f;
   for (int c = 0; c < count; ++c) {
     const int k = order[static_cast<std::size_t>(c)];
@@ -180,8 +187,9 @@ void MergeRun::doNR() {
     float params[21];
     nr_def(params);
     params[0] = strength;
-    // The work area (tens of megabytes: a tile area per thread) zeroed over the run's threads.
-    vt::zero_in_bands(work.get(), static_cast<std::uint64_t>(workBytes), options_.nbProc);
+    // Cleared again, over the run's threads, after an image used it.
+    if (!workCleared) vt::zero_in_bands(work.get(), static_cast<std::uint64_t>(workBytes), options_.nbProc);
+    workCleared = false;
     std::uint8_t* image = stack.pixels.data() + k * frame;
     if (denoise2(iMax, jMax, spp, iMax * spp, bps, tile, options_.nbProc, params, work.get(), image, result.get()) >= 0) {
       std::memcpy(image, result.get(), frame);

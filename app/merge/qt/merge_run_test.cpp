@@ -12,6 +12,7 @@
 #include "app/merge/qt/merge_run.h"
 #include "foundation/alloc.h"
 #include "foundation/resample.h"
+#include "noise/denoise2.h"
 #include "testing/support.h"
 #include "testing/tiff_fixture.h"
 #include "testing/write_failure.h"
@@ -153,6 +154,33 @@ TEST_F(MergeRunTest, NoiseReductionTreatsTheDarkestExposures) {
     ASSERT_EQ(static_cast<int>(noise.size()), count);
     EXPECT_EQ(noise[0], "Reducing noise on photo1.tif...");
     EXPECT_EQ(noise[1], "Reducing noise on photo3.tif...");
+  }
+}
+
+TEST_F(MergeRunTest, EveryDenoisedImageIsTheEnginesOwnResultWithAClearedWorkArea) {
+  // All five treated one after the other through one work area: each image is what the engine
+  // gives it alone, with a work area cleared before it, whatever the image before left there.
+  const QStringList paths = write(5, 32, 24, 3, 8);
+  MergeRunOptions o;
+  o.filePaths = paths;
+  o.deltaT = {5, 1, 4, 2, 3};
+  o.choices.noiseReductionWho = 2;
+  o.choices.noiseReductionStrength = 130;
+  MergeRun run(o, 32, 24, 3, 8, &host_);
+  ASSERT_EQ(run.loadImagesBufData(), 0);
+  const std::vector<std::uint8_t> loaded(run.stack.pixels.begin(), run.stack.pixels.end());
+  run.doNR();
+  ASSERT_EQ(run.denoisedCount, 5);
+  const std::size_t frame = 32 * 24 * 3;
+  const int tile = noiseReductionTile(1);
+  for (int k = 0; k < 5; ++k) {
+    std::vector<unsigned char> work(static_cast<std::size_t>(mem4denoise(32, 24, tile, 1)), 0);
+    std::vector<std::uint8_t> expected(frame);
+    float params[21];
+    nr_def(params);
+    params[0] = 1.3f;
+    ASSERT_GE(denoise2(32, 24, 3, 32 * 3, 8, tile, 1, params, work.data(), loaded.data() + k * frame, expected.data()), 0);
+    EXPECT_EQ(std::memcmp(run.stack.pixels.data() + k * frame, expected.data(), frame), 0) << "photo " << k;
   }
 }
 
