@@ -9,8 +9,6 @@
 #include <memory>
 #include <new>
 #include <functional>
-#include <system_error>
-#include <thread>
 
 #include "VantoralPlugIn/VantoralEditPlugIn.h"
 #include "app/presets/preset_catalogue.h"
@@ -18,6 +16,7 @@
 #include "foundation/alloc.h"
 #include "foundation/method_settings.h"
 #include "foundation/pyramid.h"
+#include "foundation/threads.h"
 #include "foundation/resample.h"
 #include "platform/localized.h"
 
@@ -134,31 +133,17 @@ QImage hdrProcessedImageForMethod(int method, const QByteArray& settings, const 
 
 namespace {
 
-// Renders jobs[i] for every i that `wanted` accepts into images[i], on up to `renderers`
-// threads at once that each take the next job in order and give the dispatcher
-// `threadsEach` workers. Every thumbnail is its own dispatcher run on its own buffers, whose
-// picture does not depend on its worker count, so the pictures are those of one run after
-// another: only small pictures each leave most of a large worker count idle.
+// Renders jobs[i] for every i that `wanted` accepts into images[i], one after another, each
+// with the whole worker count. The workers are started once for the whole run and serve
+// every band launch of every thumbnail: a picture this small takes less time to render than
+// starting its workers anew would.
 template <class Wanted>
 void renderJobs(const std::vector<ThumbnailJob>& jobs, Wanted wanted, const std::uint8_t* source, IntSize size, int spp,
-                int imageCount, int renderers, int threadsEach, const std::function<bool()>& stopped,
-                std::vector<QImage>* images) {
-  std::atomic<std::size_t> next{0};
-  const auto renderer = [&] {
-    for (std::size_t i = next++; i < jobs.size() && !stopped(); i = next++)
-      if (wanted(jobs[i].method))
-        (*images)[i] = hdrProcessedImageForMethod(jobs[i].method, jobs[i].settings, source, size, spp, imageCount, threadsEach);
-  };
-  std::vector<std::thread> helpers;
-  for (int k = 1; k < renderers; ++k) {
-    try {
-      helpers.emplace_back(renderer);
-    } catch (const std::system_error&) {
-      break;  // fewer renderers: the others take their jobs
-    }
-  }
-  renderer();
-  for (std::thread& t : helpers) t.join();
+                int imageCount, int nbProc, const std::function<bool()>& stopped, std::vector<QImage>* images) {
+  const vt::BandTeamScope team(std::clamp(nbProc, 1, 32));
+  for (std::size_t i = 0; i < jobs.size() && !stopped(); ++i)
+    if (wanted(jobs[i].method))
+      (*images)[i] = hdrProcessedImageForMethod(jobs[i].method, jobs[i].settings, source, size, spp, imageCount, nbProc);
 }
 
 }  // namespace
@@ -171,15 +156,12 @@ std::optional<std::vector<QImage>> calculatedThumbImages(const ThumbnailSources&
   if (W < 1 || H < 1 || (spp != 1 && spp != 3) || src.imageCount < 1 || src.hdr.size() < u64(W) * u64(H) * 4)
     return std::nullopt;
   const IntSize t = thumbnailBaseSize(W, H);
-  // The worker count goes to thumbnails side by side, one worker each: a picture this small
-  // keeps few of many workers busy, and starting them for each thumbnail costs more than it.
-  const int renderers = std::clamp(nbProc, 1, 32), threadsEach = 1;
   std::vector<QImage> images(jobs.size());
   // The HDR source reduced to the base size.
   std::unique_ptr<std::uint8_t[]> base = vt::try_alloc_zeroed<std::uint8_t>(u64(t.w) * u64(t.h) * 4);
   if (!base || extract_basepreview(32, W, H, spp, W * spp, t.w, t.h, 0, src.hdr.data(), nullptr, base.get()) <= 0)
     return std::nullopt;
-  renderJobs(jobs, [](int m) { return m <= 9; }, base.get(), t, spp, src.imageCount, renderers, threadsEach, stopped, &images);
+  renderJobs(jobs, [](int m) { return m <= 9; }, base.get(), t, spp, src.imageCount, nbProc, stopped, &images);
   base.reset();
   // The photos reduced to the base size, one after another, for the fusion thumbnails.
   if (src.imageCount == 1) return images;
@@ -192,7 +174,7 @@ std::optional<std::vector<QImage>> calculatedThumbImages(const ThumbnailSources&
     if (extract_basepreview(8, W, H, spp, W * spp, t.w, t.h, 1, src.photos.data() + photo * u64(k), nullptr,
                             stack.get() + small * u64(k)) <= 0)
       return images;
-  renderJobs(jobs, [](int m) { return m == 10; }, stack.get(), t, spp, src.imageCount, renderers, threadsEach, stopped, &images);
+  renderJobs(jobs, [](int m) { return m == 10; }, stack.get(), t, spp, src.imageCount, nbProc, stopped, &images);
   return images;
 }
 

@@ -126,7 +126,7 @@ TEST(PluginThumbnailRun, EachThumbnailIsTheDispatchersPictureAtTheBaseSize) {
     ASSERT_FALSE(img.isNull()) << records[i].label.toStdString();
     EXPECT_EQ(img.size(), QSize(t.w, t.h));
     // Every thumbnail against the dispatcher rendering it alone with the run's four workers:
-    // the run renders its thumbnails side by side, with the same pictures.
+    // the run renders one after another on workers it starts once, with the same pictures.
     seen.insert(records[i].method);
     const QImage expected = direct(records[i].method, records[i].settings,
                                    records[i].method == 10 ? photoBase : hdrBase, t, 3);
