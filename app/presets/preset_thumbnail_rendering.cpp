@@ -7,6 +7,7 @@
 #include "app/shell/MyDocument.h"
 #include "app/tonemap/ghost_planes.h"
 #include "foundation/resample.h"
+#include "foundation/threads.h"
 
 namespace vt::app::presets {
 
@@ -136,6 +137,10 @@ IntSize calculateThumbImages(const ThumbnailSnapshot& snap, std::span<const Thum
   const int W = snap.width, H = snap.height, spp = snap.spp;
   IntSize t = thumbnailSize(W, H);
   if (W < 1 || H < 1 || spp < 1) return t;
+  // Every thumbnail renders with the whole worker count, one after another; the workers are
+  // started once for the run instead of for every band launch of every thumbnail, which for
+  // pictures this small cost more than the rendering.
+  const vt::BandTeamScope team(std::clamp(options.nbProc, 1, 32));
   auto deliver = [&](std::size_t i, PreviewImage img) {
     if (cb.onImage) cb.onImage(i, std::move(img));
   };
