@@ -75,8 +75,12 @@ void picture(QWidget* window, const QString& name, const QStringList& known = {}
 // Lets the preset column's thumbnail run finish and hand its pictures over.
 bool thumbnailsDrawn(presets::PresetPanelDriver* column) {
   if (!column) return false;
-  return presets::test::pumpUntil(
-      [column] { return column->isThumbRefreshingInProgress() == 0 && !column->shownThumbnails().empty(); });
+  const auto drawn = [column] { return column->isThumbRefreshingInProgress() == 0 && !column->shownThumbnails().empty(); };
+  if (!presets::test::pumpUntil(drawn)) return false;
+  // The column is laid out again by calls queued as the run ends; the picture is of the column
+  // as it stands once they have run.
+  QTest::qWait(500);
+  return presets::test::pumpUntil(drawn);
 }
 
 class WindowGallery : public test::AppWindowsTest {
