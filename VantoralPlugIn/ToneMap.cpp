@@ -46,20 +46,6 @@ MethodSettings settingsFrom(const QByteArray& block) {
 
 QByteArray blockOf(const MethodSettings& s) { return QByteArray(reinterpret_cast<const char*>(&s), sizeof s); }
 
-// The operators that split their passes over threads launch many short bands in a row: for a
-// run of two workers or more one team of threads serves every launch, as the engine's
-// dispatcher does, instead of threads started per launch (the bands, and so the bytes, are
-// the same).
-class BandTeam {
- public:
-  explicit BandTeam(int threads) {
-    if (threads >= 2) scope_.emplace(threads);
-  }
-
- private:
-  std::optional<BandTeamScope> scope_;
-};
-
 // A result block of `length` bytes taken over from `buffer` without a copy.
 DataBlock adopt(std::unique_ptr<std::uint8_t[]> buffer, std::size_t length) { return DataBlock(std::move(buffer), length); }
 
@@ -172,7 +158,8 @@ std::optional<DataBlock> ToneMap::vadaToneMap(bool /*fullSize*/, const DataBlock
   const std::uint64_t bytes = outputBytes(d_.bpsOut, d_.jMax, rowLength());
   std::unique_ptr<std::uint8_t[]> out = zeroed(bytes);
   if (!out) return std::nullopt;
-  BandTeam team(nbProc_);
+  // One team of threads serves every band launch of the run, as in the engine's dispatcher.
+  const BandTeamScope team(nbProc_);
   if (tm_simple(&settings, stats, scale, source->data(), out.get(), dim, optim) <= 0) return std::nullopt;
   return adopt(std::move(out), static_cast<std::size_t>(bytes));
 }
@@ -199,7 +186,8 @@ std::optional<DataBlock> ToneMap::zevadizuToneMap(bool fullSize, bool sameCore, 
   const bool coreFits = workData && static_cast<std::uint64_t>(workData->size()) == coreBytes && coreBytes > 0;
   float* core = coreFits ? reinterpret_cast<float*>(workData->data()) : nullptr;
   const int reuse = sameCore && core ? 1 : 0;
-  BandTeam team(nbProc_);
+  // One team of threads serves every band launch of the run, as in the engine's dispatcher.
+  const BandTeamScope team(nbProc_);
   const int r = vt_tm_zevadizu(fullSize ? UpdateProgressToneMappingProc : nullptr, &settings, reuse, core,
                                source->data(), extra, dim, optim, buffer.get());
   if (workData) tm3WorkPreview_ = *workData;
@@ -261,7 +249,8 @@ std::optional<DataBlock> Fusion::processFusion(const DataBlock* source, const st
   const std::uint64_t resultBytes = outputBytes(d_.bpsOut, d_.jMax, d_.rowOut);
   std::unique_ptr<std::uint8_t[]> out = zeroed(std::max(outBytes, resultBytes));
   if (!out) return std::nullopt;
-  BandTeam team(optim.nThreads);
+  // One team of threads serves every band launch of the run, as in the engine's dispatcher.
+  const BandTeamScope team(optim.nThreads);
   const int r = vt_fusion5(nullptr, &settings, imageCount_, 16, 16, 0, 0.0f, optim, dim, 0, nullptr,
                            const_cast<std::uint8_t*>(source->data()), base.data(),
                            ghostMask && !ghostMask->empty() ? ghostMask->data() : nullptr, 0, out.get());

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <optional>
 
 #include "foundation/alloc.h"
 #include "foundation/hdr_stats.h"
@@ -37,10 +36,9 @@ int run(int nThreads, int nImages, int width, int height, int spp, int outRowStr
   optim.nThreads = clamp_threads(nThreads);
   // The methods that split their passes over threads launch many short bands in a row: one team
   // of threads serves every launch of the run instead of threads started per launch.
-  std::optional<BandTeamScope> team;
   const bool banded = method == kMethodZevadizu || method == kMethodFusionNatural ||
                       method == kMethodFusionIntensive || method == kMethodFusionRealEstate;
-  if (banded && optim.nThreads >= 2) team.emplace(optim.nThreads);
+  const BandTeamScope team(banded ? optim.nThreads : 1);
 
   // Numbers below the fusion methods take the tone mappers' path: tables and statistics.
   const bool toneRange = method < kMethodFusionNatural;

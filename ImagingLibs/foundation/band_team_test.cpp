@@ -50,6 +50,20 @@ TEST(BandTeam, LaunchesInTheScopeStartNoThreadAndRunEveryBandOnce) {
   }
 }
 
+TEST(BandTeam, AOneThreadScopeKeepsTheEnclosingTeam) {
+  // A call with one worker inside a run that has a team makes a scope of one: launches after
+  // it still run together on the team's threads, none started for them.
+  BandTeamScope team(4);
+  BandTeamScope one(1);
+  testing::ThreadFailureScope fail(1, -1);
+  std::atomic<int> arrived{0}, together{0};
+  EXPECT_EQ(run_bands(4, [&](int) {
+              if (all_arrive(arrived, 4)) ++together;
+            }),
+            4);
+  EXPECT_EQ(together.load(), 4);
+}
+
 TEST(BandTeam, RowsAndCopiesMatchTheFormsWithoutTeam) {
   std::vector<int> plain(997), teamed(997);
   auto fill = [](std::vector<int>& v) {

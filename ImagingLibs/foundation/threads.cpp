@@ -244,8 +244,10 @@ int run_bands_on_pool(BandTeamScope::Pool& pool, int nBands, const std::function
 }
 }  // namespace
 
-BandTeamScope::BandTeamScope(int threads) : pool_(new Pool), previous_(t_pool) {
+BandTeamScope::BandTeamScope(int threads) : pool_(nullptr), previous_(t_pool) {
   const int helpers = clamp_threads(threads) - 1;
+  if (helpers < 1) return;
+  pool_ = new Pool;
   for (int i = 0; i < helpers; ++i) {
     if (create_thread(&pool_->threads[i], pool_helper, pool_) != 0) break;
     ++pool_->started;
@@ -254,6 +256,7 @@ BandTeamScope::BandTeamScope(int threads) : pool_(new Pool), previous_(t_pool) {
 }
 
 BandTeamScope::~BandTeamScope() {
+  if (!pool_) return;
   t_pool = previous_;
   {
     std::lock_guard<std::mutex> lock(pool_->m);

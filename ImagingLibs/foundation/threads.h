@@ -133,7 +133,8 @@ class WorkTeam {
 // helpers, so a run never has more than `threads` threads at work, and a Stop launch starts
 // every band (returns the band count). Bands must not wait for one another: a band may run
 // after another of its launch has finished. A run of many short launches thus starts its
-// threads once.
+// threads once. A scope of one thread (or fewer) starts none and changes nothing: launches
+// keep the team of an enclosing scope, if any.
 class BandTeamScope {
  public:
   explicit BandTeamScope(int threads);
