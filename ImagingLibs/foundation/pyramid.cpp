@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 
 #include "foundation/threads.h"
 
@@ -50,6 +51,11 @@ int reduce(int nThreads, int sw, int sh, int dw, int dh, int spp, std::int64_t s
   const std::int64_t dRow = static_cast<std::int64_t>(dw) * spp;
   int pos[3];
   const int np = colour_positions(spp, pos);
+  // Columns 1 .. inner − 1 have both source neighbours inside the row; with one or three
+  // samples a pixel (every sample a colour position) they are summed without clamping, the
+  // sample loop of a known length. Same sums, same bytes.
+  const bool fast = spp == 1 || spp == 3;
+  const int inner = fast ? std::min(dw, sw / 2) : 0;
   // Destination rows depend on the source level only: split over the threads.
   run_row_bands(dh, row_band_count(nThreads, dh), [&](int j0, int j1) {
   for (int j = j0; j < j1; ++j) {
@@ -61,7 +67,7 @@ int reduce(int nThreads, int sw, int sh, int dw, int dh, int spp, std::int64_t s
     const T* rc = src + yc * sRow;
     const T* rd = src + yd * sRow;
     T* out = dst + j * dRow;
-    for (int i = 0; i < dw; ++i) {
+    auto edge_pixel = [&](int i) {
       const std::int64_t xc = static_cast<std::int64_t>(clampi(2 * i, 0, sw - 1)) * spp;
       const std::int64_t xl = static_cast<std::int64_t>(clampi(2 * i - 1, 0, sw - 1)) * spp;
       const std::int64_t xr = static_cast<std::int64_t>(clampi(2 * i + 1, 0, sw - 1)) * spp;
@@ -72,7 +78,23 @@ int reduce(int nThreads, int sw, int sh, int dw, int dh, int spp, std::int64_t s
         const int corners = ru[xl + s] + ru[xr + s] + rd[xl + s] + rd[xr + s];
         out[static_cast<std::int64_t>(i) * spp + s] = K::value(centre, edges, corners);
       }
-    }
+    };
+    auto inner_pixels = [&](auto samples) {
+      constexpr int S = decltype(samples)::value;
+      for (int i = 1; i < inner; ++i) {
+        const std::int64_t xc = 2 * static_cast<std::int64_t>(i) * S;
+        for (int s = 0; s < S; ++s) {
+          const int centre = rc[xc + s];
+          const int edges = rc[xc - S + s] + rc[xc + S + s] + ru[xc + s] + rd[xc + s];
+          const int corners = ru[xc - S + s] + ru[xc + S + s] + rd[xc - S + s] + rd[xc + S + s];
+          out[static_cast<std::int64_t>(i) * S + s] = K::value(centre, edges, corners);
+        }
+      }
+    };
+    if (dw > 0) edge_pixel(0);
+    if (spp == 3) inner_pixels(std::integral_constant<int, 3>{});
+    else if (spp == 1) inner_pixels(std::integral_constant<int, 1>{});
+    for (int i = std::max(1, inner); i < dw; ++i) edge_pixel(i);
   }
   });
   const int r = sh / 2;
@@ -96,7 +118,36 @@ int expand_walk(int nThreads, int fw, int fh, int cw, int ch, int channels, cons
     const C* r1 = coarse + cy1 * cRow;
     F* out = fine + y * fRow;
     const bool oddY = (y & 1) != 0;
-    for (int x = 0; x < fw; ++x) {
+    // Coarse columns 0 .. inner − 1 have their right neighbour inside the level and both of
+    // their fine columns inside the row: the same sums without clamping, two fine pixels per
+    // coarse one, the sample loop of a known length.
+    const int inner = std::min(cw - 1, fw / 2);
+    auto inner_pixels = [&](auto samples) {
+      constexpr int S = decltype(samples)::value;
+      for (int cx = 0; cx < inner; ++cx) {
+        const C* a0 = r0 + cx * S;
+        const C* a1 = r1 + cx * S;
+        F* o = out + 2 * static_cast<std::int64_t>(cx) * S;
+        for (int c = 0; c < S; ++c) {
+          const int a = a0[c], b = a0[S + c];
+          if (!oddY) {
+            op(o[c], a);
+            op(o[S + c], (a + b) >> 1);
+          } else {
+            const int d = a1[c], e = a1[S + c];
+            op(o[c], (a + d) >> 1);
+            op(o[S + c], (a + b + d + e) >> 2);
+          }
+        }
+      }
+    };
+    int x0 = 0;
+    if (inner > 0) {
+      if (channels == 3) inner_pixels(std::integral_constant<int, 3>{});
+      else inner_pixels(std::integral_constant<int, 1>{});
+      x0 = 2 * inner;
+    }
+    for (int x = x0; x < fw; ++x) {
       const int cx = clampi(x / 2, 0, cw - 1);
       const int cx1 = cx + 1 < cw ? cx + 1 : cx;
       const bool oddX = (x & 1) != 0;

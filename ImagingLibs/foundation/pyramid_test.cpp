@@ -203,6 +203,89 @@ TEST(PyramidThreads, EveryStepIsTheSameAtEveryThreadCount) {
   }
 }
 
+// The steps written out pixel by pixel with every neighbour clamped into the level, as the
+// pyramid rules state them; the library's unclamped inner loops must give the same bytes at
+// every level shape (odd and even sides, one and two pixels wide), sample count and extreme
+// sample values.
+int clamp_to(int v, int hi) { return std::clamp(v, 0, hi); }
+
+template <class T>
+std::vector<T> reference_reduce(const std::vector<T>& src, int sw, int sh, int dw, int dh, int spp) {
+  std::vector<T> out(static_cast<std::size_t>(dw) * dh * spp, T{7});
+  const int pos[3] = {0, (spp - 1) / 2, spp - 1};
+  for (int j = 0; j < dh; ++j)
+    for (int i = 0; i < dw; ++i)
+      for (int s : pos) {
+        auto at = [&](int x, int y) -> int {
+          return src[(static_cast<std::size_t>(clamp_to(y, sh - 1)) * sw + clamp_to(x, sw - 1)) * spp + s];
+        };
+        const int c = at(2 * i, 2 * j);
+        const int e = at(2 * i - 1, 2 * j) + at(2 * i + 1, 2 * j) + at(2 * i, 2 * j - 1) + at(2 * i, 2 * j + 1);
+        const int k = at(2 * i - 1, 2 * j - 1) + at(2 * i + 1, 2 * j - 1) + at(2 * i - 1, 2 * j + 1) +
+                      at(2 * i + 1, 2 * j + 1);
+        int v;
+        if constexpr (sizeof(T) == 1) v = (4 * c + 2 * e + k + 7) / 16;
+        else v = std::min(32767, (e >> 3) + (k >> 4) + (c >> 2));
+        out[(static_cast<std::size_t>(j) * dw + i) * spp + s] = static_cast<T>(v);
+      }
+  return out;
+}
+
+int reference_expand(const std::vector<std::int16_t>& coarse, int cw, int ch, int ch3, int x, int y, int c) {
+  const int cx = clamp_to(x / 2, cw - 1), cy = clamp_to(y / 2, ch - 1);
+  const int cx1 = std::min(cx + 1, cw - 1), cy1 = std::min(cy + 1, ch - 1);
+  auto at = [&](int xx, int yy) -> int { return coarse[(static_cast<std::size_t>(yy) * cw + xx) * ch3 + c]; };
+  const bool ox = x & 1, oy = y & 1;
+  if (!ox && !oy) return at(cx, cy);
+  if (ox && !oy) return (at(cx, cy) + at(cx1, cy)) >> 1;
+  if (!ox) return (at(cx, cy) + at(cx, cy1)) >> 1;
+  return (at(cx, cy) + at(cx1, cy) + at(cx, cy1) + at(cx1, cy1)) >> 2;
+}
+
+TEST(PyramidInnerLoops, EveryShapeMatchesThePixelByPixelRules) {
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const std::pair<int, int> shapes[] = {{1, 1}, {2, 1}, {1, 3}, {2, 2}, {3, 3}, {4, 5}, {5, 4}, {7, 6}, {8, 9}, {33, 17}, {64, 31}};
+  for (const auto& [w, h] : shapes)
+    for (int spp : {1, 3, 4}) {
+      const int cw = w % 2 + w / 2, chh = h % 2 + h / 2;
+      const std::int64_t fine = std::int64_t{w} * h * spp, coarse = std::int64_t{cw} * chh * spp;
+      std::vector<std::int16_t> s16(fine + coarse, 7);
+      std::vector<std::uint8_t> u8(fine + coarse, 7);
+      for (std::int64_t i = 0; i < fine; ++i) {
+        // Extremes included: a reduction sums nine samples of up to 32767.
+        const std::uint32_t r = next();
+        s16[i] = static_cast<std::int16_t>(r % 4 == 0 ? 32767 : r % 32768);
+        u8[i] = static_cast<std::uint8_t>(r % 4 == 1 ? 255 : r % 256);
+      }
+      const std::vector<std::int16_t> s16In(s16.begin(), s16.begin() + fine);
+      const std::vector<std::uint8_t> u8In(u8.begin(), u8.begin() + fine);
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " spp " << spp);
+      vt_short_downsample_threads(3, w, h, cw, chh, spp, 0, 0, fine, s16.data());
+      vt_uchar_downsample_threads(3, w, h, cw, chh, spp, 0, 0, fine, u8.data());
+      EXPECT_EQ(std::vector<std::int16_t>(s16.begin() + fine, s16.end()), reference_reduce(s16In, w, h, cw, chh, spp));
+      EXPECT_EQ(std::vector<std::uint8_t>(u8.begin() + fine, u8.end()), reference_reduce(u8In, w, h, cw, chh, spp));
+      if (spp == 4) continue;  // the expansion takes one or three channels
+      // Expansion and difference from a coarse level with negative details too.
+      std::vector<std::int16_t> c16(static_cast<std::size_t>(coarse));
+      for (auto& v : c16) v = static_cast<std::int16_t>(static_cast<int>(next() % 65536) - 32768);
+      std::vector<std::int16_t> up(static_cast<std::size_t>(fine), 0), diff(s16In);
+      EXPECT_EQ(vt_short_upsample_threads(2, w, h, cw, chh, spp, 0, c16.data(), up.data()), h);
+      EXPECT_EQ(vt_short_diff_threads(2, w, h, cw, chh, spp, 0, c16.data(), diff.data()), h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < spp; ++c) {
+            const std::size_t i = (static_cast<std::size_t>(y) * w + x) * spp + c;
+            const int e = reference_expand(c16, cw, chh, spp, x, y, c);
+            ASSERT_EQ(up[i], static_cast<std::int16_t>(e)) << x << "," << y;
+            ASSERT_EQ(diff[i], static_cast<std::int16_t>(s16In[i] - e)) << x << "," << y;
+          }
+    }
+}
+
 TEST(PyramidSizes, WorkedExamples) {
   struct Case { int w, h; std::int64_t len; std::uint64_t len2; };
   for (const Case& c : {Case{1024, 768, 1048572, 1179648}, Case{3, 100, 300, 450},
