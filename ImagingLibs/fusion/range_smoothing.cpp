@@ -46,35 +46,70 @@ constexpr int kStripLanes = 4;
 // kept beyond the strip's two sides cost no more than those inside it.
 std::int64_t strip_columns(int r) { return std::max<std::int64_t>(512, 2 * static_cast<std::int64_t>(r)); }
 
+// Four floats or ints side by side, one per lane; arithmetic on them is element by element in
+// IEEE single precision, exactly as on each float alone.
+typedef float Lanes4f __attribute__((vector_size(16)));
+typedef std::int32_t Lanes4i __attribute__((vector_size(16)));
+
 // The weighted mean of the levels c − b … c + b − 1 present in a window (histogram H, levels
-// lo … hi), each lane in its own order; lanes advance together so their sums overlap.
-void sweep_levels(int lanes, int b, const float* K, const int* c, const int* lo, const int* hi,
+// lo … hi), each lane in its own order. The four lanes' sums sit side by side in registers and
+// advance together, one level of each lane per step; a lane whose levels have run out adds
+// zero weights, which leaves its sums as they are. Every sum is thus the single-lane sum,
+// term by term in the same order. `Ks` is the kernel by signed level distance: Ks[d] =
+// K[|d|] for |d| ≤ min(b, 255).
+void sweep_levels(int lanes, int b, const float* Ks, const int* c, const int* lo, const int* hi,
                   const std::int32_t* const* H, std::uint8_t* const* out) {
-  int first[kStripLanes] = {}, len[kStripLanes] = {};
-  int longest = 0;
-  for (int l = 0; l < lanes; ++l) {
-    first[l] = std::max(std::max(c[l] - b, 0), lo[l]);
-    const int vEnd = std::min(std::min(c[l] + b, 256), hi[l] + 1);
-    len[l] = std::max(0, vEnd - first[l]);
+  static constexpr std::int32_t kNoLevels[1] = {0};
+  static constexpr float kNoWeight[1] = {0.0f};
+  const std::int32_t* hp[kStripLanes];
+  const float* kp[kStripLanes];
+  int len[kStripLanes], last[kStripLanes];
+  float firstLevel[kStripLanes];
+  int longest = 0, shortest = 256;
+  for (int l = 0; l < kStripLanes; ++l) {
+    int first = 0;
+    len[l] = 0;
+    if (l < lanes) {
+      first = std::max(std::max(c[l] - b, 0), lo[l]);
+      const int vEnd = std::min(std::min(c[l] + b, 256), hi[l] + 1);
+      len[l] = std::max(0, vEnd - first);
+    }
+    if (len[l] > 0) {
+      hp[l] = H[l] + first;
+      kp[l] = Ks + (first - c[l]);
+      last[l] = len[l] - 1;
+    } else {
+      hp[l] = kNoLevels;
+      kp[l] = kNoWeight;
+      last[l] = 0;
+    }
+    firstLevel[l] = static_cast<float>(first + 1);
     longest = std::max(longest, len[l]);
+    shortest = std::min(shortest, len[l]);
   }
-  float S[kStripLanes] = {}, N[kStripLanes] = {};
-  if (lanes == kStripLanes) {
-    for (int k = 0; k < longest; ++k)
-      for (int l = 0; l < kStripLanes; ++l) {
-        if (k >= len[l]) continue;
-        const int v = first[l] + k;
-        const float weight = static_cast<float>(H[l][v]) * K[v > c[l] ? v - c[l] : c[l] - v];
-        S[l] += static_cast<float>(v + 1) * weight;
-        N[l] += weight;
-      }
-  } else {
-    for (int l = 0; l < lanes; ++l)
-      for (int v = first[l]; v < first[l] + len[l]; ++v) {
-        const float weight = static_cast<float>(H[l][v]) * K[v > c[l] ? v - c[l] : c[l] - v];
-        S[l] += static_cast<float>(v + 1) * weight;
-        N[l] += weight;
-      }
+  Lanes4f S = {0.0f, 0.0f, 0.0f, 0.0f}, N = S;
+  const Lanes4f one = {1.0f, 1.0f, 1.0f, 1.0f};
+  // v + 1 of each lane's level, counted in floats: exact below 2^24.
+  Lanes4f level = {firstLevel[0], firstLevel[1], firstLevel[2], firstLevel[3]};
+  int k = 0;
+  for (; k < shortest; ++k) {
+    const Lanes4i h = {hp[0][k], hp[1][k], hp[2][k], hp[3][k]};
+    const Lanes4f kw = {kp[0][k], kp[1][k], kp[2][k], kp[3][k]};
+    const Lanes4f weight = __builtin_convertvector(h, Lanes4f) * kw;
+    S += level * weight;
+    N += weight;
+    level += one;
+  }
+  const Lanes4i lenV = {len[0], len[1], len[2], len[3]};
+  for (; k < longest; ++k) {
+    const int i0 = std::min(k, last[0]), i1 = std::min(k, last[1]), i2 = std::min(k, last[2]), i3 = std::min(k, last[3]);
+    const Lanes4i h = {hp[0][i0], hp[1][i1], hp[2][i2], hp[3][i3]};
+    const Lanes4f kw = {kp[0][i0], kp[1][i1], kp[2][i2], kp[3][i3]};
+    const Lanes4i live = Lanes4i{k, k, k, k} < lenV;  // all bits set where the lane has level k
+    const Lanes4f weight = reinterpret_cast<Lanes4f>(reinterpret_cast<Lanes4i>(__builtin_convertvector(h, Lanes4f) * kw) & live);
+    S += level * weight;
+    N += weight;
+    level += one;
   }
   for (int l = 0; l < lanes; ++l) {
     // N is 0 only for a kernel whose entry 0 is 0 (or a cut-off of 0): the level is kept.
@@ -83,6 +118,15 @@ void sweep_levels(int lanes, int b, const float* K, const int* c, const int* lo,
     if (N[l] > 0.0f && q == q) o = q >= 255.0f ? 255 : (q > 0.0f ? static_cast<int>(q) : 0);
     *out[l] = static_cast<std::uint8_t>(o);
   }
+}
+
+// The kernel by signed level distance, Ks[d] = K[|d|] for −255 ≤ d ≤ 255 (distances beyond
+// the cut-off b are never read and left at 0). `store` holds 511 floats; returns the centre.
+const float* signed_kernel(const float* K, int b, float* store) {
+  float* centre = store + 255;
+  const int reach = std::min(b, 255);
+  for (int d = -255; d <= 255; ++d) centre[d] = std::abs(d) <= reach ? K[std::abs(d)] : 0.0f;
+  return centre;
 }
 
 // Window histograms of up to four columns, slid down the rows: lane l counts the columns
@@ -152,6 +196,8 @@ int vt_smooth_tile(int r, int b, const SmoothTileRegion& region, const SmoothTil
   // Columns are smoothed in groups of up to four, each with its own window histogram and its
   // own sums in its own order, so every pixel gets exactly the single-column result; the four
   // independent sums let the processor overlap their additions.
+  float kernelStore[511];
+  const float* Ks = signed_kernel(K, b, kernelStore);
   LaneWindows win;
   for (int m0 = region.x0; m0 < region.x1; m0 += kStripLanes) {
     win.lanes = std::min(kStripLanes, region.x1 - m0);
@@ -178,7 +224,7 @@ int vt_smooth_tile(int r, int b, const SmoothTileRegion& region, const SmoothTil
         out[l] = resRow + l;
         hist[l] = win.H[l];
       }
-      sweep_levels(win.lanes, b, K, c, win.lo, win.hi, hist, out);
+      sweep_levels(win.lanes, b, Ks, c, win.lo, win.hi, hist, out);
     }
   }
   return copy_interior_back(region, pl, bufW, tileResult, destination);
@@ -202,6 +248,8 @@ namespace {
 void smooth_tile_strips(int r, int b, const SmoothTileRegion& region, int bufW, int bufRows, const float* K,
                         const std::uint8_t* src, std::uint8_t* res, std::int32_t* work) {
   const std::int64_t S = strip_columns(r);
+  float kernelStore[511];
+  const float* Ks = signed_kernel(K, b, kernelStore);
   std::int32_t R[kStripLanes][256];  // running window of each lane
   for (std::int64_t s0 = region.x0; s0 < region.x1; s0 += S) {
     const int sx0 = static_cast<int>(s0), sx1 = static_cast<int>(std::min<std::int64_t>(region.x1, s0 + S));
@@ -303,7 +351,7 @@ void smooth_tile_strips(int r, int b, const SmoothTileRegion& region, int bufW, 
           hist[l] = R[l];
           ++active;
         }
-        sweep_levels(active, b, K, c, lo, hi, hist, out);
+        sweep_levels(active, b, Ks, c, lo, hi, hist, out);
       }
     }
   }

@@ -91,6 +91,52 @@ std::vector<std::uint8_t> plane(int kind, int w, int h) {
   return p;
 }
 
+// Kernels with negative, infinite and not-a-number entries and neighbouring columns whose
+// windows span different numbers of levels: each pixel must still get its own sums, term by
+// term over the levels present in its window (lowest to highest), and the documented outcome
+// (the level kept when the weights sum to nothing or to not-a-number).
+TEST(RangeSmoothing, OddKernelsGiveEachPixelItsOwnSums) {
+  std::vector<float> odd = gauss_kernel();
+  odd[3] = -0.5f;
+  odd[40] = INFINITY;
+  odd[90] = NAN;
+  auto direct = [&](const std::vector<std::uint8_t>& src, int w, int h, int r, int b) {
+    std::vector<std::uint8_t> out(src.size());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int H[256] = {};
+        int lo = 255, hi = 0;
+        for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
+          for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) {
+            const int v = src[yy * w + xx];
+            ++H[v];
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+          }
+        const int c = src[y * w + x];
+        float S = 0, N = 0;
+        for (int v = std::max(std::max(c - b, 0), lo); v < std::min(std::min(c + b, 256), hi + 1); ++v) {
+          const float wt = static_cast<float>(H[v]) * odd[std::abs(v - c)];
+          S += static_cast<float>(v + 1) * wt;
+          N += wt;
+        }
+        int o = c;
+        const float q = S / N;
+        if (N > 0.0f && q == q) o = q >= 255.0f ? 255 : (q > 0.0f ? static_cast<int>(q) : 0);
+        out[y * w + x] = static_cast<std::uint8_t>(o);
+      }
+    return out;
+  };
+  for (int kind = 0; kind < 3; ++kind)
+    for (int r : {2, 9})
+      for (int b : {150, 45}) {
+        const auto src = plane(kind, 37, 23);
+        std::vector<std::uint8_t> out(src.size());
+        ASSERT_GE(vt_smoothing(1, r, b, 37, 23, odd.data(), src.data(), out.data()), 0);
+        EXPECT_EQ(out, direct(src, 37, 23, r, b)) << "kind " << kind << " r " << r << " b " << b;
+      }
+}
+
 TEST(RangeSmoothing, RowSlidesGiveTheColumnSweepsBytes) {
   // Kernels with negative, infinite and NaN entries: any level counted in or out of a window
   // by mistake would show.
