@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/threads.h"
@@ -34,16 +35,23 @@ namespace {
 void blend_detail_row(int fineW, int coarseW, int coarseH, int spp, int wrap, int i, const std::uint16_t* wrow,
                       const std::uint16_t* frow, const std::uint16_t* coarse, std::uint16_t* brow, int* expanded) {
   fusion_expand_row(coarse, coarseW, coarseH, spp, wrap, fineW, i, expanded);
-  for (int j = 0; j < fineW; ++j) {
-    const float g = static_cast<float>(wrow[j]) / 65536.0f;
-    for (int s = 0; s < spp; ++s) {
-      const std::uint64_t k = static_cast<std::uint64_t>(j) * spp + s;
-      const int E = expanded[k];
-      const int d = static_cast<int>(frow[k]) - E;
-      const int v = static_cast<int>(static_cast<float>(d) * g);
-      brow[k] = static_cast<std::uint16_t>(std::clamp(static_cast<int>(brow[k]) + v, 0, 65535));
+  // Three samples a pixel (the usual case) as a loop of known length; same arithmetic.
+  auto add = [&](auto samples) {
+    constexpr int S = decltype(samples)::value;
+    const int n = S > 0 ? S : spp;
+    for (int j = 0; j < fineW; ++j) {
+      const float g = static_cast<float>(wrow[j]) / 65536.0f;
+      for (int s = 0; s < n; ++s) {
+        const std::uint64_t k = static_cast<std::uint64_t>(j) * n + s;
+        const int E = expanded[k];
+        const int d = static_cast<int>(frow[k]) - E;
+        const int v = static_cast<int>(static_cast<float>(d) * g);
+        brow[k] = static_cast<std::uint16_t>(std::clamp(static_cast<int>(brow[k]) + v, 0, 65535));
+      }
     }
-  }
+  };
+  if (spp == 3) add(std::integral_constant<int, 3>{});
+  else add(std::integral_constant<int, 0>{});
 }
 
 // Adds one row of the coarsest level, scaled by its weights, as plain values.

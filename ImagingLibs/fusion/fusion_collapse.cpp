@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -68,28 +69,36 @@ int fhsl2rgb(float hue, float sat, float light, float* r, float* g, float* b) {
 
 namespace {
 
-// Rows firstRow .. endRow − 1 of the rebuild of a fine level.
+// The detail of a sample (its value less 32767) after the Sharpness boost of gain `gain` > 0.
+inline int boosted_detail(int d, float gain) {
+  const float f = static_cast<float>(d);
+  const float a = std::fabs(f) * 0.0003051851f;
+  const float boosted = f + std::exp(-a * a / 0.2f) * f * gain;
+  // The sum is limited to 0 … 65535 below, so a boost beyond that range (an absurd
+  // Sharpness) is cut there first; not-a-number keeps the detail as it was.
+  if (boosted == boosted) d = static_cast<int>(std::clamp(boosted, -131072.0f, 131072.0f));
+  return d;
+}
+
+// Rows firstRow .. endRow − 1 of the rebuild of a fine level. `boost`, when given, holds
+// boosted_detail(v − 32767, gain) for every sample value v.
 void rebuild_rows(int fineW, int coarseW, int coarseH, int spp, float gain, int wrap, std::uint16_t* fine,
-                  const std::uint16_t* coarse, int firstRow, int endRow) {
+                  const std::uint16_t* coarse, int firstRow, int endRow, const int* boost = nullptr) {
   std::vector<int> expanded(static_cast<std::size_t>(fineW) * static_cast<std::size_t>(spp));
+  const std::uint64_t rowSamples = static_cast<std::uint64_t>(fineW) * static_cast<std::uint64_t>(spp);
   for (int y = firstRow; y < endRow; ++y) {
-    std::uint16_t* row = fine + static_cast<std::uint64_t>(y) * fineW * spp;
+    std::uint16_t* row = fine + static_cast<std::uint64_t>(y) * rowSamples;
     fusion_expand_row(coarse, coarseW, coarseH, spp, wrap, fineW, y, expanded.data());
-    for (int x = 0; x < fineW; ++x)
-      for (int s = 0; s < spp; ++s) {
-        std::uint16_t& v = row[static_cast<std::uint64_t>(x) * spp + s];
-        int d = static_cast<int>(v) - 32767;
-        if (gain > 0.0f) {
-          const float f = static_cast<float>(d);
-          const float a = std::fabs(f) * 0.0003051851f;
-          const float boosted = f + std::exp(-a * a / 0.2f) * f * gain;
-          // The sum is limited to 0 … 65535 below, so a boost beyond that range (an absurd
-          // Sharpness) is cut there first; not-a-number keeps the detail as it was.
-          if (boosted == boosted) d = static_cast<int>(std::clamp(boosted, -131072.0f, 131072.0f));
-        }
-        const int e = expanded[static_cast<std::uint64_t>(x) * spp + s];
-        v = static_cast<std::uint16_t>(std::clamp(e + d, 0, 65535));
-      }
+    const int* e = expanded.data();
+    if (boost) {
+      for (std::uint64_t i = 0; i < rowSamples; ++i) row[i] = static_cast<std::uint16_t>(std::clamp(e[i] + boost[row[i]], 0, 65535));
+    } else if (gain > 0.0f) {
+      for (std::uint64_t i = 0; i < rowSamples; ++i)
+        row[i] = static_cast<std::uint16_t>(std::clamp(e[i] + boosted_detail(static_cast<int>(row[i]) - 32767, gain), 0, 65535));
+    } else {
+      for (std::uint64_t i = 0; i < rowSamples; ++i)
+        row[i] = static_cast<std::uint16_t>(std::clamp(e[i] + (static_cast<int>(row[i]) - 32767), 0, 65535));
+    }
   }
 }
 
@@ -98,13 +107,31 @@ void split_rows(int nThreads, int rows, std::uint64_t rowWork, const std::functi
   run_row_bands(rows, fusion_band_count(nThreads, rows, rowWork), body);
 }
 
+// The boosted detail of every sample value, for a level of `samples` samples whose rebuild
+// has a Sharpness boost: worth it when the level has several times 65536 samples (one
+// exponential per value instead of one per sample). Empty otherwise, or when it cannot be
+// allocated (the rebuild then computes each sample's boost itself; same values).
+std::unique_ptr<int[]> boost_table(int nThreads, float gain, std::uint64_t samples) {
+  std::unique_ptr<int[]> table;
+  if (!(gain > 0.0f) || samples < 4 * 65536) return table;
+  table.reset(new (std::nothrow) int[65536]);
+  if (!table) return table;
+  int* t = table.get();
+  split_rows(nThreads, 64, 1024, [&](int r0, int r1) {
+    for (int v = r0 * 1024; v < r1 * 1024; ++v) t[v] = boosted_detail(v - 32767, gain);
+  });
+  return table;
+}
+
 int rebuild_level(int nThreads, int fineW, int fineH, int coarseW, int coarseH, int spp, float gain, int pyrDepth,
                   int wrap, std::uint64_t fineOff, std::uint64_t coarseOff, std::uint16_t* pyramid) {
   if (pyrDepth != 16) return -16;
   std::uint16_t* fine = pyramid + fineOff;
   const std::uint16_t* coarse = pyramid + coarseOff;
-  split_rows(nThreads, fineH, 4 * static_cast<std::uint64_t>(fineW) * spp,
-             [&](int y0, int y1) { rebuild_rows(fineW, coarseW, coarseH, spp, gain, wrap, fine, coarse, y0, y1); });
+  const auto boost = boost_table(nThreads, gain, static_cast<std::uint64_t>(fineW) * fineH * spp);
+  split_rows(nThreads, fineH, 4 * static_cast<std::uint64_t>(fineW) * spp, [&](int y0, int y1) {
+    rebuild_rows(fineW, coarseW, coarseH, spp, gain, wrap, fine, coarse, y0, y1, boost.get());
+  });
   return fineH;
 }
 
@@ -249,8 +276,10 @@ int fusion3_threads(int nThreads, const MethodSettings* settings, int levels, in
     rebuild_level(nThreads, L.w[0], L.h[0], L.w[1], L.h[1], spp, G0, pyrDepth, wrap, L.off[0], L.off[1], pyramid);
     finish_level0(nThreads, settings, w, h, spp, bitsOut, outStride, swap, pyramid, out);
   } else {
+    const auto boost = boost_table(nThreads, G0, static_cast<std::uint64_t>(w) * h * spp);
     const std::function<void(int, int)> rebuild = [&](int y0, int y1) {
-      rebuild_rows(L.w[0], L.w[1], L.h[1], spp, G0, wrap, pyramid + L.off[0], pyramid + L.off[1], y0, y1);
+      rebuild_rows(L.w[0], L.w[1], L.h[1], spp, G0, wrap, pyramid + L.off[0], pyramid + L.off[1], y0, y1,
+                   boost.get());
     };
     finish_level0(nThreads, settings, w, h, spp, bitsOut, outStride, swap, pyramid, out, &rebuild);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/threads.h"
@@ -82,11 +83,35 @@ void reduce_rows(int inW, int inH, int outW, int spp, int wrap, const std::uint1
                  int firstRow, int endRow) {
   const std::int64_t row = static_cast<std::int64_t>(inW) * spp;
   auto px = [&](int x, int y, int s) -> int { return in[y * row + static_cast<std::int64_t>(x) * spp + s]; };
+  // Output columns 1 .. inner − 1 of a row with both neighbour rows have all eight neighbours
+  // inside the level: the full kernel, with one or three samples a pixel as a loop of known
+  // length. Same sums.
+  const int inner = (spp == 1 || spp == 3) ? std::min(outW, inW / 2) : 0;
   for (int Y = firstRow; Y < endRow; ++Y) {
     const int y = 2 * Y;
     const bool up = y - 1 >= 0, down = y + 1 < inH;
     std::uint16_t* orow = out + static_cast<std::int64_t>(Y) * outW * spp;
+    const bool fullRow = up && down && inner > 1;
+    if (fullRow) {
+      auto full_pixels = [&](auto samples) {
+        constexpr int S = decltype(samples)::value;
+        for (int I = 1; I < inner; ++I) {
+          const std::uint16_t* c = in + y * row + 2 * static_cast<std::int64_t>(I) * S;
+          const std::uint16_t* u = c - row;
+          const std::uint16_t* d = c + row;
+          std::uint16_t* o = orow + static_cast<std::int64_t>(I) * S;
+          for (int s = 0; s < S; ++s)
+            o[s] = reduce_full(u[s], d[s], c[s - S], c[s + S], u[s - S], u[s + S], d[s - S], d[s + S], c[s]);
+        }
+      };
+      if (spp == 3) full_pixels(std::integral_constant<int, 3>{});
+      else full_pixels(std::integral_constant<int, 1>{});
+    }
     for (int X = 0; X < outW; ++X) {
+      if (fullRow && X == 1) {
+        X = inner - 1;  // columns 1 .. inner − 1 are done
+        continue;
+      }
       const int x = 2 * X;
       int xl = x - 1, xr = x + 1;
       bool left = xl >= 0, right = xr < inW;
@@ -176,7 +201,8 @@ void fusion_expand_row(const std::uint16_t* coarse, int cw, int ch, int spp, int
   if (inner1 > inner0) {
     // The even and the odd fine columns of coarse columns 1 … last, computed over the coarse
     // samples in order (each with the same expression as fusion_expand, so the compiler can
-    // vectorise the loops), then interleaved into the row.
+    // vectorise the loops), then interleaved into the row. Three samples a pixel (the usual
+    // case) as loops of known stride.
     const int lastCx = (inner1 - 1) / 2;  // the last coarse column with a fine column inside
     const std::int64_t i0 = spp, i1 = static_cast<std::int64_t>(lastCx + 1) * spp;
     const std::int64_t m = i1 - i0;
@@ -184,23 +210,28 @@ void fusion_expand_row(const std::uint16_t* coarse, int cw, int ch, int spp, int
     if (evenOdd.size() < static_cast<std::size_t>(2 * m)) evenOdd.resize(static_cast<std::size_t>(2 * m));
     int* ev = evenOdd.data();
     int* od = ev + m;
-    const std::int64_t k = spp;
-    if (!yo) {
-      for (std::int64_t i = i0; i < i1; ++i)
-        ev[i - i0] = static_cast<int>(0.5626 * C[i] + 0.09375 * (C[i + k] + C[i - k] + U[i] + D[i]) +
-                                      0.0156 * (U[i + k] + U[i - k] + D[i - k] + D[i + k]));
-      for (std::int64_t i = i0; i < i1; ++i)
-        od[i - i0] = static_cast<int>(0.375 * (C[i + k] + C[i]) + 0.0625 * (U[i + k] + U[i] + D[i] + D[i + k]));
-    } else {
-      for (std::int64_t i = i0; i < i1; ++i)
-        ev[i - i0] = static_cast<int>(0.375 * (D[i] + C[i]) + 0.0625 * (C[i + k] + C[i - k] + D[i - k] + D[i + k]));
-      for (std::int64_t i = i0; i < i1; ++i) od[i - i0] = (C[i + k] + C[i] + D[i] + D[i + k]) >> 2;
-    }
-    for (int x = inner0; x < inner1; ++x) {
-      const int* from = ((x & 1) ? od : ev) + static_cast<std::int64_t>(x / 2 - 1) * spp;
-      int* e = E + static_cast<std::int64_t>(x) * spp;
-      for (int s = 0; s < spp; ++s) e[s] = from[s];
-    }
+    auto expand = [&](auto samples) {
+      constexpr int S = decltype(samples)::value;
+      const std::int64_t k = S > 0 ? S : spp;
+      if (!yo) {
+        for (std::int64_t i = i0; i < i1; ++i)
+          ev[i - i0] = static_cast<int>(0.5626 * C[i] + 0.09375 * (C[i + k] + C[i - k] + U[i] + D[i]) +
+                                        0.0156 * (U[i + k] + U[i - k] + D[i - k] + D[i + k]));
+        for (std::int64_t i = i0; i < i1; ++i)
+          od[i - i0] = static_cast<int>(0.375 * (C[i + k] + C[i]) + 0.0625 * (U[i + k] + U[i] + D[i] + D[i + k]));
+      } else {
+        for (std::int64_t i = i0; i < i1; ++i)
+          ev[i - i0] = static_cast<int>(0.375 * (D[i] + C[i]) + 0.0625 * (C[i + k] + C[i - k] + D[i - k] + D[i + k]));
+        for (std::int64_t i = i0; i < i1; ++i) od[i - i0] = (C[i + k] + C[i] + D[i] + D[i + k]) >> 2;
+      }
+      for (int x = inner0; x < inner1; ++x) {
+        const int* from = ((x & 1) ? od : ev) + static_cast<std::int64_t>(x / 2 - 1) * k;
+        int* e = E + static_cast<std::int64_t>(x) * k;
+        for (int s = 0; s < k; ++s) e[s] = from[s];
+      }
+    };
+    if (spp == 3) expand(std::integral_constant<int, 3>{});
+    else expand(std::integral_constant<int, 0>{});
   }
   for (int x = inner1; x < fineW; ++x)
     for (int s = 0; s < spp; ++s) E[static_cast<std::int64_t>(x) * spp + s] = fusion_expand(coarse, cw, ch, spp, wrap, x, y, s);
