@@ -40,9 +40,10 @@ struct ReduceS16 {
   }
 };
 
+// endRow ≥ 0: only destination rows firstRow .. endRow − 1, on the calling thread.
 template <class K>
 int reduce(int nThreads, int sw, int sh, int dw, int dh, int spp, std::int64_t srcOff, std::int64_t dstOff,
-           typename K::T* buf) {
+           typename K::T* buf, int firstRow = 0, int endRow = -1) {
   if (sw < 1 || sh < 1 || dw < 1 || dh < 1 || spp < 1 || !buf) return -1;
   using T = typename K::T;
   const T* src = buf + srcOff;
@@ -56,8 +57,7 @@ int reduce(int nThreads, int sw, int sh, int dw, int dh, int spp, std::int64_t s
   // sample loop of a known length. Same sums, same bytes.
   const bool fast = spp == 1 || spp == 3;
   const int inner = fast ? std::min(dw, sw / 2) : 0;
-  // Destination rows depend on the source level only: split over the threads.
-  run_row_bands(dh, row_band_count(nThreads, dh), [&](int j0, int j1) {
+  const auto rows = [&](int j0, int j1) {
   for (int j = j0; j < j1; ++j) {
     // Neighbour rows, clamped into the source (edge rows repeat).
     const int yc = clampi(2 * j, 0, sh - 1);
@@ -96,21 +96,25 @@ int reduce(int nThreads, int sw, int sh, int dw, int dh, int spp, std::int64_t s
     else if (spp == 1) inner_pixels(std::integral_constant<int, 1>{});
     for (int i = std::max(1, inner); i < dw; ++i) edge_pixel(i);
   }
-  });
+  };
+  // Destination rows depend on the source level only: split over the threads.
+  if (endRow >= 0) rows(std::max(firstRow, 0), std::min(endRow, dh));
+  else run_row_bands(dh, row_band_count(nThreads, dh), rows);
   const int r = sh / 2;
   return r < 1 ? 1 : r;
 }
 
 // Walks every fine sample with its expansion from the coarse level and hands both to op.
+// endRow ≥ 0: only fine rows firstRow .. endRow − 1, on the calling thread.
 template <class C, class F, class Op>
-int expand_walk(int nThreads, int fw, int fh, int cw, int ch, int channels, const C* coarse, F* fine, Op op) {
+int expand_walk(int nThreads, int fw, int fh, int cw, int ch, int channels, const C* coarse, F* fine, Op op,
+                int firstRow = 0, int endRow = -1) {
   if (channels != 1 && channels != 3) return -1;
   if (fh == 0) return 0;
   if (fw < 1 || fh < 1 || cw < 1 || ch < 1 || !coarse || !fine) return -1;
   const std::int64_t cRow = static_cast<std::int64_t>(cw) * channels;
   const std::int64_t fRow = static_cast<std::int64_t>(fw) * channels;
-  // Every fine row is written from the coarse level alone: split over the threads.
-  run_row_bands(fh, row_band_count(nThreads, fh), [&](int y0, int y1) {
+  const auto rows = [&](int y0, int y1) {
   for (int y = y0; y < y1; ++y) {
     const int cy = clampi(y / 2, 0, ch - 1);
     const int cy1 = cy + 1 < ch ? cy + 1 : cy;
@@ -167,7 +171,10 @@ int expand_walk(int nThreads, int fw, int fh, int cw, int ch, int channels, cons
       }
     }
   }
-  });
+  };
+  // Every fine row is written from the coarse level alone: split over the threads.
+  if (endRow >= 0) rows(std::max(firstRow, 0), std::min(endRow, fh));
+  else run_row_bands(fh, row_band_count(nThreads, fh), rows);
   return fh;
 }
 
@@ -224,6 +231,25 @@ int vt_short_diff_threads(int nThreads, int fineWidth, int fineHeight, int coars
                           int channels, int /*wrap*/, const std::int16_t* coarse, std::int16_t* fine) {
   return expand_walk(nThreads, fineWidth, fineHeight, coarseWidth, coarseHeight, channels, coarse, fine,
                      [](std::int16_t& f, int v) { f = static_cast<std::int16_t>(f - v); });
+}
+
+int vt_uchar_downsample_rows(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int spp, std::int64_t srcOffset,
+                             std::int64_t dstOffset, std::uint8_t* buf, int firstRow, int endRow) {
+  return reduce<ReduceU8>(1, srcWidth, srcHeight, dstWidth, dstHeight, spp, srcOffset, dstOffset, buf, firstRow,
+                          std::max(endRow, 0));
+}
+
+int vt_short_downsample_rows(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int spp, std::int64_t srcOffset,
+                             std::int64_t dstOffset, std::int16_t* buf, int firstRow, int endRow) {
+  return reduce<ReduceS16>(1, srcWidth, srcHeight, dstWidth, dstHeight, spp, srcOffset, dstOffset, buf, firstRow,
+                           std::max(endRow, 0));
+}
+
+int vt_short_diff_rows(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, int channels,
+                       const std::int16_t* coarse, std::int16_t* fine, int firstRow, int endRow) {
+  return expand_walk(1, fineWidth, fineHeight, coarseWidth, coarseHeight, channels, coarse, fine,
+                     [](std::int16_t& f, int v) { f = static_cast<std::int16_t>(f - v); }, firstRow,
+                     std::max(endRow, 0));
 }
 
 std::int64_t pyram_len(int width, int height) {

@@ -50,6 +50,16 @@ int vt_short_upsample_threads(int nThreads, int fineWidth, int fineHeight, int c
 int vt_short_diff_threads(int nThreads, int fineWidth, int fineHeight, int coarseWidth, int coarseHeight,
                           int channels, int wrap, const std::int16_t* coarse, std::int16_t* fine);
 
+// The same steps for rows firstRow .. endRow − 1 of the written level only, on the calling
+// thread, so that a caller can put several steps' rows in one band launch; each row gets the
+// bytes the whole-level step gives it. Returns as the whole-level step.
+int vt_uchar_downsample_rows(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int spp, std::int64_t srcOffset,
+                             std::int64_t dstOffset, std::uint8_t* buf, int firstRow, int endRow);
+int vt_short_downsample_rows(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int spp, std::int64_t srcOffset,
+                             std::int64_t dstOffset, std::int16_t* buf, int firstRow, int endRow);
+int vt_short_diff_rows(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, int channels,
+                       const std::int16_t* coarse, std::int16_t* fine, int firstRow, int endRow);
+
 // Exact element count (pixels) of a pyramid of trunc(log2(min side)) levels, or
 // width × height when that is below 2 levels. 0 for a side below 1.
 std::int64_t pyram_len(int width, int height);

@@ -286,6 +286,45 @@ TEST(PyramidInnerLoops, EveryShapeMatchesThePixelByPixelRules) {
     }
 }
 
+// Row ranges of a step, computed in any pieces, give the whole-level step's bytes and touch
+// nothing outside their rows.
+TEST(PyramidRows, PiecesGiveTheWholeLevelsBytes) {
+  const int w = 37, h = 23, cw = 19, ch = 12, spp = 3;
+  const std::int64_t fine = std::int64_t{w} * h * spp, coarse = std::int64_t{cw} * ch * spp;
+  std::vector<std::int16_t> s16(fine + coarse, -5);
+  std::vector<std::uint8_t> u8(fine + coarse, 9);
+  for (std::int64_t i = 0; i < fine; ++i) {
+    s16[i] = static_cast<std::int16_t>((i * 7919) % 32768);
+    u8[i] = static_cast<std::uint8_t>((i * 131) % 251);
+  }
+  auto wholeS = s16;
+  auto wholeU = u8;
+  vt_short_downsample_threads(1, w, h, cw, ch, spp, 0, 0, fine, wholeS.data());
+  vt_uchar_downsample_threads(1, w, h, cw, ch, spp, 0, 0, fine, wholeU.data());
+  std::vector<std::int16_t> wholeD(s16.begin(), s16.begin() + fine);
+  vt_short_diff_threads(1, w, h, cw, ch, spp, 0, wholeS.data() + fine, wholeD.data());
+  for (const std::vector<int>& cuts : {std::vector<int>{0, 12}, std::vector<int>{0, 1, 5, 11, 12}}) {
+    auto pieceS = s16;
+    auto pieceU = u8;
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+      EXPECT_EQ(vt_short_downsample_rows(w, h, cw, ch, spp, 0, fine, pieceS.data(), cuts[c], cuts[c + 1]), h / 2);
+      EXPECT_EQ(vt_uchar_downsample_rows(w, h, cw, ch, spp, 0, fine, pieceU.data(), cuts[c], cuts[c + 1]), h / 2);
+      // Only the rows asked for are written.
+      if (c == 0 && cuts.size() > 2) {
+        EXPECT_EQ(pieceS[fine + std::int64_t{cuts[1]} * cw * spp], -5);
+      }
+    }
+    EXPECT_EQ(pieceS, wholeS);
+    EXPECT_EQ(pieceU, wholeU);
+    std::vector<std::int16_t> pieceD(s16.begin(), s16.begin() + fine);
+    for (int y0 : {0, 7, 8}) {
+      const int y1 = y0 == 0 ? 7 : (y0 == 7 ? 8 : h);
+      EXPECT_EQ(vt_short_diff_rows(w, h, cw, ch, spp, wholeS.data() + fine, pieceD.data(), y0, y1), h);
+    }
+    EXPECT_EQ(pieceD, wholeD);
+  }
+}
+
 TEST(PyramidSizes, WorkedExamples) {
   struct Case { int w, h; std::int64_t len; std::uint64_t len2; };
   for (const Case& c : {Case{1024, 768, 1048572, 1179648}, Case{3, 100, 300, 450},

@@ -321,16 +321,16 @@ int fusion_stats(int L, int width, int height, int spp, std::uint8_t* /*scratch*
   return m;
 }
 
-int fusion_precalculate(int L, const MethodSettings* /*settings*/, const std::uint16_t* weightPyr,
-                        const std::uint8_t* pictures, int t, int a, DimParam dim, int b, std::int16_t* slot,
-                        int nThreads) {
+namespace {
+// Level 0 of a sampled blend, rows y0 .. y1 − 1: each pixel depends on itself alone.
+void precalculate_rows(const std::uint16_t* weightPyr, const std::uint8_t* pictures, int t, int a, int b,
+                       const DimParam& dim, std::int16_t* slot, int y0, int y1) {
   const int width = dim[kDimWidth], height = dim[kDimHeight], spp = dim[kDimSpp];
   const std::int64_t N = static_cast<std::int64_t>(width) * height;
   const std::uint64_t P = pyram_len2(width, height);
   const std::uint8_t* fused = pictures;
   const std::uint8_t* photo = pictures + N * spp;
   const int pos[3] = {0, (spp - 1) / 2, spp - 1};
-  // Each pixel depends on itself alone: rows split over the threads, as are the pyramid steps.
   // One pixel of spp samples (positions pos[]); with three samples the positions are 0, 1, 2
   // and the compiler sees them as constants.
   auto pixel = [&](std::int64_t i, int n, const int* at) {
@@ -348,15 +348,23 @@ int fusion_precalculate(int L, const MethodSettings* /*settings*/, const std::ui
           static_cast<std::int16_t>(std::min<std::int64_t>(32767, (wp * 128 * p[s] + wf * 128 * f[s]) >> 15));
     }
   };
-  run_row_bands(height, row_band_count(nThreads, height), [&](int y0, int y1) {
-    const std::int64_t i0 = static_cast<std::int64_t>(y0) * width, i1 = static_cast<std::int64_t>(y1) * width;
-    if (spp == 3) {
-      static constexpr int kRgb[3] = {0, 1, 2};
-      for (std::int64_t i = i0; i < i1; ++i) pixel(i, 3, kRgb);
-    } else {
-      for (std::int64_t i = i0; i < i1; ++i) pixel(i, spp, pos);
-    }
-  });
+  const std::int64_t i0 = static_cast<std::int64_t>(y0) * width, i1 = static_cast<std::int64_t>(y1) * width;
+  if (spp == 3) {
+    static constexpr int kRgb[3] = {0, 1, 2};
+    for (std::int64_t i = i0; i < i1; ++i) pixel(i, 3, kRgb);
+  } else {
+    for (std::int64_t i = i0; i < i1; ++i) pixel(i, spp, pos);
+  }
+}
+}  // namespace
+
+int fusion_precalculate(int L, const MethodSettings* /*settings*/, const std::uint16_t* weightPyr,
+                        const std::uint8_t* pictures, int t, int a, DimParam dim, int b, std::int16_t* slot,
+                        int nThreads) {
+  const int width = dim[kDimWidth], height = dim[kDimHeight], spp = dim[kDimSpp];
+  // Rows split over the threads, as are the pyramid steps.
+  run_row_bands(height, row_band_count(nThreads, height),
+                [&](int y0, int y1) { precalculate_rows(weightPyr, pictures, t, a, b, dim, slot, y0, y1); });
   if (L <= 0) return 0;
   const PyramidLevels lv = fusion_pyramid_levels(width, height, L, spp);
   for (int i = 0; i < L; ++i) {
@@ -554,26 +562,38 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
                          static_cast<std::uint8_t*>(out), wpyr, wpyr + P, rowThreads);
   tables.reset();
 
-  // Gaussian pyramids of the weights and of the two pictures (in the output buffer).
+  // Gaussian pyramids of the weights and of the two pictures (in the output buffer), the four
+  // chains side by side in shared band launches: launch j copies the pictures (j = 0) or
+  // reduces their level j − 1 into level j, and reduces the weights' level j into level j + 1.
+  // Each row is computed by the same step from the same data as level by level.
   auto* picPyr = static_cast<std::uint8_t*>(out);
-  // Copies and reductions take as many threads as their work is worth (a copy thread moves at
-  // least 1 MiB); the results do not depend on the count.
-  auto copy_threads = [&](std::uint64_t bytes) {
-    return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(rowThreads), (bytes >> 20) + 1));
-  };
-  for (int k = 0; k < 2; ++k) {
-    auto* wp = reinterpret_cast<std::int16_t*>(wpyr + k * P);
-    std::uint8_t* pp = picPyr + k * P * spp;
-    copy_in_bands(pp, pictures + k * N * spp, static_cast<std::uint64_t>(N * spp), copy_threads(N * spp));
-    for (int l = 0; l + 1 < K; ++l) {
-      const std::uint64_t outW = static_cast<std::uint64_t>(lv.w[l + 1]);
-      vt_short_downsample_threads(fusion_band_count(rowThreads, lv.h[l + 1], outW), lv.w[l], lv.h[l], lv.w[l + 1],
-                                  lv.h[l + 1], 1, 0, static_cast<std::int64_t>(lv.off[l]),
-                                  static_cast<std::int64_t>(lv.off[l + 1]), wp);
-      vt_uchar_downsample_threads(fusion_band_count(rowThreads, lv.h[l + 1], outW * 3), lv.w[l], lv.h[l], lv.w[l + 1],
-                                  lv.h[l + 1], spp, 0, static_cast<std::int64_t>(lv.off[l] * spp),
-                                  static_cast<std::int64_t>(lv.off[l + 1] * spp), pp);
+  const std::uint64_t rowBytes = static_cast<std::uint64_t>(w) * spp;
+  for (int j = 0; j < K; ++j) {
+    std::vector<RowTask> tasks;
+    for (int k = 0; k < 2; ++k) {
+      auto* wp = reinterpret_cast<std::int16_t*>(wpyr + k * P);
+      std::uint8_t* pp = picPyr + k * P * spp;
+      if (j == 0) {
+        const std::uint8_t* picture = pictures + k * N * spp;
+        tasks.push_back({h, rowBytes / 4, [pp, picture, rowBytes](int y0, int y1) {
+                           std::memcpy(pp + y0 * rowBytes, picture + y0 * rowBytes,
+                                       static_cast<std::size_t>((y1 - y0) * rowBytes));
+                         }});
+      } else {
+        tasks.push_back({lv.h[j], static_cast<std::uint64_t>(lv.w[j]) * 3, [&lv, pp, j, spp](int y0, int y1) {
+                           vt_uchar_downsample_rows(lv.w[j - 1], lv.h[j - 1], lv.w[j], lv.h[j], spp,
+                                                    static_cast<std::int64_t>(lv.off[j - 1] * spp),
+                                                    static_cast<std::int64_t>(lv.off[j] * spp), pp, y0, y1);
+                         }});
+      }
+      if (j + 1 < K)
+        tasks.push_back({lv.h[j + 1], static_cast<std::uint64_t>(lv.w[j + 1]), [&lv, wp, j](int y0, int y1) {
+                           vt_short_downsample_rows(lv.w[j], lv.h[j], lv.w[j + 1], lv.h[j + 1], 1,
+                                                    static_cast<std::int64_t>(lv.off[j]),
+                                                    static_cast<std::int64_t>(lv.off[j + 1]), wp, y0, y1);
+                         }});
     }
+    run_row_tasks(rowThreads, tasks);
   }
 
   SampledLevels sl;
@@ -595,30 +615,53 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
     blends = blendOwned.get();
   }
 
-  // Precalculation of the sampled blends, up to four independent jobs. A job whose thread
-  // cannot start runs on the caller's thread, so no slot is left black.
-  // The threads are shared out among the jobs that run together.
-  int jobThreads = 1;
-  auto job = [&](int k) {
-    if (sl.a[k] < 0 || sl.b[k] < 0) return;
-    fusion_precalculate(K - 1, settings, wpyr, pictures, sl.t[k], sl.a[k], dim, sl.b[k], blends + sl.o[k],
-                        jobThreads);
-  };
+  // Precalculation of the sampled blends (up to four), each as fusion_precalculate makes it.
   if (T <= 1) {
     for (int k = 0; k < 4; ++k) {
       if (sl.a[k] < 0 || sl.b[k] < 0) continue;
-      job(k);
+      fusion_precalculate(K - 1, settings, wpyr, pictures, sl.t[k], sl.a[k], dim, sl.b[k], blends + sl.o[k], 1);
       progress(progressCb, static_cast<float>(0.4 + 0.075 * (k + 1)));
     }
   } else {
+    // Every blend level by level in shared band launches: one launch makes level 0 of every
+    // blend; launch j then reduces level j − 1 of every blend into level j and, alongside,
+    // turns level j − 2 into its detail (reading level j − 1, which that launch only reads).
+    // Every row is computed by the same step from the same data as in fusion_precalculate.
+    const int L = K - 1;
+    const PyramidLevels bl = fusion_pyramid_levels(w, h, L, spp);
+    std::vector<int> present;
+    for (int k = 0; k < 4; ++k)
+      if (sl.a[k] >= 0 && sl.b[k] >= 0) present.push_back(k);
+    std::vector<RowTask> tasks;
+    for (int k : present)
+      tasks.push_back({h, 2 * static_cast<std::uint64_t>(w) * 3, [&, k](int y0, int y1) {
+                         precalculate_rows(wpyr, pictures, sl.t[k], sl.a[k], sl.b[k], dim, blends + sl.o[k], y0, y1);
+                       }});
+    run_row_tasks(T, tasks);
+    for (int j = 1; j <= L + 1; ++j) {
+      tasks.clear();
+      for (int k : present) {
+        std::int16_t* slot = blends + sl.o[k];
+        if (j <= L)
+          tasks.push_back({bl.h[j], static_cast<std::uint64_t>(bl.w[j]) * 3, [&bl, slot, j, spp](int y0, int y1) {
+                             vt_short_downsample_rows(bl.w[j - 1], bl.h[j - 1], bl.w[j], bl.h[j], spp,
+                                                      static_cast<std::int64_t>(bl.off[j - 1]),
+                                                      static_cast<std::int64_t>(bl.off[j]), slot, y0, y1);
+                           }});
+        if (j >= 2) {
+          const int i = j - 2;
+          tasks.push_back({bl.h[i], static_cast<std::uint64_t>(bl.w[i]) * 3, [&bl, slot, i, spp](int y0, int y1) {
+                             vt_short_diff_rows(bl.w[i], bl.h[i], bl.w[i + 1], bl.h[i + 1], spp, slot + bl.off[i + 1],
+                                                slot + bl.off[i], y0, y1);
+                           }});
+        }
+      }
+      run_row_tasks(T, tasks);
+    }
+    // The progress steps of the jobs run four (or as many as the threads) at a time.
     const int per = std::min(T, 4);
     const int B = (4 + per - 1) / per;
-    for (int b = 0; b < B; ++b) {
-      const int first = b * per, cnt = std::min(per, 4 - first);
-      jobThreads = std::max(1, clamp_threads(T) / cnt);
-      run_bands(cnt, [&](int i) { job(first + i); });
-      progress(progressCb, 0.4f + 0.3f * static_cast<float>(b + 1) / static_cast<float>(B));
-    }
+    for (int b = 0; b < B; ++b) progress(progressCb, 0.4f + 0.3f * static_cast<float>(b + 1) / static_cast<float>(B));
   }
 
   // Level loop, finest to top. A level reads only the sampled blends and its level of the
