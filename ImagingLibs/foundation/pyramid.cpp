@@ -245,6 +245,12 @@ int vt_short_downsample_rows(int srcWidth, int srcHeight, int dstWidth, int dstH
                            std::max(endRow, 0));
 }
 
+int vt_short_upsample_rows(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, int channels,
+                           const std::int16_t* coarse, std::int16_t* fine, int firstRow, int endRow) {
+  return expand_walk(1, fineWidth, fineHeight, coarseWidth, coarseHeight, channels, coarse, fine,
+                     [](std::int16_t& f, int v) { f = static_cast<std::int16_t>(v); }, firstRow, std::max(endRow, 0));
+}
+
 int vt_short_diff_rows(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, int channels,
                        const std::int16_t* coarse, std::int16_t* fine, int firstRow, int endRow) {
   return expand_walk(1, fineWidth, fineHeight, coarseWidth, coarseHeight, channels, coarse, fine,

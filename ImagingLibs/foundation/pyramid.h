@@ -57,6 +57,8 @@ int vt_uchar_downsample_rows(int srcWidth, int srcHeight, int dstWidth, int dstH
                              std::int64_t dstOffset, std::uint8_t* buf, int firstRow, int endRow);
 int vt_short_downsample_rows(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int spp, std::int64_t srcOffset,
                              std::int64_t dstOffset, std::int16_t* buf, int firstRow, int endRow);
+int vt_short_upsample_rows(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, int channels,
+                           const std::int16_t* coarse, std::int16_t* fine, int firstRow, int endRow);
 int vt_short_diff_rows(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, int channels,
                        const std::int16_t* coarse, std::int16_t* fine, int firstRow, int endRow);
 

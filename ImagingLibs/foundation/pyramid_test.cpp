@@ -323,6 +323,12 @@ TEST(PyramidRows, PiecesGiveTheWholeLevelsBytes) {
     }
     EXPECT_EQ(pieceD, wholeD);
   }
+  std::vector<std::int16_t> wholeUp(static_cast<std::size_t>(fine), 3), pieceUp(static_cast<std::size_t>(fine), 3);
+  vt_short_upsample_threads(1, w, h, cw, ch, spp, 0, wholeS.data() + fine, wholeUp.data());
+  EXPECT_EQ(vt_short_upsample_rows(w, h, cw, ch, spp, wholeS.data() + fine, pieceUp.data(), 9, h), h);
+  EXPECT_EQ(pieceUp[std::size_t{8} * w * spp], 3);  // rows before the range untouched
+  EXPECT_EQ(vt_short_upsample_rows(w, h, cw, ch, spp, wholeS.data() + fine, pieceUp.data(), 0, 9), h);
+  EXPECT_EQ(pieceUp, wholeUp);
 }
 
 TEST(PyramidSizes, WorkedExamples) {

@@ -691,38 +691,44 @@ int fusion_local_run(ProgressCallback progressCb, MethodSettings* settings, std:
   wOwned.reset();
   blendOwned.reset();
 
-  // Collapse.
+  // Output of rows y0 .. y1 − 1 of the collapsed level 0.
+  const int stride = dim[kDimStrideOut];
+  const int rp = swap ? spp - 1 : 0, bp = swap ? 0 : spp - 1, gp = (spp - 1) / 2;
+  auto output_rows = [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::int16_t* res = result + (static_cast<std::int64_t>(y) * w + x) * spp;
+        const std::int64_t at = static_cast<std::int64_t>(y) * stride + static_cast<std::int64_t>(x) * spp;
+        const int vals[3] = {res[0], res[gp], res[spp - 1]};
+        const int dst[3] = {rp, gp, bp};
+        for (int c = 0; c < 3; ++c) {
+          if (bitsOut == 8)
+            static_cast<std::uint8_t*>(out)[at + dst[c]] = static_cast<std::uint8_t>(std::clamp(vals[c] >> 7, 0, 255));
+          else
+            static_cast<std::uint16_t*>(out)[at + dst[c]] =
+                static_cast<std::uint16_t>(std::clamp(2 * vals[c], 0, 65535));
+        }
+      }
+  };
+
+  // Collapse, coarsest first: each band expands the coarser level into its rows of the
+  // scratch and adds them to its rows of the level at once (a row's sum needs that row's
+  // expansion alone); the bands of level 0 then write their rows of the output. The picture
+  // pyramids in the output buffer are no longer read.
   int r = 0;
   for (int l = K - 2; l >= 0; --l) {
     const int levelThreads = fusion_band_count(rowThreads, lv.h[l], static_cast<std::uint64_t>(lv.w[l]) * 3);
-    r = vt_short_upsample_threads(levelThreads, lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], spp, 0,
-                                  result + lv.off[l + 1] * spp, scratch);
     const std::int64_t rowSamples = static_cast<std::int64_t>(lv.w[l]) * spp;
     std::int16_t* level = result + lv.off[l] * spp;
+    const std::int16_t* coarser = result + lv.off[l + 1] * spp;
     run_row_bands(lv.h[l], levelThreads, [&](int y0, int y1) {
+      vt_short_upsample_rows(lv.w[l], lv.h[l], lv.w[l + 1], lv.h[l + 1], spp, coarser, scratch, y0, y1);
       realestate_collapse_add(level + y0 * rowSamples, scratch + y0 * rowSamples,
                               static_cast<std::int64_t>(y1 - y0) * lv.w[l], spp);
+      if (l == 0) output_rows(y0, y1);
     });
+    r = lv.h[l];
   }
-
-  // Output.
-  const int stride = dim[kDimStrideOut];
-  const int rp = swap ? spp - 1 : 0, bp = swap ? 0 : spp - 1, gp = (spp - 1) / 2;
-  run_row_bands(h, fusion_band_count(rowThreads, h, static_cast<std::uint64_t>(w) * 3), [&](int y0, int y1) {
-  for (int y = y0; y < y1; ++y)
-    for (int x = 0; x < w; ++x) {
-      const std::int16_t* res = result + (static_cast<std::int64_t>(y) * w + x) * spp;
-      const std::int64_t at = static_cast<std::int64_t>(y) * stride + static_cast<std::int64_t>(x) * spp;
-      const int vals[3] = {res[0], res[gp], res[spp - 1]};
-      const int dst[3] = {rp, gp, bp};
-      for (int c = 0; c < 3; ++c) {
-        if (bitsOut == 8)
-          static_cast<std::uint8_t*>(out)[at + dst[c]] = static_cast<std::uint8_t>(std::clamp(vals[c] >> 7, 0, 255));
-        else
-          static_cast<std::uint16_t*>(out)[at + dst[c]] = static_cast<std::uint16_t>(std::clamp(2 * vals[c], 0, 65535));
-      }
-    }
-  });
   return r;
 }
 
