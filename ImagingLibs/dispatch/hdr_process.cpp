@@ -35,8 +35,9 @@ int run(int nThreads, int nImages, int width, int height, int spp, int outRowStr
   init_optim_param(&optim);
   optim.nThreads = clamp_threads(nThreads);
   // The methods that split their passes over threads launch many short bands in a row: one team
-  // of threads serves every launch of the run instead of threads started per launch.
-  const bool banded = method == kMethodZevadizu || method == kMethodFusionNatural ||
+  // of threads serves every launch of the run instead of threads started per launch. (The
+  // Ruridez solver keeps its own helpers for its sweeps; the team's sleep meanwhile.)
+  const bool banded = method == kMethodRuridez || method == kMethodZevadizu || method == kMethodFusionNatural ||
                       method == kMethodFusionIntensive || method == kMethodFusionRealEstate;
   const BandTeamScope team(banded ? optim.nThreads : 1);
 
