@@ -36,8 +36,10 @@
 
 #include <cmath>
 
+#include "VantoralPlugIn/overlapping_picture_style.h"
 #include "VantoralPlugIn/plugin_layout.h"
 #include "app/tonemap/qt/setting_control_widgets.h"
+#include "app/tonemap/qt/zoom_button_icon.h"
 #include "platform/screen.h"
 
 // The plug-in's pictures live in its library; a static library's resources are registered
@@ -191,6 +193,16 @@ QWidget* PlugInWindow::loadWindow() {
   QObject::connect(ui_->btnDone, &QPushButton::clicked, [this] { session_->continueDoneEditing(); });
   QObject::connect(ui_->chkPreview, &QCheckBox::toggled, [this](bool on) { session_->setPreviewState(on); });
   for (QPushButton* b : {ui_->btnZoomMinus, ui_->btnZoomPlus}) b->setIconSize(QSize(20, 20));
+  // The lighting-effect buttons draw their picture over their title, as the row has no room
+  // for a picture beside each title; the style outlives them (made after them, parented to
+  // their window).
+  auto* overlapping = new OverlappingPictureStyle;
+  overlapping->setParent(window_.get());
+  for (QPushButton* b : {ui_->btnSmoothingVH, ui_->btnSmoothingH, ui_->btnSmoothingM, ui_->btnSmoothingL,
+                         ui_->btnSmoothingVL}) {
+    b->setStyle(overlapping);
+    b->setProperty(OverlappingPictureStyle::kMarker, true);
+  }
   QObject::connect(ui_->btnZoomMinus, &QPushButton::clicked, [this] { clickZoomMinus(); });
   QObject::connect(ui_->btnZoomPlus, &QPushButton::clicked, [this] { clickZoomPlus(); });
   auto* histLayout = new QHBoxLayout(ui_->histViews);
@@ -439,7 +451,7 @@ void PlugInWindow::activationZoomButtons() {
   const int level = session_->previewSizeLevel();
   auto set = [](QPushButton* b, bool on, const char* onName, const char* offName) {
     const QString name = QString::fromLatin1(on ? onName : offName);
-    b->setIcon(QIcon(plugInImagePath(name)));
+    b->setIcon(vt::app::tonemap::zoomButtonIcon(plugInImagePath(name)));
     b->setProperty("pictureName", name);
     b->setEnabled(on);
   };

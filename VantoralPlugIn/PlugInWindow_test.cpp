@@ -606,7 +606,7 @@ TEST_F(PlugInWindowLayoutTest, StoredBoxStatesCloseTheBoxes) {
   EXPECT_EQ(get<QToolButton>("btnAdvanced")->property("pictureName").toString(), "HideAdvanced");
   EXPECT_FALSE(get<QToolButton>("btnAdditional")->icon().isNull());
   // The Advanced button and box moved up by the closed box's height.
-  EXPECT_EQ(get<QWidget>("btnAdvanced")->y(), 446 - additional->height());
+  EXPECT_EQ(get<QWidget>("btnAdvanced")->y(), 470 - additional->height());
   bool help = false, add = true, adv = false;
   window.boxStates(&help, &add, &adv);
   EXPECT_TRUE(help);
@@ -616,7 +616,7 @@ TEST_F(PlugInWindowLayoutTest, StoredBoxStatesCloseTheBoxes) {
   get<QToolButton>("btnAdditional")->click();
   EXPECT_TRUE(additional->isVisibleTo(w));
   EXPECT_EQ(get<QToolButton>("btnAdditional")->property("pictureName").toString(), "HideMore");
-  EXPECT_EQ(get<QWidget>("btnAdvanced")->y(), 446);
+  EXPECT_EQ(get<QWidget>("btnAdvanced")->y(), 470);
 }
 
 TEST_F(PlugInWindowLayoutTest, ResizingMovesThePreviewItsButtonsAndTheColumn) {
@@ -708,7 +708,7 @@ TEST_F(PlugInWindowLayoutTest, TurningTheScrollerOnTwiceChangesNothingTheSecondT
   EXPECT_EQ(get<QLineEdit>("txtStrength")->x(), 320 - S);
   EXPECT_EQ(get<QLineEdit>("txtMC")->x(), 320 - S);
   EXPECT_EQ(get<QWidget>("boxLS")->width(), 390 - S);
-  EXPECT_EQ(get<QPushButton>("btnSmoothingVH")->x(), 120 - S);
+  EXPECT_EQ(get<QPushButton>("btnSmoothingVH")->x(), 32 - S);
   EXPECT_EQ(get<QToolButton>("btnAdditional")->width(), 380 - S);
   const std::vector<QRect> on = settingFrames();
   window.adjustWidthForScroller(true);
@@ -718,7 +718,7 @@ TEST_F(PlugInWindowLayoutTest, TurningTheScrollerOnTwiceChangesNothingTheSecondT
   EXPECT_EQ(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_EQ(get<QSlider>("sldStrength")->width(), 190);
   EXPECT_EQ(get<QLineEdit>("txtStrength")->x(), 320);
-  EXPECT_EQ(get<QPushButton>("btnSmoothingVH")->x(), 120);
+  EXPECT_EQ(get<QPushButton>("btnSmoothingVH")->x(), 32);
   EXPECT_EQ(get<QWidget>("boxLS")->width(), 390);
   EXPECT_EQ(get<QToolButton>("btnAdvanced")->width(), 380);
   const std::vector<QRect> off = settingFrames();

@@ -12,13 +12,19 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -48,6 +54,7 @@
 #include "platform/screen.h"
 #include "platform/window_controller.h"
 #include "testing/qt_user_folders.h"
+#include "testing/support.h"
 
 namespace vt::app {
 namespace {
@@ -97,6 +104,27 @@ TEST_F(WindowGallery, SourceImagesSelection) { ASSERT_NE(mergeBracket(Stop::Load
 TEST_F(WindowGallery, PreprocessingOptions) { ASSERT_NE(mergeBracket(Stop::Options), nullptr); }
 TEST_F(WindowGallery, DeghostingOptions) { ASSERT_NE(mergeBracket(Stop::Deghosting), nullptr); }
 
+// Two photos of the set share one exposure, so the exposure values are asked for: "Load
+// Bracketed Photos..." with the still life's EV -6 and EV -3 and a second shot at EV -3.
+TEST_F(WindowGallery, ExposureValues) {
+  vt::testing::TempDir dir;
+  QStringList photos;
+  for (const auto& [from, to] : {std::pair{"ev-6.tif", "ev-6.tif"}, {"ev-3.tif", "ev-3.tif"}, {"ev-3.tif", "ev-3b.tif"}}) {
+    photos << QString::fromStdString(dir.file(to));
+    ASSERT_TRUE(QFile::copy(test::kBracket + from, photos.last())) << to;
+  }
+  prompts_->expectModal([this](WindowController& wc) {
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnLoad")));
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+  });
+  prompts_->expectOpenPanel(photos);
+  expectModalPicture(QStringLiteral("InputWindow"));
+  QAction* load = frame_->menu().action(QStringLiteral("radianceMap"));
+  ASSERT_NE(load, nullptr);
+  load->trigger();
+  EXPECT_EQ(prompts_->unansweredCount(), 0);
+}
+
 TEST_F(WindowGallery, DocumentWindow) {
   MyDocument* doc = mergeBracket();
   ASSERT_NE(doc, nullptr);
@@ -126,6 +154,26 @@ TEST_F(WindowGallery, HDRViewer) {
   picture(visibleWindow(QStringLiteral("HDRViewer")), QStringLiteral("HDRViewer"));
 }
 
+// File > Open of the sample camera raw file: its "RAW Processing Options" dialog and the
+// white-balance quick view that its preview button opens over it.
+TEST_F(WindowGallery, RawProcessingAndItsPreview) {
+  prompts_->expectOpenPanel(QStringList{QStringLiteral(VT_DATA_DIR "/raw/IMG_5952.CR2")});
+  prompts_->expectModal([this](WindowController& wc) {
+    picture(wc.window(), QStringLiteral("RawProcessing"));
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnPreviewWB")));
+    QDialog* sheet = nullptr;
+    for (QDialog* d : wc.window()->findChildren<QDialog*>())
+      if (d->isVisible()) sheet = d;
+    ASSERT_NE(sheet, nullptr);
+    picture(sheet, QStringLiteral("RawPreview"));
+    press(sheet->findChild<QPushButton*>(QStringLiteral("btnPreviewCancel")));
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnCancel")));
+  });
+  prompts_->expectAlert(0);  // a cancelled conversion leaves no document: the open failed
+  QWidget anchor;
+  command("openDocument", &anchor);
+}
+
 // ------------------------------------------------------------- tone mapping
 
 TEST_F(WindowGallery, SettingsPanelSingleWindow) {
@@ -146,6 +194,67 @@ TEST_F(WindowGallery, SettingsPanelAndPreviewWindows) {
   ASSERT_NE(panel, nullptr);
   picture(panel->window(), QStringLiteral("SettingsAdjustments"));
   picture(visibleWindow(QStringLiteral("ToneMappingPreview")), QStringLiteral("ToneMappingPreview"));
+}
+
+// A click on the single window's preview opens the loupe at full size over that spot.
+TEST_F(WindowGallery, PreviewLoupe) {
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  tonemap::SettingsPanelController* panel = toneMapping(doc);
+  ASSERT_NE(panel, nullptr);
+  QWidget* view = panel->outlet<QWidget>("previewView");
+  ASSERT_NE(view, nullptr);
+  const QPoint middle = view->rect().center();
+  QTest::mouseMove(view, middle);
+  QTest::mouseClick(view, Qt::LeftButton, {}, middle);
+  ASSERT_TRUE(test::serveUntilDone([] { return WindowController::visibleControllerNamed(QStringLiteral("TMPreviewLoupe")); }));
+  picture(visibleWindow(QStringLiteral("TMPreviewLoupe")), QStringLiteral("TMPreviewLoupe"));
+}
+
+// How far the picture a zoom button draws stands out from what lies under it: the lightness of
+// the button's most common pixel (its face, or the window behind a flat button) against the
+// pixel that differs most from it.
+int inkOf(QWidget* button) {
+  const QImage img = button->grab().toImage();
+  std::vector<int> all;
+  for (int y = 3; y < img.height() - 3; ++y)
+    for (int x = 3; x < img.width() - 3; ++x) all.push_back(QColor(img.pixel(x, y)).lightness());
+  std::vector<int> sorted = all;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const int face = sorted[sorted.size() / 2];
+  int most = 0;
+  for (int l : all) most = std::max(most, std::abs(l - face));
+  return most;
+}
+
+// The zoom buttons of `window` show their pictures clearly: strongly while a button acts,
+// plainly but fainter once it cannot. Returns how many buttons were found off.
+int expectZoomPicturesClear(QWidget* window) {
+  std::optional<int> on, off;
+  for (const char* name : {"btnZoomMinus", "btnZoomPlus"}) {
+    auto* b = window->findChild<QAbstractButton*>(QLatin1String(name));
+    EXPECT_NE(b, nullptr) << name;
+    if (!b) continue;
+    const int ink = inkOf(b);
+    EXPECT_GE(ink, b->isEnabled() ? 150 : 50) << name << (b->isEnabled() ? " on" : " off");
+    (b->isEnabled() ? on : off) = ink;
+  }
+  if (on && off) EXPECT_GE(*on - *off, 60) << "on " << *on << ", off " << *off;
+  return off ? 1 : 0;
+}
+
+// The preview's zoom buttons: at the smallest preview, minus is off and plus on.
+TEST_F(WindowGallery, ZoomButtonsAreClearlyDrawn) {
+  store(QStringLiteral("InterfaceMode"), 1);
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(toneMapping(doc), nullptr);
+  QWidget* preview = visibleWindow(QStringLiteral("ToneMappingPreview"));
+  ASSERT_NE(preview, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(preview->findChild<QAbstractButton*>(QStringLiteral("btnZoomMinus"))->isEnabled());
+  EXPECT_TRUE(preview->findChild<QAbstractButton*>(QStringLiteral("btnZoomPlus"))->isEnabled());
+  EXPECT_EQ(expectZoomPicturesClear(preview), 1);
 }
 
 TEST_F(WindowGallery, PresetThumbnails) {
@@ -185,6 +294,14 @@ TEST_F(WindowGallery, FinishingTouch) {
   press(panel->outlet<QAbstractButton>("btnProcess"));
   ASSERT_TRUE(test::serveUntilDone([] { return WindowController::visibleControllerNamed(QStringLiteral("FinalTouch")); }));
   picture(visibleWindow(QStringLiteral("FinalTouch")), QStringLiteral("FinalTouch"));
+}
+
+// The settings stored in a processed image, shown by "Embedded Settings".
+TEST_F(WindowGallery, EmbeddedSettings) {
+  MyDocument* doc = processedResult();
+  ASSERT_NE(doc, nullptr);
+  command("getEmbeddedSettings", imageWindow(doc));
+  picture(visibleWindow(QStringLiteral("EmbeddedSettings")), QStringLiteral("EmbeddedSettings"));
 }
 
 // ------------------------------------------------------------- the application's windows
@@ -306,6 +423,8 @@ class PlugInGallery : public ::testing::Test {
       wc.window()->findChild<QCheckBox*>("chkAlign")->click();
       wc.window()->findChild<QPushButton*>("btnMerge")->click();
     });
+    // The host asks for the window before it starts the session, as the photo library does.
+    ASSERT_NE(session_.editWindow(), nullptr);
     vt::plugin::test_support::beginAndWaitForPreview(session_);
   }
   vt::testing::ScopedUserFolders folders_;
@@ -318,11 +437,52 @@ class PlugInGallery : public ::testing::Test {
 
 TEST_F(PlugInGallery, EditWindow) {
   begin();
-  // Open: the row of five lighting-effect buttons keeps its fixed frame (first button at 120,
-  // box 390 wide), where three titles do not fit beside their pictures at the default font.
-  picture(session_.editWindow(), QStringLiteral("PlugIn-VantoralEditPlugIn"),
-          {QStringLiteral("btnSmoothingVH has its text cut off"), QStringLiteral("btnSmoothingM has its text cut off"),
-           QStringLiteral("btnSmoothingVL has its text cut off")});
+  picture(session_.editWindow(), QStringLiteral("PlugIn-VantoralEditPlugIn"));
+  // The five lighting-effect titles each have the room the style's margins want, in one row
+  // inside the lighting box.
+  QWidget* box = session_.editWindow()->findChild<QWidget*>(QStringLiteral("boxLS"));
+  ASSERT_NE(box, nullptr);
+  int right = 0;
+  for (const char* name : {"btnSmoothingVH", "btnSmoothingH", "btnSmoothingM", "btnSmoothingL", "btnSmoothingVL"}) {
+    auto* b = box->findChild<QPushButton*>(QLatin1String(name));
+    ASSERT_NE(b, nullptr) << name;
+    const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b);
+    EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 2 * margin) << name;
+    EXPECT_FALSE(b->icon().isNull()) << name;
+    EXPECT_GT(b->x(), right) << name;
+    EXPECT_EQ(b->y(), box->findChild<QPushButton*>(QStringLiteral("btnSmoothingVH"))->y()) << name;
+    right = b->geometry().right();
+  }
+  EXPECT_LT(right, box->width());
+  // Its zoom buttons, flat on the dark window, show their pictures clearly too.
+  expectZoomPicturesClear(session_.editWindow());
+  // In lighting-effects mode the five buttons show, each with its picture under its title.
+  auto* mode = session_.editWindow()->findChild<QCheckBox*>(QStringLiteral("chkCont"));
+  ASSERT_NE(mode, nullptr);
+  mode->click();
+  ASSERT_TRUE(box->findChild<QPushButton*>(QStringLiteral("btnSmoothingM"))->isVisible());
+  picture(session_.editWindow(), QStringLiteral("PlugIn-VantoralEditPlugIn-lighting"));
+}
+
+// The progress panel as the merge of the session's photos shows it.
+TEST_F(PlugInGallery, ProgressPanel) {
+  host_.selectFiles(copyStillLife(dir_));
+  session_.setUi(&window_);
+  ASSERT_TRUE(session_.initWithAPIManager(&host_));
+  vt::plugin::test_support::expectMergeWithoutAlignment(prompts_);
+  // The host asks for the window before it starts the session, as the photo library does.
+  ASSERT_NE(session_.editWindow(), nullptr);
+  session_.beginEditSession();
+  QWidget* panel = window_.progressPanel();
+  ASSERT_NE(panel, nullptr);
+  auto* text = panel->findChild<QLabel*>(QStringLiteral("txtProgress"));
+  ASSERT_NE(text, nullptr);
+  // As it reads once the merge has said what it is doing.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible() && !text->text().isEmpty(); }, 60000));
+  picture(panel, QStringLiteral("PlugIn-panelProgress"));
+  vt::plugin::test_wait::serveMainThreadUntil(
+      [&] { return session_.tonemappedImageData().has_value() || session_.cntError() != 0; });
+  session_.waitForPreprocessing();
 }
 
 TEST_F(PlugInGallery, MergeOptions) {

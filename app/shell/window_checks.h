@@ -166,6 +166,10 @@ inline bool textCutOff(const QWidget* w) {
     if (qobject_cast<const QCheckBox*>(b) || qobject_cast<const QRadioButton*>(b)) extra = 20;
     else if (qobject_cast<const QPushButton*>(b)) extra = 6;
     else return false;
+    // A picture beside the title takes its width and the gap to the title (unless the button
+    // draws it under its title).
+    if (qobject_cast<const QPushButton*>(b) && !b->icon().isNull() && !b->property("pictureOverlapsTitle").toBool())
+      extra += b->iconSize().width() + 4;
     return fm.horizontalAdvance(drawnText(b->text())) + extra > b->width();
   }
   return false;

@@ -147,6 +147,10 @@ void SettingsPanel::windowDidLoad() {
   if (mainWindow) {
     refreshPresetSelections();
     populateMethodMenuList();
+  } else {
+    // The batch editor's pop-up reads like the other settings windows' from the start; it
+    // posts no selection, so no preset panel of an open document changes its highlight.
+    showPresetSelection();
   }
 
   model_.buildInitialSettingValuesDico();
@@ -324,9 +328,14 @@ void SettingsPanel::prepareInterfaceForMethod(int m) {
   view_->setDefaultEnabled(vt::method_has_settings(m) != 0);
 }
 
-void SettingsPanel::refreshPresetSelections() {
+void SettingsPanel::showPresetSelection() {
   const QString name = model_.currentPresetName();
   if (name.isEmpty() || !view_->selectPresetItem(name)) view_->selectPresetItem(localized(QStringLiteral("Unlisted")));
+}
+
+void SettingsPanel::refreshPresetSelections() {
+  showPresetSelection();
+  const QString name = model_.currentPresetName();
   NotificationCenter::defaultCenter().post(QStringLiteral("PresetItemSelected"), this,
                                            {{QStringLiteral("presetLabel"), name}});
 }

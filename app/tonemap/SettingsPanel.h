@@ -211,6 +211,8 @@ class SettingsPanel : public SettingsPanelHooks {
   void prepareInterfaceForMethod(int method) override;
   void rememberMethodTabFrame() override { view_->rememberMethodTabFrame(); }
   void refreshPresetSelections() override;
+  // The pop-up shows the current preset's item, or "Unlisted" when no item has its name.
+  void showPresetSelection();
   void updateTMPreview(const PreviewRefreshRequest& request) override;
   bool refreshLoupeOnly() const override { return view_->loupeRefreshChecked(); }
   void setUndoEnabled(bool on) override { view_->setUndoEnabled(on); }

@@ -103,6 +103,12 @@ bool selectPresetItem(QAbstractButton* cmbPreset, const QString& title) {
   return true;
 }
 
+void showPresetTitle(QAbstractButton* cmbPreset, const QString& title) {
+  if (!cmbPreset) return;
+  cmbPreset->setText(menuText(title));
+  cmbPreset->setProperty(kTitleProperty, title);
+}
+
 void bindPresetMenu(PresetMenu& menu, QAbstractButton* cmbPreset) {
   QPointer<QAbstractButton> button(cmbPreset);
   PresetMenu* m = &menu;

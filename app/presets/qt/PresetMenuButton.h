@@ -23,6 +23,10 @@ void showPresetMenu(QAbstractButton* cmbPreset, const PresetMenuModel& model,
 // False when no item has it.
 bool selectPresetItem(QAbstractButton* cmbPreset, const QString& title);
 
+// Shows `title` in the button though no item of the menu has it (a state the pop-up offers
+// no choice for); the next fill of the menu clears it.
+void showPresetTitle(QAbstractButton* cmbPreset, const QString& title);
+
 // Connects a PresetMenu to its button: every fill of the menu shows it in the button, and
 // a choice goes back to the menu's clickPreset.
 void bindPresetMenu(PresetMenu& menu, QAbstractButton* cmbPreset);

@@ -670,7 +670,13 @@ void SettingsPanelController::populatePresetMenuList() {
 }
 
 bool SettingsPanelController::selectPresetItem(const QString& title) {
-  return vt::app::presets::selectPresetItem(win_->findChild<QAbstractButton*>(QStringLiteral("cmbPreset")), title);
+  auto* button = win_->findChild<QAbstractButton*>(QStringLiteral("cmbPreset"));
+  if (vt::app::presets::selectPresetItem(button, title)) return true;
+  // The batch editor's pop-up has no "Unlisted" item to choose, yet its button reads
+  // "Unlisted" as the other settings windows' do when the settings match no listed preset.
+  if (!button || flavour_ != 2 || title != vt::platform::localized(QStringLiteral("Unlisted"))) return false;
+  vt::app::presets::showPresetTitle(button, title);
+  return true;
 }
 
 void SettingsPanelController::setHelpText(const QString& text) {

@@ -789,6 +789,9 @@ TEST_F(PanelWindowTest, PresetPopUpOfTheBatchEditor) {
     auto* button = wc.window()->findChild<QToolButton*>("cmbPreset");
     ASSERT_TRUE(button && button->menu());
     EXPECT_EQ(menuTexts(button->menu()), (QStringList{"Load Preset...", "-", "-", "Photographic", "Deep"}));
+    // No preset chosen yet: the pop-up reads "Unlisted" like the other settings windows',
+    // though it has no such item.
+    EXPECT_EQ(button->text(), QStringLiteral("Unlisted"));
     // Choosing Deep applies its settings to the edited method; OK hands them back.
     actionTitled(button->menu(), "Deep")->trigger();
     QApplication::processEvents();

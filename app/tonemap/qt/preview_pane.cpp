@@ -15,6 +15,7 @@
 #include "app/tonemap/bundle_resources.h"
 #include "app/tonemap/panel_geometry.h"
 #include "app/tonemap/qt/VTPreview.h"
+#include "app/tonemap/qt/zoom_button_icon.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "platform/prompts.h"
@@ -204,7 +205,7 @@ void PreviewPane::activationZoomButtons() {
     if (!b) return;
     const QString picture = on ? onPicture : offPicture;
     if (b->property("pictureName").toString() != picture) {
-      b->setIcon(QIcon(bundlePicturePath(picture)));
+      b->setIcon(zoomButtonIcon(bundlePicturePath(picture)));
       b->setProperty("pictureName", picture);
     }
     b->setEnabled(on);
