@@ -262,6 +262,34 @@ int fusion_stats(int L, int width, int height, int spp, std::uint8_t* /*scratch*
   const std::uint8_t* pic1 = picturePyr + P * spp;
   const std::uint16_t* w0 = weightPyr;
   const std::uint16_t* w1 = weightPyr + P;
+  // The window of sampled level k: the luminances t − 10 < Y < t + 10. When no luminance lies
+  // in two windows (levels 20 or more apart), each pixel's window is found once, in a band
+  // launch over the rows of every level, as a byte per pixel (4: none); the sums of each window
+  // then add its pixels in pixel order as before.
+  std::uint8_t windowOf[256];
+  bool disjoint = true;
+  for (int Y = 0; Y < 256; ++Y) {
+    windowOf[Y] = 4;
+    for (int k = 0; k < 4; ++k)
+      if (sl->t[k] - 10 < Y && Y < sl->t[k] + 10) {
+        if (windowOf[Y] != 4) disjoint = false;
+        windowOf[Y] = static_cast<std::uint8_t>(k);
+      }
+  }
+  std::unique_ptr<std::uint8_t[]> window = disjoint ? try_alloc<std::uint8_t>(lv.total) : nullptr;
+  if (window) {
+    std::vector<RowTask> tasks;
+    for (int l = 0; l < L; ++l)
+      tasks.push_back({lv.h[l], static_cast<std::uint64_t>(lv.w[l]), [&, l](int y0, int y1) {
+                         const std::uint64_t i0 = lv.off[l] + static_cast<std::uint64_t>(y0) * lv.w[l];
+                         const std::uint64_t i1 = lv.off[l] + static_cast<std::uint64_t>(y1) * lv.w[l];
+                         for (std::uint64_t i = i0; i < i1; ++i) {
+                           const std::uint8_t* p = pic1 + i * spp;
+                           window[i] = windowOf[std::min(255, luminance(p[0], p[(spp - 1) / 2], p[spp - 1]))];
+                         }
+                       }});
+    run_row_tasks(nThreads, tasks);
+  }
   // Each sampled level k has sums and counts of its own, kept in the same order, so the four
   // run on threads of their own.
   const int bands = std::min(4, clamp_threads(nThreads));
@@ -273,13 +301,23 @@ int fusion_stats(int L, int width, int height, int spp, std::uint8_t* /*scratch*
       const int t = sl->t[k];
       std::int64_t n = 0;
       float S0 = 0, S1 = 0;
-      for (std::int64_t i = 0; i < np; ++i) {
-        const std::uint8_t* p = pic1 + (off + i) * spp;
-        const int Y = std::min(255, luminance(p[0], p[(spp - 1) / 2], p[spp - 1]));
-        if (t - 10 < Y && Y < t + 10) {
-          ++n;
-          S0 += static_cast<float>(w0[off + i]) / 32767.0f;
-          S1 += static_cast<float>(w1[off + i]) / 32767.0f;
+      if (window) {
+        const std::uint8_t* win = window.get() + off;
+        for (std::int64_t i = 0; i < np; ++i)
+          if (win[i] == k) {
+            ++n;
+            S0 += static_cast<float>(w0[off + i]) / 32767.0f;
+            S1 += static_cast<float>(w1[off + i]) / 32767.0f;
+          }
+      } else {
+        for (std::int64_t i = 0; i < np; ++i) {
+          const std::uint8_t* p = pic1 + (off + i) * spp;
+          const int Y = std::min(255, luminance(p[0], p[(spp - 1) / 2], p[spp - 1]));
+          if (t - 10 < Y && Y < t + 10) {
+            ++n;
+            S0 += static_cast<float>(w0[off + i]) / 32767.0f;
+            S1 += static_cast<float>(w1[off + i]) / 32767.0f;
+          }
         }
       }
       if (n < 2) {

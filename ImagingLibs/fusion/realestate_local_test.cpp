@@ -9,6 +9,7 @@
 
 #include "foundation/pyramid.h"
 #include "fusion/fusion_driver.h"
+#include "fusion/fusion_pyramid.h"
 #include "testing/interior_bracket.h"
 #include "testing/support.h"
 
@@ -270,6 +271,52 @@ TEST(RealEstate, PassProgress) {
     const std::vector<std::uint8_t> pic(out.begin(), out.begin() + N * 3);
     if (first.empty()) first = pic;
     else EXPECT_EQ(pic, first);
+  }
+}
+
+// The sampled levels' statistics find each pixel's luminance window once when the windows are
+// apart; they must equal the statistics counted window by window (the way taken when that
+// byte map cannot be allocated, or when windows overlap), at every thread count, with
+// luminances on and beside every window's edges.
+TEST(RealEstate, SampledLevelStatisticsAreTheSameWhicheverWayCounted) {
+  const int w = 77, h = 53, spp = 3;
+  const int L = fusion_levels(w, h);
+  const std::uint64_t P = pyram_len2(w, h);
+  std::vector<std::uint8_t> pictures(2 * P * spp);
+  std::vector<std::uint16_t> weights(2 * P);
+  std::uint32_t seed = 4711;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  // Grey pixels sweep every luminance; the others are random.
+  for (std::size_t i = 0; i < pictures.size() / spp; ++i)
+    for (int c = 0; c < spp; ++c)
+      pictures[i * spp + c] = static_cast<std::uint8_t>(i % 3 == 0 ? i / 3 % 256 : next() % 256);
+  for (auto& v : weights) v = static_cast<std::uint16_t>(next() % 32768);
+  auto stats = [&](int interval, int threads, bool counted) {
+    const std::int32_t saved = InterpolationInterval;
+    InterpolationInterval = interval;
+    SampledLevels sl{};
+    int m;
+    if (counted) {
+      testing::AllocFailureScope fail(1);
+      m = fusion_stats(L, w, h, spp, nullptr, weights.data(), pictures.data(), 0, &sl, threads);
+    } else {
+      m = fusion_stats(L, w, h, spp, nullptr, weights.data(), pictures.data(), 0, &sl, threads);
+    }
+    InterpolationInterval = saved;
+    std::vector<std::int64_t> all{m};
+    for (int k = 0; k < 4; ++k) all.insert(all.end(), {sl.t[k], sl.a[k], sl.b[k], sl.o[k]});
+    return all;
+  };
+  for (int interval : {85, 20, 19, 7}) {
+    const auto reference = stats(interval, 1, true);
+    EXPECT_GT(reference[0], 0) << interval;
+    for (int threads : {1, 3, 8}) {
+      EXPECT_EQ(stats(interval, threads, false), reference) << interval << " / " << threads;
+      EXPECT_EQ(stats(interval, threads, true), reference) << interval << " / " << threads;
+    }
   }
 }
 
