@@ -466,8 +466,16 @@ QVariant Preferences::raw(const QString& key) const {
 void Preferences::store(const QString& key, const QVariant& value) {
   if (key.isEmpty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (settings_) settings_->setValue(key, value);
-  else memory_.insert(key, value);
+  if (settings_) {
+    // The value already held (same kind, equal) is not set again: QSettings would count it as
+    // a change and the next synchronize would rewrite the file, with its disk flushes, for
+    // nothing. Windows store their place and choices this way each time they close.
+    const QVariant held = settings_->value(key);
+    if (held.isValid() && held.typeId() == value.typeId() && held == value) return;
+    settings_->setValue(key, value);
+  } else {
+    memory_.insert(key, value);
+  }
 }
 
 bool Preferences::exists(const QString& key) const {

@@ -104,6 +104,35 @@ TEST(Preferences, EveryKindRoundTripsThroughTheFile) {
   EXPECT_NE(text.find("AtSign=@@foo"), std::string::npos);
 }
 
+TEST(Preferences, AValueSetAgainUnchangedDoesNotRewriteTheFile) {
+  TempDir dir;
+  const QString path = iniIn(dir);
+  const auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);
+    return st.st_ino;
+  };
+  Preferences p(path);
+  writeEveryKind(p);
+  p.synchronize();
+  const ino_t written = inode();
+  // The same values again, of every kind: nothing to write (the file is replaced on a write).
+  writeEveryKind(p);
+  p.synchronize();
+  EXPECT_EQ(inode(), written);
+  // An equal number of another kind, and a changed value, are written.
+  p.setDouble("GeneralQuality", 20.0);
+  p.synchronize();
+  EXPECT_NE(inode(), written);
+  const ino_t again = inode();
+  p.setArray("WindowTopLeft", {12, 35});
+  p.synchronize();
+  EXPECT_NE(inode(), again);
+  Preferences reread(path);
+  EXPECT_EQ(reread.arrayForKey("WindowTopLeft"), (QVariantList{12, 35}));
+  EXPECT_EQ(reread.intForKey("GeneralQuality", 0), 20);
+}
+
 TEST(Preferences, AbsentKeysGiveTheFallbacks) {
   TempDir dir;
   Preferences p(iniIn(dir));
