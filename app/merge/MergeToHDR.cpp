@@ -175,8 +175,22 @@ std::optional<DataBlock> MergeToHDR::mergeImagesToHDR(int noProgress, std::span<
       if (!planes) return std::nullopt;
       // The merge tool reads the level slot as a flag: 1 detects at 50, anything else at 70.
       settings[0] = toolRules ? (ghost[1] == 1 ? 50.0f : 70.0f) : static_cast<float>(ghost[1]);
-      vt_ghost_detect(settings, kMax, iMax, jMax, spp, bps, evSwitch, 0, factors.data(), sourceImages.data(),
-                      planes.get());
+      // Without the exposures given, detection may estimate them into `factors`: it always runs.
+      const GhostDetection* earlier = exif > 0 ? ghostDetection_.get() : nullptr;
+      if (earlier && earlier->width == iMax && earlier->height == jMax && earlier->count == kMax &&
+          earlier->spp == spp && earlier->bps == bps && earlier->level == settings[0] && earlier->factors == factors &&
+          earlier->planes.size() == planeBytes) {
+        std::copy(earlier->planes.begin(), earlier->planes.end(), planes.get());
+      } else {
+        vt_ghost_detect(settings, kMax, iMax, jMax, spp, bps, evSwitch, 0, factors.data(), sourceImages.data(),
+                        planes.get());
+        if (exif > 0) {
+          auto found = std::make_shared<GhostDetection>();
+          *found = {iMax, jMax, kMax, spp, bps, settings[0], factors, {}};
+          found->planes.assign(planes.get(), planes.get() + planeBytes);
+          ghostDetection_ = std::move(found);
+        }
+      }
       int base = toolRules ? -1 : indexBasePhoto;
       if (base >= kMax) return std::nullopt;  // a base outside the stack would be read past its end
       if (base < 0) {

@@ -143,6 +143,15 @@ std::int64_t merge_pyramid_size(int width, int height);
 // host of the merge running on this thread; never asks the merge to stop.
 void UpdateProgressMergeToHDR(int* stop, float fraction);
 
+// The automatic ghost detection of a merge: what it ran on and the planes it found. Detection
+// depends on the stack, its exposures and the level alone (the base photo is chosen after it).
+struct GhostDetection {
+  std::int32_t width = 0, height = 0, count = 0, spp = 0, bps = 0;
+  float level = 0;
+  std::vector<float> factors;
+  std::vector<std::uint8_t> planes;
+};
+
 class MergeToHDR {
  public:
   // init: no size, 3 samples, 8 bits, no exposures, indexBasePhoto -1. Alerts go to `alerts`
@@ -159,6 +168,13 @@ class MergeToHDR {
   void setCamCurve(std::vector<float> curve) { camCurve_ = std::move(curve); }  // kept, never read
   const std::optional<GhostingMaskInfo>& finalGhostingMaskInfo() const { return finalGhostingMaskInfo_; }
   void setFinalGhostingMaskInfo(GhostingMaskInfo info) { finalGhostingMaskInfo_ = std::move(info); }
+
+  // A detection an earlier merge made on the same stack (the caller's word: the same pixels).
+  // An automatic merge with the exposures given (`exif` set) takes its planes instead of
+  // detecting again when the size, count, layout, exposures and level agree; otherwise, or
+  // without one, it detects and keeps what it found here.
+  void setGhostDetection(std::shared_ptr<const GhostDetection> detection) { ghostDetection_ = std::move(detection); }
+  const std::shared_ptr<const GhostDetection>& ghostDetection() const { return ghostDetection_; }
 
   float imMin() const { return imMin_; }
   float imMax() const { return imMax_; }
@@ -192,6 +208,7 @@ class MergeToHDR {
   std::optional<std::vector<int>> photoAssignedGhostedRects_;
   int indexBasePhoto = -1;
   std::optional<GhostingMaskInfo> finalGhostingMaskInfo_;
+  std::shared_ptr<const GhostDetection> ghostDetection_;
   MergeAlerts* alerts_;
   StderrMergeAlerts fallback_;
 };

@@ -257,6 +257,59 @@ TEST(MergeToHDR, MergeToolReadsTheLevelAsAFlag) {
   }
 }
 
+TEST(MergeToHDR, AnEarlierDetectionOfTheSameStackServesAnotherBasePhoto) {
+  // Each case: the merge a detection is kept from, the merge that is given it, and whether the
+  // second one may take it (same level and exposures, exposures given).
+  struct Case {
+    int firstLevel, firstBase;
+    int level, base, exif;
+    bool reused;
+  };
+  const Case cases[] = {
+      {70, 1, 70, 0, 1, true},   // another base photo
+      {70, 1, 70, 2, 1, true},
+      {70, 1, 50, 0, 1, false},  // another level
+      {70, 1, 70, 0, 0, false},  // exposures estimated by the detection itself
+  };
+  for (const Case& c : cases) {
+    GhostedFixture first;
+    const std::int32_t g1[2] = {2, c.firstLevel};
+    first.front.setIndexBasePhoto(c.firstBase);
+    ASSERT_TRUE(first.merge(g1));
+    const std::shared_ptr<const GhostDetection> kept = first.front.ghostDetection();
+    ASSERT_TRUE(kept);
+    // The same merge with and without the earlier detection: the same bytes, masks, statistics.
+    GhostedFixture fresh, given;
+    const std::int32_t g2[2] = {2, c.level};
+    fresh.front.setIndexBasePhoto(c.base);
+    given.front.setIndexBasePhoto(c.base);
+    given.front.setGhostDetection(kept);
+    const auto a = fresh.merge(g2, 1, c.exif);
+    const auto b = given.merge(g2, 1, c.exif);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(std::vector<std::uint8_t>(a->data(), a->data() + a->size()),
+              std::vector<std::uint8_t>(b->data(), b->data() + b->size()))
+        << c.level << " " << c.base << " " << c.exif;
+    EXPECT_EQ(fresh.front.finalGhostingMaskInfo()->ghostMask, given.front.finalGhostingMaskInfo()->ghostMask);
+    EXPECT_EQ(fresh.front.finalGhostingMaskInfo()->indexFixedExpo, given.front.finalGhostingMaskInfo()->indexFixedExpo);
+    EXPECT_EQ(fresh.front.imMoy(), given.front.imMoy());
+    // Taken: the front keeps the detection it was given; detected again: a new one (none
+    // without the exposures).
+    if (c.exif) {
+      EXPECT_EQ(given.front.ghostDetection() == kept, c.reused) << c.level;
+    } else {
+      EXPECT_EQ(given.front.ghostDetection(), kept);  // nothing new is kept either
+      EXPECT_FALSE(fresh.front.ghostDetection());
+    }
+  }
+  // The detection found something on this bracket: reusing it is not vacuous.
+  GhostedFixture f;
+  const std::int32_t g[2] = {2, 70};
+  ASSERT_TRUE(f.merge(g));
+  const auto& planes = f.front.ghostDetection()->planes;
+  EXPECT_TRUE(std::any_of(planes.begin(), planes.end(), [](std::uint8_t b) { return b != 0; }));
+}
+
 TEST(MergeToHDR, GreyAndFourSampleStacksDeghostWithinTheirBuffers) {
   for (int spp : {1, 2, 4})
     for (int bps : {8, 16}) {

@@ -343,6 +343,7 @@ int DeghostingModel::downsizeSourcePhotosForPreview(std::span<const std::uint8_t
     downsample_decimate(w, h, size.width(), size.height(), spp, 3, bps, 8, w * spp, 3 * size.width(),
                         stack.data() + photoBytes * i, buffer.get() + plane * static_cast<std::size_t>(i));
   previewSourceImages_.assign(buffer.get(), buffer.get() + plane * static_cast<std::size_t>(n));
+  forgetMerges();
   basePreviewW_ = size.width();
   basePreviewH_ = size.height();
   wOrig_ = w;
@@ -392,40 +393,58 @@ QString DeghostingModel::currentKey() const {
   return QString::fromLatin1(automatic ? kAutomaticKey : kSelectiveKey);
 }
 
-std::optional<DataBlock> DeghostingModel::mergePreview(int* modeUsed) {
+std::shared_ptr<DataBlock> DeghostingModel::mergePreview(int* modeUsed) {
   const std::size_t plane = std::size_t{3} * static_cast<std::size_t>(basePreviewW_) * static_cast<std::size_t>(basePreviewH_);
-  if (kMax_ < 2 || plane == 0 || previewSourceImages_.size() < plane * static_cast<std::size_t>(kMax_)) return std::nullopt;
+  if (kMax_ < 2 || plane == 0 || previewSourceImages_.size() < plane * static_cast<std::size_t>(kMax_)) return nullptr;
+  std::int32_t ghost[2] = {0, 0};
+  const bool automaticRemoval = automatic && strength > 0;
+  if (automaticRemoval) {
+    ghost[0] = 2;
+    ghost[1] = deghostingDetectionLevel(static_cast<float>(strength));
+  } else {
+    ghost[0] = selectionOn ? 0 : 1;
+  }
+  *modeUsed = ghost[0];
+  // Without ghost removal every preview merge has the same inputs (the preview stack, the
+  // curve and the exposures never change): the first one's result serves again, unchanged.
+  if (ghost[0] == 0 && plainMerge_) {
+    lastMin_ = plainMin_;
+    lastMax_ = plainMax_;
+    return plainMerge_;
+  }
   MergeToHDR front;
   const std::int32_t dims[13] = {basePreviewW_, basePreviewH_, 3, 8};
   front.setImageDims(dims);
   front.setImageCount(kMax_);
   front.setCamCurve(camCurve_);
   front.setDeltaT(deltaT_);
-  std::int32_t ghost[2] = {0, 0};
-  if (automatic && strength > 0) {
+  if (automaticRemoval) {
     front.setIndexBasePhoto(indexBasePhoto);
-    ghost[0] = 2;
-    ghost[1] = deghostingDetectionLevel(static_cast<float>(strength));
+    // A new base photo at the same strength finds the same ghosts: detected once.
+    front.setGhostDetection(detection_);
   } else {
     front.setGhostedMasks(ghostedMasks);
     front.setPhotoAssignedGhostedRects(photoAssignedGhostedRects);
-    ghost[0] = selectionOn ? 0 : 1;
   }
-  *modeUsed = ghost[0];
   ++mergeCount_;
   std::optional<DataBlock> merged = front.mergeImagesToHDR(1, previewSourceImages_, 1, 0.0f, ghost);
-  if (merged) {
-    lastMin_ = front.imMin();
-    lastMax_ = front.imMax();
+  if (!merged) return nullptr;
+  lastMin_ = front.imMin();
+  lastMax_ = front.imMax();
+  if (automaticRemoval) detection_ = front.ghostDetection();
+  auto block = std::make_shared<DataBlock>(std::move(*merged));
+  if (ghost[0] == 0) {
+    plainMerge_ = block;
+    plainMin_ = lastMin_;
+    plainMax_ = lastMax_;
   }
-  return merged;
+  return block;
 }
 
 QImage DeghostingModel::calculatedPreviewImage() {
   int mode = 0;
-  std::optional<DataBlock> merged = mergePreview(&mode);
-  if (!merged) return {};
-  auto block = std::make_shared<DataBlock>(std::move(*merged));
+  const std::shared_ptr<DataBlock> block = mergePreview(&mode);
+  if (!block) return {};
   const QString key = currentKey();
   if (isInit) mergedHdrPreviewDataDico_[QString::fromLatin1(kGhostedResultKey)] = block;
   else if (key != QLatin1String(kGhostedResultKey)) mergedHdrPreviewDataDico_[key] = block;

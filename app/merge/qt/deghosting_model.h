@@ -111,9 +111,15 @@ class DeghostingModel {
 
   // Inputs, in the order the merge run gives them.
   void setImageCount(int n) { kMax_ = n; }
-  void setDeltaT(std::vector<float> deltaT) { deltaT_ = std::move(deltaT); }
+  void setDeltaT(std::vector<float> deltaT) {
+    deltaT_ = std::move(deltaT);
+    forgetMerges();
+  }
   void setExifExpoArr(std::vector<QByteArray> records) { exifExpoArr_ = std::move(records); }
-  void setCamCurve(std::vector<float> curve) { camCurve_ = std::move(curve); }
+  void setCamCurve(std::vector<float> curve) {
+    camCurve_ = std::move(curve);
+    forgetMerges();
+  }
   // Builds the preview stack from a SourceStack; n, −1 for fewer than two photos or a
   // stack shorter than its dimensions say, −4 without memory (nothing changes then).
   int downsizeSourcePhotosForPreview(std::span<const std::uint8_t> stack, std::span<const std::int32_t> sourceDims,
@@ -155,6 +161,7 @@ class DeghostingModel {
   QImage currentTonemappedPreviewBitmap() const;
   // Brightness: the current merged preview rendered again (null when there is none).
   QImage updateTonemappedPreview();
+  // Preview merges run (a preview without ghost removal reuses the first one's result).
   int mergeCount() const { return mergeCount_; }
   float baseHdrScalingOrig() const { return baseHdrScalingOrig_; }
   float baseHdrScalingDeghosted() const { return baseHdrScalingDeghosted_; }
@@ -171,7 +178,12 @@ class DeghostingModel {
   std::function<void(const std::string&)> log;  // the system log (stderr when unset)
 
  private:
-  std::optional<DataBlock> mergePreview(int* modeUsed);
+  std::shared_ptr<DataBlock> mergePreview(int* modeUsed);
+  // New inputs: the plain merge and the ghost detection kept for later previews no longer hold.
+  void forgetMerges() {
+    plainMerge_.reset();
+    detection_.reset();
+  }
 
   int kMax_ = 0;
   std::vector<float> deltaT_;
@@ -185,6 +197,9 @@ class DeghostingModel {
   float baseHdrScalingOrig_ = 1.0f, baseHdrScalingDeghosted_ = 1.0f;
   float lastMin_ = 0, lastMax_ = 0;  // imMin and imMax of the last preview merge
   int mergeCount_ = 0;
+  std::shared_ptr<DataBlock> plainMerge_;  // the preview merged without ghost removal
+  float plainMin_ = 0, plainMax_ = 0;
+  std::shared_ptr<const GhostDetection> detection_;  // of the last automatic preview
 };
 
 }  // namespace vt::app

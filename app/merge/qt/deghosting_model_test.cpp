@@ -316,6 +316,46 @@ TEST(DeghostingPreview, CachesKeysAndSwitchingWithoutMerging) {
   EXPECT_GT(qGray(brighter.pixel(5, 5)), qGray(m.currentTonemappedPreviewBitmap().pixel(5, 5)) - 1);
 }
 
+TEST(DeghostingPreview, PreviewsWithoutGhostRemovalReuseThePlainMergeUnchanged) {
+  // What a merge without ghost removal gives when it really runs (its first preview).
+  DeghostingModel fresh = gradientModel();
+  fresh.isInit = false;
+  fresh.automatic = true;
+  ASSERT_FALSE(fresh.calculatedPreviewImage().isNull());
+  ASSERT_EQ(fresh.mergeCount(), 1);
+  const std::shared_ptr<DataBlock> merged = fresh.currentMergedHdrPreviewData();
+  ASSERT_TRUE(merged);
+  const std::vector<std::uint8_t> plainBytes(merged->data(), merged->data() + merged->size());
+
+  DeghostingModel m = gradientModel();
+  const QImage plain = m.calculatedPreviewImage();  // while loading
+  m.isInit = false;
+  // The method switch to automatic at strength 0, the automatic strength back to 0, and the
+  // selective preview with its button back on: each shows the plain merge, merged once.
+  struct Step {
+    bool automatic;
+    int strength;
+    bool merges;
+  };
+  const Step steps[] = {{true, 0, false}, {true, 50, true}, {true, 0, false}, {false, 0, false}};
+  int merges = 1;
+  for (const Step& step : steps) {
+    m.automatic = step.automatic;
+    m.strength = step.strength;
+    m.indexBasePhoto = 2;
+    const QImage shown = m.calculatedPreviewImage();
+    ASSERT_FALSE(shown.isNull());
+    merges += step.merges ? 1 : 0;
+    EXPECT_EQ(m.mergeCount(), merges) << step.automatic << " " << step.strength;
+    if (step.merges) continue;
+    EXPECT_EQ(shown, plain);
+    const std::shared_ptr<DataBlock> now = m.currentMergedHdrPreviewData();
+    if (m.currentKey() == QLatin1String(DeghostingModel::kGhostedResultKey)) continue;  // no entry of its own
+    ASSERT_TRUE(now);
+    EXPECT_EQ(std::vector<std::uint8_t>(now->data(), now->data() + now->size()), plainBytes);
+  }
+}
+
 TEST(DeghostingMasks, PreviewAndFullSizeMasksFromMarkedRegions) {
   DeghostingModel m = gradientModel();
   SelectionRegions regions;
