@@ -10,6 +10,11 @@
 //   Counters: the texts the progress window showed and the paints its text and bar received.
 // - BM_MergeEngineOnly: the same run's work (load, noise reduction, alignment, merge, the steps
 //   after it, the reduced copies and the dump file of the sources) with its reports dropped.
+//   With deghosting it also makes what the deghosting dialog must make for the same answers,
+//   without its window: the preview stack, the plain preview merge shown at opening and the
+//   automatic previews after the strength and after the base photo were chosen; the full-size
+//   merge then takes the same base photo as through the windows (the first row of the
+//   dialog's list: the darkest photo).
 // Run it offscreen (QT_QPA_PLATFORM=offscreen) and on an X display (QT_QPA_PLATFORM=xcb,
 // DISPLAY set, e.g. under Xvfb: bench/merge_window_xvfb.sh runs both) to see what drawing the
 // reports costs.
@@ -34,7 +39,9 @@
 #include <memory>
 #include <string>
 
+#include "app/merge/qt/DeghostingController.h"
 #include "app/merge/qt/PreprocessingController.h"
+#include "app/merge/qt/deghosting_model.h"
 #include "app/merge/qt/merge_run.h"
 #include "app/merge/qt/preprocessing_options.h"
 #include "app/shell/MainMenu.h"
@@ -242,9 +249,30 @@ void BM_MergeEngineOnly(benchmark::State& state) {
     if (opt.align) run->doAlign();
     bool merged;
     if (opt.ghost) {
+      // The dialog's previews: the plain merge at opening, then the automatic previews at the
+      // chosen strength, first with the middle photo of the list, then with the first row's.
+      DeghostingModel dialog;
+      dialog.setImageCount(run->kMax);
+      dialog.setDeltaT(run->options().deltaT);
+      dialog.setCamCurve(MergeToHDR().makeCurve(run->trc > 0 ? run->trc : 2.2f, 0));
+      const std::int32_t sourceDims[13] = {run->iMax, run->jMax, run->spp, run->bps};
+      const std::int32_t previewDims[13] = {DeghostingController::kPreviewBoxWidth,
+                                            DeghostingController::kPreviewBoxHeight, 3, 8};
+      dialog.downsizeSourcePhotosForPreview({run->stack.pixels.data(), run->stack.pixels.size()}, sourceDims,
+                                            previewDims);
+      dialog.buildPhotoList(0, 0);
+      const QImage opening = dialog.calculatedPreviewImage();
+      dialog.isInit = false;
+      dialog.automatic = true;
+      dialog.selectRow(run->kMax / 2);
+      dialog.strength = static_cast<int>(kGhostStrength);
+      const QImage atStrength = dialog.calculatedPreviewImage();
+      dialog.selectRow(0);
+      const QImage withBase = dialog.calculatedPreviewImage();
+      if (opening.isNull() || atStrength.isNull() || withBase.isNull()) state.SkipWithError("no preview");
       MergeToHDR front(&host);
       run->prepareFront(front);
-      front.setIndexBasePhoto(0);
+      front.setIndexBasePhoto(dialog.indexBasePhoto);
       const std::int32_t ghost[2] = {2, deghostingDetectionLevel(kGhostStrength)};
       merged = run->merge(ghost, &front);
     } else {
