@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "foundation/alloc.h"
 #include "foundation/mask_weights.h"
@@ -59,28 +60,36 @@ int deghost33(int width, int height, int spp, int bpsOut, int outRowStride, int 
     const float mn = stats[0], mx = stats[1];
     const float s = mn < mx ? 1.0f / (mx - mn) : 1.0f;
     auto* img = static_cast<std::uint8_t*>(out);
+    // Every pixel is converted on its own (in row bands); the statistics are then taken from
+    // the luminances in raster order, as a single pass takes them, so that the sum, and with
+    // it every output, is the same on any thread count.
+    std::vector<float> luminance(static_cast<std::size_t>(w * height));
+    run_row_bands(height, hardware_threads(), [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        std::uint8_t* row = img + 4 * w * y;
+        for (int x = 0; x < width; ++x) {
+          const std::uint16_t* p = level0 + (y * w + x) * spp;
+          float v[3];
+          const int idx[3] = {0, (spp - 1) / 2, spp - 1};
+          for (int c = 0; c < 3; ++c) {
+            const float lin = static_cast<float>(std::pow(p[idx[c]] * (1.0 / 32768.0), 2.2)) / s + mn;
+            v[c] = lin < 0.0f ? 0.0f : lin;
+          }
+          luminance[static_cast<std::size_t>(y * w + x)] = 0.2f * v[0] + 0.7f * v[1] + 0.1f * v[2];
+          pix96to32(v[0], v[1], v[2], width, 2 * width, 3 * width, x, row);
+        }
+      }
+    });
     float lo = 1e9f, hi = 0.0f;
     double sum = 0.0;
     std::int64_t count = 0;
-    for (int y = 0; y < height; ++y) {
-      std::uint8_t* row = img + 4 * w * y;
-      for (int x = 0; x < width; ++x) {
-        const std::uint16_t* p = level0 + (y * w + x) * spp;
-        float v[3];
-        const int idx[3] = {0, (spp - 1) / 2, spp - 1};
-        for (int c = 0; c < 3; ++c) {
-          const float lin = static_cast<float>(std::pow(p[idx[c]] * (1.0 / 32768.0), 2.2)) / s + mn;
-          v[c] = lin < 0.0f ? 0.0f : lin;
-        }
-        const float Y = 0.2f * v[0] + 0.7f * v[1] + 0.1f * v[2];
-        if (Y < 1e9f) {
-          if (Y > hi) hi = Y;
-          sum += Y;
-          ++count;
-        }
-        if (Y > 0.0f && Y < lo) lo = Y;
-        pix96to32(v[0], v[1], v[2], width, 2 * width, 3 * width, x, row);
+    for (const float Y : luminance) {
+      if (Y < 1e9f) {
+        if (Y > hi) hi = Y;
+        sum += Y;
+        ++count;
       }
+      if (Y > 0.0f && Y < lo) lo = Y;
     }
     const bool anyLit = lo < 1e9f;
     stats[0] = lo;
@@ -186,7 +195,9 @@ int run(ProgressCallback progress, const float* settings, int n, int width, int 
       stats[1] = mx;
       stats[2] = mean;
       const float s = 1.0f / (mx - mn);
-      for (int y = 0; y < height; ++y) {
+      // Each pixel on its own: row bands.
+      run_row_bands(height, hardware_threads(), [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
         const std::uint8_t* row = img + 4 * static_cast<std::int64_t>(width) * y;
         for (int x = 0; x < width; ++x) {
           const std::uint8_t E = row[3 * width + x];
@@ -204,6 +215,7 @@ int run(ProgressCallback progress, const float* settings, int n, int width, int 
           }
         }
       }
+      });
     } else if (hdr) {
       // The photo on the result's radiance scale (256 × (x / 256)^2.2 / f, the statistics
       // scale), normalised with the result's range like the result itself: the minimum is
