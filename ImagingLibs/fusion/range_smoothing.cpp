@@ -53,19 +53,20 @@ typedef std::int32_t Lanes4i __attribute__((vector_size(16)));
 
 // The weighted mean of the levels c − b … c + b − 1 present in a window (histogram H, levels
 // lo … hi), each lane in its own order. The four lanes' sums sit side by side in registers and
-// advance together, one level of each lane per step; a lane whose levels have run out adds
-// zero weights, which leaves its sums as they are. Every sum is thus the single-lane sum,
-// term by term in the same order. `Ks` is the kernel by signed level distance: Ks[d] =
-// K[|d|] for |d| ≤ min(b, 255).
+// advance together, one level of each lane per step; a lane whose levels have run out reads
+// zero counts and zero weights from then on, which adds exactly nothing to its sums. Every sum
+// is thus the single-lane sum, term by term in the same order. `Ks` is the kernel by signed
+// level distance: Ks[d] = K[|d|] for |d| ≤ min(b, 255).
 void sweep_levels(int lanes, int b, const float* Ks, const int* c, const int* lo, const int* hi,
                   const std::int32_t* const* H, std::uint8_t* const* out) {
-  static constexpr std::int32_t kNoLevels[1] = {0};
-  static constexpr float kNoWeight[1] = {0.0f};
+  static constexpr std::int32_t kNoCounts[256] = {};
+  static constexpr float kNoWeights[256] = {};
+  // Lane l reads count hp[l][k − from[l]] and weight kp[l][k − from[l]] at step k: its own
+  // levels until they end, then the zero tables from that step on.
   const std::int32_t* hp[kStripLanes];
   const float* kp[kStripLanes];
-  int len[kStripLanes], last[kStripLanes];
+  int from[kStripLanes], len[kStripLanes];
   float firstLevel[kStripLanes];
-  int longest = 0, shortest = 256;
   for (int l = 0; l < kStripLanes; ++l) {
     int first = 0;
     len[l] = 0;
@@ -74,42 +75,34 @@ void sweep_levels(int lanes, int b, const float* Ks, const int* c, const int* lo
       const int vEnd = std::min(std::min(c[l] + b, 256), hi[l] + 1);
       len[l] = std::max(0, vEnd - first);
     }
-    if (len[l] > 0) {
-      hp[l] = H[l] + first;
-      kp[l] = Ks + (first - c[l]);
-      last[l] = len[l] - 1;
-    } else {
-      hp[l] = kNoLevels;
-      kp[l] = kNoWeight;
-      last[l] = 0;
-    }
+    hp[l] = len[l] > 0 ? H[l] + first : kNoCounts;
+    kp[l] = len[l] > 0 ? Ks + (first - c[l]) : kNoWeights;
+    from[l] = 0;
     firstLevel[l] = static_cast<float>(first + 1);
-    longest = std::max(longest, len[l]);
-    shortest = std::min(shortest, len[l]);
   }
+  int ends[kStripLanes] = {len[0], len[1], len[2], len[3]};
+  std::sort(ends, ends + kStripLanes);
   Lanes4f S = {0.0f, 0.0f, 0.0f, 0.0f}, N = S;
   const Lanes4f one = {1.0f, 1.0f, 1.0f, 1.0f};
   // v + 1 of each lane's level, counted in floats: exact below 2^24.
   Lanes4f level = {firstLevel[0], firstLevel[1], firstLevel[2], firstLevel[3]};
   int k = 0;
-  for (; k < shortest; ++k) {
-    const Lanes4i h = {hp[0][k], hp[1][k], hp[2][k], hp[3][k]};
-    const Lanes4f kw = {kp[0][k], kp[1][k], kp[2][k], kp[3][k]};
-    const Lanes4f weight = __builtin_convertvector(h, Lanes4f) * kw;
-    S += level * weight;
-    N += weight;
-    level += one;
-  }
-  const Lanes4i lenV = {len[0], len[1], len[2], len[3]};
-  for (; k < longest; ++k) {
-    const int i0 = std::min(k, last[0]), i1 = std::min(k, last[1]), i2 = std::min(k, last[2]), i3 = std::min(k, last[3]);
-    const Lanes4i h = {hp[0][i0], hp[1][i1], hp[2][i2], hp[3][i3]};
-    const Lanes4f kw = {kp[0][i0], kp[1][i1], kp[2][i2], kp[3][i3]};
-    const Lanes4i live = Lanes4i{k, k, k, k} < lenV;  // all bits set where the lane has level k
-    const Lanes4f weight = reinterpret_cast<Lanes4f>(reinterpret_cast<Lanes4i>(__builtin_convertvector(h, Lanes4f) * kw) & live);
-    S += level * weight;
-    N += weight;
-    level += one;
+  for (int e : ends) {
+    const int d0 = from[0], d1 = from[1], d2 = from[2], d3 = from[3];
+    for (; k < e; ++k) {
+      const Lanes4i h = {hp[0][k - d0], hp[1][k - d1], hp[2][k - d2], hp[3][k - d3]};
+      const Lanes4f kw = {kp[0][k - d0], kp[1][k - d1], kp[2][k - d2], kp[3][k - d3]};
+      const Lanes4f weight = __builtin_convertvector(h, Lanes4f) * kw;
+      S += level * weight;
+      N += weight;
+      level += one;
+    }
+    for (int l = 0; l < kStripLanes; ++l)
+      if (len[l] == e && hp[l] != kNoCounts) {
+        hp[l] = kNoCounts;
+        kp[l] = kNoWeights;
+        from[l] = e;
+      }
   }
   for (int l = 0; l < lanes; ++l) {
     // N is 0 only for a kernel whose entry 0 is 0 (or a cut-off of 0): the level is kept.
