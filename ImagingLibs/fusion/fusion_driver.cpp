@@ -311,7 +311,59 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
   }
 
   // 8. Photo after photo, the last first.
-  for (int i = n - 1, c = 1; i >= 0; --i, ++c) {
+  // In memory with several threads, when a pyramid of every photo fits in a modest extra area,
+  // the photo and weight pyramids of all the photos are built together, level by level (every
+  // chain's rows of a level in one band launch), and then blended photo after photo, the last
+  // first, as below. Each pyramid row is computed by the same step from the same data, and the
+  // blends run in the same order: the same bytes with a third of the launches for three photos.
+  const std::uint64_t rowSamples = static_cast<std::uint64_t>(w) * spp;
+  std::unique_ptr<std::uint16_t[]> morePhotoPyr, moreWeightPyr;
+  if (!tempMode && n > 1 && threads > 1) {
+    const std::uint64_t extraElems = static_cast<std::uint64_t>(n - 1) * (blendElems + P);
+    if (extraElems <= (std::uint64_t{32} << 20)) {
+      morePhotoPyr = try_alloc<std::uint16_t>(static_cast<std::size_t>(static_cast<std::uint64_t>(n - 1) * blendElems));
+      if (morePhotoPyr) moreWeightPyr = try_alloc<std::uint16_t>(static_cast<std::size_t>(static_cast<std::uint64_t>(n - 1) * P));
+    }
+  }
+  if (morePhotoPyr && moreWeightPyr) {
+    // Photo i's pyramid: the output buffer for photo 0, the extra area for the others; its
+    // weight pyramid: level 0 is its weight plane, the deeper levels lie in the weight-pyramid
+    // area for the last photo (as below) and in the extra area for the others.
+    auto photo_pyr = [&](int i) { return i == 0 ? outBuf : morePhotoPyr.get() + static_cast<std::uint64_t>(i - 1) * blendElems; };
+    auto weight_pyr = [&](int i) { return i == n - 1 ? wpyr : moreWeightPyr.get() + static_cast<std::uint64_t>(i) * P; };
+    for (int k = 0; k <= levels; ++k) {
+      std::vector<RowTask> tasks;
+      for (int i = n - 1; i >= 0; --i) {
+        std::uint16_t* pyr = photo_pyr(i);
+        std::uint16_t* wp = weight_pyr(i);
+        const std::uint16_t* plane = weights + static_cast<std::uint64_t>(i) * pixels;
+        const auto* photo = static_cast<const std::uint8_t*>(source) + static_cast<std::uint64_t>(i) * photoSamples * bytesIn;
+        if (k == 0)
+          tasks.push_back({h, rowSamples, [=](int y0, int y1) {
+                             photo_to_level0(photo + static_cast<std::uint64_t>(y0) * rowSamples * bytesIn, bitsIn,
+                                             static_cast<std::uint64_t>(y1 - y0) * rowSamples,
+                                             pyr + static_cast<std::uint64_t>(y0) * rowSamples);
+                           }});
+        else
+          tasks.push_back({BL.h[k], static_cast<std::uint64_t>(BL.w[k]) * spp, [&, pyr, k](int y0, int y1) {
+                             fusion_reduce_rows(BL.w[k - 1], BL.h[k - 1], BL.w[k], spp, wrap, pyr + BL.off[k - 1],
+                                                pyr + BL.off[k], y0, y1);
+                           }});
+        if (k < levels)
+          tasks.push_back({WL.h[k + 1], static_cast<std::uint64_t>(WL.w[k + 1]), [&, wp, plane, k](int y0, int y1) {
+                             fusion_reduce_rows(WL.w[k], WL.h[k], WL.w[k + 1], 1, wrap, k == 0 ? plane : wp + WL.off[k],
+                                                wp + WL.off[k + 1], y0, y1);
+                           }});
+      }
+      run_row_tasks(threads, tasks);
+    }
+    for (int i = n - 1, c = 1; i >= 0; --i, ++c) {
+      blend_photo_levels(threads, levels, w, h, spp, wrap, i == n - 1, weights + static_cast<std::uint64_t>(i) * pixels,
+                         weight_pyr(i), photo_pyr(i), blend);
+      progress(progressCb, s0 + static_cast<float>(c) * (e - s0 - t) / static_cast<float>(n));
+    }
+  }
+  for (int i = n - 1, c = 1; i >= 0 && !(morePhotoPyr && moreWeightPyr); --i, ++c) {
     if (!tempMode) {
       // The photo's level 0, its weight pyramid (read from the photo's weight plane, with no
       // copy) and its photo pyramid: the two chains do not read each other, so step k reduces
@@ -319,7 +371,6 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
       // level is blended in one launch.
       const std::uint16_t* plane = weights + static_cast<std::uint64_t>(i) * pixels;
       const auto* photo = static_cast<const std::uint8_t*>(source) + static_cast<std::uint64_t>(i) * photoSamples * bytesIn;
-      const std::uint64_t rowSamples = static_cast<std::uint64_t>(w) * spp;
       for (int k = 0; k <= levels; ++k) {
         std::vector<RowTask> tasks;
         if (k == 0)
@@ -378,7 +429,9 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
     progress(progressCb, s0 + static_cast<float>(c) * (e - s0 - t) / static_cast<float>(n));
   }
 
-  // 9. Release the files, the row buffer and the weights.
+  // 9. Release the files, the row buffer, the extra pyramids and the weights.
+  morePhotoPyr.reset();
+  moreWeightPyr.reset();
   fpSource.reset();
   fpPoids.reset();
   fpPyramPoids.reset();
