@@ -80,8 +80,16 @@ void sweep_levels(int lanes, int b, const float* Ks, const int* c, const int* lo
     from[l] = 0;
     firstLevel[l] = static_cast<float>(first + 1);
   }
+  // The lanes' level counts in ascending order (a sorting network of five exchanges).
   int ends[kStripLanes] = {len[0], len[1], len[2], len[3]};
-  std::sort(ends, ends + kStripLanes);
+  auto order = [&](int i, int j) {
+    if (ends[j] < ends[i]) std::swap(ends[i], ends[j]);
+  };
+  order(0, 1);
+  order(2, 3);
+  order(0, 2);
+  order(1, 3);
+  order(1, 2);
   Lanes4f S = {0.0f, 0.0f, 0.0f, 0.0f}, N = S;
   const Lanes4f one = {1.0f, 1.0f, 1.0f, 1.0f};
   // v + 1 of each lane's level, counted in floats: exact below 2^24.
