@@ -9,17 +9,20 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstdlib>
@@ -257,6 +260,16 @@ TEST_F(WindowGallery, ZoomButtonsAreClearlyDrawn) {
   EXPECT_EQ(expectZoomPicturesClear(preview), 1);
 }
 
+// The single window's zoom buttons start with their definition's pictures, both acting.
+TEST_F(WindowGallery, ZoomButtonsOfTheSingleWindowShowTheirPictures) {
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  tonemap::SettingsPanelController* panel = toneMapping(doc);
+  ASSERT_NE(panel, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(expectZoomPicturesClear(panel->window()), 0);
+}
+
 TEST_F(WindowGallery, PresetThumbnails) {
   store(QStringLiteral("InterfaceMode"), 1);
   MyDocument* doc = mergeBracket();
@@ -397,6 +410,29 @@ TEST(WindowChecks, TabTitlesThatDoNotFitTheirRow) {
   EXPECT_TRUE(checks::problemsOf(&window).isEmpty()) << checks::problemsOf(&window).join(QStringLiteral("; ")).toStdString();
   tabs->setGeometry(0, 0, natural, 100);  // room enough: the check is quiet
   EXPECT_TRUE(checks::problemsOf(&window).isEmpty());
+}
+
+// A pop-up that shows nothing is found; once it shows its choice the check is quiet.
+TEST(WindowChecks, BlankPopUps) {
+  QWidget window;
+  window.resize(300, 100);
+  auto* button = new QToolButton(&window);
+  button->setObjectName(QStringLiteral("cmbPreset"));
+  button->setGeometry(10, 10, 120, 24);
+  button->setMenu(new QMenu(button));
+  button->menu()->addAction(QStringLiteral("Load Preset..."));
+  auto* list = new QComboBox(&window);
+  list->setObjectName(QStringLiteral("cmbEV"));
+  list->setGeometry(150, 10, 120, 24);
+  list->addItems({QStringLiteral("1"), QStringLiteral("2")});
+  list->setCurrentIndex(-1);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(checks::problemsOf(&window),
+            (QStringList{QStringLiteral("cmbPreset is a blank pop-up"), QStringLiteral("cmbEV is a blank pop-up")}));
+  button->setText(QStringLiteral("Unlisted"));
+  list->setCurrentIndex(0);
+  EXPECT_TRUE(checks::problemsOf(&window).isEmpty()) << checks::problemsOf(&window).join(QStringLiteral("; ")).toStdString();
 }
 
 // ------------------------------------------------------------- the plug-in

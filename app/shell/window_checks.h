@@ -1,7 +1,8 @@
 // What a photographer sees of a window, checked on its widget tree: the menu bar has its own
 // row and shows every title, no visible control covers the menu bar or a sibling control or
-// reaches outside its container or has its text cut off, no visible text is an identifier (an object name of the
-// window, a settings key, a column identifier), and no text loses an "&" to a mnemonic.
+// reaches outside its container or has its text cut off, no pop-up is blank, no visible text
+// is an identifier (an object name of the window, a settings key, a column identifier), and no
+// text loses an "&" to a mnemonic.
 #pragma once
 
 #include <QAbstractButton>
@@ -29,6 +30,7 @@
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QWidget>
 
 #include "app/shell/StringUtils.h"
@@ -175,6 +177,15 @@ inline bool textCutOff(const QWidget* w) {
   return false;
 }
 
+// True for a pop-up that shows nothing: a button with a menu and neither title nor picture,
+// or a pop-up list that has items and none chosen.
+inline bool blankPopUp(const QWidget* w) {
+  if (auto* b = qobject_cast<const QPushButton*>(w)) return b->menu() && b->text().isEmpty() && b->icon().isNull();
+  if (auto* b = qobject_cast<const QToolButton*>(w)) return b->menu() && b->text().isEmpty() && b->icon().isNull();
+  if (auto* c = qobject_cast<const QComboBox*>(w)) return c->count() > 0 && c->currentText().isEmpty();
+  return false;
+}
+
 }  // namespace detail
 
 // The problems found in `window` as it is now (shown and laid out), one line each; empty when
@@ -216,6 +227,7 @@ inline QStringList problemsOf(QWidget* window) {
     if (!detail::scrolledContent(w) && w->parentWidget() && !w->parentWidget()->rect().contains(w->geometry()))
       problems << QStringLiteral("%1 reaches outside %2").arg(detail::nameOf(w), detail::nameOf(w->parentWidget()));
     if (detail::textCutOff(w)) problems << QStringLiteral("%1 has its text cut off").arg(detail::nameOf(w));
+    if (detail::blankPopUp(w)) problems << QStringLiteral("%1 is a blank pop-up").arg(detail::nameOf(w));
     for (const detail::ShownText& t : detail::textsOf(w)) {
       const QString text = t.mnemonic ? drawnText(t.text).trimmed() : t.text.trimmed();
       if (text.isEmpty()) continue;

@@ -24,6 +24,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/presets/preset_menu.h"
 #include "app/presets/qt/PresetMenuButton.h"
@@ -33,6 +34,7 @@
 #include "app/shell/VTSlider.h"
 #include "app/tonemap/bundle_resources.h"
 #include "app/tonemap/qt/setting_control_widgets.h"
+#include "app/tonemap/qt/zoom_button_icon.h"
 #include "platform/document.h"
 #include "platform/localized.h"
 #include "platform/preferences.h"
@@ -99,6 +101,14 @@ void SettingsPanelController::windowDidLoad() {
     b->setIcon(QIcon(bundlePicturePath(QStringLiteral("undo22"))));
   if (auto* b = win_->findChild<QAbstractButton*>(QStringLiteral("btnRedo")))
     b->setIcon(QIcon(bundlePicturePath(QStringLiteral("redo22"))));
+  // The single window's zoom buttons start with the pictures of their definition, both
+  // acting; the embedded preview sets them again at its first change of size level.
+  for (const auto& [name, picture] : {std::pair{"btnZoomMinus", "Zoom-on"}, std::pair{"btnZoomPlus", "Zoom+on"}}) {
+    auto* b = win_->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    if (!b) continue;
+    b->setIcon(zoomButtonIcon(bundlePicturePath(QString::fromLatin1(picture))));
+    b->setProperty("pictureName", QString::fromLatin1(picture));
+  }
   for (const char* name : kLightingEffectButtonNames)
     if (auto* b = win_->findChild<QAbstractButton*>(QString::fromLatin1(name)))
       b->setIcon(QIcon(bundlePicturePath(QStringLiteral("SmoothingWhite"))));
