@@ -248,7 +248,8 @@ TEST(PyramidInnerLoops, EveryShapeMatchesThePixelByPixelRules) {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
   };
-  const std::pair<int, int> shapes[] = {{1, 1}, {2, 1}, {1, 3}, {2, 2}, {3, 3}, {4, 5}, {5, 4}, {7, 6}, {8, 9}, {33, 17}, {64, 31}};
+  const std::pair<int, int> shapes[] = {{1, 1}, {2, 1}, {1, 3}, {2, 2},  {3, 3},  {4, 5},
+                                        {5, 4}, {7, 6}, {8, 9}, {33, 17}, {64, 31}};
   for (const auto& [w, h] : shapes)
     for (int spp : {1, 3, 4}) {
       const int cw = w % 2 + w / 2, chh = h % 2 + h / 2;

@@ -91,10 +91,12 @@ void rebuild_rows(int fineW, int coarseW, int coarseH, int spp, float gain, int 
     fusion_expand_row(coarse, coarseW, coarseH, spp, wrap, fineW, y, expanded.data());
     const int* e = expanded.data();
     if (boost) {
-      for (std::uint64_t i = 0; i < rowSamples; ++i) row[i] = static_cast<std::uint16_t>(std::clamp(e[i] + boost[row[i]], 0, 65535));
+      for (std::uint64_t i = 0; i < rowSamples; ++i)
+        row[i] = static_cast<std::uint16_t>(std::clamp(e[i] + boost[row[i]], 0, 65535));
     } else if (gain > 0.0f) {
       for (std::uint64_t i = 0; i < rowSamples; ++i)
-        row[i] = static_cast<std::uint16_t>(std::clamp(e[i] + boosted_detail(static_cast<int>(row[i]) - 32767, gain), 0, 65535));
+        row[i] = static_cast<std::uint16_t>(
+            std::clamp(e[i] + boosted_detail(static_cast<int>(row[i]) - 32767, gain), 0, 65535));
     } else {
       for (std::uint64_t i = 0; i < rowSamples; ++i)
         row[i] = static_cast<std::uint16_t>(std::clamp(e[i] + (static_cast<int>(row[i]) - 32767), 0, 65535));

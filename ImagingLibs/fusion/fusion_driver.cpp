@@ -321,23 +321,29 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
   if (!tempMode && n > 1 && threads > 1) {
     const std::uint64_t extraElems = static_cast<std::uint64_t>(n - 1) * (blendElems + P);
     if (extraElems <= (std::uint64_t{32} << 20)) {
-      morePhotoPyr = try_alloc<std::uint16_t>(static_cast<std::size_t>(static_cast<std::uint64_t>(n - 1) * blendElems));
-      if (morePhotoPyr) moreWeightPyr = try_alloc<std::uint16_t>(static_cast<std::size_t>(static_cast<std::uint64_t>(n - 1) * P));
+      const std::uint64_t more = static_cast<std::uint64_t>(n - 1);
+      morePhotoPyr = try_alloc<std::uint16_t>(static_cast<std::size_t>(more * blendElems));
+      if (morePhotoPyr) moreWeightPyr = try_alloc<std::uint16_t>(static_cast<std::size_t>(more * P));
     }
   }
   if (morePhotoPyr && moreWeightPyr) {
     // Photo i's pyramid: the output buffer for photo 0, the extra area for the others; its
     // weight pyramid: level 0 is its weight plane, the deeper levels lie in the weight-pyramid
     // area for the last photo (as below) and in the extra area for the others.
-    auto photo_pyr = [&](int i) { return i == 0 ? outBuf : morePhotoPyr.get() + static_cast<std::uint64_t>(i - 1) * blendElems; };
-    auto weight_pyr = [&](int i) { return i == n - 1 ? wpyr : moreWeightPyr.get() + static_cast<std::uint64_t>(i) * P; };
+    auto photo_pyr = [&](int i) {
+      return i == 0 ? outBuf : morePhotoPyr.get() + static_cast<std::uint64_t>(i - 1) * blendElems;
+    };
+    auto weight_pyr = [&](int i) {
+      return i == n - 1 ? wpyr : moreWeightPyr.get() + static_cast<std::uint64_t>(i) * P;
+    };
     for (int k = 0; k <= levels; ++k) {
       std::vector<RowTask> tasks;
       for (int i = n - 1; i >= 0; --i) {
         std::uint16_t* pyr = photo_pyr(i);
         std::uint16_t* wp = weight_pyr(i);
         const std::uint16_t* plane = weights + static_cast<std::uint64_t>(i) * pixels;
-        const auto* photo = static_cast<const std::uint8_t*>(source) + static_cast<std::uint64_t>(i) * photoSamples * bytesIn;
+        const auto* photo =
+            static_cast<const std::uint8_t*>(source) + static_cast<std::uint64_t>(i) * photoSamples * bytesIn;
         if (k == 0)
           tasks.push_back({h, rowSamples, [=](int y0, int y1) {
                              photo_to_level0(photo + static_cast<std::uint64_t>(y0) * rowSamples * bytesIn, bitsIn,
@@ -358,8 +364,8 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
       run_row_tasks(threads, tasks);
     }
     for (int i = n - 1, c = 1; i >= 0; --i, ++c) {
-      blend_photo_levels(threads, levels, w, h, spp, wrap, i == n - 1, weights + static_cast<std::uint64_t>(i) * pixels,
-                         weight_pyr(i), photo_pyr(i), blend);
+      blend_photo_levels(threads, levels, w, h, spp, wrap, i == n - 1,
+                         weights + static_cast<std::uint64_t>(i) * pixels, weight_pyr(i), photo_pyr(i), blend);
       progress(progressCb, s0 + static_cast<float>(c) * (e - s0 - t) / static_cast<float>(n));
     }
   }
