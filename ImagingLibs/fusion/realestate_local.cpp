@@ -276,19 +276,25 @@ int fusion_stats(int L, int width, int height, int spp, std::uint8_t* /*scratch*
         windowOf[Y] = static_cast<std::uint8_t>(k);
       }
   }
+  // Without memory for it (the byte map or the launch's list) the windows are tested pixel by
+  // pixel below.
   std::unique_ptr<std::uint8_t[]> window = disjoint ? try_alloc<std::uint8_t>(lv.total) : nullptr;
   if (window) {
-    std::vector<RowTask> tasks;
-    for (int l = 0; l < L; ++l)
-      tasks.push_back({lv.h[l], static_cast<std::uint64_t>(lv.w[l]), [&, l](int y0, int y1) {
-                         const std::uint64_t i0 = lv.off[l] + static_cast<std::uint64_t>(y0) * lv.w[l];
-                         const std::uint64_t i1 = lv.off[l] + static_cast<std::uint64_t>(y1) * lv.w[l];
-                         for (std::uint64_t i = i0; i < i1; ++i) {
-                           const std::uint8_t* p = pic1 + i * spp;
-                           window[i] = windowOf[std::min(255, luminance(p[0], p[(spp - 1) / 2], p[spp - 1]))];
-                         }
-                       }});
-    run_row_tasks(nThreads, tasks);
+    try {
+      std::vector<RowTask> tasks;
+      for (int l = 0; l < L; ++l)
+        tasks.push_back({lv.h[l], static_cast<std::uint64_t>(lv.w[l]), [&, l](int y0, int y1) {
+                           const std::uint64_t i0 = lv.off[l] + static_cast<std::uint64_t>(y0) * lv.w[l];
+                           const std::uint64_t i1 = lv.off[l] + static_cast<std::uint64_t>(y1) * lv.w[l];
+                           for (std::uint64_t i = i0; i < i1; ++i) {
+                             const std::uint8_t* p = pic1 + i * spp;
+                             window[i] = windowOf[std::min(255, luminance(p[0], p[(spp - 1) / 2], p[spp - 1]))];
+                           }
+                         }});
+      run_row_tasks(nThreads, tasks);
+    } catch (const std::bad_alloc&) {
+      window.reset();
+    }
   }
   // Each sampled level k has sums and counts of its own, kept in the same order, so the four
   // run on threads of their own.
