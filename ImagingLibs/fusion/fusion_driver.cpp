@@ -123,7 +123,10 @@ int realestate_second_pass(ProgressCallback progressCb, MethodSettings* settings
       for (std::uint64_t i = p0 * sppU; i < p1 * sppU; ++i) scratch[i] = static_cast<std::uint8_t>(ph[i] >> 8);
     });
   } else {
-    std::memcpy(scratch, src8 + static_cast<std::uint64_t>(darkest) * NS, static_cast<std::size_t>(NS));
+    const std::uint8_t* ph = src8 + static_cast<std::uint64_t>(darkest) * NS;
+    over_rows([&](std::uint64_t p0, std::uint64_t p1, int) {
+      std::memcpy(scratch + p0 * sppU, ph + p0 * sppU, static_cast<std::size_t>((p1 - p0) * sppU));
+    });
   }
 
   // Stretch: the 99.99th luminance percentile to full scale, then gamma.
