@@ -531,10 +531,14 @@ TEST_F(PlugInGallery, SavePreset) {
   picture(sheet.window(), QStringLiteral("PlugIn-panelSavePreset"));
 }
 
+// The preferences sheet as its button opens it: the stored choices, or the defaults.
 TEST_F(PlugInGallery, Preferences) {
   begin();
-  window_.prefSheet().showWindow();
-  picture(window_.prefSheet().window(), QStringLiteral("PlugIn-panelPref"));
+  prompts_.expectModal([](WindowController& wc) {
+    picture(wc.window(), QStringLiteral("PlugIn-panelPref"));
+    wc.window()->findChild<QPushButton*>(QStringLiteral("btnPrefClose"))->click();
+  });
+  session_.editWindow()->findChild<QPushButton*>(QStringLiteral("btnPreferences"))->click();
 }
 
 }  // namespace
