@@ -2,7 +2,8 @@
 // window, opened from their real definitions through the controllers and commands the
 // program uses, at their default size, on a merge of the still-life bracket. Each is written
 // as a PNG under the build folder's window-gallery/ and its widget tree is checked (menu bar
-// row, overlaps, controls outside their container, identifiers shown as words, lost "&").
+// row, overlaps, controls outside their container, texts cut off, blank pop-ups, identifiers
+// shown as words, lost "&").
 #include "app/shell/application_wiring.h"
 
 #include <gtest/gtest.h>
