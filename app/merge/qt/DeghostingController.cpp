@@ -22,7 +22,6 @@
 #include "app/shell/MiscUtils.h"
 #include "app/shell/StringUtils.h"
 #include "app/shell/VTSlider.h"
-#include "app/merge/qt/InputController.h"
 #include "platform/localized.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
@@ -564,15 +563,9 @@ DeghostingAnswer runDeghostingDialog(const MergeRun& run) {
   DeghostingController dialog;
   dialog.setImageCount(run.kMax);
   dialog.setDeltaT(run.options().deltaT);
-  // The exposure summaries come from each photo's own metadata.
-  std::vector<QByteArray> records;
-  for (const QString& path : run.options().filePaths) {
-    MetadataBuf record{};
-    GpsInfo gps{};
-    InputController::retrieveExif(&record, &gps, path, InputController::determineTypeFichier(path));
-    records.emplace_back(reinterpret_cast<const char*>(&record), static_cast<int>(sizeof record));
-  }
-  dialog.setExifExpoArr(std::move(records));
+  // The exposure summaries come from the records the run was given with the photos: the
+  // photo selection read each file's metadata once already.
+  dialog.setExifExpoArr(run.options().exifExpoArr);
   dialog.setCamCurve(MergeToHDR().makeCurve(run.options().trc > 0 ? run.options().trc : 2.2f, 0));
   const std::int32_t sourceDims[13] = {run.iMax, run.jMax, run.spp, run.bps};
   const std::int32_t previewDims[13] = {DeghostingController::kPreviewBoxWidth, DeghostingController::kPreviewBoxHeight, 3, 8};

@@ -82,9 +82,11 @@ void PreprocessingController::setImageDims(const ImageDims& dims) { dims_ = dims
 void PreprocessingController::separateSrc(const SourcePathsAndMeta& s) {
   filePaths_.clear();
   deltaT_.clear();
+  exifExpoArr_.clear();
   for (int i = 0; i + 1 < s.size(); i += 2) {
     filePaths_ << s[i].toString();
-    deltaT_.push_back(relativeExposure(s[i + 1].toByteArray()));
+    exifExpoArr_.push_back(s[i + 1].toByteArray());
+    deltaT_.push_back(relativeExposure(exifExpoArr_.back()));
   }
 }
 
@@ -333,6 +335,7 @@ void PreprocessingController::computeRadiance() {
   if (isRaw_ && cmbWB_) cmbWB_->setToolTip(QString());
   options.filePaths = filePaths_;
   options.deltaT = deltaT_;
+  options.exifExpoArr = exifExpoArr_;
   run_ = std::make_unique<MergeRun>(std::move(options), dims_[0], dims_[1], dims_[2], dims_[3], this);
   openProgress();
   if (isWindowLoaded()) window()->hide();

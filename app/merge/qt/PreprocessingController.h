@@ -117,6 +117,7 @@ class PreprocessingController : public vt::platform::WindowController, public Me
   ImageDims dims_{};
   QStringList filePaths_;
   std::vector<float> deltaT_;
+  std::vector<QByteArray> exifExpoArr_;
   std::unique_ptr<MergeRun> run_;
   QVariantMap sourceImagesInfo_;
   QStringList notes_;  // told to the user once the merged document shows

@@ -202,5 +202,29 @@ TEST_F(DeghostingRoadTest, AutomaticAndSelectiveRemovalReachTheDocument) {
   EXPECT_TRUE(prefs().exists(QStringLiteral("WindowDimDeghostingOptions")));
 }
 
+TEST_F(DeghostingRoadTest, TheDialogSummarisesTheExposuresTheMergeWasGiven) {
+  // Exposure data the photos' files do not carry (the fixtures hold no metadata): the dialog's
+  // summaries come from the records handed to the merge with the photos, not from the files.
+  SourcePathsAndMeta sources = writeBracket("summaries", kMoved);
+  const int denominators[3] = {500, 125, 30};
+  for (int i = 0; i < 3; ++i) {
+    MetadataBuf record{};
+    record.numExposure = 1;
+    record.denExposure = denominators[i];
+    record.numAperture = 80;
+    record.denAperture = 10;
+    record.iso = 100;
+    sources[2 * i + 1] = QByteArray(reinterpret_cast<const char*>(&record), sizeof record);
+  }
+  QStringList shown;
+  merge(sources, true, [&](DeghostingController& d) {
+    auto* table = d.window()->findChild<QTableWidget*>(QStringLiteral("tblSourcePhotoThumbnails"));
+    for (int row = 0; row < table->rowCount(); ++row) shown << table->item(row, 1)->text();
+    press(d.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+  });
+  EXPECT_EQ(shown, (QStringList{QStringLiteral("F/8, 100, 1/500s."), QStringLiteral("F/8, 100, 1/125s."),
+                                QStringLiteral("F/8, 100, 1/30s.")}));
+}
+
 }  // namespace
 }  // namespace vt::app

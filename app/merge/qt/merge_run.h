@@ -31,6 +31,7 @@ struct MergeRunOptions {
   int valTemperature = 0; // their white balance: 0 as shot, -1 automatic, else kelvin
   QStringList filePaths;
   std::vector<float> deltaT;
+  std::vector<QByteArray> exifExpoArr;  // each exposure's MetadataBuf record, as the run was given it
 };
 
 // What the run reports: alerts (shown on the main thread while the run waits), progress
