@@ -10,7 +10,9 @@
 //   Counters: the texts the progress window showed and the paints its text and bar received.
 // - BM_MergeEngineOnly: the same run's work (load, noise reduction, alignment, merge, the steps
 //   after it, the reduced copies and the dump file of the sources) with its reports dropped.
-//   With deghosting it also makes what the deghosting dialog must make for the same answers,
+//   Like the windows it first checks the photos and reads their metadata (the photo selection's
+//   checks), and at the end renders the merged image for the screen at the document's size
+//   (what the document window shows). With deghosting it also makes what the deghosting dialog must make for the same answers,
 //   without its window: the preview stack, the plain preview merge shown at opening and the
 //   automatic previews after the strength and after the base photo were chosen; the full-size
 //   merge then takes the same base photo as through the windows (the first row of the
@@ -27,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QImage>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -40,12 +43,14 @@
 #include <string>
 
 #include "app/merge/qt/DeghostingController.h"
+#include "app/merge/qt/LoadPhotosController.h"
 #include "app/merge/qt/PreprocessingController.h"
 #include "app/merge/qt/deghosting_model.h"
 #include "app/merge/qt/merge_run.h"
 #include "app/merge/qt/preprocessing_options.h"
 #include "app/shell/MainMenu.h"
 #include "app/shell/MyDocument.h"
+#include "app/shell/VTWindowController.h"
 #include "app/shell/application_wiring.h"
 #include "bench/bench_folders.h"
 #include "platform/document.h"
@@ -243,6 +248,9 @@ void BM_MergeEngineOnly(benchmark::State& state) {
   o.choices.needNoiseReduction = opt.nr;
   QuietHost host;
   for (auto _ : state) {
+    LoadPhotosController selection;
+    selection.ajouteFichiers(o.filePaths);
+    if (selection.checkSourceAndGetInfo() != 0) state.SkipWithError("the photos did not pass the checks");
     auto run = std::make_unique<MergeRun>(o, 1240, 846, 3, 8, &host);
     if (run->loadImagesBufData() < 0) state.SkipWithError("load failed");
     if (opt.nr) run->doNR();
@@ -282,6 +290,10 @@ void BM_MergeEngineOnly(benchmark::State& state) {
     run->postMergeSteps();
     run->prepareSourceCopies();
     if (!run->lowResSourceImages || run->sourceDumpFailed) state.SkipWithError("no reduced copies or dump");
+    QImage screen(run->iMax, run->jMax, QImage::Format_RGB888);
+    renderRgbeScreen(run->radianceMap->data(), run->iMax, run->jMax, run->imMoy, 1.0f, o.nbProc, screen.bits(),
+                     screen.bytesPerLine());
+    benchmark::DoNotOptimize(screen.bits());
     benchmark::DoNotOptimize(run->radianceMap->data());
     state.PauseTiming();
     run.reset();  // and its dump file
