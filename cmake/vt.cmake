@@ -1,13 +1,36 @@
+# lld where the compiler can use it (Debian's lld, installed by scripts/install-deps), else the
+# default linker: every test program and benchmark links the engine's static libraries with
+# their debug information, which lld links three to four times faster.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" VT_HAVE_LLD)
+if(VT_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # The environment of every test: Qt offscreen, the bundled files of this build
 # (VT_RESOURCES_DIR) and its programs (VT_BIN_DIR), whatever folder the test program is in.
 set(VT_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen" "VT_RESOURCES_DIR=${PROJECT_BINARY_DIR}/resources"
     "VT_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
 
+# vt_line_tables_only(<target>)
+# The target's own sources are compiled with line tables only (-g1) instead of the build
+# type's full debug information; later options win, so this overrides the -g of the flags.
+function(vt_line_tables_only target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -g1)
+  endif()
+endfunction()
+
 # vt_discover_tests(<target>)
 # gtest_discover_tests with VT_TEST_ENVIRONMENT on every test found. A list cannot pass
 # through gtest_discover_tests' PROPERTIES, so a small script run by ctest after the
 # discovered tests are defined sets it.
+# Every test program passes here, so its own sources also get line tables only (-g1): test
+# failures are read from the test's output, backtraces keep every function, file and line, and
+# the variable locations of the large test bodies (what -g adds to -g1) took a quarter to a
+# third of their compile time. The libraries keep the build type's -g.
 function(vt_discover_tests target)
+  vt_line_tables_only(${target})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_LIST ${target}_TESTS)
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake")
   file(WRITE "${script}"
