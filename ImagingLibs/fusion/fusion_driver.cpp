@@ -321,6 +321,30 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
   // blends run in the same order: the same bytes with a third of the launches for three photos.
   const std::uint64_t rowSamples = static_cast<std::uint64_t>(w) * spp;
   std::unique_ptr<std::uint16_t[]> morePhotoPyr, moreWeightPyr;
+  // Step k of photo i's two chains into `pyr` and `wp`: the photo to level k (level 0 from the
+  // photo itself) and its weights to level k + 1 (level 0 is the photo's weight plane, read
+  // with no copy). The chains do not read each other, so both go into one band launch.
+  auto add_chain_steps = [&](std::vector<RowTask>& tasks, int k, int i, std::uint16_t* pyr, std::uint16_t* wp) {
+    const std::uint16_t* plane = weights + static_cast<std::uint64_t>(i) * pixels;
+    const auto* photo =
+        static_cast<const std::uint8_t*>(source) + static_cast<std::uint64_t>(i) * photoSamples * bytesIn;
+    if (k == 0)
+      tasks.push_back({h, rowSamples, [&, photo, pyr](int y0, int y1) {
+                         photo_to_level0(photo + static_cast<std::uint64_t>(y0) * rowSamples * bytesIn, bitsIn,
+                                         static_cast<std::uint64_t>(y1 - y0) * rowSamples,
+                                         pyr + static_cast<std::uint64_t>(y0) * rowSamples);
+                       }});
+    else
+      tasks.push_back({BL.h[k], static_cast<std::uint64_t>(BL.w[k]) * spp, [&, pyr, k](int y0, int y1) {
+                         fusion_reduce_rows(BL.w[k - 1], BL.h[k - 1], BL.w[k], spp, wrap, pyr + BL.off[k - 1],
+                                            pyr + BL.off[k], y0, y1);
+                       }});
+    if (k < levels)
+      tasks.push_back({WL.h[k + 1], static_cast<std::uint64_t>(WL.w[k + 1]), [&, wp, plane, k](int y0, int y1) {
+                         fusion_reduce_rows(WL.w[k], WL.h[k], WL.w[k + 1], 1, wrap, k == 0 ? plane : wp + WL.off[k],
+                                            wp + WL.off[k + 1], y0, y1);
+                       }});
+  };
   if (!tempMode && n > 1 && threads > 1) {
     const std::uint64_t extraElems = static_cast<std::uint64_t>(n - 1) * (blendElems + P);
     if (extraElems <= (std::uint64_t{32} << 20)) {
@@ -329,7 +353,8 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
       if (morePhotoPyr) moreWeightPyr = try_alloc<std::uint16_t>(static_cast<std::size_t>(more * P));
     }
   }
-  if (morePhotoPyr && moreWeightPyr) {
+  const bool together = morePhotoPyr && moreWeightPyr;
+  if (together) {
     // Photo i's pyramid: the output buffer for photo 0, the extra area for the others; its
     // weight pyramid: level 0 is its weight plane, the deeper levels lie in the weight-pyramid
     // area for the last photo (as below) and in the extra area for the others.
@@ -341,29 +366,7 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
     };
     for (int k = 0; k <= levels; ++k) {
       std::vector<RowTask> tasks;
-      for (int i = n - 1; i >= 0; --i) {
-        std::uint16_t* pyr = photo_pyr(i);
-        std::uint16_t* wp = weight_pyr(i);
-        const std::uint16_t* plane = weights + static_cast<std::uint64_t>(i) * pixels;
-        const auto* photo =
-            static_cast<const std::uint8_t*>(source) + static_cast<std::uint64_t>(i) * photoSamples * bytesIn;
-        if (k == 0)
-          tasks.push_back({h, rowSamples, [=](int y0, int y1) {
-                             photo_to_level0(photo + static_cast<std::uint64_t>(y0) * rowSamples * bytesIn, bitsIn,
-                                             static_cast<std::uint64_t>(y1 - y0) * rowSamples,
-                                             pyr + static_cast<std::uint64_t>(y0) * rowSamples);
-                           }});
-        else
-          tasks.push_back({BL.h[k], static_cast<std::uint64_t>(BL.w[k]) * spp, [&, pyr, k](int y0, int y1) {
-                             fusion_reduce_rows(BL.w[k - 1], BL.h[k - 1], BL.w[k], spp, wrap, pyr + BL.off[k - 1],
-                                                pyr + BL.off[k], y0, y1);
-                           }});
-        if (k < levels)
-          tasks.push_back({WL.h[k + 1], static_cast<std::uint64_t>(WL.w[k + 1]), [&, wp, plane, k](int y0, int y1) {
-                             fusion_reduce_rows(WL.w[k], WL.h[k], WL.w[k + 1], 1, wrap, k == 0 ? plane : wp + WL.off[k],
-                                                wp + WL.off[k + 1], y0, y1);
-                           }});
-      }
+      for (int i = n - 1; i >= 0; --i) add_chain_steps(tasks, k, i, photo_pyr(i), weight_pyr(i));
       run_row_tasks(threads, tasks);
     }
     for (int i = n - 1, c = 1; i >= 0; --i, ++c) {
@@ -372,32 +375,14 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
       progress(progressCb, s0 + static_cast<float>(c) * (e - s0 - t) / static_cast<float>(n));
     }
   }
-  for (int i = n - 1, c = 1; i >= 0 && !(morePhotoPyr && moreWeightPyr); --i, ++c) {
+  for (int i = n - 1, c = 1; !together && i >= 0; --i, ++c) {
     if (!tempMode) {
-      // The photo's level 0, its weight pyramid (read from the photo's weight plane, with no
-      // copy) and its photo pyramid: the two chains do not read each other, so step k reduces
-      // the photo to level k and the weights to level k + 1 in one band launch. Then every
-      // level is blended in one launch.
+      // The photo's two chains, one band launch per step, then every level blended in one
+      // launch.
       const std::uint16_t* plane = weights + static_cast<std::uint64_t>(i) * pixels;
-      const auto* photo = static_cast<const std::uint8_t*>(source) + static_cast<std::uint64_t>(i) * photoSamples * bytesIn;
       for (int k = 0; k <= levels; ++k) {
         std::vector<RowTask> tasks;
-        if (k == 0)
-          tasks.push_back({h, rowSamples, [&](int y0, int y1) {
-                             photo_to_level0(photo + static_cast<std::uint64_t>(y0) * rowSamples * bytesIn, bitsIn,
-                                             static_cast<std::uint64_t>(y1 - y0) * rowSamples,
-                                             outBuf + static_cast<std::uint64_t>(y0) * rowSamples);
-                           }});
-        else
-          tasks.push_back({BL.h[k], static_cast<std::uint64_t>(BL.w[k]) * spp, [&, k](int y0, int y1) {
-                             fusion_reduce_rows(BL.w[k - 1], BL.h[k - 1], BL.w[k], spp, wrap, outBuf + BL.off[k - 1],
-                                                outBuf + BL.off[k], y0, y1);
-                           }});
-        if (k < levels)
-          tasks.push_back({WL.h[k + 1], static_cast<std::uint64_t>(WL.w[k + 1]), [&, k](int y0, int y1) {
-                             fusion_reduce_rows(WL.w[k], WL.h[k], WL.w[k + 1], 1, wrap, k == 0 ? plane : wpyr + WL.off[k],
-                                                wpyr + WL.off[k + 1], y0, y1);
-                           }});
+        add_chain_steps(tasks, k, i, outBuf, wpyr);
         run_row_tasks(threads, tasks);
       }
       blend_photo_levels(threads, levels, w, h, spp, wrap, i == n - 1, plane, wpyr, outBuf, blend);

@@ -307,24 +307,24 @@ int fusion_stats(int L, int width, int height, int spp, std::uint8_t* /*scratch*
       const int t = sl->t[k];
       std::int64_t n = 0;
       float S0 = 0, S1 = 0;
+      // The level's pixels in window k, in pixel order.
+      auto sum_where = [&](auto inWindow) {
+        for (std::int64_t i = 0; i < np; ++i)
+          if (inWindow(i)) {
+            ++n;
+            S0 += static_cast<float>(w0[off + i]) / 32767.0f;
+            S1 += static_cast<float>(w1[off + i]) / 32767.0f;
+          }
+      };
       if (window) {
         const std::uint8_t* win = window.get() + off;
-        for (std::int64_t i = 0; i < np; ++i)
-          if (win[i] == k) {
-            ++n;
-            S0 += static_cast<float>(w0[off + i]) / 32767.0f;
-            S1 += static_cast<float>(w1[off + i]) / 32767.0f;
-          }
+        sum_where([&](std::int64_t i) { return win[i] == k; });
       } else {
-        for (std::int64_t i = 0; i < np; ++i) {
+        sum_where([&](std::int64_t i) {
           const std::uint8_t* p = pic1 + (off + i) * spp;
           const int Y = std::min(255, luminance(p[0], p[(spp - 1) / 2], p[spp - 1]));
-          if (t - 10 < Y && Y < t + 10) {
-            ++n;
-            S0 += static_cast<float>(w0[off + i]) / 32767.0f;
-            S1 += static_cast<float>(w1[off + i]) / 32767.0f;
-          }
-        }
+          return t - 10 < Y && Y < t + 10;
+        });
       }
       if (n < 2) {
         if (l == firstLevel) sl->a[k] = sl->b[k] = -1;
