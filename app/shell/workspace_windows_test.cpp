@@ -219,8 +219,14 @@ TEST_F(WorkspaceWindowsTest, ProcessFromTheDocumentsPanelHandsTheResultToTheDocu
   panel->panel().clickProcess();
   ASSERT_TRUE(QTest::qWaitFor([&] { return doc->bps() == 16 || !prompts_->records().empty(); }, 300000));
   ASSERT_EQ(doc->bps(), 16);
-  QTest::qWait(50);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The panel leaves through the event loop after the hand-over: wait for it (a busy machine
+  // may take longer than a fixed pause) before counting the windows.
+  (void)QTest::qWaitFor([doc] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (WindowController* wc : doc->windowControllers())
+      if (wc->windowNibName() != "MyDocument") return false;
+    return true;
+  }, 10000);
   EXPECT_EQ(doc->fileName(), method < 10 ? "/nowhere/scene_tonemapped" : "/nowhere/scene_fused");
   int imageWindows = 0;
   for (WindowController* wc : doc->windowControllers()) {
