@@ -36,7 +36,7 @@
 
 #include <cmath>
 
-#include "VantoralPlugIn/overlapping_picture_style.h"
+#include "VantoralPlugIn/picture_above_title_style.h"
 #include "VantoralPlugIn/plugin_layout.h"
 #include "app/tonemap/qt/setting_control_widgets.h"
 #include "app/tonemap/qt/zoom_button_icon.h"
@@ -193,15 +193,15 @@ QWidget* PlugInWindow::loadWindow() {
   QObject::connect(ui_->btnDone, &QPushButton::clicked, [this] { session_->continueDoneEditing(); });
   QObject::connect(ui_->chkPreview, &QCheckBox::toggled, [this](bool on) { session_->setPreviewState(on); });
   for (QPushButton* b : {ui_->btnZoomMinus, ui_->btnZoomPlus}) b->setIconSize(QSize(20, 20));
-  // The lighting-effect buttons draw their picture over their title, as the row has no room
+  // The lighting-effect buttons draw their picture above their title, as the row has no room
   // for a picture beside each title; the style outlives them (made after them, parented to
   // their window).
-  auto* overlapping = new OverlappingPictureStyle;
-  overlapping->setParent(window_.get());
+  auto* pictureAbove = new PictureAboveTitleStyle;
+  pictureAbove->setParent(window_.get());
   for (QPushButton* b : {ui_->btnSmoothingVH, ui_->btnSmoothingH, ui_->btnSmoothingM, ui_->btnSmoothingL,
                          ui_->btnSmoothingVL}) {
-    b->setStyle(overlapping);
-    b->setProperty(OverlappingPictureStyle::kMarker, true);
+    b->setStyle(pictureAbove);
+    b->setProperty(PictureAboveTitleStyle::kMarker, true);
   }
   QObject::connect(ui_->btnZoomMinus, &QPushButton::clicked, [this] { clickZoomMinus(); });
   QObject::connect(ui_->btnZoomPlus, &QPushButton::clicked, [this] { clickZoomPlus(); });

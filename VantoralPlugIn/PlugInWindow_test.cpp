@@ -606,7 +606,7 @@ TEST_F(PlugInWindowLayoutTest, StoredBoxStatesCloseTheBoxes) {
   EXPECT_EQ(get<QToolButton>("btnAdvanced")->property("pictureName").toString(), "HideAdvanced");
   EXPECT_FALSE(get<QToolButton>("btnAdditional")->icon().isNull());
   // The Advanced button and box moved up by the closed box's height.
-  EXPECT_EQ(get<QWidget>("btnAdvanced")->y(), 470 - additional->height());
+  EXPECT_EQ(get<QWidget>("btnAdvanced")->y(), 456 - additional->height());
   bool help = false, add = true, adv = false;
   window.boxStates(&help, &add, &adv);
   EXPECT_TRUE(help);
@@ -616,7 +616,7 @@ TEST_F(PlugInWindowLayoutTest, StoredBoxStatesCloseTheBoxes) {
   get<QToolButton>("btnAdditional")->click();
   EXPECT_TRUE(additional->isVisibleTo(w));
   EXPECT_EQ(get<QToolButton>("btnAdditional")->property("pictureName").toString(), "HideMore");
-  EXPECT_EQ(get<QWidget>("btnAdvanced")->y(), 470);
+  EXPECT_EQ(get<QWidget>("btnAdvanced")->y(), 456);
 }
 
 TEST_F(PlugInWindowLayoutTest, ResizingMovesThePreviewItsButtonsAndTheColumn) {

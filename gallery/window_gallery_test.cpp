@@ -15,9 +15,11 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 #include <QTabBar>
@@ -164,6 +166,14 @@ TEST_F(WindowGallery, RawProcessingAndItsPreview) {
   prompts_->expectOpenPanel(QStringList{QStringLiteral(VT_DATA_DIR "/raw/IMG_5952.CR2")});
   prompts_->expectModal([this](WindowController& wc) {
     picture(wc.window(), QStringLiteral("RawProcessing"));
+    // The options follow one another row by row; the room left over lies above the buttons.
+    QWidget* above = nullptr;
+    for (const char* name : {"cmbWB", "cmbOutColor", "chkCA", "chkNR", "chkEnableFusion"}) {
+      auto* row = wc.window()->findChild<QWidget*>(QLatin1String(name));
+      ASSERT_NE(row, nullptr) << name;
+      if (above) EXPECT_LE(row->y() - above->geometry().bottom(), 12) << name;
+      above = row;
+    }
     press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnPreviewWB")));
     QDialog* sheet = nullptr;
     for (QDialog* d : wc.window()->findChildren<QDialog*>())
@@ -436,6 +446,64 @@ TEST(WindowChecks, BlankPopUps) {
   EXPECT_TRUE(checks::problemsOf(&window).isEmpty()) << checks::problemsOf(&window).join(QStringLiteral("; ")).toStdString();
 }
 
+// A control hidden in a box that places its children itself leaves an empty row unless a shown
+// control shares its rows; rows at the box's edge and a second hidden control of the same row
+// are not reported again.
+TEST(WindowChecks, EmptyRowsWhereHiddenControlsSit) {
+  const struct {
+    const char* name;
+    int hiddenY;       // top of the hidden row (each row is 20 high)
+    bool overlay;      // a shown control sits in the hidden row
+    QStringList expected;
+  } cases[] = {
+      {"between two shown rows", 40, false, {QStringLiteral("sldHidden leaves an empty row in box")}},
+      {"under a shown control", 40, true, {}},
+      {"below every shown row", 130, false, {}},
+  };
+  for (const auto& c : cases) {
+    QWidget window;
+    window.resize(300, 200);
+    auto* box = new QWidget(&window);
+    box->setObjectName(QStringLiteral("box"));
+    box->setGeometry(0, 0, 300, 160);
+    auto* top = new QLabel(QStringLiteral("Lighting Adjustments"), box);
+    top->setGeometry(10, 10, 200, 20);
+    auto* bottom = new QCheckBox(QStringLiteral("Lighting Effects"), box);
+    bottom->setGeometry(10, 70, 200, 20);
+    auto* hidden = new QLabel(QStringLiteral("Strength"), box);
+    hidden->setObjectName(QStringLiteral("sldHidden"));
+    hidden->setGeometry(10, c.hiddenY, 100, 20);
+    auto* twin = new QLabel(QStringLiteral("70"), box);  // the same row's value, hidden too
+    twin->setGeometry(200, c.hiddenY, 60, 20);
+    if (c.overlay) (new QPushButton(QStringLiteral("Surreal"), box))->setGeometry(120, c.hiddenY - 4, 80, 28);
+    window.show();
+    hidden->hide();
+    twin->hide();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(checks::problemsOf(&window), c.expected) << c.name;
+  }
+}
+
+// A button that draws its picture above its title needs the height of both: too low, its
+// title counts as cut off.
+TEST(WindowChecks, PictureAboveTitleNeedsRoomForBoth) {
+  QWidget window;
+  window.resize(200, 100);
+  auto* button = new QPushButton(QStringLiteral("Surreal"), &window);
+  button->setObjectName(QStringLiteral("btnSmoothingH"));
+  QPixmap disc(14, 14);
+  disc.fill(Qt::gray);
+  button->setIcon(QIcon(disc));
+  button->setIconSize(QSize(14, 14));
+  button->setProperty("pictureAboveTitle", true);
+  button->setGeometry(10, 10, 80, 26);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(checks::problemsOf(&window), QStringList{QStringLiteral("btnSmoothingH has its text cut off")});
+  button->setGeometry(10, 10, 80, 40);
+  EXPECT_TRUE(checks::problemsOf(&window).isEmpty()) << checks::problemsOf(&window).join(QStringLiteral("; ")).toStdString();
+}
+
 // ------------------------------------------------------------- the plug-in
 
 QStringList copyStillLife(const vt::testing::TempDir& dir) {
@@ -493,11 +561,20 @@ TEST_F(PlugInGallery, EditWindow) {
   EXPECT_LT(right, box->width());
   // Its zoom buttons, flat on the dark window, show their pictures clearly too.
   expectZoomPicturesClear(session_.editWindow());
-  // In lighting-effects mode the five buttons show, each with its picture under its title.
+  // The lighting-effects mode check box follows the row that is shown (the slider now, the
+  // buttons in lighting-effects mode) without an empty row between them.
   auto* mode = session_.editWindow()->findChild<QCheckBox*>(QStringLiteral("chkCont"));
   ASSERT_NE(mode, nullptr);
+  const auto gapAboveMode = [&](const char* row) {
+    return mode->y() - box->findChild<QWidget*>(QLatin1String(row))->geometry().bottom();
+  };
+  EXPECT_LE(gapAboveMode("sldSmoothingCont"), 20);
+  // In lighting-effects mode the five buttons show, each with its picture above its title.
   mode->click();
   ASSERT_TRUE(box->findChild<QPushButton*>(QStringLiteral("btnSmoothingM"))->isVisible());
+  EXPECT_LE(gapAboveMode("btnSmoothingM"), 10);
+  for (const char* name : {"btnSmoothingVH", "btnSmoothingH", "btnSmoothingM", "btnSmoothingL", "btnSmoothingVL"})
+    EXPECT_TRUE(box->findChild<QPushButton*>(QLatin1String(name))->property("pictureAboveTitle").toBool()) << name;
   picture(session_.editWindow(), QStringLiteral("PlugIn-VantoralEditPlugIn-lighting"));
 }
 

@@ -1,6 +1,7 @@
 // What a photographer sees of a window, checked on its widget tree: the menu bar has its own
 // row and shows every title, no visible control covers the menu bar or a sibling control or
-// reaches outside its container or has its text cut off, no pop-up is blank, no visible text
+// reaches outside its container or has its text cut off, no hidden control leaves an empty row
+// among the shown ones, no pop-up is blank, no visible text
 // is an identifier (an object name of the window, a settings key, a column identifier), and no
 // text loses an "&" to a mnemonic.
 #pragma once
@@ -25,6 +26,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
@@ -168,10 +171,18 @@ inline bool textCutOff(const QWidget* w) {
     if (qobject_cast<const QCheckBox*>(b) || qobject_cast<const QRadioButton*>(b)) extra = 20;
     else if (qobject_cast<const QPushButton*>(b)) extra = 6;
     else return false;
-    // A picture beside the title takes its width and the gap to the title (unless the button
-    // draws it under its title).
-    if (qobject_cast<const QPushButton*>(b) && !b->icon().isNull() && !b->property("pictureOverlapsTitle").toBool())
-      extra += b->iconSize().width() + 4;
+    // A picture beside the title takes its width and the gap to the title; a picture drawn
+    // above the title takes its height and a gap of 2 from the room of the title's line.
+    if (qobject_cast<const QPushButton*>(b) && !b->icon().isNull()) {
+      if (b->property("pictureAboveTitle").toBool()) {
+        QStyleOptionButton option;
+        option.initFrom(b);
+        const QRect room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+        if (b->iconSize().height() + 2 + fm.height() > room.height()) return true;
+      } else {
+        extra += b->iconSize().width() + 4;
+      }
+    }
     return fm.horizontalAdvance(drawnText(b->text())) + extra > b->width();
   }
   return false;
@@ -184,6 +195,47 @@ inline bool blankPopUp(const QWidget* w) {
   if (auto* b = qobject_cast<const QToolButton*>(w)) return b->menu() && b->text().isEmpty() && b->icon().isNull();
   if (auto* c = qobject_cast<const QComboBox*>(w)) return c->count() > 0 && c->currentText().isEmpty();
   return false;
+}
+
+// A control hidden in a container that places its children itself (no layout) leaves an
+// empty row where it sits when no shown control shares its rows while shown controls lie
+// above and below it: the row should be closed up (or hold what is shown instead).
+inline QStringList emptyRows(QWidget* window) {
+  QStringList out;
+  QList<QWidget*> containers{window};
+  for (QWidget* w : window->findChildren<QWidget*>())
+    if (!w->isWindow() && w->isVisibleTo(window) && !internal(w, window) && !w->layout() &&
+        !w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty())
+      containers << w;
+  for (QWidget* c : containers) {
+    if (c->layout()) continue;
+    std::vector<QRect> shown, hidden;
+    std::vector<QWidget*> hiddenWidgets;
+    for (QWidget* w : c->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (w->isWindow() || internal(w, window) || !c->rect().contains(w->geometry())) continue;
+      if (w->isVisibleTo(window)) shown.push_back(w->geometry());
+      else if (w->isHidden()) {
+        hidden.push_back(w->geometry());
+        hiddenWidgets.push_back(w);
+      }
+    }
+    std::vector<QRect> reported;
+    for (std::size_t i = 0; i < hidden.size(); ++i) {
+      const QRect& h = hidden[i];
+      bool shared = false, above = false, below = false;
+      for (const QRect& s : shown) {
+        shared = shared || (s.top() <= h.bottom() && s.bottom() >= h.top());
+        above = above || s.bottom() < h.top();
+        below = below || s.top() > h.bottom();
+      }
+      bool again = false;
+      for (const QRect& r : reported) again = again || (r.top() <= h.bottom() && r.bottom() >= h.top());
+      if (shared || !above || !below || again) continue;
+      reported.push_back(h);
+      out << QStringLiteral("%1 leaves an empty row in %2").arg(nameOf(hiddenWidgets[i]), nameOf(c));
+    }
+  }
+  return out;
 }
 
 }  // namespace detail
@@ -237,6 +289,7 @@ inline QStringList problemsOf(QWidget* window) {
         problems << QStringLiteral("%1 hides the \"&\" of \"%2\"").arg(detail::nameOf(w), t.text);
     }
   }
+  problems << detail::emptyRows(window);
   for (std::size_t i = 0; i < shown.size(); ++i) {
     for (std::size_t j = i + 1; j < shown.size(); ++j) {
       QWidget* a = shown[i];
