@@ -102,16 +102,18 @@ std::vector<MyDocument*> openDocuments() {
 }
 
 // Runs the event loop, as the application's main thread does, until `done` holds (checked
-// every 5 ms), for ten minutes at the most.
-bool serveUntil(const std::function<bool()>& done) {
+// every millisecond, so that the end of a merge is seen within one), for `limitMs` at the most
+// (ten minutes unless given).
+bool serveUntil(const std::function<bool()>& done, qint64 limitMs = 600000) {
   QEventLoop loop;
   QTimer check;
+  check.setTimerType(Qt::PreciseTimer);
   QElapsedTimer t;
   t.start();
   QObject::connect(&check, &QTimer::timeout, [&] {
-    if (done() || t.elapsed() > 600000) loop.quit();
+    if (done() || t.elapsed() > limitMs) loop.quit();
   });
-  check.start(5);
+  check.start(1);
   if (!done()) loop.exec();
   return done();
 }
@@ -145,7 +147,23 @@ void BM_MergeThroughWindows(benchmark::State& state) {
     state.SkipWithError("the photo did not open");
     return;
   }
-  serveUntil([] { return true; });
+  // The opened photo's window is drawn, and its loading progress window gone, before the
+  // timing starts: that first paint belongs to File > Open, not to the merges. (Left to the
+  // event loop, it came with the first merge's photo selection, inside the timed region.)
+  {
+    PaintCounter openedPaints;
+    vt::platform::WindowController* openedWindow = before[0]->vtController();
+    QWidget* opened = openedWindow && openedWindow->isWindowLoaded() ? openedWindow->window() : nullptr;
+    if (opened) opened->installEventFilter(&openedPaints);
+    serveUntil(
+        [&] {
+          return (!opened || openedPaints.paints > 0) && !before[0]->windowControllerNamed(QStringLiteral("Progress"));
+        },
+        10000);
+    if (opened) opened->removeEventFilter(&openedPaints);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
   double texts = 0, paints = 0;
   for (auto _ : state) {
     prompts.expectModal([&](vt::platform::WindowController& wc) {

@@ -334,6 +334,7 @@ void PreprocessingController::computeRadiance() {
   // The raw conversion is under way: the white-balance pop-up's tool tip goes.
   if (isRaw_ && cmbWB_) cmbWB_->setToolTip(QString());
   options.filePaths = filePaths_;
+  for (const QString& path : filePaths_) options.fileTypes.push_back(mergeFileType(path));
   options.deltaT = deltaT_;
   options.exifExpoArr = exifExpoArr_;
   run_ = std::make_unique<MergeRun>(std::move(options), dims_[0], dims_[1], dims_[2], dims_[3], this);
@@ -342,9 +343,12 @@ void PreprocessingController::computeRadiance() {
   Preferences& prefs = Preferences::standard();
   if (prefs.stringForKey(QStringLiteral("LastKeyWindow"), {}) == windowNibName())
     prefs.remove(QStringLiteral("LastKeyWindow"));
-  storeTopLeft();
+  prefs.setArray(QStringLiteral("TopLeftPreprocessingWindow"), windowTopLeftArray(window()));
+  // The run starts before the preferences are written to disk: the write waits for two disk
+  // flushes, and the run needs nothing from it (its file types were found above).
   if (run_->options().choices.needGhostRemoval) worker_ = std::thread([this] { runLoadAndAlign(); });
   else worker_ = std::thread([this] { runLoadAlignAndMerge(); });
+  prefs.synchronize();
 }
 
 // ------------------------------------------------------------------ the background runs

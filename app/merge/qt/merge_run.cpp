@@ -66,7 +66,10 @@ int MergeRun::loadImagesBufData() {
     if (Manip().extract_profile(colorSpace, &profile) >= 1) profileData = std::move(profile);
   }
   std::vector<int> types(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) types[static_cast<std::size_t>(i)] = mergeFileType(paths[i]);
+  const bool typesGiven = options_.fileTypes.size() == types.size();
+  for (int i = 0; i < n; ++i)
+    types[static_cast<std::size_t>(i)] =
+        typesGiven ? options_.fileTypes[static_cast<std::size_t>(i)] : mergeFileType(paths[i]);
   std::vector<int> rawFlips(static_cast<std::size_t>(n), -1);  // per photo: decoded at the same time
   const vt::app::StackPhotoDecoder decode = [&](int i, vt::platform::RowSink* sink, int threads, std::string* why) {
     const QString name = QFileInfo(paths[i]).fileName();

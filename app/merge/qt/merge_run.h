@@ -32,6 +32,9 @@ struct MergeRunOptions {
   QStringList filePaths;
   std::vector<float> deltaT;
   std::vector<QByteArray> exifExpoArr;  // each exposure's MetadataBuf record, as the run was given it
+  // Each path's ImageFileType, found on the main thread before the run starts (the run's thread
+  // then reads no preferences while the main thread writes them); empty: the run finds them.
+  std::vector<int> fileTypes;
 };
 
 // What the run reports: alerts (shown on the main thread while the run waits), progress

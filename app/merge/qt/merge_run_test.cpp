@@ -119,6 +119,35 @@ TEST_F(MergeRunTest, PortraitExposuresStoredLandscapeAreTurned) {
   EXPECT_EQ(upright.flip, 0);
 }
 
+TEST_F(MergeRunTest, FileKindsFoundBeforeTheRunLoadTheSameStackAsTheRunsOwn) {
+  const QStringList paths = write(3, 8, 6, 3, 16);
+  MergeRun own = makeRun(paths, 8, 6, 3, 16);
+  ASSERT_EQ(own.loadImagesBufData(), 0);
+  ASSERT_EQ(own.stack.pixels.size(), 3u * 8 * 6 * 3 * 2);
+  // Kinds for every path (as the options window finds them), and lists that do not match the
+  // paths, which the run does not use.
+  const std::vector<std::vector<int>> given = {{1, 1, 1}, {}, {1}, {1, 1, 1, 1}};
+  for (const std::vector<int>& kinds : given) {
+    MergeRunOptions o;
+    o.filePaths = paths;
+    o.deltaT = {1, 2, 4};
+    o.fileTypes = kinds;
+    MergeRun run(o, 8, 6, 3, 16, &host_);
+    ASSERT_EQ(run.loadImagesBufData(), 0) << kinds.size();
+    EXPECT_EQ(run.stack.pixels, own.stack.pixels) << kinds.size();
+    EXPECT_EQ(run.kMax, 3);
+  }
+  // A kind given for a path is the one the run loads it as: PSD for a TIFF file fails.
+  MergeRunOptions o;
+  o.filePaths = paths;
+  o.deltaT = {1, 2, 4};
+  o.fileTypes = {1, 3, 1};
+  MergeRun psd(o, 8, 6, 3, 16, &host_);
+  EXPECT_EQ(psd.loadImagesBufData(), -1);
+  ASSERT_FALSE(host_.alerts.empty());
+  EXPECT_EQ(host_.alerts.back(), "Error: Could not load file: photo1.tif");
+}
+
 TEST_F(MergeRunTest, BadFilesEndTheLoadWithTheirName) {
   QStringList paths = write(2, 8, 6, 3, 8);
   // Undecodable, and decodable but smaller than the set.
