@@ -37,6 +37,7 @@
 #include <cmath>
 
 #include "VantoralPlugIn/picture_above_title_style.h"
+#include "app/shell/stepper.h"
 #include "VantoralPlugIn/plugin_layout.h"
 #include "app/tonemap/qt/setting_control_widgets.h"
 #include "app/tonemap/qt/zoom_button_icon.h"
@@ -62,6 +63,7 @@ QWidget* PrefSheet::makeWindow() {
   QObject::connect(ui_->btnPrefDefaults, &QPushButton::clicked, [this] { setPrefToDefaults(); });
   QObject::connect(ui_->cmbPrefSaveFormat, &QComboBox::activated, [this] { changeFileFormat(); });
   QObject::connect(ui_->chkPrefReimport, &QCheckBox::clicked, [this] { changeSavedImageHandling(); });
+  vt::app::showAsStepper(ui_->stpPrefQuality);
   QObject::connect(ui_->stpPrefQuality, &QSpinBox::valueChanged,
                    [this](int v) { ui_->txtQuality->setText(QString::number(v)); });
   QObject::connect(ui_->btnPrefClose, &QPushButton::clicked, [] { vt::platform::Prompts::current().stopModal(1); });
@@ -215,6 +217,9 @@ QWidget* PlugInWindow::loadWindow() {
       return it == histBins_.end() ? std::span<const std::int64_t>() : std::span<const std::int64_t>(it->second);
     });
     view->setVisible(method == 1);
+    // The histogram can be drawn before the window is first shown and its layout runs: the
+    // view has the whole row from the start, so its lines are built at the size it shows.
+    view->setGeometry(ui_->histViews->rect());
     histLayout->addWidget(view);
     histViews_[method] = view;
   }

@@ -40,6 +40,7 @@
 #include "VantoralPlugIn/plugin_window_test_support.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AttentionController.h"
+#include "app/shell/HistoLumView.h"
 #include "app/shell/HistoSettings.h"
 #include "app/shell/LargeFileMessageController.h"
 #include "app/shell/MainMenu.h"
@@ -542,6 +543,12 @@ class PlugInGallery : public ::testing::Test {
 
 TEST_F(PlugInGallery, EditWindow) {
   begin();
+  // The preset column as it stands once its thumbnails are drawn.
+  vt::plugin::test_wait::serveMainThreadUntil([&] {
+    return session_.factoryViewArr() && !session_.factoryViewArr()->front().image.isNull() &&
+           session_.thumbRefreshingInProgress() == 0;
+  });
+  QCoreApplication::processEvents();
   picture(session_.editWindow(), QStringLiteral("PlugIn-VantoralEditPlugIn"));
   // The five lighting-effect titles each have the room the style's margins want, in one row
   // inside the lighting box.
@@ -559,6 +566,14 @@ TEST_F(PlugInGallery, EditWindow) {
     right = b->geometry().right();
   }
   EXPECT_LT(right, box->width());
+  // The histogram's lines span its whole row, though it was first drawn before the window
+  // was shown.
+  auto* histogram = session_.editWindow()->findChild<HistoLumView*>(QStringLiteral("histView1"));
+  ASSERT_NE(histogram, nullptr);
+  ASSERT_FALSE(histogram->curHistoPath().empty());
+  qreal farthest = 0;
+  for (const QLineF& line : histogram->curHistoPath()) farthest = std::max({farthest, line.x1(), line.x2()});
+  EXPECT_GE(farthest, histogram->width() - 2);
   // Its zoom buttons, flat on the dark window, show their pictures clearly too.
   expectZoomPicturesClear(session_.editWindow());
   // The lighting-effects mode check box follows the row that is shown (the slider now, the

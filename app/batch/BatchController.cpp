@@ -25,6 +25,7 @@
 #include "app/batch/qt/batch_previews.h"
 #include "app/batch/qt/bracketed_run.h"
 #include "app/shell/VTSlider.h"
+#include "app/shell/stepper.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
 #include "platform/localized.h"
 #include "platform/preferences.h"
@@ -306,6 +307,7 @@ void BatchController::windowDidLoad() {
   connect(adjustUi_->cmbMultSettingsPreset, &QComboBox::activated, this, [this] { refreshMultSettingsButtons(); });
   connect(adjustUi_->btnMultSettingsOK, &QPushButton::clicked, this, &BatchController::clickMultSettingsOK);
 
+  showAsStepper(ui_->stpQuality);
   connect(ui_->stpQuality, &QSpinBox::valueChanged, this, [this](int v) { ui_->txtQuality->setText(QString::number(v)); });
   connect(hdrUi_->sldAlignmentShift, &QSlider::valueChanged, this,
           [this](int v) { hdrUi_->txtAlignmentShift->setText(QString::asprintf("%1.0f%%", double(v))); });

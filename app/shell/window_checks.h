@@ -26,6 +26,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
+#include <QSpinBox>
+#include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStringList>
@@ -290,6 +292,21 @@ inline QStringList problemsOf(QWidget* window) {
     }
   }
   problems << detail::emptyRows(window);
+  // A spin box beside a field or label that shows the same number shows it twice.
+  for (QWidget* w : shown) {
+    auto* box = qobject_cast<QSpinBox*>(w);
+    auto* number = box ? box->findChild<QLineEdit*>() : nullptr;
+    if (!number || !number->isVisibleTo(box) || box->text().isEmpty()) continue;
+    for (QWidget* other : shown) {
+      if (other == w || other->parentWidget() != w->parentWidget()) continue;
+      QString text;
+      if (auto* field = qobject_cast<QLineEdit*>(other)) text = field->text();
+      if (auto* label = qobject_cast<QLabel*>(other)) text = label->text();
+      const QRect a = w->geometry(), b = other->geometry();
+      if (text.trimmed() == box->text().trimmed() && a.top() <= b.bottom() && b.top() <= a.bottom())
+        problems << QStringLiteral("%1 shows the number of %2 again").arg(detail::nameOf(w), detail::nameOf(other));
+    }
+  }
   for (std::size_t i = 0; i < shown.size(); ++i) {
     for (std::size_t j = i + 1; j < shown.size(); ++j) {
       QWidget* a = shown[i];

@@ -17,6 +17,7 @@
 
 #include "app/batch/batch_naming.h"
 #include "app/shell/VTSlider.h"
+#include "app/shell/stepper.h"
 #include "app/shell/preset_lists.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
 #include "platform/localized.h"
@@ -173,6 +174,7 @@ void ConvertController::windowDidLoad() {
     changeSaveLDR();
     updateOptions();
   });
+  showAsStepper(ui_->stpQuality);
   connect(ui_->stpQuality, &QSpinBox::valueChanged, this, [this](int v) {
     ui_->txtQuality->setText(QString::number(v));
     updateOptions();
