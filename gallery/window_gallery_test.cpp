@@ -318,7 +318,14 @@ TEST_F(WindowGallery, FinishingTouch) {
   ASSERT_NE(panel, nullptr);
   press(panel->outlet<QAbstractButton>("btnProcess"));
   ASSERT_TRUE(test::serveUntilDone([] { return WindowController::visibleControllerNamed(QStringLiteral("FinalTouch")); }));
-  picture(visibleWindow(QStringLiteral("FinalTouch")), QStringLiteral("FinalTouch"));
+  QWidget* window = visibleWindow(QStringLiteral("FinalTouch"));
+  picture(window, QStringLiteral("FinalTouch"));
+  // The window is as high as its shown tab needs: the check box row follows the tab's bottom.
+  ASSERT_NE(window, nullptr);
+  auto* tab = window->findChild<QTabWidget*>(QStringLiteral("tabFinalTouch"));
+  auto* show = window->findChild<QCheckBox*>(QStringLiteral("chkDoShow"));
+  ASSERT_TRUE(tab && show);
+  EXPECT_LE(show->mapTo(window, QPoint()).y() - tab->mapTo(window, QPoint(0, tab->height())).y(), 40);
 }
 
 // The settings stored in a processed image, shown by "Embedded Settings".

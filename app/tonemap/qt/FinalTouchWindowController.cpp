@@ -477,11 +477,16 @@ void FinalTouchWindowController::formatTabContentForItem(int index) {
   // the controls under the tabs along its bottom.
   tab->setFixedHeight(tab->height() + diff);
   QWidget* w = window();
-  w->resize(w->width(), w->height() + diff);
+  const int height = w->height() + diff;
   if (QLayout* layout = w->layout()) {
+    // The layout's minimum height follows the tab's new height first: a window cannot be made
+    // lower than the minimum its layout computed for the old height.
     layout->invalidate();
     layout->activate();
+    w->resize(w->width(), height);
+    layout->activate();
   } else {
+    w->resize(w->width(), height);
     for (QWidget* below : {static_cast<QWidget*>(ui_->chkDoShow), static_cast<QWidget*>(ui_->btnReset),
                            static_cast<QWidget*>(ui_->btnDone)})
       below->move(below->x(), below->y() + diff);
