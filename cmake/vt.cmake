@@ -21,6 +21,16 @@ function(vt_line_tables_only target)
   endif()
 endfunction()
 
+# The optimisation level of the test programs' own sources (their glue and assertions), e.g.
+# -O1; empty keeps the build type's level. ./test lowers it per stage: those sources are most
+# of a cold build's compile time, while the libraries they test keep the build type's -O2.
+# The benchmarks do not pass here and keep -O2 (they time loops in their own sources).
+set(VT_TEST_SOURCE_OPT "" CACHE STRING
+    "Optimisation option of the test programs' own sources (-O0, -O1, -Og, -O2...; empty: the build type's)")
+if(VT_TEST_SOURCE_OPT AND NOT VT_TEST_SOURCE_OPT MATCHES "^-O[0-3gs]?$")
+  message(FATAL_ERROR "VT_TEST_SOURCE_OPT must be an optimisation option such as -O1, not '${VT_TEST_SOURCE_OPT}'")
+endif()
+
 # vt_discover_tests(<target>)
 # gtest_discover_tests with VT_TEST_ENVIRONMENT on every test found. A list cannot pass
 # through gtest_discover_tests' PROPERTIES, so a small script run by ctest after the
@@ -31,6 +41,10 @@ endfunction()
 # third of their compile time. The libraries keep the build type's -g.
 function(vt_discover_tests target)
   vt_line_tables_only(${target})
+  if(VT_TEST_SOURCE_OPT)
+    # After the build type's flags on the command line, so this level wins.
+    target_compile_options(${target} PRIVATE ${VT_TEST_SOURCE_OPT})
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_LIST ${target}_TESTS)
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake")
   file(WRITE "${script}"
