@@ -36,7 +36,7 @@
 
 #include <cmath>
 
-#include "VantoralPlugIn/picture_above_title_style.h"
+#include "app/shell/picture_above_title_style.h"
 #include "app/shell/stepper.h"
 #include "VantoralPlugIn/plugin_layout.h"
 #include "app/tonemap/qt/setting_control_widgets.h"
@@ -198,12 +198,12 @@ QWidget* PlugInWindow::loadWindow() {
   // The lighting-effect buttons draw their picture above their title, as the row has no room
   // for a picture beside each title; the style outlives them (made after them, parented to
   // their window).
-  auto* pictureAbove = new PictureAboveTitleStyle;
+  auto* pictureAbove = new vt::app::PictureAboveTitleStyle;
   pictureAbove->setParent(window_.get());
   for (QPushButton* b : {ui_->btnSmoothingVH, ui_->btnSmoothingH, ui_->btnSmoothingM, ui_->btnSmoothingL,
                          ui_->btnSmoothingVL}) {
     b->setStyle(pictureAbove);
-    b->setProperty(PictureAboveTitleStyle::kMarker, true);
+    b->setProperty(vt::app::PictureAboveTitleStyle::kMarker, true);
   }
   QObject::connect(ui_->btnZoomMinus, &QPushButton::clicked, [this] { clickZoomMinus(); });
   QObject::connect(ui_->btnZoomPlus, &QPushButton::clicked, [this] { clickZoomPlus(); });

@@ -199,6 +199,15 @@ TEST_F(WindowGallery, SettingsPanelSingleWindow) {
   // The preset column as it stands once its thumbnails are drawn.
   ASSERT_TRUE(thumbnailsDrawn(dynamic_cast<presets::PresetPanelDriver*>(panel->panel().presetsController())));
   picture(panel->window(), QStringLiteral("PreviewAndAdjust"));
+  // In lighting-effects mode the five lighting buttons take the slider's row, each with its
+  // picture above its title.
+  auto* mode = panel->outlet<QCheckBox>("chkCont");
+  ASSERT_NE(mode, nullptr);
+  mode->click();
+  ASSERT_TRUE(panel->outlet<QAbstractButton>("btnSmoothingM")->isVisible());
+  for (const char* name : {"btnSmoothingVH", "btnSmoothingH", "btnSmoothingM", "btnSmoothingL", "btnSmoothingVL"})
+    EXPECT_TRUE(panel->outlet<QAbstractButton>(name)->property("pictureAboveTitle").toBool()) << name;
+  picture(panel->window(), QStringLiteral("PreviewAndAdjust-lighting"));
 }
 
 TEST_F(WindowGallery, SettingsPanelAndPreviewWindows) {

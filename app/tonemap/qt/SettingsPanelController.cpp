@@ -31,6 +31,7 @@
 #include "app/shell/MiscUtils.h"
 #include "app/shell/MyDocument.h"
 #include "app/shell/StringUtils.h"
+#include "app/shell/picture_above_title_style.h"
 #include "app/shell/VTSlider.h"
 #include "app/tonemap/bundle_resources.h"
 #include "app/tonemap/qt/setting_control_widgets.h"
@@ -109,9 +110,16 @@ void SettingsPanelController::windowDidLoad() {
     b->setIcon(zoomButtonIcon(bundlePicturePath(QString::fromLatin1(picture))));
     b->setProperty("pictureName", QString::fromLatin1(picture));
   }
+  // The lighting-effect buttons draw their picture above their title (the style outlives
+  // them: made after them, parented to their window).
+  auto* pictureAbove = new PictureAboveTitleStyle;
+  pictureAbove->setParent(win_);
   for (const char* name : kLightingEffectButtonNames)
-    if (auto* b = win_->findChild<QAbstractButton*>(QString::fromLatin1(name)))
+    if (auto* b = win_->findChild<QAbstractButton*>(QString::fromLatin1(name))) {
       b->setIcon(QIcon(bundlePicturePath(QStringLiteral("SmoothingWhite"))));
+      b->setStyle(pictureAbove);
+      b->setProperty(PictureAboveTitleStyle::kMarker, true);
+    }
   if (flavour_ == 1) giveEmbeddedControllersTheirOutlets();
   if (auto* button = win_->findChild<QAbstractButton*>(QStringLiteral("cmbPreset"))) {
     presetMenu_ = std::make_unique<vt::app::presets::PresetMenu>(panel_->model(), *panel_);

@@ -1,7 +1,8 @@
-// The plug-in window's lighting-effect buttons draw their picture (the white or grey disc that
-// marks the chosen mode) centred above their title, as a desktop program draws a tool with a
-// picture and a title, so that the five titles still fit one row of the lighting box and the
-// disc never covers a letter. The button keeps its icon; only its drawing changes.
+// The lighting-effect buttons of the plug-in window and of the settings panel draw their
+// picture (the white or grey disc that marks the chosen mode) centred above their title, as a
+// desktop program draws a tool with a picture and a title, so that the five titles still fit
+// one row of the lighting box and the disc never covers a letter. The button keeps its icon;
+// only its drawing changes.
 #pragma once
 
 #include <QFontMetrics>
@@ -12,7 +13,7 @@
 #include <QStyleOptionButton>
 #include <QWidget>
 
-namespace vt::plugin {
+namespace vt::app {
 
 class PictureAboveTitleStyle : public QProxyStyle {
  public:
@@ -46,4 +47,4 @@ class PictureAboveTitleStyle : public QProxyStyle {
   }
 };
 
-}  // namespace vt::plugin
+}  // namespace vt::app
