@@ -25,6 +25,7 @@
 
 #include "app/merge/qt/MergeControllers.h"
 #include "app/merge/qt/PreprocessingController.h"
+#include "app/merge/qt/dialog_placement.h"
 #include "app/merge/qt/merge_window_test_support.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DocumentSaving.h"
@@ -190,6 +191,29 @@ TEST_F(PreprocessingTest, BracketMergedThroughTheWindowsAndSavedAsRadiance) {
                                                  (kBracket + QStringLiteral("ev+0.tif")).toStdString()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_GT(tessaline::test::agreement_with_scene(saved, tool, 0.05f, 0.05), 0.95);
+}
+
+TEST_F(PreprocessingTest, OkLeavesTheStoredPlaceOnDiskWithoutTheKeyWindowAsTheRunGoes) {
+  prefs().setDictionary(QStringLiteral("LoadSettings"), QVariantMap{{QStringLiteral("ShowHDR"), 1}});
+  MyDocument* doc = nullptr;
+  PreprocessingController* options = loadBracket(bracket(QStringLiteral("tif")), &doc);
+  ASSERT_TRUE(options);
+  EXPECT_EQ(onDisk()->stringForKey(QStringLiteral("LastKeyWindow"), {}), QStringLiteral("PreprocessingOptions"));
+  options->window()->move(140, 90);
+  const QVariantList place = windowTopLeftArray(options->window());
+  child<QCheckBox>(*options, "chkAlign")->setChecked(false);
+  child<QCheckBox>(*options, "chkGhost")->setChecked(false);
+  press(child<QPushButton>(*options, "btnOK"));
+  // Written before OK returns, while the run's thread works.
+  const std::unique_ptr<vt::platform::Preferences> disk = onDisk();
+  EXPECT_FALSE(disk->exists(QStringLiteral("LastKeyWindow")));
+  EXPECT_EQ(disk->arrayForKey(QStringLiteral("TopLeftPreprocessingWindow")), place);
+  EXPECT_EQ(disk->dictionaryForKey(QStringLiteral("PreprocessingSettings"))
+                .value(QStringLiteral("AlignmentSettings")).toMap().value(QStringLiteral("NeedAlignment")).toInt(),
+            0);
+  ASSERT_TRUE(serveUntil([&] { return doc->imageDataHDR() != nullptr && !options->running(); }));
+  EXPECT_EQ(doc->wImage(), 1240);
+  EXPECT_EQ(doc->hImage(), 846);
 }
 
 TEST_F(PreprocessingTest, TheProgressWindowShowsEveryStepOfTheRun) {
