@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -136,7 +137,12 @@ void RawController::clickOK() {
   const QRect before = w->frameGeometry();
   w->setWindowTitle(localized(c.enableFusion ? QStringLiteral("Converting RAW file & enabling Fusion")
                                              : QStringLiteral("Converting RAW file")));
-  MiscUtils().setBackAndFontColorsFor(w, true, false);
+  MiscUtils colours;
+  QPalette dark = w->palette();
+  dark.setColor(QPalette::Window, colours.backDarkColor());
+  w->setPalette(dark);
+  w->setAutoFillBackground(true);
+  colours.setBackAndFontColorsFor(w, true, false);
   for (QWidget* control : std::initializer_list<QWidget*>{
            ui_->chkNR, ui_->sldNR, ui_->txtNR, ui_->chkCA, ui_->btnOK, ui_->btnCancel, ui_->chkEnableFusion,
            ui_->lblWB, ui_->cmbWB, ui_->txtTemperature, ui_->lblKelvin, ui_->btnPreviewWB, ui_->lblOutColor,
@@ -144,8 +150,11 @@ void RawController::clickOK() {
     control->hide();
   ui_->progressBar->show();
   ui_->txtProgress->show();
-  ui_->txtProgress->setMinimumWidth(ui_->progressBar->width());
   w->resize(325, 65);
+  // The text takes the bar's width as the bar has it in the small window (the bar is laid out
+  // only now: the width it had before is not the one shown).
+  if (QLayout* layout = w->layout()) layout->activate();
+  ui_->txtProgress->setMinimumWidth(ui_->progressBar->width());
   w->move(before.topLeft());
 }
 

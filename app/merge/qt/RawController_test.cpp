@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 
@@ -27,8 +28,10 @@
 #include "app/shell/DocumentOpening.h"
 #include "app/shell/FileUtils.h"
 #include "app/shell/Manip.h"
+#include "app/shell/MiscUtils.h"
 #include "app/shell/MyDocument.h"
 #include "app/shell/shell_test_fixture.h"
+#include "app/shell/window_checks.h"
 #include "files/metadata.h"
 #include "platform/document.h"
 #include "platform/screen.h"
@@ -231,6 +234,16 @@ TEST_F(RawDialogTest, FileOpenOfTheSampleRawIntoToneMapping) {
     press(child<QPushButton>(w, "btnOK"));
     converting = w->windowTitle();
     EXPECT_FALSE(child<QPushButton>(w, "btnOK")->isVisible());
+    // The dialog is now a dark progress display of 325 x 65: the bar and its text show whole,
+    // the text as wide as the bar.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->size(), QSize(325, 65));
+    EXPECT_EQ(w->palette().color(QPalette::Window), MiscUtils().backDarkColor());
+    auto* bar = child<QProgressBar>(w, "progressBar");
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(child<QLabel>(w, "txtProgress")->isVisible());
+    EXPECT_EQ(child<QLabel>(w, "txtProgress")->width(), bar->width());
+    EXPECT_TRUE(checks::problemsOf(w).isEmpty()) << checks::problemsOf(w).join(QStringLiteral("; ")).toStdString();
     EXPECT_TRUE(serveUntil([&] { return dynamic_cast<RawController&>(wc).conversionEnded(); }));
   });
   delegate.openDocument();
