@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -499,6 +500,28 @@ TEST(WindowChecks, EmptyRowsWhereHiddenControlsSit) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(checks::problemsOf(&window), c.expected) << c.name;
   }
+}
+
+// Two buttons with faces side by side and no room between them read as one button; a radio
+// button's title ends with its text, so it may reach the next control.
+TEST(WindowChecks, ButtonsThatTouch) {
+  QWidget window;
+  window.resize(300, 100);
+  auto* preset = new QPushButton(QStringLiteral("Unlisted"), &window);
+  preset->setObjectName(QStringLiteral("cmbPreset"));
+  preset->setGeometry(10, 10, 120, 24);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), &window);
+  cancel->setObjectName(QStringLiteral("btnCancel"));
+  cancel->setGeometry(130, 10, 64, 24);
+  auto* option = new QRadioButton(QStringLiteral("Files"), &window);
+  option->setGeometry(10, 50, 120, 24);
+  auto* choose = new QPushButton(QStringLiteral("Choose..."), &window);
+  choose->setGeometry(130, 50, 80, 24);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(checks::problemsOf(&window), QStringList{QStringLiteral("cmbPreset touches btnCancel")});
+  cancel->move(136, 10);
+  EXPECT_TRUE(checks::problemsOf(&window).isEmpty()) << checks::problemsOf(&window).join(QStringLiteral("; ")).toStdString();
 }
 
 // A button that draws its picture above its title needs the height of both: too low, its

@@ -240,6 +240,14 @@ inline QStringList emptyRows(QWidget* window) {
   return out;
 }
 
+// A button that draws a face of its own (a push button or a tool button that is not flat),
+// unlike a check box or a radio button whose title ends where its text does.
+inline bool drawsFace(const QWidget* w) {
+  if (auto* p = qobject_cast<const QPushButton*>(w)) return !p->isFlat();
+  if (auto* t = qobject_cast<const QToolButton*>(w)) return !t->autoRaise();
+  return false;
+}
+
 }  // namespace detail
 
 // The problems found in `window` as it is now (shown and laid out), one line each; empty when
@@ -312,8 +320,14 @@ inline QStringList problemsOf(QWidget* window) {
       QWidget* a = shown[i];
       QWidget* b = shown[j];
       if (a->parentWidget() != b->parentWidget()) continue;
-      if (a->geometry().intersects(b->geometry()))
+      const QRect ga = a->geometry(), gb = b->geometry();
+      if (ga.intersects(gb)) {
         problems << QStringLiteral("%1 overlaps %2").arg(detail::nameOf(a), detail::nameOf(b));
+      } else if ((ga.right() + 1 == gb.left() || gb.right() + 1 == ga.left()) && ga.top() <= gb.bottom() &&
+                 gb.top() <= ga.bottom() && detail::drawsFace(a) && detail::drawsFace(b)) {
+        // Two buttons side by side with no room between them read as one.
+        problems << QStringLiteral("%1 touches %2").arg(detail::nameOf(a), detail::nameOf(b));
+      }
     }
   }
   return problems;
