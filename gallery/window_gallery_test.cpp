@@ -46,6 +46,7 @@
 #include "app/shell/LargeFileMessageController.h"
 #include "app/shell/MainMenu.h"
 #include "app/shell/MiscUtils.h"
+#include "app/shell/dark_window.h"
 #include "app/shell/MultipleDragMessage.h"
 #include "app/shell/MyDocument.h"
 #include "app/shell/ProgressController.h"
@@ -411,7 +412,20 @@ TEST_F(WindowGallery, BatchConvert) {
   picture(visibleWindow(QStringLiteral("BatchConvert")), QStringLiteral("BatchConvert"));
 }
 
-TEST_F(WindowGallery, Progress) { showDirect<ProgressController>(QStringLiteral("Progress")); }
+// The progress window as an operation shows it: its text light on the dark window, the bar a
+// track a shade lighter than the window with the done part in it.
+TEST_F(WindowGallery, Progress) {
+  ProgressController progress;
+  progress.showWindow();
+  progress.setProgress(QStringLiteral("Reducing noise..."), 40.0);
+  QWidget* window = progress.window();
+  picture(window, QStringLiteral("Progress"));
+  auto* text = window->findChild<QLineEdit*>(QStringLiteral("txtProgress"));
+  ASSERT_NE(text, nullptr);
+  const int background = window->palette().color(QPalette::Window).lightness();
+  EXPECT_GE(text->palette().color(QPalette::Text).lightness() - background, 100);
+  EXPECT_LE(std::abs(text->palette().color(QPalette::Base).lightness() - background), 10);
+}
 TEST_F(WindowGallery, SeveralFiles) { showDirect<MultipleDragMessage>(QStringLiteral("MultipleDragMessage")); }
 TEST_F(WindowGallery, LargeFile) { showDirect<LargeFileMessageController>(QStringLiteral("LargeFileMessage")); }
 TEST_F(WindowGallery, SingleImage) { showDirect<SingleImageMessageController>(QStringLiteral("SingleImageMessage")); }
@@ -541,6 +555,82 @@ TEST(WindowChecks, PictureAboveTitleNeedsRoomForBoth) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   EXPECT_EQ(checks::problemsOf(&window), QStringList{QStringLiteral("btnSmoothingH has its text cut off")});
   button->setGeometry(10, 10, 80, 40);
+  EXPECT_TRUE(checks::problemsOf(&window).isEmpty()) << checks::problemsOf(&window).join(QStringLiteral("; ")).toStdString();
+}
+
+// A progress bar or a text field with its light track straight on a dark window reads as an
+// empty white box: found, and quiet once the window has the dark progress look; a light field
+// on a light window is no problem.
+TEST(WindowChecks, LightFieldsOnADarkWindow) {
+  QWidget window;
+  window.resize(300, 80);
+  QPalette dark = window.palette();
+  dark.setColor(QPalette::Window, QColor(60, 60, 60));
+  window.setPalette(dark);
+  auto* bar = new QProgressBar(&window);
+  bar->setObjectName(QStringLiteral("progressBar"));
+  bar->setGeometry(10, 10, 200, 20);
+  QPalette light = bar->palette();
+  light.setColor(QPalette::Base, Qt::white);
+  bar->setPalette(light);
+  auto* text = new QLineEdit(&window);
+  text->setObjectName(QStringLiteral("txtProgress"));
+  text->setGeometry(10, 40, 200, 22);
+  text->setPalette(light);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(checks::problemsOf(&window), (QStringList{QStringLiteral("progressBar is a light field on the dark window"),
+                                                      QStringLiteral("txtProgress is a light field on the dark window")}));
+  applyDarkProgressLook(&window);
+  EXPECT_TRUE(checks::problemsOf(&window).isEmpty()) << checks::problemsOf(&window).join(QStringLiteral("; ")).toStdString();
+  QPalette white = window.palette();
+  white.setColor(QPalette::Window, QColor(236, 236, 236));
+  window.setPalette(white);
+  bar->setPalette(light);
+  text->setPalette(light);
+  EXPECT_TRUE(checks::problemsOf(&window).isEmpty()) << checks::problemsOf(&window).join(QStringLiteral("; ")).toStdString();
+}
+
+// A default button needs 12 pixels beside its title on each side; other buttons are left to
+// the text check.
+TEST(WindowChecks, DefaultButtonsGiveTheirTitleRoom) {
+  const struct {
+    bool isDefault;
+    int room;  // width beyond the title's
+    bool found;
+  } cases[] = {{true, 8, true}, {true, 23, true}, {true, 24, false}, {false, 8, false}};
+  for (const auto& c : cases) {
+    QWidget window;
+    window.resize(300, 80);
+    auto* button = new QPushButton(QStringLiteral("Merge to HDR"), &window);
+    button->setObjectName(QStringLiteral("btnOK"));
+    button->setDefault(c.isDefault);
+    button->setGeometry(10, 10, button->fontMetrics().horizontalAdvance(button->text()) + c.room, 32);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(checks::problemsOf(&window).contains(QStringLiteral("btnOK gives its title little room")), c.found)
+        << "default " << c.isDefault << ", room " << c.room;
+  }
+}
+
+// A tab whose shown page has its controls in the upper half only is found; a control lower
+// down makes the check quiet.
+TEST(WindowChecks, HalfEmptyTabs) {
+  QWidget window;
+  window.resize(300, 320);
+  auto* tabs = new QTabWidget(&window);
+  tabs->setObjectName(QStringLiteral("tabMethod"));
+  tabs->setGeometry(10, 10, 280, 300);
+  auto* page = new QWidget;
+  tabs->addTab(page, QStringLiteral("Selective"));
+  auto* top = new QCheckBox(QStringLiteral("Quick selection"), page);
+  top->setGeometry(10, 10, 200, 22);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(checks::problemsOf(&window), QStringList{QStringLiteral("tabMethod leaves the lower half of its shown tab empty")});
+  auto* lower = new QPushButton(QStringLiteral("Preview deghosting"), page);
+  lower->setGeometry(10, page->height() / 2, 200, 28);
+  lower->show();
   EXPECT_TRUE(checks::problemsOf(&window).isEmpty()) << checks::problemsOf(&window).join(QStringLiteral("; ")).toStdString();
 }
 

@@ -1,7 +1,6 @@
 #include "app/shell/ProgressController.h"
 
 #include <QLineEdit>
-#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRectF>
@@ -10,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/shell/MiscUtils.h"
+#include "app/shell/dark_window.h"
 #include "app/shell/progress_report.h"
 #include "platform/dock_tile.h"
 #include "platform/screen.h"
@@ -40,13 +39,7 @@ QWidget* ProgressController::makeWindow() {
 
 void ProgressController::windowDidLoad() {
   QWidget* w = window();
-  // Dark theme: dark background, light text; buttons included, text borders kept.
-  MiscUtils colours;
-  QPalette pal = w->palette();
-  pal.setColor(QPalette::Window, colours.backDarkColor());
-  w->setPalette(pal);
-  w->setAutoFillBackground(true);
-  colours.setBackAndFontColorsFor(w, true, false);
+  applyDarkProgressLook(w);
 
   indeterminate_ = false;
   barValue_ = 1.0;

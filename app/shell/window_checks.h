@@ -3,7 +3,8 @@
 // reaches outside its container or has its text cut off, no hidden control leaves an empty row
 // among the shown ones, no pop-up is blank, no visible text
 // is an identifier (an object name of the window, a settings key, a column identifier), and no
-// text loses an "&" to a mnemonic.
+// text loses an "&" to a mnemonic; no light field sits on a dark window, every default button
+// gives its title room, and no shown tab leaves its lower half empty.
 #pragma once
 
 #include <QAbstractButton>
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
@@ -37,6 +39,8 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "app/shell/StringUtils.h"
 #include "platform/preferences.h"
@@ -248,6 +252,36 @@ inline bool drawsFace(const QWidget* w) {
   return false;
 }
 
+// A light field (a text field or a progress bar's track) placed straight on a dark window
+// reads as an empty white box, not as part of the window.
+inline bool lightFieldOnDarkWindow(const QWidget* w, const QWidget* window) {
+  if (w->parentWidget() != window) return false;
+  if (!qobject_cast<const QLineEdit*>(w) && !qobject_cast<const QProgressBar*>(w)) return false;
+  return window->palette().color(QPalette::Window).lightness() < 128 &&
+         w->palette().color(QPalette::Base).lightness() > 200;
+}
+
+// A default button gives its title the room of a desktop default button: at least 12 pixels
+// on each side of the title.
+inline bool crampedDefaultButton(const QWidget* w) {
+  auto* p = qobject_cast<const QPushButton*>(w);
+  if (!p || !p->isDefault() || p->isFlat() || p->text().isEmpty()) return false;
+  const QFontMetrics fm(p->font());
+  return p->width() - fm.horizontalAdvance(drawnText(p->text())) < 24;
+}
+
+// The shown page of a tab view whose controls end in its upper half, leaving the lower half
+// an empty white area.
+inline bool halfEmptyTab(const QWidget* w) {
+  auto* tabs = qobject_cast<const QTabWidget*>(w);
+  QWidget* page = tabs ? tabs->currentWidget() : nullptr;
+  if (!page || page->height() < 100) return false;
+  int bottom = 0;
+  for (QWidget* c : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (c->isVisibleTo(page)) bottom = std::max(bottom, c->geometry().bottom());
+  return bottom > 0 && page->height() - bottom > page->height() / 2;
+}
+
 }  // namespace detail
 
 // The problems found in `window` as it is now (shown and laid out), one line each; empty when
@@ -290,6 +324,12 @@ inline QStringList problemsOf(QWidget* window) {
       problems << QStringLiteral("%1 reaches outside %2").arg(detail::nameOf(w), detail::nameOf(w->parentWidget()));
     if (detail::textCutOff(w)) problems << QStringLiteral("%1 has its text cut off").arg(detail::nameOf(w));
     if (detail::blankPopUp(w)) problems << QStringLiteral("%1 is a blank pop-up").arg(detail::nameOf(w));
+    if (detail::lightFieldOnDarkWindow(w, window))
+      problems << QStringLiteral("%1 is a light field on the dark window").arg(detail::nameOf(w));
+    if (detail::crampedDefaultButton(w))
+      problems << QStringLiteral("%1 gives its title little room").arg(detail::nameOf(w));
+    if (detail::halfEmptyTab(w))
+      problems << QStringLiteral("%1 leaves the lower half of its shown tab empty").arg(detail::nameOf(w));
     for (const detail::ShownText& t : detail::textsOf(w)) {
       const QString text = t.mnemonic ? drawnText(t.text).trimmed() : t.text.trimmed();
       if (text.isEmpty()) continue;

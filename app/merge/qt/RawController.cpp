@@ -14,7 +14,7 @@
 #include "app/merge/qt/dialog_placement.h"
 #include "app/merge/qt/white_balance_controls.h"
 #include "app/shell/DocumentOpening.h"
-#include "app/shell/MiscUtils.h"
+#include "app/shell/dark_window.h"
 #include "app/shell/MyDocument.h"
 #include "app/shell/VTSlider.h"
 #include "platform/localized.h"
@@ -137,12 +137,7 @@ void RawController::clickOK() {
   const QRect before = w->frameGeometry();
   w->setWindowTitle(localized(c.enableFusion ? QStringLiteral("Converting RAW file & enabling Fusion")
                                              : QStringLiteral("Converting RAW file")));
-  MiscUtils colours;
-  QPalette dark = w->palette();
-  dark.setColor(QPalette::Window, colours.backDarkColor());
-  w->setPalette(dark);
-  w->setAutoFillBackground(true);
-  colours.setBackAndFontColorsFor(w, true, false);
+  applyDarkProgressLook(w);
   for (QWidget* control : std::initializer_list<QWidget*>{
            ui_->chkNR, ui_->sldNR, ui_->txtNR, ui_->chkCA, ui_->btnOK, ui_->btnCancel, ui_->chkEnableFusion,
            ui_->lblWB, ui_->cmbWB, ui_->txtTemperature, ui_->lblKelvin, ui_->btnPreviewWB, ui_->lblOutColor,
