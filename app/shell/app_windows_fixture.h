@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 
 #include <functional>
@@ -118,6 +119,11 @@ class AppWindowsTest : public ShellTest {
     if (stop == Stop::Deghosting) {
       prompts_->expectModal([this](WindowController& wc) {
         snap_(wc.window(), QStringLiteral("DeghostingOptions"));
+        // The automatic tab as well: switching the tab view alone changes nothing else.
+        auto* tabs = wc.window()->findChild<QTabWidget*>(QStringLiteral("tabDeghostingMethod"));
+        tabs->setCurrentIndex(1);
+        snap_(wc.window(), QStringLiteral("DeghostingOptions-automatic"));
+        tabs->setCurrentIndex(0);
         press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
       });
     }
