@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/merge/qt/DeghostingController.h"
 #include "app/merge/qt/LoadPhotosController.h"
@@ -154,13 +155,19 @@ void BM_MergeThroughWindows(benchmark::State& state) {
     PaintCounter openedPaints;
     vt::platform::WindowController* openedWindow = before[0]->vtController();
     QWidget* opened = openedWindow && openedWindow->isWindowLoaded() ? openedWindow->window() : nullptr;
-    if (opened) opened->installEventFilter(&openedPaints);
+    // The window's own area is covered by its views, which receive the paints.
+    std::vector<QWidget*> parts;
+    if (opened) {
+      parts.push_back(opened);
+      for (QWidget* child : opened->findChildren<QWidget*>()) parts.push_back(child);
+    }
+    for (QWidget* part : parts) part->installEventFilter(&openedPaints);
     serveUntil(
         [&] {
           return (!opened || openedPaints.paints > 0) && !before[0]->windowControllerNamed(QStringLiteral("Progress"));
         },
         10000);
-    if (opened) opened->removeEventFilter(&openedPaints);
+    for (QWidget* part : parts) part->removeEventFilter(&openedPaints);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
   }
