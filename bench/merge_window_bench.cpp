@@ -43,6 +43,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "app/merge/qt/DeghostingController.h"
 #include "app/merge/qt/LoadPhotosController.h"
 #include "app/merge/qt/PreprocessingController.h"
@@ -123,6 +125,13 @@ void press(QAbstractButton* b) {
   if (b) b->click();
 }
 
+// Page faults of the process so far (minor: fresh memory touched for the first time).
+long minorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 // Counts the paints the progress window's text and bar receive.
 struct PaintCounter : QObject {
   int paints = 0;
@@ -172,7 +181,9 @@ void BM_MergeThroughWindows(benchmark::State& state) {
     QCoreApplication::processEvents();
   }
   double texts = 0, paints = 0;
+  double faults = 0;
   for (auto _ : state) {
+    const long faultsBefore = minorFaults();
     prompts.expectModal([&](vt::platform::WindowController& wc) {
       press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnLoad")));
       // The merged image is shown; the tone-mapping workspace does not open after the merge.
@@ -234,6 +245,7 @@ void BM_MergeThroughWindows(benchmark::State& state) {
         }))
       state.SkipWithError("merge did not end");
     state.PauseTiming();
+    faults += static_cast<double>(minorFaults() - faultsBefore);
     texts += shown;
     paints += counter.paints;
     for (MyDocument* d : openDocuments())
@@ -244,6 +256,7 @@ void BM_MergeThroughWindows(benchmark::State& state) {
   }
   state.counters["texts"] = texts / static_cast<double>(state.iterations());
   state.counters["paints"] = paints / static_cast<double>(state.iterations());
+  state.counters["faults"] = faults / static_cast<double>(state.iterations());
   for (MyDocument* d : openDocuments()) delete d;
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   vt::platform::setScreenOverrideForTesting(std::nullopt);
@@ -272,7 +285,9 @@ void BM_MergeEngineOnly(benchmark::State& state) {
   o.choices.needGhostRemoval = opt.ghost;
   o.choices.needNoiseReduction = opt.nr;
   QuietHost host;
+  double faults = 0;
   for (auto _ : state) {
+    const long faultsBefore = minorFaults();
     LoadPhotosController selection;
     selection.ajouteFichiers(o.filePaths);
     if (selection.checkSourceAndGetInfo() != 0) state.SkipWithError("the photos did not pass the checks");
@@ -321,9 +336,11 @@ void BM_MergeEngineOnly(benchmark::State& state) {
     benchmark::DoNotOptimize(screen.bits());
     benchmark::DoNotOptimize(run->radianceMap->data());
     state.PauseTiming();
+    faults += static_cast<double>(minorFaults() - faultsBefore);
     run.reset();  // and its dump file
     state.ResumeTiming();
   }
+  state.counters["faults"] = faults / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_MergeEngineOnly)
     ->Arg(0)->Arg(1)->Arg(2)->Arg(3)
