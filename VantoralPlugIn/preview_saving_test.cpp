@@ -279,6 +279,9 @@ TEST_F(PlugInRendering, ZoomInAndOutAndAFailedRebuildKeepsTheOldSize) {
   plugin->changeBasePreviewSizeTo(0, false);
   EXPECT_EQ(plugin->basePreviewWidth(), 880);
   EXPECT_EQ(ui.last.width, 880);
+  // Every new preview starts a thumbnail run on its own thread, whose allocations count too:
+  // it ends before the rebuild's first allocation is made to fail.
+  plugin->waitForThumbnails();
   {
     vt::testing::AllocFailureScope fail(1);
     prompts.expectAlert(0);
