@@ -7,11 +7,10 @@
 # the narrower settings area beside a scroller, 12 x 12; anti-aliased (8 x 8 samples a pixel).
 #   draw_section_pictures.py resources/images
 import math
-import struct
 import sys
-import zlib
 
-SS = 8
+from shape_png import write_shape_png
+
 
 
 def inside(x, y, n, advanced):
@@ -36,21 +35,7 @@ def inside(x, y, n, advanced):
 
 
 def write_png(path, n, rgb, advanced):
-    rows = b''
-    for j in range(n):
-        row = bytearray([0])
-        for i in range(n):
-            hits = sum(inside(i + (si + 0.5) / SS, j + (sj + 0.5) / SS, n, advanced)
-                       for sj in range(SS) for si in range(SS))
-            row += bytes(rgb) + bytes([round(255 * hits / (SS * SS))])
-        rows += bytes(row)
-
-    def chunk(kind, data):
-        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
-
-    with open(path, 'wb') as f:
-        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', n, n, 8, 6, 0, 0, 0)) +
-                chunk(b'IDAT', zlib.compress(rows, 9)) + chunk(b'IEND', b''))
+    write_shape_png(path, n, rgb, lambda x, y: inside(x, y, n, advanced))
 
 
 def main():

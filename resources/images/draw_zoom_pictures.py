@@ -6,12 +6,11 @@
 #   draw_zoom_pictures.py resources/images                          dark on the light button faces
 #   draw_zoom_pictures.py VantoralPlugIn/images light-on-dark       light on the plug-in's dark window
 import math
-import struct
 import sys
-import zlib
+
+from shape_png import write_shape_png
 
 N = 32
-SS = 8
 
 
 def inside(x, y, plus):
@@ -25,20 +24,7 @@ def inside(x, y, plus):
 
 
 def write_png(path, rgb, plus):
-    rows = b''
-    for j in range(N):
-        row = bytearray([0])
-        for i in range(N):
-            hits = sum(inside(i + (si + 0.5) / SS, j + (sj + 0.5) / SS, plus) for sj in range(SS) for si in range(SS))
-            row += bytes(rgb) + bytes([round(255 * hits / (SS * SS))])
-        rows += bytes(row)
-
-    def chunk(kind, data):
-        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
-
-    with open(path, 'wb') as f:
-        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', N, N, 8, 6, 0, 0, 0)) +
-                chunk(b'IDAT', zlib.compress(rows, 9)) + chunk(b'IEND', b''))
+    write_shape_png(path, N, rgb, lambda x, y: inside(x, y, plus))
 
 
 def main():
