@@ -53,6 +53,7 @@
 #include "app/merge/qt/preprocessing_options.h"
 #include "app/shell/MainMenu.h"
 #include "app/shell/MyDocument.h"
+#include "app/shell/allocator_settings.h"
 #include "app/shell/VTWindowController.h"
 #include "app/shell/application_wiring.h"
 #include "bench/bench_folders.h"
@@ -73,6 +74,9 @@ QApplication& application() {
   static int argc = 1;
   static char name[] = "merge_window_bench";
   static char* argv[] = {name, nullptr};
+  // As the application's start-up does, before any thread or window (both runs share it).
+  static const bool allocator = (vt::app::applyAllocatorSettings(), true);
+  (void)allocator;
   // Left to the end of the process: torn down by the exit handlers, after the objects Qt made
   // for it, it crashed the program at exit.
   static QApplication* app = new QApplication(argc, argv);

@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 
 #include "app/shell/AppDelegate.h"
+#include "app/shell/allocator_settings.h"
 #include "app/shell/MainMenu.h"
 #include "app/shell/application_wiring.h"
 #include "app/shell/automation_endpoint.h"
@@ -41,6 +42,8 @@ bool installQuitSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread or window: freed image buffers are kept for the next merge.
+  vt::app::applyAllocatorSettings();
   const bool signalsInstalled = installQuitSignals();
 
   QApplication app(argc, argv);
