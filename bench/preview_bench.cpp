@@ -1,12 +1,15 @@
 // The live preview's road from a settings change to the displayed picture at the default
 // base size (800 wide) of a 6000 × 4000 document, for each method, the Zevadizu Zuruvavuz
 // with and without its kept core, and a size-level change (the rebuild of the reduced inputs
-// from the full image).
+// from the full image). The process takes the application's allocator settings first, as the
+// application's start-up does: the preview runs inside the application, where the blocks one
+// render frees serve the next render instead of fresh pages.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "app/shell/allocator_settings.h"
 #include "app/tonemap/preview_rendering.h"
 #include "bench/bench_documents.h"
 #include "foundation/method_settings.h"
@@ -16,6 +19,9 @@ namespace {
 using namespace vt::app::tonemap;
 
 constexpr int kW = 6000, kH = 4000;
+
+// Before main, so before any thread exists.
+const bool kAllocatorSettings = vt::app::applyAllocatorSettings();
 
 struct Document {
   std::vector<std::uint8_t> hdr, photos;
