@@ -62,8 +62,10 @@ void ProgressController::showBar(bool drawNow) {
     bar->setRange(0, 100);
     bar->setValue(static_cast<int>(std::lround(barValue_)));
   }
+  // The bar schedules its own drawing when its range or value changes what it shows (a value
+  // step large enough to show is even drawn at once): a further update would draw the same
+  // picture a second time.
   if (drawNow) bar->repaint();
-  else bar->update();
 }
 
 void ProgressController::setProgress(const std::optional<QString>& text,
@@ -88,8 +90,16 @@ void ProgressController::setProgress(const std::optional<QString>& text,
 
 void ProgressController::receiveProgressUpdateNotif(const Notification& notification) {
   window();
+  // What the text and the bar show before the report: a part that shows the same afterwards
+  // is not drawn again (a merge reports the same text with every step of its bar).
+  const int shownValue = static_cast<int>(std::lround(barValue_));
+  const bool wasIndeterminate = indeterminate_;
+  bool textChanged = false;
   const QVariant text = notification.userInfo.value(QString::fromLatin1(kProgressText));
-  if (text.isValid()) ui_->txtProgress->setText(text.toString());
+  if (text.isValid() && text.toString() != ui_->txtProgress->text()) {
+    ui_->txtProgress->setText(text.toString());
+    textChanged = true;
+  }
   const QVariant status = notification.userInfo.value(QString::fromLatin1(kProgressStatus));
   if (status.isValid()) {
     bool isNumber = false;
@@ -106,9 +116,12 @@ void ProgressController::receiveProgressUpdateNotif(const Notification& notifica
   }
   // Drawn with the next pass of the event loop, not at once: a run's reports can come faster
   // than a display takes a synchronous paint (with its round trip to the server) for each, and
-  // the paints of reports queued together are then made once.
-  showBar(false);
-  ui_->txtProgress->update();
+  // the paints of reports queued together are then made once. An indeterminate bar animates
+  // by itself.
+  const bool barChanged = indeterminate_ != wasIndeterminate ||
+                          (!indeterminate_ && static_cast<int>(std::lround(barValue_)) != shownValue);
+  if (barChanged) showBar(false);
+  if (textChanged) ui_->txtProgress->update();
 }
 
 void ProgressController::observeRun(const void* run) {

@@ -4,6 +4,8 @@
 
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScreen>
+#include <QTest>
 #include <QThread>
 
 #include <atomic>
@@ -87,6 +89,56 @@ TEST_F(ProgressTest, NotificationsSetTextBarAndDockBand) {
   EXPECT_DOUBLE_EQ(dock.progressBand(), 0.3);
   // Notifications never set the badge.
   EXPECT_TRUE(dock.badgeLabel().isEmpty());
+}
+
+// A report that leaves a part of the window showing what it showed does not draw that part
+// again (a merge repeats its text with every step of its bar); a part that changes is drawn.
+TEST_F(ProgressTest, ReportsRedrawOnlyThePartsThatChange) {
+  ProgressController c;
+  const int run = 0;
+  c.observeRun(&run);
+  c.showWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(c.window()));
+  struct Paints : QObject {
+    QObject* text = nullptr;
+    int textPaints = 0, barPaints = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++(o == text ? textPaints : barPaints);
+      return false;
+    }
+  } paints;
+  paints.text = text(c);
+  text(c)->installEventFilter(&paints);
+  bar(c)->installEventFilter(&paints);
+  QTest::qWait(20);  // the first drawing of the window
+
+  const struct {
+    std::optional<const char*> text;
+    double status;
+    bool textDrawn, barDrawn;
+  } steps[] = {
+      {"Merging to HDR...", 10.0, true, true},    // both new
+      {"Merging to HDR...", 10.0, false, false},  // the same again
+      {"Merging to HDR...", 10.3, false, false},  // the bar still shows 10
+      {"Merging to HDR...", 20.0, false, true},   // the next step of the bar
+      {"Writing...", 20.0, true, false},          // a new text at the same step
+      {std::nullopt, 100.0, false, false},        // 100: the bar keeps its value
+      {std::nullopt, -1.0, false, true},          // indeterminate from now on
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(::testing::Message() << (s.text ? *s.text : "-") << " " << s.status);
+    paints.textPaints = paints.barPaints = 0;
+    report(&run, s.text ? std::optional<QString>(QString::fromLatin1(*s.text)) : std::nullopt, s.status);
+    QTest::qWait(20);
+    EXPECT_EQ(paints.textPaints > 0, s.textDrawn);
+    EXPECT_EQ(paints.barPaints > 0, s.barDrawn);
+    // What the screen shows is the window as drawn afresh now: nothing left stale.
+    const QImage shown = c.window()->screen()->grabWindow(c.window()->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = c.window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, fresh);
+  }
+  EXPECT_EQ(text(c)->text(), "Writing...");
+  EXPECT_TRUE(indeterminate(c));
 }
 
 TEST_F(ProgressTest, SetProgressChangesTextBadgeAndBarDirectly) {
