@@ -65,6 +65,13 @@ void VTImageView::validateScrollers() {
 
 QPointF VTImageView::toViewPoint(QPointF widgetPos) const { return {widgetPos.x(), height() - widgetPos.y()}; }
 
+void VTImageView::showEvent(QShowEvent* event) {
+  // Decided only as the view draws, the bars of a window whose image fits were drawn once in
+  // its first drawing, then hidden, and the window laid out and drawn again.
+  validateScrollers();
+  QWidget::showEvent(event);
+}
+
 void VTImageView::paintEvent(QPaintEvent*) {
   validateScrollers();
   QPainter painter(this);

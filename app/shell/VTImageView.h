@@ -58,6 +58,8 @@ class VTImageView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // The scroll bars are decided as the view is shown, before its window's first drawing.
+  void showEvent(QShowEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 #include <cmath>
 
@@ -78,6 +79,32 @@ TEST_F(DocumentWindowRoadTest, MergedWindowFitsMenuBarAndViewAfterEveryZoom) {
     expectFitted(wc, selector);
     EXPECT_EQ(titleZoom(wc->window()), static_cast<int>(std::lround(100.0 * wc->niveauZoom()))) << selector;
   }
+}
+
+// The merged image fits the screen: no drawing of its window draws a scroll bar. (Decided only
+// as the view drew, the bars were drawn in the window's first drawing, then hidden, and the
+// window laid out and drawn a second time.)
+TEST_F(DocumentWindowRoadTest, MergedWindowDrawsNoScrollBar) {
+  struct Paints : QObject {
+    int bars = 0, views = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() != QEvent::Paint) return false;
+      if (qobject_cast<VTImageView*>(o)) ++views;
+      const QObject* area = qobject_cast<QScrollBar*>(o) && o->parent() ? o->parent()->parent() : nullptr;
+      if (area && area->objectName() == QLatin1String("scrollView")) ++bars;
+      return false;
+    }
+  } paints;
+  qApp->installEventFilter(&paints);
+  MyDocument* doc = mergeBracket();
+  QTest::qWait(50);
+  qApp->removeEventFilter(&paints);
+  VTWindowController* wc = imageController(doc);
+  ASSERT_NE(wc, nullptr);
+  ASSERT_TRUE(wc->isWindowVisible());
+  EXPECT_GE(paints.views, 1);
+  EXPECT_EQ(paints.bars, 0);
+  expectFitted(wc, "merge");
 }
 
 TEST_F(DocumentWindowRoadTest, OpenedPhotoWindowFitsMenuBarAndView) {
