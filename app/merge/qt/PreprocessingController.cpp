@@ -289,19 +289,24 @@ void PreprocessingController::setPreviewRaw() {
   txtLoadRaw_->hide();
 }
 
-void PreprocessingController::storeTopLeft() {
+void PreprocessingController::storeTopLeft(bool write) {
   Preferences& prefs = Preferences::standard();
   prefs.setArray(QStringLiteral("TopLeftPreprocessingWindow"), windowTopLeftArray(window()));
-  prefs.synchronize();
+  if (write) prefs.synchronize();
 }
 
 void PreprocessingController::stuurOK() {
   const PreprocessingChoices c = choices();
   // A temperature typed with Custom is the one the conversion uses, once checked.
   if (isRaw_ && c.wb == kWhiteBalanceCustom && !wb_->takeTypedTemperature()) return;
-  Preferences::standard().setDictionary(kSettingsKey, buildPreprocessingSettings(choices(), isRaw_ != 0));
-  storeTopLeft();
+  Preferences& prefs = Preferences::standard();
+  prefs.setDictionary(kSettingsKey, buildPreprocessingSettings(choices(), isRaw_ != 0));
+  // The window's place is stored now and written with the run's own write of the preferences,
+  // once its thread has started (a write waits for the disk); the file is complete when OK
+  // returns, also when no run starts.
+  storeTopLeft(false);
   computeRadiance();
+  prefs.synchronize();
 }
 
 bool PreprocessingController::windowShouldClose() {
