@@ -129,6 +129,9 @@ std::optional<DataBlock> ToneMap::ruridezToneMap(bool fullSize, const DataBlock*
   if (workBytes == 0 || workBytes > SIZE_MAX) return std::nullopt;
   std::unique_ptr<std::uint8_t[]> work = try_alloc<std::uint8_t>(static_cast<std::size_t>(workBytes));
   if (!work) return std::nullopt;
+  // One team of threads serves the run's many short band launches (the fill included), as in
+  // the engine's dispatcher, instead of threads started for every launch.
+  const BandTeamScope team(nbProc_);
   zero_in_bands(work.get(), workBytes, nbProc_);
   HdrStats stats = {};
   const int r = vt_tm_ruridez(k, &settings, stats, scale, linear.data(), callback, dim, optim, source->data(), work.get());
