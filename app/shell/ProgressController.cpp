@@ -94,12 +94,9 @@ void ProgressController::receiveProgressUpdateNotif(const Notification& notifica
   // is not drawn again (a merge reports the same text with every step of its bar).
   const int shownValue = static_cast<int>(std::lround(barValue_));
   const bool wasIndeterminate = indeterminate_;
-  bool textChanged = false;
   const QVariant text = notification.userInfo.value(QString::fromLatin1(kProgressText));
-  if (text.isValid() && text.toString() != ui_->txtProgress->text()) {
-    ui_->txtProgress->setText(text.toString());
-    textChanged = true;
-  }
+  // The field schedules its own drawing when its text changes.
+  if (text.isValid() && text.toString() != ui_->txtProgress->text()) ui_->txtProgress->setText(text.toString());
   const QVariant status = notification.userInfo.value(QString::fromLatin1(kProgressStatus));
   if (status.isValid()) {
     bool isNumber = false;
@@ -121,7 +118,6 @@ void ProgressController::receiveProgressUpdateNotif(const Notification& notifica
   const bool barChanged = indeterminate_ != wasIndeterminate ||
                           (!indeterminate_ && static_cast<int>(std::lround(barValue_)) != shownValue);
   if (barChanged) showBar(false);
-  if (textChanged) ui_->txtProgress->update();
 }
 
 void ProgressController::observeRun(const void* run) {

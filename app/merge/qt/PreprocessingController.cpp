@@ -289,10 +289,8 @@ void PreprocessingController::setPreviewRaw() {
   txtLoadRaw_->hide();
 }
 
-void PreprocessingController::storeTopLeft(bool write) {
-  Preferences& prefs = Preferences::standard();
-  prefs.setArray(QStringLiteral("TopLeftPreprocessingWindow"), windowTopLeftArray(window()));
-  if (write) prefs.synchronize();
+void PreprocessingController::storeTopLeft() {
+  Preferences::standard().setArray(QStringLiteral("TopLeftPreprocessingWindow"), windowTopLeftArray(window()));
 }
 
 void PreprocessingController::stuurOK() {
@@ -304,7 +302,7 @@ void PreprocessingController::stuurOK() {
   // The window's place is stored now and written with the run's own write of the preferences,
   // once its thread has started (a write waits for the disk); the file is complete when OK
   // returns, also when no run starts.
-  storeTopLeft(false);
+  storeTopLeft();
   computeRadiance();
   prefs.synchronize();
 }
@@ -314,6 +312,7 @@ bool PreprocessingController::windowShouldClose() {
   if (prefs.stringForKey(QStringLiteral("LastKeyWindow"), {}) == windowNibName())
     prefs.remove(QStringLiteral("LastKeyWindow"));
   storeTopLeft();
+  prefs.synchronize();
   return true;
 }
 

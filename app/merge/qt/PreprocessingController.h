@@ -99,7 +99,7 @@ class PreprocessingController : public vt::platform::WindowController, public Me
   void log(const std::string& line) override;
 
   MyDocument* doc() const;
-  void storeTopLeft(bool write = true);  // write: the preferences are synchronised too
+  void storeTopLeft();  // the window's place, stored; the caller writes the preferences
   void openProgress();
   int loadReduceAndAlign();  // the loading result; a failure has handed the end to the main thread
   void runLoadAlignAndMerge();
