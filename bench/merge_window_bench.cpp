@@ -43,8 +43,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include "app/merge/qt/DeghostingController.h"
 #include "app/merge/qt/LoadPhotosController.h"
 #include "app/merge/qt/PreprocessingController.h"
@@ -56,6 +54,7 @@
 #include "app/shell/allocator_settings.h"
 #include "app/shell/VTWindowController.h"
 #include "app/shell/application_wiring.h"
+#include "bench/bench_faults.h"
 #include "bench/bench_folders.h"
 #include "platform/document.h"
 #include "platform/dock_tile.h"
@@ -66,6 +65,7 @@
 
 namespace {
 
+using vt::bench::minorFaults;
 using namespace vt::app;
 
 const QString kBracket = QStringLiteral(VT_DATA_DIR "/bracket_stilllife/");
@@ -127,13 +127,6 @@ bool serveUntil(const std::function<bool()>& done, qint64 limitMs = 600000) {
 
 void press(QAbstractButton* b) {
   if (b) b->click();
-}
-
-// Page faults of the process so far (minor: fresh memory touched for the first time).
-long minorFaults() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_minflt;
 }
 
 // Counts the paints the progress window's text and bar receive.

@@ -17,6 +17,7 @@
 #include "VantoralPlugIn/FakeApertureHost.h"
 #include "VantoralPlugIn/VantoralEditPlugIn.h"
 #include "VantoralPlugIn/plugin_test_wait.h"
+#include "bench/bench_faults.h"
 #include "dispatch/hdr_process.h"
 #include "foundation/pyramid.h"
 #include "testing/support.h"
@@ -132,7 +133,12 @@ VantoralEditPlugIn& refreshSession(int which) {
 void BM_PreviewRefreshAfterChange(benchmark::State& state) {
   VantoralEditPlugIn& p = refreshSession(static_cast<int>(state.range(0)));
   p.setCurMethod(static_cast<int>(state.range(1)));
+  // The first rendering after the method changes is not timed, as in the engine's twin below:
+  // for the Zevadizu Zuruvavuz it makes the analysis that the refreshes then re-map.
+  p.refreshFromControlChange();
+  const long faults = vt::bench::minorFaults();
   for (auto _ : state) p.refreshFromControlChange();
+  state.counters["faults"] = static_cast<double>(vt::bench::minorFaults() - faults) / static_cast<double>(state.iterations());
   state.counters["width"] = p.basePreviewWidth();
 }
 BENCHMARK(BM_PreviewRefreshAfterChange)
@@ -187,7 +193,9 @@ void BM_EnginePreviewRefresh(benchmark::State& state) {
                            out.data());
   };
   if (tm3) render(false);  // the analysis the refreshes re-map
+  const long faults = vt::bench::minorFaults();
   for (auto _ : state) benchmark::DoNotOptimize(render(tm3));
+  state.counters["faults"] = static_cast<double>(vt::bench::minorFaults() - faults) / static_cast<double>(state.iterations());
   state.counters["width"] = w;
 }
 BENCHMARK(BM_EnginePreviewRefresh)
