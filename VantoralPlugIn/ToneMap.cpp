@@ -226,14 +226,20 @@ std::vector<int> Fusion::baseIndices(bool withMask) const {
   return base;
 }
 
-std::optional<DataBlock> Fusion::processFusion(const DataBlock* source, const std::vector<std::uint8_t>* ghostMask) {
-  if (!source || !source->data() || imageCount_ < 1 || d_.iMax < 1 || d_.jMax < 1 || d_.spp < 1 || d_.rowOut < 0 ||
+bool Fusion::mayRewritePhotos() const {
+  OptimParam optim;
+  init_optim_param(&optim);
+  return fusion5_may_rewrite_source(settingsFrom(ebParam_), optim);
+}
+
+std::optional<DataBlock> Fusion::processFusion(std::span<std::uint8_t> photos, const std::vector<std::uint8_t>* ghostMask) {
+  if (!photos.data() || imageCount_ < 1 || d_.iMax < 1 || d_.jMax < 1 || d_.spp < 1 || d_.rowOut < 0 ||
       (d_.bpsIn != 8 && d_.bpsIn != 16))
     return std::nullopt;
   // The stack must hold every photo the engine will read.
   const std::uint64_t stackBytes =
       std::uint64_t(imageCount_) * std::uint64_t(d_.iMax) * std::uint64_t(d_.jMax) * std::uint64_t(d_.spp) * std::uint64_t(d_.bpsIn / 8);
-  if (source->size() < stackBytes) return std::nullopt;
+  if (photos.size() < stackBytes) return std::nullopt;
   OptimParam optim;
   init_optim_param(&optim);
   const int processors = systemProcessors();
@@ -255,7 +261,7 @@ std::optional<DataBlock> Fusion::processFusion(const DataBlock* source, const st
   // One team of threads serves every band launch of the run, as in the engine's dispatcher.
   const BandTeamScope team(optim.nThreads);
   const int r = vt_fusion5(nullptr, &settings, imageCount_, 16, 16, 0, 0.0f, optim, dim, 0, nullptr,
-                           const_cast<std::uint8_t*>(source->data()), base.data(),
+                           photos.data(), base.data(),
                            ghostMask && !ghostMask->empty() ? ghostMask->data() : nullptr, 0, out.get());
   if (r < 0) {
     const QString message = r == kErrNoMemory ? "Insufficient memory to fuse images" : "Error with exposure fusion";
@@ -266,9 +272,8 @@ std::optional<DataBlock> Fusion::processFusion(const DataBlock* source, const st
     }
     return std::nullopt;
   }
-  DataBlock result = DataBlock::copy_of(out.get(), static_cast<std::size_t>(resultBytes));
-  if (!result.data() && resultBytes > 0) return std::nullopt;
-  return result;
+  // The result is the start of the output: the block takes the buffer over instead of a copy.
+  return adopt(std::move(out), static_cast<std::size_t>(resultBytes));
 }
 
 }  // namespace vt::plugin

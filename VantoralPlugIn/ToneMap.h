@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "app/merge/MergeToHDR.h"
@@ -112,8 +113,11 @@ class Fusion {
 
   // Fuses the stack (imageCount photos of iMax × jMax × spp samples of bpsIn bits) with the
   // ghost mask, if any. Returns jMax × rowOut samples of bpsOut bits, or nothing (a negative
-  // engine result is announced through the alert sink).
-  std::optional<DataBlock> processFusion(const DataBlock* source, const std::vector<std::uint8_t>* ghostMask);
+  // engine result is announced through the alert sink). With the settings for which
+  // mayRewritePhotos() holds, the engine rewrites part of the stack: a caller that keeps its
+  // photos passes a copy then.
+  std::optional<DataBlock> processFusion(std::span<std::uint8_t> photos, const std::vector<std::uint8_t>* ghostMask);
+  bool mayRewritePhotos() const;
 
   // The base photo of each ghost plane for a rendering (-1 for unused entries).
   std::vector<int> baseIndices(bool withMask) const;

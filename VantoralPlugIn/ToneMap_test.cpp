@@ -243,12 +243,12 @@ std::vector<std::uint8_t> threePhotoStack(int w, int h) {
 TEST(FusionWrapper, EqualsTheOperatorCalledDirectly) {
   const int w = 64, h = 48;
   const std::vector<std::uint8_t> stack = threePhotoStack(w, h);
-  const DataBlock source = blockOf(stack);
+  DataBlock source = blockOf(stack);
   Fusion f;
   f.setParam(getDefaultParam(10));
   f.setImageDimsFrom(dimsOf(w, h, 3, 8, 8, 3 * w));
   f.setImageCount(3);
-  const std::optional<DataBlock> got = f.processFusion(&source, nullptr);
+  const std::optional<DataBlock> got = f.processFusion({source.data(), source.size()}, nullptr);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), std::size_t(w) * h * 3);
 
@@ -269,6 +269,35 @@ TEST(FusionWrapper, EqualsTheOperatorCalledDirectly) {
   std::vector<std::uint8_t> out(3 * 2 * pyram_len2(w, h));
   ASSERT_GE(vt_fusion5(nullptr, &s, 3, 16, 16, 0, 0.0f, o, d, 0, nullptr, copy.data(), base, nullptr, 0, out.data()), 0);
   EXPECT_EQ(std::memcmp(got->data(), out.data(), got->size()), 0);
+}
+
+// Natural fusion only reads its stack, so kept photos are handed over as they are; the
+// Real-Estate settings rewrite its start, so the wrapper says a kept stack needs a copy.
+TEST(FusionWrapper, SaysWhenTheEngineRewritesItsStack) {
+  const int w = 64, h = 48;
+  const std::vector<std::uint8_t> stack = threePhotoStack(w, h);
+  struct Case {
+    int defaults;  // the method whose default settings are used
+    bool rewrites;
+  };
+  for (const Case c : {Case{kMethodFusionNatural, false}, Case{kMethodFusionIntensive, false},
+                       Case{kMethodFusionRealEstate, true}}) {
+    Fusion f;
+    f.setParam(getDefaultParam(c.defaults));
+    f.setImageDimsFrom(dimsOf(w, h, 3, 8, 8, 3 * w));
+    f.setImageCount(3);
+    EXPECT_EQ(f.mayRewritePhotos(), c.rewrites) << c.defaults;
+    std::vector<std::uint8_t> photos = stack;
+    const std::optional<DataBlock> first = f.processFusion(photos, nullptr);
+    ASSERT_TRUE(first) << c.defaults;
+    EXPECT_EQ(photos != stack, c.rewrites) << c.defaults;
+    if (c.rewrites) continue;
+    // The same stack again gives the same bytes.
+    const std::optional<DataBlock> again = f.processFusion(photos, nullptr);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->size(), first->size());
+    EXPECT_EQ(std::memcmp(again->data(), first->data(), first->size()), 0) << c.defaults;
+  }
 }
 
 TEST(FusionWrapper, BaseIndicesByMaskMetadataAndFixedExposures) {
@@ -297,7 +326,7 @@ TEST(FusionWrapper, BaseIndicesByMaskMetadataAndFixedExposures) {
 
 TEST(FusionWrapper, EngineFailuresAreAnnouncedByCode) {
   const int w = 64, h = 48;
-  const DataBlock source = blockOf(threePhotoStack(w, h));
+  DataBlock source = blockOf(threePhotoStack(w, h));
   QStringList alerts;
   auto run = [&](int rowOut) {
     Fusion f;
@@ -305,7 +334,7 @@ TEST(FusionWrapper, EngineFailuresAreAnnouncedByCode) {
     f.setImageDimsFrom(dimsOf(w, h, 3, 8, 8, rowOut));
     f.setImageCount(3);
     f.setAlertSink([&](const QString& m) { alerts << m; });
-    return f.processFusion(&source, nullptr);
+    return f.processFusion({source.data(), source.size()}, nullptr);
   };
   EXPECT_FALSE(run(5));  // a row shorter than the image: refused by the engine
   ASSERT_EQ(alerts.size(), 1);
@@ -317,11 +346,11 @@ TEST(FusionWrapper, EngineFailuresAreAnnouncedByCode) {
   ASSERT_EQ(alerts.size(), 2);
   EXPECT_EQ(alerts[1], "Insufficient memory to fuse images");
   // A stack shorter than the photos it claims is not handed to the engine.
-  const DataBlock shortStack = blockOf(std::vector<std::uint8_t>(100));
+  DataBlock shortStack = blockOf(std::vector<std::uint8_t>(100));
   Fusion f;
   f.setImageDimsFrom(dimsOf(w, h, 3, 8, 8, 3 * w));
   f.setImageCount(3);
-  EXPECT_FALSE(f.processFusion(&shortStack, nullptr));
+  EXPECT_FALSE(f.processFusion({shortStack.data(), shortStack.size()}, nullptr));
   EXPECT_EQ(alerts.size(), 2);
 }
 

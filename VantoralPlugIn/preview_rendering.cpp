@@ -294,11 +294,19 @@ int VantoralEditPlugIn::renderMethod(int mode, int method, int w, int h, int bit
       std::optional<DataBlock> stack = zeroedBlock(needed);
       if (!stack) return -4;
       if (dump.read(reinterpret_cast<char*>(stack->data()), static_cast<qint64>(needed)) != static_cast<qint64>(needed)) return -6;
-      *out = f.processFusion(&*stack, ghostMask_ ? &ghostMask_->ghostMask : nullptr);
+      // The stack read from the dump serves this rendering alone: the engine may rewrite it.
+      *out = f.processFusion({stack->data(), stack->size()}, ghostMask_ ? &ghostMask_->ghostMask : nullptr);
     } else {
       if (!lowResSourceImages_) return -6;
-      const DataBlock photos = DataBlock::copy_of(lowResSourceImages_->data(), lowResSourceImages_->size());
-      *out = f.processFusion(&photos, downsizedGhostMaskBuf_ ? &*downsizedGhostMaskBuf_ : nullptr);
+      // The reduced photos serve every preview: they are handed over as they are when the
+      // engine only reads them, and copied for the settings with which it rewrites its stack.
+      std::span<std::uint8_t> photos(*lowResSourceImages_);
+      DataBlock copy;
+      if (f.mayRewritePhotos()) {
+        copy = DataBlock::copy_of(photos.data(), photos.size());
+        photos = {copy.data(), copy.size()};  // empty when the copy failed: no result
+      }
+      *out = f.processFusion(photos, downsizedGhostMaskBuf_ ? &*downsizedGhostMaskBuf_ : nullptr);
     }
     return *out ? 0 : -1;
   }

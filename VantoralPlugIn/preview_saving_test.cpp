@@ -20,8 +20,10 @@
 #include "VantoralPlugIn/plugin_test_wait.h"
 #include "VantoralPlugIn/PluginMiscUtils.h"
 #include "VantoralPlugIn/VantoralEditPlugIn.h"
+#include "VantoralPlugIn/plugin_rules.h"
 #include "files/exif_reader.h"
 #include "files/jpeg.h"
+#include "foundation/method_settings.h"
 #include "foundation/pyramid.h"
 #include "platform/image_decoder.h"
 #include "testing/capture.h"
@@ -358,6 +360,26 @@ TEST_F(PlugInRendering, FusionPreviewAndItsSourcesFaults) {
   EXPECT_TRUE(prompts.records().back().message.endsWith("Error Code: -6\r\n"));
   EXPECT_EQ(ui.renders, renders);
   EXPECT_EQ(*plugin->tonemappedImageData(), kept);
+}
+
+// The reduced photos serve every fusion preview: neither the Natural settings (the photos are
+// handed over) nor the Real-Estate ones (the engine rewrites its stack, so it gets a copy)
+// change them, and a refresh with the same settings shows the same bytes.
+TEST_F(PlugInRendering, FusionPreviewsLeaveTheReducedPhotosAsTheyAre) {
+  startSyntheticMerge(160, 120, true);
+  ASSERT_TRUE(plugin->lowResSourceImages());
+  const std::vector<std::uint8_t> photos = *plugin->lowResSourceImages();
+  plugin->setCurMethod(10);
+  for (const QByteArray& settings : {getDefaultParam(kMethodFusionNatural), getDefaultParam(kMethodFusionRealEstate)}) {
+    plugin->updateSettingValuesDicoMethod(10, settings);
+    plugin->refreshPreview();
+    ASSERT_TRUE(plugin->tonemappedImageData());
+    const QByteArray first = *plugin->tonemappedImageData();
+    EXPECT_EQ(*plugin->lowResSourceImages(), photos);
+    plugin->refreshPreview();
+    EXPECT_EQ(*plugin->tonemappedImageData(), first);
+    EXPECT_EQ(*plugin->lowResSourceImages(), photos);
+  }
 }
 
 TEST_F(PlugInRendering, FusionWithoutSourcesReportsItsCodes) {

@@ -447,6 +447,10 @@ int fusion5_run(ProgressCallback progressCb, MethodSettings* settings, int n, in
 }
 }  // namespace
 
+bool fusion5_may_rewrite_source(const MethodSettings& settings, const OptimParam& optim) {
+  return settings[9] == 1.0f || optim.useTempFiles;
+}
+
 int vt_fusion5(ProgressCallback progressCb, MethodSettings* settings, int n, int weightDepth, int pyrDepth, int wrap,
                float unused, OptimParam optim, DimParam dim, std::int64_t unused2, void* saveBuf, void* source,
                const int* baseIndices, const std::uint8_t* ghostMask, std::uint64_t extraBytes, void* out) {

@@ -28,6 +28,12 @@ int vt_fusion5(ProgressCallback progress, MethodSettings* settings, int n, int w
                float unused, OptimParam optim, DimParam dim, std::int64_t unused2, void* saveBuf, void* source,
                const int* baseIndices, const std::uint8_t* ghostMask, std::uint64_t extraBytes, void* out);
 
+// Whether a vt_fusion5 run with these settings and OptimParam may rewrite its source stack:
+// the Real-Estate path puts its two working pictures at the start of the stack (put back
+// afterwards only when a saveBuf is given), and the temporary-file mode reuses the stack as
+// scratch. Any other run only reads it, so a caller may hand over photos it keeps.
+bool fusion5_may_rewrite_source(const MethodSettings& settings, const OptimParam& optim);
+
 // The kinds of run mem4fusion sizes.
 enum FusionMemKind : int { kFusionMemNatural = 1, kFusionMemRealEstate = 2 };
 
