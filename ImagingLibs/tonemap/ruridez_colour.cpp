@@ -1,6 +1,7 @@
 #include "tonemap/ruridez_colour.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -312,17 +313,228 @@ void pixel_terms(int kind, const float* stats, const float* scaleTable,
   }
 }
 
+// The samples of pixel xcol of a row as the colour pass reads them (RgbeImage: the row's
+// four planes at rgbeRow; else the interleaved samples of the row at `row`), with the key its
+// terms are remembered by (none for interleaved floats).
+struct PixelSamples {
+  float R, G, B;
+  int E = 0;
+  bool black = false;
+  std::uint64_t key = kNoKey;
+};
+
+inline PixelSamples read_pixel(int kind, int W, const std::uint8_t* rgbeRow, const void* row, int spp, int rIdx,
+                               int gIdx, int bIdx, const float* linTable, int xcol) {
+  PixelSamples p;
+  if (kind == 0) {
+    p.E = rgbeRow[3 * W + xcol];
+    const int r = rgbeRow[xcol], g = rgbeRow[W + xcol], b = rgbeRow[2 * W + xcol];
+    p.R = r, p.G = g, p.B = b;
+    p.black = p.E == 0;
+    p.key = static_cast<std::uint64_t>(r) | static_cast<std::uint64_t>(g) << 8 | static_cast<std::uint64_t>(b) << 16 |
+            static_cast<std::uint64_t>(p.E) << 24;
+  } else {
+    const std::int64_t at = static_cast<std::int64_t>(xcol) * spp;
+    if (kind == 1) {
+      const auto* s = static_cast<const std::uint16_t*>(row) + at;
+      p.R = linTable[s[rIdx]], p.G = linTable[s[gIdx]], p.B = linTable[s[bIdx]];
+      p.key = static_cast<std::uint64_t>(s[rIdx]) | static_cast<std::uint64_t>(s[gIdx]) << 16 |
+              static_cast<std::uint64_t>(s[bIdx]) << 32;
+    } else if (kind == 2) {
+      const auto* s = static_cast<const std::uint8_t*>(row) + at;
+      p.R = linTable[s[rIdx]], p.G = linTable[s[gIdx]], p.B = linTable[s[bIdx]];
+      p.key = static_cast<std::uint64_t>(s[rIdx]) | static_cast<std::uint64_t>(s[gIdx]) << 8 |
+              static_cast<std::uint64_t>(s[bIdx]) << 16;
+    } else {
+      const auto* s = static_cast<const float*>(row) + at;
+      p.R = s[rIdx], p.G = s[gIdx], p.B = s[bIdx];
+    }
+  }
+  return p;
+}
+
+inline float luminance(const PixelSamples& p) { return p.R * 0.2126f + p.G * 0.7152f + p.B * 0.0722f; }
+
+// The start of row y of the source: an RgbeImage row is 4 × W bytes; the others take the input
+// stride in samples.
+inline const void* source_row(int kind, const void* src, int W, std::int64_t inStride, int y) {
+  if (kind == 0) return static_cast<const std::uint8_t*>(src) + 4 * static_cast<std::size_t>(W) * y;
+  const std::int64_t at = static_cast<std::int64_t>(y) * inStride;
+  if (kind == 1) return static_cast<const std::uint16_t*>(src) + at;
+  if (kind == 2) return static_cast<const std::uint8_t*>(src) + at;
+  return static_cast<const float*>(src) + at;
+}
+
+// The source channels of red, green and blue.
+inline void channel_indices(const DimParam& dim, int* r, int* g, int* b) {
+  const int spp = dim[kDimSpp];
+  const bool swap = dim[kDimSwapRB] != 0;
+  *r = swap ? spp - 1 : 0, *g = (spp - 1) / 2, *b = swap ? 0 : spp - 1;
+}
+
+inline TermSwitches term_switches(const MethodSettings& st, const ColourConstants& c) {
+  return TermSwitches{st[12] != 0.0f, st[13] != 0.0f, st[14] != 0.0f, st[9] > 0.0f || st[10] > 0.0f,
+                      c.a > 0.0f || st[11] > 0.0f};
+}
+
+// At most kMissLimit terms are formed ahead per band; the pass forms those past them.
+constexpr std::size_t kMissLimit = std::size_t{1} << 16;
+
+// The row bands of the colour pass: T = nThreads bands of H div T rows, the last band taking
+// the rest (one band of every row below two threads).
+struct ColourBands {
+  int count, q, H;
+  ColourBands(int nThreads, int height)
+      : count(nThreads < 2 ? 1 : clamp_threads(nThreads)), q(height / count), H(height) {}
+  int first(int b) const { return b * q; }
+  int rows(int b) const { return b == count - 1 ? H - (count - 1) * q : q; }
+};
+
+}  // namespace
+
+struct RuridezColourTerms::State {
+  int kind, W, H, spp, rIdx, gIdx, bIdx;
+  std::int64_t inStride;
+  float stats[10];
+  const float* scaleTable;
+  const float* linTable;
+  const void* src;
+  ColourConstants c;
+  TermSwitches on;
+  ColourBands bands;
+  // One block, taken before the solves begin, so that the threads forming the terms allocate
+  // and free nothing while the solve runs: per band the keys of its memory of terms and room
+  // for the terms of its misses (as many as its pixels, at most kMissLimit).
+  std::unique_ptr<std::uint64_t[]> block;
+  std::uint64_t* keys[kMaxThreads] = {};
+  PixelTerms* missed[kMaxThreads] = {};
+  std::size_t missRoom[kMaxThreads] = {};
+  // Per band: the count of terms of its remembered pixels' misses, kept in the order the
+  // colour pass meets them; ready[b] once its list is final (whole, or cut short as the pass
+  // began). A band no thread took stays not ready and forms all its own terms.
+  std::size_t missCount[kMaxThreads] = {};
+  bool ready[kMaxThreads] = {};
+  std::atomic<int> nextBand{0};
+  std::atomic<bool> closed{false};
+
+  explicit State(int nThreads, int height) : bands(nThreads, height) {}
+
+  // The block for bands of `width` pixels per row; false when it cannot be had.
+  bool take_block(int width) {
+    static_assert(sizeof(PixelTerms) % sizeof(std::uint64_t) == 0, "terms are laid out in 64-bit words");
+    constexpr std::size_t termWords = sizeof(PixelTerms) / sizeof(std::uint64_t);
+    constexpr std::size_t keyWords = std::size_t{1} << kTermBits;
+    std::size_t words = 0;
+    for (int b = 0; b < bands.count; ++b) {
+      missRoom[b] = std::min<std::uint64_t>(static_cast<std::uint64_t>(width) * bands.rows(b), kMissLimit);
+      words += keyWords + missRoom[b] * termWords;
+    }
+    block.reset(new (std::nothrow) std::uint64_t[words]);
+    if (!block) return false;
+    std::uint64_t* at = block.get();
+    for (int b = 0; b < bands.count; ++b) {
+      keys[b] = at;
+      missed[b] = reinterpret_cast<PixelTerms*>(at + keyWords);
+      at += keyWords + missRoom[b] * termWords;
+    }
+    return true;
+  }
+
+  // Goes through band b's pixels as the colour pass will, with the same memory of terms by
+  // sample value (only its keys are needed here), and keeps the terms of every pixel the
+  // memory misses, in order. Stops at the next row once the pass is about to begin: the
+  // terms kept so far are those of the band's first misses, which the pass takes as they
+  // come, forming the rest itself.
+  void form_band(int b) {
+    std::uint64_t* memo = keys[b];
+    std::fill(memo, memo + (std::size_t{1} << kTermBits), kNoKey);
+    PixelTerms* out = missed[b];
+    const std::size_t room = missRoom[b];
+    std::size_t n = 0;
+    for (int y = bands.first(b); y < bands.first(b) + bands.rows(b) && n < room; ++y) {
+      if (closed.load(std::memory_order_acquire)) break;
+      const void* row = source_row(kind, src, W, inStride, y);
+      for (int x = 0; x < W && n < room; ++x) {
+        const PixelSamples p =
+            read_pixel(kind, W, static_cast<const std::uint8_t*>(row), row, spp, rIdx, gIdx, bIdx, linTable, x);
+        const float Y = luminance(p);
+        if (p.black || !(Y > 0.0f)) continue;
+        std::uint64_t& k = memo[(p.key * 0x9E3779B97F4A7C15ull) >> (64 - kTermBits)];
+        if (k == p.key) continue;
+        k = p.key;
+        pixel_terms(kind, stats, scaleTable, c, on, p.R, p.G, p.B, p.E, Y, &out[n]);
+        out[n].key = p.key;
+        ++n;
+      }
+    }
+    missCount[b] = n;
+    ready[b] = true;
+  }
+
+  // Takes bands until none is left or the colour pass has begun.
+  void form_bands() {
+    for (int b; !closed.load(std::memory_order_acquire) &&
+                (b = nextBand.fetch_add(1, std::memory_order_relaxed)) < bands.count;)
+      form_band(b);
+  }
+};
+
+RuridezColourTerms::RuridezColourTerms(int kind, const MethodSettings* settings, const float* stats,
+                                       const float* scaleTable, const float* linTable, DimParam dim,
+                                       OptimParam optim, const void* src) {
+  const int W = dim[kDimWidth], H = dim[kDimHeight];
+  if (kind < 0 || kind > 2 || !settings || !stats || !src || W < 1 || H < 1 || dim[kDimSpp] < 1) return;
+  if ((kind != 0 && !linTable) || (kind == 0 && !scaleTable)) return;
+  auto st = std::unique_ptr<State>(new (std::nothrow) State(optim.nThreads, H));
+  if (!st) return;
+  st->kind = kind, st->W = W, st->H = H, st->spp = dim[kDimSpp];
+  channel_indices(dim, &st->rIdx, &st->gIdx, &st->bIdx);
+  st->inStride = dim[kDimStrideIn];
+  std::copy(stats, stats + 10, st->stats);
+  st->scaleTable = scaleTable, st->linTable = linTable, st->src = src;
+  make_constants(kind, *settings, st->stats, scaleTable, dim[kDimBitsOut], &st->c);
+  st->on = term_switches(*settings, st->c);
+  if (!st->take_block(W)) return;
+  state_ = st.release();
+}
+
+RuridezColourTerms::~RuridezColourTerms() { delete state_; }
+
+void RuridezColourTerms::formBands() {
+  if (state_) state_->form_bands();
+}
+
+void RuridezColourTerms::close() {
+  if (state_) state_->closed.store(true, std::memory_order_release);
+}
+
+namespace {
+
+// Colour reconstruction of dim's rows. `missed` (count entries, or null) holds the terms formed
+// ahead for the pixels the memory of terms misses, in order: each miss takes the next one when
+// it is of the same samples, and forms its own otherwise.
+int colour_rows(int kind, const MethodSettings* settings, const float* stats, const float* scaleTable,
+                const float* linTable, ProgressCallback cb, DimParam dim, OptimParam optim, const void* src,
+                const float* plane, void* dst, const PixelTerms* missed, std::size_t missCount);
+
 }  // namespace
 
 int tm31(int kind, const MethodSettings* settings, const float* stats, const float* scaleTable,
          const float* linTable, ProgressCallback cb, DimParam dim, OptimParam optim, const void* src,
          const float* plane, void* dst) {
+  return colour_rows(kind, settings, stats, scaleTable, linTable, cb, dim, optim, src, plane, dst, nullptr, 0);
+}
+
+namespace {
+
+int colour_rows(int kind, const MethodSettings* settings, const float* stats, const float* scaleTable,
+                const float* linTable, ProgressCallback cb, DimParam dim, OptimParam optim, const void* src,
+                const float* plane, void* dst, const PixelTerms* missed, std::size_t missCount) {
   try {
     const MethodSettings& st = *settings;
     const int W = dim[kDimWidth], H = dim[kDimHeight], spp = dim[kDimSpp];
     const int bitsOut = dim[kDimBitsOut];
     const bool planar = dim[kDimLayoutOut] == kLayoutThreePlanes;
-    const bool swap = dim[kDimSwapRB] != 0;
     const std::int64_t inStride = dim[kDimStrideIn], outStride = dim[kDimStrideOut];
     if (W < 1 || H < 0 || spp < 1) return -1;
     const bool temp = optim.useTempFiles != 0;
@@ -342,9 +554,9 @@ int tm31(int kind, const MethodSettings* settings, const float* stats, const flo
     }
     ColourConstants c;
     make_constants(kind, st, stats, scaleTable, bitsOut, &c);
-    const int rIdx = swap ? spp - 1 : 0, gIdx = (spp - 1) / 2, bIdx = swap ? 0 : spp - 1;
-    const TermSwitches on{st[12] != 0.0f, st[13] != 0.0f, st[14] != 0.0f, st[9] > 0.0f || st[10] > 0.0f,
-                          c.a > 0.0f || st[11] > 0.0f};
+    int rIdx, gIdx, bIdx;
+    channel_indices(dim, &rIdx, &gIdx, &bIdx);
+    const TermSwitches on = term_switches(st, c);
     const bool shadowClip = st[11] > 0.0f;
     // A gamma of exactly 1 leaves the value as it is: pow(b, 1) is b for every double b.
     const bool unitGamma = c.x == 1.0;
@@ -355,6 +567,7 @@ int tm31(int kind, const MethodSettings* settings, const float* stats, const flo
     // Neighbouring pixels often share their samples: their terms are remembered by sample
     // value (not for interleaved floats). Without the memory every pixel computes its own.
     std::unique_ptr<PixelTerms[]> memo = kind == 10 ? nullptr : try_alloc<PixelTerms>(std::size_t{1} << kTermBits);
+    std::size_t nextMissed = 0;
     if (memo)
       for (std::size_t i = 0; i < (std::size_t{1} << kTermBits); ++i) memo[i].key = kNoKey;
     PixelTerms own;
@@ -373,43 +586,23 @@ int tm31(int kind, const MethodSettings* settings, const float* stats, const flo
           rgbeRow = static_cast<const std::uint8_t*>(src) + 4 * static_cast<std::size_t>(W) * y;
         }
       }
+      const void* row = kind == 0 ? nullptr : source_row(kind, src, W, inStride, y);
       for (int xcol = 0; xcol < W; ++xcol) {
-        float R, G, B;
-        int E = 0;
-        bool black = false;
-        std::uint64_t key = kNoKey;
-        if (kind == 0) {
-          E = rgbeRow[3 * W + xcol];
-          const int r = rgbeRow[xcol], g = rgbeRow[W + xcol], b = rgbeRow[2 * W + xcol];
-          R = r, G = g, B = b;
-          black = E == 0;
-          key = static_cast<std::uint64_t>(r) | static_cast<std::uint64_t>(g) << 8 |
-                static_cast<std::uint64_t>(b) << 16 | static_cast<std::uint64_t>(E) << 24;
-        } else {
-          const std::int64_t at = y * inStride + static_cast<std::int64_t>(xcol) * spp;
-          if (kind == 1) {
-            const auto* p = static_cast<const std::uint16_t*>(src) + at;
-            R = linTable[p[rIdx]], G = linTable[p[gIdx]], B = linTable[p[bIdx]];
-            key = static_cast<std::uint64_t>(p[rIdx]) | static_cast<std::uint64_t>(p[gIdx]) << 16 |
-                  static_cast<std::uint64_t>(p[bIdx]) << 32;
-          } else if (kind == 2) {
-            const auto* p = static_cast<const std::uint8_t*>(src) + at;
-            R = linTable[p[rIdx]], G = linTable[p[gIdx]], B = linTable[p[bIdx]];
-            key = static_cast<std::uint64_t>(p[rIdx]) | static_cast<std::uint64_t>(p[gIdx]) << 8 |
-                  static_cast<std::uint64_t>(p[bIdx]) << 16;
-          } else {
-            const auto* p = static_cast<const float*>(src) + at;
-            R = p[rIdx], G = p[gIdx], B = p[bIdx];
-          }
-        }
-        const float Y = R * 0.2126f + G * 0.7152f + B * 0.0722f;
+        const PixelSamples px = read_pixel(kind, W, rgbeRow, row, spp, rIdx, gIdx, bIdx, linTable, xcol);
+        const float R = px.R, G = px.G, B = px.B;
+        const int E = px.E;
+        const std::uint64_t key = px.key;
+        const float Y = luminance(px);
         float out[3] = {0.0f, 0.0f, 0.0f};
-        if (!black && Y > 0.0f) {
+        if (!px.black && Y > 0.0f) {
           const PixelTerms* t = &own;
           if (memo && key != kNoKey) {
             PixelTerms& m = memo[(key * 0x9E3779B97F4A7C15ull) >> (64 - kTermBits)];
             if (m.key != key) {
-              pixel_terms(kind, stats, scaleTable, c, on, R, G, B, E, Y, &m);
+              if (nextMissed < missCount && missed[nextMissed].key == key)
+                m = missed[nextMissed++];
+              else
+                pixel_terms(kind, stats, scaleTable, c, on, R, G, B, E, Y, &m);
               m.key = key;
             }
             t = &m;
@@ -475,6 +668,8 @@ int tm31(int kind, const MethodSettings* settings, const float* stats, const flo
   }
 }
 
+}  // namespace
+
 int calc_tm3(int kind, const MethodSettings* settings, const float* stats, const float* scaleTable,
              const float* linTable, ProgressCallback cb, DimParam dim, OptimParam optim, void* src,
              float* plane, void* dst) {
@@ -483,14 +678,24 @@ int calc_tm3(int kind, const MethodSettings* settings, const float* stats, const
 
 int calc_tm3_from(int kind, const MethodSettings* settings, const float* stats, const float* scaleTable,
                   const float* linTable, ProgressCallback cb, DimParam dim, OptimParam optim, void* src,
-                  const float* result, float* plane, void* dst) {
+                  const float* result, float* plane, void* dst, const RuridezColourTerms* terms) {
   try {
     if (!settings || !stats || !dst) return -1;
+    // Terms formed ahead serve the memory mode's run they were formed for, band by band.
+    const RuridezColourTerms::State* ahead = terms ? terms->state() : nullptr;
+    const ColourBands split(optim.nThreads, dim[kDimHeight]);
+    if (ahead && (ahead->kind != kind || ahead->W != dim[kDimWidth] || ahead->H != dim[kDimHeight] ||
+                  ahead->bands.count != split.count || ahead->bands.q != split.q))
+      ahead = nullptr;
+    auto missed = [&](int b) { return ahead && ahead->ready[b] ? ahead->missed[b] : nullptr; };
+    auto missCount = [&](int b) { return ahead && ahead->ready[b] ? ahead->missCount[b] : std::size_t{0}; };
     if (optim.useTempFiles)
       return tm31(kind, settings, stats, scaleTable, linTable, cb, dim, optim, src, plane, dst);
     int rc = normalise_plane(settings, result, plane, dim, optim.nThreads);
     if (rc < 0) return rc;
-    if (optim.nThreads < 2) return tm31(kind, settings, stats, scaleTable, linTable, cb, dim, optim, src, plane, dst);
+    if (optim.nThreads < 2)
+      return colour_rows(kind, settings, stats, scaleTable, linTable, cb, dim, optim, src, plane, dst, missed(0),
+                         missCount(0));
     const int W = dim[kDimWidth], H = dim[kDimHeight], spp = dim[kDimSpp];
     const int T = clamp_threads(optim.nThreads);
     const int q = H / T;
@@ -506,10 +711,11 @@ int calc_tm3_from(int kind, const MethodSettings* settings, const float* stats, 
       DimParam bd = dim;
       bd[kDimHeight] = i == T - 1 ? H - (T - 1) * q : q;
       bd[kDimLayoutOut] = 0;
-      results[i] = tm31(kind, settings, stats, scaleTable, linTable, i == 0 ? cb : nullptr, bd, optim,
-                        static_cast<const std::uint8_t*>(src) + srcRowBytes * first,
-                        plane + static_cast<std::int64_t>(first) * W,
-                        static_cast<std::uint8_t*>(dst) + outStride * first * outBytes);
+      results[i] = colour_rows(kind, settings, stats, scaleTable, linTable, i == 0 ? cb : nullptr, bd, optim,
+                               static_cast<const std::uint8_t*>(src) + srcRowBytes * first,
+                               plane + static_cast<std::int64_t>(first) * W,
+                               static_cast<std::uint8_t*>(dst) + outStride * first * outBytes, missed(i),
+                               missCount(i));
     }, UnstartedBand::Stop);
     if (started < T) return -2;
     rc = results[T - 1];

@@ -136,8 +136,19 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
     if (cb) progress(cb, 0.4f);
 
     // Stage 2. Stage 1 leaves one target level even for a level count of 1.
+    // When the finest level's solve keeps its sums on one thread (the level rule gives it
+    // none), the other threads form the colour pass's per-pixel terms during that solve. Not
+    // with a progress callback, which stage 2 calls from the driver's thread.
+    std::unique_ptr<RuridezColourTerms> terms;
+    BesideFinestSolve beside;
+    if (slider && !temp && inputKind == 0 && source && !cb && optim.nThreads > 1 &&
+        h / optim.nThreads < 81) {
+      terms = std::make_unique<RuridezColourTerms>(kind, settings, stats, scaleTable, linTable, dim, run, source);
+      beside.work = [&] { terms->formBands(); };
+      beside.stop = [&] { terms->close(); };
+    }
     if (slider) {
-      rc = calc_tm2new2(std::max(levels - 1, 1), settings, cb, D, dim, run);
+      rc = calc_tm2new2(std::max(levels - 1, 1), settings, cb, D, dim, run, terms ? &beside : nullptr);
     } else {
       // Light mode: in temporary-file mode the divergence field goes to tempPath1, which the
       // multigrid stage keeps its right-hand sides in; it closes the stream on success only.
@@ -204,7 +215,8 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
     }
     const int stage3Kind = inputKind == 10 ? 10 : kind;
     rc = calc_tm3_from(stage3Kind, settings, stats, scaleTable, linTable, inputKind == 0 ? cb : nullptr, dim, run,
-                       work, copy ? reinterpret_cast<const float*>(work + T) : nullptr, copy.get(), O);
+                       work, copy ? reinterpret_cast<const float*>(work + T) : nullptr, copy.get(), O,
+                       terms ? terms->terms() : nullptr);
     if (!temp) {
       copy.reset();
       const std::uint64_t outBytes = static_cast<std::uint64_t>(std::max(dim[kDimBitsOut], 0) / 8) *

@@ -855,6 +855,11 @@ void ruridez_prolongate(int M, int H, int P, int Q, bool wrap, const float* c, f
 
 int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, float* data, DimParam dim,
                  OptimParam optim) {
+  return calc_tm2new2(n, settings, cb, data, dim, optim, nullptr);
+}
+
+int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, float* data, DimParam dim,
+                 OptimParam optim, const BesideFinestSolve* beside) {
   try {
     if (!settings || !data || n < 1) return -1;
     const int W0 = dim[kDimWidth], H0 = dim[kDimHeight];
@@ -923,11 +928,28 @@ int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, flo
       if (stream == 0) copy_in_bands(rhsArea, data + off[i], sizeof(float) * m, optim.nThreads);
       const double factor = ruridez_tolerance_factor(M, H, i == n - 1, optim.startMode);
       const float tolerance = static_cast<float>(base * factor);
-      const int rc = levelScratch ? tm20_memory(M, H, budget, wrap, threads, tolerance, i == 0 ? cb : nullptr,
-                                                rhsArea, sol + (N0 - m), levelScratch)
-                                  : tm20(M, H, budget, wrap, threads, stream, tolerance, i == 0 ? cb : nullptr,
-                                         optim.tempPath1, optim.tempPath2, optim.tempPath3, optim.tempPath4,
-                                         optim.tempPath5, off[i], rhsArea, sol + (N0 - m));
+      auto solve = [&] {
+        return levelScratch ? tm20_memory(M, H, budget, wrap, threads, tolerance, i == 0 ? cb : nullptr, rhsArea,
+                                          sol + (N0 - m), levelScratch)
+                            : tm20(M, H, budget, wrap, threads, stream, tolerance, i == 0 ? cb : nullptr,
+                                   optim.tempPath1, optim.tempPath2, optim.tempPath3, optim.tempPath4,
+                                   optim.tempPath5, off[i], rhsArea, sol + (N0 - m));
+      };
+      int rc = 0;
+      if (i == 0 && levelScratch && beside && !cb && threads < 2 && optim.nThreads > 1) {
+        // The solve on one band thread (it allocates nothing and, without a callback, touches
+        // no per-thread progress state), the work beside it on the others.
+        run_bands(clamp_threads(optim.nThreads), [&](int b) {
+          if (b == 0) {
+            rc = solve();
+            if (beside->stop) beside->stop();
+          } else if (beside->work) {
+            beside->work();
+          }
+        });
+      } else {
+        rc = solve();
+      }
       if (rc < 0) return rc;
       if (i > 0) {
         const int P = ws[i - 1], Q = hs[i - 1];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "foundation/method_settings.h"
 #include "foundation/records.h"
@@ -38,6 +39,20 @@ int tm20(int width, int height, int budget, int wrap, int nThreads, int streamMo
 // optim.tempPath1 when optim.useTempFiles is set). Returns 1, or −4, −1, −2, or tm20's code.
 int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback progress, float* data,
                  DimParam dim, OptimParam optim);
+
+// Work run beside the finest level's solve when that solve keeps its sums on one thread:
+// `work` runs on each of the other optim.nThreads − 1 band threads while the solve runs on one
+// (whichever; its bytes do not depend on it), and `stop` is called as soon as the solve ends,
+// so that the work soon ends. The stage returns when both have ended. Only without a progress
+// callback, which is called from the caller's thread.
+struct BesideFinestSolve {
+  std::function<void()> work;
+  std::function<void()> stop;
+};
+
+// calc_tm2new2 with work beside the finest solve (memory mode only; null: none).
+int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback progress, float* data, DimParam dim,
+                 OptimParam optim, const BesideFinestSolve* beside);
 
 // The iteration budget (slot 17) and the tolerance base (slot 18) of the solver.
 int ruridez_solver_budget(const MethodSettings& settings);
