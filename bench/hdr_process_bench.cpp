@@ -4,6 +4,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench/bench_faults.h"
 #include "dispatch/hdr_process.h"
 #include "foundation/method_settings.h"
 #include "foundation/pyramid.h"
@@ -46,6 +47,7 @@ void BM_HdrProcess(benchmark::State& state) {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
   };
   const double cpu0 = process_cpu();
+  const long faults = vt::bench::minorFaults();
   for (auto _ : state) {
     float s[20];
     std::copy(settings, settings + 20, s);
@@ -56,6 +58,9 @@ void BM_HdrProcess(benchmark::State& state) {
   }
   state.counters["all_threads_cpu_ms"] =
       1e3 * (process_cpu() - cpu0) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  // Fresh memory touched per call (the benchmark keeps the allocator's own settings).
+  state.counters["faults"] = static_cast<double>(vt::bench::minorFaults() - faults) /
+                             static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(BM_HdrProcess)->Arg(1)->Arg(2)->Arg(3)->Arg(10)->Arg(11)->Arg(12)->Arg(13)->Arg(14)->Arg(15)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
