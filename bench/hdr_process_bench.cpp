@@ -59,8 +59,7 @@ void BM_HdrProcess(benchmark::State& state) {
   state.counters["all_threads_cpu_ms"] =
       1e3 * (process_cpu() - cpu0) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   // Fresh memory touched per call (the benchmark keeps the allocator's own settings).
-  state.counters["faults"] = static_cast<double>(vt::bench::minorFaults() - faults) /
-                             static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["faults"] = vt::bench::faultsPerIteration(faults, state.iterations());
 }
 BENCHMARK(BM_HdrProcess)->Arg(1)->Arg(2)->Arg(3)->Arg(10)->Arg(11)->Arg(12)->Arg(13)->Arg(14)->Arg(15)
     ->Unit(benchmark::kMillisecond)->UseRealTime();

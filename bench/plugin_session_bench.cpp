@@ -138,7 +138,7 @@ void BM_PreviewRefreshAfterChange(benchmark::State& state) {
   p.refreshFromControlChange();
   const long faults = vt::bench::minorFaults();
   for (auto _ : state) p.refreshFromControlChange();
-  state.counters["faults"] = static_cast<double>(vt::bench::minorFaults() - faults) / static_cast<double>(state.iterations());
+  state.counters["faults"] = vt::bench::faultsPerIteration(faults, state.iterations());
   state.counters["width"] = p.basePreviewWidth();
 }
 BENCHMARK(BM_PreviewRefreshAfterChange)
@@ -195,7 +195,7 @@ void BM_EnginePreviewRefresh(benchmark::State& state) {
   if (tm3) render(false);  // the analysis the refreshes re-map
   const long faults = vt::bench::minorFaults();
   for (auto _ : state) benchmark::DoNotOptimize(render(tm3));
-  state.counters["faults"] = static_cast<double>(vt::bench::minorFaults() - faults) / static_cast<double>(state.iterations());
+  state.counters["faults"] = vt::bench::faultsPerIteration(faults, state.iterations());
   state.counters["width"] = w;
 }
 BENCHMARK(BM_EnginePreviewRefresh)

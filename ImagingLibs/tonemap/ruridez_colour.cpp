@@ -238,6 +238,9 @@ struct PixelTerms {
 
 constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
 constexpr int kTermBits = 13;  // 8192 remembered pixels per band
+// The slot of the memory of terms a pixel's key goes to. The threads forming terms ahead and
+// the colour pass use this one mapping, so their misses come in the same order.
+inline std::size_t term_slot(std::uint64_t key) { return (key * 0x9E3779B97F4A7C15ull) >> (64 - kTermBits); }
 
 struct TermSwitches {
   bool wb, zoneH, zoneS, blend, curve;
@@ -459,7 +462,7 @@ struct RuridezColourTerms::State {
             read_pixel(kind, W, static_cast<const std::uint8_t*>(row), row, spp, rIdx, gIdx, bIdx, linTable, x);
         const float Y = luminance(p);
         if (p.black || !(Y > 0.0f)) continue;
-        std::uint64_t& k = memo[(p.key * 0x9E3779B97F4A7C15ull) >> (64 - kTermBits)];
+        std::uint64_t& k = memo[term_slot(p.key)];
         if (k == p.key) continue;
         k = p.key;
         pixel_terms(kind, stats, scaleTable, c, on, p.R, p.G, p.B, p.E, Y, &out[n]);
@@ -597,7 +600,7 @@ int colour_rows(int kind, const MethodSettings* settings, const float* stats, co
         if (!px.black && Y > 0.0f) {
           const PixelTerms* t = &own;
           if (memo && key != kNoKey) {
-            PixelTerms& m = memo[(key * 0x9E3779B97F4A7C15ull) >> (64 - kTermBits)];
+            PixelTerms& m = memo[term_slot(key)];
             if (m.key != key) {
               if (nextMissed < missCount && missed[nextMissed].key == key)
                 m = missed[nextMissed++];
