@@ -95,7 +95,8 @@ BENCHMARK(BM_RuridezLight)->Args({8, 0})->Args({8, 1})->Unit(benchmark::kMillise
 constexpr int kPW = 800, kPH = 533, kPIter = 50;
 
 void BM_RuridezSolverPreviewLevel(benchmark::State& state) {
-  const std::size_t m = static_cast<std::size_t>(kPW) * kPH;
+  const int W = static_cast<int>(state.range(0)), H = static_cast<int>(state.range(1));
+  const std::size_t m = static_cast<std::size_t>(W) * H;
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   std::vector<float> b0(m), rhs(m), x(m);
@@ -105,11 +106,20 @@ void BM_RuridezSolverPreviewLevel(benchmark::State& state) {
     rhs = b0;
     std::fill(x.begin(), x.end(), 0.0f);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(vt::tm20(kPW, kPH, kPIter, 0, 0, 0, 1e-30f, nullptr, nullptr, nullptr, nullptr, nullptr,
+    benchmark::DoNotOptimize(vt::tm20(W, H, kPIter, 0, 0, 0, 1e-30f, nullptr, nullptr, nullptr, nullptr, nullptr,
                                       nullptr, 0, rhs.data(), x.data()));
   }
+  state.counters["ns_per_sum_term"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 2.0 * kPIter * static_cast<double>(m),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_RuridezSolverPreviewLevel)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The finest level and the next two of the preview's pyramid.
+BENCHMARK(BM_RuridezSolverPreviewLevel)
+    ->Args({kPW, kPH})
+    ->Args({400, 267})
+    ->Args({200, 134})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_SerialSumBound(benchmark::State& state) {
   const std::size_t m = static_cast<std::size_t>(kPW) * kPH;

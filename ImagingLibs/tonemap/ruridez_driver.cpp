@@ -131,24 +131,30 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
     OptimParam run = optim;
     run.startMode = startMode;
     const int stage1Kind = inputKind >= 1 ? -1 : kind;
-    int rc = calc_tm1(stage1Kind, settings, levels, stats, scaleTable, linTable, dim, run, cb, work, D);
+    // When every level keeps its solver sums on one thread (the level rule gives them none) and
+    // no progress is reported, the finest level's share of stage 1 is formed on the other
+    // threads while the coarser levels are solved, and the finest solve has the others form
+    // the colour pass's terms. Progress callbacks are called from the driver's thread only.
+    const bool beside_solves = slider && !temp && !cb && optim.nThreads > 1 && h / optim.nThreads < 81;
+    RuridezStage1Finest finest;
+    int rc = calc_tm1(stage1Kind, settings, levels, stats, scaleTable, linTable, dim, run, cb, work, D,
+                      beside_solves ? &finest : nullptr);
     if (rc < 0) return rc;
     if (cb) progress(cb, 0.4f);
 
     // Stage 2. Stage 1 leaves one target level even for a level count of 1.
-    // When the finest level's solve keeps its sums on one thread (the level rule gives it
-    // none), the other threads form the colour pass's per-pixel terms during that solve. Not
-    // with a progress callback, which stage 2 calls from the driver's thread.
     std::unique_ptr<RuridezColourTerms> terms;
     BesideFinestSolve beside;
-    if (slider && !temp && inputKind == 0 && source && !cb && optim.nThreads > 1 &&
-        h / optim.nThreads < 81) {
+    if (finest.pending)
+      beside.beforeFinest = [&] { return ruridez_stage1_finish(finest, std::max(optim.nThreads - 1, 1)); };
+    if (beside_solves && inputKind == 0 && source) {
       terms = std::make_unique<RuridezColourTerms>(kind, settings, stats, scaleTable, linTable, dim, run, source);
       beside.work = [&] { terms->formBands(); };
       beside.stop = [&] { terms->close(); };
     }
     if (slider) {
-      rc = calc_tm2new2(std::max(levels - 1, 1), settings, cb, D, dim, run, terms ? &beside : nullptr);
+      rc = calc_tm2new2(std::max(levels - 1, 1), settings, cb, D, dim, run,
+                        beside.work || beside.beforeFinest ? &beside : nullptr);
     } else {
       // Light mode: in temporary-file mode the divergence field goes to tempPath1, which the
       // multigrid stage keeps its right-hand sides in; it closes the stream on success only.

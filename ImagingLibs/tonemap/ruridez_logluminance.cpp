@@ -115,16 +115,20 @@ int calc_tm0(int kind, int spp, int planeWidth, int height, int srcStride, int r
   };
   // The statistics: one running double sum (and extremes) over the lit logs in row order,
   // taken as the rows' logs are ready.
+  // The accumulator is a local copy while the rows are added: through the reference, each
+  // addition waited for the previous one's store (the plane's floats might alias it).
   auto statistics = [&](int r0, int r1) {
+    LogAccumulator a = acc;
     for (int r = r0; r < r1; ++r) {
       const float* o = out + static_cast<std::size_t>(r) * gridW;
       if (kind == 0) {
         for (int i = 0; i < regionW; ++i)
-          if (o[i] != kRuridezSentinel) acc.add(o[i]);
+          if (o[i] != kRuridezSentinel) a.add(o[i]);
       } else {
-        for (int i = 0; i < regionW; ++i) acc.add(o[i]);
+        for (int i = 0; i < regionW; ++i) a.add(o[i]);
       }
     }
+    acc = a;
   };
   ruridez_rows_in_order(regionH, std::max(1, static_cast<int>(kRuridezBandPixels) / regionW), bands, logs, statistics);
   const bool anyUnlit = unlit.load();

@@ -277,19 +277,22 @@ constexpr int kDotBlock = 32;
 // shared registers with the whole loop nest and went through the stack every few additions,
 // which lengthens the chain of dependent additions that bounds the solve.
 
-// Inner cells x .. x + kDotBlock − 1 of a row with rows above and below: out = L and
-// sum += out × cur in index order. The block's values and products are formed together
-// (vectorised), then added to the running sum one after the other.
-inline float laplacian_block_dot(const float* up, const float* cur, const float* down, float* out, int x, float sum) {
-    float t[kDotBlock];
-    for (int k = 0; k < kDotBlock; ++k) {
-      const int c = x + k;
-      const float v = cur[c];
-      const float l = ((((((up[c] + cur[c - 1]) + cur[c + 1]) + down[c]) - v) - v) - v) - v;
-      out[c] = l;
-      t[k] = l * v;
-    }
-    for (int k = 0; k < kDotBlock; ++k) sum += t[k];
+// Inner cells x .. x + n − 1 (n at most kDotBlock, a whole block unless at the end of a row) of a
+// row with rows above and below: out = L and sum += out × cur in index order. The cells' values
+// and products are formed together (vectorised), then added to the running sum one after the
+// other; the last cells of a row go the same way, so that they do not leave the running sum
+// waiting on one-by-one work.
+inline float laplacian_block_dot(const float* __restrict up, const float* __restrict cur, const float* __restrict down,
+                                 float* __restrict out, int x, float sum, int n = kDotBlock) {
+  float t[kDotBlock];
+  for (int k = 0; k < n; ++k) {
+    const int c = x + k;
+    const float v = cur[c];
+    const float l = ((((((up[c] + cur[c - 1]) + cur[c + 1]) + down[c]) - v) - v) - v) - v;
+    out[c] = l;
+    t[k] = l * v;
+  }
+  for (int k = 0; k < n; ++k) sum += t[k];
   return sum;
 }
 
@@ -312,11 +315,7 @@ float laplacian_segment_dot(int W, bool wrap, const float* up, bool usePole, flo
   for (; x + kDotBlock <= e; x += kDotBlock) {
     sum = laplacian_block_dot(up, cur, down, out, x, sum);
   }
-  for (; x < e; ++x) {
-    const float v = cur[x];
-    out[x] = ((((((up[x] + cur[x - 1]) + cur[x + 1]) + down[x]) - v) - v) - v) - v;
-    sum += out[x] * v;
-  }
+  if (x < e) sum = laplacian_block_dot(up, cur, down, out, x, sum, e - x);
   if (x1 == W) {
     out[W - 1] = laplacian_cell(W, wrap, up, usePole, pole, cur, down, W - 1);
     sum += out[W - 1] * cur[W - 1];
@@ -385,7 +384,8 @@ float laplacian_span_dot(int W, int H, bool wrap, const float* p, float* prod, s
 // x += alpha p and r −= alpha prod, with the dot product of the new r with itself, in one pass.
 // Blocks as in laplacian_segment_dot: the block's values and squares together, then its
 // additions to the running sum in index order, so the vector work runs under the sum.
-[[gnu::noinline]] float step_and_norm(std::int64_t m, float alpha, const float* p, const float* prod, float* r, float* x) {
+[[gnu::noinline]] float step_and_norm(std::int64_t m, float alpha, const float* __restrict p,
+                                      const float* __restrict prod, float* __restrict r, float* __restrict x) {
   const float na = -alpha;
   float sum = 0.0f;
   std::int64_t i = 0;
@@ -409,7 +409,7 @@ float laplacian_span_dot(int W, int H, bool wrap, const float* p, float* prod, s
 }
 
 // The new search direction p = beta p + r over cells x0 .. x1 − 1 of one row.
-inline void direction_cells(float beta, const float* r, float* p, int x0, int x1) {
+inline void direction_cells(float beta, const float* __restrict r, float* __restrict p, int x0, int x1) {
   for (int x = x0; x < x1; ++x) p[x] = beta * p[x] + r[x];
 }
 
@@ -427,11 +427,9 @@ float laplacian_row_dot_ahead(int W, bool wrap, const float* up, const float* cu
     direction_cells(beta, rd, down, x, x + kDotBlock);
     sum = laplacian_block_dot(up, cur, down, out, x, sum);
   }
-  for (; x < e; ++x) {
-    down[x] = beta * down[x] + rd[x];
-    const float v = cur[x];
-    out[x] = ((((((up[x] + cur[x - 1]) + cur[x + 1]) + down[x]) - v) - v) - v) - v;
-    sum += out[x] * v;
+  if (x < e) {
+    direction_cells(beta, rd, down, x, e);
+    sum = laplacian_block_dot(up, cur, down, out, x, sum, e - x);
   }
   direction_cells(beta, rd, down, W - 1, W);
   out[W - 1] = laplacian_cell(W, wrap, up, false, 0.0f, cur, down, W - 1);
@@ -919,7 +917,9 @@ int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, flo
       sol = data;
     }
     const int budget = ruridez_solver_budget(*settings);
-    for (int i = n - 1; i >= 0; --i) {
+    // The solve of level i and, but for the finest, the prolongation of its solution to the
+    // next finer level's start. Returns a negative code on failure.
+    auto level = [&](int i) -> int {
       const int M = ws[i], H = hs[i];
       const std::uint64_t m = static_cast<std::uint64_t>(M) * H;
       int threads = optim.nThreads;
@@ -936,7 +936,7 @@ int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, flo
                                    optim.tempPath5, off[i], rhsArea, sol + (N0 - m));
       };
       int rc = 0;
-      if (i == 0 && levelScratch && beside && !cb && threads < 2 && optim.nThreads > 1) {
+      if (i == 0 && levelScratch && beside && beside->work && !cb && threads < 2 && optim.nThreads > 1) {
         // The solve on one band thread (it allocates nothing and, without a callback, touches
         // no per-thread progress state), the work beside it on the others.
         run_bands(clamp_threads(optim.nThreads), [&](int b) {
@@ -965,6 +965,33 @@ int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, flo
           ruridez_prolongate(M, H, P, Q, wrap != 0, coarse.get(), sol + (N0 - mf), optim.nThreads);
         }
       }
+      return 0;
+    };
+    int finestFirst = n - 1;  // the levels from here down to 0 are solved after the work before the finest
+    if (beside && beside->beforeFinest) {
+      // The coarser levels keep their sums on one thread (the level rule gives them none): they
+      // run on one band thread, the work before the finest level beside them.
+      const int coarseThreads = n >= 2 ? (hs[1] / std::max(optim.nThreads, 1) >= 81 ? optim.nThreads : 0) : 0;
+      int rcBefore = 0;
+      if (levelScratch && !cb && n >= 2 && optim.nThreads > 1 && coarseThreads < 2) {
+        int rcCoarse = 0;
+        run_bands(2, [&](int b) {
+          if (b == 0) {
+            for (int i = n - 1; i >= 1 && rcCoarse >= 0; --i) rcCoarse = level(i);
+          } else {
+            rcBefore = beside->beforeFinest();
+          }
+        });
+        if (rcCoarse < 0) return rcCoarse;
+        finestFirst = 0;
+      } else {
+        rcBefore = beside->beforeFinest();
+      }
+      if (rcBefore < 0) return rcBefore;
+    }
+    for (int i = finestFirst; i >= 0; --i) {
+      const int rc = level(i);
+      if (rc < 0) return rc;
     }
     rhsBuf.reset();
     // exp of the finest solution into the data plane (in place when streaming), by rows.

@@ -45,9 +45,15 @@ int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback progres
 // (whichever; its bytes do not depend on it), and `stop` is called as soon as the solve ends,
 // so that the work soon ends. The stage returns when both have ended. Only without a progress
 // callback, which is called from the caller's thread.
+// `beforeFinest`, when set, is work that must end before the finest level's solve starts (it
+// may write level 0 of the right-hand sides, which nothing before that solve reads): in memory
+// mode without a progress callback, when the coarser levels keep their sums on one thread, it
+// runs on a band thread of its own beside their solves (and may launch bands of its own);
+// otherwise before them. A negative return ends the stage with that code.
 struct BesideFinestSolve {
   std::function<void()> work;
   std::function<void()> stop;
+  std::function<int()> beforeFinest;
 };
 
 // calc_tm2new2 with work beside the finest solve (memory mode only; null: none).

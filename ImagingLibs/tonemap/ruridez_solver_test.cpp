@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "foundation/method_settings.h"
@@ -419,6 +420,64 @@ TEST(CalcTm2new2, MemoryAndStreamedModesAgree) {
   std::remove(p[0].c_str());
   ASSERT_EQ(calc_tm2new2(2, &s, nullptr, two.data(), d, o), 1);
   EXPECT_EQ(testing::read_file(p[0]).size(), 4u * w * h);
+}
+
+TEST(CalcTm2new2, WorkBeforeTheFinestSolveEndsBeforeIt) {
+  // The work writes level 0 of the right-hand sides, at once or late (while the coarser levels
+  // are solved or after them); the finest solve must see it whole. 1 thread: the work runs
+  // first; 3 and 8: beside the coarser solves. n = 1: no coarser level to run beside.
+  const int w = 60, h = 44;
+  for (int n : {1, 3})
+    for (int threads : {1, 3, 8})
+      for (int delayMs : {0, 5}) {
+        int ws[3], hs[3];
+        const std::uint64_t E = ruridez_level_chain(w, h, n, kRuridezLevelThreshold, ws, hs);
+        // A right-hand side per level: the Laplacian of a smooth field.
+        std::vector<float> data(E);
+        std::uint64_t off = 0;
+        for (int i = 0; i < n; ++i) {
+          std::vector<float> f(static_cast<std::size_t>(ws[i]) * hs[i]);
+          for (int y = 0; y < hs[i]; ++y)
+            for (int x = 0; x < ws[i]; ++x) f[y * ws[i] + x] = std::sin(x * 0.3f / (1 << i)) + 0.01f * y;
+          tm20m(1, ws[i], hs[i], 0, f.data(), data.data() + off);
+          off += f.size();
+        }
+        const MethodSettings s = stage_settings(0, 0);
+        OptimParam o;
+        init_optim_param(&o);
+        o.nThreads = threads;
+        std::vector<float> whole = data;
+        ASSERT_EQ(calc_tm2new2(n, &s, nullptr, whole.data(), plane_dims(w, h), o), 1);
+        std::vector<float> run = data;
+        std::fill(run.begin(), run.begin() + w * h, 1e6f);  // level 0 not formed yet
+        BesideFinestSolve beside;
+        int calls = 0;
+        beside.beforeFinest = [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+          std::copy(data.begin(), data.begin() + w * h, run.begin());
+          ++calls;
+          return 0;
+        };
+        ASSERT_EQ(calc_tm2new2(n, &s, nullptr, run.data(), plane_dims(w, h), o, &beside), 1);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(std::memcmp(run.data(), whole.data(), sizeof(float) * w * h), 0)
+            << n << " levels, " << threads << " threads, " << delayMs << " ms";
+      }
+}
+
+TEST(CalcTm2new2, WorkBeforeTheFinestSolveFailsTheStage) {
+  const int w = 60, h = 44, n = 3;
+  const std::uint64_t E = ruridez_level_chain(w, h, n, kRuridezLevelThreshold, nullptr, nullptr);
+  const MethodSettings s = stage_settings(0, 0);
+  for (int threads : {1, 8}) {
+    std::vector<float> data(E, 0.25f);
+    OptimParam o;
+    init_optim_param(&o);
+    o.nThreads = threads;
+    BesideFinestSolve beside;
+    beside.beforeFinest = [] { return -4; };
+    EXPECT_EQ(calc_tm2new2(n, &s, nullptr, data.data(), plane_dims(w, h), o, &beside), -4) << threads;
+  }
 }
 
 }  // namespace

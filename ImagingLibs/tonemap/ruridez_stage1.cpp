@@ -292,16 +292,27 @@ inline float upsample_at(const float* A, int wc, int hc, int hf, bool wrap, int 
   return (a + r + A[static_cast<std::size_t>(Y1) * wc + X] + dr) * 0.25f;
 }
 
+// The parts of divergence_level: the whole, the products of the levels above t alone (the
+// product of level t + 1 is left at the end of the scratch plane), or the rest from there
+// (the product of level t and the divergence).
+enum class DivergencePart { Whole, Above, Rest };
+
 // Attenuation product and divergence of target level t. Returns 0, −1, −2 or −4.
 int divergence_level(int t, int L, const int* ws, const int* hs, const std::uint64_t* off,
                      float* out, float* scratch, std::uint64_t scratchLen, bool wrap, bool shorter,
-                     bool tempMode, const float* savedMem, const char* savedPath, int threads) {
+                     bool tempMode, const float* savedMem, const char* savedPath, int threads,
+                     DivergencePart part = DivergencePart::Whole) {
   const int q = std::min(shorter ? t + 4 : t + 5, L - 1);
   if (q <= t) return -1;
-  // Products of the intermediate levels at the end of the scratch plane.
-  const std::uint64_t nq = static_cast<std::uint64_t>(ws[q]) * hs[q];
-  std::memcpy(scratch + (scratchLen - nq), out + off[q], sizeof(float) * nq);
-  for (int k = q - 1; k >= t; --k) {
+  // Products of the intermediate levels at the end of the scratch plane. The rest reads only
+  // levels t and t + 1.
+  if (part != DivergencePart::Rest) {
+    const std::uint64_t nq = static_cast<std::uint64_t>(ws[q]) * hs[q];
+    std::memcpy(scratch + (scratchLen - nq), out + off[q], sizeof(float) * nq);
+  }
+  const int kFirst = part == DivergencePart::Rest ? t : q - 1;
+  const int kLast = part == DivergencePart::Above ? t + 1 : t;
+  for (int k = kFirst; k >= kLast; --k) {
     const int wf = ws[k], hf = hs[k], wc = ws[k + 1], hc = hs[k + 1];
     const std::uint64_t nc = static_cast<std::uint64_t>(wc) * hc;
     const float* A = scratch + (scratchLen - nc);
@@ -335,6 +346,7 @@ int divergence_level(int t, int L, const int* ws, const int* hs, const std::uint
       }
     });
   }
+  if (part == DivergencePart::Above) return 0;
   const int W = ws[t], H = hs[t];
   float* plane = out + off[t];
   auto prodWin = try_alloc<float>(3 * static_cast<std::size_t>(W));
@@ -430,7 +442,7 @@ int divergence_level(int t, int L, const int* ws, const int* hs, const std::uint
 // returns the width.
 int stage1_run(bool old, int kind, const MethodSettings* settings, int levels, float* stats,
                const float* scaleTable, const float* linTable, DimParam dims, OptimParam optim,
-               ProgressCallback cb, void* src, float* out) {
+               ProgressCallback cb, void* src, float* out, RuridezStage1Finest* finest = nullptr) {
   try {
     if (old) levels = 1;
     if (!settings || !stats || !out) return -1;
@@ -546,11 +558,14 @@ int stage1_run(bool old, int kind, const MethodSettings* settings, int levels, f
     float prog = 0.06f;
     if (cb) progress(cb, prog);
 
+    // The finest level's attenuation and its share of the divergence can be left for later
+    // (RuridezStage1Finest): Slider mode in memory, no progress callback, a level above it.
+    const bool leave = finest && !old && !tempMode && !cb && K >= 1;
     // Attenuation of every built level.
     int L = 0;
     float scale = 0.5f;
     for (int k = 0; k <= K; ++k) {
-      rc = attenuate_level(out, off[k], ws[k], hs[k], scale, p, cb, k == 0, &prog);
+      rc = leave && k == 0 ? 0 : attenuate_level(out, off[k], ws[k], hs[k], scale, p, cb, k == 0, &prog);
       if (rc < 0) return rc;
       scale *= 0.5f;
       if (k == K) {  // the size one more halving would give
@@ -570,9 +585,33 @@ int stage1_run(bool old, int kind, const MethodSettings* settings, int levels, f
     for (int t = 0; t <= T; ++t) {
       rc = divergence_level(t, L, ws.get(), hs.get(), off.get(), out, scratch.get(), scratchLen,
                             p.wrap, shorter, tempMode, tempMode ? nullptr : static_cast<const float*>(src),
-                            optim.tempPath2, p.threads);
+                            optim.tempPath2, p.threads, leave && t == 0 ? DivergencePart::Above : DivergencePart::Whole);
       if (rc < 0) return rc;
+      if (leave && t == 0) {
+        // The product of level 1 stays in this scratch plane for the finest level's rest; the
+        // coarser targets take a plane of their own.
+        finest->wrap = p.wrap;
+        finest->shorter = shorter;
+        finest->b = p.b;
+        finest->e = p.e;
+        finest->a = p.a;
+        finest->L = L;
+        for (int k = 0; k < 2; ++k) {
+          finest->ws[k] = ws[k];
+          finest->hs[k] = hs[k];
+        }
+        finest->out = out;
+        finest->saved = static_cast<const float*>(src);
+        finest->product = std::move(scratch);
+        finest->productLen = scratchLen;
+        if (T > 0) {
+          scratch = try_alloc<float>(scratchLen);
+          if (!scratch) return -4;
+          advise_huge_pages(scratch.get(), sizeof(float) * scratchLen);
+        }
+      }
     }
+    if (leave) finest->pending = true;
     if (old) {
       if (cb) progress(cb, prog + 0.06f);
       run_row_bands(H0, ruridez_bands(p.threads, H0, static_cast<std::uint64_t>(W0) * H0), [&](int y0, int y1) {
@@ -605,10 +644,43 @@ int calc_tm1old(int kind, const MethodSettings* settings, float* stats, const fl
 int calc_tm1(int kind, const MethodSettings* settings, int levels, float* stats,
              const float* scaleTable, const float* linTable, DimParam dims, OptimParam optim,
              ProgressCallback cb, void* src, float* out) {
+  return calc_tm1(kind, settings, levels, stats, scaleTable, linTable, dims, optim, cb, src, out, nullptr);
+}
+
+int calc_tm1(int kind, const MethodSettings* settings, int levels, float* stats,
+             const float* scaleTable, const float* linTable, DimParam dims, OptimParam optim,
+             ProgressCallback cb, void* src, float* out, RuridezStage1Finest* finest) {
   if (!settings) return -1;
+  if (finest) *finest = RuridezStage1Finest{};
   if (ruridez_slider_mode(*settings))
-    return calc_tm1new(kind, settings, levels, stats, scaleTable, linTable, dims, optim, cb, src, out);
+    return stage1_run(false, kind, settings, levels, stats, scaleTable, linTable, dims, optim, cb, src, out, finest);
   return calc_tm1old(kind, settings, stats, scaleTable, linTable, cb, dims, optim, src, out);
+}
+
+int ruridez_stage1_finish(RuridezStage1Finest& finest, int nThreads) {
+  if (!finest.pending) return 0;
+  finest.pending = false;
+  try {
+    Stage1Params p{};
+    p.b = finest.b;
+    p.e = finest.e;
+    p.a = finest.a;
+    p.wrap = finest.wrap;
+    p.threads = nThreads;
+    int rc = attenuate_level(finest.out, 0, finest.ws[0], finest.hs[0], 0.5f, p, nullptr, true, nullptr);
+    if (rc == 0) {
+      // Offsets of levels 0 and 1 are all the rest reads (the level-1 product is in `product`).
+      const std::uint64_t off[2] = {0, static_cast<std::uint64_t>(finest.ws[0]) * finest.hs[0]};
+      rc = divergence_level(0, finest.L, finest.ws, finest.hs, off, finest.out, finest.product.get(),
+                            finest.productLen, finest.wrap, finest.shorter, false, finest.saved, nullptr, nThreads,
+                            DivergencePart::Rest);
+    }
+    finest.product.reset();
+    return rc;
+  } catch (const std::bad_alloc&) {
+    finest.product.reset();
+    return -4;
+  }
 }
 
 }  // namespace vt

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/method_settings.h"
 #include "foundation/records.h"
@@ -51,6 +52,34 @@ int tm1_init(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, i
 int calc_tm1(int kind, const MethodSettings* settings, int levels, float* stats,
              const float* scaleTable, const float* linTable, DimParam dims, OptimParam optim,
              ProgressCallback progress, void* src, float* out);
+
+// What the new stage 1 may leave of its finest level for later: the level's attenuation, the
+// product of its attenuation map with the level-1 product (held here) and its divergence.
+// Nothing coarser depends on it, so it can be formed while the coarser levels are solved.
+struct RuridezStage1Finest {
+  bool pending = false;  // left for ruridez_stage1_finish
+  bool wrap = false, shorter = false;
+  float b = 0.0f, e = 0.0f;
+  double a = 0.0;
+  int L = 0;
+  int ws[2] = {0, 0}, hs[2] = {0, 0};
+  float* out = nullptr;           // the divergence pyramid; level 0 at its start
+  const float* saved = nullptr;   // the saved log-luminance pyramid; level 0 at its start
+  std::unique_ptr<float[]> product;  // the level-1 attenuation product
+  std::uint64_t productLen = 0;
+};
+
+// calc_tm1 that, given `finest`, leaves the finest level's work there when it runs in Slider
+// mode in memory without a progress callback and the pyramid has a second level (then
+// finest->pending is true); otherwise as calc_tm1. The pyramid saved in `src` and level 0 of
+// `out` must stay as they are until ruridez_stage1_finish.
+int calc_tm1(int kind, const MethodSettings* settings, int levels, float* stats,
+             const float* scaleTable, const float* linTable, DimParam dims, OptimParam optim,
+             ProgressCallback progress, void* src, float* out, RuridezStage1Finest* finest);
+// Forms what `finest` holds on up to nThreads threads (the bytes do not depend on the count):
+// level 0 of `out` is then as a whole calc_tm1 leaves it. Returns 0 or a negative code
+// (−4: memory). Nothing when nothing is pending.
+int ruridez_stage1_finish(RuridezStage1Finest& finest, int nThreads);
 int calc_tm1new(int kind, const MethodSettings* settings, int levels, float* stats,
                 const float* scaleTable, const float* linTable, DimParam dims, OptimParam optim,
                 ProgressCallback progress, void* src, float* out);

@@ -340,7 +340,7 @@ struct Stage1Run {
 };
 
 Stage1Run run_stage1(const std::vector<std::uint8_t>& img, int w, int h, const MethodSettings& s,
-                     int threads, const OptimParam* temp = nullptr) {
+                     int threads, const OptimParam* temp = nullptr, RuridezStage1Finest* finest = nullptr) {
   Stage1Run r;
   const int levels = mem4ruridez(0, &s, nullptr, nullptr, rgbe_dims(w, h));
   const std::uint64_t S = ruridez_stage1_budget(w, h, levels);
@@ -353,7 +353,8 @@ Stage1Run run_stage1(const std::vector<std::uint8_t>& img, int w, int h, const M
   init_optim_param(&o);
   if (temp) o = *temp;
   o.nThreads = threads;
-  r.rc = calc_tm1(0, &s, levels, r.stats, table, nullptr, rgbe_dims(w, h), o, nullptr, r.work.data(), r.out.data());
+  r.rc = calc_tm1(0, &s, levels, r.stats, table, nullptr, rgbe_dims(w, h), o, nullptr, r.work.data(), r.out.data(),
+                  finest);
   return r;
 }
 
@@ -369,6 +370,79 @@ TEST(Stage1, OneThreadEqualsManyAndOddSizesStayInside) {
     for (int k = 0; k < 7; ++k) EXPECT_TRUE(std::isfinite(a.stats[k])) << k;
     EXPECT_LE(a.stats[4], a.stats[3]);
     EXPECT_LE(a.stats[3], a.stats[5]);
+  }
+}
+
+TEST(Stage1, FinestLevelLeftForLaterGivesTheSameBytes) {
+  // Sizes: a wide and a narrow level 0, ten rows, the smallest halving (10 × 10, two levels)
+  // and odd sides. A valid run always halves once (both sides are at least 10), so the finest
+  // level is always left.
+  const struct {
+    int w, h;
+  } sizes[] = {{97, 61}, {11, 41}, {131, 10}, {10, 10}, {13, 11}};
+  for (const auto& z : sizes)
+    for (int variant = 0; variant < 3; ++variant)
+      for (auto [threads, finishThreads] : {std::pair{1, 1}, {7, 3}, {3, 8}}) {
+        MethodSettings s = ruridez_defaults();
+        if (variant == 1) s[15] = 1.0f;  // panorama wrap
+        if (variant == 2) s[18] = 1.0f;  // the shorter product chain
+        const auto img = testing::make_hdr_scene(z.w, z.h, 3 + variant);
+        const std::string at = std::to_string(z.w) + "x" + std::to_string(z.h) + " variant " +
+                               std::to_string(variant) + ", " + std::to_string(threads) + " threads";
+        const Stage1Run whole = run_stage1(img, z.w, z.h, s, threads);
+        ASSERT_GE(whole.rc, 0) << at;
+        RuridezStage1Finest finest;
+        Stage1Run split = run_stage1(img, z.w, z.h, s, threads, nullptr, &finest);
+        ASSERT_EQ(split.rc, whole.rc) << at;
+        ASSERT_TRUE(finest.pending) << at;
+        const std::size_t n0 = static_cast<std::size_t>(z.w) * z.h;
+        // Everything but level 0 is already in place, the statistics and the saved pyramid too.
+        EXPECT_TRUE(std::equal(split.out.begin() + n0, split.out.end(), whole.out.begin() + n0)) << at;
+        EXPECT_EQ(std::memcmp(split.stats, whole.stats, sizeof whole.stats), 0) << at;
+        EXPECT_EQ(split.work, whole.work) << at;
+        EXPECT_FALSE(std::equal(split.out.begin(), split.out.begin() + n0, whole.out.begin())) << at;
+        ASSERT_EQ(ruridez_stage1_finish(finest, finishThreads), 0) << at;
+        EXPECT_FALSE(finest.pending);
+        EXPECT_EQ(split.out, whole.out) << at;
+        EXPECT_EQ(ruridez_stage1_finish(finest, finishThreads), 0) << at;  // nothing left: no change
+        EXPECT_EQ(split.out, whole.out) << at;
+      }
+}
+
+void ignore_progress(int*, float) {}
+
+TEST(Stage1, FinestLevelIsFormedAtOnceWithProgressOrLight) {
+  const int w = 64, h = 48;
+  const auto img = testing::make_hdr_scene(w, h, 2);
+  // A progress callback: the stage reports in order from its own thread, so nothing is left.
+  {
+    const MethodSettings s = ruridez_defaults();
+    const Stage1Run whole = run_stage1(img, w, h, s, 4);
+    const int levels = mem4ruridez(0, &s, nullptr, nullptr, rgbe_dims(w, h));
+    Stage1Run r;
+    r.out.assign(whole.out.size(), -123.0f);
+    r.work.assign(whole.work.size(), 0);
+    std::memcpy(r.work.data(), img.data(), img.size());
+    float table[256];
+    exp_lut(table, -8);
+    OptimParam o;
+    init_optim_param(&o);
+    o.nThreads = 4;
+    RuridezStage1Finest finest;
+    r.rc = calc_tm1(0, &s, levels, r.stats, table, nullptr, rgbe_dims(w, h), o, ignore_progress, r.work.data(),
+                    r.out.data(), &finest);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_FALSE(finest.pending);
+    EXPECT_EQ(r.out, whole.out);
+  }
+  // Light mode forms its single level at once.
+  {
+    MethodSettings s = ruridez_defaults();
+    s[16] = 0.0f;
+    RuridezStage1Finest finest;
+    const Stage1Run r = run_stage1(img, w, h, s, 4, nullptr, &finest);
+    ASSERT_EQ(r.rc, w);
+    EXPECT_FALSE(finest.pending);
   }
 }
 
