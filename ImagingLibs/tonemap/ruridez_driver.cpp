@@ -143,18 +143,40 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
     if (cb) progress(cb, 0.4f);
 
     // Stage 2. Stage 1 leaves one target level even for a level count of 1.
+    // The colour pass's terms read the statistics: they are prepared once stage 1's finest
+    // level (with the luminance levels) is formed, before the finest solve.
     std::unique_ptr<RuridezColourTerms> terms;
-    BesideFinestSolve beside;
-    if (finest.pending)
-      beside.beforeFinest = [&] { return ruridez_stage1_finish(finest, std::max(optim.nThreads - 1, 1)); };
-    if (beside_solves && inputKind == 0 && source) {
+    auto prepare_terms = [&] {
       terms = std::make_unique<RuridezColourTerms>(kind, settings, stats, scaleTable, linTable, dim, run, source);
+    };
+    const bool formTerms = beside_solves && inputKind == 0 && source;
+    bool finestFormed = false;
+    BesideFinestSolve beside;
+    if (finest.pending) {
+      beside.beforeFinest = [&]() -> int {
+        const int code = ruridez_stage1_finish(finest, std::max(optim.nThreads - 1, 1));
+        if (code < 0) return code;
+        finestFormed = true;
+        try {
+          if (formTerms) prepare_terms();
+        } catch (const std::bad_alloc&) {
+          return -4;
+        }
+        return 0;
+      };
+    } else if (formTerms) {
+      prepare_terms();
+    }
+    if (formTerms) {
       beside.work = [&] { terms->formBands(); };
       beside.stop = [&] { terms->close(); };
     }
     if (slider) {
       rc = calc_tm2new2(std::max(levels - 1, 1), settings, cb, D, dim, run,
                         beside.work || beside.beforeFinest ? &beside : nullptr);
+      // The percentile adjustment's step counter of this thread, as a run that formed the
+      // luminance levels here leaves it.
+      if (finestFormed) GlobalCntAdjust = finest.cntAdjust;
     } else {
       // Light mode: in temporary-file mode the divergence field goes to tempPath1, which the
       // multigrid stage keeps its right-hand sides in; it closes the stream on success only.

@@ -159,6 +159,55 @@ struct Stage1Params {
   int threads;
 };
 
+// The luminance levels of the statistics (slots 3 to 6) from the n0 logs of level 0, and the
+// percentile adjustment's step counter (GlobalCntAdjust) of this thread. Nothing when the
+// histogram's memory is missing.
+void luminance_levels(const float* level0, std::uint64_t n0, float slot3, int threads, float* stats) {
+  auto hist = try_alloc<int>(65536);
+  if (hist) {
+    const float lo = std::log(stats[2]);
+    const float hi = std::log(stats[1] * stats[0]);
+    // Integer counts per band of at least 65536 pixels, each band clearing its own
+    // histogram, added up: exact in any order.
+    const int histBands = static_cast<int>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(clamp_threads(threads)), n0 >> 16));
+    auto more = histBands > 1 ? try_alloc<int>(65536 * static_cast<std::size_t>(histBands - 1)) : nullptr;
+    if (!more) {
+      std::memset(hist.get(), 0, sizeof(int) * 65536);
+      log_histo(static_cast<int>(n0), 65536, level0, hist.get(), lo, hi);
+    } else {
+      run_bands(histBands, [&](int b) {
+        const std::uint64_t first = n0 * static_cast<std::uint64_t>(b) / histBands;
+        const std::uint64_t end = n0 * static_cast<std::uint64_t>(b + 1) / histBands;
+        int* h = b == 0 ? hist.get() : more.get() + 65536 * static_cast<std::size_t>(b - 1);
+        std::memset(h, 0, sizeof(int) * 65536);
+        log_histo(static_cast<int>(end - first), 65536, level0 + first, h, lo, hi);
+      });
+      for (int b = 1; b < histBands; ++b) {
+        const int* h = more.get() + 65536 * static_cast<std::size_t>(b - 1);
+        for (int i = 0; i < 65536; ++i) hist[i] += h[i];
+      }
+    }
+    const int m = percentile(n0, 65536, hist.get(), 0.5f);
+    GlobalCntAdjust = 1;
+    float pm = 0.5f;
+    if (m > 58982)
+      pm = adjust_percentile(n0, 65536, hist.get(), 0.495f);
+    else if (m <= 16383)
+      pm = adjust_percentile(n0, 65536, hist.get(), 0.505f);
+    const float fr[4] = {pm * 0.5f, static_cast<float>(1.0 - 0.5 * (1.0 - pm)), pm,
+                         static_cast<float>((100.0 - slot3) / 100.0)};
+    const int slot[4] = {4, 5, 3, 6};
+    const float B = static_cast<float>(
+        (std::log(static_cast<double>(stats[1] * stats[0])) - std::log(static_cast<double>(stats[2]))) / 65536.0);
+    const double base = std::log(static_cast<double>(stats[2]));
+    for (int i = 0; i < 4; ++i) {
+      const int bin = percentile(n0, 65536, hist.get(), fr[i]);
+      stats[slot[i]] = static_cast<float>(base + static_cast<double>(static_cast<float>(bin) * B));
+    }
+  }
+}
+
 // Gradient magnitudes and attenuation map of one level, in place. Returns 0 or −4.
 // The magnitudes are formed over chunks of rows (bands), several per thread: each band rewrites
 // its rows from a three-row window, and the original rows just above and below it are kept
@@ -492,53 +541,12 @@ int stage1_run(bool old, int kind, const MethodSettings* settings, int levels, f
       ruridez_reduce(ws[k - 1], hs[k - 1], p.wrap, out + off[k - 1], out + off[k],
                      ruridez_bands(p.threads, hs[k], static_cast<std::uint64_t>(ws[k]) * hs[k]));
 
+    // The finest level's work can be left for later (RuridezStage1Finest): Slider mode in
+    // memory, no progress callback, a level above it. The luminance levels, read from level 0's
+    // logs, go with it.
+    const bool leave = finest && !old && !tempMode && !cb && K >= 1;
     // Luminance levels of the statistics.
-    {
-      const std::uint64_t n0 = static_cast<std::uint64_t>(W0) * H0;
-      auto hist = try_alloc<int>(65536);
-      if (hist) {
-        const float lo = std::log(stats[2]);
-        const float hi = std::log(stats[1] * stats[0]);
-        // Integer counts per band of at least 65536 pixels, each band clearing its own
-        // histogram, added up: exact in any order.
-        const int histBands = static_cast<int>(
-            std::min<std::uint64_t>(static_cast<std::uint64_t>(clamp_threads(p.threads)), n0 >> 16));
-        auto more = histBands > 1 ? try_alloc<int>(65536 * static_cast<std::size_t>(histBands - 1)) : nullptr;
-        if (!more) {
-          std::memset(hist.get(), 0, sizeof(int) * 65536);
-          log_histo(static_cast<int>(n0), 65536, out, hist.get(), lo, hi);
-        } else {
-          run_bands(histBands, [&](int b) {
-            const std::uint64_t first = n0 * static_cast<std::uint64_t>(b) / histBands;
-            const std::uint64_t end = n0 * static_cast<std::uint64_t>(b + 1) / histBands;
-            int* h = b == 0 ? hist.get() : more.get() + 65536 * static_cast<std::size_t>(b - 1);
-            std::memset(h, 0, sizeof(int) * 65536);
-            log_histo(static_cast<int>(end - first), 65536, out + first, h, lo, hi);
-          });
-          for (int b = 1; b < histBands; ++b) {
-            const int* h = more.get() + 65536 * static_cast<std::size_t>(b - 1);
-            for (int i = 0; i < 65536; ++i) hist[i] += h[i];
-          }
-        }
-        const int m = percentile(n0, 65536, hist.get(), 0.5f);
-        GlobalCntAdjust = 1;
-        float pm = 0.5f;
-        if (m > 58982)
-          pm = adjust_percentile(n0, 65536, hist.get(), 0.495f);
-        else if (m <= 16383)
-          pm = adjust_percentile(n0, 65536, hist.get(), 0.505f);
-        const float fr[4] = {pm * 0.5f, static_cast<float>(1.0 - 0.5 * (1.0 - pm)), pm,
-                             static_cast<float>((100.0 - s[3]) / 100.0)};
-        const int slot[4] = {4, 5, 3, 6};
-        const float B = static_cast<float>(
-            (std::log(static_cast<double>(stats[1] * stats[0])) - std::log(static_cast<double>(stats[2]))) / 65536.0);
-        const double base = std::log(static_cast<double>(stats[2]));
-        for (int i = 0; i < 4; ++i) {
-          const int bin = percentile(n0, 65536, hist.get(), fr[i]);
-          stats[slot[i]] = static_cast<float>(base + static_cast<double>(static_cast<float>(bin) * B));
-        }
-      }
-    }
+    if (!leave) luminance_levels(out, static_cast<std::uint64_t>(W0) * H0, s[3], p.threads, stats);
 
     // Save the pyramid.
     if (tempMode) {
@@ -558,9 +566,6 @@ int stage1_run(bool old, int kind, const MethodSettings* settings, int levels, f
     float prog = 0.06f;
     if (cb) progress(cb, prog);
 
-    // The finest level's attenuation and its share of the divergence can be left for later
-    // (RuridezStage1Finest): Slider mode in memory, no progress callback, a level above it.
-    const bool leave = finest && !old && !tempMode && !cb && K >= 1;
     // Attenuation of every built level.
     int L = 0;
     float scale = 0.5f;
@@ -602,6 +607,8 @@ int stage1_run(bool old, int kind, const MethodSettings* settings, int levels, f
         }
         finest->out = out;
         finest->saved = static_cast<const float*>(src);
+        finest->stats = stats;
+        finest->slot3 = s[3];
         finest->product = std::move(scratch);
         finest->productLen = scratchLen;
         if (T > 0) {
@@ -667,6 +674,10 @@ int ruridez_stage1_finish(RuridezStage1Finest& finest, int nThreads) {
     p.a = finest.a;
     p.wrap = finest.wrap;
     p.threads = nThreads;
+    // The luminance levels first: they read level 0's logs, which the attenuation replaces.
+    luminance_levels(finest.out, static_cast<std::uint64_t>(finest.ws[0]) * finest.hs[0], finest.slot3, nThreads,
+                     finest.stats);
+    finest.cntAdjust = GlobalCntAdjust;
     int rc = attenuate_level(finest.out, 0, finest.ws[0], finest.hs[0], 0.5f, p, nullptr, true, nullptr);
     if (rc == 0) {
       // Offsets of levels 0 and 1 are all the rest reads (the level-1 product is in `product`).

@@ -53,9 +53,10 @@ int calc_tm1(int kind, const MethodSettings* settings, int levels, float* stats,
              const float* scaleTable, const float* linTable, DimParam dims, OptimParam optim,
              ProgressCallback progress, void* src, float* out);
 
-// What the new stage 1 may leave of its finest level for later: the level's attenuation, the
-// product of its attenuation map with the level-1 product (held here) and its divergence.
-// Nothing coarser depends on it, so it can be formed while the coarser levels are solved.
+// What the new stage 1 may leave of its finest level for later: the luminance levels of the
+// statistics (slots 3 to 6, from level 0's logs), the level's attenuation, the product of its
+// attenuation map with the level-1 product (held here) and its divergence. Nothing coarser
+// depends on them, so they can be formed while the coarser levels are solved.
 struct RuridezStage1Finest {
   bool pending = false;  // left for ruridez_stage1_finish
   bool wrap = false, shorter = false;
@@ -65,6 +66,9 @@ struct RuridezStage1Finest {
   int ws[2] = {0, 0}, hs[2] = {0, 0};
   float* out = nullptr;           // the divergence pyramid; level 0 at its start
   const float* saved = nullptr;   // the saved log-luminance pyramid; level 0 at its start
+  float* stats = nullptr;         // the run's statistics (slots 3 to 6 are written)
+  float slot3 = 0.0f;             // settings slot 3
+  int cntAdjust = 0;              // GlobalCntAdjust after the luminance levels, on the thread that formed them
   std::unique_ptr<float[]> product;  // the level-1 attenuation product
   std::uint64_t productLen = 0;
 };
@@ -77,8 +81,9 @@ int calc_tm1(int kind, const MethodSettings* settings, int levels, float* stats,
              const float* scaleTable, const float* linTable, DimParam dims, OptimParam optim,
              ProgressCallback progress, void* src, float* out, RuridezStage1Finest* finest);
 // Forms what `finest` holds on up to nThreads threads (the bytes do not depend on the count):
-// level 0 of `out` is then as a whole calc_tm1 leaves it. Returns 0 or a negative code
-// (−4: memory). Nothing when nothing is pending.
+// level 0 of `out` and the statistics are then as a whole calc_tm1 leaves them, and
+// finest.cntAdjust holds the step counter a whole run leaves in GlobalCntAdjust. Returns 0 or
+// a negative code (−4: memory). Nothing when nothing is pending.
 int ruridez_stage1_finish(RuridezStage1Finest& finest, int nThreads);
 int calc_tm1new(int kind, const MethodSettings* settings, int levels, float* stats,
                 const float* scaleTable, const float* linTable, DimParam dims, OptimParam optim,

@@ -391,19 +391,26 @@ TEST(Stage1, FinestLevelLeftForLaterGivesTheSameBytes) {
                                std::to_string(variant) + ", " + std::to_string(threads) + " threads";
         const Stage1Run whole = run_stage1(img, z.w, z.h, s, threads);
         ASSERT_GE(whole.rc, 0) << at;
+        const int wholeCount = GlobalCntAdjust;
         RuridezStage1Finest finest;
         Stage1Run split = run_stage1(img, z.w, z.h, s, threads, nullptr, &finest);
         ASSERT_EQ(split.rc, whole.rc) << at;
         ASSERT_TRUE(finest.pending) << at;
         const std::size_t n0 = static_cast<std::size_t>(z.w) * z.h;
-        // Everything but level 0 is already in place, the statistics and the saved pyramid too.
+        // Everything but level 0 and the luminance levels is already in place, the saved
+        // pyramid too.
         EXPECT_TRUE(std::equal(split.out.begin() + n0, split.out.end(), whole.out.begin() + n0)) << at;
-        EXPECT_EQ(std::memcmp(split.stats, whole.stats, sizeof whole.stats), 0) << at;
+        EXPECT_EQ(std::memcmp(split.stats, whole.stats, 3 * sizeof(float)), 0) << at;
         EXPECT_EQ(split.work, whole.work) << at;
         EXPECT_FALSE(std::equal(split.out.begin(), split.out.begin() + n0, whole.out.begin())) << at;
-        ASSERT_EQ(ruridez_stage1_finish(finest, finishThreads), 0) << at;
+        // Formed on another thread, as the driver does beside the coarser solves.
+        int rc = -99;
+        std::thread([&] { rc = ruridez_stage1_finish(finest, finishThreads); }).join();
+        ASSERT_EQ(rc, 0) << at;
         EXPECT_FALSE(finest.pending);
         EXPECT_EQ(split.out, whole.out) << at;
+        EXPECT_EQ(std::memcmp(split.stats, whole.stats, sizeof whole.stats), 0) << at;
+        EXPECT_EQ(finest.cntAdjust, wholeCount) << at;
         EXPECT_EQ(ruridez_stage1_finish(finest, finishThreads), 0) << at;  // nothing left: no change
         EXPECT_EQ(split.out, whole.out) << at;
       }
