@@ -20,9 +20,11 @@
 #include "bench/bench_faults.h"
 #include "dispatch/hdr_process.h"
 #include "foundation/pyramid.h"
+#include "foundation/threads.h"
 #include "testing/support.h"
 #include "testing/texture_image.h"
 #include "testing/tiff_fixture.h"
+#include "tonemap/zevadizu.h"
 
 namespace {
 
@@ -235,5 +237,51 @@ BENCHMARK(BM_ZevadizuRefreshAfterSettingsChange)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The engine alone doing the analysis of one BM_ZevadizuRefreshAfterSettingsChange/x/1 refresh:
+// vt_tm_zevadizu on the session's preview-size source with the stored settings (Strength
+// toggled the same way), the session's worker count under one team of threads, the kept core
+// and no work area, as the plug-in's wrapper calls it; the output buffer is kept between calls.
+void BM_EngineZevadizuAnalysis(benchmark::State& state) {
+  VantoralEditPlugIn& p = refreshSession(static_cast<int>(state.range(0)));
+  p.setCurMethod(3);
+  p.refreshFromControlChange();  // the same preview size and source as the plug-in's
+  const auto it = p.settingValuesDico().find(methodKey(3));
+  if (it == p.settingValuesDico().end() || it->second.size() != 80) {
+    state.SkipWithError("no stored settings");
+    return;
+  }
+  const auto& hdr = p.basePreviewTm3HdrInput();
+  if (!hdr) return state.SkipWithError("no source");
+  const int w = p.tm3BasePreviewWidth(), h = p.tm3BasePreviewHeight(), spp = p.dims().spp;
+  vt::DimParam dim;
+  vt::init_dim_param(&dim);
+  dim[vt::kDimWidth] = w;
+  dim[vt::kDimHeight] = h;
+  dim[vt::kDimSpp] = spp;
+  dim[vt::kDimBitsIn] = 32;
+  dim[vt::kDimBitsOut] = 8;
+  dim[vt::kDimStrideIn] = spp * w;
+  dim[vt::kDimStrideOut] = spp * w;
+  vt::OptimParam optim;
+  vt::init_optim_param(&optim);
+  optim.nThreads = p.nbProc();
+  const std::uint64_t wh = std::uint64_t(w) * std::uint64_t(h);
+  std::vector<float> core(vt::pyram_len2(w, h), 0.0f);
+  std::vector<std::uint8_t> out(std::max<std::uint64_t>(wh * 4, wh * spp), 0);
+  float stored[20];
+  std::memcpy(stored, it->second.constData(), 80);
+  vt::MethodSettings settings{};
+  const vt::BandTeamScope team(p.nbProc());
+  const long faults = vt::bench::minorFaults();
+  for (auto _ : state) {
+    stored[0] = stored[0] == 0.5f ? 0.6f : 0.5f;
+    std::memcpy(&settings, stored, 80);
+    benchmark::DoNotOptimize(vt::vt_tm_zevadizu(nullptr, &settings, 0, core.data(), hdr->data(), 0, dim, optim, out.data()));
+  }
+  state.counters["faults"] = vt::bench::faultsPerIteration(faults, state.iterations());
+  state.counters["width"] = w;
+}
+BENCHMARK(BM_EngineZevadizuAnalysis)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

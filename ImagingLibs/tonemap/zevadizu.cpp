@@ -1,6 +1,7 @@
 #include "tonemap/zevadizu.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -172,12 +173,13 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
   }
   copy_in_bands(A, pyr, N * sizeof(float), workers);
 
+  // Bands of at least 16 rows: every row is computed as in one pass, whatever the split.
   for (int k = 0; k < L; ++k)
-    zz_down(lay.w[k], lay.h[k], lay.w[k + 1], lay.h[k + 1], wrap, lay.off[k], lay.off[k + 1], workers, pyr);
+    zz_down_rows(workers, lay.w[k], lay.h[k], lay.w[k + 1], lay.h[k + 1], wrap, lay.off[k], lay.off[k + 1], pyr);
 
   float refs[kZzMaxReferences] = {};
   int K = 0;
-  if (full) K = tm_stats(L, W, H, settings, pyr, refs);
+  if (full) K = tm_stats(L, W, H, settings, pyr, refs, workers);
   progress(cb, value);
 
   std::unique_ptr<std::int16_t[]> refPyr;
@@ -210,17 +212,40 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
         if (!refPyr) return kErrNoMemory;
         advise_huge_pages(refPyr.get(), count * sizeof(std::int16_t));
         for (int k = 0; k < K; ++k) refOffsets[k] = static_cast<std::int64_t>(k * plen);
-        // Reference pyramids: serially, or in batches of worker threads.
+        // Reference pyramids: serially, or on the workers. Each of the other workers has a
+        // workspace of its own.
         const int batch = std::min(K, workers);
-        if (workers > 1) priv = try_alloc<float>(static_cast<std::uint64_t>(batch - 1) * plen);
+        const int others = workers - 1;
+        if (workers > 1) priv = try_alloc<float>(static_cast<std::uint64_t>(others) * plen);
         if (priv) {
-          advise_huge_pages(priv.get(), static_cast<std::uint64_t>(batch - 1) * plen * sizeof(float));
-          spare = ZzSpareWindows{priv.get(), batch - 1, plen};
+          advise_huge_pages(priv.get(), static_cast<std::uint64_t>(others) * plen * sizeof(float));
+          spare = ZzSpareWindows{priv.get(), others, plen};
         }
+        auto workspace = [&](int j) { return j == 0 ? window : priv.get() + static_cast<std::uint64_t>(j - 1) * plen; };
         if (workers <= 1 || (!priv && batch > 1)) {
           for (int k = 0; k < K; ++k) {
             zz_precalculate(W, H, L, settings, workers, window, refs[k], A, refPyr.get() + refOffsets[k]);
             value += refShare / K;
+            progress(cb, value);
+          }
+        } else if (s[2] != 0) {
+          // Every level of every reference is remapped and reduced from A on its own, so the
+          // K × L jobs are handed out one at a time to all the workers (the level-0 jobs, the
+          // longest, first); which worker makes a level does not change its values.
+          const int jobs = K * L;
+          const int bands = std::min(workers, jobs);
+          std::atomic<int> next{0};
+          const int started = run_bands(bands, [&](int j) {
+            for (int job = next.fetch_add(1); job < jobs; job = next.fetch_add(1)) {
+              const int k = job % K, level = job / K;
+              zz_precalculate_level(W, H, L, settings, 1, workspace(j), refs[k], A, refPyr.get() + refOffsets[k], level);
+            }
+          }, UnstartedBand::Stop);
+          // A worker that cannot start: the level processing computes every coefficient directly.
+          if (started < bands) s[10] = -1.0f;
+          const int batches = (K + workers - 1) / workers;
+          for (int b = 0; b < batches; ++b) {
+            value += refShare / batches;
             progress(cb, value);
           }
         } else {
@@ -233,9 +258,8 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
             const int each = std::max(1, workers / cnt);
             ZzPrecalcJob jobs[kZzMaxReferences];
             for (int j = 0; j < cnt; ++j)
-              jobs[j] = ZzPrecalcJob{W, H, L, settings, each,
-                                     j == 0 ? window : priv.get() + static_cast<std::uint64_t>(j - 1) * plen,
-                                     A, refs[first + j], refPyr.get() + refOffsets[first + j], 0};
+              jobs[j] = ZzPrecalcJob{W, H, L, settings, each, workspace(j), A, refs[first + j],
+                                     refPyr.get() + refOffsets[first + j], 0};
             // A job whose thread cannot start is not run (nor any after it): the level
             // processing then computes every coefficient directly.
             if (run_bands(cnt, [&](int j) { zz_precalculate_threaded(&jobs[j]); }, UnstartedBand::Stop) < cnt)

@@ -68,7 +68,7 @@ struct BandTerms {
   BandTerms(double up, double low, float ff)
       : upTerm(up * (1.0 - ff)), loTerm(low * (1.0 - ff)), upper(float_below(up)), lower(float_above(low)), f(ff) {}
 };
-inline void remap_run(const float* in, float* out, int n, const BandTerms& b) {
+inline void remap_span(const float* in, float* out, int n, const BandTerms& b) {
   const double upTerm = b.upTerm, loTerm = b.loTerm;
   const float upper = b.upper, lower = b.lower, f = b.f;
   for (int k = 0; k < n; ++k) {
@@ -80,6 +80,12 @@ inline void remap_run(const float* in, float* out, int n, const BandTerms& b) {
     out[k] = std::bit_cast<float>((std::bit_cast<std::uint32_t>(hi) & above) | (std::bit_cast<std::uint32_t>(lo) & below) |
                                   (std::bit_cast<std::uint32_t>(v) & ~(above | below)));
   }
+}
+// remap_span compiled for the processors at hand (the same operations on wider vectors where
+// they exist): for long runs, worth the indirect call.
+__attribute__((target_clones("avx2", "default"))) void remap_run(const float* in, float* out, int n,
+                                                                 const BandTerms& b) {
+  remap_span(in, out, n, b);
 }
 // True when one of the n values lies outside the band (NaN lies inside, as in remap()).
 inline bool any_outside(const float* in, int n, const BandTerms& b) {
@@ -117,73 +123,111 @@ void zz_band(const MethodSettings& s, float b, float a, float* sigma, float* f) 
   *f = ff;
 }
 
-int zz_precalculate(int width, int height, int levels, const MethodSettings* settings,
-                    int threads, float* workspace, float t, const float* A, std::int16_t* ref) {
-  if (width < 1 || height < 1 || levels < 1) return 0;
-  const MethodSettings& s = *settings;
-  const int wrap = static_cast<int>(s[15]) != 0;
-  const Levels lv(width, height, levels + 1);
-  const float Q = s[11] > 0 ? 32767.0f / s[11] : 1.0f;
-  // Remapping and storing are split by rows: each value depends on its own position alone.
-  // remap_all and level 0 of the workspace serve only when the row buffers get no memory.
-  auto remap_all = [&](float sigma, float f) {
-    const double upper = static_cast<double>(t) + sigma, lower = static_cast<double>(t) - sigma;
-    const BandTerms band(upper, lower, f);
-    run_row_bands(height, row_band_count(threads, height), [&](int y0, int y1) {
-      for (std::int64_t k = static_cast<std::int64_t>(y0) * width; k < static_cast<std::int64_t>(y1) * width; k += width)
-        remap_run(A + k, workspace + k, width, band);
-    });
-  };
-  auto store = [&](int i) {
-    zz_diff_threads(row_band_count(threads, lv.h[i]), lv.w[i], lv.h[i], lv.w[i + 1], lv.h[i + 1], kZzDiffShort, wrap,
-                    Q, workspace + lv.off[i + 1], workspace + lv.off[i], ref + lv.off[i]);
-  };
-  // Level 1 straight from A, each row of A remapped as the reduction reads it, and with store0
-  // level 0's coefficients too, remapping A again row by row: level 0 of the workspace is then
-  // neither written nor touched. False when the row buffers get no memory.
-  auto from_level0 = [&](float sigma, float f, bool store0) {
-    const double upper = static_cast<double>(t) + sigma, lower = static_cast<double>(t) - sigma;
-    const BandTerms band(upper, lower, f);
-    const auto map = [&band](const float* in, float* out, int n) { remap_run(in, out, n, band); };
-    return zz_down_mapped(threads, lv.w[0], lv.h[0], lv.w[1], lv.h[1], wrap, A, workspace + lv.off[1], map) &&
-           (!store0 || zz_diff_mapped(threads, lv.w[0], lv.h[0], lv.w[1], lv.h[1], kZzDiffShort, wrap, Q,
-                                      workspace + lv.off[1], A, ref, map));
-  };
-  if (s[2] != 0) {
-    // Each level has its own band and attenuation terms: remap and reduce afresh.
-    for (int i = 0; i < levels; ++i) {
-      const float p = zz_level_fraction(i, levels);
-      const float b = static_cast<float>(static_cast<float>(p * s[2]) * 0.015);
-      const float a = static_cast<float>(p * (std::pow(2.0, s[2] * 0.04) - 1.0));
-      float sigma, f;
-      zz_band(s, b, a, &sigma, &f);
-      int k = 0;
-      if (from_level0(sigma, f, i == 0)) {
-        k = 1;
-      } else {
-        remap_all(sigma, f);
-      }
-      for (int j = k; j <= i; ++j)
-        zz_down(lv.w[j], lv.h[j], lv.w[j + 1], lv.h[j + 1], wrap, lv.off[j], lv.off[j + 1], threads,
-                workspace);
-      if (i > 0 || k == 0) store(i);
-    }
-  } else {
+namespace {
+
+// The remapping, reduction and storing of reference pyramids, for one reference value.
+class Precalc {
+ public:
+  Precalc(int width, int height, int levels, const MethodSettings& s, int threads, float* workspace, float t,
+          const float* A, std::int16_t* ref)
+      : W_(width), H_(height), L_(levels), s_(s), threads_(threads), ws_(workspace), t_(t), A_(A), ref_(ref),
+        wrap_(static_cast<int>(s[15]) != 0), lv_(width, height, levels + 1),
+        Q_(s[11] > 0 ? 32767.0f / s[11] : 1.0f) {}
+
+  // Level i of the reference pyramid with the band and attenuation terms of level i (slot 2
+  // not 0): A remapped and reduced afresh up to level i + 1.
+  void level(int i) {
+    const float p = zz_level_fraction(i, L_);
+    const float b = static_cast<float>(static_cast<float>(p * s_[2]) * 0.015);
+    const float a = static_cast<float>(p * (std::pow(2.0, s_[2] * 0.04) - 1.0));
     float sigma, f;
-    zz_band(s, s[5], s[7], &sigma, &f);
+    zz_band(s_, b, a, &sigma, &f);
+    int k = 0;
+    if (from_level0(sigma, f, i == 0)) {
+      k = 1;
+    } else {
+      remap_all(sigma, f);
+    }
+    for (int j = k; j <= i; ++j)
+      zz_down(lv_.w[j], lv_.h[j], lv_.w[j + 1], lv_.h[j + 1], wrap_, lv_.off[j], lv_.off[j + 1], threads_, ws_);
+    if (i > 0 || k == 0) store(i);
+  }
+
+  // Every level with the terms in slots 5 and 7 (slot 2 = 0): A remapped once and reduced
+  // level after level.
+  void chain() {
+    float sigma, f;
+    zz_band(s_, s_[5], s_[7], &sigma, &f);
     int k = 0;
     if (from_level0(sigma, f, true)) {
       k = 1;
     } else {
       remap_all(sigma, f);
     }
-    for (; k < levels; ++k) {
-      zz_down(lv.w[k], lv.h[k], lv.w[k + 1], lv.h[k + 1], wrap, lv.off[k], lv.off[k + 1], threads,
-              workspace);
+    for (; k < L_; ++k) {
+      zz_down(lv_.w[k], lv_.h[k], lv_.w[k + 1], lv_.h[k + 1], wrap_, lv_.off[k], lv_.off[k + 1], threads_, ws_);
       store(k);
     }
   }
+
+ private:
+  // Remapping and storing are split by rows: each value depends on its own position alone.
+  // remap_all and level 0 of the workspace serve only when the row buffers get no memory.
+  void remap_all(float sigma, float f) {
+    const double upper = static_cast<double>(t_) + sigma, lower = static_cast<double>(t_) - sigma;
+    const BandTerms band(upper, lower, f);
+    run_row_bands(H_, row_band_count(threads_, H_), [&](int y0, int y1) {
+      for (std::int64_t k = static_cast<std::int64_t>(y0) * W_; k < static_cast<std::int64_t>(y1) * W_; k += W_)
+        remap_run(A_ + k, ws_ + k, W_, band);
+    });
+  }
+  void store(int i) {
+    zz_diff_threads(row_band_count(threads_, lv_.h[i]), lv_.w[i], lv_.h[i], lv_.w[i + 1], lv_.h[i + 1], kZzDiffShort,
+                    wrap_, Q_, ws_ + lv_.off[i + 1], ws_ + lv_.off[i], ref_ + lv_.off[i]);
+  }
+  // Level 1 straight from A, each row of A remapped as the reduction reads it, and with store0
+  // level 0's coefficients too, remapping A again row by row: level 0 of the workspace is then
+  // neither written nor touched. False when the row buffers get no memory.
+  bool from_level0(float sigma, float f, bool store0) {
+    const double upper = static_cast<double>(t_) + sigma, lower = static_cast<double>(t_) - sigma;
+    const BandTerms band(upper, lower, f);
+    const auto map = [&band](const float* in, float* out, int n) { remap_run(in, out, n, band); };
+    return zz_down_mapped(threads_, lv_.w[0], lv_.h[0], lv_.w[1], lv_.h[1], wrap_, A_, ws_ + lv_.off[1], map) &&
+           (!store0 || zz_diff_mapped(threads_, lv_.w[0], lv_.h[0], lv_.w[1], lv_.h[1], kZzDiffShort, wrap_, Q_,
+                                      ws_ + lv_.off[1], A_, ref_, map));
+  }
+
+  const int W_, H_, L_;
+  const MethodSettings& s_;
+  const int threads_;
+  float* const ws_;
+  const float t_;
+  const float* const A_;
+  std::int16_t* const ref_;
+  const int wrap_;
+  const Levels lv_;
+  const float Q_;
+};
+
+}  // namespace
+
+int zz_precalculate(int width, int height, int levels, const MethodSettings* settings,
+                    int threads, float* workspace, float t, const float* A, std::int16_t* ref) {
+  if (width < 1 || height < 1 || levels < 1) return 0;
+  Precalc pc(width, height, levels, *settings, threads, workspace, t, A, ref);
+  if ((*settings)[2] != 0) {
+    // Each level has its own band and attenuation terms: remap and reduce afresh.
+    for (int i = 0; i < levels; ++i) pc.level(i);
+  } else {
+    pc.chain();
+  }
   return levels;
+}
+
+void zz_precalculate_level(int width, int height, int levels, const MethodSettings* settings, int threads,
+                           float* workspace, float t, const float* A, std::int16_t* ref, int level) {
+  if (width < 1 || height < 1 || levels < 1 || level < 0 || level >= levels) return;
+  Precalc(width, height, levels, *settings, threads, workspace, t, A, ref).level(level);
 }
 
 void* zz_precalculate_threaded(void* arg) {
@@ -338,20 +382,21 @@ int zz_process_level(int width, int height, int levelWidth, int levelHeight, int
           for (std::int64_t r = 0; r < winH; ++r) {
             const float* src = A + (top + r) * W;
             float* dst = win + r * winW;
-            if (runs)
+            if (runs && winW < 64)
+              remap_span(src + left, dst, static_cast<int>(winW), band);
+            else if (runs)
               remap_run(src + left, dst, static_cast<int>(winW), band);
             else
               for (std::int64_t c = 0; c < winW; ++c) dst[c] = remap(src[wrap_col(left + c, W)], upper, lower, f);
           }
         }
-        for (; k <= level; ++k)
-          zz_down(ww[k], wh[k], ww[k + 1], wh[k + 1], wflag, woff[k], woff[k + 1], zzThreads, win);
         const std::int64_t px = (x * scale - left) / scale, py = (y * scale - top) / scale;
         if (px < 0 || py < 0 || px >= ww[level] || py >= wh[level]) continue;
-        float d = 0.0f;
-        if (zz_diff(ww[level], wh[level], ww[level + 1], wh[level + 1], kZzDiffProbe, wflag, 1.0f,
-                    py * ww[level] + px, win + woff[level + 1], win + woff[level], &d) == 1)
-          coef[at] = d;
+        for (; k < level; ++k)
+          zz_down(ww[k], wh[k], ww[k + 1], wh[k + 1], wflag, woff[k], woff[k + 1], zzThreads, win);
+        // Of level i + 1, only the values that the probe reads are formed.
+        coef[at] = zz_detail_at(ww[level], wh[level], wflag, win + woff[level], static_cast<int>(px),
+                                static_cast<int>(py));
       }
     }
   });

@@ -29,6 +29,11 @@ void zz_band(const MethodSettings& s, float b, float a, float* sigma, float* f);
 int zz_precalculate(int width, int height, int levels, const MethodSettings* settings,
                     int threads, float* workspace, float t, const float* A, std::int16_t* ref);
 
+// Level `level` alone of the reference pyramid that zz_precalculate fills when slot 2 is not 0
+// (the levels do not depend on one another then); the same values. workspace as above.
+void zz_precalculate_level(int width, int height, int levels, const MethodSettings* settings, int threads,
+                           float* workspace, float t, const float* A, std::int16_t* ref, int level);
+
 // Argument record of the reference-pyramid thread body.
 struct ZzPrecalcJob {
   int width, height, levels;

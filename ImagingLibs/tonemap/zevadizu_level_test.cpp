@@ -177,4 +177,25 @@ TEST(ZzLevel, PrecalculationRemapsRowsAsTheyAreReadWithTheSameCoefficients) {
     }
 }
 
+TEST(ZzLevel, ReferenceLevelsMadeOneAtATimeAreThoseOfTheWholePrecalculation) {
+  // With a lighting effect every level is remapped afresh: made alone, in any order, in a
+  // workspace holding leftovers, each level is the one the whole precalculation stores.
+  const int w = 53, h = 39, L = 6;
+  std::vector<float> A(static_cast<std::size_t>(w) * h);
+  for (std::size_t i = 0; i < A.size(); ++i) A[i] = std::sin(static_cast<float>(i) * 0.23f) * 2.5f;
+  const std::size_t plen = static_cast<std::size_t>(vt::pyram_len2(w, h)) * 2;
+  for (float wrap : {0.0f, 1.0f}) {
+    vt::MethodSettings s = settings(45.0f, -1.0f, 20.0f);
+    s[11] = 3.0f;
+    s[15] = wrap;
+    std::vector<float> work(plen);
+    std::vector<std::int16_t> want(plen, 0), got(plen, 0);
+    ASSERT_EQ(vt::zz_precalculate(w, h, L, &s, 1, work.data(), 0.3f, A.data(), want.data()), L);
+    std::fill(work.begin(), work.end(), std::numeric_limits<float>::quiet_NaN());
+    for (int level = L - 1; level >= 0; --level)
+      vt::zz_precalculate_level(w, h, L, &s, level % 2 == 0 ? 1 : 3, work.data(), 0.3f, A.data(), got.data(), level);
+    EXPECT_EQ(got, want) << "wrap " << wrap;
+  }
+}
+
 }  // namespace

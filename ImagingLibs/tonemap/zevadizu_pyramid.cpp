@@ -19,10 +19,13 @@ constexpr double kCorner[3] = {0.444, 0.222, 0.111};
 // One destination row: `up`, `mid` and `down` are the source rows around the centre row
 // (up or down null when that side is missing).
 // Columns first .. end − 1 of a destination row whose two source neighbours lie inside the
-// row: the same sums as reduce_row, without its per-column tests, so the loop can be vectorised.
+// row: the same sums as reduce_row, without its per-column tests, so the loop can be vectorised;
+// compiled also for wider vectors, taken where the processor has them (the same operations on
+// each value, so the same results).
 template <bool kUp, bool kDown>
-void reduce_inner(int first, int end, const double* w, const float* up, const float* mid, const float* down,
-                  float* dst) {
+__attribute__((target_clones("avx2", "default"))) void reduce_inner(int first, int end, const double* w,
+                                                                    const float* up, const float* mid,
+                                                                    const float* down, float* dst) {
   for (int c = first; c < end; ++c) {
     const int sx = 2 * c;
     double acc = w[0] * static_cast<double>(mid[sx]);
@@ -45,6 +48,39 @@ void reduce_inner(int first, int end, const double* w, const float* up, const fl
   }
 }
 
+// Destination column c of one row (vmissing: how many of up and down are null), with the
+// weights of the sides that exist or wrap.
+inline float reduce_col(int srcWidth, int wrap, const float* up, const float* mid, const float* down, int vmissing,
+                        int c) {
+  const int sx = 2 * c;
+  int left = sx - 1, right = sx + 1;
+  if (srcWidth == 1) {
+    left = right = 0;  // a single column is replicated
+  } else {
+    if (left < 0) left = wrap ? srcWidth - 1 : -1;
+    if (right >= srcWidth) right = wrap ? 0 : -1;
+  }
+  const int missing = vmissing + (left < 0) + (right < 0);
+  const double* w = missing == 0 ? kInterior : missing == 1 ? kEdge : kCorner;
+  double acc = w[0] * static_cast<double>(mid[sx]);
+  double direct = 0.0, diag = 0.0;
+  if (left >= 0) direct += mid[left];
+  if (right >= 0) direct += mid[right];
+  if (up != nullptr) {
+    direct += up[sx];
+    if (left >= 0) diag += up[left];
+    if (right >= 0) diag += up[right];
+  }
+  if (down != nullptr) {
+    direct += down[sx];
+    if (left >= 0) diag += down[left];
+    if (right >= 0) diag += down[right];
+  }
+  acc += w[1] * direct;
+  acc += w[2] * diag;
+  return static_cast<float>(acc);
+}
+
 void reduce_row(int srcWidth, int dstWidth, int wrap, const float* up, const float* mid,
                 const float* down, float* dst) {
   const int vmissing = (up == nullptr) + (down == nullptr);
@@ -60,52 +96,53 @@ void reduce_row(int srcWidth, int dstWidth, int wrap, const float* up, const flo
   for (int c = 0; c < dstWidth; ++c) {
     if (c == 1 && innerEnd > 1) c = innerEnd;  // the inner columns are done
     if (c >= dstWidth) break;
-    const int sx = 2 * c;
-    int left = sx - 1, right = sx + 1;
-    if (srcWidth == 1) {
-      left = right = 0;  // a single column is replicated
-    } else {
-      if (left < 0) left = wrap ? srcWidth - 1 : -1;
-      if (right >= srcWidth) right = wrap ? 0 : -1;
-    }
-    const int missing = vmissing + (left < 0) + (right < 0);
-    const double* w = missing == 0 ? kInterior : missing == 1 ? kEdge : kCorner;
-    double acc = w[0] * static_cast<double>(mid[sx]);
-    double direct = 0.0, diag = 0.0;
-    if (left >= 0) direct += mid[left];
-    if (right >= 0) direct += mid[right];
-    if (up != nullptr) {
-      direct += up[sx];
-      if (left >= 0) diag += up[left];
-      if (right >= 0) diag += up[right];
-    }
-    if (down != nullptr) {
-      direct += down[sx];
-      if (left >= 0) diag += down[left];
-      if (right >= 0) diag += down[right];
-    }
-    acc += w[1] * direct;
-    acc += w[2] * diag;
-    dst[c] = static_cast<float>(acc);
+    dst[c] = reduce_col(srcWidth, wrap, up, mid, down, vmissing, c);
   }
 }
 
-// Expansion value of the coarse level at fine position (x, y).
-inline float expand_at(const float* src, int srcWidth, int srcHeight, int wrap, int x, int y) {
+// Value (c, r) of the one-pass reduction (band type whole) of a srcWidth × srcHeight level.
+float down_at(int srcWidth, int srcHeight, int wrap, const float* src, int c, int r) {
+  const std::int64_t sy = 2 * static_cast<std::int64_t>(r);
+  const float* mid = src + sy * srcWidth;
+  const float* up = nullptr;
+  const float* down = nullptr;
+  if (srcHeight == 1) {
+    up = down = mid;  // a single row is replicated
+  } else {
+    if (r > 0) up = mid - srcWidth;
+    if (sy + 1 < srcHeight) down = mid + srcWidth;
+  }
+  return reduce_col(srcWidth, wrap, up, mid, down, (up == nullptr) + (down == nullptr), c);
+}
+
+// Expansion value at fine position (x, y) of a srcWidth × srcHeight coarse level whose value
+// at (cx, cy) is get(cx, cy).
+template <class Get>
+inline float expand_with(const Get& get, int srcWidth, int srcHeight, int wrap, int x, int y) {
   const int sx = x / 2, sy = y / 2;
   int rx = sx + 1;
   if (rx >= srcWidth) rx = wrap ? 0 : sx;
   const int ry = sy + 1 < srcHeight ? sy + 1 : sy;
-  const float* row = src + static_cast<std::ptrdiff_t>(sy) * srcWidth;
-  const float* below = src + static_cast<std::ptrdiff_t>(ry) * srcWidth;
   const bool xo = (x & 1) != 0, yo = (y & 1) != 0;
-  if (!xo && !yo) return row[sx];
-  if (xo && !yo) return static_cast<float>(0.5 * (static_cast<double>(row[sx]) + row[rx]));
-  if (!xo && yo) return static_cast<float>(0.5 * (static_cast<double>(row[sx]) + below[sx]));
-  return 0.25f * (row[sx] + row[rx] + below[sx] + below[rx]);
+  if (!xo && !yo) return get(sx, sy);
+  if (xo && !yo) return static_cast<float>(0.5 * (static_cast<double>(get(sx, sy)) + get(rx, sy)));
+  if (!xo && yo) return static_cast<float>(0.5 * (static_cast<double>(get(sx, sy)) + get(sx, ry)));
+  return 0.25f * (get(sx, sy) + get(rx, sy) + get(sx, ry) + get(rx, ry));
+}
+
+// Expansion value of the coarse level at fine position (x, y).
+inline float expand_at(const float* src, int srcWidth, int srcHeight, int wrap, int x, int y) {
+  return expand_with([src, srcWidth](int cx, int cy) { return src[static_cast<std::ptrdiff_t>(cy) * srcWidth + cx]; },
+                     srcWidth, srcHeight, wrap, x, y);
 }
 
 }  // namespace
+
+float zz_detail_at(int width, int height, int wrap, const float* image, int x, int y) {
+  const int coarseWidth = (width + 1) / 2, coarseHeight = (height + 1) / 2;
+  const auto coarse = [&](int cx, int cy) { return down_at(width, height, wrap, image, cx, cy); };
+  return image[static_cast<std::int64_t>(y) * width + x] - expand_with(coarse, coarseWidth, coarseHeight, wrap, x, y);
+}
 
 int zz_down_orig(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int bandType, int wrap,
                  std::int64_t srcOffset, std::int64_t dstOffset, float* pyramid) {
@@ -130,25 +167,46 @@ int zz_down_orig(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int b
   return dstHeight;
 }
 
+namespace {
+
+// The reduction in n bands of ⌊dstHeight / n⌋ destination rows, the last taking the rest, each
+// band on a thread; every row is computed as in the one pass.
+void down_in_bands(int n, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int wrap, std::int64_t srcOffset,
+                   std::int64_t dstOffset, float* pyramid) {
+  const int rows = dstHeight / n;
+  run_bands(n, [&](int b) {
+    const int first = b * rows;
+    const int count = b == n - 1 ? dstHeight - first : rows;
+    const int type = b == 0 ? kZzBandFirst : (b == n - 1 && (srcHeight & 1)) ? kZzBandLast : kZzBandMiddle;
+    const std::int64_t srcRow = 2 * static_cast<std::int64_t>(first);
+    zz_down_orig(srcWidth, static_cast<int>(srcHeight - srcRow), dstWidth, count, type, wrap,
+                 srcOffset + srcRow * srcWidth, dstOffset + static_cast<std::int64_t>(first) * dstWidth, pyramid);
+  });
+}
+
+}  // namespace
+
 int zz_down(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int wrap,
             std::int64_t srcOffset, std::int64_t dstOffset, int threads, float* pyramid) {
   if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return 0;
   const int n = clamp_threads(threads);
   if (n > 1 && dstHeight / n > 99) {
-    const int rows = dstHeight / n;
-    run_bands(n, [&](int b) {
-      const int first = b * rows;
-      const int count = b == n - 1 ? dstHeight - first : rows;
-      const int type = b == 0 ? kZzBandFirst : (b == n - 1 && (srcHeight & 1)) ? kZzBandLast : kZzBandMiddle;
-      const std::int64_t srcRow = 2 * static_cast<std::int64_t>(first);
-      zz_down_orig(srcWidth, static_cast<int>(srcHeight - srcRow), dstWidth, count, type, wrap,
-                   srcOffset + srcRow * srcWidth, dstOffset + static_cast<std::int64_t>(first) * dstWidth,
-                   pyramid);
-    });
+    down_in_bands(n, srcWidth, srcHeight, dstWidth, dstHeight, wrap, srcOffset, dstOffset, pyramid);
     return dstHeight;
   }
   zz_down_orig(srcWidth, srcHeight, dstWidth, dstHeight, kZzBandWhole, wrap, srcOffset, dstOffset, pyramid);
   return dstHeight;
+}
+
+void zz_down_rows(int threads, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int wrap,
+                  std::int64_t srcOffset, std::int64_t dstOffset, float* pyramid) {
+  if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return;
+  const int n = row_band_count(threads, dstHeight);
+  if (n > 1) {
+    down_in_bands(n, srcWidth, srcHeight, dstWidth, dstHeight, wrap, srcOffset, dstOffset, pyramid);
+    return;
+  }
+  zz_down_orig(srcWidth, srcHeight, dstWidth, dstHeight, kZzBandWhole, wrap, srcOffset, dstOffset, pyramid);
 }
 
 bool zz_down_mapped(int threads, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int wrap, const float* src,

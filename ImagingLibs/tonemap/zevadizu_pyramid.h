@@ -26,8 +26,17 @@ enum ZzBandType : int {
 // (both element offsets). Splits the destination rows into `threads` bands on joinable threads
 // when threads > 1 and dstHeight / threads > 99 (the values do not depend on the split).
 // Returns dstHeight.
+// The detail coefficient at (x, y) of the width × height level `image`: what zz_down of the
+// level into the next one, then zz_diff's probe of (x, y), give, with only the values of the
+// next level that the probe reads computed.
+float zz_detail_at(int width, int height, int wrap, const float* image, int x, int y);
+
 int zz_down(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int wrap,
             std::int64_t srcOffset, std::int64_t dstOffset, int threads, float* pyramid);
+// The same reduction with the destination rows split over up to `threads` threads in bands of
+// at least 16 rows (row_band_count) instead of 100: the same values.
+void zz_down_rows(int threads, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int wrap,
+                  std::int64_t srcOffset, std::int64_t dstOffset, float* pyramid);
 
 // The reduction of map(source level) into dst, with each source row mapped as it is read (every
 // value the one zz_down gives after the whole level has been mapped), rows split over threads;

@@ -153,4 +153,58 @@ TEST(ZzDiff, ShortModeScalesTruncatesAndClamps) {
   EXPECT_EQ(vt::zz_diff(2, 2, 1, 1, 7, 0, 1.0f, 0, coarse.data(), fine.data(), &probe), 0);
 }
 
+// Values of every kind: smooth, with steps and sign changes, so that every weight counts.
+std::vector<float> bumpy(int w, int h) {
+  std::vector<float> v(static_cast<std::size_t>(w) * h);
+  for (std::size_t i = 0; i < v.size(); ++i)
+    v[i] = std::sin(static_cast<float>(i) * 0.37f) * 2.5f + static_cast<float>((i * 7919u) % 13) * 0.21f;
+  return v;
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(ZzDetailAt, EveryPositionIsTheReductionAndProbeOfTheWholeImage) {
+  // Single rows and columns, odd and even sides, the tiny windows of the level processing.
+  const int sizes[][2] = {{1, 1}, {1, 5}, {6, 1}, {2, 2}, {3, 2}, {4, 6}, {5, 5}, {6, 6}, {7, 4}, {9, 11}};
+  for (const auto& size : sizes)
+    for (int wrap : {0, 1}) {
+      const int w = size[0], h = size[1], dw = (w + 1) / 2, dh = (h + 1) / 2;
+      std::vector<float> buf = bumpy(w, h);
+      const std::int64_t n = static_cast<std::int64_t>(w) * h;
+      buf.resize(static_cast<std::size_t>(n + static_cast<std::int64_t>(dw) * dh));
+      vt::zz_down(w, h, dw, dh, wrap, 0, n, 1, buf.data());
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          float want = 0.0f;
+          ASSERT_EQ(vt::zz_diff(w, h, dw, dh, vt::kZzDiffProbe, wrap, 1.0f, static_cast<std::int64_t>(y) * w + x,
+                                buf.data() + n, buf.data(), &want),
+                    1);
+          const float got = vt::zz_detail_at(w, h, wrap, buf.data(), x, y);
+          EXPECT_TRUE(same_bits(got, want)) << w << "x" << h << " wrap " << wrap << " at " << x << "," << y << ": "
+                                            << got << " vs " << want;
+        }
+    }
+}
+
+TEST(ZzDownRows, AnySplitGivesTheOnePassValues) {
+  // Heights around the 16-row bands: one band, an odd last band, many bands; with the wrap.
+  const int sizes[][2] = {{5, 1}, {7, 31}, {9, 33}, {16, 64}, {13, 95}, {40, 257}, {3, 1000}};
+  for (const auto& size : sizes)
+    for (int wrap : {0, 1}) {
+      const int w = size[0], h = size[1];
+      const std::vector<float> level = bumpy(w, h);
+      const std::vector<float> want = reduce(level, w, h, wrap, 1);
+      for (int threads : {2, 3, 8, 32}) {
+        const int dw = (w + 1) / 2, dh = (h + 1) / 2;
+        std::vector<float> buf(level);
+        buf.resize(level.size() + static_cast<std::size_t>(dw) * dh, -1.0f);
+        vt::zz_down_rows(threads, w, h, dw, dh, wrap, 0, static_cast<std::int64_t>(level.size()), buf.data());
+        const std::vector<float> got(buf.begin() + static_cast<std::ptrdiff_t>(level.size()), buf.end());
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0)
+            << w << "x" << h << " wrap " << wrap << ", " << threads << " threads";
+      }
+    }
+}
+
 }  // namespace

@@ -1,9 +1,12 @@
 #include "tonemap/zevadizu_stats.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/alloc.h"
+#include "foundation/threads.h"
 
 namespace vt {
 
@@ -19,16 +22,42 @@ inline int bin_of(float v, float o, float t) {
   return static_cast<int>(b);
 }
 
-// Histogram of one level and its cumulative counts.
-void histogram(const float* level, std::int64_t count, float o, float t, std::int64_t* hist,
-               std::int64_t* cum) {
-  for (int b = 0; b < kBins; ++b) hist[b] = 0;
-  for (std::int64_t i = 0; i < count; ++i) ++hist[bin_of(level[i], o, t)];
+// Cumulative counts of a histogram.
+void cumulate(const std::int64_t* hist, std::int64_t* cum) {
   std::int64_t run = 0;
   for (int b = 0; b < kBins; ++b) {
     run += hist[b];
     cum[b] = run;
   }
+}
+
+// Histogram of one level (w × h values) and its cumulative counts. With several bands (and
+// their 32-bit histograms in bandHist, room for `bands` of them) the rows are counted in
+// bands and the counts added, the same integers in any order.
+void histogram(const float* level, int w, int h, float o, float t, std::int64_t* hist, std::int64_t* cum,
+               int bands, std::uint32_t* bandHist) {
+  const std::int64_t count = static_cast<std::int64_t>(w) * h;
+  if (bands < 2 || bandHist == nullptr) {
+    for (int b = 0; b < kBins; ++b) hist[b] = 0;
+    for (std::int64_t i = 0; i < count; ++i) ++hist[bin_of(level[i], o, t)];
+  } else {
+    run_bands(bands, [&](int band) {
+      std::uint32_t* bh = bandHist + static_cast<std::size_t>(kBins) * band;
+      std::fill(bh, bh + kBins, 0u);
+      const std::int64_t i0 = static_cast<std::int64_t>(h) * band / bands * w;
+      const std::int64_t i1 = static_cast<std::int64_t>(h) * (band + 1) / bands * w;
+      for (std::int64_t i = i0; i < i1; ++i) ++bh[bin_of(level[i], o, t)];
+    });
+    run_bands(bands, [&](int part) {
+      const int k0 = kBins / bands * part, k1 = part == bands - 1 ? kBins : kBins / bands * (part + 1);
+      for (int k = k0; k < k1; ++k) {
+        std::int64_t sum = 0;
+        for (int band = 0; band < bands; ++band) sum += bandHist[static_cast<std::size_t>(kBins) * band + k];
+        hist[k] = sum;
+      }
+    });
+  }
+  cumulate(hist, cum);
 }
 
 // Densest window of n bins: the earliest start with the largest count cum[k + n] − cum[k].
@@ -59,6 +88,11 @@ float percentile_value(const std::int64_t* cum, std::int64_t count, float p, flo
 
 int tm_stats(int levels, int width, int height, MethodSettings* settings, const float* pyramid,
              float* refs) {
+  return tm_stats(levels, width, height, settings, pyramid, refs, 1);
+}
+
+int tm_stats(int levels, int width, int height, MethodSettings* settings, const float* pyramid, float* refs,
+             int threads) {
   if (levels < 1 || width < 1 || height < 1 || settings == nullptr || pyramid == nullptr ||
       refs == nullptr)
     return 0;
@@ -67,16 +101,36 @@ int tm_stats(int levels, int width, int height, MethodSettings* settings, const 
   auto starts = try_alloc<int>(static_cast<std::size_t>(levels));
   if (!hist || !cum || !starts) return 0;  // no references, slot 18 untouched
 
-  // Histogram scale from level 0.
+  // Level 0 is looked at in bands of rows, each with a 32-bit histogram (a band holds fewer
+  // than 2^32 values), when there are several and their histograms get memory.
   const std::int64_t n0 = static_cast<std::int64_t>(width) * height;
+  int bands = n0 < (std::int64_t{1} << 32) ? row_band_count(threads, height) : 1;
+  std::unique_ptr<std::uint32_t[]> bandHist;
+  if (bands > 1) bandHist = try_alloc<std::uint32_t>(static_cast<std::size_t>(kBins) * bands);
+  if (!bandHist) bands = 1;
+
+  // Histogram scale from level 0: the extremes of each band, then over the bands in order with
+  // the same comparisons (the values the one pass finds).
+  float bandMin[kMaxThreads], bandMax[kMaxThreads];
+  run_bands(bands, [&](int band) {
+    const std::int64_t i0 = static_cast<std::int64_t>(height) * band / bands * width;
+    const std::int64_t i1 = static_cast<std::int64_t>(height) * (band + 1) / bands * width;
+    float lo = 9999999.0f, hi = -9999999.0f;
+    for (std::int64_t i = i0; i < i1; ++i) {
+      if (pyramid[i] < lo) lo = pyramid[i];
+      if (pyramid[i] > hi) hi = pyramid[i];
+    }
+    bandMin[band] = lo;
+    bandMax[band] = hi;
+  });
   float mn = 9999999.0f, mx = -9999999.0f;
-  for (std::int64_t i = 0; i < n0; ++i) {
-    if (pyramid[i] < mn) mn = pyramid[i];
-    if (pyramid[i] > mx) mx = pyramid[i];
+  for (int band = 0; band < bands; ++band) {
+    if (bandMin[band] < mn) mn = bandMin[band];
+    if (bandMax[band] > mx) mx = bandMax[band];
   }
   const float t = mn < mx ? 65535.0f / (mx - mn) : 1.0f;
   const float o = mn;
-  histogram(pyramid, n0, o, t, hist.get(), cum.get());
+  histogram(pyramid, width, height, o, t, hist.get(), cum.get(), bands, bandHist.get());
 
   // Step in bins of the tone-compression class; a step beyond the histogram leaves no room
   // for any reference (the clamp also keeps the conversion defined).
@@ -117,7 +171,8 @@ int tm_stats(int levels, int width, int height, MethodSettings* settings, const 
     w = (w + 1) / 2;
     h = (h + 1) / 2;
     const std::int64_t cnt = static_cast<std::int64_t>(w) * h;
-    histogram(pyramid + offset, cnt, o, t, hist.get(), cum.get());
+    histogram(pyramid + offset, w, h, o, t, hist.get(), cum.get(), std::min(bands, row_band_count(threads, h)),
+              bandHist.get());
     std::int64_t c = 0;
     starts[lv] = best_start(cum.get(), window, &c);
     if (lv == 1) {

@@ -16,5 +16,9 @@ inline constexpr int kZzMaxReferences = 8;
 // arrays cannot be allocated it returns 0 and leaves slot 18 unchanged.
 int tm_stats(int levels, int width, int height, MethodSettings* settings, const float* pyramid,
              float* refs);
+// The same, the passes over the larger levels split by rows over `threads` threads (the same
+// results at any thread count).
+int tm_stats(int levels, int width, int height, MethodSettings* settings, const float* pyramid, float* refs,
+             int threads);
 
 }  // namespace vt

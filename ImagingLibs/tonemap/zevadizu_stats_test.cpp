@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -119,6 +120,33 @@ TEST(TmStats, AllocationFailureGivesNoReferences) {
     vt::testing::AllocFailureScope fail(first);
     EXPECT_EQ(vt::tm_stats(7, 64, 64, &s, p.data(), refs), 0);
     EXPECT_EQ(s[18], -7.0f);
+  }
+}
+
+TEST(TmStats, AnyThreadCountGivesTheOneThreadReferencesAndEstimate) {
+  // Odd heights and widths, a single band's worth of rows, a constant image, a wide range.
+  struct Case {
+    int w, h, levels;
+    std::function<float(int, int)> value;
+  };
+  const Case cases[] = {
+      {31, 17, 5, [](int x, int y) { return std::sin(0.3f * x) * 2.0f + 0.05f * y; }},
+      {57, 129, 6, [](int x, int y) { return static_cast<float>((x * 31 + y * 17) % 23) * 0.4f - 3.0f; }},
+      {40, 64, 6, [](int, int) { return 1.25f; }},
+      {203, 97, 7, [](int x, int y) { return 12.0f * x / 203.0f + std::cos(0.2f * y); }},
+  };
+  for (const Case& c : cases) {
+    const std::vector<float> p = pyramid(c.w, c.h, c.levels, c.value);
+    vt::MethodSettings one = with_class(2.0f);
+    float want[8] = {};
+    const int K = vt::tm_stats(c.levels, c.w, c.h, &one, p.data(), want, 1);
+    for (int threads : {2, 3, 8, 32}) {
+      vt::MethodSettings s = with_class(2.0f);
+      float got[8] = {};
+      EXPECT_EQ(vt::tm_stats(c.levels, c.w, c.h, &s, p.data(), got, threads), K) << c.w << "x" << c.h;
+      EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << c.w << "x" << c.h << ", " << threads << " threads";
+      EXPECT_EQ(s[18], one[18]) << c.w << "x" << c.h << ", " << threads << " threads";
+    }
   }
 }
 

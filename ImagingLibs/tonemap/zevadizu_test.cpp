@@ -163,6 +163,42 @@ TEST(Zevadizu, OneThreeAndEightThreadsGiveTheSameOutput) {
   }
 }
 
+TEST(Zevadizu, SmallAndOddSizesGiveTheSameOutputAndCoreAtAnyThreadCount) {
+  // A single row or column (fewer reference jobs than workers), odd sides, heights that split
+  // into reduction and histogram bands of 16 rows and more; with and without the wrap, with a
+  // lighting effect (reference levels made one at a time) and without.
+  struct Case {
+    int w, h;
+    float wrap, lighting;
+  };
+  const Case cases[] = {{40, 1, 1.0f, 20.0f}, {1, 37, 0.0f, 20.0f}, {33, 35, 1.0f, 20.0f}, {33, 35, 0.0f, 0.0f},
+                        {64, 17, 0.0f, 20.0f}, {19, 130, 1.0f, 0.0f}, {19, 130, 0.0f, 20.0f}};
+  for (const Case& c : cases) {
+    const int w = c.w, h = c.h;
+    const float wrap = c.wrap, lighting = c.lighting;
+    const auto src = scene(w, h, 5);
+    std::vector<std::uint8_t> want;
+    std::vector<float> wantCore;
+    for (int n : {1, 3, 8}) {
+      auto s = defaults();
+      s[2] = lighting;
+      s[15] = wrap;
+      std::vector<float> core(vt::pyram_len2(w, h), 0.0f);
+      const Outcome r = run(&s, src, rgb_dims(w, h), n, core.data());
+      ASSERT_EQ(r.rc, h) << w << "x" << h;
+      core.resize(static_cast<std::size_t>(w) * h);
+      if (n == 1) {
+        want = r.out;
+        wantCore = core;
+        continue;
+      }
+      EXPECT_EQ(r.out, want) << w << "x" << h << " wrap " << wrap << " lighting " << lighting << ", " << n;
+      EXPECT_EQ(std::memcmp(core.data(), wantCore.data(), core.size() * sizeof(float)), 0)
+          << w << "x" << h << " wrap " << wrap << " lighting " << lighting << ", " << n;
+    }
+  }
+}
+
 TEST(Zevadizu, ReuseFlagWithoutCoreRunsTheAnalysis) {
   const auto src = scene(20, 20);
   auto a = defaults(), b = defaults();
