@@ -168,8 +168,12 @@ int vt_tm_ruridez(int kind, const MethodSettings* settings, float* stats, const 
       prepare_terms();
     }
     if (formTerms) {
+      // The finest solve's running sum shares the memory system with the threads forming terms:
+      // half of the other threads form them, which at preview sizes forms most of them during
+      // the solve and slows it less than all of them do.
       beside.work = [&] { terms->formBands(); };
       beside.stop = [&] { terms->close(); };
+      beside.workers = std::max(1, (optim.nThreads - 1) / 2);
     }
     if (slider) {
       rc = calc_tm2new2(std::max(levels - 1, 1), settings, cb, D, dim, run,

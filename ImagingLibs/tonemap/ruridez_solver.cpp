@@ -939,7 +939,8 @@ int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback cb, flo
       if (i == 0 && levelScratch && beside && beside->work && !cb && threads < 2 && optim.nThreads > 1) {
         // The solve on one band thread (it allocates nothing and, without a callback, touches
         // no per-thread progress state), the work beside it on the others.
-        run_bands(clamp_threads(optim.nThreads), [&](int b) {
+        const int bands = clamp_threads(optim.nThreads);
+        run_bands(beside->workers > 0 ? std::min(bands, 1 + beside->workers) : bands, [&](int b) {
           if (b == 0) {
             rc = solve();
             if (beside->stop) beside->stop();

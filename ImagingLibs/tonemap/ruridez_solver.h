@@ -50,10 +50,12 @@ int calc_tm2new2(int n, const MethodSettings* settings, ProgressCallback progres
 // mode without a progress callback, when the coarser levels keep their sums on one thread, it
 // runs on a band thread of its own beside their solves (and may launch bands of its own);
 // otherwise before them. A negative return ends the stage with that code.
+// `workers`, when above 0, limits the threads that run `work` to that many.
 struct BesideFinestSolve {
   std::function<void()> work;
   std::function<void()> stop;
   std::function<int()> beforeFinest;
+  int workers = 0;
 };
 
 // calc_tm2new2 with work beside the finest solve (memory mode only; null: none).
