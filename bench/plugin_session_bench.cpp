@@ -222,6 +222,7 @@ void BM_ZevadizuRefreshAfterSettingsChange(benchmark::State& state) {
   float s[20];
   std::memcpy(s, it->second.constData(), 80);
   p.refreshFromControlChange();
+  const long faults = vt::bench::minorFaults();
   for (auto _ : state) {
     if (state.range(1) == 0) {
       s[4] = s[4] == 0.5f ? 0.6f : 0.5f;
@@ -231,6 +232,7 @@ void BM_ZevadizuRefreshAfterSettingsChange(benchmark::State& state) {
     p.updateSettingValuesDicoMethod(3, QByteArray(reinterpret_cast<const char*>(s), 80));
     p.refreshFromControlChange();
   }
+  state.counters["faults"] = vt::bench::faultsPerIteration(faults, state.iterations());
   state.counters["width"] = p.tm3BasePreviewWidth();
 }
 BENCHMARK(BM_ZevadizuRefreshAfterSettingsChange)

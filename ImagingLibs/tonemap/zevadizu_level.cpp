@@ -95,6 +95,9 @@ inline bool any_outside(const float* in, int n, const BandTerms& b) {
   return outside != 0;
 }
 
+// n / 2^shift, truncated toward zero as the division is, without a division.
+inline std::int64_t div_scale(std::int64_t n, int shift) { return n >= 0 ? n >> shift : -((-n) >> shift); }
+
 // Windows of at least this many values are remapped as their first reduction reads them.
 constexpr std::int64_t kMappedWindow = 1 << 16;
 
@@ -365,11 +368,12 @@ int zz_process_level(int width, int height, int levelWidth, int levelHeight, int
         if (!changed) continue;
         const int wflag = whole ? wrap : 0;
         std::int64_t acc = 0;
-        for (int k = 0; k <= level + 1; ++k) {
-          ww[k] = k == 0 ? static_cast<int>(winW) : (ww[k - 1] + 1) / 2;
-          wh[k] = k == 0 ? static_cast<int>(winH) : (wh[k - 1] + 1) / 2;
+        for (int k = 0, lw = static_cast<int>(winW), lh = static_cast<int>(winH); k <= level + 1;
+             ++k, lw = (lw + 1) / 2, lh = (lh + 1) / 2) {
+          ww[k] = lw;
+          wh[k] = lh;
           woff[k] = acc;
-          acc += static_cast<std::int64_t>(ww[k]) * wh[k];
+          acc += static_cast<std::int64_t>(lw) * lh;
         }
         // A large window inside the image's columns is remapped row by row as its first
         // reduction reads it: its level 0, read by nothing else above level 0, is never stored.
@@ -390,7 +394,7 @@ int zz_process_level(int width, int height, int levelWidth, int levelHeight, int
               for (std::int64_t c = 0; c < winW; ++c) dst[c] = remap(src[wrap_col(left + c, W)], upper, lower, f);
           }
         }
-        const std::int64_t px = (x * scale - left) / scale, py = (y * scale - top) / scale;
+        const std::int64_t px = div_scale(x * scale - left, level), py = div_scale(y * scale - top, level);
         if (px < 0 || py < 0 || px >= ww[level] || py >= wh[level]) continue;
         for (; k < level; ++k)
           zz_down(ww[k], wh[k], ww[k + 1], wh[k + 1], wflag, woff[k], woff[k + 1], zzThreads, win);

@@ -1,9 +1,11 @@
 #include "tonemap/zevadizu_stats.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/alloc.h"
 #include "foundation/threads.h"
@@ -61,11 +63,12 @@ void histogram(const float* level, int w, int h, float o, float t, std::int64_t*
 }
 
 // Densest window of n bins: the earliest start with the largest count cum[k + n] − cum[k].
-int best_start(const std::int64_t* cum, int n, std::int64_t* bestCount) {
+template <class Count>
+int best_start(const Count* cum, int n, std::int64_t* bestCount) {
   int best = 0;
-  std::int64_t bestC = cum[n] - cum[0];
+  std::int64_t bestC = static_cast<std::int64_t>(cum[n]) - static_cast<std::int64_t>(cum[0]);
   for (int k = 1; k <= 65535 - n; ++k) {
-    const std::int64_t c = cum[k + n] - cum[k];
+    const std::int64_t c = static_cast<std::int64_t>(cum[k + n]) - static_cast<std::int64_t>(cum[k]);
     if (c > bestC) {
       bestC = c;
       best = k;
@@ -76,7 +79,8 @@ int best_start(const std::int64_t* cum, int n, std::int64_t* bestCount) {
 }
 
 // Value b / t + o of the first bin whose cumulative count exceeds ⌊N × p / 100⌋.
-float percentile_value(const std::int64_t* cum, std::int64_t count, float p, float o, float t) {
+template <class Count>
+float percentile_value(const Count* cum, std::int64_t count, float p, float o, float t) {
   const float np = static_cast<float>(count) * p;
   const auto limit = static_cast<std::uint64_t>(static_cast<double>(np) / 100.0);
   int b = 0;
@@ -165,25 +169,49 @@ int tm_stats(int levels, int width, int height, MethodSettings* settings, const 
   starts[0] = start0;
 
   // Further levels: best start for the final window width; percentiles at level 1.
-  std::int64_t offset = n0;
-  int w = width, h = height;
+  std::vector<int> lw(static_cast<std::size_t>(levels)), lh(lw.size());
+  std::vector<std::int64_t> loff(lw.size());
+  lw[0] = width;
+  lh[0] = height;
   for (int lv = 1; lv < levels; ++lv) {
-    w = (w + 1) / 2;
-    h = (h + 1) / 2;
-    const std::int64_t cnt = static_cast<std::int64_t>(w) * h;
-    histogram(pyramid + offset, w, h, o, t, hist.get(), cum.get(), std::min(bands, row_band_count(threads, h)),
-              bandHist.get());
-    std::int64_t c = 0;
-    starts[lv] = best_start(cum.get(), window, &c);
-    if (lv == 1) {
-      const float p3 = percentile_value(cum.get(), cnt, 3.0f, o, t);
-      const float p9995 = percentile_value(cum.get(), cnt, 99.95f, o, t);
-      float spread = p9995 - p3;
-      if (!(spread >= 2.5f)) spread = 2.5f;
-      if (spread > 8.5f) spread = 8.5f;
-      (*settings)[18] = spread;
+    lw[lv] = (lw[lv - 1] + 1) / 2;
+    lh[lv] = (lh[lv - 1] + 1) / 2;
+    loff[lv] = loff[lv - 1] + static_cast<std::int64_t>(lw[lv - 1]) * lh[lv - 1];
+  }
+  auto dynamic_range = [&](const auto* levelCum, std::int64_t cnt) {
+    const float p3 = percentile_value(levelCum, cnt, 3.0f, o, t);
+    const float p9995 = percentile_value(levelCum, cnt, 99.95f, o, t);
+    float spread = p9995 - p3;
+    if (!(spread >= 2.5f)) spread = 2.5f;
+    if (spread > 8.5f) spread = 8.5f;
+    (*settings)[18] = spread;
+  };
+  if (bands > 1 && levels > 2) {
+    // The levels are independent: each is counted by one worker in a 32-bit histogram of the
+    // band block, turned into its cumulative counts in place.
+    std::atomic<int> next{1};
+    run_bands(std::min(bands, levels - 1), [&](int slot) {
+      std::uint32_t* c = bandHist.get() + static_cast<std::size_t>(kBins) * slot;
+      for (int lv = next.fetch_add(1); lv < levels; lv = next.fetch_add(1)) {
+        const std::int64_t cnt = static_cast<std::int64_t>(lw[lv]) * lh[lv];
+        std::fill(c, c + kBins, 0u);
+        const float* level = pyramid + loff[lv];
+        for (std::int64_t i = 0; i < cnt; ++i) ++c[bin_of(level[i], o, t)];
+        std::uint32_t run = 0;
+        for (int b = 0; b < kBins; ++b) c[b] = run += c[b];
+        std::int64_t count = 0;
+        starts[lv] = best_start(c, window, &count);
+        if (lv == 1) dynamic_range(c, cnt);
+      }
+    });
+  } else {
+    for (int lv = 1; lv < levels; ++lv) {
+      const std::int64_t cnt = static_cast<std::int64_t>(lw[lv]) * lh[lv];
+      histogram(pyramid + loff[lv], lw[lv], lh[lv], o, t, hist.get(), cum.get(), 1, nullptr);
+      std::int64_t count = 0;
+      starts[lv] = best_start(cum.get(), window, &count);
+      if (lv == 1) dynamic_range(cum.get(), cnt);
     }
-    offset += cnt;
   }
 
   // m: the bin where the running count of the level starts reaches ⌊levels / 2⌋.
