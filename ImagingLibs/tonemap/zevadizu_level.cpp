@@ -83,7 +83,7 @@ inline void remap_span(const float* in, float* out, int n, const BandTerms& b) {
 }
 // remap_span compiled for the processors at hand (the same operations on wider vectors where
 // they exist): for long runs, worth the indirect call.
-__attribute__((target_clones("avx2", "default"))) void remap_run(const float* in, float* out, int n,
+__attribute__((target_clones("avx512f", "avx2", "default"))) void remap_run(const float* in, float* out, int n,
                                                                  const BandTerms& b) {
   remap_span(in, out, n, b);
 }
@@ -212,6 +212,141 @@ class Precalc {
   const float Q_;
 };
 
+// What every pixel of one level's processing reads (see zz_process_level).
+struct LevelJob {
+  std::int64_t W, H;
+  int wrap;
+  float sigma, f;
+  bool useRefs;
+  float unq;
+  int level;
+  std::int64_t scale, span;  // 2^i and 2^(i + 1)
+  int levelWidth, K;
+  const float* refValues;
+  const std::int64_t* refOffsets;
+  const std::int16_t* refs;
+  std::int64_t levelOffset;
+  const float* A;
+  const float* gauss;
+  float* coef;
+  int zzThreads;
+};
+
+// Pixels xFirst .. xEnd − 1 of row y of a level: the reference interpolation or the direct
+// computation of each, with `win` as the window pyramid. Compiled also for wider vectors,
+// taken where the processor has them (the same operations on each value, so the same values).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void level_pixels(const LevelJob& j, float* win, int* ww,
+                                                                            int* wh, std::int64_t* woff, int y,
+                                                                            int xFirst, int xEnd) {
+  const std::int64_t W = j.W, H = j.H, scale = j.scale, span = j.span;
+  const int wrap = j.wrap, level = j.level, K = j.K, zzThreads = j.zzThreads;
+  const float sigma = j.sigma, f = j.f;
+  const float* const A = j.A;
+  const std::int16_t* const refs = j.refs;
+  const int levelWidth = j.levelWidth;
+  const bool useRefs = j.useRefs;
+  const float unq = j.unq;
+  const float* const refValues = j.refValues;
+  const std::int64_t* const refOffsets = j.refOffsets;
+  const std::int64_t levelOffset = j.levelOffset;
+  const float* const gauss = j.gauss;
+  float* const coef = j.coef;
+  for (int x = xFirst; x < xEnd; ++x) {
+    const std::int64_t at = static_cast<std::int64_t>(y) * levelWidth + x;
+    const float g = gauss[at];
+    if (useRefs && refValues[0] <= g && g <= refValues[K - 1]) {
+      auto P = [&](int k) { return static_cast<float>(refs[refOffsets[k] + levelOffset + at]); };
+      if (g == refValues[0]) {
+        coef[at] = P(0) * unq / 32767.0f;
+      } else if (g >= refValues[K - 1]) {
+        coef[at] = P(K - 1) * unq / 32767.0f;
+      } else {
+        int k = 1;
+        while (k < K - 1 && !(refValues[k] > g)) ++k;
+        const float d = refValues[k] - refValues[k - 1];
+        const float w = d > 0 ? (refValues[k] - g) / d : 1.0f;
+        const double sum = static_cast<double>(w * P(k - 1)) + (1.0 - w) * static_cast<double>(P(k));
+        coef[at] = static_cast<float>(sum) * unq / 32767.0f;
+      }
+      continue;
+    }
+    // Direct computation on a window of A around the pixel, in level-0 coordinates.
+    const std::int64_t top = std::max<std::int64_t>(0, (y / 2 - 1) * span);
+    const std::int64_t bottom = std::min<std::int64_t>(H, ((y + 1) / 2 + 1) * span);
+    std::int64_t left = (x / 2 - 1) * span, right = ((x + 1) / 2 + 1) * span;
+    bool whole = false;
+    if (!wrap) {
+      left = std::max<std::int64_t>(0, left);
+      right = std::min(W, right);
+    } else {
+      const bool passLeft = left < 0, passRight = right > W - 1;
+      if ((passLeft && passRight) || (passLeft != passRight && right - left >= W - 1)) {
+        left = 0;
+        right = W;
+        whole = true;
+      }
+    }
+    const std::int64_t winW = right - left, winH = bottom - top;
+    if (winW < 1 || winH < 1) continue;
+    // Nothing to do when every window value lies within the band.
+    const double upper = static_cast<double>(g) + sigma, lower = static_cast<double>(g) - sigma;
+    bool changed = false;
+    // A window inside the image's columns reads its rows as runs.
+    const bool runs = left >= 0 && right <= W;
+    const BandTerms band(upper, lower, f);
+    for (std::int64_t r = 0; r < winH && !changed; ++r) {
+      const float* src = A + (top + r) * W;
+      if (runs) {
+        changed = any_outside(src + left, static_cast<int>(winW), band);
+        continue;
+      }
+      for (std::int64_t c = 0; c < winW; ++c) {
+        const float v = src[wrap_col(left + c, W)];
+        if (v > upper || v < lower) {
+          changed = true;
+          break;
+        }
+      }
+    }
+    if (!changed) continue;
+    const int wflag = whole ? wrap : 0;
+    std::int64_t acc = 0;
+    for (int k = 0, lw = static_cast<int>(winW), lh = static_cast<int>(winH); k <= level + 1;
+         ++k, lw = (lw + 1) / 2, lh = (lh + 1) / 2) {
+      ww[k] = lw;
+      wh[k] = lh;
+      woff[k] = acc;
+      acc += static_cast<std::int64_t>(lw) * lh;
+    }
+    // A large window inside the image's columns is remapped row by row as its first
+    // reduction reads it: its level 0, read by nothing else above level 0, is never stored.
+    int k = 0;
+    if (runs && level >= 1 && winW * winH >= kMappedWindow &&
+        zz_down_mapped(zzThreads, ww[0], wh[0], W, ww[1], wh[1], wflag, A + top * W + left, win + woff[1],
+                       [&band](const float* in, float* out, int n) { remap_run(in, out, n, band); })) {
+      k = 1;
+    } else {
+      for (std::int64_t r = 0; r < winH; ++r) {
+        const float* src = A + (top + r) * W;
+        float* dst = win + r * winW;
+        if (runs && winW < 64)
+          remap_span(src + left, dst, static_cast<int>(winW), band);
+        else if (runs)
+          remap_run(src + left, dst, static_cast<int>(winW), band);
+        else
+          for (std::int64_t c = 0; c < winW; ++c) dst[c] = remap(src[wrap_col(left + c, W)], upper, lower, f);
+      }
+    }
+    const std::int64_t px = div_scale(x * scale - left, level), py = div_scale(y * scale - top, level);
+    if (px < 0 || py < 0 || px >= ww[level] || py >= wh[level]) continue;
+    for (; k < level; ++k)
+      zz_down(ww[k], wh[k], ww[k + 1], wh[k + 1], wflag, woff[k], woff[k + 1], zzThreads, win);
+    // Of level i + 1, only the values that the probe reads are formed.
+    coef[at] = zz_detail_at(ww[level], wh[level], wflag, win + woff[level], static_cast<int>(px),
+                            static_cast<int>(py));
+  }
+}
+
 }  // namespace
 
 int zz_precalculate(int width, int height, int levels, const MethodSettings* settings,
@@ -300,6 +435,8 @@ int zz_process_level(int width, int height, int levelWidth, int levelHeight, int
   const int zzThreads = std::max(1, clamp_threads(workers) / bands);
   std::atomic<std::int64_t> nextItem{0};
 
+  const LevelJob job{W, H, wrap, sigma, f, useRefs, unq, level, scale, span, levelWidth, K, refValues, refOffsets,
+                     refs, levelOffset, A, gauss, coef, zzThreads};
   run_bands(bands, [&](int band) {
     float* win = wins[static_cast<std::size_t>(band)];
     std::vector<int> ww(static_cast<std::size_t>(level) + 2), wh(ww.size());
@@ -308,100 +445,7 @@ int zz_process_level(int width, int height, int levelWidth, int levelHeight, int
       const int y = static_cast<int>(byPixel ? item / levelWidth : item);
       const int xFirst = byPixel ? static_cast<int>(item % levelWidth) : 0;
       const int xEnd = byPixel ? xFirst + 1 : levelWidth;
-      for (int x = xFirst; x < xEnd; ++x) {
-        const std::int64_t at = static_cast<std::int64_t>(y) * levelWidth + x;
-        const float g = gauss[at];
-        if (useRefs && refValues[0] <= g && g <= refValues[K - 1]) {
-          auto P = [&](int k) { return static_cast<float>(refs[refOffsets[k] + levelOffset + at]); };
-          if (g == refValues[0]) {
-            coef[at] = P(0) * unq / 32767.0f;
-          } else if (g >= refValues[K - 1]) {
-            coef[at] = P(K - 1) * unq / 32767.0f;
-          } else {
-            int k = 1;
-            while (k < K - 1 && !(refValues[k] > g)) ++k;
-            const float d = refValues[k] - refValues[k - 1];
-            const float w = d > 0 ? (refValues[k] - g) / d : 1.0f;
-            const double sum = static_cast<double>(w * P(k - 1)) + (1.0 - w) * static_cast<double>(P(k));
-            coef[at] = static_cast<float>(sum) * unq / 32767.0f;
-          }
-          continue;
-        }
-        // Direct computation on a window of A around the pixel, in level-0 coordinates.
-        const std::int64_t top = std::max<std::int64_t>(0, (y / 2 - 1) * span);
-        const std::int64_t bottom = std::min<std::int64_t>(H, ((y + 1) / 2 + 1) * span);
-        std::int64_t left = (x / 2 - 1) * span, right = ((x + 1) / 2 + 1) * span;
-        bool whole = false;
-        if (!wrap) {
-          left = std::max<std::int64_t>(0, left);
-          right = std::min(W, right);
-        } else {
-          const bool passLeft = left < 0, passRight = right > W - 1;
-          if ((passLeft && passRight) || (passLeft != passRight && right - left >= W - 1)) {
-            left = 0;
-            right = W;
-            whole = true;
-          }
-        }
-        const std::int64_t winW = right - left, winH = bottom - top;
-        if (winW < 1 || winH < 1) continue;
-        // Nothing to do when every window value lies within the band.
-        const double upper = static_cast<double>(g) + sigma, lower = static_cast<double>(g) - sigma;
-        bool changed = false;
-        // A window inside the image's columns reads its rows as runs.
-        const bool runs = left >= 0 && right <= W;
-        const BandTerms band(upper, lower, f);
-        for (std::int64_t r = 0; r < winH && !changed; ++r) {
-          const float* src = A + (top + r) * W;
-          if (runs) {
-            changed = any_outside(src + left, static_cast<int>(winW), band);
-            continue;
-          }
-          for (std::int64_t c = 0; c < winW; ++c) {
-            const float v = src[wrap_col(left + c, W)];
-            if (v > upper || v < lower) {
-              changed = true;
-              break;
-            }
-          }
-        }
-        if (!changed) continue;
-        const int wflag = whole ? wrap : 0;
-        std::int64_t acc = 0;
-        for (int k = 0, lw = static_cast<int>(winW), lh = static_cast<int>(winH); k <= level + 1;
-             ++k, lw = (lw + 1) / 2, lh = (lh + 1) / 2) {
-          ww[k] = lw;
-          wh[k] = lh;
-          woff[k] = acc;
-          acc += static_cast<std::int64_t>(lw) * lh;
-        }
-        // A large window inside the image's columns is remapped row by row as its first
-        // reduction reads it: its level 0, read by nothing else above level 0, is never stored.
-        int k = 0;
-        if (runs && level >= 1 && winW * winH >= kMappedWindow &&
-            zz_down_mapped(zzThreads, ww[0], wh[0], W, ww[1], wh[1], wflag, A + top * W + left, win + woff[1],
-                           [&band](const float* in, float* out, int n) { remap_run(in, out, n, band); })) {
-          k = 1;
-        } else {
-          for (std::int64_t r = 0; r < winH; ++r) {
-            const float* src = A + (top + r) * W;
-            float* dst = win + r * winW;
-            if (runs && winW < 64)
-              remap_span(src + left, dst, static_cast<int>(winW), band);
-            else if (runs)
-              remap_run(src + left, dst, static_cast<int>(winW), band);
-            else
-              for (std::int64_t c = 0; c < winW; ++c) dst[c] = remap(src[wrap_col(left + c, W)], upper, lower, f);
-          }
-        }
-        const std::int64_t px = div_scale(x * scale - left, level), py = div_scale(y * scale - top, level);
-        if (px < 0 || py < 0 || px >= ww[level] || py >= wh[level]) continue;
-        for (; k < level; ++k)
-          zz_down(ww[k], wh[k], ww[k + 1], wh[k + 1], wflag, woff[k], woff[k + 1], zzThreads, win);
-        // Of level i + 1, only the values that the probe reads are formed.
-        coef[at] = zz_detail_at(ww[level], wh[level], wflag, win + woff[level], static_cast<int>(px),
-                                static_cast<int>(py));
-      }
+      level_pixels(job, win, ww.data(), wh.data(), woff.data(), y, xFirst, xEnd);
     }
   });
   return levelHeight;

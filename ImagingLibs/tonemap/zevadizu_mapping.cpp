@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/alloc.h"
@@ -253,10 +254,18 @@ int zz_map_scaling(const MethodSettings* settings, const float* luminance, float
   if (hi < 0) return -102;
   // One histogram per band in one block, each cleared by its own band (no pass over the whole
   // block on this thread), then added into the first in band order, bins split over the bands.
+  // The counts are 32-bit whenever no count can exceed 2^32 − 1 (the pixel count): half the
+  // fresh memory of 64-bit counts, and the same numbers.
   constexpr std::size_t kBins = 65536;
-  auto hists = try_alloc<std::int64_t>(kBins * static_cast<std::size_t>(bands));
-  if (!hists) return kErrNoMemory;
-  std::int64_t* const hist = hists.get();
+  const bool narrow = static_cast<std::uint64_t>(N) <= 0xffffffffull;
+  std::unique_ptr<std::uint32_t[]> hists32;
+  std::unique_ptr<std::int64_t[]> hists64;
+  if (narrow) {
+    hists32 = try_alloc<std::uint32_t>(kBins * static_cast<std::size_t>(bands));
+  } else {
+    hists64 = try_alloc<std::int64_t>(kBins * static_cast<std::size_t>(bands));
+  }
+  if (!hists32 && !hists64) return kErrNoMemory;
 
   float g, f;
   if (lo < hi && std::isfinite(65535.0f / (hi - lo))) {
@@ -266,23 +275,36 @@ int zz_map_scaling(const MethodSettings* settings, const float* luminance, float
     g = static_cast<double>(hi) >= 1.0e-30 ? 32767.5f / hi : 3.27675e8f;
     f = 0.0f;
   }
-  over_rows([&](std::int64_t i0, std::int64_t i1, int band) {
-    std::int64_t* bh = hist + kBins * static_cast<std::size_t>(band);
-    std::fill(bh, bh + kBins, std::int64_t{0});
-    for (std::int64_t i = i0; i < i1; ++i) {
-      const float v = (luminance[i] - f) * g;
-      output[i] = v;
-      const int b = !(v > 0.0f) ? 0 : v >= 65535.0f ? 65535 : static_cast<int>(v);
-      ++bh[b];
-    }
-  });
-  run_bands(bands, [&](int part) {
-    const std::size_t k0 = kBins * part / bands, k1 = kBins * (part + 1) / bands;
-    for (int b = 1; b < bands; ++b) {
-      const std::int64_t* bh = hist + kBins * static_cast<std::size_t>(b);
-      for (std::size_t k = k0; k < k1; ++k) hist[k] += bh[k];
-    }
-  });
+  const auto count = [&](auto* hist) {
+    using Count = std::remove_pointer_t<decltype(hist)>;
+    over_rows([&](std::int64_t i0, std::int64_t i1, int band) {
+      Count* bh = hist + kBins * static_cast<std::size_t>(band);
+      std::fill(bh, bh + kBins, Count{0});
+      for (std::int64_t i = i0; i < i1; ++i) {
+        const float v = (luminance[i] - f) * g;
+        output[i] = v;
+        const int b = !(v > 0.0f) ? 0 : v >= 65535.0f ? 65535 : static_cast<int>(v);
+        ++bh[b];
+      }
+    });
+    run_bands(bands, [&](int part) {
+      const std::size_t k0 = kBins * part / bands, k1 = kBins * (part + 1) / bands;
+      for (int b = 1; b < bands; ++b) {
+        const Count* bh = hist + kBins * static_cast<std::size_t>(b);
+        for (std::size_t k = k0; k < k1; ++k) hist[k] += bh[k];
+      }
+    });
+  };
+  if (narrow) {
+    count(hists32.get());
+  } else {
+    count(hists64.get());
+  }
+  // Bin k's count as a float (the same float from either width).
+  const auto binCount = [&](int k) {
+    return narrow ? static_cast<float>(hists32[static_cast<std::size_t>(k)])
+                  : static_cast<float>(hists64[static_cast<std::size_t>(k)]);
+  };
   const MethodSettings& s = *settings;
   const float black = static_cast<float>(s[4] / 100.0 * width * height);
   const float white = static_cast<float>(height * (width * ((100.0f - s[3]) / 100.0)));
@@ -292,7 +314,7 @@ int zz_map_scaling(const MethodSettings* settings, const float* luminance, float
     float run = 0.0f;
     r = 65535;
     for (int k = 0; k < 65536; ++k) {
-      run += static_cast<float>(hist[k]);
+      run += binCount(k);
       if (run >= black) {
         r = k + 1 < 65535 ? k + 1 : 65535;
         break;
@@ -304,7 +326,7 @@ int zz_map_scaling(const MethodSettings* settings, const float* luminance, float
   if (!(Nf <= white)) {
     float remaining = Nf;
     for (int j = 65535; j >= 0; --j) {
-      remaining -= static_cast<float>(hist[j]);
+      remaining -= binCount(j);
       if (remaining <= white) {
         w = j - 1 > 0 ? j - 1 : 0;
         break;

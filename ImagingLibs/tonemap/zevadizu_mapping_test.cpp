@@ -68,6 +68,39 @@ TEST(ZzMapScaling, ZeroSpanNeverDividesByZero) {
   }
 }
 
+// The black and white points come from per-band histograms added together: every band count
+// and every size (one row, one column, odd heights) gives the one-band stretch.
+TEST(ZzMapScaling, BandHistogramsGiveTheOneBandStretch) {
+  struct Size { int w, h; };
+  for (const Size sz : {Size{3, 1}, Size{1, 200}, Size{5, 129}, Size{64, 48}, Size{37, 301}}) {
+    const std::size_t n = static_cast<std::size_t>(sz.w) * sz.h;
+    std::vector<float> lum(n);
+    vt::testing::Lcg rng(11);
+    // Dark and bright tails of a few pixels each, so that both clips fall inside the tails.
+    for (std::size_t i = 0; i < n; ++i) lum[i] = (i % 53 == 0 ? 0.01f : i % 61 == 0 ? 90.0f : 1.0f) + rng.unit();
+    for (const float black : {0.25f, 3.0f}) {
+      const auto s = mapping(0.6f, black);
+      std::vector<float> first;
+      for (int threads : {1, 3, 8}) {
+        std::vector<float> out(n, -1.0f);
+        ASSERT_EQ(vt::zz_map_scaling(&s, lum.data(), out.data(), rgb_dims(sz.w, sz.h), vt::testing::run_threads(threads)),
+                  sz.h);
+        if (threads == 1) {
+          first = out;
+        } else {
+          EXPECT_EQ(out, first) << sz.w << " x " << sz.h << ", " << threads << " threads, black " << black;
+        }
+      }
+      // With 3 % black clip at least that share of the pixels is 0 (when there is more than one).
+      if (black == 3.0f && n > 1) {
+        std::size_t zeros = 0;
+        for (float v : first) zeros += v == 0.0f;
+        EXPECT_GE(static_cast<double>(zeros), 0.03 * static_cast<double>(n)) << sz.w << " x " << sz.h;
+      }
+    }
+  }
+}
+
 TEST(ZzMapScaling, Codes) {
   int rc = 0;
   stretch({1.0f, -0.5f}, 2, 1, 0.6f, 0.25f, &rc);

@@ -23,7 +23,7 @@ constexpr double kCorner[3] = {0.444, 0.222, 0.111};
 // compiled also for wider vectors, taken where the processor has them (the same operations on
 // each value, so the same results).
 template <bool kUp, bool kDown>
-__attribute__((target_clones("avx2", "default"))) void reduce_inner(int first, int end, const double* w,
+__attribute__((target_clones("avx512f", "avx2", "default"))) void reduce_inner(int first, int end, const double* w,
                                                                     const float* up, const float* mid,
                                                                     const float* down, float* dst) {
   for (int c = first; c < end; ++c) {
@@ -264,10 +264,12 @@ void up_rows(int y0, int y1, int dstWidth, int srcWidth, int srcHeight, int wrap
   }
 }
 
+// Truncated toward zero and clamped to ±32767, NaN giving 0: written as selects, so that the
+// loops storing it are vectorised.
 inline std::int16_t to_short(float v) {
-  if (!(v > -32767.0f)) return v != v ? 0 : -32767;  // NaN gives 0
-  if (v >= 32767.0f) return 32767;
-  return static_cast<std::int16_t>(static_cast<int>(v));
+  const float c = v > -32767.0f ? (v < 32767.0f ? v : 32767.0f) : -32767.0f;
+  const int r = static_cast<int>(c);
+  return static_cast<std::int16_t>(v != v ? 0 : r);
 }
 
 // Columns 2m and 2m + 1 for m in [0, pairs) of a fine row's expansion, every coarse neighbour
@@ -275,7 +277,7 @@ inline std::int16_t to_short(float v) {
 // sink(x, value), so that the loop is vectorised. below is the coarse row under `row` (row
 // itself on the last coarse row).
 template <bool kOddRow, class Sink>
-void expand_pairs(int pairs, const float* row, const float* below, Sink sink) {
+inline __attribute__((always_inline)) void expand_pairs(int pairs, const float* row, const float* below, Sink sink) {
   for (int m = 0; m < pairs; ++m) {
     float even, odd;
     if (!kOddRow) {
@@ -303,18 +305,47 @@ void expand_row(int y, int width, int coarseWidth, int coarseHeight, int wrap, c
   for (int x = 2 * pairs; x < width; ++x) sink(x, expand_at(coarse, coarseWidth, coarseHeight, wrap, x, y));
 }
 
-// Row y of the difference; fineRow holds that row of the fine level.
+// The pairs of columns of one fine row's difference (expand_pairs), stored as floats or as
+// scaled 16-bit values; compiled also for wider vectors, taken where the processor has them
+// (the same operations on each value, so the same values).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void diff_pairs_float(bool oddRow, int pairs,
+                                                                                const float* row,
+                                                                                const float* below,
+                                                                                const float* fineRow, float* out) {
+  const auto sink = [out, fineRow](int x, float e) { out[x] = fineRow[x] - e; };
+  if (oddRow) expand_pairs<true>(pairs, row, below, sink);
+  else expand_pairs<false>(pairs, row, below, sink);
+}
+__attribute__((target_clones("avx512f", "avx2", "default"))) void diff_pairs_short(bool oddRow, int pairs,
+                                                                                const float* row,
+                                                                                const float* below,
+                                                                                const float* fineRow, float scale,
+                                                                                std::int16_t* out) {
+  const auto sink = [out, fineRow, scale](int x, float e) { out[x] = to_short((fineRow[x] - e) * scale); };
+  if (oddRow) expand_pairs<true>(pairs, row, below, sink);
+  else expand_pairs<false>(pairs, row, below, sink);
+}
+
+// Row y of the difference; fineRow holds that row of the fine level: the pairs with both
+// coarse neighbours inside the row vectorised, the last one or two columns through expand_at.
 void diff_row(int y, int width, int coarseWidth, int coarseHeight, int mode, int wrap, float scale,
               const float* coarse, const float* fineRow, void* output) {
   const std::int64_t row = static_cast<std::int64_t>(y) * width;
   float* outF = static_cast<float*>(output) + row;
   std::int16_t* outS = static_cast<std::int16_t*>(output) + row;
-  if (mode == kZzDiffFloat)
-    expand_row(y, width, coarseWidth, coarseHeight, wrap, coarse,
-               [outF, fineRow](int x, float e) { outF[x] = fineRow[x] - e; });
-  else
-    expand_row(y, width, coarseWidth, coarseHeight, wrap, coarse,
-               [outS, fineRow, scale](int x, float e) { outS[x] = to_short((fineRow[x] - e) * scale); });
+  const int pairs = std::max(0, std::min(width / 2, coarseWidth - 1));
+  const int sy = y / 2;
+  const float* crow = coarse + static_cast<std::ptrdiff_t>(sy) * coarseWidth;
+  const float* cbelow = coarse + static_cast<std::ptrdiff_t>(sy + 1 < coarseHeight ? sy + 1 : sy) * coarseWidth;
+  if (mode == kZzDiffFloat) {
+    diff_pairs_float((y & 1) != 0, pairs, crow, cbelow, fineRow, outF);
+    for (int x = 2 * pairs; x < width; ++x)
+      outF[x] = fineRow[x] - expand_at(coarse, coarseWidth, coarseHeight, wrap, x, y);
+  } else {
+    diff_pairs_short((y & 1) != 0, pairs, crow, cbelow, fineRow, scale, outS);
+    for (int x = 2 * pairs; x < width; ++x)
+      outS[x] = to_short((fineRow[x] - expand_at(coarse, coarseWidth, coarseHeight, wrap, x, y)) * scale);
+  }
 }
 
 void diff_rows(int y0, int y1, int width, int coarseWidth, int coarseHeight, int mode, int wrap, float scale,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "testing/hdr_fixtures.h"
@@ -183,6 +184,43 @@ TEST(ZzDetailAt, EveryPositionIsTheReductionAndProbeOfTheWholeImage) {
           EXPECT_TRUE(same_bits(got, want)) << w << "x" << h << " wrap " << wrap << " at " << x << "," << y << ": "
                                             << got << " vs " << want;
         }
+    }
+}
+
+// The whole-level differences (float and 16-bit, one or several threads) against the probe of
+// every single position: one rows and columns, odd sides, the wrap, and values that clamp or
+// are not a number in the middle of rows.
+TEST(ZzDiff, WholeLevelsGiveTheProbeOfEveryPosition) {
+  const int sizes[][2] = {{1, 1}, {2, 1}, {5, 1}, {1, 5}, {7, 5}, {8, 6}, {33, 3}, {40, 9}};
+  for (const auto& size : sizes)
+    for (int wrap : {0, 1}) {
+      const int w = size[0], h = size[1], cw = (w + 1) / 2, ch = (h + 1) / 2;
+      std::vector<float> fine = bumpy(w, h);
+      for (std::size_t i = 3; i < fine.size(); i += 11) fine[i] = std::nanf("");
+      for (std::size_t i = 5; i < fine.size(); i += 13) fine[i] = i % 2 ? 9.0e4f : -9.0e4f;
+      const std::vector<float> coarse = bumpy(cw, ch);
+      const float scale = 32767.0f / 3;
+      for (int threads : {1, 3}) {
+        std::vector<float> asFloat(fine.size(), -1.0f);
+        std::vector<std::int16_t> asShort(fine.size(), 99);
+        ASSERT_EQ(vt::zz_diff_threads(threads, w, h, cw, ch, vt::kZzDiffFloat, wrap, 1.0f, coarse.data(), fine.data(),
+                                      asFloat.data()),
+                  h);
+        ASSERT_EQ(vt::zz_diff_threads(threads, w, h, cw, ch, vt::kZzDiffShort, wrap, scale, coarse.data(), fine.data(),
+                                      asShort.data()),
+                  h);
+        for (std::int64_t at = 0; at < static_cast<std::int64_t>(fine.size()); ++at) {
+          float want = 0.0f;
+          ASSERT_EQ(vt::zz_diff(w, h, cw, ch, vt::kZzDiffProbe, wrap, 1.0f, at, coarse.data(), fine.data(), &want), 1);
+          const std::string where = std::to_string(w) + "x" + std::to_string(h) + " wrap " + std::to_string(wrap) +
+                                    " at " + std::to_string(at) + ", " + std::to_string(threads) + " threads";
+          EXPECT_TRUE(same_bits(asFloat[static_cast<std::size_t>(at)], want)) << where;
+          // Truncated toward zero, clamped to ±32767; not a number stores 0.
+          const float v = want * scale;
+          const int shortWant = std::isnan(v) ? 0 : v >= 32767.0f ? 32767 : v <= -32767.0f ? -32767 : static_cast<int>(v);
+          EXPECT_EQ(asShort[static_cast<std::size_t>(at)], shortWant) << where;
+        }
+      }
     }
 }
 
