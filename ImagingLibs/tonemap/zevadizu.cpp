@@ -188,7 +188,13 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
   // level processing uses them as those workers' windows instead of fresh memory at each level.
   std::unique_ptr<float[]> priv;
   ZzSpareWindows spare;
-  for (int i = 0; i < L; ++i) {
+  // Without progress reports (previews) and with several workers, the levels past level 0 are
+  // processed together after it (below): the few costly pixels of the coarse levels then share
+  // the workers with the rows of the finer ones instead of each level waiting for its last pixel.
+  const bool together = cb == nullptr && workers > 1 && L > 1 &&
+                        static_cast<std::uint64_t>(lay.off[L] - lay.off[1]) <= N;
+  const int inTurn = together ? std::min(L, 1) : L;
+  for (int i = 0; i < inTurn; ++i) {
     zz_diff_threads(workers, lay.w[i], lay.h[i], lay.w[i + 1], lay.h[i + 1], kZzDiffFloat, wrap, 1.0f,
                     pyr + lay.off[i + 1], pyr + lay.off[i], scratch);
     if (i == 0 && full) {
@@ -282,6 +288,34 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
     progress(cb, value);
     copy_in_bands(pyr + lay.off[i], scratch,
                   static_cast<std::uint64_t>(lay.w[i]) * static_cast<std::uint64_t>(lay.h[i]) * sizeof(float), workers);
+  }
+  if (inTurn < L) {
+    // Levels 1 .. L − 1: each one's coefficients in the scratch image after those of the finer
+    // ones (together a third of level 0's size) while the Gaussian levels are still whole; each
+    // level with a copy of the settings holding its own terms in slots 5 and 7, as the driver
+    // writes them before processing it; the coarsest level's pixels handed out first.
+    std::vector<MethodSettings> levelSettings(static_cast<std::size_t>(L), s);
+    std::vector<ZzLevelTask> tasks;
+    const auto coefOf = [&](int i) { return scratch + (lay.off[i] - lay.off[inTurn]); };
+    for (int i = L - 1; i >= inTurn; --i) {
+      zz_diff_threads(workers, lay.w[i], lay.h[i], lay.w[i + 1], lay.h[i + 1], kZzDiffFloat, wrap, 1.0f,
+                      pyr + lay.off[i + 1], pyr + lay.off[i], coefOf(i));
+      MethodSettings& ls = levelSettings[static_cast<std::size_t>(i)];
+      const float p = zz_level_fraction(i, L);
+      ls[5] = static_cast<float>(static_cast<float>(p * s[2]) * 0.015);
+      ls[7] = static_cast<float>(p * (std::pow(2.0, s[2] * 0.04) - 1.0));
+      tasks.push_back(ZzLevelTask{i, lay.w[i], lay.h[i], lay.off[i], &ls, pyr + lay.off[i], coefOf(i)});
+    }
+    zz_process_levels(W, H, tasks.data(), static_cast<int>(tasks.size()), K, refs, refOffsets,
+                      full && K >= 1 ? refPyr.get() : nullptr, workers, window, A, spare);
+    for (int i = inTurn; i < L; ++i) {
+      value += levelShare / L;
+      copy_in_bands(pyr + lay.off[i], coefOf(i),
+                    static_cast<std::uint64_t>(lay.w[i]) * static_cast<std::uint64_t>(lay.h[i]) * sizeof(float), workers);
+    }
+    // Slots 5 and 7 are left as the level-by-level loop leaves them: the last level's terms.
+    s[5] = levelSettings[static_cast<std::size_t>(L - 1)][5];
+    s[7] = levelSettings[static_cast<std::size_t>(L - 1)][7];
   }
   winOwn.reset();
   refPyr.reset();

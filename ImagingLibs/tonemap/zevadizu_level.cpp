@@ -347,6 +347,37 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void level_pixels(c
   }
 }
 
+// Elements of the largest window pyramid of detail level i (levels 0 .. i + 1 of the window).
+std::int64_t window_elements(std::int64_t W, std::int64_t H, int level) {
+  const std::int64_t span = std::int64_t{2} << level;
+  const std::int64_t maxW = std::min<std::int64_t>(W, 3 * span + 2), maxH = std::min<std::int64_t>(H, 3 * span + 2);
+  std::int64_t elems = 0;
+  for (std::int64_t k = 0, w = maxW, h = maxH; k <= level + 1; ++k, w = (w + 1) / 2, h = (h + 1) / 2) elems += w * h;
+  return elems;
+}
+
+// The window of each of `bands` workers: the caller's for the first, the spare ones where they
+// are large enough, allocated without the failure hook for the others as far as memory allows.
+// Returns the number of workers that have a window (at least 1).
+int gather_windows(int bands, std::int64_t windowElems, float* window, const ZzSpareWindows& spare,
+                   std::vector<std::unique_ptr<float[]>>* own, std::vector<float*>* wins) {
+  wins->assign(1, window);
+  for (int b = 1; b < bands; ++b) {
+    if (b - 1 < spare.count && spare.stride >= static_cast<std::uint64_t>(windowElems)) {
+      wins->push_back(spare.base + static_cast<std::uint64_t>(b - 1) * spare.stride);
+      continue;
+    }
+    own->emplace_back(new (std::nothrow) float[static_cast<std::size_t>(windowElems)]);
+    if (!own->back()) {
+      own->pop_back();
+      return b;
+    }
+    advise_huge_pages(own->back().get(), static_cast<std::size_t>(windowElems) * sizeof(float));
+    wins->push_back(own->back().get());
+  }
+  return bands;
+}
+
 }  // namespace
 
 int zz_precalculate(int width, int height, int levels, const MethodSettings* settings,
@@ -409,29 +440,9 @@ int zz_process_level(int width, int height, int levelWidth, int levelHeight, int
   const bool byPixel = static_cast<std::int64_t>(rows) < 4 * static_cast<std::int64_t>(clamp_threads(workers));
   const std::int64_t items = byPixel ? static_cast<std::int64_t>(rows) * levelWidth : rows;
   int bands = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(clamp_threads(workers), items)));
-  // Elements of the largest window pyramid of this level (levels 0 .. level + 1).
-  const std::int64_t maxW = std::min<std::int64_t>(W, 3 * span + 2), maxH = std::min<std::int64_t>(H, 3 * span + 2);
-  std::int64_t windowElems = 0;
-  for (std::int64_t k = 0, w = maxW, h = maxH; k <= level + 1; ++k, w = (w + 1) / 2, h = (h + 1) / 2)
-    windowElems += w * h;
-  // Windows of the other workers: allocated without the failure hook, as far as memory
-  // allows (fewer workers otherwise; the caller's window always serves the first).
   std::vector<std::unique_ptr<float[]>> own;
-  std::vector<float*> wins{window};
-  for (int b = 1; b < bands; ++b) {
-    if (b - 1 < spare.count && spare.stride >= static_cast<std::uint64_t>(windowElems)) {
-      wins.push_back(spare.base + static_cast<std::uint64_t>(b - 1) * spare.stride);
-      continue;
-    }
-    own.emplace_back(new (std::nothrow) float[static_cast<std::size_t>(windowElems)]);
-    if (!own.back()) {
-      own.pop_back();
-      bands = b;
-      break;
-    }
-    advise_huge_pages(own.back().get(), static_cast<std::size_t>(windowElems) * sizeof(float));
-    wins.push_back(own.back().get());
-  }
+  std::vector<float*> wins;
+  bands = gather_windows(bands, window_elements(W, H, level), window, spare, &own, &wins);
   const int zzThreads = std::max(1, clamp_threads(workers) / bands);
   std::atomic<std::int64_t> nextItem{0};
 
@@ -449,6 +460,58 @@ int zz_process_level(int width, int height, int levelWidth, int levelHeight, int
     }
   });
   return levelHeight;
+}
+
+
+void zz_process_levels(int width, int height, const ZzLevelTask* tasks, int count, int K, const float* refValues,
+                       const std::int64_t* refOffsets, const std::int16_t* refs, int workers, float* window,
+                       const float* A, const ZzSpareWindows& spare) {
+  if (width < 1 || height < 1 || count < 1) return;
+  const std::int64_t W = width, H = height;
+  // The jobs of the levels and where each level's items start in the one list.
+  std::vector<LevelJob> jobs;
+  std::vector<std::int64_t> first{0};
+  std::vector<char> byPixel;
+  std::int64_t windowElems = 0;
+  int deepest = 0;
+  for (int t = 0; t < count; ++t) {
+    const ZzLevelTask& task = tasks[t];
+    if (task.levelWidth < 1 || task.levelHeight < 1) continue;
+    const MethodSettings& s = *task.settings;
+    float sigma, f;
+    zz_band(s, s[5], s[7], &sigma, &f);
+    const std::int64_t scale = std::int64_t{1} << task.level;
+    jobs.push_back(LevelJob{W, H, static_cast<int>(s[15]) != 0, sigma, f, refs != nullptr && K >= 1 && s[10] >= 0,
+                            s[11], task.level, scale, scale * 2, task.levelWidth, K, refValues, refOffsets, refs,
+                            task.levelOffset, A, task.gauss, task.coef, 1});
+    const bool pixels = static_cast<std::int64_t>(task.levelHeight) < 4 * static_cast<std::int64_t>(clamp_threads(workers));
+    byPixel.push_back(pixels);
+    first.push_back(first.back() + (pixels ? static_cast<std::int64_t>(task.levelHeight) * task.levelWidth : task.levelHeight));
+    windowElems = std::max(windowElems, window_elements(W, H, task.level));
+    deepest = std::max(deepest, task.level);
+  }
+  const std::int64_t items = first.back();
+  if (items == 0) return;
+  int bands = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(clamp_threads(workers), items)));
+  std::vector<std::unique_ptr<float[]>> own;
+  std::vector<float*> wins;
+  bands = gather_windows(bands, windowElems, window, spare, &own, &wins);
+  std::atomic<std::int64_t> nextItem{0};
+  run_bands(bands, [&](int band) {
+    float* win = wins[static_cast<std::size_t>(band)];
+    std::vector<int> ww(static_cast<std::size_t>(deepest) + 2), wh(ww.size());
+    std::vector<std::int64_t> woff(ww.size());
+    std::size_t t = 0;
+    for (std::int64_t item = nextItem.fetch_add(1); item < items; item = nextItem.fetch_add(1)) {
+      while (item >= first[t + 1]) ++t;  // items are taken in increasing order
+      const LevelJob& job = jobs[t];
+      const std::int64_t local = item - first[t];
+      const int y = static_cast<int>(byPixel[t] ? local / job.levelWidth : local);
+      const int xFirst = byPixel[t] ? static_cast<int>(local % job.levelWidth) : 0;
+      const int xEnd = byPixel[t] ? xFirst + 1 : job.levelWidth;
+      level_pixels(job, win, ww.data(), wh.data(), woff.data(), y, xFirst, xEnd);
+    }
+  });
 }
 
 }  // namespace vt

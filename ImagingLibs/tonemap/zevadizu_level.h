@@ -72,4 +72,22 @@ int zz_process_level(int width, int height, int levelWidth, int levelHeight, int
                      float* window, const float* A, std::int64_t levelOffset, const float* gauss,
                      float* coef, const ZzSpareWindows& spare);
 
+
+// One detail level for zz_process_levels: its index, size, element offset inside the reference
+// pyramids, settings (slots 5 and 7 holding the level's terms), Gaussian values and coefficients.
+struct ZzLevelTask {
+  int level, levelWidth, levelHeight;
+  std::int64_t levelOffset;
+  const MethodSettings* settings;
+  const float* gauss;
+  float* coef;
+};
+// Several detail levels rewritten in one pass over the workers, the pixels of all of them handed
+// out from one list in the order of `tasks` (each coefficient depends only on A, its level's
+// Gaussian values, settings and the references, so every value is the one zz_process_level
+// gives). window and spare as for zz_process_level.
+void zz_process_levels(int width, int height, const ZzLevelTask* tasks, int count, int K, const float* refValues,
+                       const std::int64_t* refOffsets, const std::int16_t* refs, int workers, float* window,
+                       const float* A, const ZzSpareWindows& spare);
+
 }  // namespace vt

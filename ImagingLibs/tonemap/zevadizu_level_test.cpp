@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -196,6 +197,67 @@ TEST(ZzLevel, ReferenceLevelsMadeOneAtATimeAreThoseOfTheWholePrecalculation) {
       vt::zz_precalculate_level(w, h, L, &s, level % 2 == 0 ? 1 : 3, work.data(), 0.3f, A.data(), got.data(), level);
     EXPECT_EQ(got, want) << "wrap " << wrap;
   }
+}
+
+// All detail levels past level 0 processed together give, bit for bit, what the level-by-level
+// processing gives: tiny sizes, one row, odd heights, the wrap, with and without references.
+TEST(ZzLevel, LevelsProcessedTogetherGiveTheLevelByLevelCoefficients) {
+  const int sizes[][2] = {{2, 2}, {9, 1}, {5, 7}, {17, 9}, {40, 23}};
+  for (const auto& size : sizes)
+    for (int wrap : {0, 1})
+      for (bool withRefs : {false, true}) {
+        const int W = size[0], H = size[1];
+        const int L = std::max(2, static_cast<int>(std::log2(static_cast<double>(std::min(W, H)))) + 1);
+        std::vector<int> lw(L), lh(L);
+        std::vector<std::int64_t> off(L);
+        std::int64_t total = 0;
+        for (int i = 0; i < L; ++i) {
+          lw[i] = i == 0 ? W : (lw[i - 1] + 1) / 2;
+          lh[i] = i == 0 ? H : (lh[i - 1] + 1) / 2;
+          off[i] = total;
+          total += static_cast<std::int64_t>(lw[i]) * lh[i];
+        }
+        std::vector<float> A(static_cast<std::size_t>(W) * H), gauss(static_cast<std::size_t>(total)),
+            coef(gauss.size());
+        for (std::size_t k = 0; k < A.size(); ++k) A[k] = std::sin(0.7f * static_cast<float>(k)) * 3.0f;
+        for (std::size_t k = 0; k < gauss.size(); ++k) {
+          gauss[k] = std::cos(0.3f * static_cast<float>(k)) * 2.0f;
+          coef[k] = 0.01f * static_cast<float>(k % 17);
+        }
+        // Two references whose range holds part of the Gaussian values.
+        const float refValues[2] = {-0.5f, 0.8f};
+        std::vector<std::int16_t> refPyr(static_cast<std::size_t>(2 * total));
+        for (std::size_t k = 0; k < refPyr.size(); ++k) refPyr[k] = static_cast<std::int16_t>((k * 37) % 2001 - 1000);
+        const std::int64_t refOffsets[2] = {0, total};
+        std::vector<vt::MethodSettings> levelSettings(static_cast<std::size_t>(L), settings(30, 1, 20));
+        for (int i = 0; i < L; ++i) {
+          auto& s = levelSettings[static_cast<std::size_t>(i)];
+          s[15] = static_cast<float>(wrap);
+          s[11] = 1.5f;
+          const float p = vt::zz_level_fraction(i, L);
+          s[5] = static_cast<float>(static_cast<float>(p * s[2]) * 0.015);
+          s[7] = static_cast<float>(p * (std::pow(2.0, s[2] * 0.04) - 1.0));
+        }
+        const int K = withRefs ? 2 : 0;
+        const std::int16_t* refs = withRefs ? refPyr.data() : nullptr;
+        std::vector<float> window(vt::pyram_len2(W, H) + 64);
+        std::vector<float> want = coef;
+        for (int i = 1; i < L; ++i)
+          vt::zz_process_level(W, H, lw[i], lh[i], i, &levelSettings[static_cast<std::size_t>(i)], K, refValues,
+                               refOffsets, refs, 1, window.data(), A.data(), off[i], gauss.data() + off[i],
+                               want.data() + off[i]);
+        for (int threads : {1, 3, 8}) {
+          std::vector<float> got = coef;
+          std::vector<vt::ZzLevelTask> tasks;
+          for (int i = L - 1; i >= 1; --i)
+            tasks.push_back(vt::ZzLevelTask{i, lw[i], lh[i], off[i], &levelSettings[static_cast<std::size_t>(i)],
+                                            gauss.data() + off[i], got.data() + off[i]});
+          vt::zz_process_levels(W, H, tasks.data(), static_cast<int>(tasks.size()), K, refValues, refOffsets, refs,
+                                threads, window.data(), A.data(), vt::ZzSpareWindows{});
+          EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0)
+              << W << "x" << H << " wrap " << wrap << " refs " << withRefs << ", " << threads << " threads";
+        }
+      }
 }
 
 }  // namespace
