@@ -220,7 +220,6 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
         for (int k = 0; k < K; ++k) refOffsets[k] = static_cast<std::int64_t>(k * plen);
         // Reference pyramids: serially, or on the workers. Each of the other workers has a
         // workspace of its own.
-        const int batch = std::min(K, workers);
         const int others = workers - 1;
         if (workers > 1) priv = try_alloc<float>(static_cast<std::uint64_t>(others) * plen);
         if (priv) {
@@ -228,7 +227,9 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
           spare = ZzSpareWindows{priv.get(), others, plen};
         }
         auto workspace = [&](int j) { return j == 0 ? window : priv.get() + static_cast<std::uint64_t>(j - 1) * plen; };
-        if (workers <= 1 || (!priv && batch > 1)) {
+        // Without the other workers' workspaces (they could not be allocated) the references
+        // are built on this thread alone.
+        if (workers <= 1 || !priv) {
           for (int k = 0; k < K; ++k) {
             zz_precalculate(W, H, L, settings, workers, window, refs[k], A, refPyr.get() + refOffsets[k]);
             value += refShare / K;

@@ -302,6 +302,35 @@ TEST(Zevadizu, AllocationFailuresGiveMinusFourOrAPicture) {
   }
 }
 
+// A scene whose log luminance spans about one unit: the statistics give it a single reference.
+std::vector<std::uint8_t> narrow_scene(int w, int h) {
+  return vt::testing::make_rgbe(w, h, [&](int x, int y, float* rgb) {
+    const float base = 0.1f * std::exp(0.9f * x / (w > 1 ? w - 1 : 1));
+    const float tex = 1.0f + 0.05f * std::sin(0.7f * y) * std::cos(0.3f * x);
+    rgb[0] = rgb[1] = rgb[2] = base * tex;
+  });
+}
+
+TEST(Zevadizu, AnAllocationFailureWithASingleReferenceGivesMinusFourOrThePicture) {
+  // The workers' own workspaces for the reference pyramids are one of these allocations: when
+  // they fail, the references are built on the calling thread alone. Large enough that the
+  // other workers take reference levels of their own.
+  const int w = 160, h = 120;
+  const auto src = narrow_scene(w, h);
+  auto plain = defaults();
+  const Outcome expect = run(&plain, src, rgb_dims(w, h), 4);
+  ASSERT_EQ(expect.rc, h);
+  for (int first = 1; first <= 16; ++first) {
+    auto s = defaults();
+    Outcome r;
+    {
+      vt::testing::AllocFailureScope fail(first);
+      r = run(&s, src, rgb_dims(w, h), 4);
+    }
+    ASSERT_TRUE(r.rc == h || r.rc == -4) << first << ": " << r.rc;
+  }
+}
+
 TEST(Zevadizu, WorkAreaHoldsTheBuffersOnlyWhenLargeEnough) {
   const int w = 16, h = 16;
   const auto src = scene(w, h);
