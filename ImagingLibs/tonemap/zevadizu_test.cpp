@@ -114,6 +114,49 @@ TEST(Zevadizu, ReducedModeSkipsStatisticsAndStillRenders) {
   EXPECT_TRUE(any);
 }
 
+TEST(Zevadizu, DetailLevelsReportOneStepEachWithACallbackAtEveryThreadCount) {
+  // With a callback every detail level reports its step, in order, between the reference
+  // pyramids' steps and the final pass's, at every thread count; and the callback changes no
+  // byte, although runs without one process the levels past level 0 in one pass. (The
+  // references' and the final pass's steps depend on the thread count by their own rules.)
+  const int w = 40, h = 30, levels = 5;  // ln(30) / ln(2) = 4.9
+  const auto src = scene(w, h);
+  struct Mode {
+    float slot10, first, last;  // the level steps lie in (first, last]
+  } modes[] = {{0.0f, 0.55f, 0.85f}, {-1.0f, 0.03f, 0.83f}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.slot10);
+    std::vector<float> levelSteps[2];
+    std::vector<std::uint8_t> outs[2];
+    const int counts[2] = {1, 4};
+    for (int k = 0; k < 2; ++k) {
+      auto s = defaults();
+      s[10] = m.slot10;
+      g_progress.clear();
+      const Outcome r = run(&s, src, rgb_dims(w, h), counts[k], nullptr, 0, record);
+      ASSERT_EQ(r.rc, h);
+      for (float v : g_progress) {
+        if (v > m.first + 1e-5f && v <= m.last + 1e-5f) levelSteps[k].push_back(v);
+      }
+      auto quiet = defaults();
+      quiet[10] = m.slot10;
+      const Outcome q = run(&quiet, src, rgb_dims(w, h), counts[k]);
+      EXPECT_EQ(q.out, r.out) << counts[k] << " threads";
+      EXPECT_EQ(std::memcmp(&quiet, &s, sizeof s), 0) << counts[k] << " threads";
+      outs[k] = r.out;
+    }
+    ASSERT_EQ(levelSteps[0].size(), static_cast<std::size_t>(levels));
+    ASSERT_EQ(levelSteps[1].size(), levelSteps[0].size());
+    for (int i = 0; i < levels; ++i) {
+      EXPECT_NEAR(levelSteps[1][i], levelSteps[0][i], 1e-5f) << i;
+      if (i > 0) {
+        EXPECT_GT(levelSteps[1][i], levelSteps[1][i - 1]) << i;
+      }
+    }
+    EXPECT_EQ(outs[1], outs[0]);
+  }
+}
+
 TEST(Zevadizu, ReuseEqualsAFullRunByteForByte) {
   const int w = 48, h = 40;
   const auto src = scene(w, h);
