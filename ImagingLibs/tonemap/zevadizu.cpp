@@ -19,21 +19,6 @@ namespace vt {
 
 namespace {
 
-// Level sizes and element offsets of levels 0 .. levels (the residual) of the pyramid.
-struct PyramidLayout {
-  std::vector<int> w, h;
-  std::vector<std::int64_t> off;
-  std::int64_t total = 0;  // elements of all levels
-  PyramidLayout(int width, int height, int levels) : w(levels + 1), h(levels + 1), off(levels + 1) {
-    for (int i = 0; i <= levels; ++i) {
-      w[i] = i == 0 ? width : (w[i - 1] + 1) / 2;
-      h[i] = i == 0 ? height : (h[i - 1] + 1) / 2;
-      off[i] = total;
-      total += static_cast<std::int64_t>(w[i]) * h[i];
-    }
-  }
-};
-
 // A float buffer placed in the caller's work area, or allocated when it does not fit; never
 // cleared (every user writes its buffer before reading it).
 class WorkPlacer {
@@ -79,7 +64,7 @@ int detail_levels(int width, int height) {
 // Element count used for every whole-pyramid buffer: pyram_len2, or the sum of the levels
 // 0 .. L when that is larger (a few tiny sizes such as 5 × 5 need one element more).
 std::uint64_t pyramid_elements(int width, int height, int levels) {
-  const PyramidLayout lay(width, height, levels);
+  const ZzPyramidLayout lay(width, height, levels);
   return std::max<std::uint64_t>(pyram_len2(width, height), static_cast<std::uint64_t>(lay.total));
 }
 
@@ -118,7 +103,7 @@ int run(ProgressCallback cb, MethodSettings* settings, int reuse, float* core,
   }
 
   const int L = detail_levels(W, H);
-  const PyramidLayout lay(W, H, L);
+  const ZzPyramidLayout lay(W, H, L);
   const std::uint64_t plen = pyramid_elements(W, H, L);
   // The caller's core holds the pyramid when it is large enough; otherwise a private pyramid
   // is used and its level 0 is copied into the core at the end.

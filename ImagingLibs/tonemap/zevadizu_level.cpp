@@ -25,21 +25,6 @@ float strength_s(const MethodSettings& s) {
                                                               : 0.9 - 0.007 * s[0]);
 }
 
-// Sizes and element offsets of levels 0 .. count − 1 of a pyramid over width × height.
-struct Levels {
-  std::vector<int> w, h;
-  std::vector<std::int64_t> off;
-  Levels(int width, int height, int count) : w(count), h(count), off(count) {
-    std::int64_t at = 0;
-    for (int i = 0; i < count; ++i) {
-      w[i] = i == 0 ? width : (w[i - 1] + 1) / 2;
-      h[i] = i == 0 ? height : (h[i - 1] + 1) / 2;
-      off[i] = at;
-      at += static_cast<std::int64_t>(w[i]) * h[i];
-    }
-  }
-};
-
 // The remapping with the band edges g + σ and g − σ already formed (double precision).
 inline float remap(float v, double upper, double lower, float f) {
   if (v > upper) return static_cast<float>(static_cast<double>(v * f) + upper * (1.0 - f));
@@ -134,7 +119,7 @@ class Precalc {
   Precalc(int width, int height, int levels, const MethodSettings& s, int threads, float* workspace, float t,
           const float* A, std::int16_t* ref)
       : W_(width), H_(height), L_(levels), s_(s), threads_(threads), ws_(workspace), t_(t), A_(A), ref_(ref),
-        wrap_(static_cast<int>(s[15]) != 0), lv_(width, height, levels + 1),
+        wrap_(static_cast<int>(s[15]) != 0), lv_(width, height, levels),
         Q_(s[11] > 0 ? 32767.0f / s[11] : 1.0f) {}
 
   // Level i of the reference pyramid with the band and attenuation terms of level i (slot 2
@@ -208,7 +193,7 @@ class Precalc {
   const float* const A_;
   std::int16_t* const ref_;
   const int wrap_;
-  const Levels lv_;
+  const ZzPyramidLayout lv_;
   const float Q_;
 };
 

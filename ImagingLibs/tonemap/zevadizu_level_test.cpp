@@ -11,6 +11,7 @@
 
 #include "foundation/pyramid.h"
 #include "testing/support.h"
+#include "tonemap/zevadizu_pyramid.h"
 
 namespace {
 
@@ -208,15 +209,11 @@ TEST(ZzLevel, LevelsProcessedTogetherGiveTheLevelByLevelCoefficients) {
       for (bool withRefs : {false, true}) {
         const int W = size[0], H = size[1];
         const int L = std::max(2, static_cast<int>(std::log2(static_cast<double>(std::min(W, H)))) + 1);
-        std::vector<int> lw(L), lh(L);
-        std::vector<std::int64_t> off(L);
-        std::int64_t total = 0;
-        for (int i = 0; i < L; ++i) {
-          lw[i] = i == 0 ? W : (lw[i - 1] + 1) / 2;
-          lh[i] = i == 0 ? H : (lh[i - 1] + 1) / 2;
-          off[i] = total;
-          total += static_cast<std::int64_t>(lw[i]) * lh[i];
-        }
+        const vt::ZzPyramidLayout lay(W, H, L - 1);
+        const std::vector<int>& lw = lay.w;
+        const std::vector<int>& lh = lay.h;
+        const std::vector<std::int64_t>& off = lay.off;
+        const std::int64_t total = lay.total;
         std::vector<float> A(static_cast<std::size_t>(W) * H), gauss(static_cast<std::size_t>(total)),
             coef(gauss.size());
         for (std::size_t k = 0; k < A.size(); ++k) A[k] = std::sin(0.7f * static_cast<float>(k)) * 3.0f;

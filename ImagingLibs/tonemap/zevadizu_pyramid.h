@@ -11,8 +11,25 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace vt {
+
+// Sizes and element offsets of levels 0 .. levels of a pyramid over width × height stored
+// level after level from offset 0, and the elements of all of them.
+struct ZzPyramidLayout {
+  std::vector<int> w, h;
+  std::vector<std::int64_t> off;
+  std::int64_t total = 0;
+  ZzPyramidLayout(int width, int height, int levels) : w(levels + 1), h(levels + 1), off(levels + 1) {
+    for (int i = 0; i <= levels; ++i) {
+      w[i] = i == 0 ? width : (w[i - 1] + 1) / 2;
+      h[i] = i == 0 ? height : (h[i - 1] + 1) / 2;
+      off[i] = total;
+      total += static_cast<std::int64_t>(w[i]) * h[i];
+    }
+  }
+};
 
 // Band types of a reduction pass.
 enum ZzBandType : int {
