@@ -9,6 +9,7 @@
 
 #include "foundation/alloc.h"
 #include "foundation/threads.h"
+#include "tonemap/zevadizu_pyramid.h"
 
 namespace vt {
 
@@ -169,15 +170,10 @@ int tm_stats(int levels, int width, int height, MethodSettings* settings, const 
   starts[0] = start0;
 
   // Further levels: best start for the final window width; percentiles at level 1.
-  std::vector<int> lw(static_cast<std::size_t>(levels)), lh(lw.size());
-  std::vector<std::int64_t> loff(lw.size());
-  lw[0] = width;
-  lh[0] = height;
-  for (int lv = 1; lv < levels; ++lv) {
-    lw[lv] = (lw[lv - 1] + 1) / 2;
-    lh[lv] = (lh[lv - 1] + 1) / 2;
-    loff[lv] = loff[lv - 1] + static_cast<std::int64_t>(lw[lv - 1]) * lh[lv - 1];
-  }
+  const ZzPyramidLayout lay(width, height, levels - 1);
+  const std::vector<int>& lw = lay.w;
+  const std::vector<int>& lh = lay.h;
+  const std::vector<std::int64_t>& loff = lay.off;
   auto dynamic_range = [&](const auto* levelCum, std::int64_t cnt) {
     const float p3 = percentile_value(levelCum, cnt, 3.0f, o, t);
     const float p9995 = percentile_value(levelCum, cnt, 99.95f, o, t);
