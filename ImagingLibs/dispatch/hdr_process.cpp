@@ -13,6 +13,7 @@
 #include "fusion/auto_fusion.h"
 #include "fusion/average.h"
 #include "fusion/fusion_driver.h"
+#include "fusion/ghost_fill.h"
 #include "fusion/intensive.h"
 #include "fusion/two_images.h"
 #include "tonemap/ruridez_driver.h"
@@ -72,6 +73,23 @@ int run(int nThreads, int nImages, int width, int height, int spp, int outRowStr
 
   const std::uint8_t reuseRequest = destination[0];  // read before any operator writes
   MethodSettings* ms = reinterpret_cast<MethodSettings*>(settings);
+
+  // The fusions that take no ghost mask blend a copy of the photos whose marked regions hold
+  // the chosen photo's pixels (the caller's photos stay as they are).
+  std::unique_ptr<std::uint8_t[]> deghosted;
+  const bool maskless = method == kMethodFusionIntensive || method == kMethodFusionAuto ||
+                        method == kMethodFusion2Images || method == kMethodAverage;
+  if (maskless && source && baseIndices && ghostMask && baseIndices[0] >= 0 && nImages > 0 &&
+      (bitsIn == 8 || bitsIn == 16)) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(nImages) * static_cast<std::uint64_t>(width) *
+                                static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(spp) *
+                                static_cast<std::uint64_t>(bitsIn / 8);
+    deghosted = try_alloc<std::uint8_t>(static_cast<std::size_t>(bytes));
+    if (!deghosted) return kErrNoMemory;
+    std::memcpy(deghosted.get(), source, static_cast<std::size_t>(bytes));
+    fill_ghost_regions(nImages, width, height, spp, bitsIn, baseIndices, ghostMask, deghosted.get());
+    source = deghosted.get();
+  }
 
   switch (method) {
     case kMethodVada: {

@@ -13,6 +13,9 @@ namespace vt {
 // least the source; method 3: `work` is the kept core and the destination's first byte is
 // the reuse request; 10 and 15: destination of spp × pyram_len2 16-bit values; 12: `work`
 // holds w × h 16-bit values).
+// Ghost masks (`baseIndices`, `ghostMask`, as the pyramid fusion reads them) are honoured by
+// every fusion method: 10 and 15 weight the chosen photo alone in its regions; 11 to 14 blend
+// a copy of the photos whose regions hold the chosen photo's pixels (fill_ghost_regions).
 // Returns the operator's result; 256 for numbers that name no method up to 9 (nothing
 // rendered); 0 above 15; −4 for a table or buffer of the dispatcher itself.
 int hdr_process(int nThreads, int nImages, int width, int height, int spp, int outRowStride, int bitsIn,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/method_settings.h"
+#include "fusion/ghost_fill.h"
 #include "foundation/pyramid.h"
 #include "foundation/records.h"
 #include "foundation/rgbe.h"
@@ -206,6 +207,47 @@ TEST(HdrProcess, FusionMethodsRenderEightBitPreviews) {
     long sum = 0;
     for (int i = 0; i < st.w * st.h * 3; ++i) sum += dst[static_cast<std::size_t>(i)];
     EXPECT_GT(sum / (st.w * st.h * 3), 20) << method;  // a picture, not a black frame
+  }
+}
+
+// With ghost masks in force, the fusions that take no mask blend the photos with the marked
+// region filled from the chosen photo (exactly as fill_ghost_regions makes them), and the
+// caller's photos stay as they were.
+TEST(HdrProcess, MasklessFusionsBlendThePhotosWithTheGhostRegionsFilled) {
+  Stack st;
+  // One plane, chosen photo 1, over a block in the middle of the picture.
+  std::vector<std::uint8_t> mask(static_cast<std::size_t>(3) * st.w * st.h / 8 + 1, 0);
+  for (int y = st.h / 4; y < st.h / 2; ++y)
+    for (int x = st.w / 4; x < st.w / 2; ++x) {
+      const std::size_t b = static_cast<std::size_t>(y) * st.w + x;
+      mask[b / 8] |= static_cast<std::uint8_t>(0x80 >> (b % 8));
+    }
+  std::vector<int> base = {1, -1, -1};
+  std::vector<int> none(3, -1);
+  const std::vector<std::uint8_t> photos(st.data(), st.data() + std::size_t{3} * st.w * st.h * 3);
+  std::vector<std::uint8_t> filled = photos;
+  ASSERT_GT(fill_ghost_regions(3, st.w, st.h, 3, 8, base.data(), mask.data(), filled.data()), 0);
+  for (int method : {11, 12, 13, 14}) {
+    SCOPED_TRACE(method);
+    auto render = [&](const int* b, const std::uint8_t* m, std::uint8_t* source) {
+      float settings[20];
+      tmparam_default(method, kKind8, reinterpret_cast<MethodSettings*>(settings));
+      if (method == 13) settings[1] = 2.0f;  // the darkest and the brightest photo
+      std::vector<std::uint8_t> dst(static_cast<std::size_t>(st.w) * st.h * 3, 0);
+      std::vector<std::uint16_t> work(static_cast<std::size_t>(st.w) * st.h * 3, 0);
+      float stats[10] = {};
+      EXPECT_GT(hdr_process(2, 3, st.w, st.h, 3, st.w * 3, 8, 8, method, settings, stats,
+                            reinterpret_cast<std::uint8_t*>(work.data()), b, m, source, dst.data()),
+                0);
+      return dst;
+    };
+    std::vector<std::uint8_t> copy = filled;
+    const std::vector<std::uint8_t> expected = render(none.data(), nullptr, copy.data());
+    const std::vector<std::uint8_t> withMask = render(base.data(), mask.data(), st.data());
+    EXPECT_EQ(withMask, expected);
+    EXPECT_EQ(std::vector<std::uint8_t>(st.data(), st.data() + photos.size()), photos);
+    // Masks off (entry 0 negative): the photos as they are.
+    EXPECT_EQ(render(none.data(), mask.data(), st.data()), render(none.data(), nullptr, st.data()));
   }
 }
 
