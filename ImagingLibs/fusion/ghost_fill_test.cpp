@@ -61,11 +61,12 @@ void checkFill(int bits) {
   EXPECT_EQ(fill_ghost_regions(3, kW, kH, 3, bits, base.data(), mask.data(), reinterpret_cast<std::uint8_t*>(s.data())),
             16);
   const std::vector<T> clean = stackOf<T>(gain, 8, {}, full);  // the scene without the square
+  const std::vector<int> region = squareAt(8);
   for (int i = 0; i < 3; ++i)
     for (int p = 0; p < kW * kH; ++p)
       for (int c = 0; c < 3; ++c) {
         const std::size_t at = (static_cast<std::size_t>(i) * kW * kH + p) * 3 + c;
-        if (i == 0 || std::find(squareAt(8).begin(), squareAt(8).end(), p) == squareAt(8).end()) {
+        if (i == 0 || std::find(region.begin(), region.end(), p) == region.end()) {
           ASSERT_EQ(s[at], before[at]) << i << " " << p;  // the chosen photo and the rest untouched
         } else {
           // Photo 0's pixel at photo i's exposure: the clean scene within rounding (photo 0's
