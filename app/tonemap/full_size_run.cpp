@@ -25,6 +25,7 @@
 #include "fusion/auto_fusion.h"
 #include "fusion/average.h"
 #include "fusion/fusion_driver.h"
+#include "fusion/ghost_fill.h"
 #include "fusion/intensive.h"
 #include "fusion/two_images.h"
 #include "noise/ca_correct.h"
@@ -331,6 +332,8 @@ int runFusion(const ProcessSnapshot& s, ProcessRunHost& host, std::optional<Bitm
     const int made = makeResult(w, h, spp, s.iccProfile, result);
     if (made < 0) return made;
     std::uint8_t* dst = (*result)->data();
+    // These blends take no ghost mask: their photos get the chosen photo's regions instead.
+    if (mask) fill_ghost_regions(n, w, h, spp, bits, base.data(), mask, stack.data());
     switch (s.method) {
       case kMethodFusionIntensive:
         r = vt_combi_intensive(optim.nThreads, static_cast<int>(settings[2]), n, w, h, stride, settings[0], settings[1],

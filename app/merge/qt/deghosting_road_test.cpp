@@ -24,6 +24,9 @@
 #include "app/shell/DocumentSaving.h"
 #include "app/shell/MyDocument.h"
 #include "app/shell/VTWindowController.h"
+#include "app/tonemap/full_size_run.h"
+#include "foundation/method_settings.h"
+#include "foundation/records.h"
 #include "app/shell/shell_test_fixture.h"
 #include "platform/document.h"
 #include "testing/radiance_loader.h"
@@ -109,6 +112,23 @@ class DeghostingRoadTest : public test::ShellTest {
     EXPECT_TRUE(doc->imageDataHDR());
     return doc;
   }
+  // A lasso a little around `area`, marked as ghosted through the menu and given the photo of
+  // the photo submenu's item `photoItem` (the photos in ascending exposure).
+  static void markRegion(DeghostingController& d, QRect area, int photoItem) {
+    VTSelectionImageView* view = d.selectionImageView();
+    const QRect around = area.adjusted(-3, -3, 3, 3);
+    QTest::mousePress(view, Qt::LeftButton, {}, around.topLeft());
+    for (QPoint p : {around.topLeft(), around.topRight(), around.bottomRight(), around.bottomLeft()}) QTest::mouseMove(view, p);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, around.bottomLeft());
+    std::unique_ptr<QMenu> menu(view->menuForPosition(area.center()));
+    ASSERT_TRUE(menu);
+    menu->actions()[0]->trigger();  // "Mark selection as ghosted area"
+    menu.reset(view->menuForPosition(area.center()));
+    ASSERT_TRUE(menu);
+    QMenu* photos = menu->actions().back()->menu();
+    ASSERT_TRUE(photos);
+    photos->actions()[photoItem]->trigger();
+  }
   static Merged pixelsOf(MyDocument* doc) {
     Merged m;
     if (doc && doc->imageDataHDR()) m.rgbe.assign(doc->imageDataHDR()->data(), doc->imageDataHDR()->data() + std::size_t{4} * kW * kH);
@@ -180,18 +200,7 @@ TEST_F(DeghostingRoadTest, AutomaticAndSelectiveRemovalReachTheDocument) {
     click(w->findChild<QRadioButton*>(QStringLiteral("optDeghostSelective")));  // OK stored the automatic method
     VTSelectionImageView* view = d.selectionImageView();
     ASSERT_EQ(view->size(), QSize(kW, kH));
-    const QRect around = kMoved.adjusted(-3, -3, 3, 3);
-    QTest::mousePress(view, Qt::LeftButton, {}, around.topLeft());
-    for (QPoint p : {around.topLeft(), around.topRight(), around.bottomRight(), around.bottomLeft()}) QTest::mouseMove(view, p);
-    QTest::mouseRelease(view, Qt::LeftButton, {}, around.bottomLeft());
-    std::unique_ptr<QMenu> menu(view->menuForPosition(kMoved.center()));
-    ASSERT_TRUE(menu);
-    menu->actions()[0]->trigger();  // "Mark selection as ghosted area"
-    menu.reset(view->menuForPosition(kMoved.center()));
-    ASSERT_TRUE(menu);
-    QMenu* photos = menu->actions().back()->menu();
-    ASSERT_TRUE(photos);
-    photos->actions()[0]->trigger();  // the darkest photo, 0
+    markRegion(d, kMoved, 0);  // the darkest photo, 0
     EXPECT_EQ(view->regions().photoAssignedSelectedRects(), std::vector<int>{0});
     press(w->findChild<QPushButton*>(QStringLiteral("btnPreview")));
     EXPECT_EQ(d.ghostedMasks().size(), 1u);
@@ -200,6 +209,84 @@ TEST_F(DeghostingRoadTest, AutomaticAndSelectiveRemovalReachTheDocument) {
   EXPECT_LT(meanDifference(selective, truth, kMoved), 0.5 * ghostOfPlain);
   EXPECT_LT(differencesOutside(selective, plain, {kMoved}, 6, 0.03), kW * kH / 50);
   EXPECT_TRUE(prefs().exists(QStringLiteral("WindowDimDeghostingOptions")));
+}
+
+// Each of the six fusion modes at full size over the merged document of the moving bracket:
+// with the ghosts removed in the merge (two regions marked, both from the middle photo), the
+// place the square left shows the scene behind it once, in every mode; with the document's
+// masks set aside the same modes show the ghost there (the test sees it).
+TEST_F(DeghostingRoadTest, EveryFusionModeShowsTheMovingObjectOnce) {
+  const SourcePathsAndMeta moving = writeBracket("fused", kMoved);
+  MyDocument* doc = merge(moving, true, [&](DeghostingController& d) {
+    QWidget* w = d.window();
+    click(w->findChild<QRadioButton*>(QStringLiteral("optDeghostSelective")));
+    markRegion(d, kStill, 1);  // the middle photo, 1
+    markRegion(d, kMoved, 1);
+    EXPECT_EQ(d.selectionImageView()->regions().photoAssignedSelectedRects(), (std::vector<int>{1, 1}));
+    press(w->findChild<QPushButton*>(QStringLiteral("btnOK")));
+  });
+  ASSERT_TRUE(doc && doc->ghostingMaskInfo());
+  ASSERT_FALSE(doc->ghostingMaskInfo()->ghostMask.empty());
+
+  tonemap::ProcessSnapshot snap;
+  snap.docType = kKindRgbe;
+  snap.width = doc->wImage();
+  snap.height = doc->hImage();
+  snap.spp = 3;
+  snap.nbProc = 2;
+  snap.keepAlive = doc->imageDataHDR();
+  snap.image = doc->imageDataHDR()->data();
+  snap.imageBytes = doc->imageDataHDR()->size();
+  snap.sourceImagesDumpPath = doc->sourceImagesDumpPath().toStdString();
+  snap.imagesCount = doc->imagesCount();
+  snap.bpsSourcePhotos = doc->bpsSourcePhotos() == 16 ? 16 : 8;
+  snap.flipOrig = doc->flipOrig();
+  snap.ghostMask = doc->ghostingMaskInfo()->ghostMask;
+  snap.indexFixedExpo = doc->ghostingMaskInfo()->indexFixedExpo;
+  snap.estimatedDynamicRange = doc->estimatedDynamicRange();
+  // The mean of the three 16-bit channels over `r`.
+  auto meanOver = [](const vt::platform::BitmapRep& b, QRect r) {
+    double sum = 0;
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const auto* p = reinterpret_cast<const std::uint16_t*>(b.data()) + (std::size_t(y) * kW + x) * 3;
+        sum += (p[0] + p[1] + p[2]) / 3.0;
+        ++n;
+      }
+    return sum / n;
+  };
+  // Where the square went, against the scene on either side of it (the scene rises evenly
+  // from left to right, so a clean place reads 1 and a ghost darker).
+  auto ghostLevel = [&](const vt::platform::BitmapRep& b) {
+    const double inside = meanOver(b, kMoved.adjusted(6, 6, -6, -6));
+    const double left = meanOver(b, QRect(kMoved.left() - 14, kMoved.top() + 6, 8, kMoved.height() - 12));
+    const double right = meanOver(b, QRect(kMoved.right() + 7, kMoved.top() + 6, 8, kMoved.height() - 12));
+    return inside / ((left + right) / 2);
+  };
+  for (int method : {kMethodFusionNatural, kMethodFusionIntensive, kMethodFusionAuto, kMethodFusion2Images,
+                     kMethodAverage, kMethodFusionRealEstate}) {
+    SCOPED_TRACE(method);
+    snap.method = method;
+    ASSERT_GE(tmparam_default(method, kKindRgbe, &snap.settings), 0);
+    if (method == kMethodFusion2Images) snap.settings[1] = 2.0f;  // the darkest and the brightest photo
+    tonemap::ProcessRunHost host;
+    tonemap::ProcessOutcome deghosted = tonemap::hdrProcessedRep(snap, host);
+    ASSERT_GE(deghosted.code, 0);
+    ASSERT_TRUE(deghosted.result);
+    ASSERT_EQ(deghosted.result->width(), kW);
+    EXPECT_NEAR(ghostLevel(*deghosted.result), 1.0, 0.06);
+    // The square that stayed is still there, solid.
+    EXPECT_LT(meanOver(*deghosted.result, kStill.adjusted(6, 6, -6, -6)),
+              0.8 * meanOver(*deghosted.result, QRect(kStill.right() + 7, kStill.top() + 6, 8, kStill.height() - 12)));
+    // Without the masks the ghost shows.
+    tonemap::ProcessSnapshot plain = snap;
+    plain.ghostMask.clear();
+    plain.indexFixedExpo.clear();
+    tonemap::ProcessOutcome ghosted = tonemap::hdrProcessedRep(plain, host);
+    ASSERT_TRUE(ghosted.result);
+    EXPECT_LT(ghostLevel(*ghosted.result), 0.92);
+  }
 }
 
 TEST_F(DeghostingRoadTest, TheDialogSummarisesTheExposuresTheMergeWasGiven) {
