@@ -8,12 +8,14 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -522,18 +524,49 @@ TEST_F(EditsTest, ReductionsRunInTheBackgroundAndUndoRestoresTheExactPixels) {
   EXPECT_TRUE(prompts_->records().empty());
 }
 
-TEST_F(EditsTest, AGreyNoiseReductionEndsWithTheMemoryAlertAndTheImageUnchanged) {
-  MyDocument* doc = bitmapDocument(64, 64, 1);
-  const std::vector<std::uint8_t> before = pixels(doc);
-  prompts_->expectAlert(0);
-  command(doc, "reduceNoise");
-  waitForRun(doc);
-  ASSERT_EQ(prompts_->records().size(), 1u);
-  EXPECT_EQ(prompts_->records()[0].title, "Error");
-  EXPECT_EQ(prompts_->records()[0].message, "Insufficient memory to proceed");
-  EXPECT_EQ(prompts_->records()[0].buttons, QStringList{"OK"});
-  EXPECT_EQ(doc->hasWinCtrl("Progress"), -1);
-  EXPECT_EQ(pixels(doc), before);
+// Noise reduction of a grey photo works on its one channel (as three equal ones): no alert,
+// the photo stays grey with its alpha, the noise is lower, and undo gives the pixels back.
+TEST_F(EditsTest, AGreyPhotoHasItsNoiseReducedAndStaysGrey) {
+  registerDocumentTypes();
+  // A greyscale JPEG of a flat grey with noise, opened as the user would.
+  QImage grey(64, 48, QImage::Format_Grayscale8);
+  std::uint32_t seed = 7;
+  for (int y = 0; y < grey.height(); ++y)
+    for (int x = 0; x < grey.width(); ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      grey.scanLine(y)[x] = static_cast<uchar>(128 + static_cast<int>(seed >> 28) - 8);
+    }
+  const QString path = QString::fromStdString(dir_.file("grey.jpg"));
+  ASSERT_TRUE(grey.save(path, "JPG", 100));
+  MyDocument* jpg = qobject_cast<MyDocument*>(vt::platform::DocumentController::shared().openDocument(
+      path, [] { return new MyDocument; }, true));
+  ASSERT_TRUE(jpg);
+  docs_.emplace_back(jpg);
+  auto spread = [](const std::vector<std::uint8_t>& p) {
+    double sum = 0, sq = 0;
+    for (std::uint8_t v : p) sum += v, sq += double(v) * v;
+    const double mean = sum / p.size();
+    return std::sqrt(sq / p.size() - mean * mean);
+  };
+  for (MyDocument* doc : {jpg, bitmapDocument(64, 48, 2, 8, true), bitmapDocument(64, 48, 1, 16)}) {
+    const std::vector<std::uint8_t> before = pixels(doc);
+    const int spp = doc->imageDataLDR()->samplesPerPixel();
+    const int bits = doc->imageDataLDR()->bitsPerSample();
+    ASSERT_LE(spp, 2);
+    command(doc, "reduceNoise");
+    waitForRun(doc);
+    EXPECT_TRUE(prompts_->records().empty()) << prompts_->records().front().message.toStdString();
+    ASSERT_TRUE(doc->imageDataLDR());
+    EXPECT_EQ(doc->imageDataLDR()->samplesPerPixel(), spp);
+    EXPECT_EQ(doc->imageDataLDR()->bitsPerSample(), bits);
+    EXPECT_EQ(doc->imageDataLDR()->colorSpaceName(), std::string(vt::platform::kCalibratedWhiteColorSpace));
+    const std::vector<std::uint8_t> after = pixels(doc);
+    EXPECT_NE(after, before);
+    if (spp == 2)  // the alpha samples are kept
+      for (std::size_t i = 1; i < after.size(); i += 2) ASSERT_EQ(after[i], before[i]);
+    if (doc == jpg) EXPECT_LT(spread(after), 0.8 * spread(before));
+    undoTo(doc, "Reduce Noise", before, 64, 48);
+  }
 }
 
 TEST_F(EditsTest, AFailedAllocationInARunShowsTheAlertAndKeepsTheImage) {
