@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
@@ -484,6 +485,10 @@ void AppDelegate::processLoadPhotos(const QStringList& paths, int code) {
     dialog.window()->setWindowFilePath(QString());
     const int result = Prompts::current().runModal(dialog);
     dialog.close();
+    // The dialog has done its work: it leaves the document's windows (which would show it
+    // again over the merged image) and is released once its answer has been read.
+    doc->removeWindowController(&dialog);
+    const auto release = qScopeGuard([&dialog] { dialog.deleteLater(); });
     // A window closed by the user ends its run without a code: that is a cancel too.
     if (result == 0 || result == Prompts::kModalAbort) {
       mergeAbandoned(doc);

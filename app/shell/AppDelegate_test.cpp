@@ -464,7 +464,11 @@ TEST_F(AppDelegateTest, TheExposureValuesDialogNeedsTwoPhotosAndAReason) {
       });
     }
     launch(delegate, {"/x/a.tif"}, 1);
-    EXPECT_EQ(bool(controllers.input), c.asked);
+    // The dialog's answer was read, then it left the document's windows and was released: the
+    // document never shows it again.
+    EXPECT_FALSE(controllers.input);
+    ASSERT_EQ(openDocuments().size(), 1u);
+    EXPECT_EQ(openDocuments()[0]->hasWinCtrl(QStringLiteral("InputController")), -1);
     ASSERT_TRUE(controllers.options);
     EXPECT_EQ(controllers.options->given, c.asked ? photos(c.count, "/rebuilt") : photos(c.count));
     EXPECT_EQ(controllers.options->runs, 1);
