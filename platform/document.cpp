@@ -261,7 +261,9 @@ Document* DocumentController::openDocument(const QString& path, std::function<Do
   doc->setFileType(type);
   QString error;
   if (!doc->readFromFile(path, type, &error)) {
+    const bool cancelled = doc->openCancelled();
     delete doc;
+    if (cancelled) return nullptr;  // the user's own choice: nothing to tell
     return failed(error);
   }
   addDocument(doc);

@@ -75,6 +75,10 @@ class Document : public QObject {
   UndoManager& undoManager();
   // Reads a file into the document; false with a reason when it cannot.
   virtual bool readFromFile(const QString& path, const QString& type, QString* error);
+  // Set by a reader whose open the user cancelled (a dialog of the reader): the failed open
+  // then ends without the "could not be opened" notice.
+  bool openCancelled() const { return openCancelled_; }
+  void setOpenCancelled(bool cancelled) { openCancelled_ = cancelled; }
 
  signals:
   void editedChanged(bool edited);
@@ -84,6 +88,7 @@ class Document : public QObject {
   QString fileType_;
   int changeCount_ = 0;
   bool closing_ = false;
+  bool openCancelled_ = false;
   std::vector<WindowController*> controllers_;
   UndoManager undo_;
 };

@@ -19,6 +19,7 @@
 #include "app/shell/VTSlider.h"
 #include "platform/localized.h"
 #include "platform/main_thread.h"
+#include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "platform/prompts.h"
 #include "ui_RawProcessing.h"
@@ -39,9 +40,17 @@ void setGrey(QLabel* label, bool black) {
 
 RawController::RawController() : WindowController(QStringLiteral("RawProcessing")) {
   nbProc_ = rawWorkerCount(Preferences::standard().intForKey(QStringLiteral("MaxNumberOfCores"), 0));
+  // The noise slider's double-click puts it back to its default without its own signals: the
+  // strength text follows here, so that it shows the strength the conversion will use.
+  vt::platform::NotificationCenter::defaultCenter().addObserver(
+      this, QString::fromLatin1(VTSlider::kNotificationName), nullptr, [this](const vt::platform::Notification& n) {
+        if (ui_ && n.userInfo.value(QString::fromLatin1(VTSlider::kSliderIdKey)).value<void*>() == ui_->sldNR)
+          changeNR();
+      });
 }
 
 RawController::~RawController() {
+  vt::platform::NotificationCenter::defaultCenter().removeObserver(this);
   if (worker_.joinable()) worker_.join();
 }
 
@@ -200,6 +209,8 @@ int loadSingleRawFile(MyDocument& doc, const QString& path, const QString&) {
   if (code == 0 || !controller->conversionEnded()) {
     controller->close();
     doc.singleRawStatus_ = -1;
+    // The photographer cancelled: the open ends without a message.
+    doc.setOpenCancelled(true);
     return 0;
   }
   SingleRawResult result = controller->result();

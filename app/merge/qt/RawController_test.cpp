@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QTest>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -177,6 +178,25 @@ TEST_F(RawDialogTest, WhiteBalancePresetsAndTheQuickViewSheet) {
   EXPECT_EQ(prompts_->unansweredCount(), 0);
 }
 
+// A double-click puts the noise slider back to its default of 100: its text shows the value
+// the conversion will use.
+TEST_F(RawDialogTest, ADoubleClickedNoiseSliderShowsItsDefault) {
+  RawController wc;
+  wc.setFilePath(kCr2);
+  wc.setRawInfoData(sampleInfo());
+  wc.showWindow();
+  QWidget* w = wc.window();
+  child<QCheckBox>(w, "chkNR")->setChecked(true);
+  auto* slider = child<QSlider>(w, "sldNR");
+  auto* text = child<QLabel>(w, "txtNR");
+  slider->setValue(40);
+  ASSERT_NE(slider->value(), 100);
+  EXPECT_EQ(text->text(), QString::number(slider->value()) + QLatin1Char('%'));
+  QTest::mouseDClick(slider, Qt::LeftButton, {}, slider->rect().center());
+  EXPECT_EQ(slider->value(), 100);
+  EXPECT_EQ(text->text(), QStringLiteral("100%"));
+}
+
 TEST_F(RawDialogTest, WorkerCountFromThePreference) {
   struct Case {
     int cores, workers;
@@ -291,11 +311,13 @@ TEST_F(RawDialogTest, FilesThatGiveNoImageLeaveNoDocument) {
   prompts_->expectAlert(0);
   EXPECT_FALSE(delegate.openFile(QString::fromStdString(text)));
   EXPECT_TRUE(openDocuments().empty());
-  // Cancel.
+  // Cancel: the open ends quietly, without an alert and without a document.
   prompts_->expectModal([](WindowController& wc) { press(child<QPushButton>(wc.window(), "btnCancel")); });
-  prompts_->expectAlert(0);
+  const std::size_t before = prompts_->records().size();
   EXPECT_FALSE(delegate.openFile(kCr2));
   EXPECT_TRUE(openDocuments().empty());
+  ASSERT_EQ(prompts_->records().size(), before + 1);  // the dialog's modal run alone
+  EXPECT_EQ(prompts_->records().back().kind, vt::testing::PromptRecord::Kind::Modal);
   MyDocument doc;
   prompts_->expectModal([](WindowController& wc) { press(child<QPushButton>(wc.window(), "btnCancel")); });
   EXPECT_EQ(loadSingleRawFile(doc, kCr2, DocumentTypeName::kRAW), 0);
