@@ -1,5 +1,7 @@
 #include "app/merge/qt/PreprocessingController.h"
 
+#include <QKeyEvent>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -69,9 +71,23 @@ void PreprocessingController::setDeghostingDialog(DeghostingDialog dialog) { deg
 PreprocessingController::PreprocessingController(std::function<int()> automationWaitAction)
     : WindowController(QStringLiteral("PreprocessingOptions")), automationWaitAction_(std::move(automationWaitAction)) {
   nbProc_ = std::clamp(Preferences::standard().intForKey(QStringLiteral("MaxNumberOfCores"), 0), 1, 32);
+  // A double-click puts a slider back to its default without its own signals: the texts
+  // follow here, so that what is shown is what OK stores.
+  vt::platform::NotificationCenter::defaultCenter().addObserver(
+      this, QString::fromLatin1(VTSlider::kNotificationName), nullptr,
+      [this](const vt::platform::Notification&) { sliderDoubleClicked(); });
 }
 
-PreprocessingController::~PreprocessingController() { waitForRun(); }
+PreprocessingController::~PreprocessingController() {
+  vt::platform::NotificationCenter::defaultCenter().removeObserver(this);
+  waitForRun();
+}
+
+void PreprocessingController::sliderDoubleClicked() {
+  if (!isWindowLoaded()) return;
+  txtNR_->setText(QString::asprintf("%d%%", sldNR_->value()));
+  txtAlignmentShift_->setText(QString::asprintf("%1.0f%%", static_cast<double>(std::max(1, sldAlignmentShift_->value()))));
+}
 
 void PreprocessingController::waitForRun() {
   if (worker_.joinable()) worker_.join();
@@ -191,6 +207,13 @@ void PreprocessingController::windowDidLoad() {
 }
 
 bool PreprocessingController::eventFilter(QObject* watched, QEvent* event) {
+  // Esc closes the window as its close button does (its place and LastKeyWindow are handled
+  // by the closing step), instead of the dialog's own hiding.
+  if (isWindowLoaded() && watched == window() && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+    performClose();
+    return true;
+  }
   if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
     for (auto& [control, name] : arrControls_) {
       if (control != watched) continue;
@@ -412,30 +435,26 @@ void PreprocessingController::endLoadAndAlign() {
   worker_ = std::thread([this, a = std::move(answer)]() mutable { runMergeAfterGhostingSelection(std::move(a)); });
 }
 
+std::array<std::int32_t, 2> ghostParamsFor(const DeghostingAnswer& answer) {
+  if (answer.deghostingMethod == 1)
+    return answer.strength > 0 ? std::array<std::int32_t, 2>{2, deghostingDetectionLevel(answer.strength)}
+                               : std::array<std::int32_t, 2>{0, 0};
+  return {answer.ghostedMasks.empty() ? 0 : 1, 0};
+}
+
 void PreprocessingController::runMergeAfterGhostingSelection(DeghostingAnswer answer) {
   MergeRun& r = *run_;
-  float s = 0;
-  int indexBase = -1;
-  if (answer.deghostingMethod == 1) {
-    s = answer.strength;
-    indexBase = answer.indexBasePhoto;
-  } else {
-    post("progressReportUpdated", &r, "Extracting ghosting information...", -1.0f);
-  }
+  const int indexBase = answer.deghostingMethod == 1 ? answer.indexBasePhoto : -1;
+  if (answer.deghostingMethod != 1) post("progressReportUpdated", &r, "Extracting ghosting information...", -1.0f);
   MergeToHDR front(this);
   r.prepareFront(front);
-  std::int32_t ghost[2] = {0, 0};
-  if (answer.deghostingMethod == 1) ghost[0] = s > 0 ? 2 : 0;
-  else ghost[0] = answer.ghostedMasks.empty() ? 0 : 1;
+  std::array<std::int32_t, 2> ghost = ghostParamsFor(answer);
   if (ghost[0] == 1) {
     front.setGhostedMasks(std::move(answer.ghostedMasks));
     front.setPhotoAssignedGhostedRects(std::move(answer.photoAssignedGhostedRects));
   }
-  if (ghost[0] == 2) {
-    front.setIndexBasePhoto(indexBase);
-    ghost[1] = deghostingDetectionLevel(s);
-  }
-  r.merge(ghost, &front);
+  if (ghost[0] == 2) front.setIndexBasePhoto(indexBase);
+  r.merge(ghost.data(), &front);
   r.postMergeSteps();
   r.prepareSourceCopies();
   QPointer<PreprocessingController> self(this);

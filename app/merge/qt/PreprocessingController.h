@@ -8,6 +8,7 @@
 #include <QVariantMap>
 #include <QStringList>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -43,6 +44,10 @@ struct DeghostingAnswer {
   std::vector<std::vector<std::uint8_t>> ghostedMasks;
   std::vector<int> photoAssignedGhostedRects;
 };
+
+// The merge's ghost argument (GhostParams) for the dialog's answer: automatic with a strength
+// above 0: mode 2 and the strength's detection level; selective with masks: mode 1; else none.
+std::array<std::int32_t, 2> ghostParamsFor(const DeghostingAnswer& answer);
 
 class PreprocessingController : public vt::platform::WindowController, public MergeOptions, public MergeRunHost {
   Q_OBJECT
@@ -84,6 +89,8 @@ class PreprocessingController : public vt::platform::WindowController, public Me
   const QVariantMap& sourceImagesInfo() const { return sourceImagesInfo_; }
   // Waits for the run's thread (tests; the run then still has its main-thread end queued).
   void waitForRun();
+  // "SliderDoubleClicked": the shift and noise texts show their sliders' values again.
+  void sliderDoubleClicked();
 
  protected:
   QWidget* makeWindow() override;

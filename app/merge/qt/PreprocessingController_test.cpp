@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -81,7 +82,8 @@ class PreprocessingTest : public test::ShellTest {
   }
   // "Load Bracketed Photos" with `frames` chosen in the open panel: the placeholder document
   // and its options window.
-  PreprocessingController* loadBracket(const QStringList& frames, MyDocument** made) {
+  // A delegate with the program's controllers whose photo selection will load `frames`.
+  void expectPhotoSelection(const QStringList& frames) {
     delegate_ = std::make_unique<AppDelegate>();
     delegate_->services().mergeControllers = &controllers_;
     prompts_->expectModal([&](vt::platform::WindowController& wc) {
@@ -89,6 +91,9 @@ class PreprocessingTest : public test::ShellTest {
       press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
     });
     prompts_->expectOpenPanel(frames);
+  }
+  PreprocessingController* loadBracket(const QStringList& frames, MyDocument** made) {
+    expectPhotoSelection(frames);
     delegate_->processLoadPhotos({}, 0);
     const auto docs = openDocuments();
     EXPECT_EQ(docs.size(), 1u);
@@ -191,6 +196,37 @@ TEST_F(PreprocessingTest, BracketMergedThroughTheWindowsAndSavedAsRadiance) {
                                                  (kBracket + QStringLiteral("ev+0.tif")).toStdString()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_GT(tessaline::test::agreement_with_scene(saved, tool, 0.05f, 0.05), 0.95);
+}
+
+// Photos without exposure data: the exposure-values dialog asks for them, and after its OK it
+// is closed for good: not among the document's windows, not shown again with them.
+TEST_F(PreprocessingTest, TheExposureValuesDialogLeavesTheDocumentAfterOk) {
+  QStringList frames;
+  for (int i = 0; i < 3; ++i) {
+    QImage photo(64, 48, QImage::Format_RGB888);
+    photo.fill(QColor(40 + 80 * i, 40 + 80 * i, 40 + 80 * i));
+    frames << QString::fromStdString(dir_.file("plain" + std::to_string(i) + ".jpg"));
+    ASSERT_TRUE(photo.save(frames.back(), "JPG"));
+  }
+  expectPhotoSelection(frames);
+  QPointer<QWidget> input;
+  prompts_->expectModal([&](vt::platform::WindowController& wc) {
+    EXPECT_EQ(wc.windowNibName(), QStringLiteral("InputWindow"));
+    input = wc.window();
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+  });
+  delegate_->processLoadPhotos({}, 0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const auto docs = openDocuments();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0]->hasWinCtrl(QStringLiteral("InputWindow")), -1);
+  EXPECT_TRUE(!input || !input->isVisible());
+  docs[0]->showWindows();
+  EXPECT_TRUE(!input || !input->isVisible());
+  auto* options =
+      dynamic_cast<PreprocessingController*>(docs[0]->windowControllerNamed(QStringLiteral("PreprocessingOptions")));
+  ASSERT_TRUE(options);
+  EXPECT_TRUE(options->isWindowVisible());
 }
 
 TEST_F(PreprocessingTest, OkLeavesTheStoredPlaceOnDiskWithoutTheKeyWindowAsTheRunGoes) {

@@ -12,9 +12,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSlider>
+#include <QTest>
 
 #include <map>
 
+#include "app/merge/qt/dialog_placement.h"
 #include "app/shell/StringUtils.h"
 #include "app/shell/shell_test_fixture.h"
 #include "app/shell/window_checks.h"
@@ -103,6 +106,49 @@ TEST_F(MergeOptionsWindowTest, HelpTextsLeaveEveryControlInItsPlace) {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(control, &leave);
   }
+}
+
+// A double-click puts the shift and noise sliders back to their defaults (12 and 100): the
+// text beside each shows the slider's value, and the choices OK stores are the same.
+TEST_F(MergeOptionsWindowTest, ADoubleClickedSliderShowsAndStoresItsDefault) {
+  QWidget* w = wc_.window();
+  named<QCheckBox>(w, "chkAlign")->setChecked(true);
+  named<QRadioButton>(w, "btnAlign1")->setChecked(true);
+  named<QCheckBox>(w, "chkNR")->setChecked(true);
+  const struct {
+    const char* slider;
+    const char* text;
+    int moved, reset;
+  } cases[] = {{"sldAlignmentShift", "txtAlignmentShift", 20, 12}, {"sldNR", "txtNR", 60, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slider);
+    auto* slider = named<QSlider>(w, c.slider);
+    auto* text = named<QLabel>(w, c.text);
+    ASSERT_TRUE(slider && text);
+    ASSERT_TRUE(slider->isEnabled());
+    slider->setValue(c.moved);
+    EXPECT_EQ(text->text(), QString::number(c.moved) + QLatin1Char('%'));
+    QTest::mouseDClick(slider, Qt::LeftButton, {}, slider->rect().center());
+    EXPECT_EQ(slider->value(), c.reset);
+    EXPECT_EQ(text->text(), QString::number(c.reset) + QLatin1Char('%'));
+  }
+  const PreprocessingChoices stored = wc_.choices();
+  EXPECT_EQ(stored.maxShift, 12);
+  EXPECT_EQ(stored.noiseReductionStrength, 100);
+}
+
+// Esc closes the window through its closing step: the moved place is stored and the key
+// window's name goes.
+TEST_F(MergeOptionsWindowTest, EscapeStoresTheMovedPlaceAsTheCloseButtonDoes) {
+  QWidget* w = wc_.window();
+  prefs().setString(QStringLiteral("LastKeyWindow"), wc_.windowNibName());
+  w->move(137, 91);
+  QCoreApplication::processEvents();
+  const QVariantList expected = windowTopLeftArray(w);
+  QTest::keyClick(w, Qt::Key_Escape);
+  EXPECT_FALSE(wc_.isWindowVisible());
+  EXPECT_EQ(prefs().arrayForKey(QStringLiteral("TopLeftPreprocessingWindow")), expected);
+  EXPECT_FALSE(prefs().exists(QStringLiteral("LastKeyWindow")));
 }
 
 }  // namespace
