@@ -36,12 +36,15 @@ void VTSelectionImageView::paintEvent(QPaintEvent*) {
   if (!image_.isNull()) painter.drawImage(rect(), image_);
   if (regions_.previewMode()) return;
   painter.setRenderHint(QPainter::Antialiasing, false);
-  if (regions_.lassoState() == SelectionRegions::kDrawing && !regions_.currentLasso().isEmpty()) {
-    QPen dashed(Qt::white);
-    dashed.setDashPattern({4, 4});
-    painter.setPen(dashed);
+  QPen dashed(Qt::white);
+  dashed.setDashPattern({4, 4});
+  painter.setPen(dashed);
+  if (regions_.lassoState() == SelectionRegions::kDrawing && !regions_.currentLasso().isEmpty())
     painter.drawPath(toWidget(regions_.currentLasso()));
-  }
+  // A finished lasso that is not marked yet stays on screen, dashed, until it is marked,
+  // removed or replaced by the next lasso.
+  const QPainterPath unmarked = regions_.unmarkedOutlineInView();
+  if (!unmarked.isEmpty()) painter.drawPath(toWidget(unmarked));
   painter.setPen(QPen(Qt::white));
   for (const QPainterPath& outline : regions_.markedOutlinesInView()) painter.drawPath(toWidget(outline));
 }

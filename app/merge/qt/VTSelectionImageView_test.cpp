@@ -2,6 +2,7 @@
 // quick selection, the menu as data, EV texts) and lassos drawn with mouse events on the widget.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QMenu>
 #include <QTest>
 
@@ -134,6 +135,33 @@ TEST_F(SelectionViewTest, ANewLassoRemovesUnmarkedRegionsAndASingleStepClosesNon
   // A click without a drag changes nothing.
   QTest::mouseClick(&view_, Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_EQ(view_.regions().selectedBezierPaths().size(), 2u);
+}
+
+// A finished lasso is drawn on the picture whether it is marked or not; in preview mode no
+// outline is drawn.
+TEST_F(SelectionViewTest, AFinishedLassoIsDrawnMarkedOrNot) {
+  QImage black(400, 300, QImage::Format_RGB32);
+  black.fill(Qt::black);
+  view_.setImage(black);
+  const QRect r(100, 80, 120, 90);
+  auto whiteOnEdges = [&] {
+    const QImage shot = view_.grab().toImage();
+    int white = 0;
+    for (int x = r.left() + 2; x < r.right() - 2; ++x) {
+      white += shot.pixelColor(x, r.top()).lightness() > 200;
+      white += shot.pixelColor(x, r.bottom()).lightness() > 200;
+    }
+    return white;
+  };
+  EXPECT_EQ(whiteOnEdges(), 0);
+  rectangleLasso(r);
+  ASSERT_EQ(view_.regions().photoAssignedSelectedRects(), std::vector<int>{-1});
+  EXPECT_GT(whiteOnEdges(), r.width() / 2);  // dashed: about half of each edge
+  ASSERT_TRUE(choose(r.center(), QStringLiteral("Mark selection as ghosted area")));
+  EXPECT_GT(whiteOnEdges(), 2 * r.width() - 20);  // solid once marked
+  view_.regions().setPreviewMode(true);
+  EXPECT_EQ(whiteOnEdges(), 0);
+  view_.regions().setPreviewMode(false);
 }
 
 TEST_F(SelectionViewTest, MenuItemsAndTheirStates) {

@@ -98,6 +98,13 @@ std::vector<QPainterPath> SelectionRegions::markedOutlinesInView() const {
   return out;
 }
 
+QPainterPath SelectionRegions::unmarkedOutlineInView() const {
+  if (!arraysAgree()) return {};
+  for (std::size_t i = 0; i < photos_.size(); ++i)
+    if (photos_[i] < 0 && !paths_[i].isEmpty()) return toView(paths_[i]);
+  return {};
+}
+
 int SelectionRegions::regionAt(QPointF viewPoint) const {
   if (!arraysAgree()) return -1;
   for (std::size_t i = 0; i < paths_.size(); ++i)

@@ -80,6 +80,9 @@ class SelectionRegions {
   const QPainterPath& currentLasso() const { return curBezierPath_; }
 
   // The outlines of the marked regions, in view coordinates (what the view strokes).
+  // The closed region that is not marked yet (at most one), in view coordinates; empty when
+  // there is none.
+  QPainterPath unmarkedOutlineInView() const;
   std::vector<QPainterPath> markedOutlinesInView() const;
 
   // The first region (array order) containing the view point, or −1.
