@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
 
@@ -119,11 +120,10 @@ class AppWindowsTest : public ShellTest {
     if (stop == Stop::Deghosting) {
       prompts_->expectModal([this](WindowController& wc) {
         snap_(wc.window(), QStringLiteral("DeghostingOptions"));
-        // The automatic tab as well: switching the tab view alone changes nothing else.
-        auto* tabs = wc.window()->findChild<QTabWidget*>(QStringLiteral("tabDeghostingMethod"));
-        tabs->setCurrentIndex(1);
+        // The automatic method as well, chosen with its radio button, then the selective again.
+        wc.window()->findChild<QRadioButton*>(QStringLiteral("optDeghostAutomatic"))->click();
         snap_(wc.window(), QStringLiteral("DeghostingOptions-automatic"));
-        tabs->setCurrentIndex(0);
+        wc.window()->findChild<QRadioButton*>(QStringLiteral("optDeghostSelective"))->click();
         press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
       });
     }

@@ -3,6 +3,9 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QTabBar>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -19,6 +22,7 @@
 #include <cstdio>
 
 #include "app/merge/qt/VTSelectionImageView.h"
+#include "app/merge/qt/merge_dark_look.h"
 #include "app/shell/MiscUtils.h"
 #include "app/shell/StringUtils.h"
 #include "app/shell/VTSlider.h"
@@ -100,13 +104,21 @@ void DeghostingController::windowDidLoad() {
     ui_->tabDeghostingMethod->setCurrentWidget(page);
     colours.setBackAndFontColorsFor(page, true, true);
   }
-  setLabelColour(ui_->lblVideoRequirement, QColor::fromRgbF(0.6f, 0.6f, 0.6f));
+  // One dark look for the window, its pages, lists and fields: every text at 4.5:1 or more.
+  MergeDarkLook::apply(w);
+  // The method is one choice, made with the radio pair: the pages follow it and show no tab
+  // bar of their own.
+  ui_->tabDeghostingMethod->tabBar()->hide();
+  // The notes in a lighter grey that still reads at 4.5:1 on the dark background.
+  setLabelColour(ui_->lblVideoRequirement, MergeDarkLook::secondaryText());
   QPalette boxTitle = ui_->boxHelp->palette();
-  boxTitle.setColor(QPalette::WindowText, QColor::fromRgbF(0.6f, 0.6f, 0.6f));
+  boxTitle.setColor(QPalette::WindowText, MergeDarkLook::secondaryText());
+  boxTitle.setColor(QPalette::Text, MergeDarkLook::secondaryText());  // the style's title colour
   ui_->boxHelp->setPalette(boxTitle);
+  setLabelColour(ui_->txtHelp, MergeDarkLook::text());  // the help itself in the full text colour
   // 2. The refresh label, shown only while a preview is computed.
   ui_->txtRefresh->setText(localized(QStringLiteral("Refreshing...")));
-  setLabelColour(ui_->txtRefresh, Qt::darkGreen);
+  setLabelColour(ui_->txtRefresh, MergeDarkLook::busyText());
   ui_->txtRefresh->hide();
   // 3. The selection view inside the scroll view.
   view_ = new VTSelectionImageView;
@@ -117,14 +129,20 @@ void DeghostingController::windowDidLoad() {
   margins_ = {static_cast<double>(scroll.x()), static_cast<double>(w->width() - (scroll.x() + scroll.width())),
               static_cast<double>(scroll.y()), static_cast<double>(w->height() - (scroll.y() + scroll.height()))};
   help1Frame_ = ui_->lblHelp1->geometry();
-  // 5. Link-styled tutorial buttons.
+  // 5. Link-styled tutorial buttons, in a link colour that reads on the dark background. A
+  // link with nothing to open is disabled: the quick tutorial when its page is not installed,
+  // the video tutorial always (this build has no address for it).
   for (QPushButton* b : {ui_->btnTutorialHtml, ui_->btnTutorialVideo}) {
     QFont f = b->font();
     f.setPointSize(11);
     f.setUnderline(true);
     b->setFont(f);
-    b->setStyleSheet(QStringLiteral("color: rgb(0, 0, 153); text-align: left; border: none"));
+    b->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-align: left; border: none; background: transparent }"
+                                    " QPushButton:disabled { color: %2 }")
+                         .arg(MergeDarkLook::link().name(), MergeDarkLook::disabledText().name()));
   }
+  ui_->btnTutorialHtml->setEnabled(QFile::exists(tutorialPath()));
+  ui_->btnTutorialVideo->setEnabled(false);
   // 6. Quick selection.
   const bool quick = Preferences::standard().intForKey(kQuickSelectionMode, 0) != 0;
   ui_->chkQuickSelection->setChecked(quick);
@@ -132,9 +150,7 @@ void DeghostingController::windowDidLoad() {
   adjustSelectiveHelpMessage();
 
   // 7. Window frame, initial zoom and the first preview (the plain merge).
-  const QRectF visible = visibleFrame_ ? *visibleFrame_
-                                       : (QGuiApplication::primaryScreen() ? QRectF(QGuiApplication::primaryScreen()->availableGeometry())
-                                                                          : QRectF(0, 0, 1280, 800));
+  const QRectF visible = visibleFrame_ ? *visibleFrame_ : screenAreaForContent();
   std::optional<QPointF> stored;
   const QVariantMap dim = Preferences::standard().dictionaryForKey(kWindowDim);
   if (dim.contains(QStringLiteral("TopLeftX")) && dim.contains(QStringLiteral("TopLeftY")))
@@ -197,6 +213,10 @@ void DeghostingController::windowDidLoad() {
   connect(ui_->btnOK, &QAbstractButton::clicked, this, [this] { clickOK(); });
   connect(ui_->btnCancel, &QAbstractButton::clicked, this, [this] { clickCancel(); });
   connect(table, &QTableWidget::itemSelectionChanged, this, [this] { tableViewSelectionDidChange(); });
+  // The pages change only with the radios; a page chosen another way (the keyboard's page
+  // keys) sets the radios and the method as the radio would, or is put back while the
+  // radios are locked (the selective preview).
+  connect(ui_->tabDeghostingMethod, &QTabWidget::currentChanged, this, [this](int index) { tabChanged(index); });
 
   // 10. The stored method.
   if (Preferences::standard().intForKey(kDeghostingMode, 0) == 1) {
@@ -342,9 +362,28 @@ void DeghostingController::setDeghostAutomatic() {
   changeDeghostingMethod();
 }
 
+void DeghostingController::tabChanged(int index) {
+  const bool automatic = index == 1;
+  if (automatic == ui_->optDeghostAutomatic->isChecked()) return;
+  if (!ui_->optDeghostAutomatic->isEnabled()) {
+    // The selective preview locks the method.
+    const QSignalBlocker block(ui_->tabDeghostingMethod);
+    ui_->tabDeghostingMethod->setCurrentIndex(automatic ? 0 : 1);
+    return;
+  }
+  ui_->optDeghostAutomatic->setChecked(automatic);
+  ui_->optDeghostSelective->setChecked(!automatic);
+  applyDeghostingMethod();
+}
+
 void DeghostingController::changeDeghostingMethod() {
   const bool automatic = ui_->optDeghostAutomatic->isChecked();
   if ((ui_->tabDeghostingMethod->currentIndex() == 1) == automatic) return;
+  applyDeghostingMethod();
+}
+
+void DeghostingController::applyDeghostingMethod() {
+  const bool automatic = ui_->optDeghostAutomatic->isChecked();
   if (automatic) {
     ui_->txtHelp->clear();
     view_->regions().setPreviewMode(true);
@@ -352,7 +391,10 @@ void DeghostingController::changeDeghostingMethod() {
     adjustSelectiveHelpMessage();
     view_->regions().setPreviewMode(false);
   }
-  ui_->tabDeghostingMethod->setCurrentIndex(automatic ? 1 : 0);
+  {
+    const QSignalBlocker block(ui_->tabDeghostingMethod);
+    ui_->tabDeghostingMethod->setCurrentIndex(automatic ? 1 : 0);
+  }
   ui_->tabDeghostingMethod->repaint();
   if (!showCachedPreview()) showPreview(computePreview());
   view_->update();
@@ -452,7 +494,7 @@ void DeghostingController::clickPreview() {
                          ui_->optDeghostAutomatic};
   for (QWidget* c : controls) c->setEnabled(selection);
   for (QLabel* l : {ui_->lblBrightness, ui_->lblPreviewZoom, ui_->txtPreviewZoom})
-    setLabelColour(l, selection ? QColor(Qt::black) : QColor(Qt::gray));
+    setLabelColour(l, selection ? MergeDarkLook::text() : MergeDarkLook::disabledText());
   if (selection) {
     view_->regions().setPreviewMode(false);
     showCachedPreview();
@@ -499,6 +541,12 @@ bool DeghostingController::eventFilter(QObject* watched, QEvent* event) {
     adjustScrollPreviewFrame();
     return false;
   }
+  // Once the window manager has framed the window, the whole frame is brought on screen.
+  // (Again a little later: a window manager may frame it after it is shown.)
+  if (isWindowLoaded() && watched == window() && event->type() == QEvent::Show && !visibleFrame_) {
+    QTimer::singleShot(0, this, [this] { fitFrameOnScreen(); });
+    QTimer::singleShot(250, this, [this] { fitFrameOnScreen(); });
+  }
   if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
     for (auto& [control, name] : arrControls_) {
       if (control != watched) continue;
@@ -522,9 +570,12 @@ void DeghostingController::sliderDoubleClicked(const void*) {
   changePreviewZoomTo(ui_->sldPreviewZoom->value());
 }
 
+QString DeghostingController::tutorialPath() {
+  return QString::fromStdString(vt::platform::resources_directory()) + QStringLiteral("/deghost_help/step1.html");
+}
+
 void DeghostingController::clickHelpHtml() {
-  const QString path =
-      QString::fromStdString(vt::platform::resources_directory()) + QStringLiteral("/deghost_help/step1.html");
+  const QString path = tutorialPath();
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return;
   if (!panelHelp_) {
@@ -538,9 +589,43 @@ void DeghostingController::clickHelpHtml() {
     layout->addWidget(htmlView_);
     panelHelp_->resize(520, 600);
   }
+  // Relative pictures of the page are found beside it.
+  htmlView_->setSearchPaths({QFileInfo(path).absolutePath()});
   htmlView_->setHtml(QString::fromUtf8(file.read(1 << 20)));
   panelHelp_->show();
   panelHelp_->raise();
+}
+
+namespace {
+// The window manager's frame around a window's content: what it measures once the window is
+// framed; before, on a desktop, a usual title bar and border (none offscreen).
+QMargins decorationOf(const QWidget* w) {
+  const QRect g = w->geometry(), f = w->frameGeometry();
+  if (f != g) return {g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom()};
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return {};
+  return {4, 32, 4, 4};
+}
+}  // namespace
+
+QRectF DeghostingController::screenAreaForContent() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return {0, 0, 1280, 800};
+  return QRectF(screen->availableGeometry().marginsRemoved(decorationOf(window())));
+}
+
+void DeghostingController::fitFrameOnScreen() {
+  QWidget* w = window();
+  const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  if (!screen || !w->isVisible()) return;
+  const QRect area = screen->availableGeometry();
+  const QMargins d = decorationOf(w);
+  const QSize room = area.size().shrunkBy(d);
+  const QSize inner = w->size().boundedTo(room).expandedTo(w->minimumSize());
+  if (inner != w->size()) w->resize(inner);
+  const QRect frame = w->frameGeometry();
+  const int x = std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
+  const int y = std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
+  if (x != frame.x() || y != frame.y()) w->move(x, y);
 }
 
 void DeghostingController::clickOK() {
@@ -581,16 +666,20 @@ DeghostingAnswer runDeghostingDialog(const MergeRun& run) {
     Preferences::standard().synchronize();
     dialog.close();
   }
+  if (code != 1) return {};
+  return dialog.answerAfterOk();
+}
+
+DeghostingAnswer DeghostingController::answerAfterOk() {
   DeghostingAnswer answer;
-  answer.code = code == 1 ? 1 : 0;
-  if (answer.code != 1) return answer;
-  answer.deghostingMethod = dialog.deghostingMethod();
-  answer.strength = static_cast<float>(dialog.valSldDeghostingStrength());
-  answer.indexBasePhoto = dialog.valIndexBasePhoto();
+  answer.code = 1;
+  answer.deghostingMethod = deghostingMethod();
+  answer.strength = static_cast<float>(valSldDeghostingStrength());
+  answer.indexBasePhoto = valIndexBasePhoto();
   if (answer.deghostingMethod != 1) {
-    dialog.extractGhostingMask();
-    answer.ghostedMasks = dialog.ghostedMasks();
-    answer.photoAssignedGhostedRects = dialog.photoAssignedGhostedRects();
+    extractGhostingMask();
+    answer.ghostedMasks = ghostedMasks();
+    answer.photoAssignedGhostedRects = photoAssignedGhostedRects();
   }
   return answer;
 }

@@ -54,6 +54,9 @@ class DeghostingController : public vt::platform::WindowController {
   int valSldDeghostingStrength() const;
   int valIndexBasePhoto() const { return model_.indexBasePhoto; }
   void extractGhostingMask();
+  // What the merge run takes after OK: the method, strength and base photo, and for the
+  // selective method the full-size masks with their photos.
+  DeghostingAnswer answerAfterOk();
   const std::vector<SelectionMask>& ghostedMasks() const { return model_.ghostedMasks; }
   const std::vector<int>& photoAssignedGhostedRects() const { return model_.photoAssignedGhostedRects; }
 
@@ -86,6 +89,8 @@ class DeghostingController : public vt::platform::WindowController {
   void zoomPreview();
   void adjustScrollPreviewFrame();
   QTextBrowser* htmlView() const { return htmlView_; }
+  // The quick tutorial's page in the resources.
+  static QString tutorialPath();
 
  protected:
   QWidget* makeWindow() override;
@@ -98,6 +103,12 @@ class DeghostingController : public vt::platform::WindowController {
   bool showCachedPreview();
   QImage computePreview();
   void changeDeghostingMethod();
+  void applyDeghostingMethod();
+  void tabChanged(int index);
+  // The screen's area for the window's content: the available area less the window manager's
+  // frame; after the window is shown, its whole frame is brought onto that area.
+  QRectF screenAreaForContent();
+  void fitFrameOnScreen();
   void adjustSelectiveHelpMessage();
   void calculateBestExposure(const QVariantMap& userInfo);
   void tableViewSelectionDidChange();

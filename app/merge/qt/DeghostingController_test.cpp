@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QStyleOption>
+#include <QScreen>
+#include <QTabBar>
+#include <QTextBrowser>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -13,9 +19,13 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <array>
+#include <map>
+
 #include "app/merge/qt/DeghostingController.h"
 #include "app/merge/qt/VTSelectionImageView.h"
 #include "app/merge/qt/deghosting_test_scene.h"
+#include "app/merge/qt/merge_dark_look.h"
 #include "app/shell/VTSlider.h"
 #include "app/shell/shell_test_fixture.h"
 #include "foundation/alloc.h"
@@ -45,7 +55,7 @@ class DeghostingDialogTest : public test::ShellTest {
     const std::int32_t dims[4] = {width, height, 3, 8};
     const std::int32_t box[4] = {DeghostingController::kPreviewBoxWidth, DeghostingController::kPreviewBoxHeight, 3, 8};
     ASSERT_EQ(dialog_->downsizeSourcePhotosForPreview(bracket_.stack, dims, box), count);
-    dialog_->setVisibleFrame(visible_);
+    if (!useScreen_) dialog_->setVisibleFrame(visible_);
     dialog_->window();
   }
   template <class W>
@@ -73,6 +83,7 @@ class DeghostingDialogTest : public test::ShellTest {
   }
 
   QRectF visible_{0, 0, 2400, 1600};
+  bool useScreen_ = false;  // the real screen's area instead of visible_
   test::GhostBracket bracket_;
   std::unique_ptr<DeghostingController> dialog_;
 };
@@ -201,6 +212,175 @@ TEST_F(DeghostingDialogTest, OkAndCancel) {
   EXPECT_EQ(Prompts::current().runModal(*dialog_), 1);
   EXPECT_EQ(dialog_->deghostingMethod(), 0);
   EXPECT_EQ(onDisk()->intForKey(QStringLiteral("DeghostingMode"), -1), 0);
+}
+
+// The method is one choice: the radio pair is its only control (the pages show no tab bar),
+// the pages follow every click, and what is shown is what OK stores and what the merge runs.
+TEST_F(DeghostingDialogTest, TheMethodShownIsTheMethodStoredAndMerged) {
+  open(240, 160);
+  auto* tabs = child<QTabWidget>("tabDeghostingMethod");
+  auto* automatic = child<QRadioButton>("optDeghostAutomatic");
+  auto* selective = child<QRadioButton>("optDeghostSelective");
+  dialog_->window()->show();
+  EXPECT_FALSE(tabs->tabBar()->isVisible());
+  EXPECT_TRUE(automatic->isVisible() && selective->isVisible());
+  auto agree = [&] {
+    EXPECT_NE(automatic->isChecked(), selective->isChecked());
+    EXPECT_EQ(tabs->currentIndex(), automatic->isChecked() ? 1 : 0);
+  };
+  agree();
+  // Automatic, strength 100: mode 1 stored, the merge's ghost argument automatic at level 45.
+  prompts_->expectModal([&](WindowController&) {
+    click(automatic);
+    agree();
+    type(child<QLineEdit>("txtDeghostingStrength"), QStringLiteral("100"));
+    press(child<QPushButton>("btnOK"));
+  });
+  EXPECT_EQ(Prompts::current().runModal(*dialog_), 1);
+  EXPECT_EQ(onDisk()->intForKey(QStringLiteral("DeghostingMode"), -1), 1);
+  EXPECT_EQ(ghostParamsFor(dialog_->answerAfterOk()), (std::array<std::int32_t, 2>{2, 45}));
+
+  // The next dialog opens on the automatic page; the selective radio with one marked region:
+  // mode 0 stored, the merge's ghost argument the marked regions.
+  open(240, 160);
+  EXPECT_EQ(child<QTabWidget>("tabDeghostingMethod")->currentIndex(), 1);
+  prompts_->expectModal([&](WindowController&) {
+    click(child<QRadioButton>("optDeghostSelective"));
+    EXPECT_EQ(child<QTabWidget>("tabDeghostingMethod")->currentIndex(), 0);
+    lasso(QRect(100, 40, 60, 50));
+    EXPECT_TRUE(chooseMenu(QPoint(130, 65), QStringLiteral("Mark selection as ghosted area")));
+    press(child<QPushButton>("btnOK"));
+  });
+  EXPECT_EQ(Prompts::current().runModal(*dialog_), 1);
+  EXPECT_EQ(onDisk()->intForKey(QStringLiteral("DeghostingMode"), -1), 0);
+  const DeghostingAnswer marked = dialog_->answerAfterOk();
+  EXPECT_EQ(marked.ghostedMasks.size(), 1u);
+  EXPECT_EQ(ghostParamsFor(marked), (std::array<std::int32_t, 2>{1, 0}));
+
+  // A page chosen with the keyboard's page keys moves the radios with it, except while the
+  // selective preview locks the method.
+  open(240, 160);
+  tabs = child<QTabWidget>("tabDeghostingMethod");
+  automatic = child<QRadioButton>("optDeghostAutomatic");
+  selective = child<QRadioButton>("optDeghostSelective");
+  click(selective);
+  agree();
+  tabs->setCurrentIndex(1);
+  EXPECT_TRUE(automatic->isChecked());
+  agree();
+  tabs->setCurrentIndex(0);
+  EXPECT_TRUE(selective->isChecked());
+  agree();
+  lasso(QRect(100, 40, 60, 50));
+  ASSERT_TRUE(chooseMenu(QPoint(130, 65), QStringLiteral("Mark selection as ghosted area")));
+  press(child<QPushButton>("btnPreview"));  // the selective preview
+  EXPECT_FALSE(automatic->isEnabled());
+  tabs->setCurrentIndex(1);
+  EXPECT_TRUE(selective->isChecked());
+  agree();
+}
+
+// Reads a window's grab: the background of `r` (its commonest colour) and the colour that
+// stands out most from it (the text's).
+std::pair<QColor, QColor> backgroundAndInk(const QImage& shot, QRect r) {
+  std::map<QRgb, int> counts;
+  r = r.intersected(shot.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) ++counts[shot.pixel(x, y)];
+  QRgb back = 0;
+  int most = -1;
+  for (auto [c, n] : counts)
+    if (n > most) back = c, most = n;
+  QColor ink = QColor(back);
+  double best = 1;
+  for (auto [c, n] : counts)
+    if (contrastRatio(QColor(c), QColor(back)) > best) best = contrastRatio(QColor(c), QColor(back)), ink = QColor(c);
+  return {QColor(back), ink};
+}
+
+// One dark look: dark pages, and every text at 4.5:1 against what is behind it (disabled
+// ones at 3:1), in both methods; links with nothing to open are disabled.
+TEST_F(DeghostingDialogTest, EveryTextReadsOnTheDarkPages) {
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    store(QStringLiteral("DeghostingMode"), mode);
+    open(240, 160);
+    QWidget* w = dialog_->window();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    const QImage shot = w->grab().toImage();
+    // The page shown is dark where it holds no control.
+    QWidget* page = child<QTabWidget>("tabDeghostingMethod")->currentWidget();
+    const QPoint empty = page->mapTo(w, QPoint(page->width() - 6, page->height() - 6));
+    EXPECT_LT(QColor(shot.pixel(empty)).lightnessF(), 0.4);
+    int checked = 0;
+    for (QWidget* c : w->findChildren<QWidget*>()) {
+      if (!c->isVisibleTo(w)) continue;
+      // What shows of it (a help text may run on below its scroll view).
+      const QRect shown = c->visibleRegion().boundingRect();
+      QRect r(c->mapTo(w, shown.topLeft()), shown.size());
+      QString text;
+      if (auto* l = qobject_cast<QLabel*>(c)) text = l->text();
+      else if (auto* b = qobject_cast<QAbstractButton*>(c)) text = b->text();
+      if (text.trimmed().isEmpty() || qobject_cast<QTableWidget*>(c)) continue;
+      if (qobject_cast<QCheckBox*>(c) || qobject_cast<QRadioButton*>(c)) {
+        // The title beside the box or circle.
+        QStyleOptionButton o;
+        o.initFrom(c);
+        const QRect contents = c->style()->subElementRect(
+            qobject_cast<QCheckBox*>(c) ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &o, c);
+        r = QRect(c->mapTo(w, contents.topLeft()), contents.size()).intersected(r);
+      } else if (qobject_cast<QPushButton*>(c) && !static_cast<QPushButton*>(c)->isFlat()) {
+        r = r.adjusted(4, 4, -4, -4);  // inside the button's border
+      }
+      const auto [back, ink] = backgroundAndInk(shot, r);
+      const double needed = c->isEnabled() ? 4.5 : 3.0;
+      EXPECT_GE(contrastRatio(back, ink), needed)
+          << c->objectName().toStdString() << " " << text.toStdString() << " " << back.name().toStdString() << " "
+          << ink.name().toStdString();
+      ++checked;
+    }
+    EXPECT_GT(checked, 6);
+    // The help box's title.
+    auto* box = child<QGroupBox>("boxHelp");
+    QStyleOptionGroupBox o;
+    o.initFrom(box);
+    o.text = box->title();
+    o.subControls = QStyle::SC_GroupBoxLabel;
+    const QRect title = box->style()->subControlRect(QStyle::CC_GroupBox, &o, QStyle::SC_GroupBoxLabel, box);
+    const auto [back, ink] = backgroundAndInk(shot, QRect(box->mapTo(w, title.topLeft()), title.size()));
+    EXPECT_GE(contrastRatio(back, ink), 4.5);
+    // The video tutorial has nothing to open; the quick tutorial opens its installed page.
+    EXPECT_FALSE(child<QPushButton>("btnTutorialVideo")->isEnabled());
+    w->hide();
+  }
+  auto* html = child<QPushButton>("btnTutorialHtml");
+  ASSERT_TRUE(QFile::exists(DeghostingController::tutorialPath())) << DeghostingController::tutorialPath().toStdString();
+  EXPECT_TRUE(html->isEnabled());
+  press(html);
+  ASSERT_TRUE(dialog_->htmlView());
+  EXPECT_TRUE(dialog_->htmlView()->toPlainText().contains(QStringLiteral("Removing ghosts")));
+  dialog_->htmlView()->window()->close();
+}
+
+// On the real screen, once shown and framed by the window manager, the whole frame lies in the
+// screen's available area (offscreen, 800 × 600; under a desktop at 1366 × 768 as well), with
+// photos larger than the screen.
+TEST_F(DeghostingDialogTest, TheShownFrameLiesOnTheScreen) {
+  useScreen_ = true;
+  open(1000, 750);
+  QWidget* w = dialog_->window();
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  const QRect area = w->screen()->availableGeometry();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(w->frameGeometry()); }, 3000))
+      << area.width() << "x" << area.height() << " " << w->frameGeometry().x() << "," << w->frameGeometry().y() << " "
+      << w->frameGeometry().width() << "x" << w->frameGeometry().height();
+  // Small enough for a 1366 x 768 screen with a title bar, every control inside the window.
+  EXPECT_LE(w->minimumHeight(), 768 - 32 - 40);
+  for (QWidget* c : w->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (c->isVisibleTo(w)) EXPECT_LE(c->geometry().bottom(), w->height()) << c->objectName().toStdString();
+  w->hide();
 }
 
 TEST_F(DeghostingDialogTest, SelectiveMarkingPreviewAndTheNote) {
