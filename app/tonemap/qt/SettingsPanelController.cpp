@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/presets/preset_catalogue.h"
 #include "app/presets/preset_menu.h"
 #include "app/presets/qt/PresetMenuButton.h"
 #include "app/shell/MiscUtils.h"
@@ -47,6 +50,23 @@ namespace vt::app::tonemap {
 using vt::platform::Preferences;
 
 namespace {
+
+// A bundle picture as a button icon whose disabled look is the picture faded, so that a
+// button that cannot act is told apart from one that can whatever the style makes of it.
+QIcon pictureWithDisabledLook(const QString& name) {
+  const QPixmap normal(bundlePicturePath(name));
+  QIcon icon(normal);
+  if (normal.isNull()) return icon;
+  QPixmap faded(normal.size());
+  faded.setDevicePixelRatio(normal.devicePixelRatio());
+  faded.fill(Qt::transparent);
+  QPainter painter(&faded);
+  painter.setOpacity(0.3);
+  painter.drawPixmap(0, 0, normal);
+  painter.end();
+  icon.addPixmap(faded, QIcon::Disabled);
+  return icon;
+}
 
 const char kSettingName[] = "vtSettingName";
 
@@ -99,9 +119,9 @@ void SettingsPanelController::windowDidLoad() {
   connectCommands();
   win_->installEventFilter(this);
   if (auto* b = win_->findChild<QAbstractButton*>(QStringLiteral("btnUndo")))
-    b->setIcon(QIcon(bundlePicturePath(QStringLiteral("undo22"))));
+    b->setIcon(pictureWithDisabledLook(QStringLiteral("undo22")));
   if (auto* b = win_->findChild<QAbstractButton*>(QStringLiteral("btnRedo")))
-    b->setIcon(QIcon(bundlePicturePath(QStringLiteral("redo22"))));
+    b->setIcon(pictureWithDisabledLook(QStringLiteral("redo22")));
   // The single window's zoom buttons start with the pictures of their definition, both
   // acting; the embedded preview sets them again at its first change of size level.
   for (const auto& [name, picture] : {std::pair{"btnZoomMinus", "Zoom-on"}, std::pair{"btnZoomPlus", "Zoom+on"}}) {
@@ -294,9 +314,12 @@ void SettingsPanelController::connectCommands() {
     });
   if (auto* b = button("btnHelpSelective"))
     connect(b, &QAbstractButton::clicked, this, [this] { clickHelpSelectionMode(); });
+  // The group's name is typed only once "Import into group" is ticked.
   if (auto* b = button("chkImportGroup"))
-    if (auto* t = win_->findChild<QWidget*>(QStringLiteral("txtImportGroup")))
+    if (auto* t = win_->findChild<QWidget*>(QStringLiteral("txtImportGroup"))) {
+      t->setEnabled(b->isChecked());
       connect(b, &QAbstractButton::toggled, t, &QWidget::setEnabled);
+    }
   if (auto* b = button("btnOK"))
     connect(b, &QAbstractButton::clicked, this, [this] { vt::platform::Prompts::current().stopModal(panel_->okSettingsTM()); });
   if (auto* b = button("btnCancel"))
@@ -685,6 +708,19 @@ void SettingsPanelController::populatePresetMenuList() {
   presetMenu_->setToneMappingOnly(panel_->isToneMappingOnly());
   presetMenu_->setDocumentFileName(panel_->document() ? panel_->document()->fileName : QString());
   presetMenu_->populatePresetMenuList();
+}
+
+std::optional<std::pair<int, QByteArray>> SettingsPanelController::presetSettingsNamed(const QString& name) const {
+  if (!presetMenu_ || !presetMenu_->presetDicoArr()) return std::nullopt;
+  for (const vt::app::PresetRecord& r : *presetMenu_->presetDicoArr()) {
+    if (r.value(QString::fromLatin1(vt::app::kPresetNameKey)).toString() != name) continue;
+    bool ok = false;
+    const int method = r.value(QString::fromLatin1(vt::app::kPresetMethodKey)).toInt(&ok);
+    const QVariant param = r.value(QString::fromLatin1(vt::app::presets::kPresetParamKey));
+    if (!ok || param.typeId() != QMetaType::QByteArray) return std::nullopt;
+    return std::pair{method, param.toByteArray()};
+  }
+  return std::nullopt;
 }
 
 bool SettingsPanelController::selectPresetItem(const QString& title) {

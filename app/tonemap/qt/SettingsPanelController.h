@@ -71,6 +71,7 @@ class SettingsPanelController : public vt::platform::WindowController, public Pa
   void setRedoEnabled(bool on) override;
   void populatePresetMenuList() override;
   bool selectPresetItem(const QString& title) override;
+  std::optional<std::pair<int, QByteArray>> presetSettingsNamed(const QString& name) const override;
   void setHelpText(const QString& text) override;
   void disable360Boxes() override;
   void hidePhotoLists() override;
