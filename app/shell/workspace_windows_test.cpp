@@ -318,12 +318,13 @@ TEST_F(WorkspaceWindowsTest, TheSingleWindowsPreviewIsShownInTheDocumentsColourP
 
 // A large Radiance file opened as its reduced copy, tone-mapped in the single window: the
 // preview knows it is reduced, so the processed/original box and "Refresh loupe only" are off,
-// the size level stays at most 1, and a click on the preview opens no loupe (the reduced image
+// a stored size level comes back at most as 1, and a click on the preview opens no loupe (the reduced image
 // is not the 100 % picture).
 TEST_F(WorkspaceWindowsTest, AReducedLargeFileInTheSingleWindowHasNoLoupeAndACappedSize) {
   store("InterfaceMode", 0);
   store("LastUsedMethod", 2);
   store("ResolutionThreshold", 1);
+  prefs().setDictionary(QStringLiteral("VTPreviewSizeSettings"), {{QStringLiteral("PreviewSizeLevel"), 2}});
   const int w = 1200, h = 1000;  // 1.2 megapixels, above the threshold of 1
   const std::string path = dir_.file("large.hdr");
   const std::vector<std::uint8_t> scene = vt::testing::make_hdr_scene(w, h);
@@ -351,9 +352,7 @@ TEST_F(WorkspaceWindowsTest, AReducedLargeFileInTheSingleWindowHasNoLoupeAndACap
   EXPECT_TRUE(preview->isLargeFileProc());
   EXPECT_FALSE(panel->outlet<QAbstractButton>("chkPreview")->isEnabled());
   EXPECT_FALSE(panel->outlet<QAbstractButton>("chkRefresh")->isEnabled());
-  auto* plus = panel->outlet<QAbstractButton>("btnZoomPlus");
-  ASSERT_NE(plus, nullptr);
-  for (int i = 0; i < 3 && plus->isEnabled(); ++i) plus->click();
+  // The stored size level 2 comes back at most as 1.
   EXPECT_LE(preview->previewSizeLevel(), 1);
   auto* view = panel->outlet<tonemap::VTPreview>("previewView");
   ASSERT_NE(view, nullptr);

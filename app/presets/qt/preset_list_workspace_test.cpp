@@ -204,6 +204,7 @@ TEST_F(PresetListWorkspaceTest, ImportIntoAGroupThroughTheRealFileDialog) {
   auto* list = dynamic_cast<VTPresetsController*>(panel->panel().presetsController());
   ASSERT_NE(list, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return list->isThumbRefreshingInProgress() == 0; }));
+  std::filesystem::create_directories(dir_.file("data"));  // the user's data folder exists
   const std::string source = dir_.file("Dusk.xmp");
   test::writePreset(source, 1, 1, 80);
   panel->outlet<QTabWidget>("tabPresetType")->setCurrentIndex(1);  // My Presets
@@ -215,6 +216,7 @@ TEST_F(PresetListWorkspaceTest, ImportIntoAGroupThroughTheRealFileDialog) {
   vt::platform::Prompts::setCurrent(&real);
   DialogAnswers answers;
   bool fileDialogSeen = false, reportSeen = false;
+  QString report;
   answers.then([&](QWidget* w) {
     auto* d = qobject_cast<QFileDialog*>(w);
     if (!d) return false;
@@ -236,13 +238,14 @@ TEST_F(PresetListWorkspaceTest, ImportIntoAGroupThroughTheRealFileDialog) {
       QTest::keyClicks(field, " Evening ");
     }
     d->selectFile(QString::fromStdString(source));
-    d->accept();
+    static_cast<QDialog*>(d)->accept();
     return true;
   });
   answers.then([&](QWidget* w) {
     auto* box = qobject_cast<QMessageBox*>(w);
     if (!box) return false;
-    reportSeen = box->text().startsWith("Successfully imported the following preset files:");
+    report = box->text();
+    reportSeen = report.startsWith("Successfully imported the following preset files:");
     box->buttons().first()->click();
     return true;
   });
@@ -252,7 +255,7 @@ TEST_F(PresetListWorkspaceTest, ImportIntoAGroupThroughTheRealFileDialog) {
   vt::platform::Prompts::setCurrent(prompts_.get());
   EXPECT_TRUE(answers.done());
   EXPECT_TRUE(fileDialogSeen);
-  EXPECT_TRUE(reportSeen);
+  EXPECT_TRUE(reportSeen) << report.toStdString();
   EXPECT_TRUE(std::filesystem::exists(presetFolder().toStdString() + "/Evening/Dusk.xmp"));
   EXPECT_FALSE(std::filesystem::exists(presetFolder().toStdString() + "/Dusk.xmp"));
   // The accessory went back to the window, hidden.

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "app/presets/preset_catalogue.h"
 #include "app/presets/preset_menu.h"
@@ -346,6 +347,7 @@ bool SettingsPanelController::eventFilter(QObject* watched, QEvent* event) {
   } else if (watched == win_ && event->type() == QEvent::Resize && !windowInit_) {
     if (panel_->shouldAdjustScrollerOnResize() && tabs_ && scroll_)
       adjustWidthForScroller(tabs_->height() > scroll_->height());
+    keepColumnAboveCommandRow();
   }
   return QObject::eventFilter(watched, event);
 }
@@ -458,7 +460,36 @@ void SettingsPanelController::showOrHideBox(QWidget* box, bool show) {
     adjustWidthForScroller(true);
   else if (!taller && hasVerticalScroller())
     adjustWidthForScroller(false);
+  keepColumnAboveCommandRow();
   if (hasVerticalScroller()) scroll_->verticalScrollBar()->setValue(remembered);
+}
+
+void SettingsPanelController::keepColumnAboveCommandRow() {
+  if (!scroll_ || !tabs_) return;
+  // The views under the column: the command row, the process button and the help.
+  std::vector<QWidget*> below;
+  for (const char* n : {"horizLine2", "boxSettings", "btnProcess", "disclHelp", "btnHelp", "scrollHelp"})
+    if (auto* v = win_->findChild<QWidget*>(QString::fromLatin1(n)); v && v->parentWidget() == win_ && !v->isHidden())
+      below.push_back(v);
+  if (below.empty()) return;
+  int top = win_->height(), bottom = 0;
+  for (QWidget* v : below) {
+    top = std::min(top, v->y());
+    bottom = std::max(bottom, v->y() + v->height());
+  }
+  // A window that did not grow (the screen's end, or a window manager that keeps its size)
+  // still shows the whole row: it moves up into the window.
+  constexpr int kGap = 6;
+  const int excess = bottom + kGap - win_->height();
+  const int minimumColumn = 60;
+  if (excess > 0 && top - excess - kGap - scroll_->y() >= minimumColumn) {
+    for (QWidget* v : below) v->move(v->x(), v->y() - excess);
+    top -= excess;
+  }
+  const int room = top - kGap - scroll_->y();
+  if (room >= minimumColumn && scroll_->height() > room) scroll_->resize(scroll_->width(), room);
+  const bool taller = tabs_->height() > scroll_->height();
+  if (taller != hasVerticalScroller()) adjustWidthForScroller(taller);
 }
 
 void SettingsPanelController::changeTabHelp(bool open) {

@@ -1131,8 +1131,6 @@ TEST_F(PanelWindowTest, BothSectionsOpenScrollAboveTheCommandRow) {
       ASSERT_TRUE(b->isChecked()) << name;
     }
     QApplication::processEvents();
-    if (const char* shot = std::getenv("VT_PANEL_SHOT"))
-      w->grab().save(QString::fromLocal8Bit(shot) + QString::number(flavour) + QStringLiteral(".png"));
     auto* scroll = c->outlet<QScrollArea>("scrollView");
     ASSERT_NE(scroll, nullptr);
     const QRect viewport(scroll->viewport()->mapTo(w, QPoint(0, 0)), scroll->viewport()->size());
@@ -1164,6 +1162,33 @@ TEST_F(PanelWindowTest, BothSectionsOpenScrollAboveTheCommandRow) {
     const QRect panoShown(pano->mapTo(w, QPoint(0, 0)), pano->size());
     EXPECT_TRUE(viewport.contains(panoShown)) << panoShown.y() << " in " << viewport.y() << ".." << viewport.bottom();
     c.reset();
+  }
+}
+
+// Undo and Redo look different when they cannot act, and the loupe-only box shows its whole
+// title once a loupe is open, in both main windows.
+TEST_F(PanelWindowTest, UndoRedoLookDisabledAndTheLoupeOnlyTitleIsWhole) {
+  for (int flavour : {0, 1}) {
+    SCOPED_TRACE(flavour);
+    auto c = open(flavour);
+    c->showWindow();
+    for (const char* name : {"btnUndo", "btnRedo"}) {
+      auto* b = c->outlet<QAbstractButton>(name);
+      ASSERT_NE(b, nullptr);
+      b->setEnabled(true);
+      const QImage on = b->grab().toImage();
+      b->setEnabled(false);
+      const QImage off = b->grab().toImage();
+      EXPECT_NE(on, off) << name;
+    }
+    if (flavour == 1) {
+      c->panel().loupeClosed(false);
+      auto* box = c->outlet<QAbstractButton>("chkRefresh");
+      ASSERT_NE(box, nullptr);
+      EXPECT_TRUE(box->isEnabled());
+      EXPECT_EQ(box->text(), QStringLiteral("Refresh loupe only"));
+      EXPECT_GE(box->width(), box->sizeHint().width());
+    }
   }
 }
 
