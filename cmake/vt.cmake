@@ -43,6 +43,11 @@ set(VT_ENGINE_TEST_PROGRAMS
     vt_app_merge_tests tessaline_tests vt_client_tests vt_exr2_tests)
 option(VT_ENGINE_TESTS_ONLY
        "Build and register only the test programs of VT_ENGINE_TEST_PROGRAMS" OFF)
+# The test programs' sources compiled a few at a time in one unit (unity build): most of a
+# test source's compile time goes to reading the Qt, GoogleTest and engine headers, which a
+# batch then reads once.
+option(VT_UNITY_TESTS "Compile the test programs' sources in batches (unity build)" OFF)
+set(VT_UNITY_TESTS_BATCH 8 CACHE STRING "Sources per unit of a test program's unity build")
 # Every registered test program: ./test builds this target (and what the tests need).
 add_custom_target(vt_test_programs)
 
@@ -61,6 +66,9 @@ function(vt_discover_tests target)
     return()
   endif()
   add_dependencies(vt_test_programs ${target})
+  if(VT_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VT_UNITY_TESTS_BATCH})
+  endif()
   vt_line_tables_only(${target})
   if(VT_TEST_SOURCE_OPT)
     # After the build type's flags on the command line, so this level wins.
