@@ -1063,7 +1063,10 @@ TEST(LightingButtonTitles, EveryWindowDefinitionNamesTheModesInOrder) {
       const QString name = QString::fromLatin1(kLightingEffectButtonNames[mode]);
       ASSERT_TRUE(d.buttons.count(name)) << name.toStdString();
       EXPECT_EQ(d.buttons.at(name).first, QString::fromLatin1(kTitles[mode])) << name.toStdString();
-      if (mode > 0) EXPECT_GT(d.buttons.at(name).second, d.buttons.at(QString::fromLatin1(kLightingEffectButtonNames[mode - 1])).second);
+      if (mode > 0) {
+        const QString left = QString::fromLatin1(kLightingEffectButtonNames[mode - 1]);
+        EXPECT_GT(d.buttons.at(name).second, d.buttons.at(left).second) << name.toStdString();
+      }
     }
   }
 }
