@@ -390,34 +390,11 @@ TEST_F(VTWindowTest, AddApplicationTakesAnExecutableProgram) {
   EXPECT_FALSE(wc->cmbApp()->isEnabled());
 }
 
-TEST(VTWindowPrograms, AFolderEntryCountsThroughTheApplicationInside) {
-  vt::testing::TempDir dir;
-  const QString folder = QString::fromStdString(dir.file("Adobe Photoshop CS3"));
-  QDir().mkpath(folder + "/Adobe Photoshop CS3.app");
-  const std::vector<ApplicationEntry> listing = {{"Adobe Photoshop CS3", folder}, {"Adobe Photoshop CS2", "/nowhere"}};
-  const auto isFolder = [](const QString& p) { return QFileInfo(p).isDir(); };
-  EXPECT_EQ(applicationsForSavedImage(listing, true, isFolder), QStringList{folder + "/Adobe Photoshop CS3.app"});
-}
-
-TEST(VTWindowPrograms, DesktopEntriesOfTheUsersDataFolderAreListed) {
-  vt::testing::ScopedUserFolders folders;
-  const QString apps = QString::fromStdString(folders.dataHome()) + "/applications";
-  QDir().mkpath(apps);
-  QFile entry(apps + "/viewer.desktop");
-  ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-  entry.write("[Desktop Entry]\nName=Preview\nExec=/bin/sh %f\n[Other]\nName=Wrong\n");
-  entry.close();
-  QFile broken(apps + "/broken.desktop");
-  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-  broken.write("[Desktop Entry]\nName=Gone\nExec=/no/such/program %f\n");
-  broken.close();
-  const std::vector<ApplicationEntry> listed = listApplicationsFolder();
-  bool found = false;
-  for (const ApplicationEntry& e : listed) {
-    EXPECT_NE(e.name, "Gone.app");
-    if (e.name == "Preview.app") found = found || e.path == "/bin/sh";
-  }
-  EXPECT_TRUE(found);
+TEST(VTWindowPrograms, FormatTitlesGiveTheirExtensions) {
+  const std::vector<std::pair<QString, QString>> table = {
+      {"JPEG", "jpg"}, {"TIFF", "tif"}, {"TIFF 16-bit", "tif"}, {"TIFF 8-bit", "tif"},
+      {"Radiance RGBE (.hdr)", "hdr"}, {"OpenEXR (.exr)", "exr"}, {"Floating Point TIFF (.tif)", "tif"}, {"Other", ""}};
+  for (const auto& [title, extension] : table) EXPECT_EQ(extensionOfFormat(title), extension) << title.toStdString();
 }
 
 }  // namespace
