@@ -551,6 +551,7 @@ TEST_F(SavingTest, FloatTiffIsNormalisedWithTheLinearProfile) {
   // The note declined: nothing written, the box stored "NO".
   store("checkOpenSavedHdrImage", "YES");
   answerPanel("declined", 2, true);
+  prompts_->expectOpenPanel(std::nullopt);  // "Add application...", the only item, offers its panel
   prompts_->expectAlert(1);
   saveHDR(*doc);
   EXPECT_EQ(lastRecord().title, "Note");
@@ -711,6 +712,7 @@ TEST_F(SavingTest, SavingInPlaceKeepsEveryTagOfTheFile) {
     int makerNotes = 0;
     for (const auto& [key, value] : before) makerNotes += key.startsWith("Canon") ? 1 : 0;
     ASSERT_GT(makerNotes, 100);
+    ASSERT_EQ(before.count("IFD0:Orientation"), 1u);
     ASSERT_EQ(before.at("IFD0:Orientation"), "6");
 
     // Opened, the picture is turned upright (48 x 64); a quarter turn, then File > Save.
@@ -724,18 +726,38 @@ TEST_F(SavingTest, SavingInPlaceKeepsEveryTagOfTheFile) {
     EXPECT_EQ(prompts_->records().size(), asked) << prompts_->records().back().message.toStdString();
     const std::map<QString, QString> after = exifToolListing(path);
     for (const auto& [key, value] : before) {
-      // What described the former pixels goes: their EXIF size and IFD1's thumbnail.
-      if (key.startsWith("IFD1:") || key == "ExifIFD:ExifImageWidth" || key == "ExifIFD:ExifImageHeight") continue;
-      ASSERT_TRUE(after.count(key)) << key.toStdString() << " lost";
-      const bool own = key.startsWith("IFD0:") || key.startsWith("ExifIFD:") || key.startsWith("JFIF:");
+      // What described the former pixels goes: their EXIF size, IFD1's thumbnail and the
+      // JPEG's chroma siting (the new file's encoding has its own).
+      if (key.startsWith("IFD1:") || key == "ExifIFD:ExifImageWidth" || key == "ExifIFD:ExifImageHeight" ||
+          key == "IFD0:YCbCrPositioning")
+        continue;
+      if (!after.count(key)) {
+        ADD_FAILURE() << key.toStdString() << " lost";
+        continue;
+      }
+      // The groups the application writes itself carry its values; all others keep theirs.
+      const bool own = key.startsWith("IFD0:") || key.startsWith("ExifIFD:") || key.startsWith("JFIF:") ||
+                       key.startsWith("GPS:") || key.startsWith("InteropIFD:");
       if (!own) EXPECT_EQ(after.at(key), value) << key.toStdString();
     }
+    auto valueOf = [](const std::map<QString, QString>& tags, const char* key) {
+      const auto it = tags.find(key);
+      return it == tags.end() ? QStringLiteral("(none)") : it->second;
+    };
     for (const char* key : {"IFD0:Make", "IFD0:Model", "IFD0:Artist", "ExifIFD:ExposureProgram", "ExifIFD:Flash"})
-      EXPECT_EQ(after.at(key), before.at(key)) << key;
+      EXPECT_EQ(valueOf(after, key), valueOf(before, key)) << key;
+    for (const char* key : {"GPS:GPSLatitude", "GPS:GPSLongitude", "GPS:GPSAltitude"})
+      EXPECT_NEAR(valueOf(after, key).toDouble(), valueOf(before, key).toDouble(), 1e-4) << key;
     // The application's own tags over the old ones: the picture is upright now.
-    EXPECT_EQ(after.at("IFD0:Orientation"), "1");
-    QImage back(path);
-    EXPECT_EQ(back.size(), QSize(64, 48));
+    EXPECT_EQ(valueOf(after, "IFD0:Orientation"), "1");
+    if (format == 0) {
+      EXPECT_EQ(QImage(path).size(), QSize(64, 48));
+    } else {
+      vt::testing::LoadedTiff back;
+      ASSERT_TRUE(vt::testing::load_tiff(path.toStdString(), &back));
+      EXPECT_EQ(back.width, 64);
+      EXPECT_EQ(back.height, 48);
+    }
     doc->close();
   }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -9,6 +9,8 @@
 
 #include "platform/child_process.h"
 
+#include <utility>
+
 namespace vt::app {
 
 namespace {
@@ -188,6 +190,14 @@ QStringList applicationsForMimeType(const QString& mimeType) {
 }
 
 QString mimeTypeForFileName(const QString& fileName) {
+  // The types this program writes, as the shared MIME database names them, without
+  // depending on that database being installed.
+  static const std::pair<const char*, const char*> kWritten[] = {
+      {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"tif", "image/tiff"}, {"tiff", "image/tiff"},
+      {"hdr", "image/vnd.radiance"}, {"exr", "image/x-exr"}};
+  const QString suffix = QFileInfo(fileName).suffix().toLower();
+  for (const auto& [extension, type] : kWritten)
+    if (suffix == QLatin1String(extension)) return QString::fromLatin1(type);
   return QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension).name();
 }
 

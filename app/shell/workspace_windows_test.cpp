@@ -168,8 +168,13 @@ TEST_F(WorkspaceWindowsTest, TheHistogramOpensBesideTheToneMappingWindowsOnTheSc
       const int i = doc->hasWinCtrl(name);
       if (i < 0) continue;
       const QRect other = doc->windowControllers()[static_cast<std::size_t>(i)]->window()->frameGeometry();
-      // A window that fills the screen leaves no place beside it.
-      if (other.contains(visible)) continue;
+      // A window that leaves no room for the panel on any side of it (the single window on a
+      // small screen) is covered as little as can be, not avoided.
+      const bool room = other.left() - visible.left() >= placed.width() + 10 ||
+                        visible.right() - other.right() >= placed.width() + 10 ||
+                        other.top() - visible.top() >= placed.height() + 10 ||
+                        visible.bottom() - other.bottom() >= placed.height() + 10;
+      if (!room) continue;
       EXPECT_FALSE(placed.intersects(other)) << name << " at " << other.x() << ", " << other.y() << " "
                                              << other.width() << " x " << other.height() << "; the panel at "
                                              << placed.x() << ", " << placed.y();
