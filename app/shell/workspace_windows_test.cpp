@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "app/presets/qt/EmbeddedSettings.h"
+#include "app/presets/qt/VTPresetsController.h"
 #include "app/shell/shell_test_fixture.h"
 #include "app/shell/tone_mapping_windows.h"
 #include "app/tonemap/qt/FinalTouchWindowController.h"
@@ -361,6 +362,10 @@ TEST_F(WorkspaceWindowsTest, TheSingleWindowsPreviewIsShownInTheDocumentsColourP
   ASSERT_NE(preview, nullptr);
   EXPECT_EQ(preview->colorSyncProfileData(), wide);
   EXPECT_FALSE(preview->isLargeFileProc());
+  // The preset list renders its thumbnails in the same colours.
+  auto* list = dynamic_cast<presets::VTPresetsController*>(panel->panel().presetsController());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->colorSyncProfileData(), wide);
 }
 
 // A large Radiance file opened as its reduced copy, tone-mapped in the single window: the
