@@ -179,10 +179,23 @@ QWidget* PlugInWindow::loadWindow() {
   window_->setWindowTitle(QStringLiteral("Vantoral HDR Plug-In - Version 2.3.0"));
   // The progress panel is a child window of the plug-in window: it stays over it, goes with
   // it, has no minimise or maximise button and wears its dark look. It does not block the
-  // window: Cancel stays at hand while the work runs (the session closes once it ends).
-  progress_ = std::make_unique<QWidget>(window_.get(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  // window: Cancel stays at hand while the work runs (the session closes once it ends). The
+  // window manager is told which buttons it has (close alone: without one named it offers
+  // them all), and a request to close it is refused: it goes when the work ends.
+  progress_ = std::make_unique<QWidget>(window_.get(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                           Qt::WindowCloseButtonHint);
   progressUi_ = std::make_unique<Ui::panelProgress>();
   progressUi_->setupUi(progress_.get());
+  class StaysOpen : public QObject {
+   public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() != QEvent::Close) return false;
+      e->ignore();
+      return true;
+    }
+  };
+  progress_->installEventFilter(new StaysOpen(progress_.get()));
   vt::app::applyDarkProgressLook(progress_.get());
   applyDarkLook();
   // The tab view only holds the methods' settings: the method matrix is the one control that

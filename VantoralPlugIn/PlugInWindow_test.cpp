@@ -390,23 +390,31 @@ TEST(PlugInHostProgramTest, MergesAndWritesTheResultIntoItsLibrary) {
   EXPECT_GE(im.height, 800);
 }
 
-TEST(PlugInHostProgramTest, JpegAndPngVersionsGetEditableTiffCopies) {
-  vt::testing::ScopedUserFolders folders;
-  vt::testing::TempDir dir;
-  const int w = 64, h = 48;
-  std::vector<std::uint8_t> pixels(std::size_t(w) * h * 3);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
+// Writes 8-bit RGB `pixels` of w x h as a JPEG with the engine's writer and `meta`; true on
+// success.
+bool writeRgbJpeg(const std::string& path, int w, int h, const std::vector<std::uint8_t>& pixels,
+                  const vt::MetadataBuf& meta) {
   vt::ImageWriteSpec spec{};
   spec[vt::kSpecWidth] = w;
   spec[vt::kSpecHeight] = h;
   spec[vt::kSpecSpp] = 3;
   spec[vt::kSpecBits] = 8;
   spec[vt::kSpecDpiX] = spec[vt::kSpecDpiY] = 72;
+  vt::MetadataBuf m = meta;
+  vt::GpsInfo gps{};
+  return vt::VTwritejpg(path.c_str(), 95, &spec, w * 3, nullptr, &m, &gps, 0, nullptr, 0, nullptr, pixels.data()) == h;
+}
+
+TEST(PlugInHostProgramTest, JpegAndPngVersionsGetEditableTiffCopies) {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir;
+  const int w = 64, h = 48;
+  std::vector<std::uint8_t> pixels(std::size_t(w) * h * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
   vt::MetadataBuf meta{};
   meta.numExposure = 1;
   meta.denExposure = 60;
-  vt::GpsInfo gps{};
-  ASSERT_EQ(vt::VTwritejpg(dir.file("a.jpg").c_str(), 95, &spec, w * 3, nullptr, &meta, &gps, 0, nullptr, 0, nullptr, pixels.data()), h);
+  ASSERT_TRUE(writeRgbJpeg(dir.file("a.jpg"), w, h, pixels, meta));
   ASSERT_TRUE(vt::testing::write_png(dir.file("b.png"), w, h, 3, 8, pixels.data(), w * 3));
   const QString out = runHost(dir, "modal Merge to HDR\nwindow Cancel\n",
                               {QString::fromStdString(dir.file("a.jpg")), QString::fromStdString(dir.file("b.png"))});
@@ -486,18 +494,8 @@ TEST(PlugInHostProgramTest, JpegVersionsKeepAllTheirMetadataInTheReimportedResul
       for (int x = 0; x < w; ++x)
         for (int c = 0; c < 3; ++c)
           pixels[(std::size_t(y) * w + x) * 3 + c] = static_cast<std::uint8_t>(std::min(255, (x * 2 + y + 10 * c) << i));
-    vt::ImageWriteSpec spec{};
-    spec[vt::kSpecWidth] = w;
-    spec[vt::kSpecHeight] = h;
-    spec[vt::kSpecSpp] = 3;
-    spec[vt::kSpecBits] = 8;
-    spec[vt::kSpecDpiX] = spec[vt::kSpecDpiY] = 72;
-    vt::MetadataBuf meta{};
-    vt::GpsInfo gps{};
     files << QString::fromStdString(dir.file("f" + std::to_string(i) + ".jpg"));
-    ASSERT_EQ(vt::VTwritejpg(files.last().toLocal8Bit().constData(), 95, &spec, w * 3, nullptr, &meta, &gps, 0, nullptr,
-                             0, nullptr, pixels.data()),
-              h);
+    ASSERT_TRUE(writeRgbJpeg(files.last().toStdString(), w, h, pixels, vt::MetadataBuf{}));
     // What the camera and the photographer wrote, as ExifTool writes it into a JPEG.
     const QStringList exposure = {QStringLiteral("-ExposureTime=1/%1").arg(240 >> i), "-FNumber=8", "-ISO=100"};
     ASSERT_EQ(QProcess::execute("exiftool", QStringList{"-q", "-overwrite_original"} + kTagAssignments + exposure +
@@ -629,7 +627,7 @@ TEST_F(PlugInWindowLayoutTest, NoControlCoversAnotherBeforeAMerge) {
 }
 
 // The progress panel is a child window of the plug-in window in its dark look, with a title
-// but no minimise or maximise button.
+// but no minimise or maximise button, that stays until the work ends.
 TEST_F(PlugInWindowLayoutTest, TheProgressPanelIsAChildOfTheWindowInItsLook) {
   load();
   QWidget* panel = window.progressPanel();
@@ -641,6 +639,11 @@ TEST_F(PlugInWindowLayoutTest, TheProgressPanelIsAChildOfTheWindowInItsLook) {
   EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
   EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
   EXPECT_FALSE(flags.testFlag(Qt::WindowStaysOnTopHint));
+  // It goes when the work ends, not when asked to close.
+  panel->show();
+  EXPECT_FALSE(panel->close());
+  EXPECT_TRUE(panel->isVisible());
+  panel->hide();
   const vt::app::MiscUtils colours;
   EXPECT_EQ(panel->palette().color(QPalette::Window), colours.backDarkColor());
   EXPECT_EQ(panel->findChild<QLabel*>("txtProgress")->palette().color(QPalette::WindowText), colours.frontLightColor());
