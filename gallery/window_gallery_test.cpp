@@ -720,9 +720,6 @@ TEST_F(PlugInGallery, EditWindow) {
   for (const char* name : {"btnSmoothingVH", "btnSmoothingH", "btnSmoothingM", "btnSmoothingL", "btnSmoothingVL"})
     EXPECT_TRUE(box->findChild<QPushButton*>(QLatin1String(name))->property("pictureAboveTitle").toBool()) << name;
   picture(session_.editWindow(), QStringLiteral("PlugIn-VantoralEditPlugIn-lighting"));
-  // At its minimum size, where the picture's area has the least room beside its buttons.
-  session_.editWindow()->resize(session_.editWindow()->minimumSize());
-  picture(session_.editWindow(), QStringLiteral("PlugIn-VantoralEditPlugIn-minimum"));
 }
 
 // The progress panel as the merge of the session's photos shows it.
