@@ -219,21 +219,32 @@ TEST_F(AppDelegateTest, QuitAnswersAWaitingClientAndNeverWaitsLong) {
   int posts = 0;
   bool reply = true;
   int observer = 0;
+  std::vector<AutomationContextRef> requests;
+  // One post answers every waiting request (each reply handler answers its own).
   NotificationCenter::defaultCenter().addObserver(&observer, "userAction", &delegate, [&](const auto& n) {
     ++posts;
     EXPECT_EQ(n.userInfo.value("actionTaken").toString(), "Cancel");
-    if (reply) delegate.setAutomationWaitAction(0);
+    if (reply)
+      for (const AutomationContextRef& r : requests) r->waitAction = 0;
   });
   EXPECT_TRUE(delegate.applicationShouldTerminate());
   EXPECT_EQ(posts, 0);  // nobody waits: nothing posted
 
-  delegate.setAutomationWaitAction(1);
+  for (int wait : {1, 2}) {
+    requests.push_back(std::make_shared<AutomationContext>());
+    requests.back()->waitAction = wait;
+    delegate.addAutomationRequest(requests.back());
+  }
+  EXPECT_EQ(delegate.automationWaitAction(), 2);
   EXPECT_TRUE(delegate.applicationShouldTerminate());
   EXPECT_EQ(posts, 1);
   EXPECT_EQ(delegate.automationWaitAction(), 0);
+  EXPECT_TRUE(delegate.automationRequests().empty());
 
   reply = false;  // the client is gone: the reply never comes
-  delegate.setAutomationWaitAction(2);
+  requests.push_back(std::make_shared<AutomationContext>());
+  requests.back()->waitAction = 2;
+  delegate.addAutomationRequest(requests.back());
   EXPECT_TRUE(delegate.applicationShouldTerminate());
   EXPECT_EQ(posts, 2);
   EXPECT_EQ(delegate.automationWaitAction(), 2);
