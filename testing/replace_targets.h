@@ -26,6 +26,7 @@ enum class SaveTarget { PlainFile, LinkToFile, DanglingLink, LinkToFifo };
 struct SaveAttempt {
   std::string path;    // the name the writer is given; something (a file or a link) has it
   bool expectFailure;  // the write-failure hook is on, or the target is a pipe
+  SaveTarget target;
 };
 
 // Every name in `folder`, hidden ones included.
@@ -103,17 +104,17 @@ inline void check_replacing_writer(const std::string& root, const std::string& f
     };
 
     if (c.target == SaveTarget::LinkToFifo) {
-      EXPECT_FALSE(save({path, true})) << "a pipe is refused";
+      EXPECT_FALSE(save({path, true, c.target})) << "a pipe is refused";
       unchanged();
       continue;
     }
     {
       WriteFailureScope fullDisk(failAfter);
-      EXPECT_FALSE(save({path, true}));
+      EXPECT_FALSE(save({path, true, c.target}));
     }
     unchanged();
 
-    EXPECT_TRUE(save({path, false}));
+    EXPECT_TRUE(save({path, false, c.target}));
     EXPECT_EQ(names_in(here), hereBefore);
     const std::string written = read_file(real);
     EXPECT_GT(written.size(), 0u);

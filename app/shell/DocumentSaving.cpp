@@ -104,6 +104,11 @@ bool confirmReplace(const QString& path) {
        QString(),
        {localized(QStringLiteral("Replace")), localized(QStringLiteral("Cancel"))}});
   if (answer != 0) return false;
+  // A pipe or a device (itself or at the end of a link) is never written over.
+  if (info.exists() && !info.isFile()) {
+    errorAlert(fillFormat(QStringLiteral("%@ is not a regular file.  Cannot save over it."), {info.fileName()}));
+    return false;
+  }
   if (info.exists() && !savingServices().isWritable(path)) {
     errorAlert(fillFormat(QStringLiteral("File %@ is read-only.  Cannot resave file."), {info.fileName()}));
     return false;

@@ -183,7 +183,9 @@ TEST(TessalineOutput, StackFileThroughLinks) {
   vt::testing::check_replacing_writer(dir.file("targets"), "stack.bin", [&](const vt::testing::SaveAttempt& a) {
     std::string err;
     const int status = run_here({"-p", "-o", a.path, "-i3", photos[0], photos[1], photos[2]}, &err);
-    if (a.expectFailure) EXPECT_NE(err.find("Could not write " + a.path + ": "), std::string::npos) << err;
+    if (a.expectFailure) {
+      EXPECT_NE(err.find("Could not write " + a.path + ": "), std::string::npos) << err;
+    }
     return status == 0;
   });
 }
@@ -223,6 +225,7 @@ TEST(TessalineOutput, OutputOptionsThatNameFoldersOrOtherDepths) {
   const std::string outDir = dir.file("out");
   ASSERT_EQ(::mkdir(outDir.c_str(), 0700), 0);
   ASSERT_TRUE(vt::testing::write_file(outDir + "/taken.hdr", "someone's picture"));
+  ASSERT_EQ(::symlink(dir.file("elsewhere.hdr").c_str(), (outDir + "/link.hdr").c_str()), 0);
   struct Case {
     std::vector<std::string> options;
     int status;
@@ -239,7 +242,10 @@ TEST(TessalineOutput, OutputOptionsThatNameFoldersOrOtherDepths) {
       {{"-bi", "-1", "-o", outDir + "/dm1.tif"}, 0,
        "Output depth -1 is not 8, 16 or 32: the result is a 32-bit float TIFF.\n", {"dm1.tif"}},
       {{"-bi", "8", "-o", outDir + "/taken.hdr"}, 0,
-       outDir + "/taken.hdr exists: the result was written to " + outDir + "/taken_1.hdr\n", {"taken_1.hdr"}},
+       outDir + "/taken.hdr is taken: the result was written to " + outDir + "/taken_1.hdr\n", {"taken_1.hdr"}},
+      // A dangling link is no free name: the result is never written where it leads.
+      {{"-bi", "8", "-o", outDir + "/link.hdr"}, 0,
+       outDir + "/link.hdr is taken: the result was written to " + outDir + "/link_1.hdr\n", {"link_1.hdr"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options[1]);
@@ -255,9 +261,25 @@ TEST(TessalineOutput, OutputOptionsThatNameFoldersOrOtherDepths) {
     EXPECT_EQ(vt::testing::folder_names(outDir), after);
   }
   EXPECT_EQ(vt::testing::read_file(outDir + "/taken.hdr"), "someone's picture");
+  EXPECT_NE(::access(dir.file("elsewhere.hdr").c_str(), F_OK), 0);
   // The plain case says nothing.
   std::string err;
   EXPECT_EQ(run_here({"-bi", "16", "-o", outDir + "/plain.tif", "-i3", photos[0], photos[1], photos[2]}, &err), 0);
+  EXPECT_EQ(err, "");
+}
+
+// One photo without a usable exposure time makes the set merge without exposure times: said
+// with the photo's name; a set where no photo has one says nothing.
+TEST(TessalineOutput, APhotoWhoseExposureTimeIsIgnoredIsNamed) {
+  vt::testing::TempDir dir;
+  const auto photos = small_bracket(dir.path());
+  const std::vector<std::uint8_t> px(24u * 16 * 3, 90);
+  ASSERT_TRUE(test::write_exif_tiff(dir.file("none.tif"), 24, 16, 3, 8, px, 1, 0));
+  ASSERT_TRUE(test::write_exif_tiff(dir.file("none2.tif"), 24, 16, 3, 8, px, 1, 0));
+  std::string err;
+  EXPECT_EQ(run_here({"-o", dir.file("a.hdr"), "-i3", photos[0], dir.file("none.tif"), photos[2]}, &err), 0);
+  EXPECT_EQ(err, "The exposure time of none.tif is missing or unusable: the set is merged without exposure times.\n");
+  EXPECT_EQ(run_here({"-o", dir.file("b.hdr"), "-i2", dir.file("none.tif"), dir.file("none2.tif")}, &err), 0);
   EXPECT_EQ(err, "");
 }
 
@@ -278,11 +300,16 @@ TEST(TessalineOutput, TheExportFolderGoesOnlyOnceTheResultIsWritten) {
   };
   const std::vector<std::string> all = {"p0.tif", "p1.tif", "p2.tif"};
   std::string err;
-  {
-    vt::testing::AllocFailureScope noMemory(1, -1);  // the merge's buffers cannot be had
-    EXPECT_EQ(run_here(args(out), &err), -3) << err;
+  // The merge's buffers cannot be had: allocations fail from the n-th on, n counting up past
+  // those of the loading (which fails with -1) until the merge is what fails.
+  int status = 0;
+  for (int n = 1; n < 100 && status != -3; ++n) {
+    vt::testing::AllocFailureScope noMemory(n, -1);
+    status = run_here(args(out), &err);
+    ASSERT_TRUE(status == -1 || status == -3) << status << err;
+    EXPECT_EQ(vt::testing::folder_names(exportDir), all);
   }
-  EXPECT_EQ(vt::testing::folder_names(exportDir), all);
+  EXPECT_EQ(status, -3);
   {
     vt::testing::WriteFailureScope fullDisk(100);
     EXPECT_EQ(run_here(args(out), &err), -100) << err;

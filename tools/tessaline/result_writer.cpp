@@ -272,7 +272,7 @@ int saveMergedHDR(const MergedImage& image, const SourceMetadata* md, const Auto
     say_not_written(path0, errno);
     return kExitNotWritten;
   }
-  if (taken != path0) std::fprintf(stderr, "%s exists: the result was written to %s\n", path0.c_str(), taken.c_str());
+  if (taken != path0) std::fprintf(stderr, "%s is taken: the result was written to %s\n", path0.c_str(), taken.c_str());
   return result;
 }
 
