@@ -40,6 +40,7 @@
 #include "platform/localized.h"
 #include "platform/preferences.h"
 #include "platform/prompts.h"
+#include "app/shell/MainMenu.h"
 #include "platform/screen.h"
 
 namespace vt::app::tonemap {
@@ -280,6 +281,7 @@ void SettingsPanelController::connectCommands() {
     if (auto* t = win_->findChild<QToolButton*>(QString::fromLatin1(n))) {
       t->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
       t->setAutoRaise(true);
+      if (flavour_ != 2) vt::app::lightenFlatButtonTitle(t);
     }
   for (const char* n : {"disclAdditional", "disclAdvanced", "disclHelp"})
     if (auto* t = win_->findChild<QToolButton*>(QString::fromLatin1(n))) {
@@ -528,12 +530,18 @@ void SettingsPanelController::adjustWidthForScroller(bool with) {
 
 // ---- Geometry ----------------------------------------------------------------------------
 
+// The window's frame (title bar included) without the menu bar's row, which is added to the
+// window when it gets its bar: a frame stored and restored never counts the row twice.
 QRectF SettingsPanelController::frameBL() const {
-  return vt::platform::toBottomLeft(QRectF(win_->geometry()), mainScreenTopLeft());
+  QRect frame = vt::platform::frameOf(win_);
+  frame.setHeight(frame.height() - vt::app::MainMenu::menuBarRowHeight(win_));
+  return vt::platform::toBottomLeft(QRectF(frame), mainScreenTopLeft());
 }
 
 void SettingsPanelController::setFrameBL(const QRectF& frame) {
-  const QRect target = vt::platform::toTopLeft(frame, mainScreenTopLeft()).toRect();
+  QRect outer = vt::platform::toTopLeft(frame, mainScreenTopLeft()).toRect();
+  outer.setHeight(outer.height() + vt::app::MainMenu::menuBarRowHeight(win_));
+  const QRect target = outer.marginsRemoved(vt::platform::frameMargins(win_));
   const int growth = target.height() - win_->height();
   win_->setGeometry(target);
   if (growth != 0 && scroll_) scroll_->resize(scroll_->width(), scroll_->height() + growth);
