@@ -31,6 +31,26 @@ if(VT_TEST_SOURCE_OPT AND NOT VT_TEST_SOURCE_OPT MATCHES "^-O[0-3gs]?$")
   message(FATAL_ERROR "VT_TEST_SOURCE_OPT must be an optimisation option such as -O1, not '${VT_TEST_SOURCE_OPT}'")
 endif()
 
+# The test programs of the code where outside bytes and memory arithmetic live: the engine,
+# its file readers and writers, the platform layer and the programs Tessaline, VantoralClient
+# and vt_exr2 (with the merge workflow's Qt-free library they share). A build with
+# VT_ENGINE_TESTS_ONLY (the sanitizer stage of ./test) registers only these; the windows' and
+# road tests run the same engine code and stay in the plain build.
+set(VT_ENGINE_TEST_PROGRAMS
+    vt_foundation_tests vt_files_tests vt_merge_tests vt_fusion_tests vt_tonemap_tests
+    vt_dispatch_tests vt_reglib_tests vt_noise_tests
+    vt_platform_tests vt_platform_qt_tests vt_channel_tests vt_resources_tests
+    vt_app_merge_tests tessaline_tests vt_client_tests vt_exr2_tests)
+option(VT_ENGINE_TESTS_ONLY
+       "Build and register only the test programs of VT_ENGINE_TEST_PROGRAMS" OFF)
+# The test programs' sources compiled a few at a time in one unit (unity build): most of a
+# test source's compile time goes to reading the Qt, GoogleTest and engine headers, which a
+# batch then reads once.
+option(VT_UNITY_TESTS "Compile the test programs' sources in batches (unity build)" OFF)
+set(VT_UNITY_TESTS_BATCH 8 CACHE STRING "Sources per unit of a test program's unity build")
+# Every registered test program: ./test builds this target (and what the tests need).
+add_custom_target(vt_test_programs)
+
 # vt_discover_tests(<target>)
 # gtest_discover_tests with VT_TEST_ENVIRONMENT on every test found. A list cannot pass
 # through gtest_discover_tests' PROPERTIES, so a small script run by ctest after the
@@ -40,6 +60,15 @@ endif()
 # the variable locations of the large test bodies (what -g adds to -g1) took a quarter to a
 # third of their compile time. The libraries keep the build type's -g.
 function(vt_discover_tests target)
+  if(VT_ENGINE_TESTS_ONLY AND NOT target IN_LIST VT_ENGINE_TEST_PROGRAMS)
+    # Left out of this build: neither built by default nor registered with CTest.
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  add_dependencies(vt_test_programs ${target})
+  if(VT_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VT_UNITY_TESTS_BATCH})
+  endif()
   vt_line_tables_only(${target})
   if(VT_TEST_SOURCE_OPT)
     # After the build type's flags on the command line, so this level wins.

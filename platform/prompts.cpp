@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace vt::platform {
 namespace {
@@ -86,7 +88,22 @@ class LentAccessory {
     parent_ = view_->parentWidget();
     geometry_ = view_->geometry();
     hidden_ = view_->isHidden();
+    minimum_ = view_->minimumSize();
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    // A view whose controls stand at fixed places has no size of its own for the dialog's
+    // grid (it would get no height): each control is given at least the height its text needs
+    // and the view the size that holds them all.
+    if (!view_->layout()) {
+      QRect used(QPoint(0, 0), geometry_.size());
+      for (QWidget* c : view_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (c->isHidden()) continue;
+        children_.push_back({c, c->geometry()});
+        const int h = std::max(c->height(), c->sizeHint().height());
+        if (h != c->height()) c->resize(c->width(), h);
+        used |= c->geometry();
+      }
+      view_->setMinimumSize(used.right() + 1 + kMargin, used.bottom() + 1 + kMargin);
+    }
     grid_ = qobject_cast<QGridLayout*>(dialog.layout());
     if (grid_) grid_->addWidget(view_, grid_->rowCount(), 0, 1, grid_->columnCount());
     else view_->setParent(&dialog);
@@ -96,6 +113,9 @@ class LentAccessory {
     if (!view_) return;
     if (grid_) grid_->removeWidget(view_);
     view_->setParent(parent_);
+    for (const auto& [child, place] : children_)
+      if (child) child->setGeometry(place);
+    view_->setMinimumSize(minimum_);
     view_->setGeometry(geometry_);
     view_->setHidden(hidden_);
   }
@@ -103,11 +123,14 @@ class LentAccessory {
   LentAccessory& operator=(const LentAccessory&) = delete;
 
  private:
-  QWidget* view_;
+  static constexpr int kMargin = 4;
+  QPointer<QWidget> view_;
   QWidget* parent_ = nullptr;
   QGridLayout* grid_ = nullptr;
   QRect geometry_;
+  QSize minimum_;
   bool hidden_ = true;
+  std::vector<std::pair<QPointer<QWidget>, QRect>> children_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -116,16 +117,33 @@ TEST(QtPrompts, OpenPanelGivesTheChosenFilesOrNothing) {
   EXPECT_EQ(mode, QFileDialog::Directory);
 }
 
-// The caller's accessory view is shown inside the open panel while it is open, its controls
-// can be used there, and it goes back to its window, hidden and in its place, afterwards.
+// Whether `w` shows at least one line of text inside the dialog's area.
+::testing::AssertionResult usableIn(const QWidget* w, const QWidget* dialog) {
+  if (!w->isVisible()) return ::testing::AssertionFailure() << w->objectName().toStdString() << " hidden";
+  const QRect r(w->mapTo(dialog, QPoint(0, 0)), w->size());
+  if (r.height() < w->fontMetrics().height())
+    return ::testing::AssertionFailure() << w->objectName().toStdString() << " " << r.height() << " px high";
+  if (!dialog->rect().contains(r))
+    return ::testing::AssertionFailure() << w->objectName().toStdString() << " outside the dialog";
+  return ::testing::AssertionSuccess();
+}
+
+// The caller's accessory view (controls at fixed places, no layout, as window definitions lay
+// them out) is shown inside the open panel while it is open, sized so that its controls show
+// and can be used there, and it goes back to its window, hidden and in its place, afterwards.
 TEST(QtPrompts, OpenPanelShowsTheCallersAccessoryAndGivesItBack) {
   vt::testing::TempDir dir;
   ASSERT_TRUE(vt::testing::write_file(dir.file("p.xmp"), "x"));
   const QString folder = QString::fromStdString(dir.path());
   QWidget window;
   auto* accessory = new QWidget(&window);
-  accessory->setGeometry(10, 300, 200, 28);
+  accessory->setGeometry(10, 300, 300, 20);
   auto* box = new QCheckBox(QStringLiteral("Import into group"), accessory);
+  box->setObjectName(QStringLiteral("box"));
+  box->setGeometry(4, 2, 140, 14);
+  auto* field = new QLineEdit(accessory);
+  field->setObjectName(QStringLiteral("field"));
+  field->setGeometry(150, 2, 140, 14);
   accessory->hide();
   window.show();
   QtPrompts prompts;
@@ -135,16 +153,21 @@ TEST(QtPrompts, OpenPanelShowsTheCallersAccessoryAndGivesItBack) {
   bool shownInPanel = false;
   answerNextDialog<QFileDialog>([&](QFileDialog* d) {
     shownInPanel = accessory->isVisible() && d->isAncestorOf(accessory);
-    box->click();
+    EXPECT_TRUE(usableIn(box, d));
+    EXPECT_TRUE(usableIn(field, d));
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    QTest::keyClicks(field, QStringLiteral("Evening"));
     d->selectFile(folder + "/p.xmp");
     static_cast<QDialog*>(d)->accept();
   });
   ASSERT_TRUE(prompts.openPanel(request).has_value());
   EXPECT_TRUE(shownInPanel);
   EXPECT_TRUE(box->isChecked());
+  EXPECT_EQ(field->text(), QStringLiteral("Evening"));
   EXPECT_EQ(accessory->parentWidget(), &window);
   EXPECT_TRUE(accessory->isHidden());
-  EXPECT_EQ(accessory->geometry(), QRect(10, 300, 200, 28));
+  EXPECT_EQ(accessory->geometry(), QRect(10, 300, 300, 20));
+  EXPECT_EQ(field->geometry(), QRect(150, 2, 140, 14));
 
   // The save panel lends it the same way.
   SavePanelRequest save;
@@ -152,6 +175,7 @@ TEST(QtPrompts, OpenPanelShowsTheCallersAccessoryAndGivesItBack) {
   save.accessoryView = accessory;
   answerNextDialog<QFileDialog>([&](QFileDialog* d) {
     shownInPanel = accessory->isVisible() && d->isAncestorOf(accessory);
+    EXPECT_TRUE(usableIn(field, d));
     d->reject();
   });
   EXPECT_FALSE(prompts.savePanel(save).ok);

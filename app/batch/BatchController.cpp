@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -126,6 +127,7 @@ QWidget* BatchController::makeWindow() {
   auto* w = new QWidget();
   ui_ = std::make_unique<Ui::Batch>();
   ui_->setupUi(w);
+  keepButtonPlaces({ui_->btnOK, ui_->btnCancel, ui_->btnStop});
   auto sheet = [w](auto& form, QDialog*& dialog) {
     dialog = new QDialog(w);
     form->setupUi(dialog);
@@ -139,6 +141,12 @@ QWidget* BatchController::makeWindow() {
   sheet(advancedUi_, advancedSheet_);
   sheet(adjustUi_, adjustSheet_);
   sheet(namingUi_, namingSheet_);
+  // Process names are read whole: the name column takes the room the kind leaves, and a name
+  // still too long loses its middle, never the number that tells custom entries apart.
+  QTableWidget* processes = adjustUi_->tblMultSettings;
+  processes->setTextElideMode(Qt::ElideMiddle);
+  processes->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  processes->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   return w;
 }
 
@@ -332,6 +340,7 @@ void BatchController::windowDidLoad() {
   connect(ui_->btnNaming, &QPushButton::clicked, this, &BatchController::setNaming);
   for (QAbstractButton* b : namingSheet_->findChildren<QAbstractButton*>())
     if (b != namingUi_->btnNamingOK) connect(b, &QAbstractButton::toggled, this, [this] { refreshNaming(); });
+  connect(namingUi_->txtSuffix, &QLineEdit::textChanged, this, [this] { refreshNaming(); });
   connect(namingUi_->btnNamingOK, &QPushButton::clicked, this, &BatchController::okSettingsNaming);
   connect(ui_->btnChooseDest, &QPushButton::clicked, this, &BatchController::chooseCustomizedDest);
   connect(ui_->mtrSelectDestRow0, &QRadioButton::clicked, this, [this] {
@@ -390,8 +399,11 @@ void BatchController::stopBatch() { host_->requestStop(); }
 void BatchController::showRunState(bool running) {
   if (!isWindowLoaded()) return;  // the window closed before the run's end reached it
   ui_->avancementIndicator->setVisible(running);
+  // Hidden in place: the row keeps its places, so Stop stays where it was.
   ui_->btnOK->setVisible(!running);
+  ui_->btnOK->setEnabled(!running && !job_.sourcePath.isEmpty());
   ui_->btnCancel->setVisible(!running);
+  ui_->btnCancel->setEnabled(!running);
   ui_->btnStop->setVisible(true);
   ui_->btnStop->setEnabled(running);
   ui_->btnStop->setFlat(!running);
@@ -535,6 +547,8 @@ void BatchController::applyRules() {
   for (auto it = on.begin(); it != on.end(); ++it)
     if (QWidget* w = outlet<QWidget>(it.key().toLatin1().constData())) w->setEnabled(it.value());
   ui_->txtDestPath->setEnabled(job_.destinationType == 1 && !job_.destPath.isEmpty());
+  // Without a source (a first start where no folder exists) OK waits for one.
+  ui_->btnOK->setEnabled(!job_.sourcePath.isEmpty() && !(host_ && host_->isRunning()));
   ui_->btnRemove->setEnabled(!job_.subfoldersOneByOne() && !selectedRows("tblFileList").isEmpty());
   const QString grey = QStringLiteral("color: rgb(170, 170, 170);");
   ui_->lblQuality->setStyleSheet(on.value("txtQuality") ? QString() : grey);
@@ -606,9 +620,10 @@ void BatchController::refreshNaming() {
   namingUi_->chkShortName->setEnabled(t == 0);
   namingUi_->chkNamingNumberEnds->setEnabled(namingUi_->chkShortName->isChecked());
   namingUi_->chkConcatenate->setEnabled(t == 1);
-  namingUi_->lblNamingSample->setText(namingSample(namingOptionFromControls(
-      {t, namingUi_->chkShortName->isChecked(), namingUi_->chkNamingNumberEnds->isChecked(),
-       namingUi_->chkConcatenate->isChecked(), true})));
+  namingUi_->lblNamingSample->setText(namingSample(
+      namingOptionFromControls({t, namingUi_->chkShortName->isChecked(), namingUi_->chkNamingNumberEnds->isChecked(),
+                                namingUi_->chkConcatenate->isChecked(), true}),
+      namingUi_->txtSuffix->text()));
 }
 
 void BatchController::updateDeghostingStrength(int v) {

@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/batch/batch_naming.h"
 #include "app/batch/batch_test_fixture.h"
@@ -43,9 +44,11 @@ TEST_F(BatchWindowTest, LoadedWindowShowsItsDefaults) {
   EXPECT_TRUE(find<QLineEdit>(c, "txtTemperature")->text().isEmpty());
   EXPECT_FALSE(find<QLineEdit>(c, "txtTemperature")->isEnabled());
   EXPECT_EQ(find<QLineEdit>(c, "txtAlignmentShift")->text(), "12%");
-  EXPECT_EQ(find<QLabel>(c, "lblStandardBrackets")->text(), "Batch will merge 3 files at a time, from the Source list below.");
+  EXPECT_EQ(find<QLabel>(c, "lblStandardBrackets")->text(), "Batch will merge 3 files at a time, from the Source list above.");
   EXPECT_EQ(find<QComboBox>(c, "cmbMultSettingsCustom")->count(), 6);
-  EXPECT_EQ(c->currentJob().sourcePath, QString::fromStdString(home_.path()) + "/Documents");
+  // The first start offers a folder that exists: the home folder (no pictures folder here).
+  EXPECT_EQ(c->currentJob().sourcePath, QString::fromStdString(home_.path()));
+  EXPECT_TRUE(find<QWidget>(c, "btnOK")->isEnabled());
   for (const char* name : {"tvwReport", "avancementIndicator", "btnOK", "btnCancel", "btnStop"})
     EXPECT_NE(c->window()->findChild<QWidget*>(name), nullptr) << name;
   EXPECT_FALSE(find<QWidget>(c, "btnStop")->isEnabled());
@@ -178,11 +181,17 @@ TEST_F(BatchWindowTest, NamingSheetSuffixRules) {
   EXPECT_EQ(prompts_.records().back().message, "The suffix can not contain the character \"/\".\r\n");
   EXPECT_TRUE(c->namingPanel()->isVisible());
   EXPECT_TRUE(c->currentJob().namingSuffix.isEmpty());
-  // The sample follows the controls.
+  // The sample follows the controls and the typed suffix.
   click(c, "mtrNamingOptionRow0");
   click(c, "chkShortName");
   click(c, "chkNamingNumberEnds");
+  type(c, "txtSuffix", "");
   EXPECT_EQ(find<QLabel>(c, "lblNamingSample")->text(), "Set01.jpg");
+  type(c, "txtSuffix", "_v2");
+  EXPECT_EQ(find<QLabel>(c, "lblNamingSample")->text(), "Set01_v2.jpg");
+  click(c, "mtrNamingOptionRow1");
+  EXPECT_EQ(find<QLabel>(c, "lblNamingSample")->text(), "IMG_3421_2_3Ruridez_v2.jpg");
+  click(c, "mtrNamingOptionRow0");
   type(c, "txtSuffix", "");
   click(c, "btnNamingOK");
   EXPECT_EQ(c->currentJob().namingOption, 4);
@@ -218,6 +227,7 @@ TEST_F(BatchWindowTest, CancelledPanelsAndEditorChangeNothing) {
 TEST_F(BatchWindowTest, StrengthControlsAndRules) {
   BatchController* c = open();
   click(c, "btnMorePreprocessingOptions");
+  find<QCheckBox>(c, "chkGhost")->setChecked(true);  // the strength is typed with its option on
   type(c, "txtDeghostingStrength", "0");
   QTest::keyClick(find<QLineEdit>(c, "txtDeghostingStrength"), Qt::Key_Return);
   EXPECT_EQ(find<QLabel>(c, "lblDeghostingStrength")->text(), "Very Mild");
@@ -234,6 +244,83 @@ TEST_F(BatchWindowTest, StrengthControlsAndRules) {
   click(c, "chkSkipTonemapping");
   EXPECT_FALSE(find<QWidget>(c, "selSaveAs")->isEnabled());
   EXPECT_TRUE(find<QWidget>(c, "txtQuality")->isEnabled());
+}
+
+// Each sheet control follows the box or radio button of its option.
+TEST_F(BatchWindowTest, SheetControlsFollowTheirOption) {
+  BatchController* c = open();
+  struct Case {
+    const char* option;
+    std::vector<const char*> controls;
+  };
+  const Case cases[] = {
+      {"chkGhost", {"sldDeghostingStrength", "txtDeghostingStrength", "lblDeghostingStrength"}},
+      {"chkNR", {"cmbWhoNR", "sldNR", "txtNR"}},
+      {"chkAlign", {"btnAlign1", "btnAlign2", "chkCrop", "chkPerspective", "sldAlignmentShift", "txtAlignmentShift"}},
+      {"chkForceEV", {"cmbEV", "mtrEV"}},
+  };
+  click(c, "btnMorePreprocessingOptions");
+  for (const Case& k : cases) {
+    auto* box = find<QCheckBox>(c, k.option);
+    for (bool on : {true, false, true}) {
+      if (box->isChecked() != on) click(c, k.option);
+      for (const char* name : k.controls) EXPECT_EQ(find<QWidget>(c, name)->isEnabled(), on) << k.option << " " << name;
+    }
+  }
+  click(c, "btnOKSettingsHDR");
+  // The advanced sheet: the frames of the partial selection, or the automatic detection's bounds.
+  click(c, "btnAdvancedBrackets");
+  click(c, "btnAdvancedOptions");
+  for (bool autoDetect : {true, false}) {
+    click(c, autoDetect ? "btnAdvancedAutoDetect" : "btnAdvancedPartialSelect");
+    for (const char* name : {"cmbAdvancedFramesNumber", "tblAdvancedFramesSelected"})
+      EXPECT_EQ(find<QWidget>(c, name)->isEnabled(), !autoDetect) << name;
+    for (const char* name : {"cmbAdvancedAutoFrom", "cmbAdvancedAutoTo", "chkAdvancedAutoEven", "sldAdvancedAutoTimeDiff"})
+      EXPECT_EQ(find<QWidget>(c, name)->isEnabled(), autoDetect) << name;
+  }
+}
+
+// Two custom entries of the longest method title stay told apart by their numbers as the
+// list draws them.
+TEST_F(BatchWindowTest, CustomEntriesReadWholeInTheProcessList) {
+  BatchController* c = open();
+  click(c, "optProcessMultiple");
+  click(c, "btnAddUpdateSettings");
+  for (int i = 0; i < 2; ++i) {
+    choose(c, "cmbMultSettingsCustom", "Fusion/Real-Estate");
+    prompts_.expectModal([](vt::platform::WindowController& wc) {
+      QTest::mouseClick(wc.window()->findChild<QAbstractButton*>("btnOK"), Qt::LeftButton);
+    });
+    click(c, "btnMultSettingsSetCustom");
+  }
+  auto* table = find<QTableWidget>(c, "tblMultSettings");
+  ASSERT_EQ(table->rowCount(), 2);
+  QCoreApplication::processEvents();
+  QStringList drawn;
+  for (int r = 0; r < 2; ++r) {
+    const QString name = table->item(r, 0)->text();
+    EXPECT_EQ(name, QString("Fusion/Real-Estate Custom Settings 0%1").arg(r + 1));
+    // The text as the view draws it in its cell (less the cell's margins).
+    const QRect cell = table->visualRect(table->model()->index(r, 0));
+    ASSERT_GT(cell.width(), 0);
+    drawn << table->fontMetrics().elidedText(name, table->textElideMode(), cell.width() - 8);
+  }
+  EXPECT_NE(drawn[0], drawn[1]);
+  EXPECT_TRUE(drawn[0].endsWith("01")) << drawn[0].toStdString();
+  EXPECT_TRUE(drawn[1].endsWith("02")) << drawn[1].toStdString();
+  // The kind column shows its word whole beside it.
+  EXPECT_GE(table->columnWidth(1), table->fontMetrics().horizontalAdvance(table->item(0, 1)->text()));
+}
+
+// Without any folder to offer, the window opens with no source and OK waits for one.
+TEST_F(BatchWindowTest, FirstStartWithoutAFolderWaitsForASource) {
+  ::setenv("HOME", (home_.path() + "/gone").c_str(), 1);
+  BatchController* c = open();
+  EXPECT_TRUE(c->currentJob().sourcePath.isEmpty());
+  EXPECT_FALSE(find<QWidget>(c, "btnOK")->isEnabled());
+  prompts_.expectOpenPanel(QStringList{photos()});
+  click(c, "btnChooseSource");
+  EXPECT_TRUE(find<QWidget>(c, "btnOK")->isEnabled());
 }
 
 }  // namespace

@@ -36,10 +36,12 @@ QMap<QString, bool> enabledControls(const BatchJob& job) {
   on["btnAdvancedOptions"] = job.advancedBrackets;
   on["cmbBrackets"] = !job.advancedBrackets;
   on["lblStandardBrackets"] = !job.advancedBrackets;
-  on["cmbAdvancedFramesNumber"] = !job.autoDetect;
-  on["cmbAdvancedAutoFrom"] = job.autoDetect;
-  on["cmbAdvancedAutoTo"] = job.autoDetect;
-  on["chkAdvancedAutoEven"] = job.autoDetect;
+  // Each advanced mode's controls follow its radio button.
+  for (const char* name : {"cmbAdvancedFramesNumber", "lblFramesNumber", "tblAdvancedFramesSelected"})
+    on[name] = !job.autoDetect;
+  for (const char* name : {"cmbAdvancedAutoFrom", "lblAutoFrom", "cmbAdvancedAutoTo", "lblAutoTo", "chkAdvancedAutoEven",
+                           "lblAutoTime", "sldAdvancedAutoTimeDiff", "txtAdvancedAutoTimeDiff"})
+    on[name] = job.autoDetect;
 
   on["selSaveHDR"] = job.generateHDR;
   on["chkSkipTonemapping"] = job.generateHDR;
@@ -51,9 +53,12 @@ QMap<QString, bool> enabledControls(const BatchJob& job) {
 
   on["cmbEV"] = job.forceEV;
   on["mtrEV"] = job.forceEV;
-  on["btnAlign1"] = job.align;
-  on["btnAlign2"] = job.align;
-  on["chkCrop"] = job.align;
+  // The sheet's strengths and choices follow the box of their option.
+  for (const char* name : {"btnAlign1", "btnAlign2", "chkCrop", "chkPerspective", "lblAlignmentShift", "sldAlignmentShift",
+                           "txtAlignmentShift"})
+    on[name] = job.align;
+  for (const char* name : {"sldDeghostingStrength", "txtDeghostingStrength", "lblDeghostingStrength"}) on[name] = job.ghost;
+  for (const char* name : {"cmbWhoNR", "sldNR", "txtNR"}) on[name] = job.nr;
   on["txtTemperature"] = job.wb == 7;
   on["txtResizeToWidth"] = job.resize;
   on["txtResizeToHeight"] = job.resize;
@@ -93,8 +98,8 @@ LabelPlacement deghostingLabelPlacement(int v, double x, double w) {
 
 QString afficheTexte(int index) {
   using vt::platform::localized;
-  if (index <= 0) return localized(QStringLiteral("Batch will merge ALL the files listed in the Source list below into one image."));
-  return localized(QStringLiteral("Batch will merge %d files at a time, from the Source list below."))
+  if (index <= 0) return localized(QStringLiteral("Batch will merge ALL the files listed in the Source list above into one image."));
+  return localized(QStringLiteral("Batch will merge %d files at a time, from the Source list above."))
       .replace(QStringLiteral("%d"), QString::number(index + 1));
 }
 
@@ -103,7 +108,8 @@ double autoTimeGap(int sliderValue) { return std::pow(2.0, sliderValue / 25.0 - 
 QString autoTimeGapText(int sliderValue) {
   const double g = autoTimeGap(sliderValue);
   const bool fractional = g != std::floor(g);
-  const QString unit = vt::platform::localized(QStringLiteral("seconds"));
+  // One second is singular; every other gap (0.5, 1.5, 2 ...) is plural.
+  const QString unit = vt::platform::localized(g == 1.0 ? QStringLiteral("second") : QStringLiteral("seconds"));
   if (std::floor(g) <= 9 && fractional) return QString::asprintf("%1.1f ", g) + unit;
   return QString::asprintf("%1.0f ", g) + unit;
 }

@@ -117,8 +117,9 @@ TEST(BatchJobTest, EnablingRules) {
 }
 
 TEST(BatchJobTest, GroupingLabel) {
-  EXPECT_EQ(afficheTexte(0), "Batch will merge ALL the files listed in the Source list below into one image.");
-  EXPECT_EQ(afficheTexte(3), "Batch will merge 4 files at a time, from the Source list below.");
+  // The label sits under the source list: it points up to it.
+  EXPECT_EQ(afficheTexte(0), "Batch will merge ALL the files listed in the Source list above into one image.");
+  EXPECT_EQ(afficheTexte(3), "Batch will merge 4 files at a time, from the Source list above.");
 }
 
 TEST(BatchJobTest, AutomaticDetectionControls) {
@@ -127,6 +128,7 @@ TEST(BatchJobTest, AutomaticDetectionControls) {
   EXPECT_DOUBLE_EQ(autoTimeGap(0), 0.5);
   EXPECT_EQ(autoTimeGapText(0), "0.5 seconds");
   EXPECT_EQ(autoTimeGapText(50), "2 seconds");
+  EXPECT_EQ(autoTimeGapText(25), "1 second");  // 2^0: singular
   EXPECT_EQ(autoTimeGapText(40), "1.5 seconds");  // 2^0.6 = 1.516
   EXPECT_EQ(autoTimeGapText(110), "11 seconds");  // 2^3.4 = 10.56: above 9, no decimal
   EXPECT_EQ(autoFromItems(true), QStringList({"2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}));

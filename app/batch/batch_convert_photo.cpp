@@ -361,20 +361,25 @@ ConvertLoad loadConvertPhoto(const QString& path, int type, bool forRuridez, con
 
 std::string writeTemporaryCopy(const ConvertPhoto& photo, int k, const QString& folderPreference,
                                ConvertReport& report) {
-  const auto fail = [&] {
-    report.append(QStringLiteral("## Could not write temporary file for Ruridez Uvozozor\r\n"));
+  // The line names the file (or the folder it was to be made in) and the system's reason.
+  const auto fail = [&](const QString& what) {
+    report.append(QStringLiteral("## Could not write temporary file for Ruridez Uvozozor - %1\r\n").arg(what));
     return std::string();
   };
+  std::string why;
   vt::platform::TempFile file =
-      vt::platform::TempFile::create(local(folderPreference), ".batch" + std::to_string(k) + ".temp");
-  if (!file.ok()) return fail();
+      vt::platform::TempFile::create(local(folderPreference), ".batch" + std::to_string(k) + ".temp", &why);
+  if (!file.ok()) return fail(QString::fromStdString(why));
   const std::uint8_t* data = photo.pixels.data();
   std::uint64_t left = std::min<std::uint64_t>(photo.imageBytes(), photo.pixels.size());
   while (left > 0) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::uint64_t{1} << 30));
     const ssize_t n = ::write(file.fd(), data, chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail();  // the file is removed with `file`
+    if (n <= 0) {  // the file is removed with `file`
+      const QString path = QString::fromStdString(file.path());
+      return fail(WriteFailure{path, writeFailureReason(path, n < 0 ? errno : ENOSPC)}.text());
+    }
     data += n;
     left -= static_cast<std::uint64_t>(n);
   }
@@ -498,8 +503,10 @@ std::optional<ConvertResult> ruridezTonemapped(const std::string& tempPath, cons
   }
   if (r == -4)
     report.append(QStringLiteral("## Error: Insufficient memory for Ruridez Uvozozor\r\n"));
-  else
+  else if (r < 0)
     report.append(QStringLiteral("## Error when processing Ruridez Uvozozor - Returned error code is %1 \r\n").arg(r));
+  else
+    report.append(QStringLiteral("## Error when processing Ruridez Uvozozor - no image was produced\r\n"));
   return std::nullopt;
 }
 
@@ -571,7 +578,7 @@ std::optional<ConvertResult> zevadizuTonemapped(const ConvertPhoto& photo, Metho
 // ---------------------------------------------------------------- saving
 
 int saveResultImage(const ConvertSaveInput& in, const ConvertPhoto& photo, const ConvertResult& result,
-                    QString* writtenPath) {
+                    QString* writtenPath, WriteFailure* failure) {
   ImageWriteSpec spec = photo.spec;
   if (spec[kSpecWidth] <= 0 || spec[kSpecHeight] <= 0) return -1;
   const QFileInfo fi(in.path);
@@ -597,17 +604,27 @@ int saveResultImage(const ConvertSaveInput& in, const ConvertPhoto& photo, const
   const std::uint8_t* icc = photo.icc.empty() ? nullptr : photo.icc.data();
   const std::uint8_t* iptc = photo.iptc.empty() ? nullptr : photo.iptc.data();
   const int iptcLength = static_cast<int>(photo.iptc.size());
+  const QString wanted = path;
   path = untakenPath(path);
+  if (path.isEmpty()) {
+    if (failure) *failure = {wanted, writeFailureReason(wanted, 0)};
+    return -1;
+  }
   const std::string p = local(path);
   int status;
+  errno = 0;
   if (in.saveFormat == 2)
     status = vt::VTwritejpg(p.c_str(), in.quality, &spec, static_cast<int>(rowLength), icc, &photo.meta, &photo.gps,
                             iptcLength, iptc, method, settings, result.data());
   else
     status = vt::buf2tif(result.data(), &spec, static_cast<int>(rowLength), icc, &photo.meta, &photo.gps, iptcLength,
                          iptc, method, settings, 0, nullptr, p.c_str());
+  const int error = errno;  // the writer's reason, when it failed
   if (writtenPath) *writtenPath = path;
-  if (status <= 0) return status;
+  if (status <= 0) {
+    if (failure) *failure = {path, writeFailureReason(path, error)};
+    return status;
+  }
   // A photo's EXIF and GPS go into its result; an HDR image (a floating-point TIFF among them)
   // has none worth copying.
   if (!in.sourcePath.isEmpty() && isConvertPhotoType(in.sourceType) && photo.sourceBits <= 16 && in.copyMetadata)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/batch/batch_convert_options.h"
+#include "app/batch/batch_file_checks.h"
 #include "app/batch/pixel_buffer.h"
 #include "files/image_records.h"
 #include "files/metadata.h"
@@ -123,8 +124,9 @@ struct ConvertSaveInput {
 };
 // Writes the result: the suffix before the extension, a free name (_1, _2, …), 300 dpi when
 // the resolution is below 72; never leaves a partial file under the result's name. Returns
-// the writer's status; `writtenPath` receives the name used.
+// the writer's status; `writtenPath` receives the name used, and a failed write the file and
+// the system's reason in `failure`.
 int saveResultImage(const ConvertSaveInput& in, const ConvertPhoto& photo, const ConvertResult& result,
-                    QString* writtenPath = nullptr);
+                    QString* writtenPath = nullptr, WriteFailure* failure = nullptr);
 
 }  // namespace vt::app::batch

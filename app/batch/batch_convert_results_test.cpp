@@ -178,9 +178,12 @@ TEST(ConvertRunBadInput, FoldersGoneAfterTheyWereChosen) {
     const auto r = b.run(j);
     EXPECT_EQ(r->results(), 0);
     EXPECT_EQ(r->errors(), 2);
+    // Each unwritten result is named with the system's reason.
     EXPECT_EQ(r->report().text(),
               QStringLiteral("Tone mapping with Zevadizu Zuruvavuz: a.tif\r\n\r\n## Error when tone mapping a.tif \r\n"
+                             "## Could not save ") + results + QStringLiteral("/a.tif - Not a directory\r\n"
                              "Tone mapping with Zevadizu Zuruvavuz: b.tif\r\n\r\n## Error when tone mapping b.tif \r\n"
+                             "## Could not save ") + results + QStringLiteral("/b.tif - Not a directory\r\n"
                              "*** Batch could not proceed\r\n"));
     EXPECT_TRUE(b.copies.isEmpty()) << "no EXIF copy into a file that was not written";
     EXPECT_EQ(vt::testing::read_file(results.toStdString()), "in the way");
@@ -188,7 +191,8 @@ TEST(ConvertRunBadInput, FoldersGoneAfterTheyWereChosen) {
               QStringList{QStringLiteral("out")});
   }
   {
-    // The source folder removed once the list was made: every file is a file that did not load.
+    // The source folder removed once the list was made: the run names the missing source and
+    // loads nothing.
     Bench b;
     smoothTiff(b.src.file("a.tif"), 32, 24);
     smoothTiff(b.src.file("b.tif"), 32, 24);
@@ -197,10 +201,11 @@ TEST(ConvertRunBadInput, FoldersGoneAfterTheyWereChosen) {
     j.destSameAsSource = false;
     j.destPath = QString::fromStdString(dest.path());
     ASSERT_TRUE(QDir(j.sourcePath).removeRecursively());
+    const QString source = j.sourcePath;
     const auto r = b.run(j);
-    EXPECT_EQ(r->errors(), 2);
-    EXPECT_EQ(r->report().text(), QStringLiteral("## Could not load a.tif - No such file\r\n## Could not load b.tif - No such file\r\n"
-                                                 "*** Batch could not proceed\r\n"));
+    EXPECT_EQ(r->errors(), 0);
+    EXPECT_EQ(r->report().text(), "## Error: Source folder does not exist: " + source +
+                                      " - Batch not started\r\n*** Batch could not proceed\r\n");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -86,6 +87,9 @@ int ConvertRun::run() {
   QString problem;
   if (job_.sourcePath.isEmpty())
     problem = QStringLiteral("Source folder not found - ") + kCannot;
+  else if (!QFileInfo(job_.sourcePath).isDir())
+    // A missing source is named as the source, before the destination (often the same folder).
+    problem = sourceMissingAlert(job_.sourcePath);
   else if (job_.destPath.isEmpty())
     problem = QStringLiteral("Destination folder empty - ") + kCannot + kChoose;
   else if (!QFileInfo(job_.destPath).isDir())
@@ -95,7 +99,10 @@ int ConvertRun::run() {
                                   ? QString()
                                   : folderWriteProblem(job_.destPath);
   if (!cannotWrite.isEmpty()) problem = destinationProblemAlert(job_.destPath, cannotWrite);
-  if (!job_.destPath.isEmpty() && !job_.sourcePath.isEmpty() && !problem.isEmpty()) {
+  if (!job_.sourcePath.isEmpty() && !QFileInfo(job_.sourcePath).isDir()) {
+    report_.append(sourceMissingLine(job_.sourcePath));
+    report_.post();
+  } else if (!job_.destPath.isEmpty() && !job_.sourcePath.isEmpty() && !problem.isEmpty()) {
     report_.append(destinationProblemLine(
         job_.destPath, cannotWrite.isEmpty() ? QStringLiteral("No such folder") : cannotWrite));
     report_.post();
@@ -206,7 +213,14 @@ bool ConvertRun::processFile(int k, const QString& name) {
     if (job_.saveCustomSettings && job_.processCustom) {
       // Written once per run, and never over a settings file that was there before.
       const QString xmp = untakenPath(QDir(resPath_).filePath(convertSettingsFileName(method)));
-      vt::write_xmp(QFile::encodeName(xmp).constData(), method, settings_.forMethod(method));
+      errno = 0;
+      const int written = vt::write_xmp(QFile::encodeName(xmp).constData(), method, settings_.forMethod(method));
+      // A settings file that could not be created or written is named with the reason.
+      if (written == -1 || written == -3) {
+        report_.append(QStringLiteral("## ") + WriteFailure{xmp, writeFailureReason(xmp, errno)}.text() +
+                       QStringLiteral("\r\n"));
+        errors_++;
+      }
     }
   }
   const bool withPreset = !job_.processCustom && !presetName_.isEmpty();
@@ -234,6 +248,7 @@ bool ConvertRun::processFile(int k, const QString& name) {
     result = zevadizuTonemapped(photo, settings_.tm[2], o.saveFormat, nbProc_, report_);
   }
   int status = 0;
+  WriteFailure failure;
   if (result) {
     ConvertSaveInput in;
     in.path = saveFileName;
@@ -245,13 +260,15 @@ bool ConvertRun::processFile(int k, const QString& name) {
     in.sourcePath = curFic;
     in.sourceType = type;
     in.copyMetadata = host_.copyMetadata;
-    status = saveResultImage(in, photo, *result, nullptr);
+    status = saveResultImage(in, photo, *result, nullptr, &failure);
     // Only a written result counts.
     if (status > 0) results_++;
   }
   report_.append(QStringLiteral("\r\n"));
   if (!result || status <= 0) {
     report_.append(QStringLiteral("\r\n## Error when tone mapping %1 \r\n").arg(name));
+    // A result that was not written: which file, and the system's reason.
+    if (!failure.path.isEmpty()) report_.append(QStringLiteral("## ") + failure.text() + QStringLiteral("\r\n"));
     errors_++;
   }
   report_.post();

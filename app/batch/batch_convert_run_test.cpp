@@ -220,8 +220,12 @@ TEST(ConvertRun, UnwrittenResultsDoNotCount) {
     report = f.run(f.job({QStringLiteral("a.tif")}), &n);
   }
   EXPECT_EQ(n, 0);
+  // The result is named with the system's reason.
   EXPECT_EQ(report, QStringLiteral("Tone mapping with Zevadizu Zuruvavuz: a.tif\r\n\r\n## Error when tone mapping a.tif \r\n"
-                                   "*** Batch could not proceed\r\n"));
+                                   "## Could not save ") +
+                        QString::fromStdString(f.src.file("VantoralConversion1")) +
+                        QStringLiteral("/a.jpg - No space left on device\r\n*** Batch could not proceed\r\n"))
+      << report.toStdString();
   EXPECT_TRUE(QDir(QString::fromStdString(f.src.file("VantoralConversion1"))).entryList(QDir::Files).isEmpty());
 }
 

@@ -2,9 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cstdint>
 #include <cstring>
@@ -92,6 +96,24 @@ QString decodeProblem(const QString& path, int code, const QString& fallback) {
     case vt::platform::kDecodeCorrupt: return QStringLiteral("truncated");
     default: return fallback;
   }
+}
+
+QString writeFailureReason(const QString& path, int error) {
+  if (error != 0) return systemText(error);
+  const QString folder = QFileInfo(path).absolutePath();
+  const QString problem = folderWriteProblem(folder);
+  if (!problem.isEmpty()) return problem;
+  struct statvfs fs;
+  if (::statvfs(QFile::encodeName(folder).constData(), &fs) == 0 && fs.f_bavail == 0) return systemText(ENOSPC);
+  return QStringLiteral("the file could not be written");
+}
+
+QString WriteFailure::text() const { return QStringLiteral("Could not save %1 - %2").arg(path, reason); }
+
+QString firstStartSourceFolder() {
+  for (const QString& folder : {QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), QDir::homePath()})
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return QDir::cleanPath(folder);
+  return QString();
 }
 
 }  // namespace vt::app::batch

@@ -1,5 +1,6 @@
 // Why a batch cannot use a file or a folder, in the words its report shows: a destination
-// folder that cannot take results, a photo that cannot be loaded.
+// folder that cannot take results, a photo that cannot be loaded, a result that could not be
+// written; and the folder a batch window offers as its source on a first start.
 #pragma once
 
 #include <QString>
@@ -19,5 +20,22 @@ QString fileLoadProblem(const QString& path);
 // The reason for a decoder's result code (platform/image_decoder.h): unreadable files as
 // fileLoadProblem, "not a supported image", "truncated", else `fallback`.
 QString decodeProblem(const QString& path, int code, const QString& fallback);
+
+// Why writing the file at `path` failed, in the system's words: the errno value the writer
+// left (`error`) when there is one; else what the file's folder shows ("No such folder",
+// "Permission denied", "No space left on device"); else "the file could not be written".
+QString writeFailureReason(const QString& path, int error);
+
+// A failed write as the report names it: the file and the system's reason.
+struct WriteFailure {
+  QString path;
+  QString reason;
+  QString text() const;  // "Could not save <path> - <reason>"
+};
+
+// The source a batch window offers when no source was remembered: the desktop's pictures
+// folder when it exists, else the home folder when it exists, else empty (the window then
+// waits for a chosen source).
+QString firstStartSourceFolder();
 
 }  // namespace vt::app::batch

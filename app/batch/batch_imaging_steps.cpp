@@ -62,7 +62,7 @@ class BatchImagingSteps final : public BatchSetSteps {
     return applyProcess(job_, *data_, entry, evInfo, pending_, &image_);
   }
 
-  bool saveResult(BatchSetInfo&, const PresetRecord& entry, const QString& path, int /*depth*/) override {
+  bool saveResult(BatchSetInfo& set, const PresetRecord& entry, const QString& path, int /*depth*/) override {
     if (!data_ || image_.pixels.empty()) return false;
     // The image carries its own depth; the save format decides whether it is written at 8 bits.
     BatchSaveInput in;
@@ -83,15 +83,19 @@ class BatchImagingSteps final : public BatchSetSteps {
     in.resizeHeight = job_.resizeHeight;
     in.medianImagePath = data_->medianImagePath;
     in.nbProc = job_.nbProc;
-    const int status = saveResultImage(in, image_, finishing_);
+    const int status = saveResultImage(in, image_, finishing_, nullptr, &set.writeFailure);
     image_ = BatchResultImage{};
     return status > 0;
   }
 
-  void saveCustomSettings(BatchSetInfo& set, const PresetRecord& entry) override {
+  bool saveCustomSettings(BatchSetInfo& set, const PresetRecord& entry) override {
     if (!settingsFiles_) settingsFiles_ = std::make_unique<BatchSettingsFiles>(set.resPath);
+    WriteFailure failure;
     settingsFiles_->write(processWord(entry, processCount()), entry.value(QStringLiteral("PresetMethod")).toInt(),
-                          entry.value(QStringLiteral("PresetParam")).toByteArray());
+                          entry.value(QStringLiteral("PresetParam")).toByteArray(), &failure);
+    if (failure.path.isEmpty()) return true;
+    set.writeFailure = failure;
+    return false;
   }
 
   bool removeFile(const QString& path) override { return QFile::remove(path); }

@@ -182,7 +182,7 @@ TEST_F(BatchImagingStepsTest, AFailedWriteIsAnErrorNotASuccess) {
   EXPECT_EQ(written, 0);
   EXPECT_EQ(run.errors(), 1);
   const QString res = source_ + "/VantoralResults1";
-  EXPECT_TRUE(run.report().endsWith("## Could not save " + res + "/Set01Natural013from_ev+0.jpg\r\n"
+  EXPECT_TRUE(run.report().endsWith("## Could not save " + res + "/Set01Natural013from_ev+0.jpg - No space left on device\r\n"
                                     "*** Batch could not proceed\r\n"))
       << run.report().toStdString();
   EXPECT_TRUE(QDir(res).entryList(QDir::Files).isEmpty());

@@ -140,14 +140,16 @@ NamingControls namingControlsForOption(int option, bool numberEndsState) {
   return c;
 }
 
-QString namingSample(int option) {
+QString namingSample(int option, const QString& suffix) {
+  QString stem;
   switch (option) {
-    case 1: return QStringLiteral("Set01Ruridez3from_IMG_3421.jpg");
-    case 2: return QStringLiteral("Set01Ruridez.jpg");
-    case 4: return QStringLiteral("Set01.jpg");
-    case 5: return QStringLiteral("IMG_3421And3moreRuridez.jpg");
-    default: return QStringLiteral("IMG_3421_2_3Ruridez.jpg");
+    case 1: stem = QStringLiteral("Set01Ruridez3from_IMG_3421"); break;
+    case 2: stem = QStringLiteral("Set01Ruridez"); break;
+    case 4: stem = QStringLiteral("Set01"); break;
+    case 5: stem = QStringLiteral("IMG_3421And3moreRuridez"); break;
+    default: stem = QStringLiteral("IMG_3421_2_3Ruridez"); break;
   }
+  return stem + suffix.left(kMaxSuffixLength) + QStringLiteral(".jpg");
 }
 
 std::optional<QString> suffixRefusal(const QString& suffix) {

@@ -58,8 +58,9 @@ struct NamingControls {
 int namingOptionFromControls(const NamingControls& c);
 // The sheet's set-up from an option (a value outside 1..5 is taken as 3).
 NamingControls namingControlsForOption(int option, bool numberEndsState);
-// The sample label for an option.
-QString namingSample(int option);
+// The sample label for an option, with the typed suffix (its first kMaxSuffixLength
+// characters, as the names will have it) before the extension.
+QString namingSample(int option, const QString& suffix = QString());
 
 // The suffix check: the reason a typed suffix is refused (a path separator or a NUL), or
 // nothing.

@@ -95,6 +95,9 @@ TEST(BatchNamingTest, SheetControlsAndOptions) {
   EXPECT_EQ(namingSample(1), "Set01Ruridez3from_IMG_3421.jpg");
   EXPECT_EQ(namingSample(4), "Set01.jpg");
   EXPECT_EQ(namingSample(5), "IMG_3421And3moreRuridez.jpg");
+  // The typed suffix stands before the extension, cut to the 32 characters names keep.
+  EXPECT_EQ(namingSample(4, "_hdr"), "Set01_hdr.jpg");
+  EXPECT_EQ(namingSample(3, QString(40, 'x')), "IMG_3421_2_3Ruridez" + QString(32, 'x') + ".jpg");
 }
 
 TEST(BatchNamingTest, SuffixWithAPathSeparatorIsRefused) {

@@ -24,6 +24,11 @@ int entryMethod(const PresetRecord& entry, bool* ok) {
 
 bool isToneMapping(int method) { return method >= 1 && method <= 3; }
 
+// " - Could not save <path> - <reason>" after a failed write of the set, else nothing.
+QString failureText(const BatchSetInfo& set) {
+  return set.writeFailure.path.isEmpty() ? QString() : QStringLiteral(" - ") + set.writeFailure.text();
+}
+
 }  // namespace
 
 QString destinationProblemLine(const QString& folder, const QString& reason) {
@@ -35,6 +40,16 @@ QString destinationProblemAlert(const QString& folder, const QString& reason) {
   return QStringLiteral("Destination folder cannot be written - Cannot run batch.\r\n\r\n%1\r\n%2\r\n\r\n"
                         "Please choose a destination location or check option Same as source.\r\n\r\n")
       .arg(folder, reason);
+}
+
+QString sourceMissingLine(const QString& folder) {
+  return QStringLiteral("## Error: Source folder does not exist: %1 - Batch not started\r\n").arg(folder);
+}
+
+QString sourceMissingAlert(const QString& folder) {
+  return QStringLiteral("Source folder does not exist - Cannot run batch.\r\n\r\n%1\r\n\r\n"
+                        "Please choose a source folder.\r\n\r\n")
+      .arg(folder);
 }
 
 int batchSaveDepth(int selSaveAs, int setBps, int method) {
@@ -72,6 +87,14 @@ int BatchRun::run(BatchSetSteps& steps) {
   }
   errors_ = successes_ = 0;
   stoppedByUser_ = false;
+  if (!job_.sourcePath.isEmpty() && !QFileInfo(job_.sourcePath).isDir()) {
+    // A missing source is named as the source, before the destination (often the same folder).
+    append(sourceMissingLine(job_.sourcePath));
+    steps.reportUpdated();
+    steps.alert(QStringLiteral("Error"), sourceMissingAlert(job_.sourcePath));
+    finish();
+    return successes_;
+  }
   if (job_.destinationType == 0 && !job_.sourcePath.isEmpty()) job_.destPath = job_.sourcePath;
   if (job_.destPath.isEmpty()) {
     steps.alert(QStringLiteral("Error"),
@@ -214,12 +237,13 @@ BatchRun::SetEnd BatchRun::runSet(BatchSetSteps& steps, BatchSetInfo& set) {
       append(QStringLiteral("> Merging %1 source images into HDR file...\r\n").arg(n));
       steps.reportUpdated();
     }
+    set.writeFailure = {};
     const BatchMergeResult merged = steps.mergeAndWriteHdr(set, hdrExt);
     append(steps.takeReportLines());
     if (merged == BatchMergeResult::Written) {
       ++successes_;
     } else if (merged == BatchMergeResult::WriteFailed) {
-      append(QStringLiteral("## Error when processing HDR merge\r\n"));
+      append(QStringLiteral("## Error when processing HDR merge") + failureText(set) + QStringLiteral("\r\n"));
       ++errors_;
     }
     steps.reportUpdated();
@@ -258,13 +282,19 @@ BatchRun::SetEnd BatchRun::runSet(BatchSetSteps& steps, BatchSetInfo& set) {
         // A result counts only once its writer reports success.
         const int depth = method < 10 ? (job_.saveFormatLDR == 0 ? 16 : 8)
                                       : batchSaveDepth(job_.saveFormatLDR, load.bps, method);
+        set.writeFailure = {};
         if (steps.saveResult(set, entry, saveFileName, depth)) {
           ++successes_;
           if (job_.saveCustomSettings &&
-              entry.value(QStringLiteral("SettingType")).toString() == QLatin1String(kSettingTypeCustom))
-            steps.saveCustomSettings(set, entry);
+              entry.value(QStringLiteral("SettingType")).toString() == QLatin1String(kSettingTypeCustom) &&
+              !steps.saveCustomSettings(set, entry)) {
+            append(QStringLiteral("## ") + set.writeFailure.text() + QStringLiteral("\r\n"));
+            ++errors_;
+            steps.reportUpdated();
+          }
         } else {
-          append(QStringLiteral("## Could not save %1\r\n").arg(saveFileName));
+          if (set.writeFailure.path.isEmpty()) set.writeFailure = {saveFileName, writeFailureReason(saveFileName, 0)};
+          append(QStringLiteral("## ") + set.writeFailure.text() + QStringLiteral("\r\n"));
           ++errors_;
           steps.reportUpdated();
         }

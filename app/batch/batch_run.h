@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "app/batch/BatchJob.h"
+#include "app/batch/batch_file_checks.h"
 
 namespace vt::app::batch {
 
@@ -27,6 +28,7 @@ struct BatchSetInfo {
   QString fromImageName;   // "from_<first 16 characters of the first name>"
   QString hdrPath;         // the set's HDR file, set by the merge step
   QString resPath;         // the run's results folder
+  WriteFailure writeFailure;  // the last failed write of the set: its file and the system's reason
 };
 
 // What loading a set gave.
@@ -63,10 +65,12 @@ class BatchSetSteps {
   virtual BatchMergeResult mergeAndWriteHdr(BatchSetInfo& set, const QString& hdrExtension) = 0;
   virtual QString resultName(const BatchSetInfo& set, const PresetRecord& entry, const QString& ext) = 0;
   virtual BatchProcessResult process(BatchSetInfo& set, const PresetRecord& entry, float evInfo) = 0;
-  // Writes the image of the last process; true on a positive writer status.
+  // Writes the image of the last process; true on a positive writer status. A failed write
+  // (here, of the HDR file and of a settings file) leaves its file and reason in
+  // set.writeFailure.
   virtual bool saveResult(BatchSetInfo& set, const PresetRecord& entry, const QString& path,
                           int depth) = 0;
-  virtual void saveCustomSettings(BatchSetInfo&, const PresetRecord&) {}
+  virtual bool saveCustomSettings(BatchSetInfo&, const PresetRecord&) { return true; }
   virtual bool removeFile(const QString& path) = 0;
   virtual void alert(const QString& title, const QString& message) = 0;
   virtual void reportUpdated() {}
@@ -77,6 +81,10 @@ class BatchSetSteps {
 // The report line and the alert message of a destination folder a run cannot write into.
 QString destinationProblemLine(const QString& folder, const QString& reason);
 QString destinationProblemAlert(const QString& folder, const QString& reason);
+
+// The report line and the alert message of a source folder that does not exist.
+QString sourceMissingLine(const QString& folder);
+QString sourceMissingAlert(const QString& folder);
 
 // Output depth and result extension for a `selSaveAs` index, the set's bits and a method.
 int batchSaveDepth(int selSaveAs, int setBps, int method);

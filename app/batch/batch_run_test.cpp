@@ -58,14 +58,18 @@ struct FakeSteps : BatchSetSteps {
     auto it = results.find(name);
     return it != results.end() ? it->second : BatchProcessResult{BatchProcessResult::Image, 0, 16};
   }
-  bool saveResult(BatchSetInfo&, const PresetRecord&, const QString& path, int depth) override {
-    if (!writeOk) return false;
+  bool saveResult(BatchSetInfo& set, const PresetRecord&, const QString& path, int depth) override {
+    if (!writeOk) {
+      set.writeFailure = {path, QStringLiteral("No space left on device")};
+      return false;
+    }
     saved << path;
     depths << depth;
     return true;
   }
-  void saveCustomSettings(BatchSetInfo&, const PresetRecord& e) override {
+  bool saveCustomSettings(BatchSetInfo&, const PresetRecord& e) override {
     customSaved << e.value("PresetName").toString();
+    return true;
   }
   bool removeFile(const QString& p) override {
     removed << p;
@@ -291,7 +295,7 @@ TEST_F(BatchRunTest, FailedWritesAreErrorsNotSuccesses) {
   BatchRun run(j);
   EXPECT_EQ(run.run(steps), 0);
   EXPECT_EQ(run.errors(), 2);
-  EXPECT_TRUE(run.report().contains("## Could not save Set1Natural.jpg\r\n"));
+  EXPECT_TRUE(run.report().contains("## Could not save Set1Natural.jpg - No space left on device\r\n"));
   EXPECT_TRUE(steps.customSaved.isEmpty());
   EXPECT_TRUE(run.report().endsWith("*** Batch could not proceed\r\n"));
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -230,7 +231,7 @@ bool consistent(const BatchResultImage& image) {
 }  // namespace
 
 int saveResultImage(const BatchSaveInput& in, BatchResultImage& image, const BatchFinishingData& finishing,
-                     QString* writtenPath) {
+                     QString* writtenPath, WriteFailure* failure) {
   try {
     if (!consistent(image)) return -1;
     if (in.icc.size() > INT_MAX || in.iptc.size() > INT_MAX) return -1;
@@ -260,10 +261,15 @@ int saveResultImage(const BatchSaveInput& in, BatchResultImage& image, const Bat
     const std::uint8_t* iptc = in.iptc.empty() ? nullptr : in.iptc.data();
     const int iptcLength = static_cast<int>(in.iptc.size());
 
+    errno = 0;
     const QString path = claimUntakenPath(in.path);
-    if (path.isEmpty()) return -1;
+    if (path.isEmpty()) {
+      if (failure) *failure = {in.path, writeFailureReason(in.path, errno == EEXIST ? 0 : errno)};
+      return -1;
+    }
     const QByteArray target = encoded(path);
     int status;
+    errno = 0;
     if (in.jpeg) {
       status = vt::VTwritejpg(target.constData(), in.quality, &spec, rowLength, icc, &in.exif, &in.gps, iptcLength,
                               iptc, method, &settings, image.pixels.data());
@@ -272,7 +278,10 @@ int saveResultImage(const BatchSaveInput& in, BatchResultImage& image, const Bat
                            &settings, 0, nullptr, target.constData());
     }
     if (status <= 0) {
+      // The writer's errno is the system's reason; taken before the claim is released.
+      const int error = errno;
       releaseClaim(path);
+      if (failure) *failure = {path, writeFailureReason(path, error)};
       return status;
     }
     if (writtenPath) *writtenPath = path;
@@ -288,22 +297,31 @@ int saveResultImage(const BatchSaveInput& in, BatchResultImage& image, const Bat
 
 // --- Custom settings files ------------------------------------------------------------------
 
-int BatchSettingsFiles::write(const QString& word, int method, const QByteArray& settings) {
+int BatchSettingsFiles::write(const QString& word, int method, const QByteArray& settings, WriteFailure* failure) {
   if (settings.size() < static_cast<qsizetype>(sizeof(vt::MethodSettings))) return 0;
   const vt::MethodSettings values = settingsFromData(settings);
   QString path = written_.value(word);
   const bool first = path.isEmpty();
   if (first) {
-    path = claimUntakenPath(QDir(folder_).filePath(word + QStringLiteral(".xmp")));
-    if (path.isEmpty()) return -1;
+    const QString wanted = QDir(folder_).filePath(word + QStringLiteral(".xmp"));
+    errno = 0;
+    path = claimUntakenPath(wanted);
+    if (path.isEmpty()) {
+      if (failure) *failure = {wanted, writeFailureReason(wanted, errno == EEXIST ? 0 : errno)};
+      return -1;
+    }
   }
+  errno = 0;
   const int status = vt::write_xmp(encoded(path).constData(), method, &values);
+  const int error = errno;
   if (first) {
     if (status > 0)
       written_.insert(word, path);
     else
       releaseClaim(path);
   }
+  // A method without a settings form (-2) writes nothing by design; the others failed to write.
+  if ((status == -1 || status == -3) && failure) *failure = {path, writeFailureReason(path, error)};
   return status;
 }
 

@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "app/batch/batch_file_checks.h"
 #include "app/batch/batch_set_data.h"
 #include "files/metadata.h"
 #include "foundation/finishing.h"
@@ -106,9 +107,10 @@ struct BatchSaveInput {
 // Writes the image (resized and finished in place when asked) and returns the writer's status:
 // positive on success; 0 or less on failure, with nothing left under the result's name; -4 out
 // of memory; -1 for an image whose pixels do not match its size. The written path goes to
-// `writtenPath` on success. The EXIF/GPS copy runs only after a positive status.
+// `writtenPath` on success; a failed write puts the file it tried and the system's reason into
+// `failure`. The EXIF/GPS copy runs only after a positive status.
 int saveResultImage(const BatchSaveInput& in, BatchResultImage& image, const BatchFinishingData& finishing,
-                    QString* writtenPath = nullptr);
+                    QString* writtenPath = nullptr, WriteFailure* failure = nullptr);
 
 // --- Custom settings files of a run ---------------------------------------------------------
 // One object per run. The first write of a word in the run takes a free name in the folder by
@@ -121,7 +123,7 @@ class BatchSettingsFiles {
   // Writes the settings of `method` (the first 20 floats of `settings`; nothing when it holds
   // fewer than 80 bytes) as a settings file. Returns write_xmp's status, 0 when nothing was
   // written for lack of settings.
-  int write(const QString& word, int method, const QByteArray& settings);
+  int write(const QString& word, int method, const QByteArray& settings, WriteFailure* failure = nullptr);
   // The file this run wrote for a word; empty before its first successful write.
   QString pathFor(const QString& word) const { return written_.value(word); }
 

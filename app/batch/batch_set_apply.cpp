@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch/batch_file_checks.h"
 #include "app/batch/batch_naming.h"
 #include "app/batch/batch_saving.h"
 #include "app/batch/batch_set_loading.h"
@@ -129,10 +131,11 @@ class RunFiles {
  public:
   explicit RunFiles(const BatchApplyHooks& hooks) : hooks_(hooks) {}
   ~RunFiles() { removeAll(); }
-  bool create(const std::vector<std::string>& suffixes) {
+  // False when a file cannot be created; `error` then says which and why.
+  bool create(const std::vector<std::string>& suffixes, std::string* error = nullptr) {
     const std::string folder = tempFolderPreference().toStdString();
     for (const std::string& suffix : suffixes) {
-      vt::platform::TempFile f = vt::platform::TempFile::create(folder, suffix);
+      vt::platform::TempFile f = vt::platform::TempFile::create(folder, suffix, error);
       if (!f.ok()) return false;
       f.close();
       if (hooks_.temporaryCreated) hooks_.temporaryCreated(QString::fromStdString(f.path()));
@@ -197,7 +200,12 @@ bool hdrSize(const BatchSetData& data, int* width, int* height, std::vector<floa
       }
     }
   }
-  if (!ok) report += QStringLiteral("## Error: Could not read image information for file  %1 \r\n").arg(path);
+  if (!ok) {
+    // The line names the file and why it could not be read: never written, or unreadable.
+    const QString file = path.isEmpty() ? data.hdrNotWritten : path;
+    const QString why = path.isEmpty() ? data.hdrNotWrittenWhy : fileLoadProblem(path);
+    report += QStringLiteral("## Error: Could not read image information for file  %1 - %2\r\n").arg(file, why);
+  }
   return ok;
 }
 
@@ -312,6 +320,9 @@ ImageOut runZevadizu(const BatchJob& job, const BatchSetData& data, vt::MethodSe
   return r;
 }
 
+// ruridezOnce's result when it failed before the engine ran and has written its own line.
+constexpr int kRuridezReported = std::numeric_limits<int>::min();
+
 // One Ruridez Uvozozor run in memory (disk 0) or through temporary files (disk 1).
 // Returns the engine's code; the image when positive.
 int ruridezOnce(const BatchJob& job, const BatchSetData& data, const vt::MethodSettings& settings, int disk,
@@ -319,12 +330,12 @@ int ruridezOnce(const BatchJob& job, const BatchSetData& data, const vt::MethodS
   const QByteArray local = QFile::encodeName(data.hdrPath);
   int width = 0, height = 0, exrSpp = 0;
   std::optional<HdrImage> pixels;
-  if (data.hdrExtension == 0) {
-    if (!hdrSize(data, &width, &height, nullptr, &exrSpp, report)) return 0;
+  if (data.hdrExtension == 0 || data.hdrPath.isEmpty()) {
+    if (!hdrSize(data, &width, &height, nullptr, &exrSpp, report)) return kRuridezReported;
   } else {
     if (disk == 1) return 0;  // an OpenEXR file cannot be the engine's source file
     pixels = readHdr(data, hooks, report);
-    if (!pixels) return 0;
+    if (!pixels) return kRuridezReported;
     width = pixels->width;
     height = pixels->height;
   }
@@ -338,7 +349,12 @@ int ruridezOnce(const BatchJob& job, const BatchSetData& data, const vt::MethodS
   RunFiles files(hooks);
   if (disk == 1) {
     std::vector<std::string> suffixes(std::begin(kRunTempSuffixes), std::end(kRunTempSuffixes));
-    if (!files.create(suffixes)) return 0;
+    std::string why;
+    if (!files.create(suffixes, &why)) {
+      report += QStringLiteral("## Error: Could not create temporary files for Ruridez Uvozozor - %1\r\n")
+                    .arg(QString::fromStdString(why));
+      return kRuridezReported;
+    }
     optim.useTempFiles = 1;
     optim.uncompFileIn = files.path(0);
     optim.tempPath1 = files.path(1);
@@ -392,10 +408,13 @@ ImageOut runRuridez(const BatchJob& job, const BatchSetData& data, const vt::Met
   }
   if (ret > 0 && !r.pixels.empty()) return r;
   r = ImageOut{};
+  if (ret == kRuridezReported) return r;  // its line names the file and the reason
   if (ret == -4)
     report += QStringLiteral("## Error: Insufficient memory for Ruridez Uvozozor\r\n");
-  else
+  else if (ret < 0)
     report += QStringLiteral("## Error when processing Ruridez Uvozozor - Returned error code is %1 \r\n").arg(ret);
+  else
+    report += QStringLiteral("## Error when processing Ruridez Uvozozor - no image was produced\r\n");
   return r;
 }
 
@@ -513,6 +532,15 @@ BatchMergeResult mergeAndWriteHdr(const BatchJob& job, BatchSetInfo& set, BatchS
                                   const QString& hdrExtension, QString& report) {
   (void)report;
   LoadedStack& st = data.stack;
+  SetNaming naming;
+  naming.setNumber = set.number;
+  naming.leadingZero = !set.leadingZero.isEmpty();
+  naming.paths = set.files;
+  const QString wanted = QDir(set.resPath).filePath(hdrFileName(job, naming, hdrExtension));
+  // Until the file is written, the processes that read it back name it and say why it is missing.
+  data.hdrPath.clear();
+  data.hdrNotWritten = wanted;
+  data.hdrNotWrittenWhy = QStringLiteral("the merge gave no image");
   if (st.pixels.empty() || st.count < 1 || st.width < 1 || st.height < 1) return BatchMergeResult::NoImage;
   std::optional<DataBlock> merged;
   std::optional<GhostingMaskInfo> mask;
@@ -537,16 +565,18 @@ BatchMergeResult mergeAndWriteHdr(const BatchJob& job, BatchSetInfo& set, BatchS
   }
   if (ghostOn(job)) data.ghostingMaskInfo = mask;
 
-  SetNaming naming;
-  naming.setNumber = set.number;
-  naming.leadingZero = !set.leadingZero.isEmpty();
-  naming.paths = set.files;
-  const QString name = hdrFileName(job, naming, hdrExtension);
+  data.hdrNotWrittenWhy = QStringLiteral("it could not be written");
   // The free name is claimed by creating it exclusively, so no other writer takes it first.
-  const QString path = claimUntakenPath(QDir(set.resPath).filePath(name));
-  if (path.isEmpty()) return BatchMergeResult::WriteFailed;
+  errno = 0;
+  const QString path = claimUntakenPath(wanted);
+  if (path.isEmpty()) {
+    set.writeFailure = {wanted, writeFailureReason(wanted, errno == EEXIST ? 0 : errno)};
+    return BatchMergeResult::WriteFailed;
+  }
+  data.hdrNotWritten = path;
   const bool exr = hdrExtension.compare(QLatin1String(".exr"), Qt::CaseInsensitive) == 0;
   bool written = false;
+  errno = 0;
   if (exr) {
     vt::app::FileUtils utils;
     written = utils.saveAsExr(*merged, st.width, st.height, path) >= 0;
@@ -557,9 +587,14 @@ BatchMergeResult mergeAndWriteHdr(const BatchJob& job, BatchSetInfo& set, BatchS
                                merged->data()) >= 1;
   }
   if (!written) {
+    // The writer's errno is the system's reason; taken before the claimed name is removed.
+    const int error = errno;
     QFile::remove(path);
+    set.writeFailure = {path, writeFailureReason(path, error)};
     return BatchMergeResult::WriteFailed;
   }
+  data.hdrNotWritten.clear();
+  data.hdrNotWrittenWhy.clear();
   data.hdrPath = path;
   data.hdrExtension = exr ? 1 : 0;
   set.hdrPath = path;

@@ -336,7 +336,7 @@ TEST_F(BatchApplyTest, UnreadableHdrFileReportsAndGivesCodeZero) {
   BatchProcessResult r = applyProcess(job_, d, entry(2), 2.f, report, nullptr);
   EXPECT_EQ(r.kind, BatchProcessResult::ErrorCode);
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(report, "## Error: Could not read image information for file  " + d.hdrPath + " \r\n");
+  EXPECT_EQ(report, "## Error: Could not read image information for file  " + d.hdrPath + " - No such file\r\n");
 
   // A truncated file: its header reads, its pixels do not.
   BatchSetData m = mergedData();

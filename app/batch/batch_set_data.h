@@ -37,6 +37,8 @@ struct BatchSetData {
 
   // Merging.
   QString hdrPath;                      // the set's HDR file, once written
+  QString hdrNotWritten;                // the set's HDR file when it was not written, and why
+  QString hdrNotWrittenWhy;
   int hdrExtension = 0;                 // 0 Radiance, 1 OpenEXR (kind of the file at hdrPath)
   std::optional<vt::app::GhostingMaskInfo> ghostingMaskInfo;
 };

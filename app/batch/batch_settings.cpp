@@ -1,5 +1,7 @@
 #include "app/batch/batch_settings.h"
 
+#include "app/batch/batch_file_checks.h"
+
 #include <QDir>
 
 #include <cmath>
@@ -132,7 +134,7 @@ void readDefaultFolders(BatchJob& job, const vt::platform::Preferences& prefs) {
     return i < folders.size() && folders[i].typeId() == QMetaType::QString ? folders[i].toString() : QString();
   };
   if (folders.isEmpty()) {
-    job.sourcePath = QDir::homePath() + "/Documents";
+    job.sourcePath = firstStartSourceFolder();
     return;
   }
   job.sourcePath = text(0);

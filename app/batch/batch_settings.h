@@ -24,8 +24,8 @@ QVariantList batchDefaultFolders(const BatchJob& job);
 void saveBatchSettings(const BatchJob& job, vt::platform::Preferences& prefs);
 
 // The folders of the stored pair (element 0 the source, element 1 the destination; an
-// empty element is unset); the source defaults to the "Documents" folder of the home folder
-// when nothing is stored. Applies updateDest: 1 when a destination comes back.
+// empty element is unset); with nothing stored the source is the first-start folder (the
+// pictures folder or the home folder that exists; empty when neither does). Applies updateDest: 1 when a destination comes back.
 void readDefaultFolders(BatchJob& job, const vt::platform::Preferences& prefs);
 
 // Item counts of the pop-ups whose items depend on the catalogue.

@@ -1,6 +1,8 @@
 // The remembered job through the real preferences file of a test folder.
 #include "app/batch/batch_settings.h"
 
+#include "app/batch/batch_file_checks.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -223,11 +225,12 @@ TEST_F(BatchSettingsTest, DefaultFoldersKeepTheirPlaces) {
   readDefaultFolders(old, prefs());
   EXPECT_EQ(old.sourcePath, "/old/source");
   EXPECT_TRUE(old.destPath.isEmpty());
-  // Nothing stored: the Documents folder of the home folder.
+  // Nothing stored: the first-start folder, one that exists.
   prefs().remove("BatchDefaultFolders");
   BatchJob first;
   readDefaultFolders(first, prefs());
-  EXPECT_EQ(first.sourcePath, QDir::homePath() + "/Documents");
+  EXPECT_EQ(first.sourcePath, firstStartSourceFolder());
+  EXPECT_TRUE(first.sourcePath.isEmpty() || QFileInfo(first.sourcePath).isDir());
 }
 
 }  // namespace

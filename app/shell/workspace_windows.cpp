@@ -92,6 +92,15 @@ class DocumentSettingsPanel : public SettingsPanelController,
     doc_.bpr = bpr;
     panel_->setDocument(doc_);
   }
+  // The single window hands both to its embedded preview, loupe and preset list.
+  void setIsLargeFileProc(int on) override {
+    doc_.isLargeFileProc = on;
+    panel_->setDocument(doc_);
+  }
+  void setColorSyncProfileData(const QByteArray& profile) override {
+    doc_.colorSyncProfileData = profile;
+    panel_->setDocument(doc_);
+  }
   int nibType() const override { return panel_->nibType(); }
   int clientWaitsForAction() const override { return panel_->clientWaitsForAction(); }
   // "tmSettingsUpdated" comes from the settings model.

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QColorSpace>
 #include <QComboBox>
+#include <QPushButton>
 #include <QTest>
 #include <QWidget>
 
@@ -19,6 +22,8 @@
 #include "app/tonemap/qt/SettingsPanelController.h"
 #include "app/tonemap/qt/ToneMappingPreview.h"
 #include "app/tonemap/qt/VTPreview.h"
+#include "app/tonemap/qt/VTPreviewController.h"
+#include "files/radiance.h"
 #include "app/tonemap/qt/preview_pane.h"
 #include "testing/hdr_scene.h"
 #include "platform/notification_center.h"
@@ -276,6 +281,87 @@ TEST_F(WorkspaceWindowsTest, OtherWindowsByName) {
   };
   EXPECT_EQ(workspaceWindowFactory(elsewhere)("Elsewhere", *doc), nullptr);
   EXPECT_EQ(more_, QStringList{"Elsewhere"});
+}
+
+// A document profile that is not sRGB: the single window's preview shows the rendered pixels in
+// the display's colours, converted from that profile (the separate preview does the same).
+TEST_F(WorkspaceWindowsTest, TheSingleWindowsPreviewIsShownInTheDocumentsColourProfile) {
+  store("InterfaceMode", 0);
+  store("LastUsedMethod", 2);
+  MyDocument* doc = hdrDocument(vt::testing::make_hdr_scene(96, 64), 96, 64);
+  const QByteArray wide = QColorSpace(QColorSpace::ProPhotoRgb).iccProfile();
+  ASSERT_FALSE(wide.isEmpty());
+  doc->setProfileData(makeDataBlock(wide));
+  doc->procToneMapping();
+  auto* panel = dynamic_cast<tonemap::SettingsPanelController*>(doc->windowControllers()[0]);
+  ASSERT_NE(panel, nullptr);
+  auto* view = panel->outlet<tonemap::VTPreview>("previewView");
+  ASSERT_NE(view, nullptr);
+  // The same pixels untagged: the render of the panel's settings.
+  tonemap::PreviewRenderer r(tonemap::PreviewTwin::Embedded);
+  r.setDocument(tonemap::previewDocumentOf(*doc, false));
+  ASSERT_EQ(r.rebuildBaseInputs({96, 64}, {96, 64}), 0);
+  const QByteArray block = panel->panel().model().storedBlock(2);
+  vt::MethodSettings s{};
+  std::memcpy(s.v, block.constData(), sizeof s.v);
+  r.setCurrentSettings(2, s);
+  r.processBasePreview(2);
+  const QImage untagged = tonemap::previewQImage(r.calculatedBasePreviewRep());
+  ASSERT_FALSE(untagged.isNull());
+  EXPECT_NE(view->image(), untagged);
+  EXPECT_EQ(view->image(), tonemap::shownInDisplayColours(untagged, wide));
+  auto* preview = tonemap::VTPreviewController::forDocument(*doc);
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->colorSyncProfileData(), wide);
+  EXPECT_FALSE(preview->isLargeFileProc());
+}
+
+// A large Radiance file opened as its reduced copy, tone-mapped in the single window: the
+// preview knows it is reduced, so the processed/original box and "Refresh loupe only" are off,
+// a stored size level comes back at most as 1, and a click on the preview opens no loupe (the reduced image
+// is not the 100 % picture).
+TEST_F(WorkspaceWindowsTest, AReducedLargeFileInTheSingleWindowHasNoLoupeAndACappedSize) {
+  store("InterfaceMode", 0);
+  store("LastUsedMethod", 2);
+  store("ResolutionThreshold", 1);
+  prefs().setDictionary(QStringLiteral("VTPreviewSizeSettings"), {{QStringLiteral("PreviewSizeLevel"), 2}});
+  const int w = 1200, h = 1000;  // 1.2 megapixels, above the threshold of 1
+  const std::string path = dir_.file("large.hdr");
+  const std::vector<std::uint8_t> scene = vt::testing::make_hdr_scene(w, h);
+  ASSERT_EQ(vt_io_rgbe_write(path.c_str(), w, h, nullptr, nullptr, scene.data()), h);
+  prompts_->expectModal([](WindowController& wc) {
+    auto* yes = wc.window()->findChild<QPushButton*>(QStringLiteral("btnYes"));
+    ASSERT_NE(yes, nullptr);
+    yes->click();
+  });
+  doc_ = std::make_unique<MyDocument>();
+  doc_->setFileName(QString::fromStdString(path));
+  doc_->setFileType(DocumentTypeName::kRadianceRGBE);
+  ASSERT_TRUE(doc_->readFromFile(QString::fromStdString(path), DocumentTypeName::kRadianceRGBE, nullptr));
+  ASSERT_EQ(doc_->openDownsized_, 1);
+  ASSERT_EQ(doc_->wImage(), 1024);
+  MyDocument* doc = doc_.get();
+  doc->makeWindowControllers();
+  doc->showWindows();
+  doc->procToneMapping();
+  auto* panel = dynamic_cast<tonemap::SettingsPanelController*>(doc->windowControllers()[0]);
+  ASSERT_NE(panel, nullptr);
+  ASSERT_EQ(panel->windowNibName(), "PreviewAndAdjust");
+  auto* preview = tonemap::VTPreviewController::forDocument(*doc);
+  ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(preview->isLargeFileProc());
+  EXPECT_FALSE(panel->outlet<QAbstractButton>("chkPreview")->isEnabled());
+  EXPECT_FALSE(panel->outlet<QAbstractButton>("chkRefresh")->isEnabled());
+  // The stored size level 2 comes back at most as 1.
+  EXPECT_LE(preview->previewSizeLevel(), 1);
+  auto* view = panel->outlet<tonemap::VTPreview>("previewView");
+  ASSERT_NE(view, nullptr);
+  const QPoint middle(view->width() / 2, view->height() / 2);
+  QTest::mouseMove(view, middle);
+  QTest::mouseClick(view, Qt::LeftButton, {}, middle);
+  QCoreApplication::processEvents();
+  EXPECT_LT(doc->hasWinCtrl(QStringLiteral("TMPreviewLoupe")), 0);
+  EXPECT_FALSE(panel->outlet<QAbstractButton>("chkRefresh")->isEnabled());
 }
 
 }  // namespace

@@ -157,6 +157,12 @@ void SettingsPanel::windowDidLoad() {
   model_.setIsInit(true);
   model_.handleBulkSettingsUpdateForMethod(model_.tmMethod(), mainWindow);
   model_.setIsInit(false);
+  // The resumed name goes with the resumed settings only while they are that preset's.
+  if (mainWindow && !model_.currentPresetName().isEmpty()) {
+    const QString resumed = model_.currentPresetName();
+    dropPresetNameUnlessItsSettings();
+    if (model_.currentPresetName() != resumed) refreshPresetSelections();
+  }
 
   if (mainWindow) {
     const int m = model_.tmMethod();
@@ -231,8 +237,8 @@ void SettingsPanel::setUpEmbeddedControllers() {
     }
     preview_->setInitPreviewObjectProperties(props);
     preview_->setBpr(doc_ ? doc_->bpr : 0);
-    preview_->setColorSyncProfileData({});
-    preview_->setIsLargeFileProc(0);
+    preview_->setColorSyncProfileData(doc_ ? doc_->colorSyncProfileData : QByteArray());
+    preview_->setIsLargeFileProc(doc_ ? doc_->isLargeFileProc : 0);
     preview_->initialiseAndSetPreviewSize();
   }
   loupeClosed(true);
@@ -241,7 +247,7 @@ void SettingsPanel::setUpEmbeddedControllers() {
     props.insert(QStringLiteral("nbProc"), nbProc_);
     presets_->setPresetsControllerObjectsAndProperties(props);
     presets_->setBpr(doc_ ? doc_->bpr : 0);
-    presets_->setColorSyncProfileData({});
+    presets_->setColorSyncProfileData(doc_ ? doc_->colorSyncProfileData : QByteArray());
     presets_->initialiseAndLoadPresetThumbnails();
   }
 }
@@ -326,6 +332,20 @@ void SettingsPanel::prepareInterfaceForMethod(int m) {
   if (!known || !view_->showTabForMethod(m))
     logLine(QStringLiteral("Could not select tab view item with method: %1").arg(m));
   view_->setDefaultEnabled(vt::method_has_settings(m) != 0);
+}
+
+void SettingsPanel::dropPresetNameUnlessItsSettings() {
+  const QString name = model_.currentPresetName();
+  const int m = model_.tmMethod();
+  const QByteArray held = model_.storedBlock(m);
+  if (name.isEmpty() || held.isEmpty()) return;
+  // The method's default preset is what the Default button gives for this document; any other
+  // name is the listed preset's. A name the pop-up does not list is kept.
+  std::optional<std::pair<int, QByteArray>> preset;
+  if (name == presetNameForDefaultMethod(m)) preset = std::pair{m, model_.getDefaultParam(m)};
+  else preset = view_->presetSettingsNamed(name);
+  if (!preset) return;
+  if (preset->first != m || model_.validatedPresetData(preset->second, m) != held) model_.setCurrentPresetName(QString());
 }
 
 void SettingsPanel::showPresetSelection() {

@@ -10,12 +10,14 @@
 
 #include <QRectF>
 #include <QSizeF>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "app/tonemap/SettingsAdjustments.h"
 #include "app/tonemap/panel_geometry.h"
@@ -38,6 +40,11 @@ struct PanelDocument {
   float estimatedDynamicRange = 0;
   float hdrImageAverage = 0;
   int flipOrig = 0;
+  // Given by the document before the window loads, for the embedded preview and preset list:
+  // above 0 when the document holds a reduced copy of a large file; the ICC profile its
+  // previews are tagged with (empty: none).
+  int isLargeFileProc = 0;
+  QByteArray colorSyncProfileData;
 };
 
 // The widgets of a flavour's window. Every call does nothing by default, as for an outlet
@@ -61,6 +68,11 @@ class PanelView {
   virtual void populatePresetMenuList() {}
   // Selects the first preset item with this title; false when none has it.
   virtual bool selectPresetItem(const QString& /*title*/) { return false; }
+  // The method and settings block of the first listed preset of that name; none when the
+  // pop-up lists no such preset.
+  virtual std::optional<std::pair<int, QByteArray>> presetSettingsNamed(const QString& /*name*/) const {
+    return std::nullopt;
+  }
   virtual void setHelpText(const QString& /*text*/) {}
   virtual void disable360Boxes() {}  // unchecked and disabled (portrait images)
   virtual void hidePhotoLists() {}
@@ -213,6 +225,8 @@ class SettingsPanel : public SettingsPanelHooks {
   void refreshPresetSelections() override;
   // The pop-up shows the current preset's item, or "Unlisted" when no item has its name.
   void showPresetSelection();
+  // Forgets a resumed preset name whose preset gives other settings than the panel holds.
+  void dropPresetNameUnlessItsSettings();
   void updateTMPreview(const PreviewRefreshRequest& request) override;
   bool refreshLoupeOnly() const override { return view_->loupeRefreshChecked(); }
   void setUndoEnabled(bool on) override { view_->setUndoEnabled(on); }

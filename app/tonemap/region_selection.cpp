@@ -36,8 +36,24 @@ void RegionSelection::post(const QString& name, const QString& key, const QStrin
 }
 
 void RegionSelection::setLassoType(int type) {
-  if (type != lassoType_) removeUnusedSelectedRegions();
+  if (type != lassoType_) {
+    removeUnusedSelectedRegions();
+    // The outline in progress belongs to the tool that drew it: another tool starts afresh.
+    discardOutline();
+  }
   lassoType_ = type;
+}
+
+void RegionSelection::setSelectionMode(bool on) {
+  if (on != selectionMode_) discardOutline();
+  selectionMode_ = on;
+}
+
+void RegionSelection::discardOutline() {
+  cur_ = QPainterPath();
+  vertices_.clear();
+  state_ = 0;
+  cntMouseDown_ = 0;
 }
 
 void RegionSelection::setPreviewZoom(float zoom) { zoom_ = zoom > 0 ? zoom : 1.0f; }
@@ -83,6 +99,7 @@ QPointF RegionSelection::snapped(QPointF c) const {
 void RegionSelection::startOutline(QPointF p) {
   origPt_ = p;
   cur_ = QPainterPath();
+  vertices_.clear();
   const bool hadList = !regions_.empty();
   removeUnusedSelectedRegions();
   if (hadList && regions_.empty()) post(QStringLiteral("RegionSelected"), QStringLiteral("isSelected"), QStringLiteral("No"));
@@ -144,18 +161,25 @@ void RegionSelection::mouseMoved(QPointF p) {
 
 void RegionSelection::redraw() {
   if (lassoType_ == kPolygon) {
+    // The vertices are kept apart from the path: a path drops a line to the point it already
+    // stands on, so the fixed vertex and the rubber band cannot both be appended to it.
     if (state_ == 10) {
-      if (cur_.elementCount() == 0) {
-        cur_.moveTo(origPt_);
-        cur_.lineTo(origPt_);
+      if (vertices_.empty()) {
+        vertices_ = {origPt_, origPt_};  // the start and the rubber band
       } else {
-        cur_.lineTo(currentPt_);
-        cur_.lineTo(currentPt_);
+        vertices_.back() = currentPt_;  // the clicked vertex stays
+        vertices_.push_back(currentPt_);  // a new rubber band
       }
       state_ = 11;
     }
-    if (state_ == 11 && cur_.elementCount() > 0 && cur_.elementAt(cur_.elementCount() - 1).isLineTo())
-      cur_.setElementPositionAt(cur_.elementCount() - 1, currentPt_.x(), currentPt_.y());
+    if (state_ == 11 && vertices_.size() >= 2) vertices_.back() = currentPt_;
+    // Closing (a double click, or a click at the start) adds no vertex: the rubber band goes.
+    if (state_ == 12 && vertices_.size() >= 2) vertices_.pop_back();
+    if (state_ == 10 || state_ == 11 || state_ == 12) {
+      cur_ = QPainterPath();
+      if (!vertices_.empty()) cur_.moveTo(vertices_.front());
+      for (std::size_t i = 1; i < vertices_.size(); ++i) cur_.lineTo(vertices_[i]);
+    }
   }
   if (state_ == 1) {
     if (cur_.elementCount() == 0) cur_.moveTo(origPt_);
@@ -173,6 +197,7 @@ void RegionSelection::complete() {
   }
   cur_.lineTo(origPt_);
   state_ = 0;
+  vertices_.clear();
   QPainterPath stored = isZoomed() ? scaled(cur_, 1.0 / zoom_) : cur_;
   completed_ = stored;
   cur_ = QPainterPath();

@@ -43,8 +43,10 @@ class RegionSelection {
   enum Lasso { kFreehand = 0, kPolygon = 1, kMagnetic = 2 };
 
   bool selectionMode() const { return selectionMode_; }
-  void setSelectionMode(bool on) { selectionMode_ = on; }
+  // Turning the mode on or off discards an outline in progress.
+  void setSelectionMode(bool on);
   int lassoType() const { return lassoType_; }
+  // Another tool removes the unassigned regions and discards the outline in progress.
   void setLassoType(int type);
   int dessineLasso() const { return state_; }
   float previewZoom() const { return zoom_; }
@@ -97,6 +99,7 @@ class RegionSelection {
  private:
   void post(const QString& name, const QString& key, const QString& value) const;
   void startOutline(QPointF p);
+  void discardOutline();
   void redraw();  // the drawing steps of a redraw: vertices, snapped points, completion
   void complete();
   MagnetMap map() const;
@@ -108,6 +111,7 @@ class RegionSelection {
   int state_ = 0;
   QPointF origPt_, currentPt_;
   QPainterPath cur_;        // in progress (view coordinates)
+  std::vector<QPointF> vertices_;  // the polygon's vertices, the last one the rubber band
   QPainterPath completed_;  // the outline completed last (base-preview coordinates)
   unsigned cntMouseDown_ = 0;
   int indexSelectedRect_ = -1;

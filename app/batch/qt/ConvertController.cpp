@@ -98,14 +98,17 @@ QWidget* ConvertController::makeWindow() {
   auto* w = new QWidget();
   ui_ = std::make_unique<Ui::BatchConvert>();
   ui_->setupUi(w);
+  keepButtonPlaces({ui_->btnOK, ui_->btnCancel, ui_->btnStop});
   return w;
 }
 
 void ConvertController::windowDidLoad() {
   auto& prefs = Preferences::standard();
-  // The source folder: the last run's, else the Documents folder.
+  // The source folder: the last run's, else a folder that exists (pictures, else home). With
+  // none, OK waits for a chosen source.
   const QVariantList folders = prefs.arrayForKey(QString::fromLatin1(kFoldersKey));
-  sourcePath_ = !folders.isEmpty() ? folders.first().toString() : QDir::homePath() + QStringLiteral("/Documents");
+  sourcePath_ = !folders.isEmpty() ? folders.first().toString() : firstStartSourceFolder();
+  ui_->btnOK->setEnabled(!sourcePath_.isEmpty());
   ui_->txtSourcePath->setEnabled(false);
   ui_->txtSourcePath->setText(sourcePath_);
   ui_->txtDestPath->setEnabled(false);
@@ -323,6 +326,7 @@ void ConvertController::chooseSource() {
   const std::optional<QString> folder = chooseFolder("Select folder containing source images");
   if (!folder) return;
   sourcePath_ = *folder;
+  ui_->btnOK->setEnabled(true);
   ui_->txtSourcePath->setEnabled(true);
   ui_->txtSourcePath->setText(sourcePath_);
   showFileList();
@@ -449,7 +453,7 @@ void ConvertController::kiesCancel() { performClose(); }
 void ConvertController::showRunState(bool running) {
   if (!isWindowLoaded()) return;
   ui_->avancementIndicator->setVisible(running);
-  ui_->btnOK->setEnabled(!running);
+  ui_->btnOK->setEnabled(!running && !sourcePath_.isEmpty());
   ui_->btnOK->setVisible(!running);
   ui_->btnCancel->setEnabled(!running);
   ui_->btnCancel->setVisible(!running);

@@ -265,23 +265,27 @@ TEST_F(ConvertRunTest, SourceFolderDeletedAfterItWasChosen) {
   photos({"a.jpg"});
   ConvertController* c = openOn();
   watch(c);
-  ASSERT_TRUE(QDir(QString::fromStdString(source_.path())).removeRecursively());
-  // The results would go beside the source: the destination is gone.
+  const QString source = QString::fromStdString(source_.path());
+  ASSERT_TRUE(QDir(source).removeRecursively());
+  // The missing folder is named as the source, with its path, whatever the destination is.
+  const QString line = "## Error: Source folder does not exist: " + source + " - Batch not started\n";
+  const QString message = "Source folder does not exist - Cannot run batch.\r\n\r\n" + source +
+                          "\r\n\r\nPlease choose a source folder.\r\n\r\n";
   prompts_.expectAlert(0);
   click(c, "btnOK");
   waitForEnd(c);
-  EXPECT_EQ(prompts_.records().back().message,
-            "Destination folder does not exist - Cannot run batch.\r\n\r\nPlease choose a destination location or "
-            "check option Same as source.\r\n\r\n");
-  EXPECT_EQ(reportOf(c), "## Error: Cannot write into the destination folder " + QString::fromStdString(source_.path()) +
-                            " - No such folder - Batch not started\n*** Batch could not proceed\n");
-  // Into a chosen folder: the file's line with its reason, and no result.
+  EXPECT_EQ(prompts_.records().back().title, "Error");
+  EXPECT_EQ(prompts_.records().back().message, message);
+  EXPECT_FALSE(reportOf(c).contains("Destination")) << reportOf(c).toStdString();
+  EXPECT_EQ(reportOf(c), line + "*** Batch could not proceed\n");
   click(c, "mtrSelectDestRow1");
   prompts_.expectOpenPanel(QStringList{QString::fromStdString(dest_.path())});
   click(c, "btnChooseDest");
+  prompts_.expectAlert(0);
   click(c, "btnOK");
   waitForEnd(c);
-  EXPECT_EQ(reportOf(c), "## Could not load a.jpg - No such file\n*** Batch could not proceed\n");
+  EXPECT_EQ(prompts_.records().back().message, message);
+  EXPECT_EQ(reportOf(c), line + "*** Batch could not proceed\n");
   EXPECT_TRUE(filesIn(QString::fromStdString(dest_.path())).isEmpty());
   EXPECT_FALSE(find<QTextEdit>(c, "tvwReport")->toHtml().contains("href"));
 }

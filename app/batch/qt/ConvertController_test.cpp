@@ -61,8 +61,10 @@ TEST_F(ConvertWindowTest, OpensWithEveryOutletAndItsMenus) {
   EXPECT_EQ(find<vt::app::VTSlider>(c, "sldNR")->defaultValue(), 100.f);
   EXPECT_TRUE(find<QSpinBox>(c, "stpQuality")->isEnabled());
 
-  // The first start: the Documents folder, shown disabled; no destination.
-  EXPECT_EQ(c->sourcePath(), QString::fromStdString(home_.path()) + "/Documents");
+  // The first start: a folder that exists (no pictures folder here: the home folder), shown
+  // disabled; no destination.
+  EXPECT_EQ(c->sourcePath(), QString::fromStdString(home_.path()));
+  EXPECT_TRUE(find<QPushButton>(c, "btnOK")->isEnabled());
   EXPECT_EQ(find<QLineEdit>(c, "txtSourcePath")->text(), c->sourcePath());
   EXPECT_FALSE(find<QLineEdit>(c, "txtSourcePath")->isEnabled());
   EXPECT_FALSE(find<QLineEdit>(c, "txtDestPath")->isEnabled());
@@ -172,7 +174,7 @@ TEST_F(ConvertWindowTest, FileTableListsThePhotosOfTheChosenFolder) {
   EXPECT_EQ(prompts_.records().back().message, "Select");
   EXPECT_FALSE(panel.canChooseFiles);
   EXPECT_TRUE(panel.canChooseDirectories);
-  EXPECT_EQ(panel.directory, QString::fromStdString(home_.path()) + "/Documents");
+  EXPECT_EQ(panel.directory, QString::fromStdString(home_.path()));
   const QStringList expected{"A9.exr", "A10.hdr", "b.jpg"};
   EXPECT_EQ(c->fileList(), expected);
   auto* table = find<QTableWidget>(c, "tblFileList");
@@ -331,6 +333,24 @@ TEST_F(ConvertWindowTest, SettingsEditorSheet) {
   // Settings are stored when a run starts, not when the window closes.
   click(c, "btnCancel");
   EXPECT_FALSE(prefs().exists("BatchSingleSettings"));
+}
+
+// Without a folder to offer (no home, no pictures folder) the source is empty and OK waits
+// for a chosen one; with a pictures folder, that is the source.
+TEST_F(ConvertWindowTest, FirstStartOffersAFolderThatExistsOrNone) {
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home_.path()) + "/Pictures"));
+  ConvertController* pictures = open();
+  EXPECT_EQ(pictures->sourcePath(), QString::fromStdString(home_.path()) + "/Pictures");
+  EXPECT_TRUE(find<QPushButton>(pictures, "btnOK")->isEnabled());
+
+  ::setenv("HOME", (home_.path() + "/gone").c_str(), 1);
+  ConvertController* c = open();
+  EXPECT_TRUE(c->sourcePath().isEmpty());
+  EXPECT_TRUE(find<QLineEdit>(c, "txtSourcePath")->text().isEmpty());
+  EXPECT_FALSE(find<QPushButton>(c, "btnOK")->isEnabled());
+  prompts_.expectOpenPanel(QStringList{QString::fromStdString(source_.path())});
+  click(c, "btnChooseSource");
+  EXPECT_TRUE(find<QPushButton>(c, "btnOK")->isEnabled());
 }
 
 }  // namespace

@@ -216,4 +216,13 @@ bool BatchRunHost::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
+void keepButtonPlaces(std::initializer_list<QWidget*> buttons) {
+  for (QWidget* b : buttons) {
+    if (!b) continue;
+    QSizePolicy p = b->sizePolicy();
+    p.setRetainSizeWhenHidden(true);
+    b->setSizePolicy(p);
+  }
+}
+
 }  // namespace vt::app::batch

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 
@@ -95,5 +96,10 @@ class BatchRunHost : public QObject {
 
 // Marks `title` with the run's badge.
 QString titleWithBatchingBadge(const QString& title);
+
+// The run buttons of a batch window keep their places in their row while one of them is
+// hidden: Stop never moves under the pointer to where OK was, and a click on OK's place
+// during a run reaches no button.
+void keepButtonPlaces(std::initializer_list<QWidget*> buttons);
 
 }  // namespace vt::app::batch

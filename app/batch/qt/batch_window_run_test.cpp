@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextCursor>
@@ -25,6 +26,7 @@
 #include <cstdio>
 
 #include "app/batch/batch_saving.h"
+#include "testing/write_failure.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/quit_guard.h"
 #include "app/batch/qt/batch_qt_test_support.h"
@@ -101,7 +103,7 @@ class HeldSteps : public BatchSetSteps {
   bool saveResult(BatchSetInfo& set, const PresetRecord& e, const QString& path, int depth) override {
     return inner_->saveResult(set, e, path, depth);
   }
-  void saveCustomSettings(BatchSetInfo& set, const PresetRecord& e) override { inner_->saveCustomSettings(set, e); }
+  bool saveCustomSettings(BatchSetInfo& set, const PresetRecord& e) override { return inner_->saveCustomSettings(set, e); }
   bool removeFile(const QString& path) override { return inner_->removeFile(path); }
   void alert(const QString& t, const QString& m) override { inner_->alert(t, m); }
   void reportUpdated() override { inner_->reportUpdated(); }
@@ -191,6 +193,36 @@ class BatchWindowRunTest : public BatchWindowTest {
   GatedRun* run_ = nullptr;
   QStringList opened_;
 };
+
+// A second click where OK was, just after OK started a run, must not stop it: the row keeps
+// its places while OK and Cancel are hidden.
+TEST_F(BatchWindowRunTest, StopKeepsItsOwnPlaceAndOksPlaceDoesNothing) {
+  BatchController* c = openRunWindow();
+  QWidget* w = c->window();
+  w->layout()->activate();
+  auto* ok = find<QPushButton>(c, "btnOK");
+  auto* stop = find<QPushButton>(c, "btnStop");
+  const QPoint okCentre = ok->mapTo(w, ok->rect().center());
+  const QRect stopIdle(stop->mapTo(w, QPoint(0, 0)), stop->size());
+  startHeld(c);
+  w->layout()->activate();
+  ASSERT_FALSE(ok->isVisible());
+  const QRect stopRunning(stop->mapTo(w, QPoint(0, 0)), stop->size());
+  EXPECT_EQ(stopRunning, stopIdle);
+  EXPECT_FALSE(stopRunning.contains(okCentre));
+  QWidget* under = w->childAt(okCentre);
+  EXPECT_NE(under, stop);
+  QTest::mouseClick(under ? under : w, Qt::LeftButton, {}, under ? under->mapFrom(w, okCentre) : okCentre);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(run_->stopRequested());
+  EXPECT_TRUE(c->runHost()->isRunning());
+  EXPECT_EQ(runs_, 1);
+  gate_.release();
+  waitForEnd(c);
+  EXPECT_FALSE(find<QTextEdit>(c, "tvwReport")->toPlainText().contains("stopped by user"));
+  EXPECT_TRUE(ok->isVisible());
+  EXPECT_TRUE(ok->isEnabled());
+}
 
 TEST_F(BatchWindowRunTest, OkRunsTheJobAndTheReportEndsWithTheResultsLink) {
   BatchController* c = openRunWindow();
@@ -451,6 +483,29 @@ class BatchWindowRoadTest : public BatchWindowRunTest {
   }
   QString out(const char* name) const { return QDir(results()).filePath(QString::fromLatin1(name)); }
 };
+
+// A destination that fills up (the write-failure hook: every write fails as on a full disk):
+// each file the run could not write is named with the system's reason, the tone mapping
+// that reads the HDR file back names it, and no line reports an "error code is 0".
+TEST_F(BatchWindowRoadTest, AFullDestinationNamesEveryFileAndTheReason) {
+  BatchController* c = stillLifeWindow();
+  {
+    vt::testing::WriteFailureScope full;
+    click(c, "btnOK");
+    waitForEnd(c);
+  }
+  const QString report = find<QTextEdit>(c, "tvwReport")->toPlainText();
+  const QString hdr = out("Set013from_ev+0.hdr");
+  EXPECT_TRUE(report.contains("## Error when processing HDR merge - Could not save " + hdr + " - No space left on device"))
+      << report.toStdString();
+  EXPECT_TRUE(report.contains("## Error: Could not read image information for file  " + hdr + " - it could not be written"))
+      << report.toStdString();
+  EXPECT_TRUE(report.contains("## Could not save " + out("Set01Natural013from_ev+0.jpg") + " - No space left on device"))
+      << report.toStdString();
+  EXPECT_FALSE(report.contains("error code is 0", Qt::CaseInsensitive)) << report.toStdString();
+  EXPECT_TRUE(report.endsWith("*** Batch could not proceed\n")) << report.toStdString();
+  EXPECT_TRUE(QDir(results()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
 
 TEST_F(BatchWindowRoadTest, BracketInFinishedPicturesOut) {
   BatchController* c = stillLifeWindow();

@@ -28,7 +28,7 @@ class BatchWindowTest : public ::testing::Test {
   void SetUp() override {
     const char* home = std::getenv("HOME");
     savedHome_ = home ? home : "";
-    ::setenv("HOME", home_.path().c_str(), 1);  // the first-start source is the test's own Documents
+    ::setenv("HOME", home_.path().c_str(), 1);  // the first-start source is the test's own home
     vt::platform::Prompts::setCurrent(&prompts_);
   }
   void TearDown() override {

@@ -16,6 +16,7 @@ class BracketedRun : public HostedRun {
   BracketedRun(const BatchJob& job, std::unique_ptr<BatchSetSteps> steps) : run_(job), steps_(std::move(steps)) {}
   int run() override { return run_.run(*steps_); }
   void requestStop() override { run_.requestStop(); }
+  bool stopRequested() const { return run_.stopRequested(); }
   QString report() const override { return run_.report(); }
   QString resPath() const override { return run_.resPath(); }
 

@@ -40,9 +40,14 @@ QImage toQImage(const PreviewImage& img, const QByteArray& profile) {
   if (out.isNull()) return {};
   const std::size_t row = static_cast<std::size_t>(img.w) * static_cast<std::size_t>(img.spp);
   for (int y = 0; y < img.h; ++y) std::memcpy(out.scanLine(y), img.pixels.get() + row * static_cast<std::size_t>(y), row);
+  // The pixels are in the document's colour space: with its profile they are shown in the
+  // display's (sRGB) colours, as the document's own are.
   if (!profile.isEmpty()) {
     const QColorSpace cs = QColorSpace::fromIccProfile(profile);
-    if (cs.isValid()) out.setColorSpace(cs);
+    if (cs.isValid() && cs != QColorSpace(QColorSpace::SRgb)) {
+      out.setColorSpace(cs);
+      out.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
+    }
   }
   return out;
 }

@@ -5,7 +5,14 @@
 // imageView1 and imageView2.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -14,9 +21,14 @@
 #include <QTest>
 #include <QThread>
 
+#include <deque>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "app/presets/preset_catalogue.h"
 #include "app/presets/preset_thumbnail_vignettes.h"
+#include "app/presets/presets_test_fixture.h"
 #include "app/presets/qt/VTPresetThumbView.h"
 #include "app/presets/qt/VTPresetsController.h"
 #include "app/presets/qt/thumbnail_runs_test_support.h"
@@ -24,6 +36,7 @@
 #include "app/shell/workspace_windows.h"
 #include "app/tonemap/SettingsAdjustments.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
+#include "platform/prompts.h"
 #include "platform/screen.h"
 
 namespace vt::app::presets {
@@ -154,6 +167,102 @@ TEST_F(PresetListWorkspaceTest, TheSingleWindowsListChoosesPresetsAndShowsTheVig
   // Closing waits for nothing now: the window goes.
   panel->window()->close();
   EXPECT_TRUE(pumpUntil([doc] { return doc->hasWinCtrl("PreviewAndAdjust") < 0; }));
+}
+
+// Answers the real dialogs of one command from the main loop: each handler takes the next
+// visible dialog of its kind, in order.
+class DialogAnswers : public QObject {
+ public:
+  void then(std::function<bool(QWidget*)> handler) { handlers_.push_back(std::move(handler)); }
+  void start() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      if (handlers_.empty()) return timer_.stop();
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && qobject_cast<QDialog*>(w) && handlers_.front()(w)) {
+          handlers_.pop_front();
+          return;
+        }
+    });
+    timer_.start();
+  }
+  bool done() const { return handlers_.empty(); }
+
+ private:
+  QTimer timer_;
+  std::deque<std::function<bool(QWidget*)>> handlers_;
+};
+
+// My Presets › "Import Presets..." in the single window, answered in Qt's own file dialog:
+// the window's accessory shows its group box and name field, whole and inside the dialog; the
+// box enables the field; the file lands in the group's folder.
+TEST_F(PresetListWorkspaceTest, ImportIntoAGroupThroughTheRealFileDialog) {
+  MyDocument* doc = mergedDocument();
+  doc->procToneMapping();
+  auto* panel = dynamic_cast<tonemap::SettingsPanelController*>(doc->windowControllers()[0]);
+  ASSERT_NE(panel, nullptr);
+  auto* list = dynamic_cast<VTPresetsController*>(panel->panel().presetsController());
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return list->isThumbRefreshingInProgress() == 0; }));
+  std::filesystem::create_directories(dir_.file("data"));  // the user's data folder exists
+  const std::string source = dir_.file("Dusk.xmp");
+  test::writePreset(source, 1, 1, 80);
+  panel->outlet<QTabWidget>("tabPresetType")->setCurrentIndex(1);  // My Presets
+  ASSERT_TRUE(pumpUntil([&] { return list->isThumbRefreshingInProgress() == 0; }));
+  auto* combo = panel->outlet<QComboBox>("cmbPresetCategory");
+  ASSERT_GE(combo->findText("Import Presets..."), 0);
+
+  vt::platform::QtPrompts real;
+  vt::platform::Prompts::setCurrent(&real);
+  DialogAnswers answers;
+  bool fileDialogSeen = false, reportSeen = false;
+  QString report;
+  answers.then([&](QWidget* w) {
+    auto* d = qobject_cast<QFileDialog*>(w);
+    if (!d) return false;
+    fileDialogSeen = true;
+    auto* box = d->findChild<QCheckBox*>("chkImportGroup");
+    auto* field = d->findChild<QLineEdit*>("txtImportGroup");
+    EXPECT_TRUE(box && field);
+    if (box && field) {
+      for (QWidget* c : {static_cast<QWidget*>(box), static_cast<QWidget*>(field)}) {
+        const QRect r(c->mapTo(d, QPoint(0, 0)), c->size());
+        EXPECT_TRUE(c->isVisible()) << c->objectName().toStdString();
+        EXPECT_GE(r.height(), c->fontMetrics().height()) << c->objectName().toStdString();
+        EXPECT_TRUE(d->rect().contains(r)) << c->objectName().toStdString();
+      }
+      EXPECT_FALSE(field->isEnabled());  // until the box is ticked
+      QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+      EXPECT_TRUE(box->isChecked());
+      EXPECT_TRUE(field->isEnabled());
+      QTest::keyClicks(field, " Evening ");
+    }
+    d->selectFile(QString::fromStdString(source));
+    static_cast<QDialog*>(d)->accept();
+    return true;
+  });
+  answers.then([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (!box) return false;
+    report = box->text();
+    reportSeen = report.startsWith("Successfully imported the following preset files:");
+    box->buttons().first()->click();
+    return true;
+  });
+  answers.start();
+  combo->setCurrentIndex(combo->findText("Import Presets..."));
+  emit combo->activated(combo->currentIndex());
+  vt::platform::Prompts::setCurrent(prompts_.get());
+  EXPECT_TRUE(answers.done());
+  EXPECT_TRUE(fileDialogSeen);
+  EXPECT_TRUE(reportSeen) << report.toStdString();
+  EXPECT_TRUE(std::filesystem::exists(presetFolder().toStdString() + "/Evening/Dusk.xmp"));
+  EXPECT_FALSE(std::filesystem::exists(presetFolder().toStdString() + "/Dusk.xmp"));
+  // The accessory went back to the window, hidden.
+  auto* accessory = panel->outlet<QWidget>("accessoryImportView");
+  ASSERT_NE(accessory, nullptr);
+  EXPECT_EQ(accessory->window(), panel->window());
+  EXPECT_TRUE(accessory->isHidden());
 }
 
 }  // namespace

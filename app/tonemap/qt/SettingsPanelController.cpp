@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -25,7 +27,9 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
+#include "app/presets/preset_catalogue.h"
 #include "app/presets/preset_menu.h"
 #include "app/presets/qt/PresetMenuButton.h"
 #include "app/shell/MiscUtils.h"
@@ -48,6 +52,23 @@ namespace vt::app::tonemap {
 using vt::platform::Preferences;
 
 namespace {
+
+// A bundle picture as a button icon whose disabled look is the picture faded, so that a
+// button that cannot act is told apart from one that can whatever the style makes of it.
+QIcon pictureWithDisabledLook(const QString& name) {
+  const QPixmap normal(bundlePicturePath(name));
+  QIcon icon(normal);
+  if (normal.isNull()) return icon;
+  QPixmap faded(normal.size());
+  faded.setDevicePixelRatio(normal.devicePixelRatio());
+  faded.fill(Qt::transparent);
+  QPainter painter(&faded);
+  painter.setOpacity(0.3);
+  painter.drawPixmap(0, 0, normal);
+  painter.end();
+  icon.addPixmap(faded, QIcon::Disabled);
+  return icon;
+}
 
 const char kSettingName[] = "vtSettingName";
 
@@ -100,9 +121,9 @@ void SettingsPanelController::windowDidLoad() {
   connectCommands();
   win_->installEventFilter(this);
   if (auto* b = win_->findChild<QAbstractButton*>(QStringLiteral("btnUndo")))
-    b->setIcon(QIcon(bundlePicturePath(QStringLiteral("undo22"))));
+    b->setIcon(pictureWithDisabledLook(QStringLiteral("undo22")));
   if (auto* b = win_->findChild<QAbstractButton*>(QStringLiteral("btnRedo")))
-    b->setIcon(QIcon(bundlePicturePath(QStringLiteral("redo22"))));
+    b->setIcon(pictureWithDisabledLook(QStringLiteral("redo22")));
   // The single window's zoom buttons start with the pictures of their definition, both
   // acting; the embedded preview sets them again at its first change of size level.
   for (const auto& [name, picture] : {std::pair{"btnZoomMinus", "Zoom-on"}, std::pair{"btnZoomPlus", "Zoom+on"}}) {
@@ -296,9 +317,12 @@ void SettingsPanelController::connectCommands() {
     });
   if (auto* b = button("btnHelpSelective"))
     connect(b, &QAbstractButton::clicked, this, [this] { clickHelpSelectionMode(); });
+  // The group's name is typed only once "Import into group" is ticked.
   if (auto* b = button("chkImportGroup"))
-    if (auto* t = win_->findChild<QWidget*>(QStringLiteral("txtImportGroup")))
+    if (auto* t = win_->findChild<QWidget*>(QStringLiteral("txtImportGroup"))) {
+      t->setEnabled(b->isChecked());
       connect(b, &QAbstractButton::toggled, t, &QWidget::setEnabled);
+    }
   if (auto* b = button("btnOK"))
     connect(b, &QAbstractButton::clicked, this, [this] { vt::platform::Prompts::current().stopModal(panel_->okSettingsTM()); });
   if (auto* b = button("btnCancel"))
@@ -325,6 +349,7 @@ bool SettingsPanelController::eventFilter(QObject* watched, QEvent* event) {
   } else if (watched == win_ && event->type() == QEvent::Resize && !windowInit_) {
     if (panel_->shouldAdjustScrollerOnResize() && tabs_ && scroll_)
       adjustWidthForScroller(tabs_->height() > scroll_->height());
+    keepColumnAboveCommandRow();
   }
   return QObject::eventFilter(watched, event);
 }
@@ -437,7 +462,36 @@ void SettingsPanelController::showOrHideBox(QWidget* box, bool show) {
     adjustWidthForScroller(true);
   else if (!taller && hasVerticalScroller())
     adjustWidthForScroller(false);
+  keepColumnAboveCommandRow();
   if (hasVerticalScroller()) scroll_->verticalScrollBar()->setValue(remembered);
+}
+
+void SettingsPanelController::keepColumnAboveCommandRow() {
+  if (!scroll_ || !tabs_) return;
+  // The views under the column: the command row, the process button and the help.
+  std::vector<QWidget*> below;
+  for (const char* n : {"horizLine2", "boxSettings", "btnProcess", "disclHelp", "btnHelp", "scrollHelp"})
+    if (auto* v = win_->findChild<QWidget*>(QString::fromLatin1(n)); v && v->parentWidget() == win_ && !v->isHidden())
+      below.push_back(v);
+  if (below.empty()) return;
+  int top = win_->height(), bottom = 0;
+  for (QWidget* v : below) {
+    top = std::min(top, v->y());
+    bottom = std::max(bottom, v->y() + v->height());
+  }
+  // A window that did not grow (the screen's end, or a window manager that keeps its size)
+  // still shows the whole row: it moves up into the window.
+  constexpr int kGap = 6;
+  const int excess = bottom + kGap - win_->height();
+  const int minimumColumn = 60;
+  if (excess > 0 && top - excess - kGap - scroll_->y() >= minimumColumn) {
+    for (QWidget* v : below) v->move(v->x(), v->y() - excess);
+    top -= excess;
+  }
+  const int room = top - kGap - scroll_->y();
+  if (room >= minimumColumn && scroll_->height() > room) scroll_->resize(scroll_->width(), room);
+  const bool taller = tabs_->height() > scroll_->height();
+  if (taller != hasVerticalScroller()) adjustWidthForScroller(taller);
 }
 
 void SettingsPanelController::changeTabHelp(bool open) {
@@ -693,6 +747,19 @@ void SettingsPanelController::populatePresetMenuList() {
   presetMenu_->setToneMappingOnly(panel_->isToneMappingOnly());
   presetMenu_->setDocumentFileName(panel_->document() ? panel_->document()->fileName : QString());
   presetMenu_->populatePresetMenuList();
+}
+
+std::optional<std::pair<int, QByteArray>> SettingsPanelController::presetSettingsNamed(const QString& name) const {
+  if (!presetMenu_ || !presetMenu_->presetDicoArr()) return std::nullopt;
+  for (const vt::app::PresetRecord& r : *presetMenu_->presetDicoArr()) {
+    if (r.value(QString::fromLatin1(vt::app::kPresetNameKey)).toString() != name) continue;
+    bool ok = false;
+    const int method = r.value(QString::fromLatin1(vt::app::kPresetMethodKey)).toInt(&ok);
+    const QVariant param = r.value(QString::fromLatin1(vt::app::presets::kPresetParamKey));
+    if (!ok || param.typeId() != QMetaType::QByteArray) return std::nullopt;
+    return std::pair{method, param.toByteArray()};
+  }
+  return std::nullopt;
 }
 
 bool SettingsPanelController::selectPresetItem(const QString& title) {

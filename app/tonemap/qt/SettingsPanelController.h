@@ -71,6 +71,7 @@ class SettingsPanelController : public vt::platform::WindowController, public Pa
   void setRedoEnabled(bool on) override;
   void populatePresetMenuList() override;
   bool selectPresetItem(const QString& title) override;
+  std::optional<std::pair<int, QByteArray>> presetSettingsNamed(const QString& name) const override;
   void setHelpText(const QString& text) override;
   void disable360Boxes() override;
   void hidePhotoLists() override;
@@ -104,6 +105,9 @@ class SettingsPanelController : public vt::platform::WindowController, public Pa
   void placeHistogramWindow(int flavour);
   void recordLayout();
   void showOrHideBox(QWidget* box, bool show);
+  // The settings column ends above the command row below it, and that row stays inside the
+  // window; the column scrolls when its sections do not fit.
+  void keepColumnAboveCommandRow();
   void setDisclosurePictures();
   QRectF frameBL() const;
   void setFrameBL(const QRectF& frame);

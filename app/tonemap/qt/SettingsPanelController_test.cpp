@@ -11,10 +11,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTabWidget>
@@ -22,10 +24,13 @@
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QXmlStreamReader>
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <vector>
 
 #include "app/presets/presets_test_fixture.h"
 #include "app/presets/qt/preset_menu_test_fixture.h"
@@ -1004,6 +1009,189 @@ TEST_F(PanelWindowTest, LightingButtonsAndHelpAreReadable) {
     const vt::app::MiscUtils colours;
     EXPECT_EQ(help->palette().color(QPalette::Text), colours.frontLightColor());
     EXPECT_EQ(help->palette().color(QPalette::Base), colours.backDarkColor());
+  }
+}
+
+// The lighting-effect buttons carry the level names of their modes (mode 0, the very high
+// smoothing button on the left, "Natural+" ... mode 4 "Surreal+"), in every window definition
+// that has them: the three panel windows as loaded, and the plug-in's edit window definition.
+TEST(LightingButtonTitles, EveryWindowDefinitionNamesTheModesInOrder) {
+  const char* const kTitles[5] = {"Natural+", "Natural", "Medium", "Surreal", "Surreal+"};
+  struct Definition {
+    const char* file;
+    std::map<QString, std::pair<QString, int>> buttons;  // name -> title, x
+  };
+  std::vector<Definition> definitions;
+  for (const char* file : {VT_TONEMAP_UI_DIR "/PreviewAndAdjust.ui", VT_TONEMAP_UI_DIR "/SettingsAdjustments.ui",
+                           VT_TONEMAP_UI_DIR "/BatchSettingsAdjustment.ui", VT_PLUGIN_UI_FILE}) {
+    QFile f(QString::fromLatin1(file));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << file;
+    Definition d{file, {}};
+    QXmlStreamReader xml(&f);
+    QString widget, property;
+    int depth = 0, widgetDepth = -1;
+    while (!xml.atEnd()) {
+      xml.readNext();
+      if (xml.isStartElement()) {
+        ++depth;
+        const QString name = xml.attributes().value(QStringLiteral("name")).toString();
+        if (xml.name() == QLatin1String("widget") && name.startsWith(QLatin1String("btnSmoothing")) &&
+            name != QLatin1String("btnSmoothingCont")) {
+          widget = name;
+          widgetDepth = depth;
+        } else if (xml.name() == QLatin1String("property")) {
+          property = name;
+        } else if (!widget.isEmpty() && property == QLatin1String("text") && xml.name() == QLatin1String("string")) {
+          d.buttons[widget].first = xml.readElementText();
+          --depth;
+        } else if (!widget.isEmpty() && property == QLatin1String("geometry") && xml.name() == QLatin1String("x")) {
+          d.buttons[widget].second = xml.readElementText().toInt();
+          --depth;
+        }
+      } else if (xml.isEndElement()) {
+        if (depth == widgetDepth && xml.name() == QLatin1String("widget")) widget.clear(), widgetDepth = -1;
+        --depth;
+      }
+    }
+    ASSERT_FALSE(xml.hasError()) << file;
+    definitions.push_back(std::move(d));
+  }
+  for (const Definition& d : definitions) {
+    SCOPED_TRACE(d.file);
+    ASSERT_EQ(d.buttons.size(), 5u);
+    for (int mode = 0; mode < 5; ++mode) {
+      const QString name = QString::fromLatin1(kLightingEffectButtonNames[mode]);
+      ASSERT_TRUE(d.buttons.count(name)) << name.toStdString();
+      EXPECT_EQ(d.buttons.at(name).first, QString::fromLatin1(kTitles[mode])) << name.toStdString();
+      if (mode > 0) {
+        const QString left = QString::fromLatin1(kLightingEffectButtonNames[mode - 1]);
+        EXPECT_GT(d.buttons.at(name).second, d.buttons.at(left).second) << name.toStdString();
+      }
+    }
+  }
+}
+
+TEST_F(PanelWindowTest, LightingButtonsShowTheLevelNamesOfTheirModes) {
+  const char* const kTitles[5] = {"Natural+", "Natural", "Medium", "Surreal", "Surreal+"};
+  for (int flavour : {0, 1, 2}) {
+    SCOPED_TRACE(flavour);
+    auto c = openAny(flavour, 1);
+    for (int mode = 0; mode < 5; ++mode) {
+      auto* b = c->outlet<QAbstractButton>(kLightingEffectButtonNames[mode]);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->text(), QString::fromLatin1(kTitles[mode]));
+    }
+    // A click on a button stores its mode, which the embedded settings window names alike.
+    auto* box = c->outlet<QAbstractButton>("chkCont");
+    if (!box->isChecked()) box->click();
+    c->outlet<QAbstractButton>(kLightingEffectButtonNames[4])->click();
+    EXPECT_FLOAT_EQ(c->panel().model().settingsForMethod(1)->v[5], 4.0f);
+  }
+}
+
+// Last-used settings resumed under the name of a preset that gives other settings: the pop-up
+// reads "Unlisted", not the preset's name; under the name of the preset they are, it keeps it.
+TEST_F(PanelWindowTest, ResumedSettingsAreNamedOnlyByThePresetTheyAre) {
+  vt::MethodSettings defaults{};
+  vt::tmparam_default(1, 0, &defaults);
+  vt::MethodSettings last = defaults;
+  last[0] = -10;  // luminosity
+  last[1] = 0;    // strength
+  struct Case {
+    const char* preset;
+    vt::MethodSettings block;
+    const char* shown;
+  };
+  for (const Case& k : {Case{"Default", last, "Unlisted"}, Case{"Deep", last, "Unlisted"},
+                        Case{"Default", defaults, "Default"}}) {
+    SCOPED_TRACE(std::string(k.preset) + " -> " + k.shown);
+    prefs().setInt(QStringLiteral("LastUsedMethod"), 1);
+    prefs().setString(QStringLiteral("LastUsedPreset"), QString::fromLatin1(k.preset));
+    prefs().setData(QStringLiteral("LastSettingsMethod1"), blockOf(k.block));
+    auto c = open(1);
+    EXPECT_EQ(c->outlet<QToolButton>("cmbPreset")->text(), QString::fromLatin1(k.shown));
+    EXPECT_EQ(c->panel().model().currentPresetName(),
+              QString::fromLatin1(k.shown) == QLatin1String("Unlisted") ? QString() : QString::fromLatin1(k.shown));
+    EXPECT_FLOAT_EQ(c->panel().model().settingsForMethod(1)->v[1], k.block[1]);
+    c.reset();
+  }
+}
+
+// Additional and Advanced both open in a window of its default size: the settings column
+// scrolls inside its scroll view, nothing of it is drawn over the Default / Undo / Redo /
+// preset / Process row below, and the last row ("360° panorama") can be scrolled into view.
+TEST_F(PanelWindowTest, BothSectionsOpenScrollAboveTheCommandRow) {
+  for (int flavour : {0, 1}) {
+    SCOPED_TRACE(flavour);
+    prefs().setInt(QStringLiteral("LastUsedMethod"), 1);
+    auto c = open(flavour);
+    QWidget* w = c->window();
+    c->showWindow();
+    for (const char* name : {"btnAdditional", "btnAdvanced"}) {
+      auto* b = c->outlet<QAbstractButton>(name);
+      ASSERT_NE(b, nullptr);
+      if (!b->isChecked()) b->click();
+      ASSERT_TRUE(b->isChecked()) << name;
+    }
+    QApplication::processEvents();
+    auto* scroll = c->outlet<QScrollArea>("scrollView");
+    ASSERT_NE(scroll, nullptr);
+    const QRect viewport(scroll->viewport()->mapTo(w, QPoint(0, 0)), scroll->viewport()->size());
+    EXPECT_TRUE(w->rect().contains(viewport));
+    // The row below the column: nothing of the column's visible part reaches it.
+    for (const char* name : {"horizLine2", "boxSettings", "btnProcess", "btnDefault", "btnUndo", "btnRedo", "cmbPreset"}) {
+      auto* row = c->outlet<QWidget>(name);
+      if (!row || !row->isVisibleTo(w)) continue;
+      const QRect r(row->mapTo(w, QPoint(0, 0)), row->size());
+      EXPECT_TRUE(w->rect().contains(r)) << name;
+      EXPECT_FALSE(viewport.intersects(r)) << name;
+      for (QWidget* child : scroll->widget()->findChildren<QWidget*>()) {
+        if (!child->isVisibleTo(w)) continue;
+        const QRect cr = QRect(child->mapTo(w, QPoint(0, 0)), child->size()).intersected(viewport);
+        EXPECT_FALSE(cr.intersects(r)) << child->objectName().toStdString() << " over " << name;
+      }
+    }
+    // The column is taller than its view: it scrolls, and its last row comes into view.
+    auto* pano = c->outlet<QWidget>("chkPano");
+    ASSERT_NE(pano, nullptr);
+    ASSERT_TRUE(pano->isVisibleTo(w));
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const QRect panoAtTop(pano->mapTo(w, QPoint(0, 0)), pano->size());
+    if (!viewport.contains(panoAtTop)) {
+      EXPECT_TRUE(bar->isVisible());
+      bar->setValue(bar->maximum());
+      QApplication::processEvents();
+    }
+    const QRect panoShown(pano->mapTo(w, QPoint(0, 0)), pano->size());
+    EXPECT_TRUE(viewport.contains(panoShown)) << panoShown.y() << " in " << viewport.y() << ".." << viewport.bottom();
+    c.reset();
+  }
+}
+
+// Undo and Redo look different when they cannot act, and the loupe-only box shows its whole
+// title once a loupe is open, in both main windows.
+TEST_F(PanelWindowTest, UndoRedoLookDisabledAndTheLoupeOnlyTitleIsWhole) {
+  for (int flavour : {0, 1}) {
+    SCOPED_TRACE(flavour);
+    auto c = open(flavour);
+    c->showWindow();
+    for (const char* name : {"btnUndo", "btnRedo"}) {
+      auto* b = c->outlet<QAbstractButton>(name);
+      ASSERT_NE(b, nullptr);
+      b->setEnabled(true);
+      const QImage on = b->grab().toImage();
+      b->setEnabled(false);
+      const QImage off = b->grab().toImage();
+      EXPECT_NE(on, off) << name;
+    }
+    if (flavour == 1) {
+      c->panel().loupeClosed(false);
+      auto* box = c->outlet<QAbstractButton>("chkRefresh");
+      ASSERT_NE(box, nullptr);
+      EXPECT_TRUE(box->isEnabled());
+      EXPECT_EQ(box->text(), QStringLiteral("Refresh loupe only"));
+      EXPECT_GE(box->width(), box->sizeHint().width());
+    }
   }
 }
 

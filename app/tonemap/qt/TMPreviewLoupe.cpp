@@ -102,7 +102,7 @@ void showLoupeOf(TMPreviewLoupe& loupe, PreviewPane& preview, RegionControls* re
                                             image.w, image.h);
   const auto img = regions->loupe().calculateLoupeImage(origin, regions->selection().selectedRegions(),
                                                         regions->selection().basePreviewSize());
-  if (img) loupe.afficheLoupeImage(previewQImage(*img), preview.renderer().curMethod());
+  if (img) loupe.afficheLoupeImage(previewQImage(*img, preview.colorSyncProfileData()), preview.renderer().curMethod());
 }
 
 }  // namespace

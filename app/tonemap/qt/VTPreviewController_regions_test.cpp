@@ -291,5 +291,137 @@ TEST_F(SingleWindowRegions, PhotosDerivedFromASingleRawFileBlendFromTheImageItse
   ASSERT_EQ(s.selectedRegions.size(), 1u);
 }
 
+// Shoelace area of a closed outline's points.
+double outlineArea(const QPainterPath& path) {
+  double a = 0;
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPointF p = path.elementAt(i), q = path.elementAt((i + 1) % path.elementCount());
+    a += p.x() * q.y() - q.x() * p.y();
+  }
+  return std::abs(a) / 2;
+}
+
+// The distinct vertices of an outline, in order (the closing line back to the start dropped).
+std::vector<QPointF> outlineVertices(const QPainterPath& path) {
+  std::vector<QPointF> v;
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPointF p = path.elementAt(i);
+    if (v.empty() || p != v.back()) v.push_back(p);
+  }
+  if (v.size() > 1 && v.back() == v.front()) v.pop_back();
+  return v;
+}
+
+TEST_F(SingleWindowRegions, APolygonOfFiveClicksAndADoubleClickStoresEveryVertex) {
+  open(mergedDocument(dir.file("stack.source.temp")));
+  VTPreview* v = view();
+  outlet<QAbstractButton>("chkSelective")->click();
+  outlet<QComboBox>("cmbLasso")->setCurrentIndex(1);
+  const double w = v->width(), h = v->height();
+  const std::vector<QPointF> clicks = {{w * 0.2, h * 0.2}, {w * 0.7, h * 0.15}, {w * 0.8, h * 0.6},
+                                       {w * 0.5, h * 0.85}, {w * 0.15, h * 0.6}};
+  for (std::size_t i = 0; i < clicks.size(); ++i) {
+    send(v, QEvent::MouseMove, clicks[i], Qt::NoButton, Qt::NoButton);
+    send(v, QEvent::MouseButtonPress, clicks[i], Qt::LeftButton, Qt::LeftButton);
+    send(v, QEvent::MouseButtonRelease, clicks[i], Qt::LeftButton, Qt::NoButton);
+    if (i + 1 < clicks.size()) {
+      // While open, the dashed outline holds every vertex so far and the rubber band.
+      const QPointF next = (clicks[i] + clicks[i + 1]) / 2;
+      send(v, QEvent::MouseMove, next, Qt::NoButton, Qt::NoButton);
+      const QPainterPath& open = controls()->selection().currentOutline();
+      ASSERT_EQ(open.elementCount(), static_cast<int>(i) + 2) << i;
+      EXPECT_EQ(QPointF(open.elementAt(open.elementCount() - 1)), v->toPreviewPoint(next));
+      EXPECT_EQ(QPointF(open.elementAt(static_cast<int>(i))), v->toPreviewPoint(clicks[i]));
+    }
+  }
+  // The second press of a double click on the last vertex closes the outline.
+  send(v, QEvent::MouseButtonDblClick, clicks.back(), Qt::LeftButton, Qt::LeftButton);
+  send(v, QEvent::MouseButtonRelease, clicks.back(), Qt::LeftButton, Qt::NoButton);
+  ASSERT_EQ(controls()->selection().selectedRegions().size(), 1u);
+  EXPECT_EQ(controls()->selection().dessineLasso(), 0);
+  const QPainterPath& stored = controls()->selection().selectedRegions()[0].selectedBezierPath;
+  const double zoom = controls()->selection().previewZoom();
+  std::vector<QPointF> expected;
+  for (QPointF c : clicks) expected.push_back(v->toPreviewPoint(c) / zoom);
+  const std::vector<QPointF> got = outlineVertices(stored);
+  ASSERT_EQ(got.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_NEAR(got[i].x(), expected[i].x(), 1e-3) << i;
+    EXPECT_NEAR(got[i].y(), expected[i].y(), 1e-3) << i;
+  }
+  QPainterPath polygon(expected[0]);
+  for (std::size_t i = 1; i < expected.size(); ++i) polygon.lineTo(expected[i]);
+  polygon.lineTo(expected[0]);
+  EXPECT_NEAR(outlineArea(stored), outlineArea(polygon), 1e-3);
+  EXPECT_GT(outlineArea(stored), 0.25 * w * h / (zoom * zoom));
+  // The polygon takes a photo like any region.
+  ASSERT_TRUE(choose(v, controls(), (clicks[0] + clicks[2]) / 2, QStringLiteral("Replace with photo at EV  -2")));
+  EXPECT_EQ(controls()->selection().selectedRegions()[0].indexPhoto, 0);
+}
+
+TEST_F(SingleWindowRegions, TheMagneticLassoOnAnEdgeClosesAtItsStart) {
+  open(mergedDocument(dir.file("stack.source.temp"), true));
+  VTPreview* v = view();
+  outlet<QAbstractButton>("chkSelective")->click();
+  outlet<QComboBox>("cmbLasso")->setCurrentIndex(2);
+  ASSERT_TRUE(controls()->selection().magnetMask());
+  const double w = v->width(), h = v->height();
+  const double edgeX = w / 2;
+  const QPointF start(edgeX - 5, h * 0.2);
+  send(v, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+  for (int i = 0; i <= 40; ++i) send(v, QEvent::MouseMove, {edgeX - 5, h * (0.2 + 0.6 * i / 40)}, Qt::NoButton, Qt::LeftButton);
+  for (int i = 0; i <= 40; ++i) send(v, QEvent::MouseMove, {edgeX - 5 - w * 0.2 * i / 40, h * 0.8}, Qt::NoButton, Qt::LeftButton);
+  for (int i = 0; i <= 40; ++i) send(v, QEvent::MouseMove, {edgeX - 5 - w * 0.2, h * (0.8 - 0.6 * i / 40)}, Qt::NoButton, Qt::LeftButton);
+  for (int i = 0; i <= 40; ++i) send(v, QEvent::MouseMove, {edgeX - 5 - w * 0.2 * (1 - i / 40.0), h * 0.2}, Qt::NoButton, Qt::LeftButton);
+  EXPECT_TRUE(controls()->selection().selectedRegions().empty());  // still open while the button is down
+  send(v, QEvent::MouseButtonRelease, start + QPointF(2, 1), Qt::LeftButton, Qt::NoButton);
+  ASSERT_EQ(controls()->selection().selectedRegions().size(), 1u);
+  EXPECT_EQ(controls()->selection().dessineLasso(), 0);
+  const QPainterPath& outline = controls()->selection().selectedRegions()[0].selectedBezierPath;
+  const int n = outline.elementCount();
+  ASSERT_GT(n, 8);
+  // Closed: it ends where it began.
+  EXPECT_EQ(QPointF(outline.elementAt(n - 1)), QPointF(outline.elementAt(0)));
+  // The side drawn 5 points beside the edge clings to it.
+  const double baseEdge = controls()->selection().basePreviewSize().width() / 2;
+  int onEdge = 0;
+  for (int i = 1; i < n - 1; ++i) onEdge += std::abs(outline.elementAt(i).x - baseEdge) <= 2;
+  EXPECT_GE(onEdge, 4);
+}
+
+TEST_F(SingleWindowRegions, ChangingTheToolMidOutlineDiscardsItAndTheNewToolDraws) {
+  open(mergedDocument(dir.file("stack.source.temp"), true));
+  VTPreview* v = view();
+  outlet<QAbstractButton>("chkSelective")->click();
+  auto* cmbLasso = outlet<QComboBox>("cmbLasso");
+  cmbLasso->setCurrentIndex(1);
+  const double w = v->width(), h = v->height();
+  const QImage before = v->grab().toImage();
+  // Two polygon vertices, the rubber band following the pointer.
+  for (QPointF c : {QPointF(w * 0.2, h * 0.2), QPointF(w * 0.6, h * 0.3)}) {
+    send(v, QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
+    send(v, QEvent::MouseButtonRelease, c, Qt::LeftButton, Qt::NoButton);
+  }
+  send(v, QEvent::MouseMove, {w * 0.5, h * 0.7}, Qt::NoButton, Qt::NoButton);
+  ASSERT_NE(v->grab().toImage(), before);  // the dashed outline shows
+  cmbLasso->setCurrentIndex(2);
+  EXPECT_EQ(controls()->selection().dessineLasso(), 0);
+  EXPECT_TRUE(controls()->selection().currentOutline().isEmpty());
+  EXPECT_EQ(v->grab().toImage(), before);  // nothing of it is left on the preview
+  // The magnetic lasso then draws and closes its own outline.
+  const QRectF square(w * 0.3, h * 0.3, w * 0.3, h * 0.3);
+  dragSquare(v, square);
+  ASSERT_EQ(controls()->selection().selectedRegions().size(), 1u);
+  EXPECT_TRUE(controls()->selection().selectedRegions()[0].selectedBezierPath.boundingRect().width() > 0);
+  // Selection mode off and on also discards an open outline.
+  cmbLasso->setCurrentIndex(1);
+  send(v, QEvent::MouseButtonPress, {w * 0.1, h * 0.1}, Qt::LeftButton, Qt::LeftButton);
+  send(v, QEvent::MouseButtonRelease, {w * 0.1, h * 0.1}, Qt::LeftButton, Qt::NoButton);
+  outlet<QAbstractButton>("chkSelective")->click();
+  outlet<QAbstractButton>("chkSelective")->click();
+  EXPECT_EQ(controls()->selection().dessineLasso(), 0);
+  EXPECT_TRUE(controls()->selection().currentOutline().isEmpty());
+}
+
 }  // namespace
 }  // namespace vt::app::tonemap

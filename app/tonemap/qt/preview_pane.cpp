@@ -1,5 +1,7 @@
 #include "app/tonemap/qt/preview_pane.h"
 
+#include <QColorSpace>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QIcon>
@@ -25,12 +27,24 @@ namespace vt::app::tonemap {
 using vt::platform::NotificationCenter;
 using vt::platform::Preferences;
 
-QImage previewQImage(const PreviewImage& img) {
+QImage previewQImage(const PreviewImage& img, const QByteArray& profile) {
   if (!img || (img.spp != 1 && img.spp != 3 && img.spp != 4)) return {};
   const QImage::Format f = img.spp == 3   ? QImage::Format_RGB888
                            : img.spp == 4 ? QImage::Format_RGBA8888
                                           : QImage::Format_Grayscale8;
-  return QImage(img.pixels.get(), img.w, img.h, img.w * img.spp, f).copy();
+  QImage out = QImage(img.pixels.get(), img.w, img.h, img.w * img.spp, f).copy();
+  return shownInDisplayColours(std::move(out), profile);
+}
+
+QImage shownInDisplayColours(QImage image, const QByteArray& profile) {
+  // The pixels are in the document's colour space: tagged with its profile, they are turned
+  // into the display's (sRGB) colours so that they look as the document's do.
+  if (profile.isEmpty() || image.isNull()) return image;
+  const QColorSpace space = QColorSpace::fromIccProfile(profile);
+  if (!space.isValid() || space == QColorSpace(QColorSpace::SRgb)) return image;
+  image.setColorSpace(space);
+  image.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
+  return image;
 }
 
 PreviewDocument previewDocumentOf(const MyDocument& doc, bool largeFile) {
@@ -195,7 +209,7 @@ int PreviewPane::fitBaseSizeTo(IntSize base, IntSize tm3) {
 
 void PreviewPane::showCalculatedPreview() {
   const PreviewImage& rep = renderer_.calculatedBasePreviewRep();
-  if (rep && out_.view) out_.view->setImage(previewQImage(rep));
+  if (rep && out_.view) out_.view->setImage(previewQImage(rep, profile_));
 }
 
 void PreviewPane::activationZoomButtons() {
@@ -288,7 +302,7 @@ void PreviewPane::setPreviewState(bool on) {
   } else {
     if (out_.view) out_.view->setShowLoupe(false);
     const PreviewImage orig = renderer_.calculateOriginalImage();
-    if (orig && out_.view) out_.view->setImage(previewQImage(orig));
+    if (orig && out_.view) out_.view->setImage(previewQImage(orig, profile_));
   }
   if (out_.view) out_.view->update();
 }

@@ -49,9 +49,13 @@ struct PreviewOutlets {
   QComboBox* cmbMagnetRadius = nullptr;
 };
 
-// A rendered preview as a picture of its own (a copy); null for an empty one or an
+// A rendered preview as a picture of its own (a copy) in display colours: with the document's
+// ICC profile, its pixels are converted from that profile to sRGB. Null for an empty one or an
 // unsupported sample count.
-QImage previewQImage(const PreviewImage& img);
+QImage previewQImage(const PreviewImage& img, const QByteArray& profile = {});
+// `image`, whose pixels are in the colour space of `profile`, in sRGB; unchanged without a
+// usable profile or for an sRGB one.
+QImage shownInDisplayColours(QImage image, const QByteArray& profile);
 // What a preview renders of a document: its size, kind, pixels and source data as they are
 // in the document, so that every span describes the buffer it borrows.
 PreviewDocument previewDocumentOf(const MyDocument& doc, bool largeFile);
@@ -74,6 +78,8 @@ class PreviewPane {
   IntSize previewSize() const { return preview_; }
   IntSize imageSize() const { return image_; }
   bool isLargeFileProc() const { return isLargeFileProc_; }
+  // The document's ICC profile the shown pictures are converted from (empty: none).
+  const QByteArray& colorSyncProfileData() const { return profile_; }
   const std::vector<OrderedExposure>& orderedExposureList() const { return exposures_; }
   VTPreview* previewView() const { return out_.view; }
 

@@ -356,7 +356,7 @@ std::span<const std::uint8_t> RegionControls::blendPhotos(int* count) {
 
 void RegionControls::showPreview() {
   const PreviewImage& rep = pane_.renderer().calculatedBasePreviewRep();
-  if (rep && view_) view_->setImage(previewQImage(rep));
+  if (rep && view_) view_->setImage(previewQImage(rep, pane_.colorSyncProfileData()));
 }
 
 void RegionControls::showMenu(QPointF p, QPoint globalPos) {

@@ -1,5 +1,7 @@
 #include "app/tonemap/qt/setting_control_widgets.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFont>
@@ -158,6 +160,19 @@ void styleLightTitle(QAbstractButton* button, int points) {
   pal.setColor(QPalette::WindowText, light);
   pal.setColor(QPalette::ButtonText, light);
   button->setPalette(pal);
+  // The title in its new font is shown whole: the box widens as far as the next view on its
+  // row (or its parent's edge) lets it.
+  QWidget* parent = button->parentWidget();
+  const int wanted = button->sizeHint().width();
+  if (!parent || parent->layout() || button->width() >= wanted) return;
+  int limit = parent->width();
+  for (QWidget* other : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (other == button || other->isHidden()) continue;
+    const QRect g = other->geometry();
+    const bool sameRow = g.top() < button->y() + button->height() && button->y() < g.top() + g.height();
+    if (sameRow && g.left() >= button->x() + button->width()) limit = std::min(limit, g.left() - 2);
+  }
+  button->resize(std::max(button->width(), std::min(wanted, limit - button->x())), button->height());
 }
 
 void applyDarkBackground(QWidget* window, QTabWidget* tabs) {
