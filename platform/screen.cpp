@@ -85,7 +85,7 @@ void setWindowFrame(QWidget* window, const QRect& frame) {
   // Before the window manager has framed any window its frame is unknown: the frame asked
   // for is set again once it is (see keepWindowsOnScreen), so that a stored frame restored
   // at start-up is the frame the window gets.
-  const bool unknown = m.isNull() && !g_marginsOverride && QGuiApplication::platformName() != QLatin1String("offscreen");
+  const bool unknown = m.isNull() && !g_marginsOverride;
   window->setProperty("vtWantedFrame", unknown ? QVariant(frame) : QVariant());
 }
 
@@ -205,7 +205,10 @@ class ScreenGuard : public QObject {
         fitWindowOnScreen(w);
         QPointer<QWidget> guarded(w);
         QTimer::singleShot(0, this, [guarded] {
-          if (guarded && guarded->isVisible()) fitWindowOnScreen(guarded);
+          if (!guarded || !guarded->isVisible()) return;
+          const QVariant wanted = guarded->property("vtWantedFrame");
+          if (wanted.isValid() && !frameMargins(guarded).isNull()) setWindowFrame(guarded, wanted.toRect());
+          fitWindowOnScreen(guarded);
         });
         // The window manager's frame is known once it has taken the window.
         if (QGuiApplication::platformName() != QLatin1String("offscreen"))

@@ -75,6 +75,13 @@ void applyDarkPalette(QWidget* window) {
   window->setAutoFillBackground(true);
   // Flat buttons (disclosure triangles with a title, raised-on-hover tool buttons) draw their
   // title on the window itself: light, like the window's other texts.
+  // Tabs are drawn on the button colour with the window's text colour: their faces stay a
+  // shade of the window, so that their light titles read.
+  for (QTabBar* bar : window->findChildren<QTabBar*>()) {
+    QPalette pal = bar->palette();
+    pal.setColor(QPalette::Button, colours.backDarkColor().lighter(125));
+    bar->setPalette(pal);
+  }
   for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
     auto* push = qobject_cast<QPushButton*>(b);
     auto* tool = qobject_cast<QToolButton*>(b);

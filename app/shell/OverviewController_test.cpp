@@ -159,9 +159,12 @@ TEST_F(OverviewWindow, FollowsTheDocumentAndRedoes) {
 }
 
 TEST_F(OverviewWindow, GuidedFirstLaunchAndModeMatrix) {
+  vt::platform::setFrameMarginsForTesting(QMargins(1, 28, 1, 1));
   OverviewController overview;
   overview.showWindow();
   QWidget* w = overview.window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  QCoreApplication::processEvents();
   // The frame (title bar and borders included) is 1100 wide, its top at the visible area's.
   EXPECT_EQ(vt::platform::frameOf(w).width(), 1100);
   EXPECT_EQ(vt::platform::frameOf(w).y(), 40);
@@ -177,6 +180,7 @@ TEST_F(OverviewWindow, GuidedFirstLaunchAndModeMatrix) {
   overview.performClose();
   EXPECT_EQ(prefs().arrayForKey(QStringLiteral("InterfaceAdvancedModeWinRect")).size(), 4);
   EXPECT_TRUE(prefs().arrayForKey(QStringLiteral("InterfaceGuidedModeWinRect")).isEmpty());
+  vt::platform::setFrameMarginsForTesting(std::nullopt);
 }
 
 // The buttons follow whichever document window becomes active, and activating the shortcuts

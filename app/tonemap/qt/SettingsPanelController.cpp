@@ -44,7 +44,6 @@
 #include "platform/localized.h"
 #include "platform/preferences.h"
 #include "platform/prompts.h"
-#include "app/shell/MainMenu.h"
 #include "platform/screen.h"
 
 namespace vt::app::tonemap {
@@ -584,18 +583,12 @@ void SettingsPanelController::adjustWidthForScroller(bool with) {
 
 // ---- Geometry ----------------------------------------------------------------------------
 
-// The window's frame (title bar included) without the menu bar's row, which is added to the
-// window when it gets its bar: a frame stored and restored never counts the row twice.
 QRectF SettingsPanelController::frameBL() const {
-  QRect frame = vt::platform::frameOf(win_);
-  frame.setHeight(frame.height() - vt::app::MainMenu::menuBarRowHeight(win_));
-  return vt::platform::toBottomLeft(QRectF(frame), mainScreenTopLeft());
+  return vt::platform::toBottomLeft(QRectF(win_->geometry()), mainScreenTopLeft());
 }
 
 void SettingsPanelController::setFrameBL(const QRectF& frame) {
-  QRect outer = vt::platform::toTopLeft(frame, mainScreenTopLeft()).toRect();
-  outer.setHeight(outer.height() + vt::app::MainMenu::menuBarRowHeight(win_));
-  const QRect target = outer.marginsRemoved(vt::platform::frameMargins(win_));
+  const QRect target = vt::platform::toTopLeft(frame, mainScreenTopLeft()).toRect();
   const int growth = target.height() - win_->height();
   win_->setGeometry(target);
   if (growth != 0 && scroll_) scroll_->resize(scroll_->width(), scroll_->height() + growth);
