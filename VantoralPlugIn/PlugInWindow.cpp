@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QColorSpace>
 #include <QFile>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -26,6 +25,9 @@
 #include "ui_panelSavePreset.h"
 
 #include <QEvent>
+#include <QKeyEvent>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -36,6 +38,7 @@
 
 #include <cmath>
 
+#include "app/shell/dark_window.h"
 #include "app/shell/picture_above_title_style.h"
 #include "app/shell/stepper.h"
 #include "VantoralPlugIn/plugin_layout.h"
@@ -174,10 +177,43 @@ QWidget* PlugInWindow::loadWindow() {
   ui_ = std::make_unique<Ui::VantoralEditPlugIn>();
   ui_->setupUi(window_.get());
   window_->setWindowTitle(QStringLiteral("Vantoral HDR Plug-In - Version 2.3.0"));
-  progress_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
+  // The progress panel is a child window of the plug-in window: it stays over it, goes with
+  // it, has no minimise or maximise button and wears its dark look. It does not block the
+  // window: Cancel stays at hand while the work runs (the session closes once it ends). The
+  // window manager is told which buttons it has (close alone: without one named it offers
+  // them all), and a request to close it is refused: it goes when the work ends.
+  progress_ = std::make_unique<QWidget>(window_.get(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                           Qt::WindowCloseButtonHint);
   progressUi_ = std::make_unique<Ui::panelProgress>();
   progressUi_->setupUi(progress_.get());
+  class StaysOpen : public QObject {
+   public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() != QEvent::Close) return false;
+      e->ignore();
+      return true;
+    }
+  };
+  progress_->installEventFilter(new StaysOpen(progress_.get()));
+  vt::app::applyDarkProgressLook(progress_.get());
   applyDarkLook();
+  // The tab view only holds the methods' settings: the method matrix is the one control that
+  // chooses the method, so the tabs have no bar to click and no keys that switch them. Each
+  // page keeps its identifier for the code that looks it up.
+  ui_->tabMethod->tabBar()->hide();
+  class NoTabKeys : public QObject {
+   public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() != QEvent::KeyPress) return false;
+      const auto* k = static_cast<QKeyEvent*>(e);
+      const bool ctrl = k->modifiers() & Qt::ControlModifier;
+      return ctrl && (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab || k->key() == Qt::Key_PageUp ||
+                      k->key() == Qt::Key_PageDown);
+    }
+  };
+  ui_->tabMethod->installEventFilter(new NoTabKeys(ui_->tabMethod));
   // The settings scroller comes and goes with the tab's height; the column's follows its box.
   ui_->scrollSettings->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ui_->scrollThumbnails->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -207,8 +243,28 @@ QWidget* PlugInWindow::loadWindow() {
   }
   QObject::connect(ui_->btnZoomMinus, &QPushButton::clicked, [this] { clickZoomMinus(); });
   QObject::connect(ui_->btnZoomPlus, &QPushButton::clicked, [this] { clickZoomPlus(); });
-  auto* histLayout = new QHBoxLayout(ui_->histViews);
-  histLayout->setContentsMargins(0, 0, 0, 0);
+  // The four histogram views share their row, one shown at a time, each over the whole row.
+  // A view is drawn at its own size and drawn again whenever that size changes.
+  class HistogramSizes : public QObject {
+   public:
+    HistogramSizes(QWidget* row, const std::map<int, vt::app::HistoLumView*>* views)
+        : QObject(row), row_(row), views_(views) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() != QEvent::Resize) return false;
+      if (o == row_) {
+        for (const auto& [m, v] : *views_) v->setGeometry(row_->rect());
+      } else {
+        static_cast<vt::app::HistoLumView*>(o)->setDrawHisto(true);
+      }
+      return false;
+    }
+
+   private:
+    QWidget* row_;
+    const std::map<int, vt::app::HistoLumView*>* views_;
+  };
+  auto* histSizes = new HistogramSizes(ui_->histViews, &histViews_);
+  ui_->histViews->installEventFilter(histSizes);
   for (int method : {1, 2, 3, 10}) {
     auto* view = new vt::app::HistoLumView(ui_->histViews);
     view->setObjectName(QString("histView%1").arg(method));
@@ -217,10 +273,8 @@ QWidget* PlugInWindow::loadWindow() {
       return it == histBins_.end() ? std::span<const std::int64_t>() : std::span<const std::int64_t>(it->second);
     });
     view->setVisible(method == 1);
-    // The histogram can be drawn before the window is first shown and its layout runs: the
-    // view has the whole row from the start, so its lines are built at the size it shows.
     view->setGeometry(ui_->histViews->rect());
-    histLayout->addWidget(view);
+    view->installEventFilter(histSizes);
     histViews_[method] = view;
   }
   for (QWidget* line : {ui_->vertLineThumbs1, ui_->vertLineThumbs2}) line->hide();
@@ -525,7 +579,10 @@ void PlugInWindow::setHistogram(int method, const std::vector<std::int64_t>& bin
   if (!view) return;
   const int key = histViews_.count(method) ? method : 1;
   histBins_[key] = bins;
-  for (auto& [m, v] : histViews_) v->setVisible(v == view);
+  for (auto& [m, v] : histViews_)
+    if (v != view) v->hide();
+  view->setGeometry(ui_->histViews->rect());
+  view->show();
   view->setHistMax(histMax);
   view->setDrawHisto(true);
   view->display();

@@ -390,23 +390,31 @@ TEST(PlugInHostProgramTest, MergesAndWritesTheResultIntoItsLibrary) {
   EXPECT_GE(im.height, 800);
 }
 
-TEST(PlugInHostProgramTest, JpegAndPngVersionsGetEditableTiffCopies) {
-  vt::testing::ScopedUserFolders folders;
-  vt::testing::TempDir dir;
-  const int w = 64, h = 48;
-  std::vector<std::uint8_t> pixels(std::size_t(w) * h * 3);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
+// Writes 8-bit RGB `pixels` of w x h as a JPEG with the engine's writer and `meta`; true on
+// success.
+bool writeRgbJpeg(const std::string& path, int w, int h, const std::vector<std::uint8_t>& pixels,
+                  const vt::MetadataBuf& meta) {
   vt::ImageWriteSpec spec{};
   spec[vt::kSpecWidth] = w;
   spec[vt::kSpecHeight] = h;
   spec[vt::kSpecSpp] = 3;
   spec[vt::kSpecBits] = 8;
   spec[vt::kSpecDpiX] = spec[vt::kSpecDpiY] = 72;
+  vt::MetadataBuf m = meta;
+  vt::GpsInfo gps{};
+  return vt::VTwritejpg(path.c_str(), 95, &spec, w * 3, nullptr, &m, &gps, 0, nullptr, 0, nullptr, pixels.data()) == h;
+}
+
+TEST(PlugInHostProgramTest, JpegAndPngVersionsGetEditableTiffCopies) {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir;
+  const int w = 64, h = 48;
+  std::vector<std::uint8_t> pixels(std::size_t(w) * h * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
   vt::MetadataBuf meta{};
   meta.numExposure = 1;
   meta.denExposure = 60;
-  vt::GpsInfo gps{};
-  ASSERT_EQ(vt::VTwritejpg(dir.file("a.jpg").c_str(), 95, &spec, w * 3, nullptr, &meta, &gps, 0, nullptr, 0, nullptr, pixels.data()), h);
+  ASSERT_TRUE(writeRgbJpeg(dir.file("a.jpg"), w, h, pixels, meta));
   ASSERT_TRUE(vt::testing::write_png(dir.file("b.png"), w, h, 3, 8, pixels.data(), w * 3));
   const QString out = runHost(dir, "modal Merge to HDR\nwindow Cancel\n",
                               {QString::fromStdString(dir.file("a.jpg")), QString::fromStdString(dir.file("b.png"))});
@@ -470,6 +478,34 @@ TEST(PlugInHostProgramTest, ReimportedResultKeepsTheBasePhotosMetadata) {
   // The base version is the median exposure, EV -3.
   expectBaseMetadata(QString::fromStdString(dir.file("ApertureLibrary/1-ev-3_HDR.jpg")), files[1]);
   EXPECT_FALSE(out.contains("image files updated")) << out.toStdString();
+}
+
+// JPEG versions, as a photo library hands them over: the host's editable TIFF copies carry
+// all of their metadata, so the re-imported result keeps every tag of the base version as it
+// does for TIFF versions. Three small frames one stop apart keep the run short.
+TEST(PlugInHostProgramTest, JpegVersionsKeepAllTheirMetadataInTheReimportedResult) {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir;
+  const int w = 64, h = 48;
+  QStringList files;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::uint8_t> pixels(std::size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          pixels[(std::size_t(y) * w + x) * 3 + c] = static_cast<std::uint8_t>(std::min(255, (x * 2 + y + 10 * c) << i));
+    files << QString::fromStdString(dir.file("f" + std::to_string(i) + ".jpg"));
+    ASSERT_TRUE(writeRgbJpeg(files.last().toStdString(), w, h, pixels, vt::MetadataBuf{}));
+    // What the camera and the photographer wrote, as ExifTool writes it into a JPEG.
+    const QStringList exposure = {QStringLiteral("-ExposureTime=1/%1").arg(240 >> i), "-FNumber=8", "-ISO=100"};
+    ASSERT_EQ(QProcess::execute("exiftool", QStringList{"-q", "-overwrite_original"} + kTagAssignments + exposure +
+                                                QStringList{files.last()}),
+              0);
+  }
+  const QString out = runHost(dir, "modal Merge to HDR\nwindow Done\n", files);
+  EXPECT_TRUE(out.contains("number of photos: 3")) << out.toStdString();
+  // The base version is the median exposure, the second frame.
+  expectBaseMetadata(QString::fromStdString(dir.file("ApertureLibrary/1-f1_HDR.jpg")), files[1]);
 }
 
 TEST(PlugInHostProgramTest, InPlaceResultKeepsTheBaseMetadataAndTheLibraryKeepsIt) {
@@ -564,6 +600,53 @@ TEST_F(PlugInWindowLayoutTest, TitleDarkLookAndHelp) {
     g->resize(g->width() + 50, g->height() + 50);  // the layout does without it
   }
   QCoreApplication::removeTranslator(&german);
+}
+
+// Before any merge, at the minimum size, the default size and larger, with the preset column
+// shown and hidden, no control covers another or the picture's area: the lighting row shows
+// either its slider or its five buttons, never both.
+TEST_F(PlugInWindowLayoutTest, NoControlCoversAnotherBeforeAMerge) {
+  load();
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  auto* slider = get<QWidget>("sldSmoothingCont");
+  EXPECT_NE(slider->isVisibleTo(w), get<QWidget>("btnSmoothingM")->isVisibleTo(w));
+  for (const char* name : {"btnSmoothingVH", "btnSmoothingH", "btnSmoothingL", "btnSmoothingVL"})
+    EXPECT_EQ(get<QWidget>(name)->isVisibleTo(w), get<QWidget>("btnSmoothingM")->isVisibleTo(w)) << name;
+  auto* showColumn = get<QCheckBox>("chkShowThumbnails");
+  for (bool column : {true, false}) {
+    if (showColumn->isChecked() != column) showColumn->click();
+    for (const QSize size : {w->minimumSize(), QSize(1260, 720), QSize(1600, 1000)}) {
+      w->resize(size);
+      EXPECT_EQ(w->size(), size);
+      const QStringList covered = test_support::coveredControls(w);
+      EXPECT_TRUE(covered.isEmpty()) << size.width() << " x " << size.height() << (column ? "" : ", column hidden")
+                                     << ":\n" << covered.join('\n').toStdString();
+    }
+  }
+}
+
+// The progress panel is a child window of the plug-in window in its dark look, with a title
+// but no minimise or maximise button, that stays until the work ends.
+TEST_F(PlugInWindowLayoutTest, TheProgressPanelIsAChildOfTheWindowInItsLook) {
+  load();
+  QWidget* panel = window.progressPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->isWindow());
+  EXPECT_EQ(panel->parentWidget(), w);
+  const Qt::WindowFlags flags = panel->windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowStaysOnTopHint));
+  // It goes when the work ends, not when asked to close.
+  panel->show();
+  EXPECT_FALSE(panel->close());
+  EXPECT_TRUE(panel->isVisible());
+  panel->hide();
+  const vt::app::MiscUtils colours;
+  EXPECT_EQ(panel->palette().color(QPalette::Window), colours.backDarkColor());
+  EXPECT_EQ(panel->findChild<QLabel*>("txtProgress")->palette().color(QPalette::WindowText), colours.frontLightColor());
 }
 
 TEST_F(PlugInWindowLayoutTest, StoredFrameIsKeptReachableAndSavedBack) {
@@ -740,18 +823,22 @@ class ZoomWindow : public PlugInWindow {
 // A session on two synthetic 960 x 640 versions through the real window, ready for previews.
 class PlugInWindowSessionTest : public ::testing::Test {
  protected:
+  // The versions' size: 960 x 640 has a preview of 880 x 586 at level 0, as large as the
+  // window shows.
+  virtual QSize versionSize() const { return {960, 640}; }
   void SetUp() override {
     QStringList files;
+    const int vw = versionSize().width(), vh = versionSize().height();
     for (int i = 0; i < 2; ++i) {
       const std::string path = dir.file("v" + std::to_string(i) + ".tif");
       // A diagonal ramp, the second version twice as bright: every method has a range to map.
-      vt::testing::TiffPage page = vt::testing::tiff_page(960, 640, 3, 8);
-      page.pixels.resize(std::size_t(960) * 640 * 3);
-      for (int y = 0; y < 640; ++y)
-        for (int x = 0; x < 960; ++x)
+      vt::testing::TiffPage page = vt::testing::tiff_page(vw, vh, 3, 8);
+      page.pixels.resize(std::size_t(vw) * vh * 3);
+      for (int y = 0; y < vh; ++y)
+        for (int x = 0; x < vw; ++x)
           for (int c = 0; c < 3; ++c)
-            page.pixels[(std::size_t(y) * 960 + x) * 3 + c] =
-                static_cast<std::uint8_t>(std::min(255, (x / 8 + y / 6 + 20 * c) * (i + 1) / 2));
+            page.pixels[(std::size_t(y) * vw + x) * 3 + c] =
+                static_cast<std::uint8_t>(std::min(255, (x * 960 / vw / 8 + y * 640 / vh / 6 + 20 * c) * (i + 1) / 2));
       ASSERT_TRUE(vt::testing::write_tiff_fixture(path, page));
       files << QString::fromStdString(path);
     }
@@ -903,6 +990,85 @@ TEST_F(PlugInWindowSessionTest, UndoAndRedoFollowTheHistory) {
   EXPECT_EQ(block(), presetState);
   EXPECT_EQ(session.currentPresetName().value_or(QString()), preset->text());
   EXPECT_EQ(states(), States(true, false));
+}
+
+// No control covers another or the picture after the merge, at the minimum size whichever
+// method's settings are shown, and at the default size.
+TEST_F(PlugInWindowSessionTest, NoControlCoversAnotherAfterTheMerge) {
+  ASSERT_EQ(window.previewPicture().size(), QSize(880, 586));
+  w->show();
+  const std::vector<int> allMethods = {1, 2, 3, 10}, firstMethod = {1};
+  for (const QSize size : {w->minimumSize(), QSize(1260, 720)}) {
+    w->resize(size);
+    for (int method : size == w->minimumSize() ? allMethods : firstMethod) {
+      SCOPED_TRACE(method);
+      get<QRadioButton>(QString("mtrMethodRow%1").arg(matrixRowForMethod(method)).toLatin1().constData())->click();
+      ASSERT_EQ(session.curMethod(), method);
+      EXPECT_EQ(w->size(), size);
+      const QStringList covered = test_support::coveredControls(w);
+      EXPECT_TRUE(covered.isEmpty()) << size.width() << " x " << size.height() << ":\n"
+                                     << covered.join('\n').toStdString();
+    }
+  }
+  // The preview's buttons lie below the picture's area.
+  const int below = get<QScrollArea>("scrollPreview")->geometry().bottom();
+  for (const char* name : {"chkPreview", "btnZoomMinus", "btnZoomPlus", "chkShowThumbnails"})
+    EXPECT_GT(get<QWidget>(name)->y(), below) << name;
+}
+
+// The same session on two small versions: for what needs a merged session but no large
+// picture.
+class PlugInWindowSmallSessionTest : public PlugInWindowSessionTest {
+ protected:
+  QSize versionSize() const override { return {96, 64}; }
+};
+
+// The tab view shows the chosen method's settings but offers no tab bar: the method matrix
+// is the one control that changes the method shown. The tabs keep their identifiers.
+TEST_F(PlugInWindowSmallSessionTest, TheMethodMatrixAloneChoosesTheTabShown) {
+  auto* tabs = get<QTabWidget>("tabMethod");
+  ASSERT_NE(tabs, nullptr);
+  w->show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(tabs->tabBar()->isVisible());
+  QStringList titles, identifiers;
+  for (int i = 0; i < tabs->count(); ++i) {
+    titles << tabs->tabText(i);
+    identifiers << tabs->widget(i)->property("identifier").toString();
+  }
+  EXPECT_EQ(titles, (QStringList{"RU", "2", "3", "10"}));
+  EXPECT_EQ(identifiers, (QStringList{"1", "2", "3", "10"}));
+  auto shownMethod = [&] { return tabs->currentWidget()->property("identifier").toString().toInt(); };
+  for (int method : {3, 2, 10, 1}) {
+    SCOPED_TRACE(method);
+    get<QRadioButton>(QString("mtrMethodRow%1").arg(matrixRowForMethod(method)).toLatin1().constData())->click();
+    EXPECT_EQ(session.curMethod(), method);
+    EXPECT_EQ(shownMethod(), method);
+    // The keys that page through a tab view's tabs leave the method and its tab alone.
+    QWidget* inTab = tabs->currentWidget()->findChild<QSlider*>();
+    ASSERT_NE(inTab, nullptr);
+    inTab->setFocus();
+    for (const int key : {int(Qt::Key_Tab), int(Qt::Key_Backtab), int(Qt::Key_PageDown), int(Qt::Key_PageUp)}) {
+      QTest::keyClick(inTab, Qt::Key(key), Qt::ControlModifier);
+      EXPECT_EQ(shownMethod(), method) << key;
+    }
+    EXPECT_EQ(session.curMethod(), method);
+    EXPECT_TRUE(get<QRadioButton>(QString("mtrMethodRow%1").arg(matrixRowForMethod(method)).toLatin1().constData())->isChecked());
+    // The histogram of the method is drawn across its row.
+    test_support::expectHistogramAcrossItsRow(w, method);
+  }
+}
+
+// A histogram view is drawn again at its new size whenever its size changes.
+TEST_F(PlugInWindowSmallSessionTest, TheHistogramFollowsItsRowsSize) {
+  auto* row = get<QWidget>("histViews");
+  w->show();
+  const QSize initial = row->size();
+  row->resize(initial.width() / 2, initial.height());
+  test_support::expectHistogramAcrossItsRow(w, 1);
+  EXPECT_EQ(get<vt::app::HistoLumView>("histView1")->width(), initial.width() / 2);
+  row->resize(initial);
+  test_support::expectHistogramAcrossItsRow(w, 1);
 }
 
 }  // namespace

@@ -209,6 +209,14 @@ void PluginSettingsPanel::bind(QWidget* window) {
       tabFrames_[m] = frame;
     }
   }
+  // The lighting slider and the five lighting buttons share one row: until a session shows
+  // its settings, the row of the factory lighting mode is the one shown.
+  vt::MethodSettings factory;
+  vt::tmparam_default(1, 0, &factory);
+  model_->switchLightingEffectMode(factory[16] > 0);
+  // The slider waits, like the other settings, until the session shows them (the mode
+  // enables it again).
+  if (auto* w = window->findChild<QWidget*>(QStringLiteral("sldSmoothingCont"))) w->setEnabled(false);
   setUndoEnabled(false);
   setRedoEnabled(false);
 }

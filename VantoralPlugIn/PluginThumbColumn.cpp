@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPalette>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -10,6 +11,7 @@
 
 #include "VantoralPlugIn/VantoralEditPlugIn.h"
 #include "app/presets/qt/VTPresetThumbView.h"
+#include "app/shell/MiscUtils.h"
 #include "platform/notification_center.h"
 
 namespace vt::plugin {
@@ -70,7 +72,11 @@ void PluginThumbColumn::createThumbnailViews(const std::vector<ThumbnailRecord>&
     auto* label = new QLabel(r.label, box_);
     if (template_) {
       label->setFont(template_->font());
-      label->setPalette(template_->palette());
+      // The captions stand on the column's dark background: light text, as the window's
+      // other texts (the template's own palette is the window's, whose text colour is dark).
+      QPalette palette = template_->palette();
+      palette.setColor(QPalette::WindowText, vt::app::MiscUtils().frontLightColor());
+      label->setPalette(palette);
       label->setAlignment(template_->alignment());
     }
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);

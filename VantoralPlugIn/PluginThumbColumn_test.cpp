@@ -17,6 +17,7 @@
 #include "VantoralPlugIn/plugin_window_test_support.h"
 #include "VantoralPlugIn/PlugInWindow.h"
 #include "app/presets/qt/VTPresetThumbView.h"
+#include "app/shell/MiscUtils.h"
 #include "testing/qt_user_folders.h"
 #include "testing/scripted_prompts.h"
 
@@ -86,6 +87,12 @@ TEST_F(PlugInThumbColumnRoad, TheColumnShowsEveryThumbnailLaidOutFromTheTop) {
     EXPECT_FALSE(v->image().isNull()) << v->presetLabel().toStdString();
     EXPECT_FALSE(v->isHighlighted()) << v->presetLabel().toStdString();
   }
+  // The captions are light on the column's dark background, as the window's other texts.
+  const vt::app::MiscUtils colours;
+  for (QLabel* label : column->labels()) {
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), colours.frontLightColor()) << label->text().toStdString();
+    EXPECT_EQ(label->palette().color(QPalette::Window), colours.backDarkColor()) << label->text().toStdString();
+  }
 }
 
 TEST_F(PlugInThumbColumnRoad, AClickAppliesThePresetWithItsMethodRowAndFrame) {
@@ -98,6 +105,7 @@ TEST_F(PlugInThumbColumnRoad, AClickAppliesThePresetWithItsMethodRowAndFrame) {
   EXPECT_EQ(session.settingValuesDico().at("Method1"), painterly->presetParam());
   EXPECT_EQ(preset->text(), "Painterly");
   EXPECT_TRUE(painterly->isHighlighted());
+  test_support::expectHistogramAcrossItsRow(w, 1);
   // With Preview off a click does nothing.
   VTPresetThumbView* deep = view("Deep");
   ASSERT_NE(deep, nullptr);
@@ -112,6 +120,12 @@ TEST_F(PlugInThumbColumnRoad, AClickAppliesThePresetWithItsMethodRowAndFrame) {
   EXPECT_EQ(preset->text(), "Deep");
   EXPECT_TRUE(deep->isHighlighted());
   EXPECT_FALSE(painterly->isHighlighted());
+  // Each preset's histogram, and the first method's again once its preset is clicked, is
+  // drawn across its whole row.
+  test_support::expectHistogramAcrossItsRow(w, 2);
+  QTest::mouseClick(painterly, Qt::LeftButton);
+  EXPECT_EQ(session.curMethod(), 1);
+  test_support::expectHistogramAcrossItsRow(w, 1);
 }
 
 TEST_F(PlugInThumbColumnRoad, TheCategoryFiltersAndTheCheckBoxHidesTheColumn) {

@@ -30,13 +30,16 @@ PreviewAreaLayout adjustScrollPreview(const PreviewAreaInput& in) {
     h = ih;
     y = y0 + (dy - (ih - h0)) / 2;
   }
+  // An image smaller than the initial area gets an area of its size, centred in the room;
+  // when the window has less room than that (a window lower than defined), the area takes the
+  // room and scrolls: it never reaches over the controls around it.
   if (iw < w0) {
-    w = iw;
-    x = x0 + (w0 + dx - iw) / 2;
+    w = std::min(iw, w0 + dx);
+    x = x0 + (w0 + dx - w) / 2;
   }
   if (ih < h0) {
-    h = ih;
-    y = y0 + (h0 + dy - ih) / 2;
+    h = std::min(ih, h0 + dy);
+    y = y0 + (h0 + dy - h) / 2;
   }
   PreviewAreaLayout out;
   out.area = QRectF(x, y, w, h);

@@ -48,6 +48,11 @@ TEST(PlugInLayout, PreviewAreaFollowsTheWindowAndTheImage) {
       // Taller by 100 with an image 80 taller: 80 to the area, 10 above and below.
       {"taller, image 80 taller", {1260, 820}, {1200, 700}, 0, {430, 20, 640, 700}, 1260},
       {"lower, image larger", {1260, 640}, {1200, 900}, 0, {430, 10, 640, 540}, 1260},
+      // At the minimum height the room is 540 high: an image lower than the area but higher
+      // than the room gets the room (and scrolls), one lower than the room is centred in it.
+      {"lower, image between room and area", {1260, 640}, {880, 586}, 0, {430, 10, 640, 540}, 1260},
+      {"lower, image lower than the room", {1260, 640}, {880, 300}, 0, {430, 130, 640, 300}, 1260},
+      {"lower, image smaller", {1260, 640}, {400, 586}, 0, {550, 10, 400, 540}, 1260},
       // The column hidden: the window is 180 narrower and the preview stays where it was.
       {"column hidden", {1080, 720}, {740, 700}, kColumn, {430, 10, 640, 620}, 1080},
       {"column hidden, image smaller", {1080, 720}, {400, 300}, kColumn, {550, 170, 400, 300}, 1080},

@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "VantoralPlugIn/VantoralEditPlugIn.h"
+#include "app/shell/HistoLumView.h"
+#include "app/shell/window_checks.h"
 #include "VantoralPlugIn/plugin_rules.h"
 #include "VantoralPlugIn/plugin_test_wait.h"
 #include "testing/scripted_prompts.h"
@@ -52,6 +55,31 @@ inline float storedSetting(const VantoralEditPlugIn& session, int method, int sl
   float f;
   std::memcpy(&f, block.constData() + 4 * slot, 4);
   return f;
+}
+
+// The shown histogram of `method` covers its whole row and its drawn lines reach across it.
+inline void expectHistogramAcrossItsRow(QWidget* window, int method) {
+  auto* view = namedChild<vt::app::HistoLumView>(window, QStringLiteral("histView%1").arg(method).toLatin1().constData());
+  auto* row = namedChild<QWidget>(window, "histViews");
+  if (!view || !row) return;
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(view->isVisibleTo(window)) << method;
+  EXPECT_EQ(view->geometry(), row->rect()) << method;
+  const std::vector<QLineF>& lines = view->curHistoPath();
+  ASSERT_FALSE(lines.empty()) << method;
+  qreal farthest = 0;
+  for (const QLineF& line : lines) farthest = std::max({farthest, line.x1(), line.x2()});
+  EXPECT_EQ(farthest, view->width() - 1) << method;
+}
+
+// What covers what in the window as it stands: visible controls that overlap a sibling (the
+// picture's scroll view included) or reach outside their container.
+inline QStringList coveredControls(QWidget* window) {
+  QCoreApplication::processEvents();
+  QStringList out;
+  for (const QString& p : vt::app::checks::problemsOf(window))
+    if (p.contains(QLatin1String(" overlaps ")) || p.contains(QLatin1String(" reaches outside "))) out << p;
+  return out;
 }
 
 }  // namespace vt::plugin::test_support

@@ -1,7 +1,8 @@
 // vt_aperture_host [--answers FILE] IMAGE...: plays the photo library for the edit plug-in.
 // The images (a folder stands for its images, sorted by name) are the selected versions; each
-// gets an editable TIFF copy in a private session folder (a JPEG or PNG is written as TIFF with
-// its ICC profile and EXIF). The plug-in library is loaded from
+// gets an editable TIFF copy in a private session folder (a JPEG or PNG is written as TIFF
+// carrying all of the photo's metadata: EXIF, GPS, IPTC, XMP and its ICC profile, copied with
+// ExifTool as a photo library hands them on). The plug-in library is loaded from
 // beside this program, its window shown, and every call it makes on the host is printed on
 // standard output. The plug-in's store is an INI file of the host's own under
 // $XDG_CONFIG_HOME/vt_aperture_host. With --answers, a file of planned answers stands in for
@@ -30,6 +31,7 @@
 #include "files/image_records.h"
 #include "files/metadata.h"
 #include "files/tiff_writer.h"
+#include "platform/exiftool.h"
 #include "platform/image_decoder.h"
 #include "platform/prompts.h"
 #include "platform/resources.h"
@@ -202,8 +204,32 @@ class AnswerPrompts : public vt::platform::Prompts {
   std::optional<int> code_;
 };
 
+// Copies every tag of `image` into the editable TIFF `tiff` with ExifTool (found on PATH):
+// EXIF (maker notes included), GPS, IPTC, XMP and the ICC profile, which ExifTool copies only
+// when named. The photo's thumbnail directory stays out: in a TIFF it would read as a second
+// page. Without ExifTool, or when it fails, the copy keeps what the TIFF writer gave it and
+// the reason goes to standard error.
+void copyAllMetadata(const QString& image, const QString& tiff) {
+  const std::string program = vt::platform::exiftool_on_path();
+  if (program.empty()) {
+    std::fprintf(stderr, "vt_aperture_host: no ExifTool on PATH: %s keeps only its basic metadata\n",
+                 tiff.toLocal8Bit().constData());
+    return;
+  }
+  const std::string target = QFileInfo(tiff).absoluteFilePath().toStdString();
+  bool linkFailed = false;
+  const vt::platform::ExifToolRun run = vt::platform::exiftool_copy_tags(
+      program, QFileInfo(image).absoluteFilePath().toStdString(), target, {"-all:all", "--IFD1:all", "-ICC_Profile"},
+      &linkFailed);
+  for (const std::string& line : vt::platform::exiftool_message_lines(run.messages))
+    std::fprintf(stderr, "vt_aperture_host: ExifTool, %s: %s\n", target.c_str(), line.c_str());
+  if (linkFailed || !run.status.succeeded())
+    std::fprintf(stderr, "vt_aperture_host: the metadata of %s could not be copied\n", image.toLocal8Bit().constData());
+}
+
 // The editable version of a JPEG or PNG photo: a TIFF of its pixels with its ICC profile and,
-// for a JPEG, its EXIF and GPS data.
+// for a JPEG, its EXIF and GPS data as the TIFF writer carries them; then everything else the
+// photo carries, copied with ExifTool.
 bool editableTiffOf(const QString& image, const QString& tiff) {
   vt::platform::DecodedImage im;
   if (vt::platform::decode_image_file(image.toStdString(), &im) != vt::platform::kDecodeOk) return false;
@@ -220,8 +246,11 @@ bool editableTiffOf(const QString& image, const QString& tiff) {
   spec[vt::kSpecDpiX] = spec[vt::kSpecDpiY] = 72;
   spec[vt::kSpecIccLength] = static_cast<int>(im.icc.size());
   spec[vt::kSpecOrientation] = exif.orientation;
-  return vt::buf2tif(im.pixels.data(), &spec, static_cast<int>(im.bytesPerRow), im.icc.empty() ? nullptr : im.icc.data(),
-                     &meta, &gps, 0, nullptr, 0, nullptr, 0, nullptr, tiff.toLocal8Bit().constData()) > 0;
+  if (vt::buf2tif(im.pixels.data(), &spec, static_cast<int>(im.bytesPerRow), im.icc.empty() ? nullptr : im.icc.data(),
+                  &meta, &gps, 0, nullptr, 0, nullptr, 0, nullptr, tiff.toLocal8Bit().constData()) <= 0)
+    return false;
+  copyAllMetadata(image, tiff);
+  return true;
 }
 
 QStringList imagesOf(const QStringList& args) {

@@ -48,6 +48,29 @@ option(VT_ENGINE_TESTS_ONLY
 # batch then reads once.
 option(VT_UNITY_TESTS "Compile the test programs' sources in batches (unity build)" OFF)
 set(VT_UNITY_TESTS_BATCH 8 CACHE STRING "Sources per unit of a test program's unity build")
+# Test sources compiled on their own in a unity build: their file-local helpers share names
+# with those of another source of the same program.
+set(VT_UNITY_SEPARATE
+    ImagingLibs/files/jpeg_test.cpp
+    ImagingLibs/foundation/pyramid_test.cpp
+    ImagingLibs/reglib/shift_align_test.cpp
+    ImagingLibs/tonemap/ruridez_colour_test.cpp
+    ImagingLibs/tonemap/ruridez_driver_test.cpp
+    ImagingLibs/tonemap/ruridez_light_test.cpp
+    ImagingLibs/tonemap/ruridez_multigrid_test.cpp
+    ImagingLibs/tonemap/ruridez_solver_test.cpp
+    VantoralPlugIn/PluginThumbColumn_test.cpp
+    VantoralPlugIn/preview_saving_test.cpp
+    app/batch/batch_settings_test.cpp
+    app/merge/qt/raw_conversion_test.cpp
+    app/shell/DocumentOpening_test.cpp
+    app/tonemap/SettingsPanel_test.cpp
+    app/tonemap/full_size_run_test.cpp
+    app/tonemap/panel_geometry_test.cpp
+    app/tonemap/qt/SettingsPanelController_test.cpp
+    app/tonemap/qt/VTPreviewController_test.cpp
+    platform/image_decoder_test.cpp
+    tools/tessaline/process_photos_test.cpp)
 # Every registered test program: ./test builds this target (and what the tests need).
 add_custom_target(vt_test_programs)
 
@@ -68,6 +91,14 @@ function(vt_discover_tests target)
   add_dependencies(vt_test_programs ${target})
   if(VT_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VT_UNITY_TESTS_BATCH})
+    get_target_property(sources ${target} SOURCES)
+    foreach(src ${sources})
+      get_filename_component(abs ${src} ABSOLUTE)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+      if(rel IN_LIST VT_UNITY_SEPARATE)
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
   endif()
   vt_line_tables_only(${target})
   if(VT_TEST_SOURCE_OPT)

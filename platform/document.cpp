@@ -122,8 +122,18 @@ QString Document::fileType() const { return fileType_; }
 void Document::setFileType(const QString& type) { fileType_ = type; }
 
 QString Document::displayName() const {
-  if (fileName_.isEmpty()) return localized("Untitled");
-  return QFileInfo(fileName_).fileName();
+  auto baseName = [](const Document* d) {
+    return d->fileName_.isEmpty() ? localized("Untitled") : QFileInfo(d->fileName_).fileName();
+  };
+  const QString name = baseName(this);
+  // Open documents of one name are told apart as a desktop does: the second is "name (2)",
+  // the third "name (3)", by their order of opening.
+  int rank = 1;
+  for (const Document* other : DocumentController::shared().documents()) {
+    if (other == this) break;
+    if (baseName(other) == name) ++rank;
+  }
+  return rank == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(rank);
 }
 
 bool Document::isDocumentEdited() const { return changeCount_ != 0; }

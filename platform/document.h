@@ -58,7 +58,9 @@ class Document : public QObject {
   ~Document() override;                    // deletes its window controllers
   QString fileName() const;  void setFileName(const QString&);   // full path, empty when untitled
   QString fileType() const;  void setFileType(const QString&);   // e.g. "Radiance RGBE"
-  QString displayName() const;             // last path component, or "Untitled"
+  // The last path component, or "Untitled"; " (2)", " (3)" ... added when documents opened
+  // earlier carry the same name.
+  QString displayName() const;
   bool isDocumentEdited() const;
   void updateChangeCount(int change);      // 0 done, 1 undone, 2 cleared (saved)
   void addWindowController(WindowController* wc);   // the document takes ownership

@@ -103,6 +103,27 @@ TEST(Document, NamesAndTypes) {
   EXPECT_EQ(doc.fileType(), "TIFF");
 }
 
+TEST(Document, OpenDocumentsOfOneNameAreNumbered) {
+  Document first, second, third, other, untitled1, untitled2;
+  first.setFileName("/a/scene.hdr");
+  second.setFileName("/b/scene.hdr");  // another folder, the same name
+  third.setFileName("/c/scene.hdr");
+  other.setFileName("/a/other.hdr");
+  DocumentController& dc = DocumentController::shared();
+  for (Document* d : {&first, &other, &second, &untitled1, &third, &untitled2}) dc.addDocument(d);
+  EXPECT_EQ(first.displayName(), "scene.hdr");
+  EXPECT_EQ(other.displayName(), "other.hdr");
+  EXPECT_EQ(second.displayName(), "scene.hdr (2)");
+  EXPECT_EQ(third.displayName(), "scene.hdr (3)");
+  EXPECT_EQ(untitled1.displayName(), "Untitled");
+  EXPECT_EQ(untitled2.displayName(), "Untitled (2)");
+  // Renamed by a Save As, a document leaves the numbering of its former name.
+  second.setFileName("/b/kept.hdr");
+  EXPECT_EQ(second.displayName(), "kept.hdr");
+  EXPECT_EQ(third.displayName(), "scene.hdr (2)");
+  for (Document* d : {&first, &other, &second, &untitled1, &third, &untitled2}) dc.removeDocument(d);
+}
+
 TEST(Document, WindowControllersByName) {
   auto* doc = new Document;
   EXPECT_EQ(doc->windowControllerNamed("MyDocument"), nullptr);

@@ -197,6 +197,11 @@ SavePanelAnswer QtPrompts::savePanel(const SavePanelRequest& r) {
       checkBox->setChecked(r.checkBoxValue);
       form->addRow(checkBox);
     }
+    // The applications can be chosen only while the box asks for one.
+    if (applications && checkBox) {
+      applications->setEnabled(checkBox->isChecked());
+      QObject::connect(checkBox, &QCheckBox::toggled, applications, &QWidget::setEnabled);
+    }
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
       grid->addWidget(box, grid->rowCount(), 0, 1, grid->columnCount());
     }

@@ -211,8 +211,11 @@ TEST(QtPrompts, SavePanelCarriesItsAccessoryValues) {
     }
     for (int i = 0; i < format->count(); ++i) shown << format->itemText(i);
     format->setCurrentIndex(2);
-    app->setCurrentIndex(1);
+    // The applications wait for the box.
+    if (app->isEnabled()) ADD_FAILURE() << "the pop-up is enabled while its box is off";
     box->setChecked(true);
+    if (!app->isEnabled()) ADD_FAILURE() << "the pop-up stays disabled with its box on";
+    app->setCurrentIndex(1);
     d->selectFile(folder + "/result.hdr");
     static_cast<QDialog*>(d)->accept();
   });

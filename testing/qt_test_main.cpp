@@ -1,6 +1,7 @@
 // The main of the Qt test programs: a QApplication (offscreen unless QT_QPA_PLATFORM says
 // otherwise) and the user's folders pointed at a private folder of the process, so that no
-// test reads or writes the user's settings even before it sets its own folders.
+// test reads or writes the user's settings even before it sets its own folders; the
+// desktop's session bus is left out of reach.
 #include "testing/support.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
     ::mkdir(dir.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   }
+  // The desktop's session bus is not the tests' either: a test that needs one starts its own.
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();

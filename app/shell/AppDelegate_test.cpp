@@ -3,7 +3,9 @@
 // program's start through its menus, offscreen, with the scripted prompts answering.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QFile>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -342,6 +344,30 @@ TEST_F(AppDelegateTest, MenusHaveUniqueAccessKeysAndTheDesktopsOpenKey) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(image));
   menu.validateAction(tm);
   EXPECT_TRUE(tm->text().startsWith("&Tone Map")) << tm->text().toStdString();
+}
+
+// Edit > Redo beside Undo, on the keys of a Linux desktop; Save As on Ctrl+Shift+S. The
+// document edits cannot be redone: Redo stays disabled, titled plainly.
+TEST_F(AppDelegateTest, RedoAndSaveAsHaveTheDesktopsKeys) {
+  AppDelegate delegate;
+  MainMenu menu(delegate);
+  QAction* redo = menu.action("redo");
+  ASSERT_NE(redo, nullptr);
+  EXPECT_TRUE(redo->shortcuts().contains(QKeySequence("Ctrl+Shift+Z")));
+  EXPECT_TRUE(redo->shortcuts().contains(QKeySequence("Ctrl+Y")));
+  EXPECT_EQ(menu.action("saveDocumentAs")->shortcut(), QKeySequence("Ctrl+Shift+S"));
+  EXPECT_EQ(menu.action("undo")->shortcut(), QKeySequence(QKeySequence::Undo));
+  redo->setText("Redo Rotate");
+  menu.validateAction(redo);
+  EXPECT_FALSE(redo->isEnabled());
+  EXPECT_EQ(redo->text(), "Redo");
+  // Both sit in the Edit menu, Redo right after Undo.
+  QMenuBar* bar = menu.makeMenuBar(nullptr);
+  QMenu* edit = bar->actions().at(1)->menu();
+  ASSERT_GE(edit->actions().size(), 2);
+  EXPECT_EQ(edit->actions().at(0), menu.action("undo"));
+  EXPECT_EQ(edit->actions().at(1), redo);
+  delete bar;
 }
 
 // The Help items that would open a manual, a tutorial or a web page are disabled while there

@@ -437,6 +437,7 @@ bool MyDocument::validateMenuItem(MenuItemState& item) {
   c.imagesCount = imagesCount_;
   c.hasEmbeddedSettings = hasEmbeddedSettings(*this);
   c.canUndo = undoManager().canUndo();
+  c.undoActionName = undoManager().undoActionName();
   for (WindowController* wc : windowControllers()) c.openWindows << wc->windowNibName();
   c.interfaceMode = Preferences::standard().intForKey(QStringLiteral("InterfaceMode"), 0);
   if (QWidget* main = QApplication::activeWindow()) {
@@ -452,7 +453,7 @@ void MyDocument::canCloseDocument(std::function<void(bool shouldClose)> done) {
   // A document that has agreed to close is not asked twice; every request is answered.
   bool shouldClose = true;
   if (!closeAgreed_ && isDocumentEdited() && !windowControllers().empty()) {
-    const QString name = fileName().isEmpty() ? displayName() : QFileInfo(fileName()).fileName();
+    const QString name = displayName();
     vt::platform::AlertRequest alert;
     alert.message = localized(QStringLiteral("Do you want to save the changes you made in the document %@?"))
                         .replace(QStringLiteral("%@"), name);

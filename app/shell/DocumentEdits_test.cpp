@@ -207,7 +207,15 @@ TEST_F(EditsTest, AQuarterTurnPutsTheBottomLeftPixelTopLeftAndUndoRestoresEveryt
   EXPECT_EQ(doc->orientation(), 1);
   EXPECT_EQ(doc->imageDataLDR()->iccProfile(), (std::vector<std::uint8_t>{1, 2, 3, 4}));
   EXPECT_EQ(view(doc)->tailleImage(), QSizeF(3000, 4000));
+  // Edit > Undo names the step.
+  MenuItemState undoItem;
+  undoItem.action = "undo";
+  undoItem.title = "Undo";
+  EXPECT_TRUE(doc->validateMenuItem(undoItem));
+  EXPECT_EQ(undoItem.title, "Undo Rotate");
   undoTo(doc, "Rotate", before, 4000, 3000);
+  EXPECT_FALSE(doc->validateMenuItem(undoItem));
+  EXPECT_EQ(undoItem.title, "Undo");
   EXPECT_EQ(doc->orientation(), 6);  // the orientation comes back with the pixels
   // Nothing can be redone: the undo registered nothing.
   EXPECT_FALSE(doc->undoManager().canUndo());

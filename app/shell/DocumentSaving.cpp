@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,20 +16,23 @@
 
 #include "app/shell/FileUtils.h"
 #include "app/shell/VTWindowController.h"
+#include "app/shell/open_with.h"
 #include "files/exif_reader.h"
 #include "files/image_records.h"
 #include "files/jpeg.h"
 #include "files/metadata.h"
 #include "files/radiance.h"
+#include "files/replacing_file.h"
 #include "files/tiff_writer.h"
 #include "files/xmp_reader.h"
 #include "files/xmp_writer.h"
 #include "foundation/rgbe.h"
+#include "platform/exiftool.h"
 #include "platform/localized.h"
 #include "platform/preferences.h"
 #include "platform/prompts.h"
 #include "platform/resources.h"
-#include "platform/workspace.h"
+#include "platform/temp_files.h"
 
 namespace vt::app {
 
@@ -38,6 +42,40 @@ using vt::platform::Prompts;
 
 namespace {
 
+// ExifTool copies every tag of the old file, but those that describe its former pixels (the
+// EXIF image size and the thumbnail of IFD1), then the new file's own tags back over them.
+void keepTags(const QString& old, const QString& fresh) {
+  const std::string program = FileUtils().exifToolProgram();
+  const std::string target = QFileInfo(fresh).absoluteFilePath().toStdString();
+  const vt::platform::ExifToolRun run = vt::platform::exiftool_copy_tags(
+      program, QFileInfo(old).absoluteFilePath().toStdString(), target,
+      {"-all:all", "--ExifIFD:ExifImageWidth", "--ExifIFD:ExifImageHeight", "--IFD1:all", "-tagsfromfile", "@",
+       "-all:all"});
+  if (run.status.outcome == vt::platform::ChildOutcome::Missing || program.empty())
+    std::fprintf(stderr, "Could not find ExifTool program at  %s\n", program.c_str());
+  for (const std::string& line : vt::platform::exiftool_message_lines(run.messages))
+    std::fprintf(stderr, "%s\n", ("ExifTool, " + target + ": " + line).c_str());
+}
+
+// Copies the finished file `from` over `to` through a file beside `to`, so that `to` is
+// replaced only once the copy is complete (keeping its permissions). False on any failure;
+// `to` is then as it was.
+bool replaceWith(const QString& from, const QString& to) {
+  QFile in(from);
+  if (!in.open(QIODevice::ReadOnly)) return false;
+  const QByteArray target = QFile::encodeName(to);
+  vt::files_detail::ReplacingFile out(target.constData());
+  if (!out.file()) return false;
+  char buffer[1 << 16];
+  for (;;) {
+    const qint64 n = in.read(buffer, sizeof buffer);
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (std::fwrite(buffer, 1, static_cast<std::size_t>(n), out.file()) != static_cast<std::size_t>(n)) return false;
+  }
+  return out.commit();
+}
+
 SavingServices defaultServices() {
   SavingServices s;
   s.saveAsExr = [](const DataBlock& image, int width, int height, const QString& path) {
@@ -45,10 +83,8 @@ SavingServices defaultServices() {
   };
   s.copyMetadata = [](const QString& source, const QString& dest) { FileUtils().copyMetadataFrom(source, dest); };
   s.isWritable = [](const QString& path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; };
-  s.openWith = [](const QString& program, const QString& file) {
-    vt::platform::Child child = vt::platform::open_with_program(program.toStdString(), file.toStdString());
-    return child.startStatus().succeeded();
-  };
+  s.keepTagsOf = [](const QString& old, const QString& fresh) { keepTags(old, fresh); };
+  s.openWith = [](const QString& application, const QString& file) { return startApplication(application, file); };
   return s;
 }
 
@@ -160,7 +196,7 @@ void openSavedFile(VTWindowController* wc, int result, const QString& path, int 
   if (result >= 1) {
     const std::optional<QStringList> apps = wc ? wc->appPathsForOpeningSavedImage() : std::nullopt;
     if (QFileInfo::exists(path) && apps) {
-      if (appIndex >= 0 && appIndex < apps->size() && QFileInfo::exists(apps->at(appIndex))) {
+      if (appIndex >= 0 && appIndex < apps->size() && applicationExists(apps->at(appIndex))) {
         if (savingServices().openWith(apps->at(appIndex), path)) prefs.setString(appKey, apps->at(appIndex));
       }
       flag = QStringLiteral("YES");
@@ -314,7 +350,24 @@ bool saveDocumentAs(MyDocument& doc, const SavedFile* again) {
     }
   }
   const WriterRecords rec = writerRecords(doc);
-  const QByteArray nativePath = QFile::encodeName(path);
+  // Saving over the document's own file keeps every tag that file held: the new image is
+  // written to a private temporary file, receives the old file's tags with its own over
+  // them, and only then replaces the old file.
+  const bool inPlace = !doc.fileName().isEmpty() && QFileInfo(path).isFile() && QFileInfo(path) == QFileInfo(doc.fileName());
+  vt::platform::TempFile staging;
+  if (inPlace) {
+    std::string reason;
+    staging = vt::platform::TempFile::create(std::string(), tiff ? ".tif" : ".jpg", &reason);
+    if (!staging.ok()) {
+      errorAlert(withReason(fillFormat(QStringLiteral("Error when trying to save file %@ \r\nError code: %d"),
+                                       {path, QString::number(-6)}),
+                            errno));
+      return false;
+    }
+    staging.close();
+  }
+  const QString writePath = inPlace ? QString::fromStdString(staging.path()) : path;
+  const QByteArray nativePath = QFile::encodeName(writePath);
   const int quality = again ? again->jpegQuality : jpegSaveQuality();
 
   int result = 0;
@@ -326,15 +379,26 @@ bool saveDocumentAs(MyDocument& doc, const SavedFile* again) {
     result = vt::VTwritejpg(nativePath.constData(), quality, &spec, static_cast<int>(rowLength), profile,
                             &rec.meta, &rec.gps, rec.iptcLength, rec.iptc, method, &settings, bitmap.data());
   }
-  const int saveError = result < 0 ? errno : 0;
-  const bool saved = result > 0;
+  int saveError = result < 0 ? errno : 0;
 
-  if (saved && !doc.sourceFilePaths().isEmpty()) {
+  if (result > 0 && !doc.sourceFilePaths().isEmpty()) {
     const int k = metadataSourceIndex(static_cast<int>(doc.sourceFilePaths().size()), doc.orderedPhotosArr().get());
-    // A photo saved over itself already carries its tags: there is nothing to copy from.
+    // A photo saved over itself keeps its tags below: there is no other photo to copy from.
     const QString& source = doc.sourceFilePaths()[k];
-    if (QFileInfo(source) != QFileInfo(path)) savingServices().copyMetadata(source, path);
+    if (QFileInfo(source) != QFileInfo(path)) savingServices().copyMetadata(source, writePath);
   }
+  if (inPlace) {
+    if (result > 0) {
+      savingServices().keepTagsOf(path, writePath);
+      errno = 0;
+      if (!replaceWith(writePath, path)) {
+        saveError = errno ? errno : EIO;
+        result = -3;
+      }
+    }
+    staging.remove();
+  }
+  const bool saved = result > 0;
   // A failed write leaves the document's name, unsaved state and the remembered folder and
   // format as they were, so that closing still asks to save.
   if (saved) {
@@ -432,9 +496,15 @@ bool saveHDR(MyDocument& doc, const SavedFile* again) {
     result = vt::vt_io_rgbe_write(nativePath.constData(), w, h, &meta, name, image.data());
   }
   const int saveError = result < 0 ? errno : 0;
-  // The image in memory is now in a file: closing no longer asks to save it.
-  if (result > 0) doc.updateChangeCount(2);
-  if (result > 0) doc.lastSave_ = {path, formatIndex, 100, true, doc.fileName()};
+  // The image in memory is now in a file: closing no longer asks to save it, and the
+  // document carries the file's name and type (the window's title follows).
+  if (result > 0) {
+    doc.updateChangeCount(2);
+    doc.setFileName(path);
+    if (formatIndex == 0) doc.setFileType(DocumentTypeName::kRadianceRGBE);
+    wc->refreshTitle();
+    doc.lastSave_ = {path, formatIndex, 100, true, doc.fileName()};
+  }
   if (touchPrefs && !again) openSavedFile(wc, result, path, appIndex, true);
   if (result < 0) {
     errorAlert(withReason(

@@ -22,8 +22,12 @@ struct SavingServices {
   std::function<void(const QString& source, const QString& dest)> copyMetadata;
   // Whether a file, or a folder, may be written.
   std::function<bool(const QString& path)> isWritable;
-  // Starts `program` with `file` as its only argument; true when it started.
+  // Starts an application (a desktop entry id or a program's path) with `file`; true when
+  // it started.
   std::function<bool(const QString& program, const QString& file)> openWith;
+  // Copies every tag of `old` into `fresh`, the tags that `fresh` already carries (the
+  // application's own) written over them; failures are logged, not reported.
+  std::function<void(const QString& old, const QString& fresh)> keepTagsOf;
 };
 SavingServices& savingServices();
 // The services of the application (restores every member).

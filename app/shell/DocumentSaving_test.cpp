@@ -7,12 +7,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
+#include <QTest>
 
 #include <tiffio.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "app/shell/DocumentOpening.h"
 #include "app/shell/DocumentSaving.h"
@@ -178,6 +181,16 @@ class SavingTest : public ShellTest {
     prompts_->expectSavePanel({true, out_ + "/" + name, format, app, openSaved});
   }
   const PromptRecord& lastRecord() const { return prompts_->records().back(); }
+  // A shell script of the test's folder that may be run.
+  QString executable(const std::string& name, const QByteArray& body) const {
+    const QString path = QString::fromStdString(dir_.file(name));
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\n" + body);
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+  }
   static QByteArray profileNamed(const char* file) {
     return readAll(QString::fromStdString(vt::platform::resources_directory()) + "/" + file);
   }
@@ -538,6 +551,7 @@ TEST_F(SavingTest, FloatTiffIsNormalisedWithTheLinearProfile) {
   // The note declined: nothing written, the box stored "NO".
   store("checkOpenSavedHdrImage", "YES");
   answerPanel("declined", 2, true);
+  prompts_->expectOpenPanel(std::nullopt);  // "Add application...", the only item, offers its panel
   prompts_->expectAlert(1);
   saveHDR(*doc);
   EXPECT_EQ(lastRecord().title, "Note");
@@ -575,11 +589,8 @@ TEST_F(SavingTest, FloatTiffIsNormalisedWithTheLinearProfile) {
 }
 
 TEST_F(SavingTest, OpeningTheSavedFileWithTheChosenProgram) {
-  const QString program = QString::fromStdString(dir_.file("viewer"));
-  QFile f(program);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.close();
-  setApplicationsListingForTesting([program] { return std::vector<ApplicationEntry>{{"Adobe Photoshop CS6.app", program}}; });
+  const QString program = executable("viewer", "exit 0\n");
+  setApplicationsListingForTesting([program] { return std::vector<ApplicationEntry>{{"Viewer", program}}; });
   MyDocument* doc = ldrDocument(8);
   answerPanel("shown", 0, true, 0);
   saveDocumentAs(*doc);
@@ -593,6 +604,204 @@ TEST_F(SavingTest, OpeningTheSavedFileWithTheChosenProgram) {
   saveDocumentAs(*doc);
   EXPECT_EQ(opened_.size(), 1u);
   EXPECT_EQ(prefs().stringForKey("checkOpenSavedImage", ""), "NO");
+}
+
+// The desktop's own applications for the saved file's type: a desktop entry of a private
+// data folder whose program records the file it is given.
+TEST_F(SavingTest, TheDesktopsApplicationForTheTypeOpensTheSavedFile) {
+  std::vector<std::pair<const char*, QByteArray>> saved;
+  for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
+    saved.push_back({name, qgetenv(name)});
+    const QString folder = QString::fromStdString(dir_.file(std::string("xdg-") + name));
+    QDir().mkpath(folder);
+    qputenv(name, folder.toLocal8Bit());
+  }
+  resetSavingServices();  // the real start of the application
+  savingServices().copyMetadata = [](const QString&, const QString&) {};
+  setApplicationsListingForTesting(nullptr);
+  const QString record = QString::fromStdString(dir_.file("opened.txt"));
+  const QString script = executable("record-viewer", "printf '%s\\n' \"$@\" >> '" + record.toLocal8Bit() + "'\n");
+  const QString apps = QString::fromStdString(dir_.file("xdg-XDG_DATA_HOME")) + "/applications";
+  QDir().mkpath(apps);
+  {
+    QFile entry(apps + "/org.example.Recorder.desktop");
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.toLocal8Bit() +
+                " %f\nMimeType=image/jpeg;\n");
+  }
+  MyDocument* doc = ldrDocument(8);
+  auto* wc = dynamic_cast<VTWindowController*>(doc->vtController());
+  answerPanel("shown", 0, true, 0);
+  ASSERT_TRUE(saveDocumentAs(*doc));
+  // The panel offered the desktop's application, and it ran once with the saved file.
+  EXPECT_EQ(prompts_->records().back().savePanel.applications, (QStringList{"Recorder", "Add application..."}));
+  EXPECT_EQ(wc->appPaths(), QStringList{"org.example.Recorder.desktop"});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(record).size() > 0; }, 10000));
+  EXPECT_EQ(readAll(record), (out_ + "/shown.jpg\n").toLocal8Bit());
+  EXPECT_EQ(prefs().stringForKey("appForOpeningSavedImage", ""), "org.example.Recorder.desktop");
+  EXPECT_EQ(prefs().stringForKey("checkOpenSavedImage", ""), "YES");
+
+  // The box off: nothing runs (the next panel remembers the application).
+  answerPanel("quiet", 0, false, 0);
+  ASSERT_TRUE(saveDocumentAs(*doc));
+  EXPECT_EQ(prompts_->records().back().savePanel.applicationIndex, 0);
+  QTest::qWait(200);  // a start would have written by now
+  EXPECT_EQ(readAll(record), (out_ + "/shown.jpg\n").toLocal8Bit());
+  EXPECT_EQ(prefs().stringForKey("checkOpenSavedImage", ""), "NO");
+  for (const auto& [name, value] : saved) {
+    if (value.isEmpty()) qunsetenv(name);
+    else qputenv(name, value);
+  }
+}
+
+// With no application listed, "Add application..." stays selected with the box ticked: its
+// panel runs, and the chosen program opens the saved file.
+TEST_F(SavingTest, AddApplicationRunsItsPanelWhenItIsTheOnlyItem) {
+  const QString program = executable("viewer", "exit 0\n");
+  MyDocument* doc = ldrDocument(8);
+  answerPanel("added", 0, true, 0);
+  prompts_->expectOpenPanel(QStringList{program});
+  ASSERT_TRUE(saveDocumentAs(*doc));
+  EXPECT_EQ(lastRecord().title, "Add imaging application");
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0].first, program);
+  EXPECT_EQ(opened_[0].second, out_ + "/added.jpg");
+}
+
+// ExifTool's listing of a file: "Group:Tag" to its value, less what describes the file
+// system, ExifTool itself and the values it derives (Composite).
+std::map<QString, QString> exifToolListing(const QString& path) {
+  QProcess p;
+  p.start(QStringLiteral("exiftool"), {"-G1", "-a", "-s", "-n", path});
+  p.waitForFinished(60000);
+  std::map<QString, QString> tags;
+  for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+    const qsizetype close = line.indexOf(']');
+    const qsizetype colon = line.indexOf(QStringLiteral(" : "));
+    if (!line.startsWith('[') || close < 0 || colon < 0) continue;
+    const QString group = line.mid(1, close - 1);
+    if (group == "File" || group == "System" || group == "ExifTool" || group == "Composite") continue;
+    tags[group + ":" + line.mid(close + 1, colon - close - 1).trimmed()] = line.mid(colon + 3);
+  }
+  return tags;
+}
+
+// File > Save over the document's own file: every tag the file held is still there, with
+// the application's own over them.
+TEST_F(SavingTest, SavingInPlaceKeepsEveryTagOfTheFile) {
+  registerDocumentTypes();
+  savingServices().copyMetadata = [](const QString& s, const QString& d) { FileUtils().copyMetadataFrom(s, d); };
+  const QString raw = QStringLiteral(VT_DATA_DIR "/raw/IMG_5952.CR2");  // its maker notes
+  for (int format : {0, 1}) {  // JPEG, TIFF
+    SCOPED_TRACE(format);
+    MyDocument* made = ldrDocument(8, 64, 48);
+    const QString name = format == 0 ? "tagged" : "tagged-tiff";
+    answerPanel(name, format);
+    ASSERT_TRUE(saveDocumentAs(*made));
+    const QString path = out_ + "/" + name + (format == 0 ? ".jpg" : ".tif");
+    QProcess tag;
+    tag.start(QStringLiteral("exiftool"),
+              {"-q", "-overwrite_original", "-tagsfromfile", raw, "-MakerNotes", "-Make", "-Model", "-ExposureProgram",
+               "-Flash", "-ExifVersion", "-IFD0:Orientation#=6", "-Software=Earlier program",
+               "-ModifyDate=2024:05:01 10:00:00", "-Artist=Somebody", "-GPSLatitude=48.85", "-GPSLatitudeRef=N",
+               "-GPSLongitude=2.35", "-GPSLongitudeRef=E", "-GPSAltitude=35", "-XMP-dc:Subject=still life",
+               "-XMP-xmp:Rating=4", "-XMP-photoshop:Headline=Desk", path});
+    ASSERT_TRUE(tag.waitForFinished(60000));
+    ASSERT_EQ(tag.exitCode(), 0) << tag.readAllStandardError().toStdString();
+    const std::map<QString, QString> before = exifToolListing(path);
+    int makerNotes = 0;
+    for (const auto& [key, value] : before) makerNotes += key.startsWith("Canon") ? 1 : 0;
+    ASSERT_GT(makerNotes, 100);
+    ASSERT_EQ(before.count("IFD0:Orientation"), 1u);
+    ASSERT_EQ(before.at("IFD0:Orientation"), "6");
+
+    // Opened, the picture is turned upright (48 x 64); a quarter turn, then File > Save.
+    auto* doc = qobject_cast<MyDocument*>(vt::platform::DocumentController::shared().openDocument(
+        path, [] { return new MyDocument; }, true));
+    ASSERT_NE(doc, nullptr);
+    const std::size_t asked = prompts_->records().size();
+    doc->rotate90();
+    doc->saveDocument();
+    EXPECT_FALSE(doc->isDocumentEdited());
+    EXPECT_EQ(prompts_->records().size(), asked) << prompts_->records().back().message.toStdString();
+    const std::map<QString, QString> after = exifToolListing(path);
+    for (const auto& [key, value] : before) {
+      // What described the former pixels goes: their EXIF size, IFD1's thumbnail and the
+      // JPEG's chroma siting (the new file's encoding has its own).
+      if (key.startsWith("IFD1:") || key == "ExifIFD:ExifImageWidth" || key == "ExifIFD:ExifImageHeight" ||
+          key == "IFD0:YCbCrPositioning")
+        continue;
+      if (!after.count(key)) {
+        ADD_FAILURE() << key.toStdString() << " lost";
+        continue;
+      }
+      // The groups the application writes itself carry its values; all others keep theirs.
+      const bool own = key.startsWith("IFD0:") || key.startsWith("ExifIFD:") || key.startsWith("JFIF:") ||
+                       key.startsWith("GPS:") || key.startsWith("InteropIFD:");
+      if (!own) EXPECT_EQ(after.at(key), value) << key.toStdString();
+    }
+    auto valueOf = [](const std::map<QString, QString>& tags, const char* key) {
+      const auto it = tags.find(key);
+      return it == tags.end() ? QStringLiteral("(none)") : it->second;
+    };
+    for (const char* key : {"IFD0:Make", "IFD0:Model", "IFD0:Artist", "ExifIFD:ExposureProgram", "ExifIFD:Flash"})
+      EXPECT_EQ(valueOf(after, key), valueOf(before, key)) << key;
+    for (const char* key : {"GPS:GPSLatitude", "GPS:GPSLongitude", "GPS:GPSAltitude"})
+      EXPECT_NEAR(valueOf(after, key).toDouble(), valueOf(before, key).toDouble(), 1e-4) << key;
+    // The application's own tags over the old ones: the picture is upright now.
+    EXPECT_EQ(valueOf(after, "IFD0:Orientation"), "1");
+    if (format == 0) {
+      EXPECT_EQ(QImage(path).size(), QSize(64, 48));
+    } else {
+      vt::testing::LoadedTiff back;
+      ASSERT_TRUE(vt::testing::load_tiff(path.toStdString(), &back));
+      EXPECT_EQ(back.width, 64);
+      EXPECT_EQ(back.height, 48);
+    }
+    doc->close();
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Save As OpenEXR keeps the document's radiance: bright saturated colours up to about 500
+// come back within 0.1 %, none clipped, no offset.
+TEST_F(SavingTest, OpenExrKeepsTheRadianceOfTheDocument) {
+  savingServices().saveAsExr = [](const DataBlock& image, int w, int h, const QString& path) {
+    return FileUtils().saveAsExr(image, w, h, path);
+  };
+  const int w = 16, h = 8;
+  std::vector<float> rgb(3 * static_cast<std::size_t>(w) * h);
+  for (int i = 0; i < w * h; ++i) {
+    const float bright = 480.0f + static_cast<float>(i % 20);
+    rgb[3 * i] = i % 3 == 0 ? bright : 0.01f * static_cast<float>(i + 1);
+    rgb[3 * i + 1] = i % 3 == 1 ? bright * 0.5f : 0.002f;
+    rgb[3 * i + 2] = i % 3 == 2 ? bright : 1.0f + 0.001f * static_cast<float>(i);
+  }
+  MyDocument* doc = hdrDocument(w, h);
+  std::vector<std::uint8_t> rgbe(4 * static_cast<std::size_t>(w) * h);
+  float mn = 0, mx = 0, mean = 0;
+  vt::fbuf2rgbe(w, h, 3, &mn, &mx, &mean, rgb.data(), rgbe.data());
+  doc->setImageDataHDR(std::make_shared<DataBlock>(DataBlock::copy_of(rgbe.data(), rgbe.size())));
+  answerPanel("radiance", 1);
+  ASSERT_TRUE(saveHDR(*doc));
+  vt::testing::ExrImage exr;
+  std::string error;
+  ASSERT_TRUE(vt::testing::load_exr((out_ + "/radiance.exr").toStdString(), &exr, &error)) << error;
+  ASSERT_EQ(exr.width, w);
+  ASSERT_EQ(exr.height, h);
+  std::vector<float> want(rgb.size());
+  vt::rgbe2fp(w, h, 3 * w, 0, 0, rgbe.data(), want.data());
+  int bright = 0;
+  for (int i = 0; i < w * h; ++i)
+    for (int c = 0; c < 3; ++c) {
+      const float got = exr.rgb[3 * static_cast<std::size_t>(i) + c];
+      EXPECT_NEAR(got, want[3 * i + c], 1e-3f * want[3 * i + c]) << i << " " << c;
+      bright += got > 400.0f ? 1 : 0;
+    }
+  EXPECT_GT(bright, 50);
+  // The window's title names the saved file.
+  EXPECT_EQ(doc->fileName(), out_ + "/radiance.exr");
+  EXPECT_TRUE(doc->vtController()->window()->windowTitle().startsWith("radiance.exr @ "));
 }
 
 TEST_F(SavingTest, SettingsFilesAlwaysEndInXmp) {

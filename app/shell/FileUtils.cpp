@@ -345,14 +345,16 @@ int FileUtils::saveAsExr(const DataBlock& image, int width, int height, const QS
   }
   const std::uint64_t rgbe = rgbeBytes(width, height);
   if (rgbe == 0 || image.size() < rgbe || !image.data()) return -2;
-  std::vector<float> rgba;
+  // The file holds the image's radiance itself (mantissa × 2^(E − 136), as the Radiance and
+  // floating-point TIFF saves and vt_exr2 write it): no offset, no scale, no clipping, so
+  // that opening the file gives back the document.
+  std::vector<float> rgb;
   try {
-    rgba.assign(static_cast<std::size_t>(rgbe), 0.0f);  // four floats a pixel
+    rgb.assign(static_cast<std::size_t>(rgbe / 4) * 3, 0.0f);  // three floats a pixel
   } catch (const std::bad_alloc&) {
     return -4;
   }
-  const int rows = hdr2cgbuf(width, height, image.data(), rgba.data());
-  if (rows < 0) return rows;
+  if (rgbe2fp(width, height, 3 * width, 0, 0, image.data(), rgb.data()) != height) return -2;
   const std::string path = outputPath.toStdString();
   // Written to a new file beside the target, which replaces the target only once complete:
   // a failed save leaves an existing file as it was.
@@ -364,8 +366,8 @@ int FileUtils::saveAsExr(const DataBlock& image, int width, int height, const QS
     Imf::Header header(width, height);
     for (const char* c : {"R", "G", "B"}) header.channels().insert(c, Imf::Channel(Imf::FLOAT));
     Imf::FrameBuffer frame;
-    const std::size_t pixel = 4 * sizeof(float);
-    char* base = reinterpret_cast<char*>(rgba.data());
+    const std::size_t pixel = 3 * sizeof(float);
+    char* base = reinterpret_cast<char*>(rgb.data());
     frame.insert("R", Imf::Slice(Imf::FLOAT, base, pixel, pixel * width));
     frame.insert("G", Imf::Slice(Imf::FLOAT, base + sizeof(float), pixel, pixel * width));
     frame.insert("B", Imf::Slice(Imf::FLOAT, base + 2 * sizeof(float), pixel, pixel * width));

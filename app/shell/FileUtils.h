@@ -62,9 +62,9 @@ class FileUtils {
   DataBlockRef loadExr(const QString& path, int width, int height);
 
   // Writes an RgbeImage as OpenEXR: through vt_exr2 when the preference WriteExrViaMacAPI is
-  // "NO", else with the OpenEXR library (32-bit float RGB normalised to the luminance range).
-  // The image height when written; -1 when the luminance maximum does not exceed the
-  // minimum; -5 when vt_exr2 is missing; another negative value for other failures. The
+  // "NO", else with the OpenEXR library (32-bit float RGB holding the image's radiance as it
+  // is). The image height when written; -5 when vt_exr2 is missing; another negative value
+  // for other failures. The
   // library writer replaces an existing file only once the new one is complete, and leaves
   // the system's reason for a failed write in errno (0 when vt_exr2 failed).
   int saveAsExr(const DataBlock& image, int width, int height, const QString& outputPath);

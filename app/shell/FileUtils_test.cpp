@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
 #include <ImfRgbaFile.h>
 #include <tiffio.h>
 
@@ -479,30 +482,47 @@ TEST_F(FileUtilsTest, RealExr2RoundTripKeepsTheImage) {
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(b[i], a[i], 0.01 * a[i] + 1e-6) << i;
 }
 
-TEST_F(FileUtilsTest, LibraryWriterNormalisesAndRefusesAFlatImage) {
+// The image's radiance read back from an OpenEXR file in 32-bit floats.
+std::vector<float> exrRadiance(const std::string& path, int w, int h) {
+  Imf::InputFile file(path.c_str());
+  std::vector<float> f(static_cast<std::size_t>(w) * h * 3, -1.0f);
+  Imf::FrameBuffer frame;
+  char* base = reinterpret_cast<char*>(f.data());
+  const std::size_t pixel = 3 * sizeof(float);
+  for (int c = 0; c < 3; ++c)
+    frame.insert(c == 0 ? "R" : c == 1 ? "G" : "B", Imf::Slice(Imf::FLOAT, base + c * sizeof(float), pixel, pixel * w));
+  file.setFrameBuffer(frame);
+  file.readPixels(file.header().dataWindow().min.y, file.header().dataWindow().max.y);
+  return f;
+}
+
+TEST_F(FileUtilsTest, LibraryWriterKeepsTheRadiance) {
   FileUtils fu;
   const int w = 6, h = 5;
-  const DataBlock image = blockOf(gradient(w, h));
+  // Bright saturated colours up to about 500 beside deep shadows: nothing may be shifted,
+  // scaled or clipped at 1.
+  std::vector<float> scene(static_cast<std::size_t>(w) * h * 3);
+  for (int i = 0; i < w * h; ++i) {
+    scene[3 * i] = i % 3 == 0 ? 491.5f - i : 0.002f * (i + 1);
+    scene[3 * i + 1] = i % 3 == 1 ? 250.0f + i : 0.75f;
+    scene[3 * i + 2] = i % 3 == 2 ? 1.045f * (i + 1) : 0.0f;
+  }
+  std::vector<std::uint8_t> rgbe(static_cast<std::size_t>(w) * h * 4);
+  float mn, mx, mean;
+  fbuf2rgbe(w, h, 3, &mn, &mx, &mean, scene.data(), rgbe.data());
+  const DataBlock image = blockOf(rgbe);
   const std::string out = dir_.file("lib.exr");
   ASSERT_EQ(fu.saveAsExr(image, w, h, q(out)), h);
-  Imf::RgbaInputFile file(out.c_str());
-  std::vector<Imf::Rgba> px(static_cast<std::size_t>(w) * h);
-  file.setFrameBuffer(px.data(), 1, w);
-  file.readPixels(0, h - 1);
-  std::vector<float> expect(static_cast<std::size_t>(w) * h * 4);
-  ASSERT_EQ(hdr2cgbuf(w, h, image.data(), expect.data()), h);
-  for (int i = 0; i < w * h; ++i) {
-    EXPECT_NEAR(float(px[i].r), expect[4 * i], 1e-3) << i;
-    EXPECT_NEAR(float(px[i].g), expect[4 * i + 1], 1e-3) << i;
-    EXPECT_NEAR(float(px[i].b), expect[4 * i + 2], 1e-3) << i;
-  }
-  // Every pixel alike: the luminance maximum equals the minimum.
+  const std::vector<float> want = floats(image, w, h), got = exrRadiance(out, w, h);
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-3 * want[i]) << i;
+  EXPECT_NEAR(got[0], 491.5f, 491.5f * 0.01f);
+  // Every pixel alike (no luminance range) is an image like any other.
   std::vector<std::uint8_t> flat(static_cast<std::size_t>(w) * h * 4);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       for (int c = 0; c < 4; ++c) flat[(y * 4 + c) * w + x] = c == 3 ? 130 : 200;
-  EXPECT_EQ(fu.saveAsExr(blockOf(flat), w, h, q(dir_.file("flat.exr"))), -1);
-  EXPECT_FALSE(exists(dir_.file("flat.exr")));
+  ASSERT_EQ(fu.saveAsExr(blockOf(flat), w, h, q(dir_.file("flat.exr"))), h);
+  for (float v : exrRadiance(dir_.file("flat.exr"), w, h)) EXPECT_FLOAT_EQ(v, 200.0f * 4.0f / 256.0f);
 }
 
 // ---------------------------------------------------------------- saveProcessedImage

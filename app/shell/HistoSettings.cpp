@@ -4,9 +4,12 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTabWidget>
+#include <QWindow>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "app/shell/MyDocument.h"
 #include "platform/document.h"
@@ -151,34 +154,85 @@ void HistoSettings::mouseMoved(double x, double y) {
   ui_->txtPercentile->setText(r->percentile);
 }
 
+QPoint histoPanelPlace(QSize panel, const QRect& settings, const std::optional<QRect>& preview, const QRect& visible) {
+  const int w = panel.width(), h = panel.height();
+  std::vector<QRect> windows{settings};
+  if (preview && preview->isValid()) windows.push_back(*preview);
+  // Within the visible screen (its top-left corner kept when the panel is larger).
+  auto onScreen = [&](QPoint p) {
+    p.setX(std::max(visible.left(), std::min(p.x(), visible.right() + 1 - w)));
+    p.setY(std::max(visible.top(), std::min(p.y(), visible.bottom() + 1 - h)));
+    return p;
+  };
+  auto covered = [&](QPoint p) {
+    const QRect r(p, panel);
+    std::int64_t area = 0;
+    for (const QRect& f : windows) {
+      const QRect i = r.intersected(f);
+      if (!i.isEmpty()) area += std::int64_t{i.width()} * i.height();
+    }
+    return area;
+  };
+  std::vector<QPoint> candidates;
+  for (const QRect& f : windows) {
+    const int bottomAligned = f.bottom() + 1 - h - 10;
+    candidates.push_back({f.right() + 1 + 10, bottomAligned});  // right of it
+    candidates.push_back({f.left() - 10 - w, bottomAligned});   // left of it
+  }
+  for (const QRect& f : windows) {
+    candidates.push_back({f.left(), f.bottom() + 1 + 10});  // below it
+    candidates.push_back({f.left(), f.top() - 10 - h});     // above it
+  }
+  // The corners of the screen, for the least covering place.
+  candidates.push_back({visible.right() + 1 - w - 10, visible.top() + 10});
+  candidates.push_back({visible.right() + 1 - w, visible.bottom() + 1 - h});
+  candidates.push_back({visible.left(), visible.bottom() + 1 - h});
+  candidates.push_back({visible.left(), visible.top()});
+  QPoint best;
+  std::int64_t least = -1;
+  for (const QPoint& c : candidates) {
+    const QPoint p = onScreen(c);
+    const std::int64_t area = covered(p);
+    if (area == 0) return p;
+    if (least < 0 || area < least) {
+      least = area;
+      best = p;
+    }
+  }
+  return best;
+}
+
 // The panel's place: the top-right corner of the visible screen, 10 points in, or beside the
-// settings window. Placed again when shown, as the window may have grown by its menu bar.
+// settings window (histoPanelPlace). Placed again when shown, as the window may have grown
+// by its menu bar.
 void HistoSettings::place() {
   QWidget* w = window();
   // Default: the top-right corner of the visible screen, 10 points in.
   const QRectF screen(QPointF(0, 0), vt::platform::mainScreenFrame().size());
   const QRectF visibleTL = vt::platform::toTopLeft(vt::platform::mainScreenVisibleFrame(), screen);
   QPointF topLeft(visibleTL.right() - w->frameGeometry().width() - 10, visibleTL.top() + 10);
-  // Beside the settings window when one is open, 10 points above its bottom: right of it, or
-  // left of it when the screen has no room there, so that it covers none of its controls (the
-  // preview and its zoom among them); 200 points in from its left edge only when the screen
-  // has room on neither side.
   if (auto* doc = document()) {
+    std::optional<QRect> settings, preview;
+    QWidget* settingsWindow = nullptr;
     const auto& wcs = doc->windowControllers();
     for (auto it = wcs.rbegin(); it != wcs.rend(); ++it) {
       const QString nib = (*it)->windowNibName();
-      if (nib != QStringLiteral("PreviewAndAdjust") && nib != QStringLiteral("SettingsAdjustments")) continue;
-      if ((*it)->isWindowLoaded()) {
-        const QRect f = (*it)->window()->frameGeometry();
-        const int panelW = w->frameGeometry().width();
-        if (f.width() > 10 && f.height() > 10) {
-          double x = f.left() + 200;
-          if (f.right() + 1 + 10 + panelW <= visibleTL.right()) x = f.right() + 1 + 10;
-          else if (f.left() - 10 - panelW >= visibleTL.left()) x = f.left() - 10 - panelW;
-          topLeft = QPointF(x, f.bottom() - w->frameGeometry().height() - 10);
-        }
+      if (!(*it)->isWindowLoaded()) continue;
+      const QRect f = (*it)->window()->frameGeometry();
+      if (f.width() <= 10 || f.height() <= 10) continue;
+      if (!settings && (nib == QStringLiteral("PreviewAndAdjust") || nib == QStringLiteral("SettingsAdjustments"))) {
+        settings = f;
+        settingsWindow = (*it)->window();
       }
-      break;
+      if (!preview && nib == QStringLiteral("ToneMappingPreview")) preview = f;
+    }
+    if (settings) {
+      topLeft = histoPanelPlace(w->frameGeometry().size(), *settings, preview, visibleTL.toAlignedRect());
+      // The panel belongs to the tone-mapping windows: the window manager keeps it above them.
+      w->winId();
+      settingsWindow->winId();
+      if (w->windowHandle() && settingsWindow->windowHandle())
+        w->windowHandle()->setTransientParent(settingsWindow->windowHandle());
     }
   }
   w->move(topLeft.toPoint());

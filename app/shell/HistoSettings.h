@@ -5,6 +5,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <array>
@@ -49,6 +52,14 @@ std::optional<HistoReadout> histoReadout(double x, double y, double viewHeight, 
 // The count drawn full height: the largest count strictly below 5 % of the pixel count,
 // at least 1.
 int histoDisplayMax(std::span<const std::int64_t> counts, std::int64_t pixelsCount);
+
+// Where the panel of size `panel` opens (top-left coordinates, frames with the window
+// manager's borders): beside the settings window (right of it, else left), else beside the
+// preview window, else above or below either, 10 points apart and the bottoms aligned
+// where it goes beside; the first such place that lies in the visible screen `visible` and
+// covers neither window. When there is none (a window fills the screen), the place in the
+// visible screen that covers the least of them.
+QPoint histoPanelPlace(QSize panel, const QRect& settings, const std::optional<QRect>& preview, const QRect& visible);
 
 class HistoSettings : public vt::platform::WindowController {
   Q_OBJECT

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <optional>
 
 #include "app/shell/HistoLumView.h"
 #include "app/shell/shell_test_fixture.h"
@@ -89,6 +90,38 @@ TEST(HistoSettingsModel, SplitsThePreviewBlock) {
   ASSERT_TRUE(parts);
   for (int q = 0; q < 4; ++q) EXPECT_EQ((*parts)[q][5], v[q]);
   EXPECT_FALSE(splitPreviewHistograms(QByteArray(4095, 0)));
+}
+
+// The panel (260 x 300) beside the tone-mapping windows: never over the settings or the
+// preview, always on the visible screen.
+TEST(HistoSettingsModel, ThePanelOpensBesideTheSettingsAndOnTheScreen) {
+  const QSize panel(260, 300);
+  struct Row {
+    const char* what;
+    QRect visible, settings;
+    std::optional<QRect> preview;
+    QPoint want;
+  } const rows[] = {
+      // Separate windows: settings at the left, the preview right of it: right of the preview,
+      // the bottoms aligned.
+      {"separate 1920", {0, 0, 1920, 1160}, {0, 0, 420, 900}, QRect(430, 0, 1000, 700), {1440, 390}},
+      // The preview reaches the screen's right edge: right of the settings, below the preview.
+      {"separate 1366", {0, 0, 1366, 728}, {0, 0, 420, 728}, QRect(430, 0, 936, 400), {430, 418}},
+      // The single window: right of it when the screen has room.
+      {"single 1920", {0, 0, 1920, 1160}, {100, 50, 1400, 900}, std::nullopt, {1510, 640}},
+      // The single window fills the screen: its bottom-right corner, on screen.
+      {"single 1366", {0, 0, 1366, 728}, {0, 0, 1366, 728}, std::nullopt, {1106, 418}},
+  };
+  for (const Row& r : rows) {
+    const QPoint p = histoPanelPlace(panel, r.settings, r.preview, r.visible);
+    const QRect placed(p, panel);
+    EXPECT_TRUE(r.visible.contains(placed)) << r.what;
+    if (!r.settings.contains(r.visible)) {
+      EXPECT_FALSE(placed.intersects(r.settings)) << r.what;
+      if (r.preview) EXPECT_FALSE(placed.intersects(*r.preview)) << r.what;
+    }
+    EXPECT_EQ(p, r.want) << r.what << ": " << p.x() << ", " << p.y();
+  }
 }
 
 class HistoSettingsWindow : public test::ShellTest {};

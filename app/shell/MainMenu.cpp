@@ -58,7 +58,7 @@ const std::vector<MenuDef>& menuDefinitions() {
         {"Pr&eferences...", "showPreferences", QKeySequence::Preferences},
         {"", ""},
         {"&Quit Vantoral Pro", "terminate", QKeySequence::Quit}}},
-      {"Edit", {{"&Undo", "undo", QKeySequence::Undo}}},
+      {"Edit", {{"&Undo", "undo", QKeySequence::Undo}, {"&Redo", "redo", QKeySequence::Redo}}},
       {"View",
        {{"Zoom &In", "zoomIn", QKeySequence::ZoomIn},
         {"Zoom &Out", "zoomOut", QKeySequence::ZoomOut},
@@ -220,6 +220,11 @@ MainMenu::MainMenu(AppDelegate& delegate, QObject* parent) : QObject(parent), de
     menuKeys.insert(accessKeyOf(title));
     menus_.emplace_back(title, std::move(actions));
   }
+  // The keys of a Linux desktop, which the platform's standard lists may lack: Redo on
+  // Ctrl+Shift+Z and Ctrl+Y, Save As on Ctrl+Shift+S.
+  action(QStringLiteral("redo"))->setShortcuts(
+      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+  action(QStringLiteral("saveDocumentAs"))->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
   delegate_.setHDRViewerItem(action(QStringLiteral("showHDRViewer")));
   delegate_.setOverviewItem(action(QStringLiteral("showOverview")));
 }
@@ -335,6 +340,9 @@ void MainMenu::validateAction(QAction* a) {
     enabled = doc->validateMenuItem(item);
   }
   a->setEnabled(enabled);
+  // Without a document the undo items name no step.
+  if (!target && (item.action == QLatin1String("undo") || item.action == QLatin1String("redo")))
+    item.title = vt::platform::localized(item.action == QLatin1String("undo") ? QStringLiteral("Undo") : QStringLiteral("Redo"));
   // A check mark on an item that cannot be chosen reads as a choice that cannot be undone:
   // a disabled item shows none.
   if (a->isCheckable()) a->setChecked(item.checked && enabled);

@@ -19,6 +19,7 @@
 #include "platform/main_thread.h"
 #include "platform/notification_center.h"
 #include "platform/screen.h"
+#include "testing/session_bus.h"
 
 namespace vt::app::test {
 namespace {
@@ -186,6 +187,37 @@ TEST_F(ProgressTest, DestroyingTheControllerResetsTheDock) {
   // Nothing reaches a destroyed window.
   const int run = 0;
   report(&run, QStringLiteral("late"), 5.0);
+}
+
+// A run's reports reach the desktop's launcher over the session bus, from 0 to 1, and the
+// band goes away when the document removes the progress window at the run's end.
+TEST_F(ProgressTest, TheDesktopsLauncherFollowsARunToItsEnd) {
+  vt::testing::PrivateSessionBus bus;
+  ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon could not be started";
+  vt::testing::LauncherSignals launcher;
+  ASSERT_TRUE(launcher.listen(bus.listenerConnection()));
+  {
+    ProgressController c;
+    const int run = 0;
+    c.observeRun(&run);
+    c.showWindow();
+    // As the merge reports: the loading step, then its share done up to the whole.
+    for (double status : {0.0, 20.0, 55.0, 100.0}) report(&run, QStringLiteral("Merging"), status);
+    QTest::qWaitFor([&] { return DockTile::shared().progressBand() == 1.0; }, 10000);
+  }
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !launcher.updates.empty() && launcher.updates.back().second.contains("progress-visible") &&
+                   !launcher.updates.back().second.value("progress-visible").toBool(); },
+      10000));
+  std::vector<double> progress;
+  for (const auto& [uri, properties] : launcher.updates) {
+    EXPECT_EQ(uri, "application://VantoralPro.desktop");
+    if (properties.contains("progress")) {
+      progress.push_back(properties.value("progress").toDouble());
+      EXPECT_TRUE(properties.value("progress-visible").toBool());
+    }
+  }
+  EXPECT_EQ(progress, (std::vector<double>{0.0, 0.2, 0.55, 1.0}));
 }
 
 // Reports posted from several worker threads reach the window on the main thread in the

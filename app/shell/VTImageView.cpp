@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <cmath>
@@ -54,13 +55,28 @@ float VTImageView::niveauZoomPourEcran() const {
   return fitToScreenZoom(tailleImage_.width(), tailleImage_.height(), screen.width(), screen.height());
 }
 
+ScrollBars scrollBarsNeeded(QSize view, QSize area, int verticalBarWidth, int horizontalBarHeight) {
+  ScrollBars bars;
+  bars.horizontal = view.width() > area.width();
+  bars.vertical = view.height() > area.height();
+  // A bar takes room from the other axis: the view may then overflow that axis too.
+  if (bars.horizontal && !bars.vertical) bars.vertical = view.height() > area.height() - horizontalBarHeight;
+  if (bars.vertical && !bars.horizontal) bars.horizontal = view.width() > area.width() - verticalBarWidth;
+  return bars;
+}
+
 void VTImageView::validateScrollers() {
   // The view sits in the scroll area's viewport: the scroll area is its parent's parent.
   QWidget* clip = parentWidget();
   auto* scroll = clip ? qobject_cast<QScrollArea*>(clip->parentWidget()) : nullptr;
   if (!scroll) return;
-  scroll->setHorizontalScrollBarPolicy(width() > scroll->width() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(height() > scroll->height() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  const ScrollBars bars = scrollBarsNeeded(size(), scroll->contentsRect().size(),
+                                           scroll->verticalScrollBar()->sizeHint().width(),
+                                           scroll->horizontalScrollBar()->sizeHint().height());
+  const Qt::ScrollBarPolicy h = bars.horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+  const Qt::ScrollBarPolicy v = bars.vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+  if (scroll->horizontalScrollBarPolicy() != h) scroll->setHorizontalScrollBarPolicy(h);
+  if (scroll->verticalScrollBarPolicy() != v) scroll->setVerticalScrollBarPolicy(v);
 }
 
 QPointF VTImageView::toViewPoint(QPointF widgetPos) const { return {widgetPos.x(), height() - widgetPos.y()}; }

@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QSize>
 #include <QSizeF>
 #include <QWidget>
 
@@ -18,6 +19,15 @@ namespace vt::app {
 // points: a landscape image (w / h as a float above 1) is limited to 0.667 of the screen's
 // width, any other to 0.667 of its height; 1 when the image fits within the limit.
 float fitToScreenZoom(double w, double h, double screenW, double screenH);
+
+// Which scroll bars a view of size `view` needs in a scroll area whose inner size (without
+// bars) is `area`: a bar on one axis when the view overflows it, counting the room the other
+// bar takes once that one is shown.
+struct ScrollBars {
+  bool horizontal = false;
+  bool vertical = false;
+};
+ScrollBars scrollBarsNeeded(QSize view, QSize area, int verticalBarWidth, int horizontalBarHeight);
 
 // A finished Control-drag: the rectangle between the anchor and the last pointer position,
 // measured from the top-left corner of the view's frame (x right, y down).
@@ -43,8 +53,8 @@ class VTImageView : public QWidget {
   void appliqueTransform(float zoom);
   // The fit-to-screen zoom of tailleImage on the main screen's whole frame.
   float niveauZoomPourEcran() const;
-  // Shows each scroll bar of the enclosing scroll area exactly when the view overflows it
-  // along that axis.
+  // Shows each scroll bar of the enclosing scroll area exactly when the view overflows the
+  // area along that axis, the room of the other bar counted (scrollBarsNeeded).
   void validateScrollers();
 
   QPointF origNew() const { return origNew_; }

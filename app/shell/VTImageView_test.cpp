@@ -3,6 +3,7 @@
 // events on the real widget.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -129,6 +130,44 @@ TEST_F(VTImageViewDrag, OnlyTheOverflowingAxisShowsItsScrollBar) {
   view_->validateScrollers();  // as every drawing starts
   EXPECT_EQ(scroll_.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_EQ(scroll_.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+TEST(VTImageViewScrollBars, ABarCountsTheRoomTheOtherTakes) {
+  struct Row {
+    QSize view;
+    bool h, v;
+  } const rows[] = {
+      {{600, 500}, false, false},  // exactly the area
+      {{601, 480}, true, false},   // wider only, and still fits below the horizontal bar (500 - 20)
+      {{601, 481}, true, true},    // wider, and too tall once the horizontal bar is shown
+      {{580, 501}, false, true},   // taller only, fits beside the vertical bar (600 - 20)
+      {{581, 501}, true, true},    // taller, and too wide once the vertical bar is shown
+      {{900, 900}, true, true},
+  };
+  for (const Row& r : rows) {
+    const ScrollBars bars = scrollBarsNeeded(r.view, QSize(600, 500), 20, 20);
+    EXPECT_EQ(bars.horizontal, r.h) << r.view.width() << " x " << r.view.height();
+    EXPECT_EQ(bars.vertical, r.v) << r.view.width() << " x " << r.view.height();
+  }
+}
+
+TEST_F(VTImageViewDrag, AtHundredSixtyPercentEveryPixelCanBeScrolledTo) {
+  // Just wider than the area at 160 % (605 points in 600), and 495 points high: the
+  // horizontal bar leaves less than 495 points, so the vertical bar shows as well.
+  view_->setTailleImage(QSizeF(378.125, 309.375));
+  view_->appliqueTransform(1.6f);
+  ASSERT_EQ(view_->size(), QSize(605, 495));
+  view_->validateScrollers();  // as every drawing starts
+  EXPECT_EQ(scroll_.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(scroll_.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  QCoreApplication::processEvents();
+  // Scrolled to the end, the last column and the last row lie within the viewport.
+  QScrollBar* h = scroll_.horizontalScrollBar();
+  QScrollBar* v = scroll_.verticalScrollBar();
+  h->setValue(h->maximum());
+  v->setValue(v->maximum());
+  const QPoint lastPixel = view_->mapTo(scroll_.viewport(), QPoint(view_->width() - 1, view_->height() - 1));
+  EXPECT_TRUE(scroll_.viewport()->rect().contains(lastPixel)) << lastPixel.x() << ", " << lastPixel.y();
 }
 
 TEST(VTImageViewDragFinish, IsMeasuredFromTheFrameTop) {

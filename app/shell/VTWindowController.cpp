@@ -16,6 +16,7 @@
 
 #include "app/shell/ProgressController.h"
 #include "app/shell/VTImageView.h"
+#include "app/shell/open_with.h"
 #include "foundation/threads.h"
 #include "platform/document.h"
 #include "platform/localized.h"
@@ -44,9 +45,6 @@ std::function<std::vector<ApplicationEntry>()>& applicationsListing() {
 
 const QString kAddApplication = QStringLiteral("Add application...");
 
-// The name of an application as the pop-up shows it: its last path component without the
-// extension.
-QString applicationName(const QString& path) { return QFileInfo(path).completeBaseName(); }
 
 }  // namespace
 
@@ -167,63 +165,33 @@ ViewerPlacement placeHdrViewer(const QRectF& v, const QRectF& a, double viewerWi
   return p;
 }
 
-QStringList applicationsForSavedImage(const std::vector<ApplicationEntry>& listing, bool hdrMode,
-                                      const std::function<bool(const QString& path)>& isFolder) {
-  static const QString kPhotoshop = QStringLiteral("Adobe Photoshop ");
-  static const QString kLightroom = QStringLiteral("Adobe Lightroom ");
-  QStringList paths;
-  for (const ApplicationEntry& e : listing) {
-    const QString& n = e.name;
-    if (n == "Aperture.app" || n == "iPhoto.app" || n == "Preview.app") {
-      if (!hdrMode) paths << e.path;
-      continue;
-    }
-    const bool photoshop = n.size() > 16 && n.startsWith(kPhotoshop);
-    const bool lightroom = n.size() > 16 && n.startsWith(kLightroom);
-    if (!photoshop && !(lightroom && !hdrMode)) continue;
-    if (QFileInfo(n).suffix() == "app") {
-      paths << e.path;
-    } else {
-      const QString inner = e.path + "/" + n + ".app";
-      if (isFolder && isFolder(e.path) && QFileInfo::exists(inner)) paths << inner;
-    }
-  }
-  return paths;
+QString extensionOfFormat(const QString& title) {
+  if (title.startsWith(QStringLiteral("JPEG"))) return QStringLiteral("jpg");
+  if (title.startsWith(QStringLiteral("TIFF"))) return QStringLiteral("tif");
+  const qsizetype open = title.lastIndexOf(QStringLiteral("(."));
+  const qsizetype close = title.lastIndexOf(')');
+  return open >= 0 && close > open + 2 ? title.mid(open + 2, close - open - 2) : QString();
 }
 
-std::vector<ApplicationEntry> listApplicationsFolder() {
+std::vector<ApplicationEntry> applicationsForSaving(const QStringList& formats, int defaultFormat) {
   if (applicationsListing()) return applicationsListing()();
-  std::vector<ApplicationEntry> entries;
-  QStringList folders{QStringLiteral("/usr/share/applications")};
-  const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
-  if (!dataHome.isEmpty() && dataHome.startsWith('/')) folders << QString::fromLocal8Bit(dataHome) + "/applications";
-  for (const QString& folder : folders) {
-    const QStringList files = QDir(folder).entryList({QStringLiteral("*.desktop")}, QDir::Files, QDir::Name);
-    for (const QString& file : files) {
-      QFile f(folder + "/" + file);
-      if (f.size() > (1 << 20) || !f.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
-      QString name, program;
-      bool inEntry = false;
-      QTextStream in(&f);
-      while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
-        if (line.startsWith('[')) {
-          inEntry = line == QStringLiteral("[Desktop Entry]");
-          continue;
-        }
-        if (!inEntry) continue;
-        if (name.isEmpty() && line.startsWith(QStringLiteral("Name="))) name = line.mid(5).trimmed();
-        if (program.isEmpty() && line.startsWith(QStringLiteral("Exec="))) {
-          program = line.mid(5).trimmed().section(' ', 0, 0);
-          program.remove('"');
-        }
-      }
-      if (name.isEmpty() || program.isEmpty()) continue;
-      if (!program.contains('/')) program = QStandardPaths::findExecutable(program);
-      if (program.isEmpty() || !QFileInfo(program).isExecutable()) continue;
-      entries.push_back({name + ".app", program});
-    }
+  QStringList types;
+  for (int i = -1; i < formats.size(); ++i) {
+    const int k = i < 0 ? defaultFormat : i;
+    if (k < 0 || k >= formats.size()) continue;
+    const QString extension = extensionOfFormat(formats[k]);
+    if (extension.isEmpty()) continue;
+    const QString type = mimeTypeForFileName(QStringLiteral("image.") + extension);
+    if (!types.contains(type)) types << type;
   }
+  std::vector<ApplicationEntry> entries;
+  QStringList ids;
+  for (const QString& type : types)
+    for (const QString& id : applicationsForMimeType(type))
+      if (!ids.contains(id)) {
+        ids << id;
+        entries.push_back({applicationTitle(id), id});
+      }
   return entries;
 }
 
@@ -456,24 +424,23 @@ std::optional<QString> VTWindowController::showSavePanel(const QStringList& form
 
   QString saved = prefs.stringForKey(
       hdrMode ? QStringLiteral("appForOpeningSavedHdrImage") : QStringLiteral("appForOpeningSavedImage"), QString());
-  if (!saved.isEmpty() && !QFileInfo::exists(saved)) saved.clear();
+  if (!saved.isEmpty() && !applicationExists(saved)) saved.clear();
 
-  if (!appPathsBuilt_) {
-    appPaths_ = applicationsForSavedImage(listApplicationsFolder(), hdrMode,
-                                          [](const QString& p) { return QFileInfo(p).isDir(); });
-    appPathsBuilt_ = true;
+  // The list follows the formats' file types: it is made anew for every panel.
+  appPaths_.clear();
+  QStringList titles;
+  for (const ApplicationEntry& e : applicationsForSaving(formats, indexDefaultFormat)) {
+    appPaths_ << e.path;
+    titles << e.name;
   }
   ui_->cmbApp->clear();
   int selected = -1;
   for (int i = 0; i < appPaths_.size(); ++i) {
-    ui_->cmbApp->addItem(applicationName(appPaths_[i]));
-    if (!saved.isEmpty() &&
-        (QFileInfo(appPaths_[i]).fileName() == QFileInfo(saved).fileName() || applicationName(appPaths_[i]) == saved)) {
-      selected = i;
-    }
+    ui_->cmbApp->addItem(titles[i]);
+    if (!saved.isEmpty() && appPaths_[i] == saved) selected = i;
   }
   if (!saved.isEmpty() && selected < 0) {
-    ui_->cmbApp->addItem(applicationName(saved));
+    ui_->cmbApp->addItem(applicationTitle(saved));
     appPaths_ << saved;
     selected = static_cast<int>(appPaths_.size()) - 1;
   }
@@ -511,8 +478,11 @@ std::optional<QString> VTWindowController::showSavePanel(const QStringList& form
   ui_->cmbFormat->setCurrentIndex(answer.formatIndex);
   ui_->chkOpenSaved->setChecked(answer.checkBoxValue);
   // Choosing another item of the pop-up in the panel is the pop-up's action.
+  // "Add application..." left selected with the box ticked (it is the only item when the
+  // desktop lists no application) runs its panel too.
   if (answer.applicationIndex >= 0 && answer.applicationIndex < ui_->cmbApp->count() &&
-      answer.applicationIndex != request.applicationIndex) {
+      (answer.applicationIndex != request.applicationIndex ||
+       (answer.checkBoxValue && answer.applicationIndex == ui_->cmbApp->count() - 1))) {
     ui_->cmbApp->setCurrentIndex(answer.applicationIndex);
     setApp();
   }
@@ -527,16 +497,24 @@ void VTWindowController::setApp() {
   vt::platform::OpenPanelRequest request;
   request.title = localized(QStringLiteral("Add imaging application"));
   request.prompt = localized(QStringLiteral("Add"));
-  request.directory = QStringLiteral("/usr/bin");
+  // The applications folder of the desktop: the user's own when it exists.
+  const QStringList data = xdgDataFolders();
+  request.directory = data.first() + QStringLiteral("/applications");
+  for (const QString& folder : data) {
+    if (QFileInfo(folder + QStringLiteral("/applications")).isDir()) {
+      request.directory = folder + QStringLiteral("/applications");
+      break;
+    }
+  }
   const std::optional<QStringList> chosen = vt::platform::Prompts::current().openPanel(request);
   if (!chosen || chosen->isEmpty()) return;
-  const QString path = chosen->first();
-  // Only a program that can run is added.
-  if (!QFileInfo(path).isFile() || !QFileInfo(path).isExecutable()) return;
+  // A desktop entry is kept by its id; a program by its path, when it can run.
+  const QString application = applicationIdForFile(chosen->first());
+  if (!applicationExists(application)) return;
   const int last = ui_->cmbApp->count() - 1;
-  ui_->cmbApp->insertItem(last, applicationName(path));
+  ui_->cmbApp->insertItem(last, applicationTitle(application));
   ui_->cmbApp->setCurrentIndex(last);
-  appPaths_ << path;
+  appPaths_ << application;
 }
 
 void VTWindowController::setOpenSaved() {

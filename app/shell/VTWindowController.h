@@ -67,24 +67,19 @@ struct ViewerPlacement {
 };
 ViewerPlacement placeHdrViewer(const QRectF& visible, const QRectF& windowFrame, double viewerWidth);
 
-// One entry of the applications folder: a name ("Preview.app") and its path.
+// One application offered for opening a saved image: the name shown and the application
+// (a desktop entry id, or the path of a desktop entry or program chosen by hand).
 struct ApplicationEntry {
   QString name;
   QString path;
 };
-// The programs offered for opening a saved image, in listing order. HDR mode keeps only
-// names of more than 16 characters beginning "Adobe Photoshop "; otherwise also
-// "Aperture.app", "iPhoto.app", "Preview.app" and "Adobe Lightroom ...". An entry without the
-// extension "app" counts through the application of its name inside it, when its path is a
-// folder holding one (isFolder answers that).
-QStringList applicationsForSavedImage(const std::vector<ApplicationEntry>& listing, bool hdrMode,
-                                      const std::function<bool(const QString& path)>& isFolder);
-
-// The applications folder of this system: the .desktop entries of /usr/share/applications
-// and $XDG_DATA_HOME/applications, each as "<Name>.app" with the program its Exec line
-// starts (resolved on PATH). Entries without a program that exists are left out.
-std::vector<ApplicationEntry> listApplicationsFolder();
-// Tests give their own listing (nullptr returns to the real one).
+// The applications the desktop has registered for the files of the save panel's formats
+// (the default format's type first, then the others'), each once, in the desktop's order.
+std::vector<ApplicationEntry> applicationsForSaving(const QStringList& formats, int defaultFormat);
+// The file extension a save format's title writes: "jpg" for "JPEG", "tif" for "TIFF ...",
+// the extension in parentheses for "OpenEXR (.exr)".
+QString extensionOfFormat(const QString& title);
+// Tests give their own listing (nullptr returns to the desktop's).
 void setApplicationsListingForTesting(std::function<std::vector<ApplicationEntry>()> listing);
 
 class VTWindowController : public vt::platform::WindowController, public DocumentImageWindow {
@@ -148,7 +143,6 @@ class VTWindowController : public vt::platform::WindowController, public Documen
   std::unique_ptr<Ui::MyDocument> ui_;
   float niveauZoom_ = 1.0f;
   bool skipProgress_ = false;
-  bool appPathsBuilt_ = false;
   bool tracksMouse_ = false;
   int zoomedBelow_ = 0;  // the view's top in the window when the window last zoomed
   QStringList appPaths_;

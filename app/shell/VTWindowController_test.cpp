@@ -287,56 +287,50 @@ TEST_F(VTWindowTest, CreatingTheViewerPlacesItAndReportsTheCursor) {
   EXPECT_EQ(seen.value("coordY").toFloat(), 60.0f);  // from the bottom of the 100-high view
 }
 
-TEST_F(VTWindowTest, TheFirstPanelBuildsTheProgramListByItsModeAndLaterPanelsKeepIt) {
-  listing_ = {{"Preview.app", program("preview")},
-              {"Adobe Photoshop CS5.app", program("ps5")},
-              {"Adobe Photoshop ", program("short")},  // not longer than 16 characters
-              {"Adobe Lightroom 3.app", program("lr3")},
-              {"Other.app", program("other")}};
+TEST_F(VTWindowTest, EveryPanelListsTheDesktopsApplicationsForItsFormats) {
+  listing_ = {{"Viewer", program("viewer")}, {"Editor", program("editor")}};
   VTWindowController* wc = windowOf(hdrDocument(8, 8));
   prompts_->expectSavePanel({true, "/tmp/a", 0, 0, false});
   int format = -1, app = -1;
   ASSERT_TRUE(wc->showSavePanel({"Radiance RGBE (.hdr)", "OpenEXR (.exr)", "Floating Point TIFF (.tif)"}, 0, &format,
                                 0, &app));
   const PromptRecord& first = prompts_->records().back();
-  EXPECT_EQ(first.savePanel.applications, QStringList({"ps5", "Add application..."}));
+  EXPECT_EQ(first.savePanel.applications, QStringList({"Viewer", "Editor", "Add application..."}));
   // The save asks its own replace question once the extension is known.
   EXPECT_FALSE(first.savePanel.confirmOverwrite);
-  EXPECT_EQ(wc->appPaths(), QStringList({listing_[1].path}));
+  EXPECT_EQ(wc->appPaths(), QStringList({listing_[0].path, listing_[1].path}));
 
+  listing_.pop_back();
   prompts_->expectSavePanel({true, "/tmp/b", 1, 0, false});
   ASSERT_TRUE(wc->showSavePanel({"JPEG", "TIFF"}, 1, &format, 0, &app));
-  EXPECT_EQ(prompts_->records().back().savePanel.applications,
-            QStringList({"ps5", "Add application..."}));
+  EXPECT_EQ(prompts_->records().back().savePanel.applications, QStringList({"Viewer", "Add application..."}));
   EXPECT_EQ(prompts_->records().back().savePanel.formats, QStringList({"JPEG", "TIFF"}));
   EXPECT_EQ(prompts_->records().back().savePanel.formatIndex, 1);
   EXPECT_EQ(format, 1);
   EXPECT_EQ(app, 0);
 }
 
-TEST_F(VTWindowTest, OutsideHdrModeThePhotoAppsAreListedToo) {
-  listing_ = {{"Preview.app", program("preview")},     {"iPhoto.app", program("iphoto")},
-              {"Aperture.app", program("aperture")},   {"Adobe Lightroom 3.app", program("lr3")},
-              {"Adobe Photoshop CS5.app", program("ps5")}, {"Other.app", program("other")}};
+TEST_F(VTWindowTest, ARememberedProgramOutsideTheListIsAppendedAndSelected) {
+  listing_ = {{"Viewer", program("viewer")}, {"Editor", program("editor")}};
   const QString remembered = program("gimp");
   store("appForOpeningSavedImage", remembered);
   store("checkOpenSavedImage", "YES");
   VTWindowController* wc = windowOf(hdrDocument(8, 8));
-  prompts_->expectSavePanel({true, "/tmp/a", 0, 5, true});
+  prompts_->expectSavePanel({true, "/tmp/a", 0, 2, true});
   int format = -1, app = -1;
   ASSERT_TRUE(wc->showSavePanel({"JPEG", "TIFF"}, 0, &format, 0, &app));
   const vt::platform::SavePanelRequest& r = prompts_->records().back().savePanel;
-  EXPECT_EQ(r.applications, QStringList({"preview", "iphoto", "aperture", "lr3", "ps5", "gimp", "Add application..."}));
-  EXPECT_EQ(r.applicationIndex, 5);  // the remembered program, appended and selected
+  EXPECT_EQ(r.applications, QStringList({"Viewer", "Editor", "gimp", "Add application..."}));
+  EXPECT_EQ(r.applicationIndex, 2);  // the remembered program, appended and selected
   EXPECT_TRUE(r.checkBoxValue);
   EXPECT_EQ(wc->appPaths().last(), remembered);
-  EXPECT_EQ(app, 5);
+  EXPECT_EQ(app, 2);
   EXPECT_TRUE(wc->cmbApp()->isEnabled());
   ASSERT_TRUE(wc->appPathsForOpeningSavedImage().has_value());
 }
 
 TEST_F(VTWindowTest, ARememberedProgramInTheListIsSelectedAndAMissingOneIgnored) {
-  listing_ = {{"Adobe Photoshop CS4.app", program("ps4")}, {"Adobe Photoshop CS5.app", program("ps5")}};
+  listing_ = {{"ps4", program("ps4")}, {"ps5", program("ps5")}};
   store("appForOpeningSavedHdrImage", listing_[1].path);
   VTWindowController* wc = windowOf(hdrDocument(8, 8));
   prompts_->expectSavePanel({false, {}, -1, -1, false});
@@ -390,34 +384,11 @@ TEST_F(VTWindowTest, AddApplicationTakesAnExecutableProgram) {
   EXPECT_FALSE(wc->cmbApp()->isEnabled());
 }
 
-TEST(VTWindowPrograms, AFolderEntryCountsThroughTheApplicationInside) {
-  vt::testing::TempDir dir;
-  const QString folder = QString::fromStdString(dir.file("Adobe Photoshop CS3"));
-  QDir().mkpath(folder + "/Adobe Photoshop CS3.app");
-  const std::vector<ApplicationEntry> listing = {{"Adobe Photoshop CS3", folder}, {"Adobe Photoshop CS2", "/nowhere"}};
-  const auto isFolder = [](const QString& p) { return QFileInfo(p).isDir(); };
-  EXPECT_EQ(applicationsForSavedImage(listing, true, isFolder), QStringList{folder + "/Adobe Photoshop CS3.app"});
-}
-
-TEST(VTWindowPrograms, DesktopEntriesOfTheUsersDataFolderAreListed) {
-  vt::testing::ScopedUserFolders folders;
-  const QString apps = QString::fromStdString(folders.dataHome()) + "/applications";
-  QDir().mkpath(apps);
-  QFile entry(apps + "/viewer.desktop");
-  ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-  entry.write("[Desktop Entry]\nName=Preview\nExec=/bin/sh %f\n[Other]\nName=Wrong\n");
-  entry.close();
-  QFile broken(apps + "/broken.desktop");
-  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-  broken.write("[Desktop Entry]\nName=Gone\nExec=/no/such/program %f\n");
-  broken.close();
-  const std::vector<ApplicationEntry> listed = listApplicationsFolder();
-  bool found = false;
-  for (const ApplicationEntry& e : listed) {
-    EXPECT_NE(e.name, "Gone.app");
-    if (e.name == "Preview.app") found = found || e.path == "/bin/sh";
-  }
-  EXPECT_TRUE(found);
+TEST(VTWindowPrograms, FormatTitlesGiveTheirExtensions) {
+  const std::vector<std::pair<QString, QString>> table = {
+      {"JPEG", "jpg"}, {"TIFF", "tif"}, {"TIFF 16-bit", "tif"}, {"TIFF 8-bit", "tif"},
+      {"Radiance RGBE (.hdr)", "hdr"}, {"OpenEXR (.exr)", "exr"}, {"Floating Point TIFF (.tif)", "tif"}, {"Other", ""}};
+  for (const auto& [title, extension] : table) EXPECT_EQ(extensionOfFormat(title), extension) << title.toStdString();
 }
 
 }  // namespace

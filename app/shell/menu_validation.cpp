@@ -17,6 +17,11 @@ bool isOneOf(const QString& action, std::initializer_list<const char*> names) {
 
 }  // namespace
 
+QString undoItemTitle(const QString& actionName) {
+  const QString title = localized(QStringLiteral("Undo"));
+  return actionName.isEmpty() ? title : title + QLatin1Char(' ') + actionName;
+}
+
 bool validateDocumentMenuItem(const DocumentMenuContext& c, MenuItemState& item) {
   const QString& a = item.action;
   const int n = c.menuAccess;
@@ -41,6 +46,9 @@ bool validateDocumentMenuItem(const DocumentMenuContext& c, MenuItemState& item)
   }
 
   if (a == QLatin1String("viewHistogram")) item.checked = open("HistoSettings");
+
+  // Undo names the step it undoes, as its command registered it ("Undo Rotate").
+  if (a == QLatin1String("undo")) item.title = undoItemTitle(c.canUndo ? c.undoActionName : QString());
 
   // A modal window or tone mapping: only the histogram panel of the tone-mapping preview.
   if (n > 0) return result(a == QLatin1String("viewHistogram") && n != MenuAccessState::kModalWindow);

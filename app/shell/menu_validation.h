@@ -18,14 +18,18 @@ struct DocumentMenuContext {
   int imagesCount = 0;
   bool hasEmbeddedSettings = false;
   bool canUndo = false;     // the document's undo manager has a step to undo
+  QString undoActionName;   // the name that step was registered under
   QStringList openWindows;  // window-definition names of the document's windows
   int interfaceMode = 0;    // the preference InterfaceMode (1: separate windows)
   bool hasMainWindow = false;
   QString mainWindowTitle;
 };
 
-// Sets the item's enabled state, check mark and (for the tone-mapping command) title, and
-// returns the enabled state.
+// "Undo" (localised), followed by the step's name when it has one.
+QString undoItemTitle(const QString& actionName);
+
+// Sets the item's enabled state, check mark and (for the tone-mapping command and Undo)
+// title, and returns the enabled state.
 bool validateDocumentMenuItem(const DocumentMenuContext& context, MenuItemState& item);
 
 }  // namespace vt::app

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "app/presets/qt/EmbeddedSettings.h"
+#include "app/presets/qt/VTPresetsController.h"
 #include "app/shell/shell_test_fixture.h"
 #include "app/shell/tone_mapping_windows.h"
 #include "app/tonemap/qt/FinalTouchWindowController.h"
@@ -138,6 +139,53 @@ TEST_F(WorkspaceWindowsTest, TheSingleWindowShowsThePreviewAndOpensTheHistogram)
   emit methods->activated(ruridez);
   EXPECT_NE(view->image(), before);
   EXPECT_EQ(view->image(), expected(1));
+}
+
+// The histogram panel opens beside the tone-mapping windows, over neither of them, and on
+// the screen: both interface modes on a large and a small screen.
+TEST_F(WorkspaceWindowsTest, TheHistogramOpensBesideTheToneMappingWindowsOnTheScreen) {
+  store("ShowPresetThumbnails", QStringLiteral("NO"));
+  struct Case {
+    int mode;
+    QRect frame, visible;
+  } const cases[] = {
+      {0, {0, 0, 1920, 1200}, {0, 0, 1920, 1160}},
+      {0, {0, 0, 1366, 768}, {0, 0, 1366, 728}},
+      {1, {0, 0, 1920, 1200}, {0, 0, 1920, 1160}},
+      {1, {0, 0, 1366, 768}, {0, 0, 1366, 728}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " at " + std::to_string(c.frame.width()));
+    vt::platform::setScreenOverrideForTesting({{c.frame, c.visible}});
+    store("InterfaceMode", c.mode);
+    MyDocument* doc = hdrDocument(vt::testing::make_hdr_scene(96, 64), 96, 64);
+    doc->procToneMapping();
+    doc->viewHistogram();
+    const int histo = doc->hasWinCtrl("HistoSettings");
+    ASSERT_GE(histo, 0);
+    QWidget* panel = doc->windowControllers()[static_cast<std::size_t>(histo)]->window();
+    ASSERT_TRUE(panel->isVisible());
+    const QRect placed = panel->frameGeometry();
+    const QRectF screen(QPointF(0, 0), vt::platform::mainScreenFrame().size());
+    const QRect visible = vt::platform::toTopLeft(vt::platform::mainScreenVisibleFrame(), screen).toAlignedRect();
+    EXPECT_TRUE(visible.contains(placed)) << placed.x() << ", " << placed.y() << " " << placed.width() << " x "
+                                          << placed.height();
+    for (const char* name : {"PreviewAndAdjust", "SettingsAdjustments", "ToneMappingPreview"}) {
+      const int i = doc->hasWinCtrl(name);
+      if (i < 0) continue;
+      const QRect other = doc->windowControllers()[static_cast<std::size_t>(i)]->window()->frameGeometry();
+      // A window that leaves no room for the panel on any side of it (the single window on a
+      // small screen) is covered as little as can be, not avoided.
+      const bool room = other.left() - visible.left() >= placed.width() + 10 ||
+                        visible.right() - other.right() >= placed.width() + 10 ||
+                        other.top() - visible.top() >= placed.height() + 10 ||
+                        visible.bottom() - other.bottom() >= placed.height() + 10;
+      if (!room) continue;
+      EXPECT_FALSE(placed.intersects(other)) << name << " at " << other.x() << ", " << other.y() << " "
+                                             << other.width() << " x " << other.height() << "; the panel at "
+                                             << placed.x() << ", " << placed.y();
+    }
+  }
 }
 
 // Separate windows: the settings panel of type 0 beside the document's preview; closing the
@@ -314,6 +362,10 @@ TEST_F(WorkspaceWindowsTest, TheSingleWindowsPreviewIsShownInTheDocumentsColourP
   ASSERT_NE(preview, nullptr);
   EXPECT_EQ(preview->colorSyncProfileData(), wide);
   EXPECT_FALSE(preview->isLargeFileProc());
+  // The preset list renders its thumbnails in the same colours.
+  auto* list = dynamic_cast<presets::VTPresetsController*>(panel->panel().presetsController());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->colorSyncProfileData(), wide);
 }
 
 // A large Radiance file opened as its reduced copy, tone-mapped in the single window: the

@@ -63,6 +63,8 @@ class PresetPanelDriver {
   void setNbProc(int n) { nbProc_ = n < 1 ? 1 : (n > 32 ? 32 : n); }
   void setBpr(int bpr) { bpr_ = bpr; }
   void setColorSyncProfileData(const QByteArray& profile) { colorSyncProfileData_ = profile; }
+  // The document's ICC profile the thumbnails are converted from (empty: none).
+  const QByteArray& colorSyncProfileData() const { return colorSyncProfileData_; }
   // Which senders of "PresetItemSelected" are this document's settings panel (none: any).
   void setSettingsPanelFilter(std::function<bool(const void*)> filter) { settingsPanelFilter_ = std::move(filter); }
   void setNeedToClose(bool on) { runs_.setNeedToClose(on); }
