@@ -360,7 +360,7 @@ TEST_F(AppDelegateTest, RedoAndSaveAsHaveTheDesktopsKeys) {
   redo->setText("Redo Rotate");
   menu.validateAction(redo);
   EXPECT_FALSE(redo->isEnabled());
-  EXPECT_EQ(redo->text(), "Redo");
+  EXPECT_EQ(redo->text(), "&Redo");  // its access key kept
   // Both sit in the Edit menu, Redo right after Undo.
   QMenuBar* bar = menu.makeMenuBar(nullptr);
   QMenu* edit = bar->actions().at(1)->menu();
