@@ -268,13 +268,15 @@ int ProcessRun::automationBits(const QString& outputPath, const QVariant& output
 }
 
 QString ProcessRun::uniqueOutputPath(const QString& outputPath) {
-  if (!QFileInfo::exists(outputPath)) return outputPath;
+  // A dangling link is no free name: writing through it would put the file wherever it leads.
+  const auto taken = [](const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); };
+  if (!taken(outputPath)) return outputPath;
   const QFileInfo fi(outputPath);
   const QString ext = fi.suffix();
   const QString stem = ext.isEmpty() ? outputPath : outputPath.left(outputPath.size() - ext.size() - 1);
   for (int n = 1;; ++n) {
     const QString candidate = stem + QStringLiteral("_%1").arg(n) + (ext.isEmpty() ? QString() : QStringLiteral(".") + ext);
-    if (!QFileInfo::exists(candidate)) return candidate;
+    if (!taken(candidate)) return candidate;
   }
 }
 

@@ -200,6 +200,9 @@ TEST_F(ProcessRunTest, AutomationDepthFollowsTheExtensionInAnyCase) {
   QFile(base + QStringLiteral("/photo_1.jpg")).open(QIODevice::WriteOnly);
   EXPECT_EQ(ProcessRun::uniqueOutputPath(base + QStringLiteral("/photo.jpg")), base + QStringLiteral("/photo_2.jpg"));
   EXPECT_EQ(ProcessRun::uniqueOutputPath(base + QStringLiteral("/new.tif")), base + QStringLiteral("/new.tif"));
+  // A dangling link is taken: the file would be written wherever it leads.
+  ASSERT_TRUE(QFile::link(base + QStringLiteral("/nowhere/r.tif"), base + QStringLiteral("/r.tif")));
+  EXPECT_EQ(ProcessRun::uniqueOutputPath(base + QStringLiteral("/r.tif")), base + QStringLiteral("/r_1.tif"));
 }
 
 TEST_F(ProcessRunTest, AWaitingClientGetsItsFileAtTheDepthItAskedFor) {
