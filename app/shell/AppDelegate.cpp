@@ -305,7 +305,7 @@ bool AppDelegate::validateMenuItem(MenuItemState& item) {
     return item.enabled;
   }
   if (item.action == QLatin1String("openManual") || item.action == QLatin1String("openTutorial") ||
-      item.action == QLatin1String("onlineHelp")) {
+      item.action == QLatin1String("onlineHelp") || item.action == QLatin1String("checkForUpdate")) {
     item.enabled = helpItemHasSomethingToOpen(item.action);
     return item.enabled;
   }
@@ -314,9 +314,10 @@ bool AppDelegate::validateMenuItem(MenuItemState& item) {
     return item.enabled;
   }
   if (item.action == QLatin1String("showOverview")) {
-    item.checked = overviewOpen();
-    if (overviewItem_) overviewItem_->setChecked(item.checked);
     item.enabled = Preferences::standard().intForKey(QStringLiteral("InterfaceMode"), 0) == 1;
+    // Checked only where it can be unchecked: the guided window is the application itself.
+    item.checked = item.enabled && overviewOpen();
+    if (overviewItem_) overviewItem_->setChecked(item.checked);
     return item.enabled;
   }
   item.enabled = true;
@@ -365,8 +366,10 @@ void AppDelegate::showOverview() {
   overview_ = services_.makeOverview();
   if (!overview_) return;
   QWidget* window = overview_->window();
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    window->move(screen->availableGeometry().x() + 5, window->y());
+  // The frame's left edge 5 points right of the available area's, at the frame's own top.
+  QRect frame = vt::platform::frameOf(window);
+  frame.moveLeft(vt::platform::availableArea().x() + 5);
+  vt::platform::setWindowFrame(window, frame);
   overview_->showWindow();
 }
 
@@ -390,6 +393,9 @@ bool AppDelegate::helpItemHasSomethingToOpen(const QString& action) {
   }
   if (action == QLatin1String("openTutorial")) return QFileInfo(tutorialPath()).isFile();
   if (action == QLatin1String("onlineHelp")) return !supportPageAddress().isEmpty();
+  // The update check reads the maker's version page: without its address it could only end
+  // silently.
+  if (action == QLatin1String("checkForUpdate")) return !versionPageAddress().isEmpty();
   return true;
 }
 
