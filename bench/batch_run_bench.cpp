@@ -128,8 +128,8 @@ class TimedSteps final : public vt::app::batch::BatchSetSteps {
                   int depth) override {
     return timed(kSave, [&] { return inner_.saveResult(set, entry, path, depth); });
   }
-  void saveCustomSettings(vt::app::batch::BatchSetInfo& set, const vt::app::batch::PresetRecord& entry) override {
-    inner_.saveCustomSettings(set, entry);
+  bool saveCustomSettings(vt::app::batch::BatchSetInfo& set, const vt::app::batch::PresetRecord& entry) override {
+    return inner_.saveCustomSettings(set, entry);
   }
   bool removeFile(const QString& path) override { return inner_.removeFile(path); }
   void alert(const QString& title, const QString& message) override { inner_.alert(title, message); }

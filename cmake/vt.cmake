@@ -66,6 +66,7 @@ set(VT_UNITY_SEPARATE
     app/shell/DocumentOpening_test.cpp
     app/tonemap/SettingsPanel_test.cpp
     app/tonemap/full_size_run_test.cpp
+    app/tonemap/panel_geometry_test.cpp
     app/tonemap/qt/SettingsPanelController_test.cpp
     app/tonemap/qt/VTPreviewController_test.cpp
     platform/image_decoder_test.cpp

@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -23,12 +24,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -71,18 +75,157 @@ namespace {
 using vt::platform::DocumentController;
 using vt::platform::WindowController;
 
+// ---- What the rendered pixels show ---------------------------------------------------
+
+// The relative luminance of a colour (sRGB), and the contrast ratio of two: 1 to 21.
+double luminance(QRgb c) {
+  auto channel = [](int v) {
+    const double s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+double contrastRatio(QRgb a, QRgb b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Within `area` of `image`: the background (the most common colour) and the contrast of the
+// pixel that stands out most from it, which for a text is the core of its strokes. 0 when
+// the area holds one colour only.
+std::pair<QRgb, double> inkContrast(const QImage& image, const QRect& area) {
+  const QRect r = area.intersected(image.rect());
+  std::map<QRgb, int> counts;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
+  if (counts.size() < 2) return {0, 0.0};
+  const QRgb background =
+      std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  double most = 1.0;
+  for (const auto& [colour, n] : counts) most = std::max(most, contrastRatio(colour, background));
+  return {background, most};
+}
+
+// Where a control draws its text, in its own coordinates; empty when it draws none.
+QRect textArea(QWidget* w) {
+  if (auto* l = qobject_cast<QLabel*>(w)) {
+    if (l->text().trimmed().isEmpty() || !l->pixmap().isNull()) return {};
+    return l->contentsRect();
+  }
+  if (auto* g = qobject_cast<QGroupBox*>(w)) {
+    if (g->title().isEmpty()) return {};
+    QStyleOptionGroupBox opt;
+    opt.initFrom(g);
+    opt.text = g->title();
+    opt.subControls = QStyle::SC_GroupBoxLabel;
+    opt.textAlignment = g->alignment();
+    if (g->isCheckable()) opt.subControls |= QStyle::SC_GroupBoxCheckBox;
+    return g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+  }
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+    if (b->text().trimmed().isEmpty()) return {};
+    if (qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b)) {
+      QStyleOptionButton opt;
+      opt.initFrom(b);
+      opt.text = b->text();
+      return b->style()->subElementRect(
+          qobject_cast<QCheckBox*>(b) ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &opt, b);
+    }
+    // Inside a push or tool button's bevel.
+    return b->rect().adjusted(4, 4, -4, -4);
+  }
+  return {};
+}
+
+// Every text of the window at a contrast of at least 4.5:1 against what lies behind it (3:1
+// for a disabled control or a large heading), measured on the rendered picture; links in a
+// label measured in the link colour against the label's background.
+QStringList contrastProblems(QWidget* window, const QImage& image) {
+  QStringList problems;
+  const qreal scale = image.width() / qreal(std::max(1, window->width()));
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(window) || checks::detail::internal(w, window) || qobject_cast<QMenuBar*>(w->parentWidget()))
+      continue;
+    const QRect local = textArea(w);
+    if (local.isEmpty()) continue;
+    const QRect inWindow(w->mapTo(window, local.topLeft()), local.size());
+    const QRect visible = inWindow.intersected(QRect(w->mapTo(window, QPoint()), w->visibleRegion().boundingRect().size()));
+    if (visible.isEmpty()) continue;
+    const QRect px(QPointF(visible.topLeft() * scale).toPoint(), QSizeF(visible.size() * scale).toSize());
+    const auto [background, ratio] = inkContrast(image, px);
+    if (ratio == 0.0) continue;
+    const QFont f = w->font();
+    const bool large = f.pointSizeF() >= 18 || (f.pointSizeF() >= 14 && f.bold());
+    const double need = (!w->isEnabled() || large) ? 3.0 : 4.5;
+    const QString text = checks::drawnText(qobject_cast<QGroupBox*>(w)     ? qobject_cast<QGroupBox*>(w)->title()
+                                           : qobject_cast<QLabel*>(w)       ? qobject_cast<QLabel*>(w)->text()
+                                                                            : qobject_cast<QAbstractButton*>(w)->text());
+    if (ratio + 1e-9 < need)
+      problems << QStringLiteral("\"%1\" (%2) at %3:1 contrast, below %4:1")
+                      .arg(text.left(40), checks::detail::nameOf(w), QString::number(ratio, 'f', 2), QString::number(need));
+    if (auto* l = qobject_cast<QLabel*>(w); l && l->text().contains(QLatin1String("<a "))) {
+      const double link = contrastRatio(l->palette().color(QPalette::Link).rgb(), background);
+      if (link < 4.5)
+        problems << QStringLiteral("link in \"%1\" (%2) at %3:1 contrast, below 4.5:1")
+                        .arg(text.left(40), checks::detail::nameOf(w), QString::number(link, 'f', 2));
+    }
+  }
+  return problems;
+}
+
+// The window's whole frame (title bar included) on the screen's available area, and no
+// larger than that area.
+QStringList placementProblems(QWidget* window) {
+  const QRect area = vt::platform::availableArea();
+  const QRect frame = vt::platform::frameOf(window);
+  if (area.isEmpty() || area.contains(frame)) return {};
+  return {QStringLiteral("frame %1,%2 %3x%4 is not within the screen's available area %5,%6 %7x%8")
+              .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+              .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())};
+}
+
 // Lays `window` out as shown, writes its picture as `<name>.png` in the gallery and fails
-// the running test with each problem its widget tree shows.
+// the running test with each problem its widget tree, its placement on the screen and the
+// contrast of its rendered texts show.
 // `known` lists problems that are still open and tracked: each must still be found (so the
 // list shrinks as they are mended) and none other may appear.
-void picture(QWidget* window, const QString& name, const QStringList& known = {}) {
+// Problems still open in windows whose own look is being reworked elsewhere, by picture:
+// tracked so that each must still be found until it is mended.
+QStringList trackedProblems(const QString& name) {
+  // The merge windows' own colours: greyed labels in light grey on the light window, the
+  // deghosting window's grey help texts and its two link buttons.
+  static const QStringList deghosting = {
+      QStringLiteral("\"Help\" (boxHelp) at 2.93:1 contrast, below 4.5:1"),
+      QStringLiteral("\"Use the contextual menu to unmark a sele\" (txtHelp) at 2.97:1 contrast, below 4.5:1"),
+      QStringLiteral("\"Quick tutorial\" (btnTutorialHtml) at 1.72:1 contrast, below 4.5:1"),
+      QStringLiteral("\"Video tutorial\" (btnTutorialVideo) at 1.72:1 contrast, below 4.5:1"),
+      QStringLiteral("\"Requires an Internet connection\" (lblVideoRequirement) at 2.97:1 contrast, below 4.5:1")};
+  static const QHash<QString, QStringList> open = {
+      {QStringLiteral("PreprocessingOptions"),
+       {QStringLiteral("\"Maximum shift\" (lblAlignmentShift) at 1.27:1 contrast, below 3:1"),
+        QStringLiteral("\"12%\" (txtAlignmentShift) at 1.27:1 contrast, below 3:1"),
+        QStringLiteral("\"Strength\" (lblNR) at 1.27:1 contrast, below 4.5:1"),
+        QStringLiteral("\"100%\" (txtNR) at 1.27:1 contrast, below 4.5:1")}},
+      {QStringLiteral("DeghostingOptions"),
+       QStringList{QStringLiteral("\"Quick selection\" (chkQuickSelection) at 1.21:1 contrast, below 4.5:1")} + deghosting},
+      {QStringLiteral("DeghostingOptions-automatic"),
+       QStringList{QStringLiteral("\"Preview deghosting\" (chkPreviewDeghosting) at 1.21:1 contrast, below 3:1")} +
+           deghosting},
+  };
+  return open.value(name);
+}
+
+void picture(QWidget* window, const QString& name, QStringList known = {}) {
+  known << trackedProblems(name);
   ASSERT_NE(window, nullptr) << name.toStdString();
   if (!window->isVisible()) window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window)) << name.toStdString();
   QCoreApplication::processEvents();
   QDir().mkpath(QStringLiteral(VT_GALLERY_DIR));
-  EXPECT_TRUE(window->grab().save(QStringLiteral(VT_GALLERY_DIR "/") + name + QStringLiteral(".png")));
+  const QImage image = window->grab().toImage();
+  EXPECT_TRUE(image.save(QStringLiteral(VT_GALLERY_DIR "/") + name + QStringLiteral(".png")));
   QStringList problems = checks::problemsOf(window);
+  problems << placementProblems(window) << contrastProblems(window, image);
   for (const QString& k : known) EXPECT_EQ(problems.removeAll(k), 1) << name.toStdString() << ": mended? " << k.toStdString();
   EXPECT_TRUE(problems.isEmpty()) << name.toStdString() << ": " << problems.size() << " problems\n  "
                                   << problems.join(QStringLiteral("\n  ")).toStdString();
@@ -436,6 +579,77 @@ TEST_F(WindowGallery, UpdateList) { showDirect<UpdateListController>(QStringLite
 
 // Tabs whose titles need more room than their row has scroll behind arrows: the check finds
 // them, and the compact tabs the histogram and preset windows fall back to show them whole.
+// ------------------------------------------------------------- a laptop's screen
+
+// The windows that are largest at their default size, on a 1366 × 768 screen with a 28-point
+// panel at the bottom: each is placed and sized to lie whole on the available area.
+class SmallScreenGallery : public WindowGallery {
+ protected:
+  void SetUp() override {
+    WindowGallery::SetUp();
+    vt::platform::setScreenOverrideForTesting({{QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 740)}});
+  }
+};
+
+TEST_F(SmallScreenGallery, WorkflowShortcutsGuided) {
+  frame_->delegate().showOverview();
+  picture(visibleWindow(QStringLiteral("Overview")), QStringLiteral("1366x768-Overview-guided"));
+}
+
+TEST_F(SmallScreenGallery, DocumentAndSingleToneMappingWindow) {
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  picture(imageWindow(doc), QStringLiteral("1366x768-MyDocument"));
+  tonemap::SettingsPanelController* panel = toneMapping(doc);
+  ASSERT_NE(panel, nullptr);
+  picture(panel->window(), QStringLiteral("1366x768-PreviewAndAdjust"));
+}
+
+TEST_F(SmallScreenGallery, SettingsPreviewPresetsAndFinishingTouch) {
+  store(QStringLiteral("InterfaceMode"), 1);
+  store(QStringLiteral("ShowPostProcessWindow"), QStringLiteral("YES"));
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  tonemap::SettingsPanelController* panel = toneMapping(doc);
+  ASSERT_NE(panel, nullptr);
+  picture(panel->window(), QStringLiteral("1366x768-SettingsAdjustments"));
+  picture(visibleWindow(QStringLiteral("ToneMappingPreview")), QStringLiteral("1366x768-ToneMappingPreview"));
+  command("viewPresetThumbnails", panel->window());
+  if (auto* thumbnails = dynamic_cast<presets::PresetThumbnails*>(
+          WindowController::visibleControllerNamed(QStringLiteral("PresetThumbnails")))) {
+    ASSERT_TRUE(thumbnailsDrawn(thumbnails));
+    picture(visibleWindow(QStringLiteral("PresetThumbnails")), QStringLiteral("1366x768-PresetThumbnails"));
+  }
+  press(panel->outlet<QAbstractButton>("btnProcess"));
+  ASSERT_TRUE(test::serveUntilDone([] { return WindowController::visibleControllerNamed(QStringLiteral("FinalTouch")); }));
+  picture(visibleWindow(QStringLiteral("FinalTouch")), QStringLiteral("1366x768-FinalTouch"));
+}
+
+// The contrast check measures the rendered text: dark text on the dark windows' grey is
+// found, light text passes, and a disabled control needs only 3:1.
+TEST(WindowChecks, ContrastOfRenderedTexts) {
+  QWidget window;
+  window.resize(300, 120);
+  applyDarkPalette(&window);
+  auto* readable = new QLabel(QStringLiteral("Region selection"), &window);
+  readable->setGeometry(10, 10, 200, 24);
+  auto* dark = new QLabel(QStringLiteral("Curve"), &window);
+  dark->setGeometry(10, 40, 200, 24);
+  QPalette black = dark->palette();
+  black.setColor(QPalette::WindowText, QColor(0x10, 0x10, 0x60));
+  dark->setPalette(black);
+  auto* off = new QCheckBox(QStringLiteral("Options"), &window);
+  off->setGeometry(10, 70, 200, 24);
+  off->setEnabled(false);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QStringList problems = contrastProblems(&window, window.grab().toImage());
+  ASSERT_EQ(problems.size(), 1) << problems.join('\n').toStdString();
+  EXPECT_TRUE(problems[0].startsWith(QStringLiteral("\"Curve\""))) << problems[0].toStdString();
+  EXPECT_NEAR(contrastRatio(qRgb(0, 0, 0), qRgb(255, 255, 255)), 21.0, 1e-9);
+  EXPECT_NEAR(contrastRatio(qRgb(0x4d, 0x4d, 0x4d), qRgb(0x4d, 0x4d, 0x4d)), 1.0, 1e-9);
+}
+
 TEST(WindowChecks, TabTitlesThatDoNotFitTheirRow) {
   QWidget window;
   window.setObjectName(QStringLiteral("window"));
@@ -649,6 +863,9 @@ QStringList copyStillLife(const vt::testing::TempDir& dir) {
 // The plug-in runs inside its host: no application menu bar.
 class PlugInGallery : public ::testing::Test {
  protected:
+  // The photographer's desktop: a 1920 × 1200 screen.
+  void SetUp() override { vt::platform::setScreenOverrideForTesting({{QRect(0, 0, 1920, 1200), QRect(0, 0, 1920, 1160)}}); }
+  void TearDown() override { vt::platform::setScreenOverrideForTesting(std::nullopt); }
   void begin(std::function<void(WindowController&)> atOptions = {}) {
     host_.selectFiles(copyStillLife(dir_));
     session_.setUi(&window_);

@@ -663,7 +663,8 @@ int read_whole_file(const std::string& path, std::vector<std::uint8_t>* bytes, s
                     const DecodeLimits& limits) {
   const int fd = open_regular_file(path.c_str());
   if (fd < 0) {
-    set_error(error, errno == EISDIR || errno == EINVAL ? path + " is not a regular file" : "cannot open " + path);
+    set_error(error, errno == EISDIR || errno == EINVAL ? path + " is not a regular file"
+                                                         : "cannot open " + path + ": " + std::strerror(errno));
     return kDecodeUnreadable;
   }
   FdCloser closer{fd};
@@ -978,7 +979,8 @@ int decode_image_file_rows(const std::string& path, RowSink* sink, int threads, 
   if (!sink) return kDecodeUnreadable;
   const int fd = open_regular_file(path.c_str());
   if (fd < 0) {
-    set_error(error, errno == EISDIR || errno == EINVAL ? path + " is not a regular file" : "cannot open " + path);
+    set_error(error, errno == EISDIR || errno == EINVAL ? path + " is not a regular file"
+                                                         : "cannot open " + path + ": " + std::strerror(errno));
     return kDecodeUnreadable;
   }
   FdCloser closer{fd};

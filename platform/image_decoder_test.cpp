@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -300,7 +301,7 @@ TEST(ImageDecoder, UnknownAndMissingInput) {
   EXPECT_EQ(err, "not a TIFF, JPEG or PNG image");
   TempDir dir;
   EXPECT_EQ(decode_image_file(dir.file("none.tif"), &img, &err), kDecodeUnreadable);
-  EXPECT_EQ(err, "cannot open " + dir.file("none.tif"));
+  EXPECT_EQ(err, "cannot open " + dir.file("none.tif") + ": " + std::strerror(ENOENT));
   // A camera raw file is a TIFF whose first image is an old-style JPEG preview in YCbCr: refused
   // with its reason (raw files go through the raw converter).
   EXPECT_EQ(decode_image_file(data_path("raw/IMG_5952.CR2"), &img, &err), kDecodeUnsupported);

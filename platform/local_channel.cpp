@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace vt::platform::channel {
@@ -206,6 +209,60 @@ Event make_reply(std::optional<std::int32_t> answer) {
 // ---------------------------------------------------------------------------------------
 // The folder
 
+namespace {
+
+// Why an existing folder is not a private folder of this user, or "" when it is one.
+std::string notPrivateReason(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+  if (st.st_uid != getuid()) return "it belongs to user " + std::to_string(st.st_uid);
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("it is open to other users (mode ") + mode + ")";
+  }
+  return {};
+}
+
+// Makes `path` and the folders above it that are missing, new ones with mode 0700.
+bool makeFolders(const std::string& path) {
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    const std::string part = path.substr(0, at);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+// The folder used when the runtime folder may not be: in the user's cache folder, which no
+// other user can create things in, so the application and its clients find the same one.
+std::string fallbackFolder() {
+  std::string cache;
+  if (const char* c = std::getenv("XDG_CACHE_HOME"); c && *c == '/') cache = c;
+  else if (const char* home = std::getenv("HOME"); home && *home == '/') cache = std::string(home) + "/.cache";
+  else return {};
+  return cache + "/VantoralPro/runtime";
+}
+
+// Says once per process and folder that a runtime folder was passed over.
+void sayNotUsed(const std::string& folder, const std::string& reason, const std::string& instead) {
+  static std::mutex mutex;
+  static std::set<std::string> said;
+  std::lock_guard lock(mutex);
+  if (!said.insert(folder).second) return;
+  if (instead.empty())
+    std::fprintf(stderr, "The runtime folder %s is not used: %s, and no private folder could be made instead.\n",
+                 folder.c_str(), reason.c_str());
+  else
+    std::fprintf(stderr, "The runtime folder %s is not used: %s; using %s instead.\n", folder.c_str(), reason.c_str(),
+                 instead.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 std::string channel_folder(int* error) {
   std::string base;
   std::string name = "VantoralPro";
@@ -221,8 +278,18 @@ std::string channel_folder(int* error) {
     setError(error, errno);
     return {};
   }
-  if (!privateFolder(folder, error)) return {};
-  return folder;
+  if (privateFolder(folder, error)) return folder;
+  // Taken by someone else, or opened up: never used, since another user could then reach or
+  // replace the sockets. The user's own folder in its cache takes its place.
+  const std::string reason = notPrivateReason(folder);
+  const std::string fallback = fallbackFolder();
+  if (fallback.empty() || !makeFolders(fallback) || !privateFolder(fallback, error)) {
+    if (fallback.empty()) setError(error, EPERM);
+    sayNotUsed(folder, reason, {});
+    return {};
+  }
+  sayNotUsed(folder, reason, fallback);
+  return fallback;
 }
 
 std::string instance_socket(const std::string& folder, pid_t pid) {

@@ -69,8 +69,10 @@ Event make_reply(std::optional<std::int32_t> answer);
 
 // $XDG_RUNTIME_DIR/VantoralPro, or without XDG_RUNTIME_DIR a folder "VantoralPro-<uid>" under
 // $TMPDIR (else /tmp). Made with mode 0700 when missing; an existing one is taken only when
-// it is a real folder (no link) owned by this user and closed to everyone else. Empty on
-// refusal, with the reason in *error (an errno value).
+// it is a real folder (no link) owned by this user and closed to everyone else. One that is
+// not is passed over, with one line on standard error (once per process), for
+// $XDG_CACHE_HOME/VantoralPro/runtime (else ~/.cache/...), made with mode 0700 and checked the
+// same way. Empty when neither can be used, with the reason in *error (an errno value).
 std::string channel_folder(int* error = nullptr);
 
 std::string instance_socket(const std::string& folder, pid_t pid);  // app-<pid>.sock

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -19,6 +20,23 @@ namespace vt::platform::channel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What `run` writes to standard error.
+std::string stderrOf(const std::function<void()>& run) {
+  std::fflush(stderr);
+  FILE* sink = std::tmpfile();
+  const int saved = dup(2);
+  dup2(fileno(sink), 2);
+  run();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text;
+  std::rewind(sink);
+  for (int c; (c = std::fgetc(sink)) != EOF;) text += static_cast<char>(c);
+  std::fclose(sink);
+  return text;
+}
 
 // A private temporary folder that the test's runtime folder lives in; XDG_RUNTIME_DIR and
 // TMPDIR are put back afterwards.
@@ -46,7 +64,7 @@ class ChannelFolderTest : public ::testing::Test {
     else unsetenv(name);
   }
   std::string root_;
-  std::optional<std::string> savedRuntime_, savedTmp_;
+  std::optional<std::string> savedRuntime_, savedTmp_, savedCache_;
 };
 
 Event sampleRequest() {
@@ -163,7 +181,12 @@ TEST(ChannelFrame, EncodeRefusesWhatTheReaderWouldRefuse) {
   EXPECT_TRUE(make_reply(std::nullopt).params.empty());
 }
 
-TEST_F(ChannelFolderTest, FolderIsPrivateAndRefusedWhenOpenOrForeign) {
+// A runtime folder that is open to others, someone else's, or a link is never used: one line
+// says so, and the user's own folder in its cache folder is used instead.
+TEST_F(ChannelFolderTest, FolderIsPrivateAndPassedOverWhenOpenOrForeign) {
+  saveEnv("XDG_CACHE_HOME", &savedCache_);
+  setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
+  const std::string fallback = root_ + "/cache/VantoralPro/runtime";
   int error = 0;
   const std::string folder = channel_folder(&error);
   ASSERT_EQ(folder, root_ + "/VantoralPro") << error;
@@ -172,22 +195,35 @@ TEST_F(ChannelFolderTest, FolderIsPrivateAndRefusedWhenOpenOrForeign) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   chmod(folder.c_str(), 0755);
-  EXPECT_EQ(channel_folder(&error), "");
-  EXPECT_EQ(error, EPERM);
+  const std::string said = stderrOf([&] {
+    EXPECT_EQ(channel_folder(&error), fallback);
+    EXPECT_EQ(channel_folder(&error), fallback);
+  });
+  EXPECT_EQ(said, "The runtime folder " + folder + " is not used: it is open to other users (mode 0755); using " +
+                      fallback + " instead.\n")
+      << "said once";
+  ASSERT_EQ(stat(fallback.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   chmod(folder.c_str(), 0700);
   EXPECT_EQ(channel_folder(), folder);
 
   if (geteuid() == 0) {  // only root can give the folder away
     ASSERT_EQ(chown(folder.c_str(), 4242, 4242), 0);
-    EXPECT_EQ(channel_folder(), "");
+    EXPECT_EQ(channel_folder(), fallback);
     ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
   }
-  // A link in place of the folder is refused even when it leads to a private folder.
+  // A link in place of the folder is passed over even when it leads to a private folder.
   fs::remove_all(folder);
   fs::create_directory(root_ + "/elsewhere");
   chmod((root_ + "/elsewhere").c_str(), 0700);
   fs::create_directory_symlink(root_ + "/elsewhere", folder);
-  EXPECT_EQ(channel_folder(), "");
+  EXPECT_EQ(channel_folder(), fallback);
+  // A fallback that is open to others is no better: nothing is used.
+  chmod(fallback.c_str(), 0755);
+  EXPECT_EQ(channel_folder(&error), "");
+  EXPECT_EQ(error, EPERM);
+  restoreEnv("XDG_CACHE_HOME", savedCache_);
+  if (!savedCache_) unsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(ChannelFolderTest, WithoutRuntimeFolderUsesTmpdirWithTheUserId) {

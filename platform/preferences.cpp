@@ -429,13 +429,31 @@ void Preferences::resetStandard() {
   g_standard.reset();
 }
 
+namespace {
+// Moves a damaged preferences file to the first free name of ".damaged", ".damaged.1", ...:
+// a file kept from an earlier damage is never replaced. False with errno set on failure.
+bool moveAsideDamaged(const std::string& path, std::string* aside) {
+  for (int k = 0; k < 1000; ++k) {
+    *aside = path + ".damaged" + (k == 0 ? std::string() : "." + std::to_string(k));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside->c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the exclusive rename: a hard link claims the name, never replacing.
+    if (::link(path.c_str(), aside->c_str()) == 0) return ::unlink(path.c_str()) == 0;
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+}  // namespace
+
 Preferences::Preferences(const QString& iniPath) : path_(iniPath) {
   const std::string path = iniPath.toStdString();
   FileCheck check = inspectPreferencesFile(path, true);
   if (check.state == FileState::Damaged) {
     // Kept under another name for the user, not lost; the run starts without preferences.
-    const std::string aside = path + ".damaged";
-    if (::rename(path.c_str(), aside.c_str()) == 0) {
+    std::string aside;
+    if (moveAsideDamaged(path, &aside)) {
       std::fprintf(stderr, "Preferences file %s is damaged (%s); moved aside to %s.\n", path.c_str(),
                    check.reason.c_str(), aside.c_str());
       std::fflush(stderr);

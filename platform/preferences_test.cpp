@@ -419,6 +419,22 @@ TEST(Preferences, OversizedOrDamagedFilesAreMovedAside) {
   }
 }
 
+// A second and a third damaged file take the next free names: the first one kept is never lost.
+TEST(Preferences, EachDamagedFileIsKeptUnderANameOfItsOwn) {
+  TempDir dir;
+  const std::string path = dir.file("prefs.conf");
+  const std::string kept[] = {".damaged", ".damaged.1", ".damaged.2"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string bytes = "[General]\njunk number " + std::to_string(i) + "\n";
+    ASSERT_TRUE(vt::testing::write_file(path, bytes));
+    vt::testing::CaptureFd err(2);
+    { Preferences p(QString::fromStdString(path)); }
+    EXPECT_NE(err.finish().find("moved aside to " + path + kept[i] + ".\n"), std::string::npos);
+  }
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(vt::testing::read_file(path + kept[i]), "[General]\njunk number " + std::to_string(i) + "\n");
+}
+
 TEST(Preferences, EngineThreadCountIsLimitedToOneToThirtyTwo) {
   TempDir dir;
   Preferences p(iniIn(dir));

@@ -1,12 +1,27 @@
 #include "platform/screen.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace vt::platform {
 namespace {
 
 std::optional<std::pair<QRect, QRect>> g_override;
+std::optional<QMargins> g_marginsOverride;
+QMargins g_lastMargins;  // the window manager's frame as last seen on a window
 
 // The main screen's frame and visible frame in Qt's coordinates.
 std::pair<QRectF, QRectF> mainScreenTopLeft() {
@@ -44,6 +59,182 @@ QRectF toTopLeft(const QRectF& r, const QRectF& screen) {
 
 void setScreenOverrideForTesting(std::optional<std::pair<QRect, QRect>> frameAndVisible) {
   g_override = std::move(frameAndVisible);
+}
+
+void setFrameMarginsForTesting(std::optional<QMargins> margins) { g_marginsOverride = margins; }
+
+QRect availableArea() { return mainScreenTopLeft().second.toRect(); }
+
+QMargins frameMargins(const QWidget* window) {
+  if (g_marginsOverride) return *g_marginsOverride;
+  if (window && window->windowHandle() && window->isVisible()) {
+    const QMargins m = window->windowHandle()->frameMargins();
+    if (!m.isNull()) {
+      g_lastMargins = m;
+      return m;
+    }
+  }
+  return g_lastMargins;
+}
+
+QRect frameOf(const QWidget* window) { return window->geometry().marginsAdded(frameMargins(window)); }
+
+void setWindowFrame(QWidget* window, const QRect& frame) {
+  const QMargins m = frameMargins(window);
+  window->setGeometry(frame.marginsRemoved(m));
+  // Before the window manager has framed any window its frame is unknown: the frame asked
+  // for is set again once it is (see keepWindowsOnScreen), so that a stored frame restored
+  // at start-up is the frame the window gets.
+  const bool unknown = m.isNull() && !g_marginsOverride;
+  window->setProperty("vtWantedFrame", unknown ? QVariant(frame) : QVariant());
+}
+
+QRect frameWithin(const QRect& frame, const QRect& area) {
+  if (area.isEmpty()) return frame;
+  QRect r(frame.topLeft(), QSize(std::min(frame.width(), area.width()), std::min(frame.height(), area.height())));
+  if (r.right() > area.right()) r.moveRight(area.right());
+  if (r.bottom() > area.bottom()) r.moveBottom(area.bottom());
+  if (r.left() < area.left()) r.moveLeft(area.left());
+  if (r.top() < area.top()) r.moveTop(area.top());
+  return r;
+}
+
+namespace {
+
+// Moves the window's content into a scroll area, so that the window can be smaller than
+// what its content needs: the central widget of a main window, the layout of a window with
+// one (its menu bar stays above), or the controls of a window placed by positions.
+void scrollContent(QWidget* window) {
+  if (window->property("vtContentScrolls").toBool()) return;
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("vtScrolledContent"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  if (auto* main = qobject_cast<QMainWindow*>(window)) {
+    QWidget* central = main->takeCentralWidget();
+    if (!central) {
+      delete scroll;
+      return;
+    }
+    scroll->setWidget(central);
+    main->setCentralWidget(scroll);
+  } else if (QLayout* layout = window->layout()) {
+    QWidget* bar = layout->menuBar();
+    layout->setMenuBar(nullptr);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("vtScrolledInner"));
+    content->setPalette(window->palette());
+    content->setLayout(layout);  // takes the layout and the controls it holds
+    scroll->setWidget(content);
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    if (bar) outer->setMenuBar(bar);
+    outer->addWidget(scroll);
+  } else {
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("vtScrolledInner"));
+    for (QObject* child : window->children()) {
+      auto* w = qobject_cast<QWidget*>(child);
+      if (!w || w->isWindow()) continue;
+      const bool hidden = w->isHidden();
+      const QRect geometry = w->geometry();
+      w->setParent(content);
+      w->setGeometry(geometry);
+      if (!hidden) w->show();
+    }
+    content->setMinimumSize(window->size());
+    scroll->setWidget(content);
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+  }
+  // The scroll area draws the window's own background behind the content.
+  scroll->viewport()->setAutoFillBackground(false);
+  if (scroll->widget()) scroll->widget()->setAutoFillBackground(false);
+  window->setProperty("vtContentScrolls", true);
+  scroll->show();
+}
+
+}  // namespace
+
+void fitWindowOnScreen(QWidget* window) {
+  if (!window || !window->isWindow()) return;
+  const QRect area = availableArea();
+  if (area.isEmpty()) return;
+  const QMargins m = frameMargins(window);
+  const QSize room = area.size().shrunkBy(m);
+  // What the window's layout would hold it to, and its own limits.
+  QSize least = window->minimumSize();
+  if (window->layout() && window->layout()->sizeConstraint() != QLayout::SetNoConstraint)
+    least = least.expandedTo(window->layout()->totalMinimumSize());
+  // Controls placed by positions in a content view (below a menu bar) need the whole
+  // rectangle they cover.
+  auto* placed = window->findChild<QWidget*>(QStringLiteral("vtWindowContent"), Qt::FindDirectChildrenOnly);
+  QSize placedNeeds;
+  if (placed && !window->property("vtContentScrolls").toBool()) {
+    const QRect covered = placed->childrenRect();
+    placedNeeds = QSize(covered.right() + 1, covered.bottom() + 1).expandedTo(QSize(0, 0));
+    least = least.expandedTo(placedNeeds + QSize(0, window->height() - placed->height()));
+  }
+  if (least.width() > room.width() || least.height() > room.height()) {
+    if (placed && placedNeeds.isValid()) placed->setMinimumSize(placedNeeds);
+    scrollContent(window);
+    window->setMinimumSize(window->minimumSize().boundedTo(room));
+  }
+  if (window->maximumWidth() > room.width() || window->maximumHeight() > room.height())
+    window->setMaximumSize(window->maximumSize().expandedTo(window->minimumSize()));
+  const QRect frame = frameOf(window);
+  const QRect fitted = frameWithin(frame, area);
+  if (fitted != frame) setWindowFrame(window, fitted);
+}
+
+namespace {
+
+// Fits every top-level window as it is shown and once more after the events of that moment.
+class ScreenGuard : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(watched);
+      const Qt::WindowType type = w->windowType();
+      if (w->isWindow() && (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet || type == Qt::Tool)) {
+        fitWindowOnScreen(w);
+        QPointer<QWidget> guarded(w);
+        QTimer::singleShot(0, this, [guarded] {
+          if (!guarded || !guarded->isVisible()) return;
+          const QVariant wanted = guarded->property("vtWantedFrame");
+          if (wanted.isValid() && !frameMargins(guarded).isNull()) setWindowFrame(guarded, wanted.toRect());
+          fitWindowOnScreen(guarded);
+        });
+        // The window manager's frame is known once it has taken the window.
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+          QTimer::singleShot(300, this, [guarded] {
+            if (!guarded || !guarded->isVisible()) return;
+            const QVariant wanted = guarded->property("vtWantedFrame");
+            if (wanted.isValid() && !frameMargins(guarded).isNull()) setWindowFrame(guarded, wanted.toRect());
+            fitWindowOnScreen(guarded);
+          });
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+}  // namespace
+
+void keepWindowsOnScreen(bool keep) {
+  static QPointer<ScreenGuard> guard;
+  if (!keep) {
+    delete guard.data();
+    return;
+  }
+  if (guard || !qApp) return;
+  guard = new ScreenGuard(qApp);
+  qApp->installEventFilter(guard);
 }
 
 }  // namespace vt::platform

@@ -2,11 +2,14 @@
 // left of the main screen, y upwards (Qt's own are top-left, y downwards).
 #pragma once
 
+#include <QMargins>
 #include <QRect>
 #include <QRectF>
 
 #include <optional>
 #include <utility>
+
+class QWidget;
 
 namespace vt::platform {
 
@@ -20,5 +23,34 @@ QRectF toTopLeft(const QRectF& bottomLeftRect, const QRectF& screenFrameTopLeft)
 // Tests give their own main screen: its frame and visible frame in Qt's coordinates
 // (std::nullopt returns to the real screen).
 void setScreenOverrideForTesting(std::optional<std::pair<QRect, QRect>> frameAndVisible);
+
+// ---- Windows on a desktop, in Qt's coordinates -------------------------------------------
+// A top-level window has two rectangles: its inner area (QWidget::geometry(): the menu bar's
+// row and the content) and its frame, the inner area with the title bar and borders the
+// window manager draws around it. A window is placed by its frame: its whole title bar must
+// lie on the screen's available area, or it cannot be dragged.
+
+// The main screen's available area (without panels and docks), in Qt's coordinates.
+QRect availableArea();
+// The title bar and borders around `window`: the window manager's, once it has drawn the
+// window; before that those last seen on another window (none on the first).
+QMargins frameMargins(const QWidget* window);
+// The window's frame: its inner area with frameMargins() around it.
+QRect frameOf(const QWidget* window);
+// Sets the window's frame: its inner area becomes `frame` less frameMargins().
+void setWindowFrame(QWidget* window, const QRect& frame);
+// `frame` brought within `area`: no wider or taller than it, then moved by the least
+// distance that puts it inside.
+QRect frameWithin(const QRect& frame, const QRect& area);
+// Brings a shown or about-to-be-shown window onto the main screen's available area: its
+// size limits are lowered to what the area holds (its content then scrolls inside it, where
+// the content's own minimum does not fit) and its frame is moved inside the area.
+void fitWindowOnScreen(QWidget* window);
+// From now on every top-level window is brought onto the screen as it is shown, and once
+// more after the events of that moment (the window manager's frame known, placements done);
+// false stops it.
+void keepWindowsOnScreen(bool keep = true);
+// Tests give the title bar and borders of their own (std::nullopt: the window manager's).
+void setFrameMarginsForTesting(std::optional<QMargins> margins);
 
 }  // namespace vt::platform

@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 
 namespace vt::platform {
 namespace {
@@ -40,6 +41,32 @@ TEST(Screen, ConversionsBothWays) {
     EXPECT_EQ(toBottomLeft(c.topLeft, c.screen), c.bottomLeft);
     EXPECT_EQ(toTopLeft(c.bottomLeft, c.screen), c.topLeft);
   }
+}
+
+// A frame is brought within the available area: shrunk to it when larger, then moved by the
+// least distance; one already inside stays as it is.
+TEST(Screen, FramesBroughtWithinTheAvailableArea) {
+  const QRect area(0, 27, 1366, 713);  // a 27-point panel at the top
+  const struct {
+    QRect frame, within;
+  } cases[] = {
+      {{100, 100, 800, 600}, {100, 100, 800, 600}},
+      {{5, -20, 1100, 758}, {5, 27, 1100, 713}},        // title bar above the screen, too tall
+      {{40, 700, 1100, 900}, {40, 27, 1100, 713}},      // stored on a taller screen: off the bottom
+      {{1000, 300, 800, 400}, {566, 300, 800, 400}},    // off the right edge
+      {{-50, 100, 2000, 200}, {0, 100, 1366, 200}},     // wider than the area
+  };
+  for (const auto& c : cases) EXPECT_EQ(frameWithin(c.frame, area), c.within) << c.frame.x() << "," << c.frame.y();
+}
+
+// Frames and inner areas: the inner area is the frame less the title bar and borders.
+TEST(Screen, AWindowIsPlacedByItsFrame) {
+  setFrameMarginsForTesting(QMargins(1, 28, 1, 1));
+  QWidget window;
+  setWindowFrame(&window, QRect(10, 0, 400, 300));
+  EXPECT_EQ(window.geometry(), QRect(11, 28, 398, 271));
+  EXPECT_EQ(frameOf(&window), QRect(10, 0, 400, 300));
+  setFrameMarginsForTesting(std::nullopt);
 }
 
 TEST(Screen, TheRealScreenWhenNotOverridden) {

@@ -79,31 +79,91 @@ std::FILE* limit_writes(std::FILE* f) {
   return limited;
 }
 
+// The folder part of a path ("." for a bare name, "/" for a name at the root).
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// What a file that is not a regular file is, for the refusal's line.
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
 }  // namespace
 
 ReplacingFile::ReplacingFile(const char* path) {
-  if (!path || !*path) return;
-  target_ = path;
-  struct stat ls;
-  if (lstat(path, &ls) == 0 && !S_ISREG(ls.st_mode)) {
-    file_ = limit_writes(std::fopen(path, "wb"));
+  if (!path || !*path) {
+    errno = ENOENT;
     return;
   }
-  const std::size_t slash = target_.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash == 0 ? 1 : slash);
+  auto refuse = [&](int error, std::string why) {
+    refusal_ = std::move(why);
+    std::fprintf(stderr, "Not saved: %s.\n", refusal_.c_str());
+    std::fflush(stderr);
+    errno = error;
+  };
+  // The chain of symbolic links followed to its end: the file that is really replaced.
+  target_ = path;
+  bool viaLink = false;
+  struct stat ls;
+  for (int hops = 0;; ++hops) {
+    if (lstat(target_.c_str(), &ls) != 0) {
+      if (errno != ENOENT) return;  // errno says why (a folder on the way missing, no access, ...)
+      ls.st_mode = 0;
+      break;
+    }
+    if (!S_ISLNK(ls.st_mode)) break;
+    if (hops == 40) {
+      refuse(ELOOP, std::string(path) + " is a chain of links that does not end");
+      return;
+    }
+    std::string dest(static_cast<std::size_t>(ls.st_size > 0 ? ls.st_size : 255) + 1, '\0');
+    const ssize_t n = readlink(target_.c_str(), dest.data(), dest.size());
+    if (n < 0) return;
+    if (static_cast<std::size_t>(n) == dest.size()) {
+      refuse(ENAMETOOLONG, std::string(path) + " is a link whose destination is too long");
+      return;
+    }
+    dest.resize(static_cast<std::size_t>(n));
+    target_ = dest.front() == '/' ? dest : folder_of(target_) + "/" + dest;
+    viaLink = true;
+  }
+  const std::string dir = folder_of(target_);
+  if (ls.st_mode != 0 && !S_ISREG(ls.st_mode)) {
+    refuse(EINVAL, (viaLink ? std::string(path) + " leads to " + target_ + ", which" : std::string(path)) + " is " +
+                       kind_of(ls.st_mode) + ", not a regular file");
+    return;
+  }
+  if (ls.st_mode == 0 && viaLink) {
+    // A dangling link is written through only into a folder of the user's own; elsewhere the
+    // name it leads to could be anyone's.
+    struct stat ds;
+    if (stat(dir.c_str(), &ds) != 0) return;
+    if (!S_ISDIR(ds.st_mode) || ds.st_uid != geteuid()) {
+      refuse(EACCES, std::string(path) + " is a link to " + target_ + ", in a folder that is not yours");
+      return;
+    }
+  }
   std::string tmpl = dir + "/.vt-save-XXXXXX";
   const int fd = mkstemp(tmpl.data());
   if (fd < 0) return;
   temp_ = tmpl;
-  struct stat st;
-  const mode_t mode = stat(path, &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
+  const mode_t mode = ls.st_mode != 0 ? (ls.st_mode & 07777) : new_file_mode();
   fchmod(fd, mode);
   std::FILE* f = fdopen(fd, "wb");
   if (!f) close(fd);
   file_ = limit_writes(f);  // closes f when it fails
   if (!file_) {
+    const int error = errno;
     unlink(temp_.c_str());
     temp_.clear();
+    errno = error;
   }
 }
 
@@ -117,7 +177,7 @@ bool ReplacingFile::commit() {
   const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
-  if (temp_.empty()) return flushed && closed;  // written in place
+  if (temp_.empty()) return false;
   if (!flushed || !closed || std::rename(temp_.c_str(), target_.c_str()) != 0) return false;
   temp_.clear();
   return true;

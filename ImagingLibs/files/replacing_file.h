@@ -1,6 +1,7 @@
 // Saving through a temporary file beside the target: the target is replaced only once the new
 // file is complete, so a failed save (a full disk, a library error) leaves the previous file
-// as it was and no partial file behind.
+// as it was and no partial file behind. A symbolic link is followed to its final target: the
+// new file is written beside that target and renamed over it, so the link stays a link.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,11 @@ namespace vt::files_detail {
 
 class ReplacingFile {
  public:
-  // Creates the temporary exclusively in the target's folder; file() is null on failure.
-  // A target that exists and is not a regular file (a device, a pipe, a symbolic link) is
-  // written in place instead: replacing it would remove the device or the link.
+  // Creates the temporary exclusively in the final target's folder (the target itself, or
+  // where its chain of symbolic links ends); file() is null on failure, with errno set. A final
+  // target that exists and is not a regular file (a folder, a device, a pipe, a socket) is
+  // refused (EINVAL), as is a dangling link whose destination folder is not the user's own
+  // (EACCES) or a chain of links that never ends (ELOOP); refusal() then says why in a line.
   explicit ReplacingFile(const char* path);
   ~ReplacingFile();  // removes the temporary unless committed
   ReplacingFile(const ReplacingFile&) = delete;
@@ -34,8 +37,13 @@ class ReplacingFile {
   // permissions when it existed). False on any failure; the temporary is then removed.
   bool commit();
 
+  // Why the target was refused ("" when it was not): "<path> is a named pipe, not a regular
+  // file", ... Also written to standard error when refused.
+  const std::string& refusal() const { return refusal_; }
+
  private:
-  std::string target_;
+  std::string target_;  // the final target, links resolved
+  std::string refusal_;
   std::string temp_;
   std::FILE* file_ = nullptr;
 };

@@ -162,7 +162,7 @@ void AppDelegate::showBackgoundWindow() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  automationWaitAction_ = 0;
+  automationRequests_.clear();
   method_ = QStringLiteral("Average");
   Preferences& prefs = Preferences::standard();
   if (prefs.exists(QStringLiteral("LastKeyWindow"))) {
@@ -210,15 +210,16 @@ bool AppDelegate::openFiles(const QStringList& paths) {
 }
 
 bool AppDelegate::applicationShouldTerminate() {
-  if (automationWaitAction_ > 0) {
+  if (automationWaitAction() > 0) {
+    // Posted by the delegate: every waiting request's handler answers its own client.
     vt::platform::NotificationCenter::defaultCenter().post(
         QStringLiteral("userAction"), this, {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
-    // The reply handler answers the client and clears the wait state; a client that is
+    // Each reply handler answers its client and clears its wait state; a client that is
     // gone leaves it set, so the wait is bounded.
     QDeadlineTimer deadline(kQuitReplyWaitMs);
-    while (automationWaitAction_ > 0 && !deadline.hasExpired()) {
+    while (automationWaitAction() > 0 && !deadline.hasExpired()) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-      if (automationWaitAction_ > 0) QThread::msleep(10);
+      if (automationWaitAction() > 0) QThread::msleep(10);
     }
   }
   if (overview_) overview_->performClose();
@@ -305,7 +306,7 @@ bool AppDelegate::validateMenuItem(MenuItemState& item) {
     return item.enabled;
   }
   if (item.action == QLatin1String("openManual") || item.action == QLatin1String("openTutorial") ||
-      item.action == QLatin1String("onlineHelp")) {
+      item.action == QLatin1String("onlineHelp") || item.action == QLatin1String("checkForUpdate")) {
     item.enabled = helpItemHasSomethingToOpen(item.action);
     return item.enabled;
   }
@@ -314,9 +315,10 @@ bool AppDelegate::validateMenuItem(MenuItemState& item) {
     return item.enabled;
   }
   if (item.action == QLatin1String("showOverview")) {
-    item.checked = overviewOpen();
-    if (overviewItem_) overviewItem_->setChecked(item.checked);
     item.enabled = Preferences::standard().intForKey(QStringLiteral("InterfaceMode"), 0) == 1;
+    // Checked only where it can be unchecked: the guided window is the application itself.
+    item.checked = item.enabled && overviewOpen();
+    if (overviewItem_) overviewItem_->setChecked(item.checked);
     return item.enabled;
   }
   item.enabled = true;
@@ -365,8 +367,10 @@ void AppDelegate::showOverview() {
   overview_ = services_.makeOverview();
   if (!overview_) return;
   QWidget* window = overview_->window();
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    window->move(screen->availableGeometry().x() + 5, window->y());
+  // The frame's left edge 5 points right of the available area's, at the frame's own top.
+  QRect frame = vt::platform::frameOf(window);
+  frame.moveLeft(vt::platform::availableArea().x() + 5);
+  vt::platform::setWindowFrame(window, frame);
   overview_->showWindow();
 }
 
@@ -390,6 +394,9 @@ bool AppDelegate::helpItemHasSomethingToOpen(const QString& action) {
   }
   if (action == QLatin1String("openTutorial")) return QFileInfo(tutorialPath()).isFile();
   if (action == QLatin1String("onlineHelp")) return !supportPageAddress().isEmpty();
+  // The update check reads the maker's version page: without its address it could only end
+  // silently.
+  if (action == QLatin1String("checkForUpdate")) return !versionPageAddress().isEmpty();
   return true;
 }
 
@@ -405,6 +412,55 @@ void AppDelegate::checkForUpdate() {
 
 // ---------------------------------------------------------------------------------------
 // The merge launcher
+
+void AppDelegate::addAutomationRequest(AutomationContextRef request) {
+  automationRequests_.erase(std::remove_if(automationRequests_.begin(), automationRequests_.end(),
+                                           [](const AutomationContextRef& r) { return !r->waiting(); }),
+                            automationRequests_.end());
+  if (request) automationRequests_.push_back(std::move(request));
+}
+
+std::vector<AutomationContextRef> AppDelegate::automationRequests() const {
+  std::vector<AutomationContextRef> waiting;
+  for (const AutomationContextRef& r : automationRequests_)
+    if (r->waiting()) waiting.push_back(r);
+  return waiting;
+}
+
+AutomationContextRef AppDelegate::automationRequestOf(MyDocument& doc) {
+  for (const AutomationContextRef& r : automationRequests_)
+    if (r->waiting() && r->document == &doc) return r;
+  const AutomationContextRef& current = requestBeingCarriedOut_;
+  if (current && current->waiting() && !current->document) {
+    tieAutomationRequest(current, &doc);
+    return current;
+  }
+  return nullptr;
+}
+
+void AppDelegate::tieAutomationRequest(const AutomationContextRef& request, MyDocument* doc) {
+  if (!request || !doc || request->document == doc) return;
+  request->document = doc;
+  const std::weak_ptr<AutomationContext> weak = request;
+  connect(doc, &QObject::destroyed, this, [this, weak] {
+    const AutomationContextRef r = weak.lock();
+    if (r && r->waiting())
+      vt::platform::NotificationCenter::defaultCenter().post(
+          QStringLiteral("userAction"), r.get(), {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
+  });
+}
+
+int AppDelegate::automationWaitAction() const {
+  int highest = 0;
+  for (const AutomationContextRef& r : automationRequests_) highest = std::max(highest, r->waitAction);
+  return highest;
+}
+
+QVariantMap AppDelegate::automationDico() const {
+  for (auto it = automationRequests_.rbegin(); it != automationRequests_.rend(); ++it)
+    if ((*it)->waiting()) return (*it)->dico();
+  return {};
+}
 
 void AppDelegate::mergeAbandoned(MyDocument* doc) {
   // Nothing in the image-less placeholder can be shown, used or saved: it goes without a

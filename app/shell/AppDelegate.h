@@ -13,10 +13,12 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/shell/MergeLauncher.h"
 #include "app/shell/MyDocument.h"
 #include "app/shell/UpdateCheck.h"
+#include "app/shell/automation_context.h"
 #include "platform/window_controller.h"
 
 namespace vt::app {
@@ -84,11 +86,25 @@ class AppDelegate : public QObject {
   // starts the merge at once; 2 prepares the document and the options and starts nothing.
   void processLoadPhotos(const QStringList& paths, int code);
 
+  // Waiting automation requests, each with its own record, oldest first. A request is kept
+  // until its client has been answered (its wait state back at 0).
+  void addAutomationRequest(AutomationContextRef request);
+  std::vector<AutomationContextRef> automationRequests() const;
+  // The waiting request that `doc` serves. A document made while a request is carried out
+  // (its photo opening, its merge starting) is tied to that request here.
+  AutomationContextRef automationRequestOf(MyDocument& doc);
+  // Ties a request to the document opened for it: when that document goes, its client is
+  // told "Cancel" (posted with the request's record as sender).
+  void tieAutomationRequest(const AutomationContextRef& request, MyDocument* doc);
+  // The request whose photo is being opened or whose merge is being started right now.
+  const AutomationContextRef& requestBeingCarriedOut() const { return requestBeingCarriedOut_; }
+  void setRequestBeingCarriedOut(AutomationContextRef request) { requestBeingCarriedOut_ = std::move(request); }
+  // The highest wait state of the waiting requests; 0 when none waits.
+  int automationWaitAction() const;
+  // The record of the newest waiting request; empty when none waits.
+  QVariantMap automationDico() const;
+
   // Fields.
-  int automationWaitAction() const { return automationWaitAction_; }
-  void setAutomationWaitAction(int v) { automationWaitAction_ = v; }
-  const QVariantMap& automationDico() const { return automationDico_; }
-  void setAutomationDico(const QVariantMap& v) { automationDico_ = v; }
   const QString& method() const { return method_; }
   const QString& noCompName() const { return noCompName_; }
   const QString& composedFileName() const { return composedFileName_; }
@@ -131,8 +147,8 @@ class AppDelegate : public QObject {
   QPointer<QAction> hdrViewerItem_;
   QPointer<QAction> overviewItem_;
   std::unique_ptr<PrefController> prefCtrl_;
-  int automationWaitAction_ = 0;
-  QVariantMap automationDico_;
+  std::vector<AutomationContextRef> automationRequests_;
+  AutomationContextRef requestBeingCarriedOut_;
   QPointer<vt::platform::WindowController> overview_;
   bool preferencesExistedAtStart_ = false;
   bool terminating_ = false;

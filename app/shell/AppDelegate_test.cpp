@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QSet>
 #include <QPushButton>
 #include <QTest>
 
@@ -221,21 +222,32 @@ TEST_F(AppDelegateTest, QuitAnswersAWaitingClientAndNeverWaitsLong) {
   int posts = 0;
   bool reply = true;
   int observer = 0;
+  std::vector<AutomationContextRef> requests;
+  // One post answers every waiting request (each reply handler answers its own).
   NotificationCenter::defaultCenter().addObserver(&observer, "userAction", &delegate, [&](const auto& n) {
     ++posts;
     EXPECT_EQ(n.userInfo.value("actionTaken").toString(), "Cancel");
-    if (reply) delegate.setAutomationWaitAction(0);
+    if (reply)
+      for (const AutomationContextRef& r : requests) r->waitAction = 0;
   });
   EXPECT_TRUE(delegate.applicationShouldTerminate());
   EXPECT_EQ(posts, 0);  // nobody waits: nothing posted
 
-  delegate.setAutomationWaitAction(1);
+  for (int wait : {1, 2}) {
+    requests.push_back(std::make_shared<AutomationContext>());
+    requests.back()->waitAction = wait;
+    delegate.addAutomationRequest(requests.back());
+  }
+  EXPECT_EQ(delegate.automationWaitAction(), 2);
   EXPECT_TRUE(delegate.applicationShouldTerminate());
   EXPECT_EQ(posts, 1);
   EXPECT_EQ(delegate.automationWaitAction(), 0);
+  EXPECT_TRUE(delegate.automationRequests().empty());
 
   reply = false;  // the client is gone: the reply never comes
-  delegate.setAutomationWaitAction(2);
+  requests.push_back(std::make_shared<AutomationContext>());
+  requests.back()->waitAction = 2;
+  delegate.addAutomationRequest(requests.back());
   EXPECT_TRUE(delegate.applicationShouldTerminate());
   EXPECT_EQ(posts, 2);
   EXPECT_EQ(delegate.automationWaitAction(), 2);
@@ -278,9 +290,71 @@ TEST_F(AppDelegateTest, MenuValidationOfTheViewerAndShortcutsItems) {
     EXPECT_EQ(delegate.validateMenuItem(item), mode == 1);
     EXPECT_FALSE(item.checked);
   }
-  MenuItemState other;
-  other.action = "checkForUpdate";
-  EXPECT_TRUE(delegate.validateMenuItem(other));
+  // The guided window is the application itself: its item, disabled, shows no check mark
+  // while the window is open.
+  store("InterfaceMode", 0);
+  delegate.services().makeOverview = [] { return new TestWindowController("Overview"); };
+  delegate.applicationWillFinishLaunching();
+  ASSERT_TRUE(delegate.overviewController() && delegate.overviewController()->isWindowVisible());
+  QAction* shortcuts = menu.action("showOverview");
+  menu.validateAction(shortcuts);
+  EXPECT_FALSE(shortcuts->isEnabled());
+  EXPECT_FALSE(shortcuts->isChecked());
+  store("InterfaceMode", 1);
+  menu.validateAction(shortcuts);
+  EXPECT_TRUE(shortcuts->isEnabled());
+  EXPECT_TRUE(shortcuts->isChecked());
+}
+
+// Every item of a menu has an access key of its own, and every menu title one; the open key
+// of the desktop opens a file, and loading a bracket has a key that nothing else uses.
+TEST_F(AppDelegateTest, MenusHaveUniqueAccessKeysAndTheDesktopsOpenKey) {
+  AppDelegate delegate;
+  MainMenu menu(delegate);
+  QWidget window;
+  QMenuBar* bar = menu.makeMenuBar(&window);
+  QSet<QChar> titles;
+  QSet<QKeySequence> keys;
+  for (QAction* m : bar->actions()) {
+    const qsizetype mark = m->text().indexOf('&');
+    ASSERT_GE(mark, 0) << m->text().toStdString();
+    const QChar key = m->text()[mark + 1].toLower();
+    EXPECT_FALSE(titles.contains(key)) << m->text().toStdString();
+    titles.insert(key);
+    QSet<QChar> items;
+    for (QAction* a : m->menu()->actions()) {
+      if (a->isSeparator()) continue;
+      const qsizetype at = a->text().indexOf('&');
+      ASSERT_GE(at, 0) << a->text().toStdString();
+      const QChar k = a->text()[at + 1].toLower();
+      EXPECT_TRUE(k.isLetterOrNumber()) << a->text().toStdString();
+      EXPECT_FALSE(items.contains(k)) << a->text().toStdString();
+      items.insert(k);
+      for (const QKeySequence& s : a->shortcuts()) {
+        EXPECT_FALSE(keys.contains(s)) << s.toString().toStdString();
+        keys.insert(s);
+      }
+    }
+  }
+  EXPECT_EQ(menu.action("openDocument")->shortcut(), QKeySequence(QKeySequence::Open));
+  EXPECT_EQ(menu.action("openDocument")->text(), "&Open...");
+  EXPECT_EQ(menu.action("radianceMap")->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+  EXPECT_EQ(menu.action("radianceMap")->text(), "Load &Bracketed Photos...");
+  // A title set by validation keeps the item's key where it can, and the title compared by
+  // the validators is the plain one.
+  QAction* tm = menu.action("procToneMapping");
+  EXPECT_EQ(tm->text(), "&Tone Map");
+  auto* doc = new MyDocument;
+  DocumentController::shared().addDocument(doc);
+  doc->setBps(32);
+  doc->setImagesCount(3);
+  doc->makeWindowControllers();
+  QWidget* image = doc->vtController()->window();
+  doc->vtController()->showWindow();
+  QApplication::setActiveWindow(image);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(image));
+  menu.validateAction(tm);
+  EXPECT_TRUE(tm->text().startsWith("&Tone Map")) << tm->text().toStdString();
 }
 
 // Edit > Redo beside Undo, on the keys of a Linux desktop; Save As on Ctrl+Shift+S. The
@@ -297,7 +371,7 @@ TEST_F(AppDelegateTest, RedoAndSaveAsHaveTheDesktopsKeys) {
   redo->setText("Redo Rotate");
   menu.validateAction(redo);
   EXPECT_FALSE(redo->isEnabled());
-  EXPECT_EQ(redo->text(), "Redo");
+  EXPECT_EQ(redo->text(), "&Redo");  // its access key kept
   // Both sit in the Edit menu, Redo right after Undo.
   QMenuBar* bar = menu.makeMenuBar(nullptr);
   QMenu* edit = bar->actions().at(1)->menu();
@@ -325,9 +399,12 @@ TEST_F(AppDelegateTest, HelpItemsWithNothingToOpenAreDisabled) {
     menu.validateAction(menu.action(QLatin1String(action)));
     EXPECT_FALSE(menu.action(QLatin1String(action))->isEnabled());
   }
+  // The update check has no version page to read in this build.
   MenuItemState update;
   update.action = "checkForUpdate";
-  EXPECT_TRUE(delegate.validateMenuItem(update));
+  EXPECT_FALSE(delegate.validateMenuItem(update));
+  menu.validateAction(menu.action(QStringLiteral("checkForUpdate")));
+  EXPECT_FALSE(menu.action(QStringLiteral("checkForUpdate"))->isEnabled());
 
   QFile tutorial(QString::fromStdString(resources + "/Tutorial/index.html"));
   ASSERT_TRUE(tutorial.open(QIODevice::WriteOnly));
@@ -567,7 +644,7 @@ TEST_F(AppDelegateTest, ProgramLoadsBracketedPhotosFromItsMenuBar) {
   ASSERT_NE(fileMenu, nullptr);
   QAction* load = frame.menu().action("radianceMap");
   ASSERT_NE(load, nullptr);
-  EXPECT_TRUE(load->text().startsWith("Load Bracketed Photos"));
+  EXPECT_TRUE(QString(load->text()).remove('&').startsWith("Load Bracketed Photos"));
 
   prompts_->expectModal([](WindowController& wc) { clickOK(wc); });
   QApplication::setActiveWindow(overview->window());

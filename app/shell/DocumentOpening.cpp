@@ -93,11 +93,23 @@ void noteFailure(const QString& reason) {
 QString unsupportedReason() { return localized(QStringLiteral("It is not a supported image.")); }
 QString truncatedReason() { return localized(QStringLiteral("The file is truncated or damaged.")); }
 
-QString tooLargeReason(std::int64_t width, std::int64_t height, std::int64_t bytes) {
+// The bytes of width × height pixels of `bytesPerPixel` bytes, exactly as long as they fit in
+// 63 bits; above that the product in double precision (sizes from file headers reach 2^64).
+double pixelBytes(std::int64_t width, std::int64_t height, std::int64_t bytesPerPixel) {
+  std::int64_t bytes = 0;
+  if (!__builtin_mul_overflow(width, height, &bytes) && !__builtin_mul_overflow(bytes, bytesPerPixel, &bytes))
+    return static_cast<double>(bytes);
+  return static_cast<double>(width) * static_cast<double>(height) * static_cast<double>(bytesPerPixel);
+}
+
+QString tooLargeReason(std::int64_t width, std::int64_t height, double bytes) {
+  // The engine's size text, with the same form for sizes beyond its 63-bit range.
+  const std::string needed = bytes < 9.0e18 ? vt::byte_size_text(static_cast<std::int64_t>(bytes))
+                                            : QString::asprintf("%.1f GB", bytes / 1e9).toStdString();
   return localized(QStringLiteral("The image is too large: %1 × %2 pixels need %3 of memory; this computer has %4."))
       .arg(width)
       .arg(height)
-      .arg(QString::fromStdString(vt::byte_size_text(bytes)), QString::fromStdString(vt::byte_size_text(vt::usable_memory_bytes())));
+      .arg(QString::fromStdString(needed), QString::fromStdString(vt::byte_size_text(vt::usable_memory_bytes())));
 }
 
 // Why a file cannot be opened for reading at all (errno of open_regular_file).
@@ -111,9 +123,10 @@ QString openReason(int error) {
 bool sizeAllowed(std::int64_t width, std::int64_t height, std::int64_t bytesPerPixel) {
   if (width <= 0 || height <= 0) return false;
   if (width > kLimits.maxSide || height > kLimits.maxSide) {
-    noteFailure(tooLargeReason(width, height, width * height * bytesPerPixel));
+    noteFailure(tooLargeReason(width, height, pixelBytes(width, height, bytesPerPixel)));
     return false;
   }
+  // Within the sides' limit the product fits in 64 bits.
   const std::int64_t bytes = width * height * bytesPerPixel;
   if (bytes > kLimits.maxPixelBytes || !vt::fits_in_memory(bytes)) {
     noteFailure(tooLargeReason(width, height, bytes));
@@ -136,7 +149,7 @@ void noteDecodeFailure(int code, const std::string& path, const QString& type) {
     const std::int64_t spp = type == DocumentTypeName::kJPEG ? std::max(info[kJpegInfoComponents], 1)
                                                              : std::max(info[kTiffInfoSpp], 1);
     const std::int64_t bytesPerSample = type == DocumentTypeName::kTIFF ? std::max(info[kTiffInfoBits] / 8, 1) : 1;
-    if (sized && w > 0 && h > 0) noteFailure(tooLargeReason(w, h, w * h * spp * bytesPerSample));
+    if (sized && w > 0 && h > 0) noteFailure(tooLargeReason(w, h, pixelBytes(w, h, spp * bytesPerSample)));
     else noteFailure(localized(QStringLiteral("The image is too large for the memory of this computer.")));
   } else {
     noteFailure(unsupportedReason());
@@ -393,7 +406,8 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
         // An uncompressed file must hold every float sample it declares.
         const bool plain = info[kTiffInfoCompression] <= 1;
         const bool fits = sizeAllowed(w, h, 4);
-        const bool complete = !plain || std::int64_t{w} * h * samples * 4 <= fileSize(file);
+        // Within the sides' limit the product fits in 64 bits.
+        const bool complete = !plain || (fits && std::int64_t{w} * h * samples * 4 <= fileSize(file));
         if (fits && !complete) noteFailure(truncatedReason());
         if (fits && complete) {
           std::optional<DataBlock> block = zeroedBlock(std::int64_t{w} * h * 4);
@@ -469,12 +483,12 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
         if (depth == 32 && info[kPsdInfoChannels] != 3) return false;
         const QString ext = QFileInfo(path).suffix();
         info[10] = ext == QLatin1String("PSB") || ext == QLatin1String("psb") ? 64 : 32;
-        const std::int64_t composite = std::int64_t{w} * h * 3 * std::max(depth / 8, 1);
+        const double composite = pixelBytes(w, h, 3 * std::max(depth / 8, 1));
         const std::int64_t size = fileSize(file);
         const bool depthKnown = depth == 8 || depth == 16 || depth == 32;
         if (!depthKnown) noteFailure(unsupportedReason());
         const bool fits = depthKnown && sizeAllowed(w, h, depth == 32 ? 4 : 3 * depth / 8);
-        const bool complete = size > 0 && composite / kPsdMaxExpansion <= size;
+        const bool complete = size > 0 && composite / kPsdMaxExpansion <= static_cast<double>(size);
         if (fits && !complete) noteFailure(truncatedReason());
         if (fits && complete) {
           if (depth == 32) {
@@ -556,9 +570,10 @@ MyDocument::DataBlockRef MyDocument::loadRadianceFile(const QString& path, std::
     }
   }
   // Asked first, sized after: a reduced preview of an image too large to hold still opens.
-  const std::int64_t bytes = std::int64_t{targetW} * targetH * 4;
   std::optional<DataBlock> block;
-  if (sizeAllowed(targetW, targetH, 4)) block = zeroedBlock(bytes);
+  if (!sizeAllowed(targetW, targetH, 4)) return nullptr;  // the reason is noted
+  const std::int64_t bytes = std::int64_t{targetW} * targetH * 4;
+  block = zeroedBlock(bytes);
   if (!block) {
     std::fprintf(stderr, "Could not allocate memory of size: %zu\n", static_cast<std::size_t>(bytes));
     std::fflush(stderr);

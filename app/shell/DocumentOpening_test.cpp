@@ -719,6 +719,10 @@ TEST_F(OpeningTest, CouldNotOpenGivesTheReason) {
   ASSERT_TRUE(testing::write_file(dir_.file("cut.jpg"), jpg));
   ASSERT_TRUE(testing::write_file(dir_.file("huge.tif"), hugeTiff(8)));
   ASSERT_TRUE(testing::write_file(dir_.file("text.png"), "no picture here"));
+  // 110 bytes whose header claims 2^31 - 1 rows and columns: 2^64 - 2^34 + 4 bytes of pixels.
+  std::string vast = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2147483647 +X 2147483647\n";
+  vast += std::string(110 - vast.size(), '\x80');
+  ASSERT_TRUE(testing::write_file(dir_.file("vast.hdr"), vast));
   ASSERT_TRUE(testing::write_file(dir_.file("locked.tif"), testing::read_file(dir_.file("small.jpg"))));
   ASSERT_EQ(chmod(dir_.file("locked.tif").c_str(), 0), 0);
   const bool root = geteuid() == 0;  // root reads whatever the mode says
@@ -734,6 +738,8 @@ TEST_F(OpeningTest, CouldNotOpenGivesTheReason) {
       {"cut.jpg", DocumentTypeName::kJPEG, QStringLiteral("The file is truncated or damaged.")},
       {"huge.tif", DocumentTypeName::kTIFF, QStringLiteral("The image is too large: 70000 × 70000 pixels need 14.7 GB")},
       {"text.png", DocumentTypeName::kPNG, QStringLiteral("It is not a supported image.")},
+      {"vast.hdr", DocumentTypeName::kRadianceRGBE,
+       QStringLiteral("The image is too large: 2147483647 × 2147483647 pixels need 18446744056.5 GB of memory")},
   };
   if (!root) cases.push_back({"locked.tif", DocumentTypeName::kTIFF, QStringLiteral("Permission denied.")});
   alarm(60);  // a read that blocks ends the program here instead of hanging it

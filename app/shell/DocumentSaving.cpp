@@ -116,10 +116,22 @@ QString withReason(const QString& message, int error) {
   return message + QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(")");
 }
 
+// The name typed in the save panel with the chosen format's extension. An extension typed
+// for the same format (in any case; ".tiff" and ".jpeg" too) gives way to it instead of
+// being doubled ("a.exr" stays "a.exr", "b.HDR" becomes "b.hdr").
+QString withFormatExtension(const QString& typed, const QString& extension) {
+  const QString suffix = QFileInfo(typed).suffix().toLower();
+  const bool same = suffix == extension || (extension == QLatin1String("tif") && suffix == QLatin1String("tiff")) ||
+                    (extension == QLatin1String("jpg") && suffix == QLatin1String("jpeg"));
+  const QString stem = same ? typed.left(typed.size() - suffix.size() - 1) : typed;
+  return stem + QLatin1Char('.') + extension;
+}
+
 // The replace prompt and the read-only check of an existing file; false ends the command.
+// A symbolic link under the name is asked about too, even one that leads nowhere.
 bool confirmReplace(const QString& path) {
   const QFileInfo info(path);
-  if (!info.exists() || info.isDir()) return true;
+  if ((!info.exists() && !info.isSymLink()) || info.isDir()) return true;
   const int answer = Prompts::current().alert(
       {fillFormat(QStringLiteral("%@ already exists. Do you want to replace it?"), {info.fileName()}),
        fillFormat(QStringLiteral("A file or folder with the same name already exists in %@. Replacing it will "
@@ -128,7 +140,12 @@ bool confirmReplace(const QString& path) {
        QString(),
        {localized(QStringLiteral("Replace")), localized(QStringLiteral("Cancel"))}});
   if (answer != 0) return false;
-  if (!savingServices().isWritable(path)) {
+  // A pipe or a device (itself or at the end of a link) is never written over.
+  if (info.exists() && !info.isFile()) {
+    errorAlert(fillFormat(QStringLiteral("%@ is not a regular file.  Cannot save over it."), {info.fileName()}));
+    return false;
+  }
+  if (info.exists() && !savingServices().isWritable(path)) {
     errorAlert(fillFormat(QStringLiteral("File %@ is read-only.  Cannot resave file."), {info.fileName()}));
     return false;
   }
@@ -290,7 +307,7 @@ bool saveDocumentAs(MyDocument& doc, const SavedFile* again) {
             : wc->showSavePanel(formats, defaultIndex, &formatIndex, 0, &appIndex);
   if (!chosen || formatIndex < 0 || formatIndex >= formats.size()) return false;
   const bool tiff = formats[formatIndex].left(4) == QStringLiteral("TIFF");
-  const QString path = again ? again->path : *chosen + (tiff ? QStringLiteral(".tif") : QStringLiteral(".jpg"));
+  const QString path = again ? again->path : withFormatExtension(*chosen, tiff ? QStringLiteral("tif") : QStringLiteral("jpg"));
   if (!(again ? confirmResave(path) : confirmReplace(path))) return false;
   const QString folder = QFileInfo(path).absolutePath();
   if (!savingServices().isWritable(folder)) {
@@ -430,8 +447,8 @@ bool saveHDR(MyDocument& doc, const SavedFile* again) {
       again ? std::optional<QString>(again->path)
             : wc->showSavePanel(formats, defaultHdrSaveFormat(), &formatIndex, 0, &appIndex);
   if (!chosen || formatIndex < 0 || formatIndex > 2) return false;
-  static const char* const kExtensions[] = {".hdr", ".exr", ".tif"};
-  const QString path = again ? again->path : *chosen + QString::fromLatin1(kExtensions[formatIndex]);
+  static const char* const kExtensions[] = {"hdr", "exr", "tif"};
+  const QString path = again ? again->path : withFormatExtension(*chosen, QString::fromLatin1(kExtensions[formatIndex]));
   if (!(again ? confirmResave(path) : confirmReplace(path))) return false;
 
   const int w = doc.wImage(), h = doc.hImage();

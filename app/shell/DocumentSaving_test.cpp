@@ -30,8 +30,10 @@
 #include "platform/image_decoder.h"
 #include "platform/resources.h"
 #include "platform/screen.h"
+#include "testing/capture.h"
 #include "testing/exr_loader.h"
 #include "testing/radiance_loader.h"
+#include "testing/replace_targets.h"
 #include "testing/tiff_loader.h"
 #include "testing/write_failure.h"
 
@@ -483,6 +485,58 @@ TEST_F(SavingTest, AFailedHdrSaveKeepsTheExistingFileAndSaysWhy) {
     EXPECT_TRUE(message.endsWith(QString(" (%1)").arg(QString::fromLocal8Bit(std::strerror(ENOSPC)))))
         << message.toStdString();
     QFile::remove(path);
+  }
+}
+
+// A name typed with the extension of the chosen format gets that extension once (in the
+// format's own spelling); any other typed extension stays part of the name.
+TEST_F(SavingTest, ATypedExtensionOfTheChosenFormatIsNotDoubled) {
+  struct Case {
+    QString typed;
+    bool hdr;
+    int format;
+    QString written;
+  } cases[] = {{"a.exr", true, 1, "a.exr"},   {"b.HDR", true, 0, "b.hdr"},    {"c.tif", true, 2, "c.tif"},
+               {"d", true, 0, "d.hdr"},       {"e.TIFF", true, 2, "e.tif"},   {"f.exr", true, 0, "f.exr.hdr"},
+               {"g.jpeg", false, 0, "g.jpg"}, {"h.Tif", false, 1, "h.tif"},   {"i.jpg", false, 1, "i.jpg.tif"}};
+  QStringList expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    answerPanel(c.typed, c.format);
+    if (c.hdr && c.format == 2) prompts_->expectAlert(0);  // Save, after the note on float TIFF
+    EXPECT_TRUE(c.hdr ? saveHDR(*hdrDocument()) : saveDocumentAs(*ldrDocument(8)));
+    expected << c.written;
+    expected.sort();
+    EXPECT_EQ(QDir(out_).entryList(QDir::Files | QDir::Hidden), expected);
+  }
+}
+
+// Save As over a plain file, a link to a file, a dangling link and a link to a pipe, in every
+// format: "Replace?" is asked for each (links too); a failed save keeps every old byte and
+// link, a written one leaves the link a link; the pipe is refused with its own alert.
+TEST_F(SavingTest, SaveAsThroughLinksKeepsOldBytesAndLinks) {
+  struct Format {
+    const char* file;
+    bool hdr;
+    int format;
+  } formats[] = {{"saved.hdr", true, 0}, {"saved.exr", true, 1}, {"saved.tif", true, 2}, {"saved.jpg", false, 0}};
+  int n = 0;
+  for (const Format& f : formats) {
+    const auto saveAs = [&](const vt::testing::SaveAttempt& a) {
+      const bool pipe = a.target == vt::testing::SaveTarget::LinkToFifo;
+      prompts_->expectSavePanel({true, QString::fromStdString(a.path), f.format, 0, false});
+      prompts_->expectAlert(0);                                       // Replace
+      if (f.hdr && f.format == 2 && !pipe) prompts_->expectAlert(0);  // Save, after the note
+      if (a.expectFailure) prompts_->expectAlert(0);                  // the failure or the refusal
+      vt::testing::CaptureFd err(2);
+      const bool saved = f.hdr ? saveHDR(*hdrDocument()) : saveDocumentAs(*ldrDocument(8));
+      if (pipe) {
+        EXPECT_EQ(lastRecord().message, QStringLiteral("%1 is not a regular file.  Cannot save over it.")
+                                            .arg(QFileInfo(QString::fromStdString(a.path)).fileName()));
+      }
+      return saved;
+    };
+    vt::testing::check_replacing_writer(dir_.file("targets" + std::to_string(n++)), f.file, saveAs, 100);
   }
 }
 

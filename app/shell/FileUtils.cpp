@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <climits>
 #include <cerrno>
@@ -169,7 +170,8 @@ bool FileUtils::receiveFilesToOpen(const FilesReceiver& sender, const QStringLis
 }
 
 int FileUtils::saveProcessedImage(const vt::platform::BitmapRep& bitmap, const QString& outputPath, MyDocument& doc,
-                                  const QVariantMap& settingsDico) {
+                                  const QVariantMap& settingsDico, int* systemError) {
+  if (systemError) *systemError = 0;
   try {
     int bits = bitmap.bitsPerSample();
     std::int64_t rowLength = bitmap.bytesPerRow();
@@ -235,6 +237,7 @@ int FileUtils::saveProcessedImage(const vt::platform::BitmapRep& bitmap, const Q
     const QString ext = QFileInfo(outputPath).suffix().toLower();
     const QByteArray path = outputPath.toLocal8Bit();
     int result = 0;
+    errno = 0;  // what the writer leaves is its own reason
     if (ext == QLatin1String("tif") || ext == QLatin1String("tiff")) {
       result = buf2tif(bitmap.data(), &spec, static_cast<int>(rowLength), profile, &meta, &gps, iptcLength, iptc,
                        method, &settings, xmpLength, xmp, path.constData());
@@ -244,6 +247,7 @@ int FileUtils::saveProcessedImage(const vt::platform::BitmapRep& bitmap, const Q
     } else {
       return 0;
     }
+    if (result <= 0 && systemError) *systemError = errno;
 
     // EXIF and GPS of the source photo of median exposure.
     const QStringList& sources = doc.sourceFilePaths();
@@ -260,6 +264,7 @@ int FileUtils::saveProcessedImage(const vt::platform::BitmapRep& bitmap, const Q
     }
     return result;
   } catch (const std::bad_alloc&) {
+    if (systemError) *systemError = ENOMEM;
     return -1;
   }
 }

@@ -52,9 +52,10 @@ class FileUtils {
   // ("tif", "tiff", "jpg", "jpeg" in any case), then copies EXIF and GPS of the document's
   // source photo of median exposure. Above 0 when written, 0 for any other extension, -1 out
   // of memory, or the writer's negative code. settingsDico: "settingsData" (80 bytes),
-  // "settingsMethod" (int); either may be absent.
+  // "settingsMethod" (int); either may be absent. systemError, when given, receives the
+  // system's reason for a failed write (errno; 0 when there is none).
   int saveProcessedImage(const vt::platform::BitmapRep& bitmap, const QString& outputPath, MyDocument& doc,
-                         const QVariantMap& settingsDico);
+                         const QVariantMap& settingsDico, int* systemError = nullptr);
 
   // The RgbeImage of an OpenEXR file converted by vt_exr2; null when the program is missing
   // or fails, or when its output is not exactly 4 × width × height bytes (the caller's size,

@@ -10,25 +10,29 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSet>
 #include <QShortcut>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "app/shell/AppDelegate.h"
+#include "app/shell/MiscUtils.h"
 #include "app/shell/MyDocument.h"
 #include "app/shell/VTWindowController.h"
 #include "platform/document.h"
 #include "platform/localized.h"
+#include "platform/screen.h"
 
 namespace vt::app {
 namespace {
 
 struct ItemSpec {
-  const char* title;     // empty: a separator
+  const char* title;     // empty: a separator; "&" marks the access key ("&&" is an "&")
   const char* selector;
   QKeySequence::StandardKey key = QKeySequence::UnknownKey;
   bool checkable = false;
+  QKeyCombination ownKey = {};  // a key of this program's own, where the desktop has none
 };
 
 struct MenuDef {
@@ -36,75 +40,113 @@ struct MenuDef {
   std::vector<ItemSpec> items;
 };
 
-// The menus and their commands. Commands of a document are the document's slots; the
-// others are the delegate's.
+// The menus and their commands, each item with an access key of its own within its menu.
+// Commands of a document are the document's slots; the others are the delegate's.
 const std::vector<MenuDef>& menuDefinitions() {
   static const std::vector<MenuDef> menus = {
       {"File",
-       {{"Open...", "openDocument"},
-        {"Load Bracketed Photos...", "radianceMap", QKeySequence::Open},
-        {"Batch Processing...", "processBatch"},
-        {"Batch Convert...", "batchConvert"},
+       {{"&Open...", "openDocument", QKeySequence::Open},
+        {"Load &Bracketed Photos...", "radianceMap", QKeySequence::UnknownKey, false, Qt::CTRL | Qt::SHIFT | Qt::Key_O},
+        {"Batch &Processing...", "processBatch"},
+        {"Batch Con&vert...", "batchConvert"},
         {"", ""},
-        {"Close", "performClose", QKeySequence::Close},
-        {"Save", "saveDocument", QKeySequence::Save},
-        {"Save As...", "saveDocumentAs", QKeySequence::SaveAs},
-        {"Save Settings as Preset...", "saveTMSettings"},
+        {"&Close", "performClose", QKeySequence::Close},
+        {"&Save", "saveDocument", QKeySequence::Save},
+        {"Save &As...", "saveDocumentAs", QKeySequence::SaveAs},
+        {"Save Se&ttings as Preset...", "saveTMSettings"},
         {"", ""},
-        {"Preferences...", "showPreferences", QKeySequence::Preferences},
+        {"Pr&eferences...", "showPreferences", QKeySequence::Preferences},
         {"", ""},
-        {"Quit Vantoral Pro", "terminate", QKeySequence::Quit}}},
-      {"Edit", {{"Undo", "undo", QKeySequence::Undo}, {"Redo", "redo", QKeySequence::Redo}}},
+        {"&Quit Vantoral Pro", "terminate", QKeySequence::Quit}}},
+      {"Edit", {{"&Undo", "undo", QKeySequence::Undo}, {"&Redo", "redo", QKeySequence::Redo}}},
       {"View",
-       {{"Zoom In", "zoomIn", QKeySequence::ZoomIn},
-        {"Zoom Out", "zoomOut", QKeySequence::ZoomOut},
-        {"Actual Size", "zoom100"},
-        {"Fit to Screen", "zoomNormal"},
+       {{"Zoom &In", "zoomIn", QKeySequence::ZoomIn},
+        {"Zoom &Out", "zoomOut", QKeySequence::ZoomOut},
+        {"&Actual Size", "zoom100"},
+        {"&Fit to Screen", "zoomNormal"},
         {"", ""},
-        {"Histogram", "viewHistogram"},
-        {"32-bit Histogram", "viewHist32"},
-        {"Image Properties", "getImageInfo"},
-        {"Embedded Settings", "getEmbeddedSettings"}}},
+        {"&Histogram", "viewHistogram"},
+        {"&32-bit Histogram", "viewHist32"},
+        {"Image &Properties", "getImageInfo"},
+        {"&Embedded Settings", "getEmbeddedSettings"}}},
       {"Image",
-       {{"Rotate 90° Clockwise", "rotate90"},
-        {"Rotate 90° Counter-Clockwise", "rotate270"},
-        {"Crop", "crop"},
-        {"Resize...", "resize"},
-        {"Unwrap Mirror Ball...", "remap"},
+       {{"&Rotate 90° Clockwise", "rotate90"},
+        {"Rotate 90° Counter-Clock&wise", "rotate270"},
+        {"&Crop", "crop"},
+        {"Re&size...", "resize"},
+        {"&Unwrap Mirror Ball...", "remap"},
         {"", ""},
-        {"Increase Exposure", "exposureUp"},
-        {"Decrease Exposure", "exposureDown"},
+        {"Increase E&xposure", "exposureUp"},
+        {"&Decrease Exposure", "exposureDown"},
         {"", ""},
-        {"Reduce Chromatic Aberrations", "reduceCA"},
-        {"Reduce Noise", "reduceNoise"}}},
+        {"Reduce C&hromatic Aberrations", "reduceCA"},
+        {"Reduce &Noise", "reduceNoise"}}},
       {"Process",
-       {{"Tone Map", "procToneMapping"},
-        {"Finishing Touch", "postProcess"},
-        {"Preset Thumbnails", "viewPresetThumbnails"},
-        {"Preset Orientation", "togglePresetOrientation"}}},
+       {{"&Tone Map", "procToneMapping"},
+        {"&Finishing Touch", "postProcess"},
+        {"Preset T&humbnails", "viewPresetThumbnails"},
+        {"Preset &Orientation", "togglePresetOrientation"}}},
       {"Window",
-       {{"HDR Viewer", "showHDRViewer", QKeySequence::UnknownKey, true},
-        {"Workflow Shortcuts", "showOverview", QKeySequence::UnknownKey, true}}},
+       {{"&HDR Viewer", "showHDRViewer", QKeySequence::UnknownKey, true},
+        {"&Workflow Shortcuts", "showOverview", QKeySequence::UnknownKey, true}}},
       {"Help",
-       {{"Vantoral Pro Manual", "openManual", QKeySequence::HelpContents},
-        {"Tutorial", "openTutorial"},
-        {"Online Help", "onlineHelp"},
-        {"Check for Update...", "checkForUpdate"}}},
+       {{"Vantoral Pro &Manual", "openManual", QKeySequence::HelpContents},
+        {"&Tutorial", "openTutorial"},
+        {"Online &Help", "onlineHelp"},
+        {"Check for &Update...", "checkForUpdate"}}},
   };
   return menus;
 }
 
-// A menu title with its Alt mnemonic on the first letter ("&File"); an "&" of the title
-// itself stays a character.
-QString titleWithMnemonic(QString title) {
-  title.replace(QLatin1Char('&'), QStringLiteral("&&"));
-  for (qsizetype i = 0; i < title.size(); ++i) {
-    if (title[i].isLetter()) {
-      title.insert(i, QLatin1Char('&'));
-      break;
+// The letter a title marks with "&" (lower case), or a null character.
+QChar accessKeyOf(const QString& title) {
+  for (qsizetype i = 0; i + 1 < title.size(); ++i) {
+    if (title[i] != QLatin1Char('&')) continue;
+    if (title[i + 1] == QLatin1Char('&')) {
+      ++i;
+      continue;
     }
+    return title[i + 1].toLower();
   }
-  return title;
+  return {};
+}
+
+// `title` (plain text, an "&" in it is a character) with an access key: `preferred` when the
+// title holds it and no other item of the menu (`taken`) uses it, else the first letter of a
+// word, else any letter or digit that is free; none when every one is taken.
+QString withAccessKey(const QString& title, QChar preferred, const QSet<QChar>& taken) {
+  QString escaped = title;
+  escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  auto markAt = [&](qsizetype at) {
+    // `at` indexes the plain title: count the "&" doubled before it.
+    const qsizetype shift = title.left(at).count(QLatin1Char('&'));
+    QString out = escaped;
+    out.insert(at + shift, QLatin1Char('&'));
+    return out;
+  };
+  auto usable = [&](qsizetype i) {
+    return title[i].isLetterOrNumber() && !taken.contains(title[i].toLower());
+  };
+  if (!preferred.isNull()) {
+    for (qsizetype i = 0; i < title.size(); ++i)
+      if (title[i].toLower() == preferred && usable(i)) return markAt(i);
+  }
+  for (qsizetype i = 0; i < title.size(); ++i)
+    if ((i == 0 || !title[i - 1].isLetterOrNumber()) && usable(i)) return markAt(i);
+  for (qsizetype i = 0; i < title.size(); ++i)
+    if (usable(i)) return markAt(i);
+  return escaped;
+}
+
+// The text of a title as drawn, without its access-key mark.
+QString withoutAccessKey(const QString& title) {
+  QString out;
+  for (qsizetype i = 0; i < title.size(); ++i) {
+    if (title[i] == QLatin1Char('&') && i + 1 < title.size()) ++i;
+    else if (title[i] == QLatin1Char('&')) continue;
+    out += title[i];
+  }
+  return out;
 }
 
 // The window grows by the menu bar's row, and to the bar's width when it is narrower, so
@@ -153,21 +195,30 @@ bool hasCommand(const QObject* target, const QString& selector) {
 }  // namespace
 
 MainMenu::MainMenu(AppDelegate& delegate, QObject* parent) : QObject(parent), delegate_(delegate) {
+  QSet<QChar> menuKeys;
   for (const MenuDef& def : menuDefinitions()) {
     std::vector<QAction*> actions;
+    QSet<QChar> taken;
     for (const ItemSpec& spec : def.items) {
       if (!*spec.title) {
         actions.push_back(nullptr);
         continue;
       }
-      auto* action = new QAction(vt::platform::localized(QString::fromUtf8(spec.title)), this);
+      const QString marked = QString::fromUtf8(spec.title);
+      const QString text = withAccessKey(vt::platform::localized(withoutAccessKey(marked)), accessKeyOf(marked), taken);
+      taken.insert(accessKeyOf(text));
+      auto* action = new QAction(text, this);
       action->setObjectName(QString::fromLatin1(spec.selector));
+      action->setProperty("vtAccessKey", QVariant::fromValue(accessKeyOf(marked)));
       if (spec.key != QKeySequence::UnknownKey) action->setShortcuts(spec.key);
+      else if (spec.ownKey != QKeyCombination()) action->setShortcut(QKeySequence(spec.ownKey));
       action->setCheckable(spec.checkable);
       connect(action, &QAction::triggered, this, [this, action] { perform(action); });
       actions.push_back(action);
     }
-    menus_.emplace_back(titleWithMnemonic(vt::platform::localized(QString::fromUtf8(def.title))), std::move(actions));
+    const QString title = withAccessKey(vt::platform::localized(QString::fromUtf8(def.title)), {}, menuKeys);
+    menuKeys.insert(accessKeyOf(title));
+    menus_.emplace_back(title, std::move(actions));
   }
   // The keys of a Linux desktop, which the platform's standard lists may lack: Redo on
   // Ctrl+Shift+Z and Ctrl+Y, Save As on Ctrl+Shift+S.
@@ -179,7 +230,10 @@ MainMenu::MainMenu(AppDelegate& delegate, QObject* parent) : QObject(parent), de
 }
 
 MainMenu::~MainMenu() {
-  if (installed_ && qApp) qApp->removeEventFilter(this);
+  if (installed_ && qApp) {
+    qApp->removeEventFilter(this);
+    vt::platform::keepWindowsOnScreen(false);
+  }
 }
 
 QAction* MainMenu::action(const QString& selector) const {
@@ -218,6 +272,12 @@ QWidget* MainMenu::contentOf(QWidget* window) {
   return content ? content : window;
 }
 
+int MainMenu::menuBarRowHeight(const QWidget* window) {
+  if (!window || !window->property("vtHasMainMenu").toBool()) return 0;
+  const auto* bar = window->findChild<QMenuBar*>(QStringLiteral("MainMenu"));
+  return bar && !bar->isHidden() ? bar->sizeHint().height() : 0;
+}
+
 void MainMenu::giveMenuBar(QWidget* window) {
   QMenuBar* bar = makeMenuBar(window);
   const QSize hint = bar->sizeHint();
@@ -234,6 +294,9 @@ void MainMenu::giveMenuBar(QWidget* window) {
 
 void MainMenu::installInTopLevelWindows() {
   if (installed_ || !qApp) return;
+  // Installed first, so that a window shown gets its menu bar before it is fitted on the
+  // screen (the filter installed last sees an event first).
+  vt::platform::keepWindowsOnScreen();
   qApp->installEventFilter(this);
   installed_ = true;
 }
@@ -267,7 +330,8 @@ void MainMenu::validateAction(QAction* a) {
   MenuItemState item;
   item.action = a->objectName();
   item.checked = a->isChecked();
-  item.title = a->text();
+  const QString shown = withoutAccessKey(a->text());
+  item.title = shown;
   QObject* target = targetFor(item.action);
   bool enabled = false;
   if (target == &delegate_) {
@@ -279,8 +343,20 @@ void MainMenu::validateAction(QAction* a) {
   // Without a document the undo items name no step.
   if (!target && (item.action == QLatin1String("undo") || item.action == QLatin1String("redo")))
     item.title = vt::platform::localized(item.action == QLatin1String("undo") ? QStringLiteral("Undo") : QStringLiteral("Redo"));
-  if (a->isCheckable()) a->setChecked(item.checked);
-  if (!item.title.isEmpty()) a->setText(item.title);
+  // A check mark on an item that cannot be chosen reads as a choice that cannot be undone:
+  // a disabled item shows none.
+  if (a->isCheckable()) a->setChecked(item.checked && enabled);
+  if (!item.title.isEmpty() && item.title != shown) {
+    // A new title keeps the item's access key when it still holds that letter, else takes
+    // one no other item of its menu uses.
+    QSet<QChar> taken;
+    for (const auto& [title, actions] : menus_) {
+      if (std::find(actions.begin(), actions.end(), a) == actions.end()) continue;
+      for (QAction* other : actions)
+        if (other && other != a) taken.insert(accessKeyOf(other->text()));
+    }
+    a->setText(withAccessKey(item.title, a->property("vtAccessKey").value<QChar>(), taken));
+  }
 }
 
 void MainMenu::perform(QAction* a) {
@@ -297,7 +373,9 @@ void MainMenu::perform(QAction* a) {
 }
 
 ApplicationFrame::ApplicationFrame()
-    : delegate_(std::make_unique<AppDelegate>()), menu_(std::make_unique<MainMenu>(*delegate_)) {}
+    : delegate_(std::make_unique<AppDelegate>()), menu_(std::make_unique<MainMenu>(*delegate_)) {
+  applyReadableLightPalette();
+}
 
 ApplicationFrame::~ApplicationFrame() {
   menu_.reset();

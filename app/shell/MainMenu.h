@@ -38,7 +38,12 @@ class MainMenu : public QObject {
   // Where the controls of a window given a menu bar live: its content view when the
   // controls were moved there, else the window itself.
   static QWidget* contentOf(QWidget* window);
-  // From now on every top-level window shown gets a menu bar (dialogs and popups do not).
+  // The height of the row giveMenuBar() gave `window` (0 before it has its menu bar): a
+  // frame stored from the window and restored later leaves it out, since the row is added
+  // again when the window gets its bar.
+  static int menuBarRowHeight(const QWidget* window);
+  // From now on every top-level window shown gets a menu bar (dialogs and popups do not),
+  // and every window shown is brought onto the screen (vt::platform::keepWindowsOnScreen).
   void installInTopLevelWindows();
   // The action of a selector ("radianceMap", "showHDRViewer", ...), nullptr for none.
   QAction* action(const QString& selector) const;

@@ -1,6 +1,7 @@
 #include "app/shell/MiscUtils.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +35,78 @@ bool isMatrix(QWidget* w) {
 MiscUtils::MiscUtils()
     : backDarkColor_(QColor::fromRgbF(0.3f, 0.3f, 0.3f, 1.0f)),
       frontLightColor_(QColor::fromRgbF(0.9f, 0.9f, 0.9f, 1.0f)) {}
+
+QPalette MiscUtils::darkPalette() const {
+  // Push buttons and pop-ups keep their light face with a dark title; everything drawn on
+  // the window itself (labels, box titles, check boxes, tabs) and the fields are dark with
+  // light text.
+  const QColor button(0xe6, 0xe6, 0xe6);
+  QPalette pal(button, backDarkColor_);
+  // Disabled texts: grey 0.7 on the window (4:1), grey 0.44 on a button's face (3.4:1).
+  const QColor disabled = QColor::fromRgbF(0.7f, 0.7f, 0.7f, 1.0f);
+  const QColor disabledOnButton = QColor::fromRgbF(0.44f, 0.44f, 0.44f, 1.0f);
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    const bool off = group == QPalette::Disabled;
+    const QColor text = off ? disabled : frontLightColor_;
+    pal.setColor(group, QPalette::Window, backDarkColor_);
+    pal.setColor(group, QPalette::Base, backDarkColor_);
+    pal.setColor(group, QPalette::AlternateBase, backDarkColor_.lighter(110));
+    pal.setColor(group, QPalette::Button, button);
+    pal.setColor(group, QPalette::WindowText, text);
+    pal.setColor(group, QPalette::Text, text);
+    pal.setColor(group, QPalette::ButtonText, off ? disabledOnButton : QColor(0x1a, 0x1a, 0x1a));
+    pal.setColor(group, QPalette::BrightText, QColor(Qt::white));
+    pal.setColor(group, QPalette::PlaceholderText, off ? disabled : QColor(200, 200, 200));
+    pal.setColor(group, QPalette::ToolTipBase, backDarkColor_.darker(130));
+    pal.setColor(group, QPalette::ToolTipText, frontLightColor_);
+    // Links in light blue and light violet: 4.8:1 and 5.3:1 on the background.
+    pal.setColor(group, QPalette::Link, QColor(0x8c, 0xc8, 0xff));
+    pal.setColor(group, QPalette::LinkVisited, QColor(0xe0, 0xc0, 0xff));
+    pal.setColor(group, QPalette::Highlight, off ? backDarkColor_.lighter(130) : QColor(0x2a, 0x6a, 0xb8));
+    pal.setColor(group, QPalette::HighlightedText, off ? disabled : QColor(Qt::white));
+  }
+  return pal;
+}
+
+void applyDarkPalette(QWidget* window) {
+  if (!window) return;
+  const MiscUtils colours;
+  window->setPalette(colours.darkPalette());
+  window->setAutoFillBackground(true);
+  // Flat buttons (disclosure triangles with a title, raised-on-hover tool buttons) draw their
+  // title on the window itself: light, like the window's other texts.
+  // Tabs are drawn on the button colour with the window's text colour: their faces stay a
+  // shade of the window, so that their light titles read.
+  for (QTabBar* bar : window->findChildren<QTabBar*>()) {
+    QPalette pal = bar->palette();
+    pal.setColor(QPalette::Button, colours.backDarkColor().lighter(125));
+    bar->setPalette(pal);
+  }
+  for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+    auto* push = qobject_cast<QPushButton*>(b);
+    auto* tool = qobject_cast<QToolButton*>(b);
+    if ((push && push->isFlat()) || (tool && tool->autoRaise())) lightenFlatButtonTitle(b);
+  }
+}
+
+void lightenFlatButtonTitle(QAbstractButton* button) {
+  if (!button) return;
+  const MiscUtils colours;
+  QPalette pal = button->palette();
+  pal.setColor(QPalette::ButtonText, colours.frontLightColor());
+  pal.setColor(QPalette::Disabled, QPalette::ButtonText,
+               colours.darkPalette().color(QPalette::Disabled, QPalette::WindowText));
+  button->setPalette(pal);
+}
+
+void applyReadableLightPalette() {
+  QPalette pal = QApplication::palette();
+  // Grey 0.4: 5.7:1 on white, 3.6:1 on the 0.8 grey of the start window.
+  const QColor disabled = QColor::fromRgbF(0.4f, 0.4f, 0.4f, 1.0f);
+  for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    pal.setColor(QPalette::Disabled, role, disabled);
+  QApplication::setPalette(pal);
+}
 
 void MiscUtils::darkenTextField(QWidget* child, bool removeTextBorder) const {
   QPalette pal = child->palette();

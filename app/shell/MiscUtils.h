@@ -4,11 +4,13 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 
 #include <optional>
 
 #include "app/shell/preset_lists.h"
 
+class QAbstractButton;
 class QTabWidget;
 class QWidget;
 
@@ -22,6 +24,13 @@ class MiscUtils {
   QColor frontLightColor() const { return frontLightColor_; }
   void setBackDarkColor(const QColor& c) { backDarkColor_ = c; }
   void setFrontLightColor(const QColor& c) { frontLightColor_ = c; }
+
+  // The whole palette of a dark window, built from the two colours: every text at 4.5:1 or
+  // more against the background it is drawn on (light on the window, its fields and lists,
+  // links and visited links included; dark on the light face of push buttons and pop-ups),
+  // disabled texts at 3:1. Given to a window, it reaches every control that has no
+  // colours of its own, so that no control keeps the light theme's dark text.
+  QPalette darkPalette() const;
 
   // Applies the theme to the direct children of `view`, each taken by the first rule that
   // fits:
@@ -53,6 +62,15 @@ class MiscUtils {
   QColor backDarkColor_;
   QColor frontLightColor_;
 };
+
+// Gives `window` the dark palette (MiscUtils().darkPalette()) and a background drawn in it.
+void applyDarkPalette(QWidget* window);
+// A flat button's title (drawn on the dark window, not on a button face) in the light text
+// colour; applyDarkPalette does it for the buttons already flat.
+void lightenFlatButtonTitle(QAbstractButton* button);
+// The application's light palette with disabled texts at 3:1 or more against the light
+// backgrounds and button faces they are drawn on (the style's own grey is fainter).
+void applyReadableLightPalette();
 
 // Gives the tabs of `tabs` a narrow padding when their titles do not all fit its length (its
 // width for tabs along the top or bottom, its height for tabs at a side) at the style's own

@@ -21,6 +21,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DocumentSaving.h"
 #include "app/shell/FileUtils.h"
+#include "app/shell/MainMenu.h"
 #include "app/shell/MyDocument.h"
 #include "app/shell/radio_matrix.h"
 #include "platform/document.h"
@@ -184,6 +185,7 @@ void OverviewController::windowDidLoad() {
   w->setAutoFillBackground(true);
   w->setAcceptDrops(true);
   w->installEventFilter(this);
+  validateButtons();
   const bool g = guided();
   selectRow(matrix_, g ? 0 : 1);
   changeInterfaceMode(g, true);
@@ -194,9 +196,28 @@ void OverviewController::windowDidLoad() {
                      [this](const vt::platform::Notification& n) { windowBecameKey(n); });
 }
 
+void OverviewController::validateButtons() {
+  if (!ui_) return;
+  // The document buttons wait for a document; the update check and the tutorial are
+  // enabled as the Help menu's items are, when there is something they can open.
+  if (!mainDocumentWithWindow()) {
+    for (QAbstractButton* b : {ui_->btnTM, ui_->btnRedo, ui_->btnSaveImage, ui_->btnSaveSettings, ui_->btnViewSettings})
+      b->setEnabled(false);
+  }
+  ui_->btnCheckUpdates->setEnabled(AppDelegate::helpItemHasSomethingToOpen(QStringLiteral("checkForUpdate")));
+  ui_->btnTutorial->setEnabled(AppDelegate::helpItemHasSomethingToOpen(QStringLiteral("openTutorial")));
+}
+
+MyDocument* OverviewController::mainDocumentWithWindow() const {
+  auto* doc = dynamic_cast<MyDocument*>(DocumentController::shared().mainDocument());
+  return doc && doc->vtController() ? doc : nullptr;
+}
+
 void OverviewController::windowBecameKey(const vt::platform::Notification& n) {
   if (!n.object) return;
   auto* controller = static_cast<WindowController*>(const_cast<void*>(n.object));
+  // The last document may have closed since the buttons were set.
+  validateButtons();
   if (controller == this) {
     // Handed back once the event that activated this window is over.
     QTimer::singleShot(0, this, [this] { handBackKeyStatus(); });
@@ -261,11 +282,22 @@ int OverviewController::paletteBoxWidth() const {
   return width;
 }
 
+// The frame the preferences and the mode rules speak of: the window's frame (title bar
+// included) without the menu bar's row, which this platform adds to every window; in
+// bottom-left coordinates.
+QRectF OverviewController::ruledFrame() {
+  QWidget* w = window();
+  QRect frame = vt::platform::frameOf(w);
+  frame.setHeight(frame.height() - MainMenu::menuBarRowHeight(w));
+  const QRectF screen(QPointF(0, 0), vt::platform::mainScreenFrame().size());
+  return vt::platform::toBottomLeft(QRectF(frame), screen);
+}
+
 void OverviewController::changeInterfaceMode(bool g, bool usePref) {
   QWidget* w = window();
   arrangeShortcutButtons(g);
   const QRectF screen(QPointF(0, 0), vt::platform::mainScreenFrame().size());
-  const QRectF f = vt::platform::toBottomLeft(QRectF(w->geometry()), screen);
+  const QRectF f = ruledFrame();
   const OverviewFrame current{static_cast<float>(f.x()), static_cast<float>(f.y() + f.height()),
                               static_cast<float>(f.width()), static_cast<float>(f.height())};
   const OverviewLayout l = layoutInterfaceMode(
@@ -277,8 +309,13 @@ void OverviewController::changeInterfaceMode(bool g, bool usePref) {
   // size (narrower than the guided minimum) is applied before its limits.
   w->setMinimumSize(0, 0);
   w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  // The menu bar's row comes on top of the ruled frame: added here once the window has its
+  // bar, else by the bar when it is given.
+  const int row = MainMenu::menuBarRowHeight(w);
   const QRectF bl(l.frame.x, l.frame.top - l.frame.h, l.frame.w, l.frame.h);
-  w->setGeometry(vt::platform::toTopLeft(bl, screen).toRect());
+  QRect frame = vt::platform::toTopLeft(bl, screen).toRect();
+  frame.setHeight(frame.height() + row);
+  vt::platform::setWindowFrame(w, frame);
   // The palette keeps its size; the guided window has a zoom button and can be resized.
   // Changing a flag hides a shown window: the same window is shown again, laid out anew.
   if (w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint) != g) {
@@ -286,10 +323,15 @@ void OverviewController::changeInterfaceMode(bool g, bool usePref) {
     w->setWindowFlag(Qt::WindowMaximizeButtonHint, g);
     if (shown) w->show();
   }
-  if (g) w->setMinimumSize(static_cast<int>(l.minW), static_cast<int>(l.minH));
+  // The minimum is the frame's: the inner area's is smaller by the title bar and borders.
+  const QMargins m = vt::platform::frameMargins(w);
+  if (g)
+    w->setMinimumSize(static_cast<int>(l.minW) - m.left() - m.right(),
+                      static_cast<int>(l.minH) - m.top() - m.bottom() + row);
   else w->setFixedSize(w->size());
   w->setWindowTitle(l.title);
   if (w->layout()) w->layout()->activate();
+  if (w->isVisible()) vt::platform::fitWindowOnScreen(w);
 }
 
 MyDocument* OverviewController::getMainDoc() {
@@ -311,8 +353,12 @@ void OverviewController::refreshStateShortcutButtons(const vt::platform::Notific
     for (QAbstractButton* b : docButtons) b->setEnabled(false);
     return;
   }
-  auto* doc = dynamic_cast<MyDocument*>(DocumentController::shared().mainDocument());
-  if (!doc || !doc->vtController()) return;
+  MyDocument* doc = mainDocumentWithWindow();
+  if (!doc) {
+    // Nothing the document buttons could act on.
+    for (QAbstractButton* b : docButtons) b->setEnabled(false);
+    return;
+  }
   const ShortcutButtonStates s =
       shortcutButtonStates(doc->hdrProcessType(), doc->bps(), doc->imagesCount(), hasEmbeddedSettings(*doc));
   ui_->btnTM->setEnabled(s.tm);
@@ -327,7 +373,19 @@ void OverviewController::setButtonTitle(QAbstractButton* b, const QString& title
   QFont font = b->font();
   font.setPointSize(pointSize);
   b->setFont(font);
-  b->setText(tr(qPrintable(title)));
+  // The new title keeps the button's access key: its letter marked where a word starts with
+  // it, else where it first occurs.
+  const QString old = b->text();
+  const qsizetype mark = old.indexOf(QLatin1Char('&'));
+  const QChar key = mark >= 0 && mark + 1 < old.size() ? old[mark + 1].toLower() : QChar();
+  QString text = tr(qPrintable(title));
+  text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  qsizetype at = -1;
+  for (qsizetype i = 0; !key.isNull() && i < text.size() && at < 0; ++i)
+    if (text[i].toLower() == key && (i == 0 || !text[i - 1].isLetterOrNumber())) at = i;
+  if (at < 0 && !key.isNull()) at = text.indexOf(key, 0, Qt::CaseInsensitive);
+  if (at >= 0) text.insert(at, QLatin1Char('&'));
+  b->setText(text);
 }
 
 void OverviewController::clickLoadBracketed() {
@@ -380,9 +438,7 @@ void OverviewController::setInterfaceMode() {
 }
 
 bool OverviewController::windowShouldClose() {
-  QWidget* w = window();
-  const QRectF screen(QPointF(0, 0), vt::platform::mainScreenFrame().size());
-  const QRectF f = vt::platform::toBottomLeft(QRectF(w->geometry()), screen);
+  const QRectF f = ruledFrame();
   const bool g = guided();
   auto& prefs = Preferences::standard();
   prefs.setArray(g ? QStringLiteral("InterfaceGuidedModeWinRect") : QStringLiteral("InterfaceAdvancedModeWinRect"),

@@ -104,6 +104,11 @@ class OverviewController : public vt::platform::WindowController {
 
  private:
   bool guided() const;
+  QRectF ruledFrame();
+  // Disables what cannot act now: the document buttons without a document, the update
+  // check and the tutorial without anything to open.
+  void validateButtons();
+  MyDocument* mainDocumentWithWindow() const;
   void arrangeShortcutButtons(bool guided);
   int paletteBoxWidth() const;
   void setButtonTitle(QAbstractButton* b, const QString& title, int pointSize);

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "app/shell/AppDelegate.h"
+#include "app/shell/MainMenu.h"
 #include "app/shell/MyDocument.h"
 #include "app/shell/shell_test_fixture.h"
 #include "platform/document.h"
@@ -87,6 +88,9 @@ TEST(OverviewModel, DropAcceptance) {
   EXPECT_FALSE(acceptsDroppedFiles({}, typeOf));
 }
 
+// A button's title as drawn, without its access-key mark.
+QString shown(const QAbstractButton* b) { return QString(b->text()).remove(QLatin1Char('&')); }
+
 class OverviewWindow : public test::ShellTest {
  protected:
   void SetUp() override {
@@ -123,7 +127,7 @@ TEST_F(OverviewWindow, FollowsTheDocumentAndRedoes) {
   doc->setBps(32);
   doc->setImagesCount(3);
   doc->setHdrProcessType(0);  // posts the refresh
-  EXPECT_EQ(overview.button("btnTM")->text(), "Tone Map / Fuse");
+  EXPECT_EQ(shown(overview.button("btnTM")), "Tone Map / Fuse");
   EXPECT_EQ(overview.button("btnTM")->font().pointSize(), 14);
   EXPECT_FALSE(overview.button("btnRedo")->isEnabled());
   EXPECT_FALSE(overview.button("btnSaveImage")->isEnabled());
@@ -137,7 +141,7 @@ TEST_F(OverviewWindow, FollowsTheDocumentAndRedoes) {
   undo.setActionName(QStringLiteral("Finishing Touch"));
   doc->setHdrProcessType(11);
   EXPECT_TRUE(overview.button("btnRedo")->isEnabled());
-  EXPECT_EQ(overview.button("btnTM")->text(), "Double Tone Map");
+  EXPECT_EQ(shown(overview.button("btnTM")), "Double Tone Map");
   int started = 0, stateAtStart = -5;
   OverviewController::setToneMappingHook([&](MyDocument& d) { ++started; stateAtStart = d.hdrProcessType(); });
   QTest::mouseClick(overview.button("btnRedo"), Qt::LeftButton);
@@ -146,21 +150,25 @@ TEST_F(OverviewWindow, FollowsTheDocumentAndRedoes) {
   EXPECT_EQ(stateAtStart, 0);
 
   // State -1 disables every document button and keeps the title.
-  const QString title = overview.button("btnTM")->text();
+  const QString title = shown(overview.button("btnTM"));
   doc->setHdrProcessType(-1);
   for (const char* b : {"btnTM", "btnRedo", "btnSaveImage", "btnSaveSettings", "btnViewSettings"})
     EXPECT_FALSE(overview.button(b)->isEnabled()) << b;
-  EXPECT_EQ(overview.button("btnTM")->text(), title);
+  EXPECT_EQ(shown(overview.button("btnTM")), title);
   closeDoc(doc);
 }
 
 TEST_F(OverviewWindow, GuidedFirstLaunchAndModeMatrix) {
+  vt::platform::setFrameMarginsForTesting(QMargins(1, 28, 1, 1));
   OverviewController overview;
   overview.showWindow();
   QWidget* w = overview.window();
-  EXPECT_EQ(w->width(), 1100);
-  EXPECT_NEAR(w->y(), 40, 4);  // the top of the visible area (less the frame)
-  EXPECT_EQ(w->minimumWidth(), 800);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  QCoreApplication::processEvents();
+  // The frame (title bar and borders included) is 1100 wide, its top at the visible area's.
+  EXPECT_EQ(vt::platform::frameOf(w).width(), 1100);
+  EXPECT_EQ(vt::platform::frameOf(w).y(), 40);
+  EXPECT_EQ(w->minimumWidth() + vt::platform::frameMargins(w).left() + vt::platform::frameMargins(w).right(), 800);
   EXPECT_TRUE(w->windowTitle().endsWith(AppDelegate::programVersion()));
   // The advanced row: stored, and the palette takes boxMain's width.
   QAbstractButton* row1 = overview.mtrInterfaceMode()->button(1);
@@ -172,6 +180,7 @@ TEST_F(OverviewWindow, GuidedFirstLaunchAndModeMatrix) {
   overview.performClose();
   EXPECT_EQ(prefs().arrayForKey(QStringLiteral("InterfaceAdvancedModeWinRect")).size(), 4);
   EXPECT_TRUE(prefs().arrayForKey(QStringLiteral("InterfaceGuidedModeWinRect")).isEmpty());
+  vt::platform::setFrameMarginsForTesting(std::nullopt);
 }
 
 // The buttons follow whichever document window becomes active, and activating the shortcuts
@@ -188,20 +197,20 @@ TEST_F(OverviewWindow, FollowsTheActiveWindowAndHandsKeyStatusBack) {
   photo->setBps(8);
   photo->setImagesCount(1);
   photo->setHdrProcessType(0);
-  EXPECT_EQ(overview.button("btnTM")->text(), "Tone Map");
+  EXPECT_EQ(shown(overview.button("btnTM")), "Tone Map");
 
   auto activate = [](QWidget* w) {
     QApplication::setActiveWindow(w);
     EXPECT_TRUE(QTest::qWaitForWindowActive(w));
   };
   activate(merged->vtController()->window());
-  EXPECT_EQ(overview.button("btnTM")->text(), "Tone Map / Fuse");
+  EXPECT_EQ(shown(overview.button("btnTM")), "Tone Map / Fuse");
 
   // The shortcuts window gives the activation back to the last active document window (at
   // once: it is not waited for here).
   QApplication::setActiveWindow(overview.window());
   EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == merged->vtController()->window(); }));
-  EXPECT_EQ(overview.button("btnTM")->text(), "Tone Map / Fuse");
+  EXPECT_EQ(shown(overview.button("btnTM")), "Tone Map / Fuse");
 
   closeDoc(merged);
   closeDoc(photo);
@@ -223,10 +232,80 @@ TEST_F(OverviewWindow, SavedGuidedFrameIsRaisedToTheMinimum) {
   prefs().setArray(QStringLiteral("InterfaceGuidedModeWinRect"), {100.0, 900.0, 600.0, 500.0});
   prefs().synchronize();
   OverviewController overview;
-  overview.window();
-  EXPECT_EQ(overview.window()->width(), 800);
-  EXPECT_EQ(overview.window()->height(), 720);
-  EXPECT_EQ(overview.window()->x(), 100);
+  const QRect frame = vt::platform::frameOf(overview.window());
+  EXPECT_EQ(frame.width(), 800);
+  EXPECT_EQ(frame.height(), 720);
+  EXPECT_EQ(frame.x(), 100);
+}
+
+// On a desktop: the window manager's title bar (28) and borders (1) around the window, the
+// menu bar of every window, and the start window opened and closed five times in a row. Its
+// whole frame stays on the screen's available area (a top panel included), no larger than
+// that area, and its size never drifts.
+TEST_F(OverviewWindow, StaysOnTheScreenAndKeepsItsSizeOverFiveLaunches) {
+  const QMargins titleBar(1, 28, 1, 1);
+  const struct {
+    QRect screen, available;
+    const char* saved;  // a frame stored on another screen: none, or off the bottom
+  } cases[] = {
+      {{0, 0, 1920, 1200}, {0, 27, 1920, 1173}, ""},
+      {{0, 0, 1366, 768}, {0, 27, 1366, 713}, ""},
+      {{0, 0, 1366, 768}, {0, 0, 1366, 740}, "bottom"},
+      {{0, 0, 1920, 1200}, {0, 0, 1920, 1160}, "bottom"},
+  };
+  vt::platform::setFrameMarginsForTesting(titleBar);
+  AppDelegate delegate;
+  MainMenu menu(delegate);
+  menu.installInTopLevelWindows();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QString("%1x%2 %3").arg(c.screen.width()).arg(c.available.y()).arg(c.saved).toStdString());
+    vt::platform::setScreenOverrideForTesting(std::pair{c.screen, c.available});
+    prefs().remove(QStringLiteral("InterfaceGuidedModeWinRect"));
+    // Left 40, top 300 above the bottom edge, 1100 × 900: most of it below the screen.
+    if (*c.saved) prefs().setArray(QStringLiteral("InterfaceGuidedModeWinRect"), {40.0, 300.0, 1100.0, 900.0});
+    QSize first;
+    for (int launch = 0; launch < 5; ++launch) {
+      SCOPED_TRACE(launch);
+      auto overview = std::make_unique<OverviewController>();
+      overview->showWindow();
+      QWidget* w = overview->window();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+      QCoreApplication::processEvents();
+      const QRect frame = w->geometry().marginsAdded(titleBar);
+      EXPECT_TRUE(c.available.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                               << frame.height();
+      EXPECT_EQ(vt::platform::frameOf(w), frame);
+      EXPECT_GT(MainMenu::menuBarRowHeight(w), 0);
+      if (launch == 0) first = w->size();
+      EXPECT_EQ(w->size(), first);
+      // Every button can be reached: the window's content scrolls where it does not fit.
+      for (QAbstractButton* b : w->findChildren<QAbstractButton*>(QStringLiteral("btnTutorial"))) {
+        EXPECT_TRUE(b->isVisibleTo(w));
+      }
+      overview->performClose();
+    }
+  }
+  vt::platform::setFrameMarginsForTesting(std::nullopt);
+}
+
+// With no document, the document buttons cannot act and are disabled; the update check and
+// the tutorial, with nothing to open in this build, are disabled like the Help menu's items.
+TEST_F(OverviewWindow, ButtonsThatCannotActAreDisabled) {
+  OverviewController overview;
+  overview.showWindow();
+  for (const char* b : {"btnTM", "btnRedo", "btnSaveImage", "btnSaveSettings", "btnViewSettings", "btnCheckUpdates",
+                        "btnTutorial"})
+    EXPECT_FALSE(overview.button(b)->isEnabled()) << b;
+  for (const char* b : {"btnLoadBracketed", "btnLoadSingle", "btnBatchMultiple", "btnBatchSingle"})
+    EXPECT_TRUE(overview.button(b)->isEnabled()) << b;
+  // A document brings its buttons; once it is gone they are disabled again.
+  MyDocument* doc = openDoc();
+  doc->setBps(16);
+  doc->setHdrProcessType(0);
+  EXPECT_TRUE(overview.button("btnTM")->isEnabled());
+  closeDoc(doc);
+  QApplication::setActiveWindow(overview.window());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !overview.button("btnTM")->isEnabled(); }));
 }
 
 TEST_F(OverviewWindow, DropsAreCheckedThenHandedOn) {

@@ -94,18 +94,18 @@ int VTScriptCommandHandler::performDefaultImplementation() {
   // "CreateHDR" ends in the merge options window, never in a result.
   const bool createHDR = request_.processType == QLatin1String("CreateHDR");
   const int wait = request_.psnLo != 0 && !createHDR ? request_.waitAction : 0;
-  delegate_.setAutomationWaitAction(wait);
-  // 6.
+  // 6. The request's own record and reply handler: requests that overlap keep theirs.
   if (wait != 0) {
-    const QString outputPath = request_.outputPath
-                                   ? pathOf(*request_.outputPath)
-                                   : pathOf(vt::folder_of(listed.front()) + "/VantoralResult.tif");
-    delegate_.setAutomationDico({{QStringLiteral("outputPath"), outputPath},
-                                 {QStringLiteral("outputDepth"), request_.ldrBits},
-                                 {QStringLiteral("psn_hi"), request_.psnHi},
-                                 {QStringLiteral("psn_lo"), request_.psnLo},
-                                 {QStringLiteral("processType"), request_.processType}});
-    new VTServerHandler(delegate_, &delegate_);
+    context_ = std::make_shared<AutomationContext>();
+    context_->outputPath = request_.outputPath ? pathOf(*request_.outputPath)
+                                               : pathOf(vt::folder_of(listed.front()) + "/VantoralResult.tif");
+    context_->outputDepth = request_.ldrBits;
+    context_->psnHi = request_.psnHi;
+    context_->psnLo = request_.psnLo;
+    context_->processType = request_.processType;
+    context_->waitAction = wait;
+    delegate_.addAutomationRequest(context_);
+    new VTServerHandler(delegate_, context_, &delegate_);
   }
   accepted_ = true;
   return 1;
@@ -114,14 +114,20 @@ int VTScriptCommandHandler::performDefaultImplementation() {
 void VTScriptCommandHandler::completeRequest() {
   if (!accepted_) return;
   accepted_ = false;
+  // Documents made meanwhile belong to this request; its failures are told to its client.
+  delegate_.setRequestBeingCarriedOut(context_);
   if (files_.size() == 1) openSinglePhoto();
   else mergePhotos();
+  delegate_.setRequestBeingCarriedOut(nullptr);
+  // A waiting request that has no document to serve it (the checks refused the photos, the
+  // merge was abandoned at once) ends for its client now.
+  if (context_ && context_->waiting() && !context_->document) cancelWaitingClient();
 }
 
 void VTScriptCommandHandler::cancelWaitingClient() {
-  // The answer has gone already: a request that cannot go on tells a waiting client here.
-  if (delegate_.automationWaitAction() > 0)
-    vt::platform::NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), &delegate_,
+  // The answer has gone already: a request that cannot go on tells its own client here.
+  if (context_ && context_->waiting())
+    vt::platform::NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), context_.get(),
                                                            {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
 }
 
@@ -130,7 +136,10 @@ void VTScriptCommandHandler::openSinglePhoto() {
   auto* doc = qobject_cast<MyDocument*>(vt::platform::DocumentController::shared().openDocument(
       files_.front(), [] { return new MyDocument; }, true));
   vt::platform::WindowController* main = doc ? doc->vtController() : nullptr;
-  if (doc) doc->setTemporaryExportFiles(files_);
+  if (doc) {
+    doc->setTemporaryExportFiles(files_);
+    delegate_.tieAutomationRequest(context_, doc);
+  }
   if (main && main->windowNibName() == QLatin1String("MyDocument")) {
     doc->procToneMapping();
     return;
@@ -158,6 +167,7 @@ void VTScriptCommandHandler::mergePhotos() {
     auto* doc = qobject_cast<MyDocument*>(d);
     if (!doc || known.count(d)) continue;
     doc->setTemporaryExportFiles(files_);
+    delegate_.tieAutomationRequest(context_, doc);
     if (!createHDR) continue;
     for (vt::platform::WindowController* wc : doc->windowControllers())
       if (wc->windowNibName() == QLatin1String("PreprocessingOptions")) wc->showWindow();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/shell/automation_context.h"
 #include "platform/local_channel.h"
 
 namespace vt::app {
@@ -50,14 +51,18 @@ class VTScriptCommandHandler {
  public:
   VTScriptCommandHandler(AppDelegate& delegate, AutomationRequest request);
 
-  // Steps 1 to 6: decides the answer and, for a waiting request, stores the context and
-  // makes the reply handler.
+  // Steps 1 to 6: decides the answer and, for a waiting request, stores its own record with
+  // the delegate and makes its own reply handler.
   int performDefaultImplementation();
   // Steps 7 and 8, run right after the answer has gone: opens the single photo for tone
-  // mapping, or stores the merge preferences and starts the merge. Nothing after a refusal.
+  // mapping, or stores the merge preferences and starts the merge; the document made is
+  // tied to this request. A waiting request that ends in no document is told "Cancel".
+  // Nothing after a refusal.
   void completeRequest();
 
   const QStringList& files() const { return files_; }
+  // The waiting request's record; null for a request that does not wait.
+  const AutomationContextRef& context() const { return context_; }
 
  private:
   void openSinglePhoto();
@@ -67,6 +72,7 @@ class VTScriptCommandHandler {
   AppDelegate& delegate_;
   AutomationRequest request_;
   QStringList files_;
+  AutomationContextRef context_;
   bool accepted_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/shell/AppDelegate.h"
+#include "platform/window_controller.h"
 #include "platform/local_channel.h"
 #include "platform/notification_center.h"
 
@@ -22,12 +23,34 @@ void logLine(const char* format, int code) {
 
 }  // namespace
 
-VTServerHandler::VTServerHandler(AppDelegate& delegate, QObject* parent) : QObject(parent), delegate_(delegate) {
+VTServerHandler::VTServerHandler(AppDelegate& delegate, AutomationContextRef request, QObject* parent)
+    : QObject(parent), delegate_(delegate), request_(std::move(request)) {
   vt::platform::NotificationCenter::defaultCenter().addObserver(
       this, QStringLiteral("userAction"), nullptr,
       vt::platform::deliverOnMainThread(this, [this](const vt::platform::Notification& n) {
-        returnToClient(n.userInfo.value(QStringLiteral("actionTaken")).toString());
+        if (concerns(n.object)) returnToClient(n.userInfo.value(QStringLiteral("actionTaken")).toString());
       }));
+}
+
+bool VTServerHandler::concerns(const void* sender) const {
+  if (sender == &delegate_) return true;
+  if (!request_) return false;
+  if (ownedBy(*request_, sender)) return true;
+  for (const AutomationContextRef& other : delegate_.automationRequests())
+    if (other != request_ && ownedBy(*other, sender)) return false;
+  // While its photo opens or its merge starts, what has no other owner is this request's.
+  return delegate_.requestBeingCarriedOut() == request_;
+}
+
+bool VTServerHandler::ownedBy(const AutomationContext& request, const void* sender) {
+  if (!sender) return false;
+  if (sender == &request || sender == request.panel) return true;
+  if (const MyDocument* doc = request.document) {
+    if (sender == doc) return true;
+    for (const vt::platform::WindowController* wc : doc->windowControllers())
+      if (sender == wc) return true;
+  }
+  return false;
 }
 
 VTServerHandler::~VTServerHandler() { vt::platform::NotificationCenter::defaultCenter().removeObserver(this); }
@@ -45,7 +68,7 @@ void VTServerHandler::returnToClient(const QString& actionTaken) {
 
   // 2, 3.
   const int result = resultForAction(actionTaken);
-  const QVariantMap& dico = delegate_.automationDico();
+  const QVariantMap dico = request_ ? request_->dico() : QVariantMap();
   if (dico.isEmpty()) {
     std::fprintf(stderr, "returnToClient - automationDico not found\n");
     std::fflush(stderr);
@@ -74,7 +97,8 @@ void VTServerHandler::returnToClient(const QString& actionTaken) {
     return;
   }
   // 8.
-  delegate_.setAutomationWaitAction(0);
+  request_->waitAction = 0;
+  request_->result = result;
   if (actionTaken == QLatin1String("SavedHDR"))
     QMetaObject::invokeMethod(&delegate_, &AppDelegate::terminate, Qt::QueuedConnection);
 }

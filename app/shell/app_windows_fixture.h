@@ -45,6 +45,19 @@ inline std::vector<MyDocument*> openAppDocuments() {
 
 inline bool serveUntilDone(const std::function<bool()>& done) { return QTest::qWaitFor(done, 600000); }
 
+// A menu command given with `window` active, as a click in the menu bar gives it.
+inline void giveMenuCommand(ApplicationFrame& frame, const char* selector, QWidget* window) {
+  ASSERT_NE(window, nullptr) << selector;
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  QAction* action = frame.menu().action(QLatin1String(selector));
+  ASSERT_NE(action, nullptr) << selector;
+  frame.menu().validateAction(action);
+  ASSERT_TRUE(action->isEnabled()) << selector;
+  action->trigger();
+}
+
 class AppWindowsTest : public ShellTest {
  protected:
   void SetUp() override {
@@ -67,17 +80,7 @@ class AppWindowsTest : public ShellTest {
   }
 
   // A menu command given with `window` active, as a click in the menu bar gives it.
-  void command(const char* selector, QWidget* window) {
-    ASSERT_NE(window, nullptr) << selector;
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QAction* action = frame_->menu().action(QLatin1String(selector));
-    ASSERT_NE(action, nullptr) << selector;
-    frame_->menu().validateAction(action);
-    ASSERT_TRUE(action->isEnabled()) << selector;
-    action->trigger();
-  }
+  void command(const char* selector, QWidget* window) { giveMenuCommand(*frame_, selector, window); }
 
   // The picture of the window a modal run shows; the run is then abandoned.
   void expectModalPicture(const QString& name) {

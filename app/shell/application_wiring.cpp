@@ -33,9 +33,7 @@ ApplicationWiring::ApplicationWiring(ApplicationFrame& frame) {
   VTWindowController::setHDRViewerFactory(
       [](MyDocument&) -> vt::platform::WindowController* { return new HDRViewerController; });
   WorkspaceWindowServices workspace;
-  workspace.automationWaitAction = [&frame] { return frame.delegate().automationWaitAction(); };
-  workspace.setAutomationWaitAction = [&frame](int v) { frame.delegate().setAutomationWaitAction(v); };
-  workspace.automationDico = [&frame] { return frame.delegate().automationDico(); };
+  workspace.automationRequestOf = [&frame](MyDocument& doc) { return frame.delegate().automationRequestOf(doc); };
   workspace.more = [](const QString&, MyDocument&) -> vt::platform::WindowController* { return nullptr; };
   MyDocument::setWorkspaceWindowFactory(workspaceWindowFactory(std::move(workspace)));
   // "Tone Map" of the HDR viewer and of the workflow-shortcuts window.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QWidget>
 #include <QTest>
 
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 
 #include "app/shell/AppDelegate.h"
+#include "app/shell/MyDocument.h"
 #include "app/shell/VTScriptCommandHandler.h"
 #include "app/shell/VTServerHandler.h"
 #include "app/shell/shell_test_fixture.h"
@@ -28,6 +30,13 @@ namespace {
 namespace ch = vt::platform::channel;
 namespace fs = std::filesystem;
 using vt::platform::NotificationCenter;
+
+// A window of a document, for the owners of a post.
+class PlainWindow : public vt::platform::WindowController {
+ public:
+  PlainWindow() : WindowController(QStringLiteral("MyDocument")) {}
+  QWidget* makeWindow() override { return new QWidget; }
+};
 
 // The shell fixture with a private runtime folder for the channel.
 class AutomationTest : public test::ShellTest {
@@ -79,10 +88,15 @@ class AutomationTest : public test::ShellTest {
     EXPECT_EQ(e.eventId, "Reto");
     return e.longParam(ch::kDirectObject);
   }
-  void waitingContext(int psnLo) {
-    delegate_->setAutomationWaitAction(1);
-    delegate_->setAutomationDico({{"outputPath", "/o.tif"}, {"outputDepth", 8}, {"psn_hi", 0}, {"psn_lo", psnLo},
-                                  {"processType", "ToneMap"}});
+  // A waiting request's record, kept by the delegate.
+  AutomationContextRef waitingContext(int psnLo) {
+    auto r = std::make_shared<AutomationContext>();
+    r->outputPath = "/o.tif";
+    r->psnLo = psnLo;
+    r->processType = "ToneMap";
+    r->waitAction = 1;
+    delegate_->addAutomationRequest(r);
+    return r;
   }
 
   std::string folder_;
@@ -130,17 +144,21 @@ TEST_F(AutomationTest, AcceptedWaitingRequestStoresWhereTheResultGoes) {
   EXPECT_EQ(dico.value("psn_lo").toInt(), 4321);
   EXPECT_EQ(dico.value("processType").toString(), "ToneMap");
 
-  // Given output path and depth; and a wait without a client id is no wait.
-  delegate_->setAutomationWaitAction(0);
-  delegate_->setAutomationDico({});
+  // Given output path and depth: a second request keeps a record of its own beside the
+  // first; and a wait without a client id is no wait.
   e.addText("opat", "/out/r.tif");
   e.addLong("obit", 16);
   ch::Event noClient = e;
   EXPECT_EQ(perform(e), 1);
   EXPECT_EQ(delegate_->automationDico().value("outputPath").toString(), "/out/r.tif");
   EXPECT_EQ(delegate_->automationDico().value("outputDepth").toInt(), 16);
-  delegate_->setAutomationWaitAction(0);
-  delegate_->setAutomationDico({});
+  const std::vector<AutomationContextRef> both = delegate_->automationRequests();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0]->outputPath, QString::fromStdString(folder + "/VantoralResult.tif"));
+  EXPECT_EQ(both[0]->outputDepth, 8);
+  EXPECT_EQ(both[1]->outputPath, "/out/r.tif");
+  EXPECT_EQ(both[1]->outputDepth, 16);
+  for (const AutomationContextRef& r : both) r->waitAction = 0;
   for (ch::Param& p : noClient.params)
     if (p.code == "psnl") p.number = 0;
   EXPECT_EQ(perform(noClient), 1);
@@ -210,34 +228,93 @@ TEST_F(AutomationTest, ResultEventAnswersOnceAndClearsTheWait) {
   ch::Listener client = clientSocket();
   ASSERT_TRUE(client);
   for (const auto& [action, expected] : std::vector<std::pair<QString, int>>{{"Saved", 0}, {"Cancel", 1}, {"Closed", 1}}) {
-    waitingContext(getpid());
-    new VTServerHandler(*delegate_, delegate_.get());
-    NotificationCenter::defaultCenter().post("userAction", nullptr, {{"actionTaken", action}});
+    const AutomationContextRef r = waitingContext(getpid());
+    new VTServerHandler(*delegate_, r, delegate_.get());
+    NotificationCenter::defaultCenter().post("userAction", r.get(), {{"actionTaken", action}});
     EXPECT_EQ(resultOn(client), expected) << action.toStdString();
+    EXPECT_EQ(r->waitAction, 0);
+    EXPECT_EQ(r->result, expected);
     EXPECT_EQ(delegate_->automationWaitAction(), 0);
     // A second notification is not answered.
-    waitingContext(getpid());
-    NotificationCenter::defaultCenter().post("userAction", nullptr, {{"actionTaken", "Saved"}});
+    r->waitAction = 1;
+    NotificationCenter::defaultCenter().post("userAction", r.get(), {{"actionTaken", "Saved"}});
     EXPECT_FALSE(client.accept_same_user());
     EXPECT_EQ(delegate_->automationWaitAction(), 1);
+    r->waitAction = 0;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+}
+
+// Each handler answers only what concerns its own request: its record, the panel that took
+// it, its document and that document's windows; the delegate (quitting) concerns all; a post
+// without an owner concerns only the request being carried out at the time.
+TEST_F(AutomationTest, EachHandlerAnswersOnlyItsOwnRequest) {
+  const AutomationContextRef a = waitingContext(11), b = waitingContext(22);
+  VTServerHandler ha(*delegate_, a), hb(*delegate_, b);
+  MyDocument docA, docB;
+  auto* window = new PlainWindow;
+  docA.addWindowController(window);
+  delegate_->tieAutomationRequest(a, &docA);
+  delegate_->tieAutomationRequest(b, &docB);
+  int panelA = 0, panelB = 0;
+  a->panel = &panelA;
+  b->panel = &panelB;
+  struct Case {
+    const void* sender;
+    bool forA, forB;
+  };
+  const Case cases[] = {
+      {a.get(), true, false}, {&panelA, true, false},  {&docA, true, false},        {window, true, false},
+      {b.get(), false, true}, {&panelB, false, true},  {&docB, false, true},        {delegate_.get(), true, true},
+      {nullptr, false, false}, {&cases, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ha.concerns(c.sender), c.forA) << &c - cases;
+    EXPECT_EQ(hb.concerns(c.sender), c.forB) << &c - cases;
+  }
+  delegate_->setRequestBeingCarriedOut(b);
+  EXPECT_FALSE(ha.concerns(nullptr));
+  EXPECT_TRUE(hb.concerns(nullptr));
+  EXPECT_FALSE(hb.concerns(&panelA));  // another request's panel stays that request's
+  delegate_->setRequestBeingCarriedOut(nullptr);
+  // The document served by each request, and a new one made while b is carried out.
+  EXPECT_EQ(delegate_->automationRequestOf(docA), a);
+  EXPECT_EQ(delegate_->automationRequestOf(docB), b);
+  MyDocument other;
+  EXPECT_EQ(delegate_->automationRequestOf(other), nullptr);
+  a->waitAction = b->waitAction = 0;
+}
+
+// A request's document that goes while its client waits tells that client "Cancel",
+// posted by the request's record.
+TEST_F(AutomationTest, ADocumentThatGoesTellsItsOwnClient) {
+  const AutomationContextRef a = waitingContext(11), b = waitingContext(22);
+  QList<const void*> senders;
+  int observer = 0;
+  NotificationCenter::defaultCenter().addObserver(&observer, "userAction", nullptr, [&](const auto& n) {
+    EXPECT_EQ(n.userInfo.value("actionTaken").toString(), "Cancel");
+    senders << n.object;
+  });
+  auto docA = std::make_unique<MyDocument>();
+  delegate_->tieAutomationRequest(a, docA.get());
+  docA.reset();
+  NotificationCenter::defaultCenter().removeObserver(&observer);
+  EXPECT_EQ(senders, QList<const void*>{a.get()});
+  a->waitAction = b->waitAction = 0;
 }
 
 TEST_F(AutomationTest, ResultGoesOnlyToTheNamedClientOfThisUser) {
   vt::testing::CaptureFd capture(2);
   // No context.
-  auto* lost = new VTServerHandler(*delegate_, delegate_.get());
+  auto* lost = new VTServerHandler(*delegate_, nullptr, delegate_.get());
   lost->returnToClient("Saved");
   // A client id that names no process.
-  waitingContext(999999999);
-  (new VTServerHandler(*delegate_, delegate_.get()))->returnToClient("Saved");
+  (new VTServerHandler(*delegate_, waitingContext(999999999), delegate_.get()))->returnToClient("Saved");
   // A socket under the client's name whose listener is another process (here, this test
   // listening under the id of process 1).
   ch::Listener impostor = ch::Listener::listen_at(ch::client_socket(folder_, 1));
   ASSERT_TRUE(impostor);
-  waitingContext(1);
-  (new VTServerHandler(*delegate_, delegate_.get()))->returnToClient("Saved");
+  (new VTServerHandler(*delegate_, waitingContext(1), delegate_.get()))->returnToClient("Saved");
   {
     // It may connect to learn who listens, but sends nothing.
     ch::Fd seen = impostor.accept_same_user();
@@ -245,8 +322,7 @@ TEST_F(AutomationTest, ResultGoesOnlyToTheNamedClientOfThisUser) {
     EXPECT_FALSE(seen && ch::receive_event(seen.get(), &event, 200));
   }
   // A request without client id.
-  waitingContext(0);
-  (new VTServerHandler(*delegate_, delegate_.get()))->returnToClient("Saved");
+  (new VTServerHandler(*delegate_, waitingContext(0), delegate_.get()))->returnToClient("Saved");
   const std::string log = capture.finish();
   EXPECT_NE(log.find("returnToClient - automationDico not found\n"), std::string::npos) << log;
   EXPECT_NE(log.find("VTServerHandler - AESendMessage failed - error code: 2\n"), std::string::npos) << log;
@@ -254,12 +330,12 @@ TEST_F(AutomationTest, ResultGoesOnlyToTheNamedClientOfThisUser) {
   EXPECT_NE(log.find("AECreateDesc failed - error code: "), std::string::npos) << log;
   // Nothing was sent, so the wait stays.
   EXPECT_EQ(delegate_->automationWaitAction(), 1);
+  EXPECT_EQ(delegate_->automationRequests().size(), 3u);
 }
 
 TEST_F(AutomationTest, QuittingWhileAClientWaitsAnswersItWithOne) {
   ch::Listener client = clientSocket();
-  waitingContext(getpid());
-  new VTServerHandler(*delegate_, delegate_.get());
+  new VTServerHandler(*delegate_, waitingContext(getpid()), delegate_.get());
   EXPECT_TRUE(delegate_->applicationShouldTerminate());
   EXPECT_EQ(resultOn(client), 1);
   EXPECT_EQ(delegate_->automationWaitAction(), 0);

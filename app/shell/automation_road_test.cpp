@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <fcntl.h>
@@ -20,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,10 +31,12 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MainMenu.h"
 #include "app/shell/MyDocument.h"
+#include "app/shell/app_windows_fixture.h"
 #include "app/shell/automation_endpoint.h"
 #include "app/shell/shell_test_fixture.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
 #include "files/exif_reader.h"
+#include "files/jpeg.h"
 #include "platform/document.h"
 #include "platform/image_decoder.h"
 #include "platform/local_channel.h"
@@ -53,6 +58,16 @@ std::vector<MyDocument*> openDocuments() {
   for (auto* d : DocumentController::shared().documents())
     if (auto* m = qobject_cast<MyDocument*>(d)) docs.push_back(m);
   return docs;
+}
+
+// The settings panel of the document merged from the photos of `folder`.
+tonemap::SettingsPanelController* settingsPanelFor(const std::string& folder) {
+  for (MyDocument* doc : openDocuments()) {
+    if (QFileInfo(doc->fileName()).absolutePath() != QString::fromStdString(folder)) continue;
+    for (auto* wc : doc->windowControllers())
+      if (auto* p = dynamic_cast<tonemap::SettingsPanelController*>(wc)) return p;
+  }
+  return nullptr;
 }
 
 tonemap::SettingsPanelController* settingsPanel() {
@@ -157,6 +172,52 @@ class AutomationRoadTest : public test::ShellTest {
   std::string bracket(const std::string& name) {
     return photos(name, {{"ev+0.tif", "ev+0.tif"}, {"ev-3.tif", "ev-3.tif"}, {"ev-6.tif", "ev-6.tif"}});
   }
+  // A tiny bracket of three JPEG photos (1/250, 1/60 and 1/15 s) of `width` x 48 pixels,
+  // written by the test: the merged picture's width tells whose it is.
+  std::string tinyBracket(const std::string& name, int width) {
+    const std::string folder = dir_.file(name);
+    fs::create_directories(folder);
+    constexpr int kHeight = 48;
+    const std::pair<int, int> shots[] = {{1, 250}, {1, 60}, {1, 15}};
+    for (int k = 0; k < 3; ++k) {
+      std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * kHeight * 3);
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < width; ++x)
+          for (int c = 0; c < 3; ++c)
+            px[(static_cast<std::size_t>(y) * width + x) * 3 + c] =
+                static_cast<std::uint8_t>(std::min(255, (8 + x + y + 6 * c) << (2 * k)));
+      ImageWriteSpec spec{};
+      spec[kSpecWidth] = width;
+      spec[kSpecHeight] = kHeight;
+      spec[kSpecSpp] = 3;
+      spec[kSpecBits] = 8;
+      MetadataBuf meta{};
+      meta.numExposure = shots[k].first;
+      meta.denExposure = shots[k].second;
+      meta.numAperture = 80;
+      meta.denAperture = 10;
+      meta.iso = 100;
+      GpsInfo gps{};
+      const std::string path = folder + "/p" + std::to_string(k) + ".jpg";
+      EXPECT_EQ(VTwritejpg(path.c_str(), 95, &spec, width * 3, nullptr, &meta, &gps, 0, nullptr, 0, nullptr, px.data()),
+                kHeight);
+    }
+    return folder;
+  }
+  // The process button of the panel, pressed with its window shown.
+  static QAbstractButton* processButton(tonemap::SettingsPanelController* panel) {
+    return panel->outlet<QAbstractButton>("btnProcess");
+  }
+  static void process(tonemap::SettingsPanelController* panel) {
+    panel->showWindow();
+    press(processButton(panel));
+  }
+  // The width of the picture in a file; 0 when it cannot be read.
+  static int widthOf(const std::string& path) {
+    vt::platform::DecodedImage image;
+    return vt::platform::decode_image_file(path, &image) == vt::platform::kDecodeOk ? image.width : 0;
+  }
+
   std::unique_ptr<ClientRun> client(const std::vector<std::string>& args) {
     return std::make_unique<ClientRun>(args, dir_.file("client" + std::to_string(++runs_)));
   }
@@ -264,6 +325,128 @@ TEST_F(AutomationRoadTest, QuitWhileAClientWaitsAnswersItAndEnds) {
   EXPECT_TRUE(openDocuments().empty());
   EXPECT_EQ(frame_->delegate().automationWaitAction(), 0);
   EXPECT_EQ(run->status(), 1) << run->out();
+}
+
+// Two clients one after the other on two brackets, the second workspace saved first: each
+// client gets its own picture in its own file, and nobody's file is written twice.
+TEST_F(AutomationRoadTest, OverlappingClientsEachGetTheirOwnPicture) {
+  const std::string setA = tinyBracket("set1", 64), setB = tinyBracket("set3", 72);
+  const std::string outA = dir_.file("A.jpg"), outB = dir_.file("B.jpg");
+  auto a = client({"-w", "-o", outA, "-fo", setA, "ToneMap", "p0.jpg"});
+  ASSERT_TRUE(serveUntil([&] { return settingsPanelFor(setA) != nullptr; }));
+  auto b = client({"-w", "-o", outB, "-fo", setB, "ToneMap", "p0.jpg"});
+  ASSERT_TRUE(serveUntil([&] { return settingsPanelFor(setB) != nullptr; }));
+  // Both workspaces offer the hand-off.
+  for (const std::string& set : {setA, setB})
+    EXPECT_EQ(processButton(settingsPanelFor(set))->text(), QStringLiteral("Save and Re-import"));
+  EXPECT_EQ(frame_->delegate().automationRequests().size(), 2u);
+
+  process(settingsPanelFor(setB));
+  EXPECT_EQ(b->status(), 0) << b->out();
+  EXPECT_EQ(widthOf(outB), 72);
+  EXPECT_FALSE(a->finished());  // A still waits for its own
+  EXPECT_FALSE(fs::exists(outA));
+  process(settingsPanelFor(setA));
+  EXPECT_EQ(a->status(), 0) << a->out();
+  EXPECT_EQ(widthOf(outA), 64);
+  EXPECT_EQ(widthOf(outB), 72);
+  for (const char* name : {"A_1.jpg", "B_1.jpg"}) EXPECT_FALSE(fs::exists(dir_.file(name))) << name;
+  EXPECT_TRUE(frame_->delegate().automationRequests().empty());
+  // The documents that handed their pictures over are gone with their workspaces.
+  EXPECT_TRUE(serveUntil([] { return openDocuments().empty(); }));
+}
+
+// Ten clients at once on ten brackets, saved in a shuffled order: every client gets its own
+// picture, and nothing waits at the end.
+TEST_F(AutomationRoadTest, TenClientsAtOnceEachGetTheirOwnPicture) {
+  constexpr int kClients = 10;
+  std::vector<std::string> sets, outs;
+  std::vector<std::unique_ptr<ClientRun>> runs;
+  for (int k = 0; k < kClients; ++k) {
+    sets.push_back(tinyBracket("set" + std::to_string(k), 64 + 2 * k));
+    outs.push_back(dir_.file("out" + std::to_string(k) + ".jpg"));
+  }
+  for (int k = 0; k < kClients; ++k) runs.push_back(client({"-w", "-o", outs[k], "-fo", sets[k], "ToneMap", "p0.jpg"}));
+  ASSERT_TRUE(serveUntil([&] {
+    for (const std::string& set : sets)
+      if (!settingsPanelFor(set)) return false;
+    return true;
+  }));
+  for (const std::string& set : sets)
+    EXPECT_EQ(processButton(settingsPanelFor(set))->text(), QStringLiteral("Save and Re-import")) << set;
+  int saved = 0;
+  for (int k : {6, 2, 9, 0, 4, 7, 1, 8, 5, 3}) {
+    SCOPED_TRACE(k);
+    process(settingsPanelFor(sets[k]));
+    EXPECT_EQ(runs[k]->status(), 0) << runs[k]->out();
+    EXPECT_EQ(widthOf(outs[k]), 64 + 2 * k);
+    ++saved;
+    int stillWaiting = 0;
+    for (auto& r : runs)
+      if (!r->finished()) ++stillWaiting;
+    EXPECT_EQ(stillWaiting, kClients - saved);
+  }
+  EXPECT_TRUE(frame_->delegate().automationRequests().empty());
+  EXPECT_EQ(frame_->delegate().automationWaitAction(), 0);
+  EXPECT_TRUE(serveUntil([] { return openDocuments().empty(); }));
+}
+
+// File > Close on a waiting client's workspace asks about the unsaved merged image; "Don't
+// Save" answers that client with 1 at once, while another client keeps waiting and later
+// gets its picture.
+TEST_F(AutomationRoadTest, ClosingAClientsWorkspaceAsksAndAnswersOnlyThatClient) {
+  const std::string setA = tinyBracket("set1", 64), setB = tinyBracket("set2", 70);
+  const std::string outA = dir_.file("A.jpg"), outB = dir_.file("B.jpg");
+  auto a = client({"-w", "-o", outA, "-fo", setA, "ToneMap", "p0.jpg"});
+  auto b = client({"-w", "-o", outB, "-fo", setB, "ToneMap", "p0.jpg"});
+  ASSERT_TRUE(serveUntil([&] { return settingsPanelFor(setA) && settingsPanelFor(setB); }));
+  tonemap::SettingsPanelController* panelA = settingsPanelFor(setA);
+  const QString name = QFileInfo(qobject_cast<MyDocument*>(panelA->document())->fileName()).fileName();
+
+  prompts_->expectAlert(2);  // "Don't Save"
+  test::giveMenuCommand(*frame_, "performClose", panelA->window());
+  ASSERT_FALSE(prompts_->records().empty());
+  EXPECT_EQ(prompts_->records().back().message,
+            QStringLiteral("Do you want to save the changes you made in the document %1?").arg(name));
+  EXPECT_EQ(a->status(), 1) << a->out();
+  EXPECT_FALSE(b->finished());
+  EXPECT_TRUE(serveUntil([&] { return settingsPanelFor(setA) == nullptr; }));
+  EXPECT_FALSE(fs::exists(outA));
+
+  process(settingsPanelFor(setB));
+  EXPECT_EQ(b->status(), 0) << b->out();
+  EXPECT_EQ(widthOf(outB), 70);
+  EXPECT_TRUE(frame_->delegate().automationRequests().empty());
+}
+
+// A client's file that cannot be written: an alert names the path and the system's reason,
+// the client gets 1, and the workspace stays open, its Process button now processing in
+// place.
+TEST_F(AutomationRoadTest, AnUnwritableOutputPathIsReportedAndTheWorkspaceStays) {
+  const std::string set = tinyBracket("set1", 64);
+  const std::string out = dir_.file("missing") + "/C.jpg";
+  auto run = client({"-w", "-o", out, "-fo", set, "ToneMap", "p0.jpg"});
+  ASSERT_TRUE(serveUntil([&] { return settingsPanelFor(set) != nullptr; }));
+  tonemap::SettingsPanelController* panel = settingsPanelFor(set);
+  prompts_->expectAlert(0);
+  process(panel);
+  EXPECT_EQ(run->status(), 1) << run->out();
+  ASSERT_FALSE(prompts_->records().empty());
+  const auto& alert = prompts_->records().back();
+  EXPECT_EQ(alert.title, QStringLiteral("Error"));
+  EXPECT_TRUE(alert.message.contains(QString::fromStdString(out))) << alert.message.toStdString();
+  EXPECT_TRUE(alert.message.contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << alert.message.toStdString();
+  EXPECT_FALSE(fs::exists(out));
+  // The workspace is back, with its document and no finishing touch.
+  ASSERT_EQ(settingsPanelFor(set), panel);
+  EXPECT_TRUE(panel->window()->isVisible());
+  MyDocument* doc = qobject_cast<MyDocument*>(panel->document());
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(doc->windowControllerNamed(QStringLiteral("FinalTouch")), nullptr);
+  EXPECT_EQ(doc->windowControllerNamed(QStringLiteral("Progress")), nullptr);
+  EXPECT_NE(doc->imageDataHDR(), nullptr);
+  EXPECT_EQ(processButton(panel)->text(), QStringLiteral("Process"));
+  EXPECT_TRUE(frame_->delegate().automationRequests().empty());
 }
 
 // "CreateHDR" always goes to a new instance, which a test cannot be: the request is sent

@@ -14,10 +14,7 @@ namespace vt::app {
 inline void applyDarkProgressLook(QWidget* window) {
   if (!window) return;
   MiscUtils colours;
-  QPalette pal = window->palette();
-  pal.setColor(QPalette::Window, colours.backDarkColor());
-  window->setPalette(pal);
-  window->setAutoFillBackground(true);
+  applyDarkPalette(window);
   colours.setBackAndFontColorsFor(window, true, false);
   for (auto* bar : window->findChildren<QProgressBar*>(QString(), Qt::FindDirectChildrenOnly)) {
     QPalette track = bar->palette();

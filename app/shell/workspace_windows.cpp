@@ -8,10 +8,14 @@
 #include "app/tonemap/qt/FinalTouchWindowController.h"
 #include "app/tonemap/qt/ProcessRun.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
+#include "app/tonemap/qt/TMSettingsWindow.h"
 #include "app/tonemap/qt/TMPreviewLoupe.h"
 #include "app/tonemap/qt/ToneMappingPreview.h"
 #include "app/tonemap/qt/VTPreviewController.h"
 #include "platform/screen.h"
+
+#include <QMetaObject>
+#include <QPointer>
 
 #include <memory>
 
@@ -48,9 +52,13 @@ class DocumentSettingsPanel : public SettingsPanelController,
                               public ToneMappingWindowOps,
                               public tonemap::PanelNeighbours {
  public:
-  DocumentSettingsPanel(int flavour, ClientWaitState wait, MyDocument& doc,
-                        std::function<QVariantMap()> automationDico)
-      : SettingsPanelController(flavour, std::move(wait)), panel_(&panel()), doc_(panelDocumentOf(doc)) {
+  DocumentSettingsPanel(int flavour, AutomationContextRef request, MyDocument& doc)
+      : SettingsPanelController(flavour, clientWaitOf(request)), panel_(&panel()), doc_(panelDocumentOf(doc)) {
+    // The panel that took the request answers its client: its posts and its run's.
+    if (request && panel_->clientWaitsForAction() != 0) {
+      request_ = request;
+      request_->panel = panel_;
+    }
     panel_->setDocument(doc_);
     panel_->setNeighbours(this);
     // The single window's preset list; only this document's preset thumbnails choose its presets.
@@ -62,7 +70,12 @@ class DocumentSettingsPanel : public SettingsPanelController,
     panel_->setPresetSenderFilter([&doc, this](const void* s) {
       return presets::PresetThumbnails::senderBelongsTo(s, doc) || (presets_ && presets_->isOwnSender(s));
     });
-    process_ = std::make_unique<tonemap::ProcessRun>(*panel_, this, doc, std::move(automationDico));
+    // The run saves where this panel's own client asked, while that client waits.
+    std::weak_ptr<AutomationContext> served = request_;
+    process_ = std::make_unique<tonemap::ProcessRun>(*panel_, this, doc, [served]() -> QVariantMap {
+      const AutomationContextRef r = served.lock();
+      return r && r->waiting() ? r->dico() : QVariantMap();
+    });
     process_->attach();
     // The single window shows the preview itself.
     if (flavour == 1) {
@@ -72,6 +85,7 @@ class DocumentSettingsPanel : public SettingsPanelController,
     }
   }
   ~DocumentSettingsPanel() override {
+    if (request_ && request_->panel == panel_) request_->panel = nullptr;
     panel_->setNeighbours(nullptr);
     panel_->setPreviewController(nullptr);
     panel_->setPresetsController(nullptr);
@@ -102,7 +116,13 @@ class DocumentSettingsPanel : public SettingsPanelController,
     panel_->setDocument(doc_);
   }
   int nibType() const override { return panel_->nibType(); }
-  int clientWaitsForAction() const override { return panel_->clientWaitsForAction(); }
+  // Whether the panel serves a client: while it waits, while the panel closes for it, and
+  // once its result has been saved. A client told "Cancel" by a failed save of its file has
+  // let the workspace go: it closes as any other.
+  int clientWaitsForAction() const override {
+    return servesWaitingClient() || closingForClient_ || (request_ && request_->result == 0) ? 1 : 0;
+  }
+  bool servesWaitingClient() const { return request_ && request_->waiting() && panel_->clientWaitsForAction() != 0; }
   // "tmSettingsUpdated" comes from the settings model.
   const void* notificationSender() const override { return &panel_->model(); }
 
@@ -110,8 +130,49 @@ class DocumentSettingsPanel : public SettingsPanelController,
     if (auto* doc = qobject_cast<MyDocument*>(document())) doc->gereClosePourFenetre(this);
   }
 
+  // The workspace of a client is its document: closing the panel (its close button, File >
+  // Close, the end of the hand-off) closes the document, after the question about unsaved
+  // changes; the panel's own close tells a client that still waits "Cancel". A refusal
+  // keeps everything open and the client waiting.
+  QWidget* makeWindow() override {
+    QWidget* w = SettingsPanelController::makeWindow();
+    if (auto* tm = dynamic_cast<tonemap::TMSettingsWindow*>(w)) tm->setShouldClose([this] { return shouldClose(); });
+    return w;
+  }
+
  private:
+  bool shouldClose() {
+    auto* doc = qobject_cast<MyDocument*>(document());
+    const bool handedOver = request_ && request_->result == 0;
+    if (!doc || (!servesWaitingClient() && !handedOver)) return panel_->windowShouldClose();
+    bool agreed = false;
+    doc->canCloseDocument([&agreed](bool shouldClose) { agreed = shouldClose; });
+    if (!agreed) return false;
+    closingForClient_ = true;
+    const bool closes = panel_->windowShouldClose();
+    closingForClient_ = false;
+    if (!closes) return false;
+    QPointer<MyDocument> closing(doc);
+    QMetaObject::invokeMethod(
+        doc, [closing] { if (closing) closing->close(); }, Qt::QueuedConnection);
+    return true;
+  }
+
+  static ClientWaitState clientWaitOf(const AutomationContextRef& request) {
+    if (!request) return {};
+    std::weak_ptr<AutomationContext> weak = request;
+    return {[weak] {
+              const AutomationContextRef r = weak.lock();
+              return r ? r->waitAction : 0;
+            },
+            [weak](int v) {
+              if (const AutomationContextRef r = weak.lock()) r->waitAction = v;
+            }};
+  }
+
   tonemap::SettingsPanel* panel_;
+  AutomationContextRef request_;
+  bool closingForClient_ = false;
   PanelDocument doc_;
   std::unique_ptr<tonemap::VTPreviewController> preview_;
   std::unique_ptr<presets::VTPresetsController> presets_;
@@ -175,9 +236,8 @@ MyDocument::WindowControllerFactory workspaceWindowFactory(WorkspaceWindowServic
       });
   return [services = std::move(services)](const QString& name, MyDocument& doc) -> vt::platform::WindowController* {
     if (name == QStringLiteral("SettingsAdjustments") || name == QStringLiteral("PreviewAndAdjust")) {
-      ClientWaitState wait{services.automationWaitAction, services.setAutomationWaitAction};
-      return new DocumentSettingsPanel(name == QStringLiteral("PreviewAndAdjust") ? 1 : 0, std::move(wait), doc,
-                                       services.automationDico);
+      AutomationContextRef request = services.automationRequestOf ? services.automationRequestOf(doc) : nullptr;
+      return new DocumentSettingsPanel(name == QStringLiteral("PreviewAndAdjust") ? 1 : 0, std::move(request), doc);
     }
     if (name == QStringLiteral("ToneMappingPreview")) return new DocumentPreview(doc);
     if (name == QStringLiteral("PresetThumbnails")) return new DocumentPresetThumbnails(doc);

@@ -2,7 +2,8 @@
 // by window-definition name: the settings panel ("SettingsAdjustments" for the separate
 // windows, "PreviewAndAdjust" for the single window) on the document, answering the
 // document's operations, handing its close to the document and processing the full-size
-// image with its Process button, the separate preview ("ToneMappingPreview") of the
+// image with its Process button (a panel serving a waiting client closes with its document,
+// which is asked about unsaved changes first), the separate preview ("ToneMappingPreview") of the
 // document, the preset thumbnails ("PresetThumbnails", and the single window's preset list)
 // and the embedded settings window. Other names come from `more`.
 #pragma once
@@ -12,15 +13,15 @@
 #include <functional>
 
 #include "app/shell/MyDocument.h"
+#include "app/shell/automation_context.h"
 
 namespace vt::app {
 
 struct WorkspaceWindowServices {
-  // The application delegate's automationWaitAction (a waiting Lightroom request).
-  std::function<int()> automationWaitAction;
-  std::function<void(int)> setAutomationWaitAction;
-  // The application delegate's automationDico (where a waiting client wants its result).
-  std::function<QVariantMap()> automationDico;
+  // The waiting Lightroom request a document serves (the application delegate's
+  // automationRequestOf), null when none: its wait state and where its client wants the
+  // result. Each document's panel takes and answers its own request.
+  std::function<AutomationContextRef(MyDocument&)> automationRequestOf;
   // Every other window name; nullptr for one it cannot make.
   MyDocument::WindowControllerFactory more;
 };

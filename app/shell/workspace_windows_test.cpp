@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QColorSpace>
 #include <QComboBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
@@ -43,8 +44,7 @@ class WorkspaceWindowsTest : public vt::app::test::ShellTest {
     // The previews open no histogram window unless a test asks for it.
     store("ShowHistogram", QStringLiteral("NO"));
     WorkspaceWindowServices services;
-    services.automationWaitAction = [this] { return waitAction_; };
-    services.setAutomationWaitAction = [this](int v) { waitAction_ = v; };
+    services.automationRequestOf = [this](MyDocument& d) { return &d == requestDoc_ ? request_ : nullptr; };
     services.more = [this](const QString& name, MyDocument&) -> WindowController* {
       more_ << name;
       return nullptr;
@@ -76,7 +76,9 @@ class WorkspaceWindowsTest : public vt::app::test::ShellTest {
   }
 
   std::unique_ptr<MyDocument> doc_;
-  int waitAction_ = 0;
+  // The waiting request the document requestDoc_ serves.
+  AutomationContextRef request_;
+  const MyDocument* requestDoc_ = nullptr;
   QStringList more_;
 };
 
@@ -294,22 +296,42 @@ TEST_F(WorkspaceWindowsTest, ProcessFromTheDocumentsPanelHandsTheResultToTheDocu
   EXPECT_EQ(doc->bps(), 32);
 }
 
-TEST_F(WorkspaceWindowsTest, AWaitingClientKeepsTheImageWindowAway) {
+// A waiting client's workspace is its document's: closing the panel asks about the unsaved
+// image first ("Cancel" keeps everything open and the client waiting), then closes the
+// document, never bringing the image window back, and tells only that client "Cancel".
+TEST_F(WorkspaceWindowsTest, AWaitingClientsWorkspaceClosesWithItsDocumentAfterTheQuestion) {
   MyDocument* doc = hdrDocument(vt::testing::make_hdr_scene(96, 64), 96, 64);
-  waitAction_ = 1;
+  doc->updateChangeCount(0);  // an unsaved image
+  request_ = std::make_shared<AutomationContext>();
+  request_->waitAction = 1;
+  requestDoc_ = doc;
   doc->procToneMapping();
-  EXPECT_EQ(waitAction_, 2);  // the panel took the request
+  EXPECT_EQ(request_->waitAction, 2);  // the panel took the request
+  auto* panel = dynamic_cast<tonemap::SettingsPanelController*>(doc->windowControllers()[0]);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(request_->panel, &panel->panel());
   QStringList actions;
   int observer = 0;
   vt::platform::NotificationCenter::defaultCenter().addObserver(
-      &observer, "userAction", nullptr,
-      [&](const vt::platform::Notification& n) { actions << n.userInfo.value("actionTaken").toString(); });
-  doc->windowControllers()[0]->window()->close();  // after the thumbnails' run, if one is going
-  EXPECT_TRUE(QTest::qWaitFor([doc] { return doc->windowControllers().empty(); }, 120000));
+      &observer, "userAction", nullptr, [&](const vt::platform::Notification& n) {
+        EXPECT_EQ(n.object, &panel->panel());
+        actions << n.userInfo.value("actionTaken").toString();
+      });
+  // After the thumbnails' run, if one is going.
+  prompts_->expectAlert(1);  // "Cancel"
+  panel->window()->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return prompts_->unansweredCount() == 0; }, 120000));
+  EXPECT_TRUE(panel->window()->isVisible());
+  EXPECT_TRUE(actions.isEmpty());
+  EXPECT_EQ(request_->waitAction, 2);
+
+  QPointer<MyDocument> watched(doc);
+  doc_.release();  // the document closes itself
+  prompts_->expectAlert(2);  // "Don't Save"
+  panel->window()->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 120000));
   vt::platform::NotificationCenter::defaultCenter().removeObserver(&observer);
   EXPECT_EQ(actions, QStringList{"Cancel"});
-  EXPECT_EQ(doc->needLrReimport_, 1);
-  EXPECT_TRUE(doc->windowControllers().empty());
 }
 
 TEST_F(WorkspaceWindowsTest, OtherWindowsByName) {

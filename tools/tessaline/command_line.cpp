@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "tessaline/process_photos.h"
+#include "tessaline/result_writer.h"
 
 namespace vt::tessaline {
 
@@ -198,6 +199,18 @@ int tessaline_main(int argc, const char* const* argv) {
     std::fputs("The output name is empty.\n", stderr);
     return kExitUsage;
   }
+  // The result is a file: a name ending in a separator, or naming a folder, would otherwise
+  // turn into a hidden "_1" inside or beside that folder.
+  if (o.outputPath->back() == '/') {
+    std::fprintf(stderr, "The output path %s ends in a path separator: it must name a file.\n", o.outputPath->c_str());
+    return kExitUsage;
+  }
+  if (struct stat st; ::stat(o.outputPath->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "The output path %s is a folder: it must name a file.\n", o.outputPath->c_str());
+    return kExitUsage;
+  }
+  if (!o.writeStack && o.outputDepth != kDepthRadiance && o.outputDepth != kDepthHalfFloat && o.outputDepth != 32)
+    std::fprintf(stderr, "Output depth %d is not 8, 16 or 32: the result is a 32-bit float TIFF.\n", o.outputDepth);
 
   std::vector<std::string> inputs;
   if (o.sourceFolder) {

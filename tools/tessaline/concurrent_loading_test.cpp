@@ -122,8 +122,9 @@ TEST_F(ConcurrentLoading, APhotoFailingMidLoadFailsTheRunWithoutOutput) {
       vt::testing::CaptureFd err(2);
       EXPECT_EQ(p.tessaline_LrPlugin(paths, c.process), -1);
       const std::string text = err.finish();
-      // The first photo that fails, in input order, is the one named, and only it.
-      EXPECT_NE(text.find("Could not load file: " + first + "\n"), std::string::npos) << text;
+      // The first photo that fails, in input order, is the one named, and only it, with the
+      // decoder's reason.
+      EXPECT_NE(text.find("Could not load file: " + first + " (not a readable TIFF file"), std::string::npos) << text;
       EXPECT_EQ(text.find("Could not load file: "), text.rfind("Could not load file: ")) << text;
       EXPECT_NE(text.find("tessaline - loadImagesBufData failed\n"), std::string::npos) << text;
       EXPECT_FALSE(exists(out));

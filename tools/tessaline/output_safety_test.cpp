@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "tessaline/result_writer.h"
 #include "tessaline/test_support.h"
 #include "testing/capture.h"
+#include "testing/replace_targets.h"
 #include "testing/support.h"
 #include "testing/write_failure.h"
 
@@ -172,6 +175,21 @@ TEST(TessalineOutput, StackFileReplacesOnlyWhenComplete) {
   EXPECT_EQ(vt::testing::folder_names(outDir), std::vector<std::string>{"stack.bin"});
 }
 
+// The stack file ("-p") against a plain file, a link to a file, a dangling link and a link to
+// a pipe: a failed write keeps every old byte and link, a written one leaves the link a link.
+TEST(TessalineOutput, StackFileThroughLinks) {
+  vt::testing::TempDir dir;
+  const auto photos = small_bracket(dir.path());
+  vt::testing::check_replacing_writer(dir.file("targets"), "stack.bin", [&](const vt::testing::SaveAttempt& a) {
+    std::string err;
+    const int status = run_here({"-p", "-o", a.path, "-i3", photos[0], photos[1], photos[2]}, &err);
+    if (a.expectFailure) {
+      EXPECT_NE(err.find("Could not write " + a.path + ": "), std::string::npos) << err;
+    }
+    return status == 0;
+  });
+}
+
 // A listed input that is there but leads nowhere ends the run with 254 and its name; an empty
 // output name is a usage error that says so.
 TEST(TessalineOutput, InputsThatDoNotResolveAndAnEmptyOutputName) {
@@ -197,6 +215,147 @@ TEST(TessalineOutput, InputsThatDoNotResolveAndAnEmptyOutputName) {
   const RunResult empty = run_tessaline({"-o", "", "-i3", photos[0], photos[1], photos[2]});
   EXPECT_EQ(empty.status, 1);
   EXPECT_EQ(empty.err, "The output name is empty.\n");
+}
+
+// Output names that are folders are usage errors; a depth the tool has no format for is
+// said; a name other than the output path is said.
+TEST(TessalineOutput, OutputOptionsThatNameFoldersOrOtherDepths) {
+  vt::testing::TempDir dir;
+  const auto photos = small_bracket(dir.path());
+  const std::string outDir = dir.file("out");
+  ASSERT_EQ(::mkdir(outDir.c_str(), 0700), 0);
+  ASSERT_TRUE(vt::testing::write_file(outDir + "/taken.hdr", "someone's picture"));
+  ASSERT_EQ(::symlink(dir.file("elsewhere.hdr").c_str(), (outDir + "/link.hdr").c_str()), 0);
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::string said;  // all that is said, or the line that must be among it
+    std::vector<std::string> written;
+  } cases[] = {
+      {{"-o", outDir}, 1, "The output path " + outDir + " is a folder: it must name a file.\n", {}},
+      {{"-o", "."}, 1, "The output path . is a folder: it must name a file.\n", {}},
+      {{"-o", outDir + "/"}, 1, "The output path " + outDir + "/ ends in a path separator: it must name a file.\n", {}},
+      {{"-o", outDir + "/new/"}, 1,
+       "The output path " + outDir + "/new/ ends in a path separator: it must name a file.\n", {}},
+      {{"-bi", "24", "-o", outDir + "/d24.tif"}, 0,
+       "Output depth 24 is not 8, 16 or 32: the result is a 32-bit float TIFF.\n", {"d24.tif"}},
+      {{"-bi", "-1", "-o", outDir + "/dm1.tif"}, 0,
+       "Output depth -1 is not 8, 16 or 32: the result is a 32-bit float TIFF.\n", {"dm1.tif"}},
+      {{"-bi", "8", "-o", outDir + "/taken.hdr"}, 0,
+       outDir + "/taken.hdr is taken: the result was written to " + outDir + "/taken_1.hdr\n", {"taken_1.hdr"}},
+      // A dangling link is no free name: the result is never written where it leads.
+      {{"-bi", "8", "-o", outDir + "/link.hdr"}, 0,
+       outDir + "/link.hdr is taken: the result was written to " + outDir + "/link_1.hdr\n", {"link_1.hdr"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[1]);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-i3", photos[0], photos[1], photos[2]});
+    const auto before = vt::testing::folder_names(outDir);
+    std::string err;
+    EXPECT_EQ(run_here(args, &err), c.status);
+    EXPECT_EQ(err, c.said);
+    std::vector<std::string> after = before;
+    after.insert(after.end(), c.written.begin(), c.written.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(vt::testing::folder_names(outDir), after);
+  }
+  EXPECT_EQ(vt::testing::read_file(outDir + "/taken.hdr"), "someone's picture");
+  EXPECT_NE(::access(dir.file("elsewhere.hdr").c_str(), F_OK), 0);
+  // The plain case says nothing.
+  std::string err;
+  EXPECT_EQ(run_here({"-bi", "16", "-o", outDir + "/plain.tif", "-i3", photos[0], photos[1], photos[2]}, &err), 0);
+  EXPECT_EQ(err, "");
+}
+
+// One photo without a usable exposure time makes the set merge without exposure times: said
+// with the photo's name; a set where no photo has one says nothing.
+TEST(TessalineOutput, APhotoWhoseExposureTimeIsIgnoredIsNamed) {
+  vt::testing::TempDir dir;
+  const auto photos = small_bracket(dir.path());
+  const std::vector<std::uint8_t> px(24u * 16 * 3, 90);
+  ASSERT_TRUE(test::write_exif_tiff(dir.file("none.tif"), 24, 16, 3, 8, px, 1, 0));
+  ASSERT_TRUE(test::write_exif_tiff(dir.file("none2.tif"), 24, 16, 3, 8, px, 1, 0));
+  std::string err;
+  EXPECT_EQ(run_here({"-o", dir.file("a.hdr"), "-i3", photos[0], dir.file("none.tif"), photos[2]}, &err), 0);
+  EXPECT_EQ(err, "The exposure time of none.tif is missing or unusable: the set is merged without exposure times.\n");
+  EXPECT_EQ(run_here({"-o", dir.file("b.hdr"), "-i2", dir.file("none.tif"), dir.file("none2.tif")}, &err), 0);
+  EXPECT_EQ(err, "");
+}
+
+// The plug-in's export folder stays with its photos until the result is written: a failed
+// merge (253) or a failed write (156) keeps it for another try; a result written inside it
+// keeps it too (it then holds more than the photos).
+TEST(TessalineOutput, TheExportFolderGoesOnlyOnceTheResultIsWritten) {
+  vt::testing::TempDir dir;
+  const std::string exportDir = dir.file("temp_lrexport2vantoral_0123456789");
+  ASSERT_EQ(::mkdir(exportDir.c_str(), 0700), 0);
+  const auto photos = small_bracket(exportDir);
+  const std::string out = dir.file("merged.hdr");
+  const std::vector<std::string> inputs = {"-i3", photos[0], photos[1], photos[2]};
+  auto args = [&](const std::string& output) {
+    std::vector<std::string> a = {"-bi", "8", "-o", output};
+    a.insert(a.end(), inputs.begin(), inputs.end());
+    return a;
+  };
+  const std::vector<std::string> all = {"p0.tif", "p1.tif", "p2.tif"};
+  std::string err;
+  // The merge's buffers cannot be had: allocations fail from the n-th on, n counting up past
+  // those of the loading (which fails with -1) until the merge is what fails.
+  int status = 0;
+  for (int n = 1; n < 100 && status != -3; ++n) {
+    vt::testing::AllocFailureScope noMemory(n, -1);
+    status = run_here(args(out), &err);
+    ASSERT_TRUE(status == -1 || status == -3) << status << err;
+    EXPECT_EQ(vt::testing::folder_names(exportDir), all);
+  }
+  EXPECT_EQ(status, -3);
+  {
+    vt::testing::WriteFailureScope fullDisk(100);
+    EXPECT_EQ(run_here(args(out), &err), -100) << err;
+  }
+  EXPECT_EQ(vt::testing::folder_names(exportDir), all);
+  EXPECT_EQ(err.find("Removed temporary"), std::string::npos) << err;
+
+  EXPECT_EQ(run_here(args(exportDir + "/inside.hdr"), &err), 0) << err;
+  EXPECT_EQ(vt::testing::folder_names(exportDir), (std::vector<std::string>{"inside.hdr", "p0.tif", "p1.tif", "p2.tif"}));
+  EXPECT_NE(err.find("Tried but failed to remove temporary Lightroom export folder: " + exportDir + "\n"),
+            std::string::npos)
+      << err;
+  ASSERT_EQ(::unlink((exportDir + "/inside.hdr").c_str()), 0);
+
+  EXPECT_EQ(run_here(args(out), &err), 0) << err;
+  EXPECT_EQ(err, "Removed temporary Lightroom export folder: " + exportDir + "\n");
+  EXPECT_NE(::access(exportDir.c_str(), F_OK), 0);
+  EXPECT_GT(vt::testing::read_file(out).size(), 100u);
+}
+
+// A signal while the result is being written ends the run without leaving its private
+// folder (and the partial result in it) in the output folder.
+TEST(TessalineOutput, ASignalDuringTheWriteRemovesThePrivateFolder) {
+  vt::testing::TempDir dir;
+  const std::string out = dir.file("result.hdr");
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      static int toRaise;
+      toRaise = sig;
+      hooks::set_before_naming([](const std::string&) { ::raise(toRaise); });
+      std::vector<std::uint8_t> rgbe(64u * 48 * 4, 0x80);
+      MergedImage image{64, 48, vt::app::DataBlock::copy_of(rgbe.data(), rgbe.size())};
+      AutomationDico output;
+      output.outputPath = out;
+      output.outputDepth = 8;
+      saveMergedHDR(image, nullptr, output, "");
+      ::_exit(0);  // not reached: the signal ends the child
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(vt::testing::folder_names(dir.path()), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

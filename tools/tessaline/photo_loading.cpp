@@ -1,5 +1,5 @@
-// The loading pass: every photo decoded into one pixel stack, camera raw decoding and the
-// removal of the plug-in's export folder.
+// The loading pass: every photo decoded into one pixel stack, camera raw decoding, and the
+// removal of the plug-in's export folder once the run's file is written.
 #include "tessaline/photo_loading.h"
 
 #include <cstdio>
@@ -151,6 +151,8 @@ std::optional<PhotoStack> loadImagesBufData(const std::vector<std::string>& path
                    "%d bits)\n",
                    name.c_str(), ph.width, ph.height, ph.spp, ph.bits, first.width, first.height, first.spp,
                    first.bits);
+    } else if (failure.kind == vt::app::StackLoadFailure::Decode && !failure.reason.empty()) {
+      std::fprintf(stderr, "Could not load file: %s (%s)\n", name.c_str(), failure.reason.c_str());
     } else {
       std::fprintf(stderr, "Could not load file: %s\n", name.c_str());
     }
@@ -174,15 +176,17 @@ std::optional<PhotoStack> loadImagesBufData(const std::vector<std::string>& path
              headers[static_cast<std::size_t>(i)].icc.size() == headers[0].icc.size();
     if (same) set.profile = std::move(headers[0].icc);
   }
-  for (const auto& folder : exportFolders) {
-    if (remove_export_folder(folder, paths)) {
-      std::fprintf(stderr, "Removed temporary Lightroom export folder: %s\n", folder.c_str());
-      set.removedExportFolders.push_back(folder);
-    } else {
-      std::fprintf(stderr, "Tried but failed to remove temporary Lightroom export folder: %s\n", folder.c_str());
-    }
-  }
+  set.exportFolders = std::move(exportFolders);
   return set;
+}
+
+void removeExportFolders(const std::vector<std::string>& folders, const std::vector<std::string>& paths) {
+  for (const auto& folder : folders) {
+    if (remove_export_folder(folder, paths))
+      std::fprintf(stderr, "Removed temporary Lightroom export folder: %s\n", folder.c_str());
+    else
+      std::fprintf(stderr, "Tried but failed to remove temporary Lightroom export folder: %s\n", folder.c_str());
+  }
 }
 
 }  // namespace vt::tessaline

@@ -1,6 +1,6 @@
 // The run's second stage: every photo decoded into one pixel stack (camera raw through the
 // raw decoder, everything else through the platform decoder), and the removal of the
-// plug-in's temporary export folder once the set is loaded.
+// plug-in's temporary export folder once the run's file is written.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,9 @@ struct PhotoStack {
   // The first photo's ICC profile when every photo is a TIFF with a profile of its length;
   // empty otherwise.
   std::vector<std::uint8_t> profile;
-  std::vector<std::string> removedExportFolders;  // removed after loading
+  // The plug-in's export folders the photos came from: removed only once the run's file is
+  // written, so that a failed merge or write keeps the photos.
+  std::vector<std::string> exportFolders;
 };
 
 // Loads the set with `decoder` (an empty one: the platform decoder, straight into the stack),
@@ -52,5 +54,9 @@ struct PhotoStack {
 // does not fit the set. The stack does not depend on the thread count.
 std::optional<PhotoStack> loadImagesBufData(const std::vector<std::string>& paths, const PhotoDecoder& decoder,
                                             int threads);
+
+// Removes each export folder that holds nothing but photos among `paths`, with one line on
+// standard error for each folder, removed or not.
+void removeExportFolders(const std::vector<std::string>& folders, const std::vector<std::string>& paths);
 
 }  // namespace vt::tessaline

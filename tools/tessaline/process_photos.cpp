@@ -10,6 +10,7 @@
 #include "foundation/threads.h"
 #include "platform/resources.h"
 #include "tessaline/exit_status.h"
+#include "tessaline/photo_loading.h"
 #include "tessaline/preprocessing.h"
 #include "tessaline/result_writer.h"
 #include "tessaline/stack_merge.h"
@@ -75,9 +76,13 @@ int ProcessPhotos::tessaline_LrPlugin(const std::vector<std::string>& paths, boo
   if (settings.noiseSettings.NeedNoiseReduction == 1) doNR(*stack, metadata, settings.noiseSettings, nbProc_);
   if (settings.alignmentSettings.NeedAlignment == 1) doAlign(*stack, settings.alignmentSettings, nbProc_);
 
+  // The photos stay until the run's file is written: a failed run can be run again.
+  const std::vector<std::string> exportFolders = std::move(stack->exportFolders);
   if (process) {
     if (!automationDico_->outputPath) return kExitLoadFailed;
-    return write_stack_file(*automationDico_->outputPath, *stack) ? kStackWritten : kExitLoadFailed;
+    if (!write_stack_file(*automationDico_->outputPath, *stack)) return kExitLoadFailed;
+    removeExportFolders(exportFolders, paths);
+    return kStackWritten;
   }
 
   const GhostingSettings& g = settings.ghostingSettings;
@@ -86,7 +91,9 @@ int ProcessPhotos::tessaline_LrPlugin(const std::vector<std::string>& paths, boo
   std::optional<MergedImage> merged = mergeStack(*stack, metadata, ghost);
   if (!merged) return kExitMergeFailed;
   stack.reset();
-  return saveMergedHDR(*merged, &metadata, *automationDico_, profileFolder_);
+  const int written = saveMergedHDR(*merged, &metadata, *automationDico_, profileFolder_);
+  if (written >= 0) removeExportFolders(exportFolders, paths);
+  return written;
 }
 
 }  // namespace vt::tessaline

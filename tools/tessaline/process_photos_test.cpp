@@ -251,6 +251,10 @@ TEST_F(PipelineTest, BadSetsFailWithoutOutput) {
     EXPECT_EQ(p.tessaline_LrPlugin({dir_.file("a.tif"), dir_.file(second)}, false), -1) << second;
     const std::string text = err.finish();
     EXPECT_NE(text.find(std::string("Could not load file: ") + second), std::string::npos) << text;
+    // An undecodable photo is named with the decoder's reason.
+    if (second == std::string("broken.tif")) {
+      EXPECT_NE(text.find("Could not load file: broken.tif ("), std::string::npos) << text;
+    }
     EXPECT_NE(text.find("tessaline - loadImagesBufData failed\n"), std::string::npos) << text;
     EXPECT_FALSE(exists(out));
   }

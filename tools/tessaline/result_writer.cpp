@@ -1,14 +1,19 @@
 #include "tessaline/result_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "files/image_records.h"
@@ -34,28 +39,85 @@ std::string numbered_name(const std::string& path0, long k) {
   return stem + "_" + std::to_string(k) + ext;
 }
 
+void (*g_beforeNaming)(const std::string&) = nullptr;
+
+// The private folder to remove when a signal ends the process during the write. Only what is
+// safe in a signal handler touches it: fixed storage, open, getdents64, unlinkat, rmdir.
+char g_workPath[PATH_MAX];
+volatile std::sig_atomic_t g_workArmed = 0;
+std::mutex g_workMutex;
+constexpr int kCleanupSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+// Removes `folder` with the files it holds.
+void remove_folder_now(const char* folder) {
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    alignas(8) char buf[4096];
+    for (long n; (n = ::getdents64(fd, buf, sizeof buf)) > 0;) {
+      for (long at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+        const char* name = e->d_name;
+        if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))) ::unlinkat(fd, name, 0);
+        at += e->d_reclen;
+      }
+    }
+    ::close(fd);
+  }
+  ::rmdir(folder);
+}
+
+void on_cleanup_signal(int sig) {
+  if (g_workArmed) remove_folder_now(g_workPath);
+  g_workArmed = 0;
+  // The signal's own ending: its default action, so the parent sees the process killed by it.
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 // A private folder beside the output, where the result is written before it takes its name;
-// removed with whatever it still holds when the object ends.
+// removed with whatever it still holds when the object ends, or when a signal ends the process
+// meanwhile.
 class WorkFolder {
  public:
   explicit WorkFolder(const std::string& output) {
     const auto slash = output.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : output.substr(0, slash == 0 ? 1 : slash);
     std::string tmpl = dir + "/.tessaline-XXXXXX";
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
+    if (tmpl.size() >= sizeof g_workPath || !::mkdtemp(tmpl.data())) return;
+    path_ = tmpl;
+    // Tessaline writes one result; in a process writing several at once the signal removes
+    // the latest folder.
+    std::lock_guard lock(g_workMutex);
+    std::memcpy(g_workPath, path_.c_str(), path_.size() + 1);
+    struct sigaction sa {};
+    sa.sa_handler = on_cleanup_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kCleanupSignals) sigaddset(&sa.sa_mask, sig);
+    for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+      ::sigaction(kCleanupSignals[i], nullptr, &saved_[i]);
+      // A signal the process ignores (a run under nohup) stays ignored.
+      if (saved_[i].sa_handler != SIG_IGN) ::sigaction(kCleanupSignals[i], &sa, nullptr);
+    }
+    g_workArmed = 1;
   }
   ~WorkFolder() {
     if (path_.empty()) return;
-    ::unlink(file().c_str());
-    ::rmdir(path_.c_str());
+    {
+      std::lock_guard lock(g_workMutex);
+      g_workArmed = 0;
+      for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) ::sigaction(kCleanupSignals[i], &saved_[i], nullptr);
+    }
+    remove_folder_now(path_.c_str());
   }
   WorkFolder(const WorkFolder&) = delete;
   WorkFolder& operator=(const WorkFolder&) = delete;
   bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
   std::string file() const { return path_ + "/result"; }
 
  private:
   std::string path_;
+  struct sigaction saved_[std::size(kCleanupSignals)] {};
 };
 
 // Gives the written file `temp` the first free name of the output: the output path, else the
@@ -204,11 +266,18 @@ int saveMergedHDR(const MergedImage& image, const SourceMetadata* md, const Auto
   }
   // Nothing half-written ever appears under the output's names.
   if (cancelled) return kExitNotWritten;
-  if (commit_to_free_name(path, path0).empty()) {
+  if (g_beforeNaming) g_beforeNaming(work.path());
+  const std::string taken = commit_to_free_name(path, path0);
+  if (taken.empty()) {
     say_not_written(path0, errno);
     return kExitNotWritten;
   }
+  if (taken != path0) std::fprintf(stderr, "%s is taken: the result was written to %s\n", path0.c_str(), taken.c_str());
   return result;
 }
+
+namespace hooks {
+void set_before_naming(void (*hook)(const std::string& folder)) { g_beforeNaming = hook; }
+}  // namespace hooks
 
 }  // namespace vt::tessaline

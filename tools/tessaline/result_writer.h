@@ -20,9 +20,10 @@ inline constexpr int kDepthHalfFloat = 16;
 // Writes the image to the first free name of the output: the output path, else the path with
 // "_1", "_2", ... before its extension. The file is written under a private name beside the
 // output and takes its name only when complete, with an exclusive create, so runs started at
-// once each get a name of their own. Returns the writer's result (0 or more), or
-// kExitNotWritten (nothing left under the output's names). The linear profiles are read
-// from `profileFolder`.
+// once each get a name of their own; a name other than the output path is said on standard
+// error. SIGTERM, SIGINT, SIGHUP or SIGQUIT during the write remove the private folder before
+// the process ends. Returns the writer's result (0 or more), or kExitNotWritten (nothing left
+// under the output's names). The linear profiles are read from `profileFolder`.
 int saveMergedHDR(const MergedImage& image, const SourceMetadata* metadata, const AutomationDico& output,
                   const std::string& profileFolder);
 
@@ -31,5 +32,11 @@ int saveMergedHDR(const MergedImage& image, const SourceMetadata* metadata, cons
 // "ProPhotoRGBLinear.icc". False when the code names none, or the file is missing, holds 100
 // bytes or less, or cannot be read whole.
 bool read_linear_profile(const std::string& folder, int code, std::vector<std::uint8_t>* out);
+
+namespace hooks {
+// Called with the private folder once the result is written there, before it takes its name
+// (tests send a signal from it); none when empty.
+void set_before_naming(void (*hook)(const std::string& folder));
+}  // namespace hooks
 
 }  // namespace vt::tessaline

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "files/exif_reader.h"
@@ -91,6 +92,7 @@ SourceMetadata retrieveImageInfoAndMetadata(const std::vector<std::string>& path
   std::vector<MetadataBuf> metas;
   std::vector<GpsInfo> gpses;
   std::vector<float> evs;
+  std::vector<std::string> withoutTime;  // photos whose exposure time is missing or unusable
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
     const int type = determineTypeFichier(path);
@@ -127,9 +129,19 @@ SourceMetadata retrieveImageInfoAndMetadata(const std::vector<std::string>& path
         }
       }
     }
-    if (meta.numExposure != 0 && meta.denExposure != 0) md.arrDeltaT.push_back(meta);
-    else md.EvFound = 0;
+    if (meta.numExposure != 0 && meta.denExposure != 0) {
+      md.arrDeltaT.push_back(meta);
+    } else {
+      md.EvFound = 0;
+      withoutTime.push_back(file_name_of(path));
+    }
   }
+  // One photo without a usable exposure time sets aside the times of all the others: said, so
+  // that the merge's different exposures are not a surprise.
+  if (!md.arrDeltaT.empty())
+    for (const auto& name : withoutTime)
+      std::fprintf(stderr, "The exposure time of %s is missing or unusable: the set is merged without exposure times.\n",
+                   name.c_str());
 
   if (md.EvFound == 1 && !md.arrDeltaT.empty()) {
     for (std::size_t k = 1; k < md.arrDeltaT.size(); ++k) {

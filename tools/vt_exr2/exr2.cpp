@@ -201,6 +201,7 @@ bool save_from_rgbe(const std::string& input, const std::string& output, long lo
   // a failed save leaves an existing file as it was.
   errno = 0;
   files_detail::ReplacingFile out(output.c_str());
+  if (!out.file() && !out.refusal().empty()) return fail(error, out.refusal());  // a pipe, a device, ...
   platform::ExrOutputStream stream(out.file(), output, errno);
   try {
     Imf::Header header(w, h);

@@ -25,6 +25,7 @@
 #include "platform/child_process.h"
 #include "testing/capture.h"
 #include "testing/hdr_fixtures.h"
+#include "testing/replace_targets.h"
 #include "testing/support.h"
 #include "testing/write_failure.h"
 #include "tools/vt_exr2/exr2.h"
@@ -184,6 +185,26 @@ TEST(Exr2, AFailedSaveKeepsTheExistingFile) {
   ASSERT_TRUE(vt::exr2::save_from_rgbe(dir.file("in.block"), out, w, h, &error)) << error;
   EXPECT_EQ(vt::testing::folder_names(dir.path()), before);
   EXPECT_EQ(load_block(out, dir.file("back.block"), w, h).size(), block.size());
+}
+
+// The save against a plain file, a link to a file, a dangling link and a link to a pipe: a
+// failed save keeps every old byte and link, a written one leaves the link a link.
+TEST(Exr2, SaveThroughLinks) {
+  TempDir dir;
+  const int w = 16, h = 12;
+  const auto block = vt::testing::make_rgbe(w, h, [](int x, int y, float* v) {
+    for (int c = 0; c < 3; ++c) v[c] = radiance(x, y, c);
+  });
+  ASSERT_TRUE(vt::testing::write_file(dir.file("in.block"), std::string(block.begin(), block.end())));
+  vt::testing::check_replacing_writer(dir.file("targets"), "saved.exr", [&](const vt::testing::SaveAttempt& a) {
+    std::string error;
+    vt::testing::CaptureFd err(2);
+    const bool saved = vt::exr2::save_from_rgbe(dir.file("in.block"), a.path, w, h, &error);
+    if (a.expectFailure) {
+      EXPECT_NE(error, "");
+    }
+    return saved;
+  });
 }
 
 TEST(Exr2, SaveKeepsRadianceBeyondTheHalfRangeFinite) {

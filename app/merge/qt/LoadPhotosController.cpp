@@ -12,7 +12,11 @@
 #include <QTableWidget>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +46,18 @@ using vt::platform::Preferences;
 using vt::platform::Prompts;
 
 namespace {
+
+// The photo's name for the "Could not read" alert, with the system's reason ("Permission
+// denied", ...) when the file cannot even be opened.
+QString nameWithOpenError(const QString& path) {
+  const QString name = QFileInfo(path).fileName();
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    ::close(fd);
+    return name;
+  }
+  return name + QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(")");
+}
 
 // Blocks read from a file are never larger than the file itself nor than this.
 constexpr qint64 kMaxBlockBytes = qint64{64} << 20;
@@ -319,7 +335,7 @@ int LoadPhotosController::checkSourceAndGetInfo() {
       dpi = info[4];
     }
     // Every photo must give a size of at least 1 × 1.
-    if (width < 1 || height < 1) return fail(4, fileName);
+    if (width < 1 || height < 1) return fail(4, nameWithOpenError(path));
 
     if (metaData.scanExif({reinterpret_cast<const std::uint8_t*>(&record), sizeof record}) == 0) needEv = 1;
     sources << QByteArray(reinterpret_cast<const char*>(&record), sizeof record);

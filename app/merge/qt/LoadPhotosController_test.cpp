@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -123,7 +124,9 @@ TEST_F(LoadPhotosTest, UnknownKindsAreRefused) {
   const struct { QStringList paths; QString name; } cases[] = {
       {{odd, QString::fromStdString(dir_.file("g.Jpg"))}, QStringLiteral("e.Jpg")},
       {{tiff("i.tif", 8, 8), garbage.fileName()}, QStringLiteral("h.tif")},
-      {{tiff("j.tif", 8, 8), QString::fromStdString(dir_.file("gone.tif"))}, QStringLiteral("gone.tif")},
+      // A file that cannot be opened gives the system's reason.
+      {{tiff("j.tif", 8, 8), QString::fromStdString(dir_.file("gone.tif"))},
+       QStringLiteral("gone.tif (%1)").arg(QString::fromLocal8Bit(std::strerror(ENOENT)))},
   };
   for (const auto& c : cases) {
     LoadPhotosController controller;

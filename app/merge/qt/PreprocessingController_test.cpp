@@ -307,7 +307,7 @@ TEST_F(PreprocessingTest, AFailedLoadAnswersTheClientAndDiscardsThePlaceholder) 
   vt::platform::NotificationCenter::defaultCenter().removeObserver(&observer);
   EXPECT_EQ(cancels, 1);
   ASSERT_FALSE(prompts_->records().empty());
-  EXPECT_EQ(prompts_->records().back().message, QStringLiteral("Could not load file: junk.tif"));
+  EXPECT_EQ(prompts_->records().back().message, QStringLiteral("Could not load file: junk.tif (not a TIFF, JPEG or PNG image)"));
 }
 
 TEST_F(PreprocessingTest, AFailedDumpIsToldAndToneMappingOpensForShowHDR0) {

@@ -121,7 +121,11 @@ int MergeRun::loadImagesBufData() {
     } else {
       // An undecodable file, or one whose pixels do not fill the set's size.
       const int i = std::max(0, failure.index);
-      host_->alert("Error", "Could not load file: " + QFileInfo(paths[i]).fileName().toStdString(), "OK");
+      // The decoder's reason ("truncated", "Permission denied", ...) where it gave one.
+      const std::string why = failure.kind == StackLoadFailure::Decode && !failure.reason.empty()
+                                  ? " (" + failure.reason + ")"
+                                  : std::string();
+      host_->alert("Error", "Could not load file: " + QFileInfo(paths[i]).fileName().toStdString() + why, "OK");
     }
     return -1;
   }

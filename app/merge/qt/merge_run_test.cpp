@@ -145,7 +145,7 @@ TEST_F(MergeRunTest, FileKindsFoundBeforeTheRunLoadTheSameStackAsTheRunsOwn) {
   MergeRun psd(o, 8, 6, 3, 16, &host_);
   EXPECT_EQ(psd.loadImagesBufData(), -1);
   ASSERT_FALSE(host_.alerts.empty());
-  EXPECT_EQ(host_.alerts.back(), "Error: Could not load file: photo1.tif");
+  EXPECT_EQ(host_.alerts.back(), "Error: Could not load file: photo1.tif (the file gave no image)");
 }
 
 TEST_F(MergeRunTest, BadFilesEndTheLoadWithTheirName) {
@@ -155,12 +155,14 @@ TEST_F(MergeRunTest, BadFilesEndTheLoadWithTheirName) {
   std::ofstream(junk) << "not an image";
   const std::string small = dir_.file("small.tif");
   ASSERT_TRUE(vt::testing::write_tiff_fixture(small, page(8, 5, 3, 8, 3)));
-  for (const std::string& bad : {junk, small}) {
+  // The decoder's reason follows the name of a file it could not decode.
+  const std::pair<std::string, std::string> cases[] = {{junk, " (not a TIFF, JPEG or PNG image)"}, {small, ""}};
+  for (const auto& [bad, why] : cases) {
     host_.alerts.clear();
     MergeRun run = makeRun(paths + QStringList{QString::fromStdString(bad)}, 8, 6, 3, 8);
     EXPECT_EQ(run.loadImagesBufData(), -1);
     ASSERT_EQ(host_.alerts.size(), 1u);
-    EXPECT_EQ(host_.alerts[0], "Error: Could not load file: " + bad.substr(bad.rfind('/') + 1));
+    EXPECT_EQ(host_.alerts[0], "Error: Could not load file: " + bad.substr(bad.rfind('/') + 1) + why);
     EXPECT_TRUE(run.stack.pixels.empty());
   }
 }

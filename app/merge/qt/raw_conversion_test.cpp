@@ -300,7 +300,7 @@ TEST_F(RawFileTest, RawBracketIsConvertedTurnedAndGetsTheProfileOfItsColourSpace
   EXPECT_EQ(std::memcmp(run.stack.pixels.data() + frame, expect.data(), frame), 0);
   EXPECT_NE(std::memcmp(before.data(), run.stack.pixels.data(), frame), 0);
 
-  // A raw file that does not decode ends the load with its name.
+  // A raw file that does not decode ends the load with its name and the reason.
   const std::string cut = dir_.file("cut.dng");
   ASSERT_TRUE(vt::testing::write_file(cut, vt::testing::read_file(paths[0].toStdString()).substr(0, 300)));
   o.filePaths = {paths[0], QString::fromStdString(cut)};
@@ -309,7 +309,7 @@ TEST_F(RawFileTest, RawBracketIsConvertedTurnedAndGetsTheProfileOfItsColourSpace
   MergeRun bad(o, 48, 64, 3, 16, &badHost);
   EXPECT_EQ(bad.loadImagesBufData(), -1);
   ASSERT_EQ(badHost.alerts.size(), 1u);
-  EXPECT_EQ(badHost.alerts[0], "Error: Could not load file: cut.dng");
+  EXPECT_EQ(badHost.alerts[0], "Error: Could not load file: cut.dng (the file gave no image)");
 }
 
 }  // namespace

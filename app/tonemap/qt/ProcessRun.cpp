@@ -15,6 +15,7 @@
 #include "app/shell/ProgressController.h"
 #include "app/shell/VTWindowController.h"
 #include "app/shell/progress_report.h"
+#include "app/tonemap/qt/SettingsPanelController.h"
 #include "files/metadata.h"
 #include "files/tiff_writer.h"
 #include "foundation/threads.h"
@@ -62,8 +63,10 @@ void showAlert(const QString& title, const QString& message) {
   vt::platform::Prompts::current().alert(alert);
 }
 
-void orderOut(vt::platform::WindowController* wc) {
-  if (wc && wc->isWindowLoaded()) wc->window()->hide();
+void orderOut(vt::platform::WindowController* wc, std::vector<QPointer<QWidget>>* putAway) {
+  if (!wc || !wc->isWindowLoaded()) return;
+  if (wc->window()->isVisible()) putAway->push_back(wc->window());
+  wc->window()->hide();
 }
 
 template <class T>
@@ -200,11 +203,12 @@ void ProcessRun::clickProcess() {
   progress->observeRun(&panel_);
   progress->showWindow();
 
-  orderOut(panelWindow_);
+  putAway_.clear();
+  orderOut(panelWindow_, &putAway_);
   for (const char* name :
        {"ToneMappingPreview", "TMPreviewLoupe", "HistoSettings", "PresetThumbnails", "HDRViewerController"}) {
     const int i = doc_.hasWinCtrl(QString::fromLatin1(name));
-    if (i >= 0) orderOut(doc_.windowControllers()[static_cast<std::size_t>(i)]);
+    if (i >= 0) orderOut(doc_.windowControllers()[static_cast<std::size_t>(i)], &putAway_);
   }
   Preferences& prefs = Preferences::standard();
   if (panelWindow_ && prefs.stringForKey(QStringLiteral("LastKeyWindow"), {}) == panelWindow_->windowNibName()) {
@@ -251,9 +255,20 @@ void ProcessRun::endProcess() {
   } else if (outcome_.result && outcome_.result->bitsPerSample() == 16) {
     auto result = std::make_shared<BitmapRep>(std::move(*outcome_.result));
     outcome_.result.reset();
-    if (!automationSave(*result)) {
-      if (snap_.isLargeFileProc) largeFileSave(*result);
-      else inPlaceHandOff(std::move(result));
+    switch (automationSave(*result)) {
+      case ClientSave::Saved:
+        // The picture is in the client's file: nothing unsaved is left in the document.
+        doc_.updateChangeCount(2);
+        break;
+      case ClientSave::Failed:
+        // The client has been told; the photographer keeps the workspace and the image.
+        keepWorkspaceOpen();
+        if (onEnded_) onEnded_();
+        return;
+      case ClientSave::NotForClient:
+        if (snap_.isLargeFileProc) largeFileSave(*result);
+        else inPlaceHandOff(std::move(result));
+        break;
     }
   }
   outcome_.result.reset();
@@ -268,23 +283,25 @@ int ProcessRun::automationBits(const QString& outputPath, const QVariant& output
 }
 
 QString ProcessRun::uniqueOutputPath(const QString& outputPath) {
-  if (!QFileInfo::exists(outputPath)) return outputPath;
+  // A dangling link is no free name: writing through it would put the file wherever it leads.
+  const auto taken = [](const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); };
+  if (!taken(outputPath)) return outputPath;
   const QFileInfo fi(outputPath);
   const QString ext = fi.suffix();
   const QString stem = ext.isEmpty() ? outputPath : outputPath.left(outputPath.size() - ext.size() - 1);
   for (int n = 1;; ++n) {
     const QString candidate = stem + QStringLiteral("_%1").arg(n) + (ext.isEmpty() ? QString() : QStringLiteral(".") + ext);
-    if (!QFileInfo::exists(candidate)) return candidate;
+    if (!taken(candidate)) return candidate;
   }
 }
 
-bool ProcessRun::automationSave(BitmapRep& result) {
-  if (!panel_.clientWaitsForAction() || !automationDico_) return false;
+ProcessRun::ClientSave ProcessRun::automationSave(BitmapRep& result) {
+  if (!panel_.clientWaitsForAction() || !automationDico_) return ClientSave::NotForClient;
   const QVariantMap dico = automationDico_();
   const QString outputPath = dico.value(QStringLiteral("outputPath")).toString();
-  if (outputPath.isEmpty()) return false;
+  if (outputPath.isEmpty()) return ClientSave::NotForClient;
   // The document's state before the save takes the automation depth: put back when the save
-  // fails, so that the fallback's undo restores the document's own depth.
+  // fails, so that the document keeps its own depth.
   const int bps = doc_.bps(), spp = doc_.spp(), w = doc_.wImage(), h = doc_.hImage();
   doc_.setBps(automationBits(outputPath, dico.value(QStringLiteral("outputDepth"))));
   doc_.setSpp(result.samplesPerPixel());
@@ -294,17 +311,38 @@ bool ProcessRun::automationSave(BitmapRep& result) {
       {QStringLiteral("settingsMethod"), snap_.method},
       {QStringLiteral("settingsData"), QByteArray(reinterpret_cast<const char*>(&snap_.settings), sizeof snap_.settings)}};
   vt::app::FileUtils files;
-  if (files.saveProcessedImage(result, uniqueOutputPath(outputPath), doc_, settings) > 0) {
+  const QString path = uniqueOutputPath(outputPath);
+  int reason = 0;
+  const int written = files.saveProcessedImage(result, path, doc_, settings, &reason);
+  if (written > 0) {
     doc_.freeMainObjects();
     vt::platform::NotificationCenter::defaultCenter().post(
         QStringLiteral("userAction"), &panel_, {{QStringLiteral("actionTaken"), QStringLiteral("Saved")}});
-    return true;
+    return ClientSave::Saved;
   }
   doc_.setBps(bps);
   doc_.setSpp(spp);
   doc_.setW(w);
   doc_.setH(h);
-  return false;
+  // The photographer learns where and why; the client learns that no picture comes.
+  QString message = localized(QStringLiteral("Could not save file %@ \r\nError code: %d"))
+                        .replace(QStringLiteral("%@"), path)
+                        .replace(QStringLiteral("%d"), QString::number(written));
+  if (reason != 0) message += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(reason)) + QStringLiteral(")");
+  showAlert(QStringLiteral("Error"), message);
+  vt::platform::NotificationCenter::defaultCenter().post(
+      QStringLiteral("userAction"), &panel_, {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
+  return ClientSave::Failed;
+}
+
+void ProcessRun::keepWorkspaceOpen() {
+  doc_.removeProgress(1);
+  // No client waits on this workspace any more: its Process button processes in place.
+  if (auto* controller = dynamic_cast<SettingsPanelController*>(panelWindow_))
+    controller->setProcessButtonForClient(localized(QStringLiteral("Process")), QString());
+  for (const QPointer<QWidget>& w : putAway_)
+    if (w) w->show();
+  putAway_.clear();
 }
 
 void ProcessRun::largeFileSave(const BitmapRep& result) {

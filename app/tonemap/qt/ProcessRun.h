@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/shell/MyDocument.h"
 #include "app/tonemap/SettingsPanel.h"
@@ -26,7 +28,8 @@ class ProcessRun : public QObject {
   Q_OBJECT
  public:
   // `panelWindow` is the settings panel's window controller (hidden during the run, closed at
-  // its end); `automationDico` gives the application's pending client request.
+  // its end); `automationDico` gives the record of the client request this panel serves
+  // while that client waits (empty otherwise).
   ProcessRun(SettingsPanel& panel, vt::platform::WindowController* panelWindow, vt::app::MyDocument& doc,
              std::function<QVariantMap()> automationDico = {}, QObject* parent = nullptr);
   // Waits for a run still working (its result is then dropped).
@@ -61,8 +64,10 @@ class ProcessRun : public QObject {
   static void setFinishingTouchOpener(std::function<void(vt::app::MyDocument&)> opener);
 
  private:
+  enum class ClientSave { NotForClient, Saved, Failed };
   void runProcess();
-  bool automationSave(vt::platform::BitmapRep& result);
+  ClientSave automationSave(vt::platform::BitmapRep& result);
+  void keepWorkspaceOpen();
   void largeFileSave(const vt::platform::BitmapRep& result);
   void inPlaceHandOff(std::shared_ptr<vt::platform::BitmapRep> result);
   void closeWindows();
@@ -76,6 +81,9 @@ class ProcessRun : public QObject {
   ProcessOutcome outcome_;
   bool is16to8_ = false;
   QString resultFileName_;
+  // The workspace windows the run put away, shown again when the client's file could not
+  // be written.
+  std::vector<QPointer<QWidget>> putAway_;
   std::thread worker_;
   std::atomic<bool> finished_{false};
 };

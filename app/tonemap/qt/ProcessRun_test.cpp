@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -200,6 +201,9 @@ TEST_F(ProcessRunTest, AutomationDepthFollowsTheExtensionInAnyCase) {
   QFile(base + QStringLiteral("/photo_1.jpg")).open(QIODevice::WriteOnly);
   EXPECT_EQ(ProcessRun::uniqueOutputPath(base + QStringLiteral("/photo.jpg")), base + QStringLiteral("/photo_2.jpg"));
   EXPECT_EQ(ProcessRun::uniqueOutputPath(base + QStringLiteral("/new.tif")), base + QStringLiteral("/new.tif"));
+  // A dangling link is taken: the file would be written wherever it leads.
+  ASSERT_TRUE(QFile::link(base + QStringLiteral("/nowhere/r.tif"), base + QStringLiteral("/r.tif")));
+  EXPECT_EQ(ProcessRun::uniqueOutputPath(base + QStringLiteral("/r.tif")), base + QStringLiteral("/r_1.tif"));
 }
 
 TEST_F(ProcessRunTest, AWaitingClientGetsItsFileAtTheDepthItAskedFor) {
@@ -240,24 +244,41 @@ TEST_F(ProcessRunTest, AWaitingClientGetsItsFileAtTheDepthItAskedFor) {
   }
 }
 
-TEST_F(ProcessRunTest, AClientPathThatCannotBeWrittenFallsBackToTheDocument) {
+// A client's file that cannot be written: an alert with the path and the system's reason,
+// "Cancel" for the client, and the workspace back as it was, the document untouched.
+TEST_F(ProcessRunTest, AClientPathThatCannotBeWrittenIsReportedAndKeepsTheWorkspace) {
   MyDocument* doc = hdrDocument();
+  const auto hdr = doc->imageDataHDR();
   // A file standing where the folder should be (root ignores permissions).
   QFile(QString::fromStdString(dir_.file("notadir"))).open(QIODevice::WriteOnly);
-  automation_ = {{QStringLiteral("outputPath"), QString::fromStdString(dir_.file("notadir/out.tif"))},
-                 {QStringLiteral("outputDepth"), 8}};
-  int saved = 0;
-  vt::platform::NotificationCenter::defaultCenter().addObserver(this, QStringLiteral("userAction"), nullptr,
-                                                                [&](const vt::platform::Notification&) { ++saved; });
+  const QString path = QString::fromStdString(dir_.file("notadir/out.tif"));
+  automation_ = {{QStringLiteral("outputPath"), path}, {QStringLiteral("outputDepth"), 8}};
+  QStringList actions;
+  vt::platform::NotificationCenter::defaultCenter().addObserver(
+      this, QStringLiteral("userAction"), nullptr,
+      [&](const vt::platform::Notification& n) { actions << n.userInfo.value(QStringLiteral("actionTaken")).toString(); });
+  int finishing = 0;
+  ProcessRun::setFinishingTouchOpener([&](MyDocument&) { ++finishing; });
   Bench& b = bench(doc, kMethodVada, true);
+  b.window->showWindow();
+  prompts_->expectAlert(0);
   process(b);
   vt::platform::NotificationCenter::defaultCenter().removeObserver(this);
-  EXPECT_EQ(saved, 0);
-  EXPECT_EQ(doc->bps(), 16);  // the in-place hand-off
-  doc->undoManager().undo();
-  EXPECT_EQ(doc->bps(), 32);  // not the client's 8
-  EXPECT_EQ(doc->spp(), 3);
-  EXPECT_EQ(doc->imageDataLDR(), nullptr);
+  EXPECT_EQ(actions, QStringList{QStringLiteral("Cancel")});
+  ASSERT_FALSE(prompts_->records().empty());
+  const PromptRecord& alert = prompts_->records().back();
+  EXPECT_EQ(alert.title, QStringLiteral("Error"));
+  EXPECT_EQ(alert.message, QStringLiteral("Could not save file %1 \r\nError code: -1 (%2)")
+                               .arg(path, QString::fromLocal8Bit(std::strerror(ENOTDIR))));
+  // The document keeps its image and depth; no result, no finishing touch.
+  EXPECT_EQ(doc->bps(), 32);
+  EXPECT_EQ(doc->imageDataHDR(), hdr);
+  EXPECT_FALSE(doc->undoManager().canUndo());
+  EXPECT_EQ(finishing, 0);
+  // The workspace is shown again, without the progress window, and was not closed.
+  EXPECT_TRUE(b.window->window()->isVisible());
+  EXPECT_LT(doc->hasWinCtrl(QStringLiteral("Progress")), 0);
+  EXPECT_FALSE(b.log.contains(QStringLiteral("SettingsAdjustments:shouldClose")));
 }
 
 TEST_F(ProcessRunTest, ALargeFilesResultGoesToTheTiffChosenFirst) {

@@ -301,6 +301,7 @@ void SettingsPanelController::connectCommands() {
     if (auto* t = win_->findChild<QToolButton*>(QString::fromLatin1(n))) {
       t->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
       t->setAutoRaise(true);
+      if (flavour_ != 2) vt::app::lightenFlatButtonTitle(t);
     }
   for (const char* n : {"disclAdditional", "disclAdvanced", "disclHelp"})
     if (auto* t = win_->findChild<QToolButton*>(QString::fromLatin1(n))) {

@@ -177,10 +177,7 @@ void styleLightTitle(QAbstractButton* button, int points) {
 
 void applyDarkBackground(QWidget* window, QTabWidget* tabs) {
   const vt::app::MiscUtils colours;
-  QPalette pal = window->palette();
-  pal.setColor(QPalette::Window, colours.backDarkColor());
-  window->setPalette(pal);
-  window->setAutoFillBackground(true);
+  vt::app::applyDarkPalette(window);
   colours.setBackAndFontColorsFor(window, false, true);
   if (tabs)
     for (int i = 0; i < tabs->count(); ++i) {
