@@ -21,11 +21,22 @@ namespace vt::plugin {
 
 using vt::platform::localized;
 
+// The window's own text colour (its palette, not the field's, which earlier calls changed)
+// while the option is on; while it is off, that colour drawn 40 % of the way towards the
+// window's background: dimmed, and still readable (over 4.5:1) on a light or a dark window.
 void adjustTextColorForState(QWidget* field, bool on) {
   if (!field) return;
+  const QPalette window = field->window()->palette();
+  const auto shade = [&](QPalette::ColorRole role) {
+    const QColor text = window.color(QPalette::Active, role);
+    if (on) return text;
+    const QColor back = window.color(QPalette::Active, QPalette::Window);
+    const auto mix = [](int a, int b) { return (a * 6 + b * 4 + 5) / 10; };
+    return QColor(mix(text.red(), back.red()), mix(text.green(), back.green()), mix(text.blue(), back.blue()));
+  };
   QPalette p = field->palette();
-  p.setColor(QPalette::WindowText, on ? QColor(Qt::black) : p.color(QPalette::Disabled, QPalette::WindowText));
-  p.setColor(QPalette::Text, on ? QColor(Qt::black) : p.color(QPalette::Disabled, QPalette::Text));
+  p.setColor(QPalette::WindowText, shade(QPalette::WindowText));
+  p.setColor(QPalette::Text, shade(QPalette::Text));
   field->setPalette(p);
 }
 

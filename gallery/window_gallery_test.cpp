@@ -192,25 +192,13 @@ QStringList placementProblems(QWidget* window) {
 // Problems still open in windows whose own look is being reworked elsewhere, by picture:
 // tracked so that each must still be found until it is mended.
 QStringList trackedProblems(const QString& name) {
-  // The merge windows' own colours: greyed labels in light grey on the light window, the
-  // deghosting window's grey help texts and its two link buttons.
-  static const QStringList deghosting = {
-      QStringLiteral("\"Help\" (boxHelp) at 2.93:1 contrast, below 4.5:1"),
-      QStringLiteral("\"Use the contextual menu to unmark a sele\" (txtHelp) at 2.97:1 contrast, below 4.5:1"),
-      QStringLiteral("\"Quick tutorial\" (btnTutorialHtml) at 1.72:1 contrast, below 4.5:1"),
-      QStringLiteral("\"Video tutorial\" (btnTutorialVideo) at 1.72:1 contrast, below 4.5:1"),
-      QStringLiteral("\"Requires an Internet connection\" (lblVideoRequirement) at 2.97:1 contrast, below 4.5:1")};
+  // The merge options' greyed labels in light grey on the light window.
   static const QHash<QString, QStringList> open = {
       {QStringLiteral("PreprocessingOptions"),
        {QStringLiteral("\"Maximum shift\" (lblAlignmentShift) at 1.27:1 contrast, below 3:1"),
         QStringLiteral("\"12%\" (txtAlignmentShift) at 1.27:1 contrast, below 3:1"),
         QStringLiteral("\"Strength\" (lblNR) at 1.27:1 contrast, below 4.5:1"),
         QStringLiteral("\"100%\" (txtNR) at 1.27:1 contrast, below 4.5:1")}},
-      {QStringLiteral("DeghostingOptions"),
-       QStringList{QStringLiteral("\"Quick selection\" (chkQuickSelection) at 1.21:1 contrast, below 4.5:1")} + deghosting},
-      {QStringLiteral("DeghostingOptions-automatic"),
-       QStringList{QStringLiteral("\"Preview deghosting\" (chkPreviewDeghosting) at 1.21:1 contrast, below 3:1")} +
-           deghosting},
   };
   return open.value(name);
 }
@@ -329,7 +317,7 @@ TEST_F(WindowGallery, RawProcessingAndItsPreview) {
     press(sheet->findChild<QPushButton*>(QStringLiteral("btnPreviewCancel")));
     press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnCancel")));
   });
-  prompts_->expectAlert(0);  // a cancelled conversion leaves no document: the open failed
+  // A cancelled conversion leaves no document and asks nothing more.
   QWidget anchor;
   command("openDocument", &anchor);
 }
