@@ -53,6 +53,7 @@ set(VT_UNITY_TESTS_BATCH 8 CACHE STRING "Sources per unit of a test program's un
 set(VT_UNITY_SEPARATE
     ImagingLibs/files/jpeg_test.cpp
     ImagingLibs/foundation/pyramid_test.cpp
+    ImagingLibs/fusion/realestate_local_test.cpp
     ImagingLibs/reglib/shift_align_test.cpp
     ImagingLibs/tonemap/ruridez_colour_test.cpp
     ImagingLibs/tonemap/ruridez_driver_test.cpp
