@@ -181,9 +181,18 @@ class AnswerPrompts : public vt::platform::Prompts {
     lines.pop_front();
     return arg;
   }
+  // A button's title as it reads: without the "&" that marks its access key ("&&" is one "&").
+  static QString shownTitle(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      if (text[i] == '&' && i + 1 < text.size()) ++i;
+      shown += text[i];
+    }
+    return shown;
+  }
   static bool click(QWidget* root, const QString& title) {
     for (auto* b : root->findChildren<QAbstractButton*>()) {
-      if (b->text() == title && b->isEnabled()) {
+      if (shownTitle(b->text()) == title && b->isEnabled()) {
         b->click();
         return true;
       }
