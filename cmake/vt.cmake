@@ -69,6 +69,8 @@ set(VT_UNITY_SEPARATE
     app/tonemap/full_size_run_test.cpp
     app/tonemap/panel_geometry_test.cpp
     app/tonemap/qt/SettingsPanelController_test.cpp
+    app/tonemap/qt/VTPreviewController_regions_test.cpp
+    app/tonemap/qt/region_controls_test.cpp
     app/tonemap/qt/VTPreviewController_test.cpp
     platform/image_decoder_test.cpp
     tools/tessaline/process_photos_test.cpp)
