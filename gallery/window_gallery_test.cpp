@@ -15,7 +15,6 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -187,24 +186,7 @@ QStringList placementProblems(QWidget* window) {
 // Lays `window` out as shown, writes its picture as `<name>.png` in the gallery and fails
 // the running test with each problem its widget tree, its placement on the screen and the
 // contrast of its rendered texts show.
-// `known` lists problems that are still open and tracked: each must still be found (so the
-// list shrinks as they are mended) and none other may appear.
-// Problems still open in windows whose own look is being reworked elsewhere, by picture:
-// tracked so that each must still be found until it is mended.
-QStringList trackedProblems(const QString& name) {
-  // The merge options' greyed labels in light grey on the light window.
-  static const QHash<QString, QStringList> open = {
-      {QStringLiteral("PreprocessingOptions"),
-       {QStringLiteral("\"Maximum shift\" (lblAlignmentShift) at 1.27:1 contrast, below 3:1"),
-        QStringLiteral("\"12%\" (txtAlignmentShift) at 1.27:1 contrast, below 3:1"),
-        QStringLiteral("\"Strength\" (lblNR) at 1.27:1 contrast, below 4.5:1"),
-        QStringLiteral("\"100%\" (txtNR) at 1.27:1 contrast, below 4.5:1")}},
-  };
-  return open.value(name);
-}
-
-void picture(QWidget* window, const QString& name, QStringList known = {}) {
-  known << trackedProblems(name);
+void picture(QWidget* window, const QString& name) {
   ASSERT_NE(window, nullptr) << name.toStdString();
   if (!window->isVisible()) window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window)) << name.toStdString();
@@ -214,7 +196,6 @@ void picture(QWidget* window, const QString& name, QStringList known = {}) {
   EXPECT_TRUE(image.save(QStringLiteral(VT_GALLERY_DIR "/") + name + QStringLiteral(".png")));
   QStringList problems = checks::problemsOf(window);
   problems << placementProblems(window) << contrastProblems(window, image);
-  for (const QString& k : known) EXPECT_EQ(problems.removeAll(k), 1) << name.toStdString() << ": mended? " << k.toStdString();
   EXPECT_TRUE(problems.isEmpty()) << name.toStdString() << ": " << problems.size() << " problems\n  "
                                   << problems.join(QStringLiteral("\n  ")).toStdString();
 }

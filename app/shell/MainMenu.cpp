@@ -158,7 +158,17 @@ void growForMenuBar(QWidget* window, int barWidth, int barHeight) {
   if (min.height() > 0) window->setMinimumHeight(min.height() + barHeight);
   if (max.width() < width) window->setMaximumWidth(width);
   if (min.width() < barWidth) window->setMinimumWidth(std::min(barWidth, window->maximumWidth()));
+  const int wider = width - window->width();
   window->resize(width, window->height() + barHeight);
+  // A frame asked for before the window manager's frame was known is set again once it is
+  // (vt::platform::setWindowFrame): it takes the row too, or the window would lose the row
+  // then and be stored smaller at every close.
+  const QVariant wanted = window->property("vtWantedFrame");
+  if (wanted.isValid()) {
+    QRect frame = wanted.toRect();
+    frame.setSize(frame.size() + QSize(wider, barHeight));
+    window->setProperty("vtWantedFrame", frame);
+  }
 }
 
 // A window whose definition places its controls at fixed positions: the controls move into

@@ -99,10 +99,17 @@ void lightenFlatButtonTitle(QAbstractButton* button) {
   button->setPalette(pal);
 }
 
+QColor readableGreyOnLight() { return QColor::fromRgbF(0.4f, 0.4f, 0.4f, 1.0f); }
+
+void setTextBlackOrGrey(QWidget* text, bool black) {
+  if (!text) return;
+  text->setStyleSheet(QStringLiteral("color: %1").arg(black ? QStringLiteral("black") : readableGreyOnLight().name()));
+}
+
 void applyReadableLightPalette() {
   QPalette pal = QApplication::palette();
   // Grey 0.4: 5.7:1 on white, 3.6:1 on the 0.8 grey of the start window.
-  const QColor disabled = QColor::fromRgbF(0.4f, 0.4f, 0.4f, 1.0f);
+  const QColor disabled = readableGreyOnLight();
   for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
     pal.setColor(QPalette::Disabled, role, disabled);
   QApplication::setPalette(pal);

@@ -72,6 +72,13 @@ void lightenFlatButtonTitle(QAbstractButton* button);
 // backgrounds and button faces they are drawn on (the style's own grey is fainter).
 void applyReadableLightPalette();
 
+// The grey of disabled texts in the light windows (grey 0.4: 5.7:1 on white, 4.6:1 on the
+// light window's grey), also the "light grey" a light window gives a text that stands for an
+// option turned off.
+QColor readableGreyOnLight();
+// A text of a light window in black, or greyed in readableGreyOnLight() when `black` is false.
+void setTextBlackOrGrey(QWidget* text, bool black);
+
 // Gives the tabs of `tabs` a narrow padding when their titles do not all fit its length (its
 // width for tabs along the top or bottom, its height for tabs at a side) at the style's own
 // padding, so that every title shows whole instead of scrolling behind arrows.

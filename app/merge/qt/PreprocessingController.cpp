@@ -22,6 +22,7 @@
 #include "app/merge/qt/raw_conversion.h"
 #include "app/merge/qt/white_balance_controls.h"
 #include "app/merge/file_kinds.h"
+#include "app/shell/MiscUtils.h"
 #include "app/shell/MyDocument.h"
 #include "platform/document.h"
 #include "app/shell/ProgressController.h"
@@ -48,10 +49,6 @@ PreprocessingController::DeghostingDialog& deghostingDialog() {
 }
 
 const QString kSettingsKey = QStringLiteral("PreprocessingSettings");
-
-void setGrey(QLabel* label, bool black) {
-  label->setStyleSheet(black ? QStringLiteral("color: black") : QStringLiteral("color: lightgray"));
-}
 
 // The relative exposure of a MetadataBuf record.
 float relativeExposure(const QByteArray& record) {
@@ -263,8 +260,8 @@ void PreprocessingController::changeAlign() {
   lblAlignmentShift_->setEnabled(e.shift);
   chkPerspective_->setEnabled(e.perspective);
   if (e.forceCropOn) chkCrop_->setChecked(true);
-  setGrey(txtAlignmentShift_, e.shift);
-  setGrey(lblAlignmentShift_, e.shift);
+  setTextBlackOrGrey(txtAlignmentShift_, e.shift);
+  setTextBlackOrGrey(lblAlignmentShift_, e.shift);
   txtAlignmentShift_->setText(QString::asprintf("%1.0f%%", static_cast<double>(std::max(1, sldAlignmentShift_->value()))));
   adjustButtonTitle();
 }
@@ -278,8 +275,8 @@ void PreprocessingController::changeNR() {
   const bool on = chkNR_->isChecked();
   sldNR_->setEnabled(on);
   cmbWhoNR_->setEnabled(on);
-  setGrey(txtNR_, on);
-  setGrey(lblNR_, on);
+  setTextBlackOrGrey(txtNR_, on);
+  setTextBlackOrGrey(lblNR_, on);
   txtNR_->setText(QString::asprintf("%d%%", sldNR_->value()));
 }
 

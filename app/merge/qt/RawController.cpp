@@ -15,6 +15,7 @@
 #include "app/merge/qt/white_balance_controls.h"
 #include "app/shell/DocumentOpening.h"
 #include "app/shell/dark_window.h"
+#include "app/shell/MiscUtils.h"
 #include "app/shell/MyDocument.h"
 #include "app/shell/VTSlider.h"
 #include "platform/localized.h"
@@ -32,10 +33,6 @@ using vt::platform::Prompts;
 
 namespace {
 const QString kSettingsKey = QStringLiteral("RawProcessingSettings");
-
-void setGrey(QLabel* label, bool black) {
-  label->setStyleSheet(black ? QStringLiteral("color: black") : QStringLiteral("color: lightgray"));
-}
 }  // namespace
 
 RawController::RawController() : WindowController(QStringLiteral("RawProcessing")) {
@@ -99,7 +96,7 @@ void RawController::windowDidLoad() {
 void RawController::changeNR() {
   const bool on = ui_->chkNR->isChecked();
   ui_->sldNR->setEnabled(on);
-  setGrey(ui_->txtNR, on);
+  setTextBlackOrGrey(ui_->txtNR, on);
   ui_->txtNR->setText(QString::asprintf("%d%%", ui_->sldNR->value()));
 }
 

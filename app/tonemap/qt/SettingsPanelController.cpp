@@ -44,6 +44,7 @@
 #include "platform/localized.h"
 #include "platform/preferences.h"
 #include "platform/prompts.h"
+#include "app/shell/MainMenu.h"
 #include "platform/screen.h"
 
 namespace vt::app::tonemap {
@@ -583,14 +584,20 @@ void SettingsPanelController::adjustWidthForScroller(bool with) {
 
 // ---- Geometry ----------------------------------------------------------------------------
 
+// The window's frame (title bar and borders included) without the menu bar's row, which the
+// window gets on top when it is shown: a frame stored at close and restored at the next load
+// is the frame the window had, never larger by the row.
 QRectF SettingsPanelController::frameBL() const {
-  return vt::platform::toBottomLeft(QRectF(win_->geometry()), mainScreenTopLeft());
+  QRect frame = vt::platform::frameOf(win_);
+  frame.setHeight(frame.height() - vt::app::MainMenu::menuBarRowHeight(win_));
+  return vt::platform::toBottomLeft(QRectF(frame), mainScreenTopLeft());
 }
 
 void SettingsPanelController::setFrameBL(const QRectF& frame) {
-  const QRect target = vt::platform::toTopLeft(frame, mainScreenTopLeft()).toRect();
-  const int growth = target.height() - win_->height();
-  win_->setGeometry(target);
+  QRect outer = vt::platform::toTopLeft(frame, mainScreenTopLeft()).toRect();
+  outer.setHeight(outer.height() + vt::app::MainMenu::menuBarRowHeight(win_));
+  const int growth = outer.height() - vt::platform::frameOf(win_).height();
+  vt::platform::setWindowFrame(win_, outer);
   if (growth != 0 && scroll_) scroll_->resize(scroll_->width(), scroll_->height() + growth);
   // The views below the scroll view keep their distance from the window's bottom.
   if (growth != 0 && scroll_)
@@ -636,6 +643,7 @@ void SettingsPanelController::placeHistogramWindow(int flavour) {
   for (auto it = controllers.rbegin(); it != controllers.rend(); ++it) {
     if ((*it)->windowNibName() != QLatin1String("HistoSettings")) continue;
     QWidget* histo = (*it)->window();
+    const QSize histoSize = vt::platform::frameOf(histo).size();
     const QRectF panel = frameBL();
     const QRectF v = vt::platform::mainScreenVisibleFrame();
     // Right of the panel window, 20 points away.
@@ -644,17 +652,17 @@ void SettingsPanelController::placeHistogramWindow(int flavour) {
       // The single window holds the preview and its zoom controls right of the settings
       // column, so the histogram stands outside the whole window: right of it, else left of
       // it, else at the screen's left edge, over the settings column rather than the preview.
-      const double left = panel.x() - 20 - histo->width();
-      if (x + histo->width() > v.x() + v.width()) x = left >= v.x() ? left : v.x();
+      const double left = panel.x() - 20 - histoSize.width();
+      if (x + histoSize.width() > v.x() + v.width()) x = left >= v.x() ? left : v.x();
     }
     // Its top is the panel's bottom plus its own height and 10 points.
-    const double top = panel.y() + histo->height() + 10;
-    QRectF place(x, top - histo->height(), histo->width(), histo->height());
+    const double top = panel.y() + histoSize.height() + 10;
+    QRectF place(x, top - histoSize.height(), histoSize.width(), histoSize.height());
     // A panel near the screen's right edge would push the histogram out of sight: it is
     // kept inside the visible frame.
     place.moveLeft(std::max(v.x(), std::min(place.x(), v.x() + v.width() - place.width())));
     place.moveTop(std::max(v.y(), std::min(place.y(), v.y() + v.height() - place.height())));
-    histo->move(vt::platform::toTopLeft(place, mainScreenTopLeft()).toRect().topLeft());
+    vt::platform::setWindowFrame(histo, vt::platform::toTopLeft(place, mainScreenTopLeft()).toRect());
     return;
   }
 }

@@ -34,6 +34,8 @@
 
 #include "app/presets/presets_test_fixture.h"
 #include "app/presets/qt/preset_menu_test_fixture.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/MainMenu.h"
 #include "app/shell/MiscUtils.h"
 #include "app/shell/StringUtils.h"
 #include "app/shell/VTSlider.h"
@@ -137,18 +139,19 @@ class PanelWindowTest : public ::testing::Test {
     QEvent e(enter ? QEvent::Enter : QEvent::Leave);
     QApplication::sendEvent(w, &e);
   }
+  // The window's frame (title bar and borders included) in bottom-left coordinates.
   static QRectF frameBL(QWidget* w) {
-    return vt::platform::toBottomLeft(QRectF(w->geometry()), QRectF(0, 0, 1440, 900));
+    return vt::platform::toBottomLeft(QRectF(vt::platform::frameOf(w)), QRectF(0, 0, 1440, 900));
   }
   static QRectF visible() { return vt::platform::mainScreenVisibleFrame(); }
   // The x (bottom-left coordinates) where the single window's settings column ends and its
   // preview with the zoom controls begins.
   static double previewLeft(SettingsPanelController* c) {
     const QWidget* column = c->outlet<QWidget>("scrollView");
-    return frameBL(c->window()).x() + column->mapTo(c->window(), QPoint(0, 0)).x() + column->width();
+    return column->mapToGlobal(QPoint(0, 0)).x() + column->width();
   }
   static void expectOnScreen(QWidget* w) {
-    const QRect g = w->geometry();
+    const QRect g = vt::platform::frameOf(w);
     EXPECT_GE(g.left(), 0);
     EXPECT_GE(g.top(), 25);
     EXPECT_LE(g.left(), 1440 - 50);
@@ -293,8 +296,8 @@ TEST_F(PanelWindowTest, AdjustAndPreviewWindow) {
   auto c = open(1);
   QWidget* w = c->window();
   EXPECT_EQ(w->windowTitle(), QStringLiteral("Adjust and Preview - small.hdr"));
-  EXPECT_EQ(w->width(), 1300);
-  EXPECT_LE(w->height(), 875);
+  EXPECT_EQ(vt::platform::frameOf(w).width(), 1300);
+  EXPECT_LE(vt::platform::frameOf(w).height(), 875);
   expectOnScreen(w);
   // The embedded preview gets its outlets and the image facts.
   EXPECT_EQ(preview.props.value("vtPreviewView").value<QObject*>(), c->outlet<QWidget>("previewView"));
@@ -397,6 +400,48 @@ TEST_F(PanelWindowTest, HostileGeometryPreferencesKeepTheWindowOnScreen) {
   auto d = open(0);
   EXPECT_FALSE(d->helpBoxOpened());
   EXPECT_FALSE(d->outlet<QWidget>("btnHelp")->isHidden());
+}
+
+// On a desktop: the window manager's title bar (28) and borders (1), the menu bar every
+// window gets, and each panel window opened and closed five times in a row on a large and a
+// small screen (a top panel of 27). Its whole frame lies on the available area, no larger
+// than it, and its size and corner never drift: the stored frame is the frame it had.
+TEST_F(PanelWindowTest, StaysOnTheScreenAndKeepsItsFrameOverFiveOpenings) {
+  const QMargins titleBar(1, 28, 1, 1);
+  vt::platform::setFrameMarginsForTesting(titleBar);
+  AppDelegate delegate;
+  MainMenu menu(delegate);
+  menu.installInTopLevelWindows();
+  const struct {
+    QRect screen, available;
+  } screens[] = {{{0, 0, 1920, 1200}, {0, 27, 1920, 1173}}, {{0, 0, 1366, 768}, {0, 27, 1366, 741}}};
+  for (const auto& sc : screens) {
+    vt::platform::setScreenOverrideForTesting(std::pair{sc.screen, sc.available});
+    for (int flavour : {0, 1}) {
+      SCOPED_TRACE(QString("%1x%2 flavour %3").arg(sc.screen.width()).arg(sc.screen.height()).arg(flavour).toStdString());
+      for (const char* k : {"TMSettingsDialogTopLeft", "TMSettingsDialogHeight", "PreviewAndAdjustDialogTopLeft",
+                            "PreviewAndAdjustDialogHeight", "PreviewAndAdjustDialogWidth"})
+        prefs().remove(k);
+      QRect first;
+      for (int opening = 0; opening < 5; ++opening) {
+        SCOPED_TRACE(opening);
+        auto c = open(flavour);
+        c->showWindow();
+        QWidget* w = c->window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        QCoreApplication::processEvents();
+        ASSERT_GT(MainMenu::menuBarRowHeight(w), 0);
+        const QRect frame = w->geometry().marginsAdded(titleBar);
+        EXPECT_TRUE(sc.available.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        if (opening == 0) first = frame;
+        EXPECT_EQ(frame, first);
+        EXPECT_TRUE(w->close());
+      }
+    }
+  }
+  vt::platform::setScreenOverrideForTesting(std::pair{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875)});
+  vt::platform::setFrameMarginsForTesting(std::nullopt);
 }
 
 TEST_F(PanelWindowTest, ScrollerNarrowsTheSlidersOnce) {
@@ -610,8 +655,8 @@ TEST_F(PanelWindowTest, HistogramWindowBesideThePanel) {
   c->panel().setDocument(smallHdr());
   doc->addWindowController(c);
   c->window();
-  EXPECT_EQ(c->window()->geometry().right(), 1439);
-  EXPECT_EQ(histo->window()->geometry().right(), 1439);
+  EXPECT_EQ(vt::platform::frameOf(c->window()).right(), 1439);
+  EXPECT_EQ(vt::platform::frameOf(histo->window()).right(), 1439);
   EXPECT_DOUBLE_EQ(frameBL(histo->window()).y(), frameBL(c->window()).y() + 10);
   // The single window against the screen's right edge: the histogram stays at the screen's
   // left edge, over the settings column, not against the right edge over the preview.
@@ -626,7 +671,7 @@ TEST_F(PanelWindowTest, HistogramWindowBesideThePanel) {
     doc1->addWindowController(c1);
     c1->window();
     const QRectF h = frameBL(histo1->window());
-    EXPECT_EQ(c1->window()->geometry().right(), 1439);
+    EXPECT_EQ(vt::platform::frameOf(c1->window()).right(), 1439);
     EXPECT_DOUBLE_EQ(h.x(), visible().x());
     EXPECT_LE(h.x() + h.width(), previewLeft(c1));
     EXPECT_DOUBLE_EQ(h.y(), frameBL(c1->window()).y() + 10);
