@@ -401,7 +401,10 @@ TEST_F(AutomationRoadTest, ClosingAClientsWorkspaceAsksAndAnswersOnlyThatClient)
   auto b = client({"-w", "-o", outB, "-fo", setB, "ToneMap", "p0.jpg"});
   ASSERT_TRUE(serveUntil([&] { return settingsPanelFor(setA) && settingsPanelFor(setB); }));
   tonemap::SettingsPanelController* panelA = settingsPanelFor(setA);
-  const QString name = QFileInfo(qobject_cast<MyDocument*>(panelA->document())->fileName()).fileName();
+  // Both merged documents carry the same file name; whichever was made second is shown with
+  // " (2)", and the clients' requests may arrive in either order.
+  const QString name = qobject_cast<MyDocument*>(panelA->document())->displayName();
+  EXPECT_TRUE(name.startsWith(QFileInfo(qobject_cast<MyDocument*>(panelA->document())->fileName()).fileName()));
 
   prompts_->expectAlert(2);  // "Don't Save"
   test::giveMenuCommand(*frame_, "performClose", panelA->window());
