@@ -181,11 +181,14 @@ QWidget* PlugInWindow::loadWindow() {
   // it, has no minimise or maximise button and wears its dark look. It does not block the
   // window: Cancel stays at hand while the work runs (the session closes once it ends). The
   // window manager is told which buttons it has (close alone: without one named it offers
-  // them all), and a request to close it is refused: it goes when the work ends.
+  // them all), and a request to close it is refused: it goes when the work ends. Its size is
+  // fixed: a window manager that ignores the buttons asked for (some give every dialog
+  // window minimise and maximise) still allows no maximise of a window that cannot be resized.
   progress_ = std::make_unique<QWidget>(window_.get(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                                            Qt::WindowCloseButtonHint);
   progressUi_ = std::make_unique<Ui::panelProgress>();
   progressUi_->setupUi(progress_.get());
+  progress_->setFixedSize(progress_->size().expandedTo(progress_->sizeHint()));
   class StaysOpen : public QObject {
    public:
     using QObject::QObject;
@@ -329,6 +332,28 @@ void PlugInWindow::applyDarkLook() {
   QPalette pal = ui_->txtRefresh->palette();
   pal.setColor(QPalette::WindowText, QColor::fromRgbF(0.7f, 0.9f, 0.7f, 1.0f));
   ui_->txtRefresh->setPalette(pal);
+  // The scrollers of the preview, the settings and the column: a light handle on a dark track.
+  // In the style's own look both are light grey, one barely lighter than the other, and the
+  // part at the far end reads as the handle: a preview shown from its top-left corner looked
+  // scrolled to its far end. The extent stays the style's, which the layout counts with.
+  const int extent = ui_->scrollSettings->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                                               ui_->scrollSettings->verticalScrollBar());
+  const QColor track = vt::app::MiscUtils().backDarkColor().darker(130);
+  const QString sheet = QStringLiteral(
+                            "QScrollBar { background: %1; border: none; margin: 0; }"
+                            "QScrollBar:vertical { width: %2px; } QScrollBar:horizontal { height: %2px; }"
+                            "QScrollBar::handle { background: %3; border-radius: 3px; margin: 2px; }"
+                            "QScrollBar::handle:vertical { min-height: 24px; }"
+                            "QScrollBar::handle:horizontal { min-width: 24px; }"
+                            "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
+                            "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+                            .arg(track.name())
+                            .arg(extent)
+                            .arg(QColor(0xb4, 0xb4, 0xb4).name());
+  for (QScrollArea* area : {ui_->scrollPreview, ui_->scrollSettings, ui_->scrollThumbnails}) {
+    area->verticalScrollBar()->setStyleSheet(sheet);
+    area->horizontalScrollBar()->setStyleSheet(sheet);
+  }
 }
 
 void PlugInWindow::recordLayout() {

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTabWidget>
 #include <QToolButton>
@@ -639,6 +640,10 @@ TEST_F(PlugInWindowLayoutTest, TheProgressPanelIsAChildOfTheWindowInItsLook) {
   EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
   EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
   EXPECT_FALSE(flags.testFlag(Qt::WindowStaysOnTopHint));
+  // It cannot be resized, so that a window manager that offers maximise whatever the buttons
+  // asked for offers none for it; it keeps the room its texts need.
+  EXPECT_EQ(panel->minimumSize(), panel->maximumSize());
+  EXPECT_EQ(panel->size(), QSize(360, 80));
   // It goes when the work ends, not when asked to close.
   panel->show();
   EXPECT_FALSE(panel->close());
@@ -1014,6 +1019,41 @@ TEST_F(PlugInWindowSessionTest, NoControlCoversAnotherAfterTheMerge) {
   const int below = get<QScrollArea>("scrollPreview")->geometry().bottom();
   for (const char* name : {"chkPreview", "btnZoomMinus", "btnZoomPlus", "chkShowThumbnails"})
     EXPECT_GT(get<QWidget>(name)->y(), below) << name;
+}
+
+// At the minimum size the preview is larger than its area both ways: it shows its top-left
+// corner after the merge and after each zoom step (a preview scrolled down starts at its top
+// again), and its scrollers say so: a light handle at their start, the dark track beyond it.
+TEST_F(PlugInWindowSessionTest, AClippedPreviewStartsAtItsTopLeftCorner) {
+  w->show();
+  w->resize(w->minimumSize());
+  auto* area = get<QScrollArea>("scrollPreview");
+  QScrollBar* across = area->horizontalScrollBar();
+  QScrollBar* down = area->verticalScrollBar();
+  const auto expectTopLeft = [&](const char* when) {
+    QCoreApplication::processEvents();
+    SCOPED_TRACE(when);
+    EXPECT_GT(across->maximum(), 0);
+    EXPECT_GT(down->maximum(), 0);
+    EXPECT_EQ(across->value(), 0);
+    EXPECT_EQ(down->value(), 0);
+    EXPECT_EQ(area->widget()->pos(), QPoint(0, 0));
+    for (QScrollBar* bar : {across, down}) {
+      ASSERT_TRUE(bar->isVisible());
+      const QImage drawn = bar->grab().toImage();
+      const bool horizontal = bar->orientation() == Qt::Horizontal;
+      const QPoint start = horizontal ? QPoint(8, drawn.height() / 2) : QPoint(drawn.width() / 2, 8);
+      const QPoint end = horizontal ? QPoint(drawn.width() - 4, drawn.height() / 2) : QPoint(drawn.width() / 2, drawn.height() - 4);
+      EXPECT_GE(qGray(drawn.pixel(start)) - qGray(drawn.pixel(end)), 80) << (horizontal ? "across" : "down");
+    }
+  };
+  expectTopLeft("after the merge");
+  get<QPushButton>("btnZoomPlus")->click();
+  expectTopLeft("zoomed in");
+  down->setValue(down->maximum());
+  get<QPushButton>("btnZoomMinus")->click();
+  get<QPushButton>("btnZoomMinus")->click();
+  expectTopLeft("zoomed out after scrolling down");
 }
 
 // The same session on two small versions: for what needs a merged session but no large

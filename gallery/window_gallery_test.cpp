@@ -906,6 +906,9 @@ TEST_F(PlugInGallery, EditWindow) {
   for (const char* name : {"btnSmoothingVH", "btnSmoothingH", "btnSmoothingM", "btnSmoothingL", "btnSmoothingVL"})
     EXPECT_TRUE(box->findChild<QPushButton*>(QLatin1String(name))->property("pictureAboveTitle").toBool()) << name;
   picture(session_.editWindow(), QStringLiteral("PlugIn-VantoralEditPlugIn-lighting"));
+  // At its minimum size, where the picture's area has the least room beside its buttons.
+  session_.editWindow()->resize(session_.editWindow()->minimumSize());
+  picture(session_.editWindow(), QStringLiteral("PlugIn-VantoralEditPlugIn-minimum"));
 }
 
 // The progress panel as the merge of the session's photos shows it.
@@ -930,7 +933,13 @@ TEST_F(PlugInGallery, ProgressPanel) {
 }
 
 TEST_F(PlugInGallery, MergeOptions) {
-  begin([](WindowController& wc) { picture(wc.window(), QStringLiteral("PlugIn-MergeToHDROptions")); });
+  begin([this](WindowController& wc) {
+    picture(wc.window(), QStringLiteral("PlugIn-MergeToHDROptions"));
+    // The edit window behind the options, before the merge, at its minimum size.
+    QWidget* edit = session_.editWindow();
+    edit->resize(edit->minimumSize());
+    picture(edit, QStringLiteral("PlugIn-VantoralEditPlugIn-minimum-unmerged"));
+  });
 }
 
 TEST_F(PlugInGallery, SavePreset) {
