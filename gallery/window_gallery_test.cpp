@@ -594,6 +594,119 @@ TEST_F(SmallScreenGallery, SettingsPreviewPresetsAndFinishingTouch) {
   picture(visibleWindow(QStringLiteral("FinalTouch")), QStringLiteral("1366x768-FinalTouch"));
 }
 
+// On a desktop (the window manager's title bar of 28 and borders of 1, a top panel of 27),
+// on a large and on a small screen: each window that keeps its frame between openings is
+// opened and closed five times in a row through the program's own commands. Its whole frame
+// lies on the available area, no larger than it, and neither its size nor its place drifts.
+TEST_F(WindowGallery, WindowsKeepTheirFrameOverFiveOpenings) {
+  const QMargins titleBar(1, 28, 1, 1);
+  vt::platform::setFrameMarginsForTesting(titleBar);
+  store(QStringLiteral("InterfaceMode"), 1);
+  store(QStringLiteral("ShowPostProcessWindow"), QStringLiteral("NO"));
+  struct Row {
+    const char* name;
+    std::function<QWidget*()> open;
+    std::function<void(QWidget*)> close;
+  };
+  MyDocument* doc = nullptr;
+  tonemap::SettingsPanelController* panel = nullptr;
+  const auto closeWindow = [](QWidget* w) { EXPECT_TRUE(w->close()); };
+  const Row rows[] = {
+      {"document window",
+       [this]() -> QWidget* {
+         if (!frame_->delegate().openFile(test::kBracket + QStringLiteral("ev-3.jpg"))) return nullptr;
+         const auto docs = test::openAppDocuments();
+         return docs.size() == 1 ? imageWindow(docs[0]) : nullptr;
+       },
+       [](QWidget*) {
+         for (MyDocument* d : test::openAppDocuments()) d->close();
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+       }},
+      {"merge options",
+       [this]() -> QWidget* {
+         prompts_->expectModal([this](WindowController& wc) {
+           press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnLoad")));
+           press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+         });
+         prompts_->expectOpenPanel(QStringList{test::kBracket + "ev+0.jpg", test::kBracket + "ev-3.jpg", test::kBracket + "ev-6.jpg"});
+         frame_->menu().action(QStringLiteral("radianceMap"))->trigger();
+         return visibleWindow(QStringLiteral("PreprocessingOptions"));
+       },
+       [](QWidget* w) {
+         w->close();
+         for (MyDocument* d : test::openAppDocuments()) delete d;
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+       }},
+      {"Adjustments",
+       [&]() -> QWidget* {
+         panel = toneMapping(doc);
+         return panel ? panel->window() : nullptr;
+       },
+       closeWindow},
+      {"Preview",
+       [&]() -> QWidget* {
+         panel = toneMapping(doc);
+         return visibleWindow(QStringLiteral("ToneMappingPreview"));
+       },
+       [&](QWidget*) { closeWindow(panel->window()); }},
+      {"Presets",
+       [&]() -> QWidget* {
+         panel = toneMapping(doc);
+         command("viewPresetThumbnails", panel->window());
+         auto* thumbnails = dynamic_cast<presets::PresetThumbnails*>(
+             WindowController::visibleControllerNamed(QStringLiteral("PresetThumbnails")));
+         return thumbnails && thumbnailsDrawn(thumbnails) ? thumbnails->window() : nullptr;
+       },
+       [&](QWidget* w) {
+         closeWindow(w);
+         closeWindow(panel->window());
+       }},
+      {"Finishing Touch",
+       [&]() -> QWidget* {
+         command("postProcess", imageWindow(doc));
+         return visibleWindow(QStringLiteral("FinalTouch"));
+       },
+       closeWindow},
+  };
+  const struct {
+    QRect screen, available;
+  } screens[] = {{{0, 0, 1920, 1200}, {0, 27, 1920, 1173}}, {{0, 0, 1366, 768}, {0, 27, 1366, 741}}};
+  for (const auto& sc : screens) {
+    vt::platform::setScreenOverrideForTesting(std::pair{sc.screen, sc.available});
+    for (const Row& row : rows) {
+      SCOPED_TRACE(QString("%1x%2 %3").arg(sc.screen.width()).arg(sc.screen.height()).arg(row.name).toStdString());
+      // The tone-mapping windows work on a merged document; Finishing Touch on its result.
+      if (QLatin1String(row.name) == QLatin1String("Adjustments")) doc = mergeBracket();
+      if (QLatin1String(row.name) == QLatin1String("Finishing Touch")) doc = processedResult();
+      const bool onDocument = QLatin1String(row.name) != QLatin1String("document window") &&
+                              QLatin1String(row.name) != QLatin1String("merge options");
+      if (onDocument) ASSERT_NE(doc, nullptr);
+      QRect first;
+      for (int opening = 0; opening < 5; ++opening) {
+        SCOPED_TRACE(opening);
+        QWidget* w = row.open();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        QCoreApplication::processEvents();
+        const QRect frame = w->geometry().marginsAdded(titleBar);
+        EXPECT_TRUE(sc.available.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        if (opening == 0) first = frame;
+        EXPECT_EQ(frame.size(), first.size()) << frame.width() << "x" << frame.height();
+        EXPECT_EQ(frame.topLeft(), first.topLeft()) << frame.x() << "," << frame.y();
+        row.close(w);
+        QCoreApplication::processEvents();
+      }
+      if (QLatin1String(row.name) == QLatin1String("Presets") || QLatin1String(row.name) == QLatin1String("Finishing Touch")) {
+        for (MyDocument* d : test::openAppDocuments()) delete d;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        doc = nullptr;
+      }
+    }
+  }
+  vt::platform::setFrameMarginsForTesting(std::nullopt);
+}
+
 // The contrast check measures the rendered text: dark text on the dark windows' grey is
 // found, light text passes, and a disabled control needs only 3:1.
 TEST(WindowChecks, ContrastOfRenderedTexts) {

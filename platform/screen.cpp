@@ -191,6 +191,12 @@ void fitWindowOnScreen(QWidget* window) {
 
 namespace {
 
+// The windows placed on the screen: windows, dialogs, sheets and tool windows (not pop-ups).
+bool isPlacedWindow(const QWidget* w) {
+  const Qt::WindowType type = w->windowType();
+  return type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet || type == Qt::Tool;
+}
+
 // Fits every top-level window as it is shown and once more after the events of that moment.
 class ScreenGuard : public QObject {
  public:
@@ -198,10 +204,24 @@ class ScreenGuard : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // A shown window that its controller resizes later (a panel laid out again once its
+    // content is known) is brought back within the screen once the events of that moment
+    // have run; a window that still fits is left where it is.
+    if (event->type() == QEvent::Resize && watched->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(watched);
+      if (w->isWindow() && w->isVisible() && isPlacedWindow(w) && !w->property("vtFitPending").toBool()) {
+        w->setProperty("vtFitPending", true);
+        QPointer<QWidget> guarded(w);
+        QTimer::singleShot(0, this, [guarded] {
+          if (!guarded) return;
+          guarded->setProperty("vtFitPending", QVariant());
+          if (guarded->isVisible()) fitWindowOnScreen(guarded);
+        });
+      }
+    }
     if (event->type() == QEvent::Show && watched->isWidgetType()) {
       auto* w = static_cast<QWidget*>(watched);
-      const Qt::WindowType type = w->windowType();
-      if (w->isWindow() && (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet || type == Qt::Tool)) {
+      if (w->isWindow() && isPlacedWindow(w)) {
         fitWindowOnScreen(w);
         QPointer<QWidget> guarded(w);
         QTimer::singleShot(0, this, [guarded] {
