@@ -25,6 +25,7 @@
 #include "app/batch/qt/BatchRawPreview.h"
 #include "app/batch/qt/batch_previews.h"
 #include "app/batch/qt/bracketed_run.h"
+#include "app/batch/qt/full_names.h"
 #include "app/shell/VTSlider.h"
 #include "app/shell/stepper.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
@@ -177,6 +178,8 @@ void BatchController::windowDidLoad() {
   rawPreview_ = new BatchRawPreview(window(), {hdrSheet_, hdrUi_->cmbWB, hdrUi_->txtTemperature, hdrUi_->cmbOutColor},
                                     job_.valTemperature, [this] { return job_.sourcePath; });
   rawPreview_->fillItems();
+  // Every choose-box of the window and its sheets shows its names whole.
+  showFullNamesIn(window());
   fill(ui_->cmbContrastPreset,
        QStringList{localized("None"), QString()} +
            localizedAll({"Mild Contrast", "Medium Contrast", "Strong Contrast", "Extreme Contrast"}));
@@ -250,7 +253,7 @@ void BatchController::windowDidLoad() {
     advancedUi_->lblAdvancedNote->setText(localized(
         "This option is useful, for instance, when your camera can bracket five frames but with a maximum EV spacing "
         "limited to 1 EV, and you wish to combine only the -2, 0 and +2 EV frames, discarding the -1 and +1 EV "
-        "ones.\nHold down the Command key to select the frames you want to include in the processed set."));
+        "ones.\nHold down the Ctrl key to select the frames you want to include in the processed set."));
   });
   connect(advancedUi_->btnAdvancedAutoDetect, &QRadioButton::clicked, this, [this] {
     advancedUi_->btnAdvancedAutoDetect->setChecked(true);
@@ -794,9 +797,9 @@ void BatchController::okAdvancedSelection() {
   if (!job_.autoDetect && job_.selectedFrames.size() < 2) {
     alert("Error", job_.selectedFrames.isEmpty()
                        ? "No frame selected.  Please select the frames you would like to process.  To do this, hold "
-                         "down the command key while clicking on items in the table."
+                         "down the Ctrl key while clicking on items in the table."
                        : "Only one frame is selected.  Please select at least a second frame.  To do this, hold down "
-                         "the command key while clicking on another item in the table.");
+                         "the Ctrl key while clicking on another item in the table.");
     return;
   }
   if (!job_.sourcePath.isEmpty()) {

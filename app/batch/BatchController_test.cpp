@@ -20,6 +20,7 @@
 
 #include "app/batch/batch_naming.h"
 #include "app/batch/batch_test_fixture.h"
+#include "app/batch/qt/batch_qt_test_support.h"
 #include "app/batch/qt/batch_window_test_fixture.h"
 #include "platform/preferences.h"
 #include "testing/qt_user_folders.h"
@@ -146,15 +147,52 @@ TEST_F(BatchWindowTest, AdvancedSheetNeedsTwoFrames) {
   EXPECT_EQ(prompts_.records()[0].title, "Error");
   EXPECT_EQ(prompts_.records()[0].message,
             "No frame selected.  Please select the frames you would like to process.  To do this, hold down the "
-            "command key while clicking on items in the table.");
+            "Ctrl key while clicking on items in the table.");
   EXPECT_EQ(prompts_.records()[1].message,
-            "Only one frame is selected.  Please select at least a second frame.  To do this, hold down the command "
+            "Only one frame is selected.  Please select at least a second frame.  To do this, hold down the Ctrl "
             "key while clicking on another item in the table.");
   EXPECT_TRUE(c->advancedPanel()->isVisible());
   find<QTableWidget>(c, "tblAdvancedFramesSelected")->selectRow(4);
   click(c, "btnOKAdvanced");
   EXPECT_FALSE(c->advancedPanel()->isVisible());
   EXPECT_EQ(c->currentJob().selectedFrames, QList<int>({2, 4}));
+}
+
+// The sheet's texts name the key this desktop has, and doing what they say works: Ctrl-clicks
+// on the rows of the frames table choose those frames.
+TEST_F(BatchWindowTest, AdvancedSheetFramesAreChosenByCtrlClicksAsItsNoteSays) {
+  BatchController* c = open();
+  click(c, "btnAdvancedBrackets");
+  click(c, "btnAdvancedOptions");
+  ASSERT_TRUE(c->advancedPanel()->isVisible());
+  click(c, "btnAdvancedPartialSelect");
+  const QString note = find<QLabel>(c, "lblAdvancedNote")->text();
+  EXPECT_TRUE(note.endsWith("\nHold down the Ctrl key to select the frames you want to include in the processed set."))
+      << note.toStdString();
+  EXPECT_FALSE(note.contains("Command", Qt::CaseInsensitive));
+  auto* table = find<QTableWidget>(c, "tblAdvancedFramesSelected");
+  table->clearSelection();
+  for (int row : {1, 3}) {
+    table->scrollToItem(table->item(row, 0));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      table->visualItemRect(table->item(row, 0)).center());
+  }
+  click(c, "btnOKAdvanced");
+  EXPECT_FALSE(c->advancedPanel()->isVisible());
+  EXPECT_EQ(c->currentJob().selectedFrames, QList<int>({1, 3}));
+}
+
+// Every choose-box of the window and of its sheets tells apart two long names that differ
+// only at their end ("... Custom Settings 01" and "02"), closed and open.
+TEST_F(BatchWindowTest, EveryChooseBoxShowsLongNamesWhole) {
+  BatchController* c = open();
+  int boxes = 0;
+  for (QComboBox* box : c->window()->findChildren<QComboBox*>()) {
+    SCOPED_TRACE(box->objectName().toStdString());
+    test::expectLongNamesToldApart(box);
+    ++boxes;
+  }
+  EXPECT_EQ(boxes, 20);  // the window's 8, the sheets' 11 and the raw preview's
 }
 
 TEST_F(BatchWindowTest, NamingSheetSuffixRules) {

@@ -143,8 +143,9 @@ int ConvertRun::run() {
     resPath_ = job_.destPath;
   } else {
     const QString p = nextResultsFolder(job_.destPath, QString::fromLatin1(kConversionRoot));
-    if (QFileInfo::exists(p) || !QDir().mkdir(p)) {
-      report_.append(QStringLiteral("## Could not create directory ") + p + QStringLiteral(" - Batch stopped.\r\n"));
+    if (const QString problem = folderCreationProblem(p); !problem.isEmpty()) {
+      report_.append(QStringLiteral("## Could not create directory ") + p + QStringLiteral(" - ") + problem +
+                     QStringLiteral(" - Batch stopped.\r\n"));
       report_.post();
       errors_ = 1;
       end();

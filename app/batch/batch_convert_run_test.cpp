@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
 #include "files/tiff_writer.h"
 #include "files/xmp_reader.h"
 #include "testing/qt_user_folders.h"
@@ -109,6 +112,7 @@ TEST(ConvertRun, ResultsFoldersAndTheirFailure) {
   EXPECT_EQ(r.errors(), 1);
   EXPECT_EQ(r.report().text(), QStringLiteral("## Could not create directory ") +
                                    QString::fromStdString(g.src.file("VantoralConversion1")) +
+                                   QStringLiteral(" - ") + QString::fromLocal8Bit(std::strerror(EEXIST)) +
                                    QStringLiteral(" - Batch stopped.\r\n*** Batch could not proceed\r\n"));
 }
 

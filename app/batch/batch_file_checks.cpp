@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -106,6 +107,13 @@ QString writeFailureReason(const QString& path, int error) {
   struct statvfs fs;
   if (::statvfs(QFile::encodeName(folder).constData(), &fs) == 0 && fs.f_bavail == 0) return systemText(ENOSPC);
   return QStringLiteral("the file could not be written");
+}
+
+QString folderCreationProblem(const QString& folder) {
+  const QByteArray path = QFile::encodeName(folder);
+  if (path.isEmpty()) return QStringLiteral("No such folder");
+  if (::mkdir(path.constData(), 0777) == 0) return {};
+  return systemText(errno);
 }
 
 QString WriteFailure::text() const { return QStringLiteral("Could not save %1 - %2").arg(path, reason); }

@@ -26,6 +26,10 @@ QString decodeProblem(const QString& path, int code, const QString& fallback);
 // "Permission denied", "No space left on device"); else "the file could not be written".
 QString writeFailureReason(const QString& path, int error);
 
+// Makes the folder `folder` with default attributes: empty when it was made, else why not in
+// the system's words ("File exists" when a file or folder of that name is in the way).
+QString folderCreationProblem(const QString& folder);
+
 // A failed write as the report names it: the file and the system's reason.
 struct WriteFailure {
   QString path;

@@ -125,8 +125,9 @@ int BatchRun::run(BatchSetSteps& steps) {
     resPath_ = job_.destPath;
   } else {
     const QString p = nextResultsFolder(job_.destPath);
-    if (QFileInfo::exists(p) || !QDir().mkdir(p)) {
-      append(QStringLiteral("## Could not create directory ") + p + QStringLiteral(" - Batch stopped\r\n"));
+    if (const QString problem = folderCreationProblem(p); !problem.isEmpty()) {
+      append(QStringLiteral("## Could not create directory ") + p + QStringLiteral(" - ") + problem +
+             QStringLiteral(" - Batch stopped\r\n"));
       errors_ = 1;
       finish();
       return successes_;

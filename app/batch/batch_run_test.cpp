@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -133,7 +135,8 @@ TEST_F(BatchRunTest, AResultsFolderThatCannotBeCreatedStopsTheRun) {
   BatchRun run(job());
   EXPECT_EQ(run.run(steps), 0);
   EXPECT_EQ(run.report(),
-            "## Could not create directory " + res(1) + " - Batch stopped\r\n*** Batch could not proceed\r\n");
+            "## Could not create directory " + res(1) + " - " + QString::fromLocal8Bit(std::strerror(EEXIST)) +
+                " - Batch stopped\r\n*** Batch could not proceed\r\n");
   EXPECT_EQ(run.errors(), 1);
   EXPECT_TRUE(steps.processed.isEmpty());
 }

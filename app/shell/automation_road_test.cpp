@@ -546,5 +546,100 @@ TEST_F(AutomationRoadTest, NothingIsLeftInTheTemporaryFolderAfterAHandOffAndTheE
   EXPECT_TRUE(left.empty()) << left.size() << " left, first: " << (left.empty() ? std::string() : left[0]);
 }
 
+// The separate windows: a client's workspace is its settings window and its preview window.
+// Whichever of the two is closed, by File > Close or by its close button, the unsaved merged
+// image is asked about first; "Cancel" keeps both windows open and the client waiting, "Don't
+// Save" answers that client with 1 at once while the others keep waiting, and a client whose
+// workspace is processed still gets its own picture.
+TEST_F(AutomationRoadTest, SeparateWindowsClosingAClientsWorkspaceAsksAndAnswersOnlyThatClient) {
+  store(QStringLiteral("InterfaceMode"), 1);
+  store(QStringLiteral("ShowPresetThumbnails"), QStringLiteral("NO"));
+  struct Way {
+    const char* window;  // the window closed
+    bool byMenu;         // File > Close, else its close button
+  };
+  const Way ways[] = {{"ToneMappingPreview", true}, {"ToneMappingPreview", false}, {"SettingsAdjustments", true},
+                      {"SettingsAdjustments", false}};
+  constexpr int kWays = 4;
+  std::vector<std::string> sets;
+  std::vector<std::unique_ptr<ClientRun>> runs;
+  // Clients 0 to 3 are closed each in one way, 4 is processed, 5 is answered by Quit.
+  for (int k = 0; k <= kWays + 1; ++k) {
+    sets.push_back(tinyBracket("sep" + std::to_string(k), 64 + 2 * k));
+    runs.push_back(client({"-w", "-o", dir_.file("sep" + std::to_string(k) + ".jpg"), "-fo", sets[k], "ToneMap", "p0.jpg"}));
+  }
+  auto documentOf = [&](int k) -> MyDocument* {
+    tonemap::SettingsPanelController* panel = settingsPanelFor(sets[k]);
+    return panel ? qobject_cast<MyDocument*>(panel->document()) : nullptr;
+  };
+  ASSERT_TRUE(serveUntil([&] {
+    for (int k = 0; k <= kWays + 1; ++k)
+      if (!documentOf(k) || !documentOf(k)->windowControllerNamed(QStringLiteral("ToneMappingPreview"))) return false;
+    return true;
+  }));
+  for (int k = 0; k <= kWays + 1; ++k) {
+    EXPECT_EQ(processButton(settingsPanelFor(sets[k]))->text(), QStringLiteral("Save and Re-import")) << k;
+    EXPECT_EQ(documentOf(k)->windowControllerNamed(QStringLiteral("PreviewAndAdjust")), nullptr) << k;
+  }
+
+  for (int k = 0; k < kWays; ++k) {
+    const Way& way = ways[k];
+    SCOPED_TRACE(std::string(way.window) + (way.byMenu ? " by File > Close" : " by its close button"));
+    MyDocument* doc = documentOf(k);
+    ASSERT_NE(doc, nullptr);
+    const QString question =
+        QStringLiteral("Do you want to save the changes you made in the document %1?").arg(doc->displayName());
+    auto closeIt = [&] {
+      vt::platform::WindowController* wc = doc->windowControllerNamed(QLatin1String(way.window));
+      ASSERT_NE(wc, nullptr);
+      if (way.byMenu) test::giveMenuCommand(*frame_, "performClose", wc->window());
+      else wc->window()->close();
+    };
+    // "Cancel": the question, and nothing closes.
+    const std::size_t asked = prompts_->records().size();
+    prompts_->expectAlert(1);
+    closeIt();
+    ASSERT_EQ(prompts_->records().size(), asked + 1);
+    EXPECT_EQ(prompts_->records().back().message, question);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const char* name : {"SettingsAdjustments", "ToneMappingPreview"}) {
+      vt::platform::WindowController* wc = doc->windowControllerNamed(QLatin1String(name));
+      ASSERT_NE(wc, nullptr) << name;
+      EXPECT_TRUE(wc->window()->isVisible()) << name;
+    }
+    EXPECT_FALSE(runs[k]->finished());
+    // "Don't Save": asked once, this client answered with 1, the workspace gone.
+    prompts_->expectAlert(2);
+    closeIt();
+    ASSERT_EQ(prompts_->records().size(), asked + 2);
+    EXPECT_EQ(prompts_->records().back().message, question);
+    EXPECT_EQ(runs[k]->status(), 1) << runs[k]->out();
+    for (int other = k + 1; other <= kWays + 1; ++other) EXPECT_FALSE(runs[other]->finished()) << other;
+    EXPECT_TRUE(serveUntil([&] { return settingsPanelFor(sets[k]) == nullptr; }));
+    EXPECT_EQ(documentOf(k), nullptr);
+    EXPECT_EQ(frame_->delegate().automationRequests().size(), static_cast<std::size_t>(kWays + 1 - k));
+  }
+
+  process(settingsPanelFor(sets[kWays]));
+  EXPECT_EQ(runs[kWays]->status(), 0) << runs[kWays]->out();
+  EXPECT_EQ(widthOf(dir_.file("sep" + std::to_string(kWays) + ".jpg")), 64 + 2 * kWays);
+  for (int k = 0; k < kWays; ++k) EXPECT_FALSE(fs::exists(dir_.file("sep" + std::to_string(k) + ".jpg"))) << k;
+  EXPECT_FALSE(runs[kWays + 1]->finished());
+
+  // Quit: the last workspace's image is asked about, and its client hears 1.
+  int loopsEnded = 0;
+  frame_->delegate().services().endEventLoops = [&loopsEnded] { ++loopsEnded; };
+  EXPECT_TRUE(serveUntil([&] { return documentOf(kWays) == nullptr; }));
+  const std::size_t asked = prompts_->records().size();
+  prompts_->expectAlert(2);
+  frame_->menu().action(QStringLiteral("terminate"))->trigger();
+  EXPECT_EQ(prompts_->records().size(), asked + 1);
+  EXPECT_EQ(loopsEnded, 1);
+  EXPECT_EQ(runs[kWays + 1]->status(), 1) << runs[kWays + 1]->out();
+  EXPECT_FALSE(fs::exists(dir_.file("sep" + std::to_string(kWays + 1) + ".jpg")));
+  EXPECT_TRUE(frame_->delegate().automationRequests().empty());
+  EXPECT_TRUE(openDocuments().empty());
+}
+
 }  // namespace
 }  // namespace vt::app

@@ -14,6 +14,7 @@
 #include "app/tonemap/qt/VTPreviewController.h"
 #include "platform/screen.h"
 
+#include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -123,6 +124,11 @@ class DocumentSettingsPanel : public SettingsPanelController,
     return servesWaitingClient() || closingForClient_ || (request_ && request_->result == 0) ? 1 : 0;
   }
   bool servesWaitingClient() const { return request_ && request_->waiting() && panel_->clientWaitsForAction() != 0; }
+  // Whether closing the workspace is the client's affair: the document goes with it, after
+  // the question about unsaved changes.
+  bool keepsClientWorkspace() const { return servesWaitingClient() || (request_ && request_->result == 0); }
+  // While the panel closes for its client (the question answered, the client told).
+  bool closingForClient() const { return closingForClient_; }
   // "tmSettingsUpdated" comes from the settings model.
   const void* notificationSender() const override { return &panel_->model(); }
 
@@ -143,8 +149,7 @@ class DocumentSettingsPanel : public SettingsPanelController,
  private:
   bool shouldClose() {
     auto* doc = qobject_cast<MyDocument*>(document());
-    const bool handedOver = request_ && request_->result == 0;
-    if (!doc || (!servesWaitingClient() && !handedOver)) return panel_->windowShouldClose();
+    if (!doc || !keepsClientWorkspace()) return panel_->windowShouldClose();
     bool agreed = false;
     doc->canCloseDocument([&agreed](bool shouldClose) { agreed = shouldClose; });
     if (!agreed) return false;
@@ -184,11 +189,29 @@ class DocumentSettingsPanel : public SettingsPanelController,
 // itself, so only the large-file flag and the profile come through the document's operations.
 class DocumentPreview : public tonemap::ToneMappingPreview, public ToneMappingWindowOps {
  public:
-  explicit DocumentPreview(MyDocument& doc) : ToneMappingPreview(doc) {}
+  explicit DocumentPreview(MyDocument& doc) : ToneMappingPreview(doc), doc_(doc) {}
+  // A client's workspace closes as one: closing the preview (its close button, File > Close)
+  // is a close of the settings panel, which asks about the unsaved image and answers the
+  // client; the panel then closes this window. A refusal keeps both open.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close && isWindowLoaded() && watched == window()) {
+      auto* settings =
+          dynamic_cast<DocumentSettingsPanel*>(doc_.windowControllerNamed(QStringLiteral("SettingsAdjustments")));
+      if (settings && settings->keepsClientWorkspace() && !settings->closingForClient() && settings->isWindowLoaded()) {
+        event->ignore();
+        settings->performClose();
+        return true;
+      }
+    }
+    return ToneMappingPreview::eventFilter(watched, event);
+  }
   void setIsLargeFileProc(int on) override { ToneMappingPreview::setIsLargeFileProc(on); }
   void setColorSyncProfileData(const QByteArray& profile) override {
     ToneMappingPreview::setColorSyncProfileData(profile);
   }
+
+ private:
+  MyDocument& doc_;
 };
 
 // The preset thumbnails of one document: they frame a preset chosen in this document's

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "app/batch/batch_naming.h"
+#include "app/batch/qt/full_names.h"
 #include "app/shell/VTSlider.h"
 #include "app/shell/stepper.h"
 #include "app/shell/preset_lists.h"
@@ -99,6 +100,7 @@ QWidget* ConvertController::makeWindow() {
   ui_ = std::make_unique<Ui::BatchConvert>();
   ui_->setupUi(w);
   keepButtonPlaces({ui_->btnOK, ui_->btnCancel, ui_->btnStop});
+  showFullNamesIn(w);
   return w;
 }
 

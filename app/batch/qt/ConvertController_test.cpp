@@ -4,6 +4,7 @@
 // run reads.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <cstring>
 
 #include "app/batch/qt/ConvertWindowTest.h"
+#include "app/batch/qt/batch_qt_test_support.h"
 #include "app/shell/VTSlider.h"
 
 namespace vt::app::batch {
@@ -90,6 +92,24 @@ TEST_F(ConvertWindowTest, OpensWithEveryOutletAndItsMenus) {
   ConvertController* second = open();
   EXPECT_NE(second, c);
   EXPECT_EQ(second->nbProc(), 32);
+}
+
+// Every choose-box of the window tells apart two long names that differ only at their end,
+// closed and open; also under a style whose lists open no wider than their box.
+TEST_F(ConvertWindowTest, EveryChooseBoxShowsLongNamesWhole) {
+  const QString appStyle = QApplication::style()->name();
+  for (const char* style : {"", "Windows"}) {
+    SCOPED_TRACE(style);
+    if (*style) QApplication::setStyle(QString::fromLatin1(style));
+    ConvertController* c = open();
+    const QList<QComboBox*> boxes = c->window()->findChildren<QComboBox*>();
+    EXPECT_EQ(boxes.size(), 6);
+    for (QComboBox* box : boxes) {
+      SCOPED_TRACE(box->objectName().toStdString());
+      test::expectLongNamesToldApart(box);
+    }
+  }
+  QApplication::setStyle(appStyle);
 }
 
 TEST_F(ConvertWindowTest, StoredSettingsAreRestoredWithTheirRangeRules) {

@@ -1,8 +1,13 @@
 // Helpers of the batch window's tests: a gate a run's thread waits at, photos carrying an
-// EXIF thumbnail, and a click on a text of a report view.
+// EXIF thumbnail, a click on a text of a report view, and the check that a choose-box tells
+// two long names apart.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
 #include <QBuffer>
+#include <QComboBox>
 #include <QColor>
 #include <QImage>
 #include <QTest>
@@ -117,6 +122,31 @@ inline bool clickOnText(QTextEdit* view, const QString& text) {
   mid.setPosition((at.selectionStart() + at.selectionEnd()) / 2);
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->cursorRect(mid).center());
   return true;
+}
+
+// Two names that differ only at their end, far too long for any box of a batch window, are
+// added to `box` (a box of a window as the program made it): the closed box shows each
+// differently, and the open list is wide enough for the whole name.
+inline void expectLongNamesToldApart(QComboBox* box) {
+  ASSERT_NE(box, nullptr);
+  const QString stem = QStringLiteral("Zevadizu Zuruvavuz Natural with Soft Shadows and Bright Skies Custom Settings 0");
+  const int first = box->count();
+  box->addItem(stem + QLatin1Char('1'));
+  box->addItem(stem + QLatin1Char('2'));
+  box->setCurrentIndex(first);
+  const QImage closedFirst = box->grab().toImage();
+  box->setCurrentIndex(first + 1);
+  const QImage closedSecond = box->grab().toImage();
+  EXPECT_NE(closedFirst, closedSecond) << box->objectName().toStdString() << ": the closed box cuts the names' ends";
+
+  box->showPopup();
+  QAbstractItemView* list = box->view();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+  const int needed = list->fontMetrics().horizontalAdvance(stem + QLatin1Char('1'));
+  EXPECT_GE(list->viewport()->width(), needed) << box->objectName().toStdString();
+  box->hidePopup();
+  box->removeItem(first + 1);
+  box->removeItem(first);
 }
 
 }  // namespace vt::app::batch::test
