@@ -221,8 +221,11 @@ QWidget* PlugInWindow::loadWindow() {
   ui_->scrollSettings->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ui_->scrollThumbnails->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ui_->scrollThumbnails->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  // The preview area takes the image's size exactly: no frame around it.
+  // The preview area takes the image's size exactly: no frame around it. Until the first
+  // picture is shown it has nothing to scroll: no scrollers around the empty area.
   ui_->scrollPreview->setFrameShape(QFrame::NoFrame);
+  ui_->scrollPreview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ui_->scrollPreview->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // A German translation has no help.
   if (localized(QStringLiteral("LanguageVersion")) == QLatin1String("Deutsch")) {
     delete ui_->btnHelp;
@@ -597,6 +600,10 @@ void PlugInWindow::showRendering(const RenderedBitmap& bitmap, int baseWidth, in
   preview_ = previewImageOf(bitmap, baseWidth, baseHeight);
   ui_->previewImage->setPixmap(QPixmap::fromImage(preview_));
   ui_->previewImage->resize(baseWidth, baseHeight);
+  if (!preview_.isNull()) {
+    ui_->scrollPreview->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ui_->scrollPreview->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  }
 }
 
 void PlugInWindow::setHistogram(int method, const std::vector<std::int64_t>& bins, int histMax) {

@@ -623,6 +623,11 @@ TEST_F(PlugInWindowLayoutTest, NoControlCoversAnotherBeforeAMerge) {
       const QStringList covered = test_support::coveredControls(w);
       EXPECT_TRUE(covered.isEmpty()) << size.width() << " x " << size.height() << (column ? "" : ", column hidden")
                                      << ":\n" << covered.join('\n').toStdString();
+      // The empty preview area has nothing to scroll, though the area is smaller than the
+      // picture's place at the minimum size.
+      auto* area = get<QScrollArea>("scrollPreview");
+      EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << size.width() << " x " << size.height();
+      EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << size.width() << " x " << size.height();
     }
   }
 }
