@@ -169,6 +169,22 @@ QStringList contrastProblems(QWidget* window, const QImage& image) {
                         .arg(text.left(40), checks::detail::nameOf(w), QString::number(link, 'f', 2));
     }
   }
+  // The titles of tabs, each on its own face.
+  for (QTabBar* bar : window->findChildren<QTabBar*>()) {
+    if (!bar->isVisibleTo(window)) continue;
+    for (int t = 0; t < bar->count(); ++t) {
+      if (!bar->isTabVisible(t) || bar->tabText(t).isEmpty()) continue;
+      const QRect local = bar->tabRect(t).adjusted(4, 4, -4, -4);
+      const QRect inWindow(bar->mapTo(window, local.topLeft()), local.size());
+      const QRect px(QPointF(inWindow.topLeft() * scale).toPoint(), QSizeF(inWindow.size() * scale).toSize());
+      const double ratio = inkContrast(image, px).second;
+      const double need = bar->isEnabled() && bar->isTabEnabled(t) ? 4.5 : 3.0;
+      if (ratio != 0.0 && ratio + 1e-9 < need)
+        problems << QStringLiteral("tab \"%1\" (%2) at %3:1 contrast, below %4:1")
+                        .arg(checks::drawnText(bar->tabText(t)), checks::detail::nameOf(bar), QString::number(ratio, 'f', 2),
+                             QString::number(need));
+    }
+  }
   return problems;
 }
 
@@ -730,6 +746,28 @@ TEST(WindowChecks, ContrastOfRenderedTexts) {
   EXPECT_TRUE(problems[0].startsWith(QStringLiteral("\"Curve\""))) << problems[0].toStdString();
   EXPECT_NEAR(contrastRatio(qRgb(0, 0, 0), qRgb(255, 255, 255)), 21.0, 1e-9);
   EXPECT_NEAR(contrastRatio(qRgb(0x4d, 0x4d, 0x4d), qRgb(0x4d, 0x4d, 0x4d)), 1.0, 1e-9);
+}
+
+// Tab titles are measured on their own faces: the dark windows' light grey text on the chosen
+// tab's lighter face is found, and the dark palette's tab titles pass.
+TEST(WindowChecks, ContrastOfTabTitles) {
+  QWidget window;
+  window.resize(300, 80);
+  auto* tabs = new QTabWidget(&window);
+  tabs->setGeometry(10, 10, 280, 60);
+  tabs->addTab(new QWidget, QStringLiteral("Contrast"));
+  tabs->addTab(new QWidget, QStringLiteral("Colors"));
+  applyDarkPalette(&window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_TRUE(contrastProblems(&window, window.grab().toImage()).isEmpty());
+  QPalette faint = tabs->tabBar()->palette();
+  faint.setColor(QPalette::WindowText, MiscUtils().frontLightColor());
+  faint.setColor(QPalette::ButtonText, MiscUtils().frontLightColor());
+  tabs->tabBar()->setPalette(faint);
+  const QStringList problems = contrastProblems(&window, window.grab().toImage());
+  ASSERT_FALSE(problems.isEmpty());
+  EXPECT_TRUE(problems[0].startsWith(QStringLiteral("tab \"Contrast\""))) << problems.join('\n').toStdString();
 }
 
 TEST(WindowChecks, TabTitlesThatDoNotFitTheirRow) {

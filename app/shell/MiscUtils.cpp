@@ -77,9 +77,15 @@ void applyDarkPalette(QWidget* window) {
   // title on the window itself: light, like the window's other texts.
   // Tabs are drawn on the button colour with the window's text colour: their faces stay a
   // shade of the window, so that their light titles read.
+  // Their titles are white: the style draws the chosen tab lighter still than the others,
+  // and white keeps 4.5:1 on both faces (the light text colour would not on the chosen one).
   for (QTabBar* bar : window->findChildren<QTabBar*>()) {
     QPalette pal = bar->palette();
     pal.setColor(QPalette::Button, colours.backDarkColor().lighter(125));
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+      pal.setColor(group, QPalette::WindowText, QColor(Qt::white));
+      pal.setColor(group, QPalette::ButtonText, QColor(Qt::white));
+    }
     bar->setPalette(pal);
   }
   for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
