@@ -719,6 +719,33 @@ TEST_F(WindowGallery, WindowsKeepTheirFrameOverFiveOpenings) {
         doc = nullptr;
       }
     }
+    // The deghosting window runs modally from the merge options: measured while it runs, then
+    // cancelled, which abandons the merge.
+    SCOPED_TRACE(QString("%1x%2 deghosting").arg(sc.screen.width()).arg(sc.screen.height()).toStdString());
+    QRect first;
+    for (int opening = 0; opening < 5; ++opening) {
+      SCOPED_TRACE(opening);
+      QWidget* options = rows[1].open();
+      ASSERT_NE(options, nullptr);
+      options->findChild<QCheckBox*>(QStringLiteral("chkAlign"))->setChecked(false);
+      options->findChild<QCheckBox*>(QStringLiteral("chkGhost"))->setChecked(true);
+      std::optional<QRect> seen;
+      prompts_->expectModal([&](WindowController& wc) {
+        QWidget* w = wc.window();
+        if (QTest::qWaitForWindowExposed(w)) {
+          QCoreApplication::processEvents();
+          seen = w->geometry().marginsAdded(titleBar);
+        }
+        press(w->findChild<QPushButton*>(QStringLiteral("btnCancel")));
+      });
+      press(options->findChild<QPushButton*>(QStringLiteral("btnOK")));
+      ASSERT_TRUE(test::serveUntilDone([&] { return seen.has_value() && prompts_->unansweredCount() == 0; }));
+      EXPECT_TRUE(sc.available.contains(*seen)) << seen->x() << "," << seen->y() << " " << seen->width() << "x" << seen->height();
+      if (opening == 0) first = *seen;
+      EXPECT_EQ(*seen, first) << seen->x() << "," << seen->y() << " " << seen->width() << "x" << seen->height();
+      for (MyDocument* d : test::openAppDocuments()) delete d;
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
   }
   vt::platform::setFrameMarginsForTesting(std::nullopt);
 }
