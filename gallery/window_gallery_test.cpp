@@ -610,6 +610,13 @@ TEST_F(SmallScreenGallery, SettingsPreviewPresetsAndFinishingTouch) {
   picture(visibleWindow(QStringLiteral("FinalTouch")), QStringLiteral("1366x768-FinalTouch"));
 }
 
+// A 32-bit document of a small radiance file (400 x 313), opened as File > Open opens it.
+MyDocument* openedRadianceImage(ApplicationFrame& frame) {
+  if (!frame.delegate().openFile(QStringLiteral(VT_DATA_DIR "/hdr/Tigers.hdr"))) return nullptr;
+  const auto docs = test::openAppDocuments();
+  return docs.size() == 1 ? docs[0] : nullptr;
+}
+
 // On a desktop (the window manager's title bar of 28 and borders of 1, a top panel of 27),
 // on a large and on a small screen: each window that keeps its frame between openings is
 // opened and closed five times in a row through the program's own commands. Its whole frame
@@ -671,7 +678,14 @@ TEST_F(WindowGallery, WindowsKeepTheirFrameOverFiveOpenings) {
          command("viewPresetThumbnails", panel->window());
          auto* thumbnails = dynamic_cast<presets::PresetThumbnails*>(
              WindowController::visibleControllerNamed(QStringLiteral("PresetThumbnails")));
-         return thumbnails && thumbnailsDrawn(thumbnails) ? thumbnails->window() : nullptr;
+         // Once its thumbnails are drawn the panel is laid out again, by calls queued as the
+         // run ends.
+         const auto drawn = [thumbnails] {
+           return thumbnails->isThumbRefreshingInProgress() == 0 && !thumbnails->shownThumbnails().empty();
+         };
+         if (!thumbnails || !presets::test::pumpUntil(drawn)) return nullptr;
+         QCoreApplication::processEvents();
+         return thumbnails->window();
        },
        [&](QWidget* w) {
          closeWindow(w);
@@ -691,9 +705,9 @@ TEST_F(WindowGallery, WindowsKeepTheirFrameOverFiveOpenings) {
     vt::platform::setScreenOverrideForTesting(std::pair{sc.screen, sc.available});
     for (const Row& row : rows) {
       SCOPED_TRACE(QString("%1x%2 %3").arg(sc.screen.width()).arg(sc.screen.height()).arg(row.name).toStdString());
-      // The tone-mapping windows work on a merged document; Finishing Touch on its result.
-      if (QLatin1String(row.name) == QLatin1String("Adjustments")) doc = mergeBracket();
-      if (QLatin1String(row.name) == QLatin1String("Finishing Touch")) doc = processedResult();
+      // The tone-mapping windows work on a small radiance image; Finishing Touch on its result.
+      if (QLatin1String(row.name) == QLatin1String("Adjustments")) doc = openedRadianceImage(*frame_);
+      if (QLatin1String(row.name) == QLatin1String("Finishing Touch")) doc = processed(doc);
       const bool onDocument = QLatin1String(row.name) != QLatin1String("document window") &&
                               QLatin1String(row.name) != QLatin1String("merge options");
       if (onDocument) ASSERT_NE(doc, nullptr);
@@ -713,7 +727,7 @@ TEST_F(WindowGallery, WindowsKeepTheirFrameOverFiveOpenings) {
         row.close(w);
         QCoreApplication::processEvents();
       }
-      if (QLatin1String(row.name) == QLatin1String("Presets") || QLatin1String(row.name) == QLatin1String("Finishing Touch")) {
+      if (QLatin1String(row.name) == QLatin1String("Finishing Touch")) {
         for (MyDocument* d : test::openAppDocuments()) delete d;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         doc = nullptr;

@@ -170,7 +170,11 @@ class AppWindowsTest : public ShellTest {
   // The merged document tone mapped and processed: a 16-bit result without its photos.
   MyDocument* processedResult() {
     store(QStringLiteral("ShowPostProcessWindow"), QStringLiteral("NO"));
-    MyDocument* doc = mergeBracket();
+    return processed(mergeBracket());
+  }
+
+  // `doc` tone mapped with its settings and processed: a 16-bit result without its photos.
+  MyDocument* processed(MyDocument* doc) {
     tonemap::SettingsPanelController* panel = doc ? toneMapping(doc) : nullptr;
     if (!panel) return nullptr;
     press(panel->outlet<QAbstractButton>("btnProcess"));
