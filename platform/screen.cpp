@@ -85,7 +85,7 @@ void setWindowFrame(QWidget* window, const QRect& frame) {
   // Before the window manager has framed any window its frame is unknown: the frame asked
   // for is set again once it is (see keepWindowsOnScreen), so that a stored frame restored
   // at start-up is the frame the window gets.
-  const bool unknown = m.isNull() && !g_marginsOverride;
+  const bool unknown = m.isNull();
   window->setProperty("vtWantedFrame", unknown ? QVariant(frame) : QVariant());
 }
 

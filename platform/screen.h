@@ -50,7 +50,8 @@ void fitWindowOnScreen(QWidget* window);
 // more after the events of that moment (the window manager's frame known, placements done);
 // false stops it.
 void keepWindowsOnScreen(bool keep = true);
-// Tests give the title bar and borders of their own (std::nullopt: the window manager's).
+// Tests give the title bar and borders of their own (std::nullopt: the window manager's; no
+// margins: a window manager that has not framed any window yet).
 void setFrameMarginsForTesting(std::optional<QMargins> margins);
 
 }  // namespace vt::platform

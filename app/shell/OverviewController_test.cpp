@@ -288,6 +288,41 @@ TEST_F(OverviewWindow, StaysOnTheScreenAndKeepsItsSizeOverFiveLaunches) {
   vt::platform::setFrameMarginsForTesting(std::nullopt);
 }
 
+// The first window of a run is placed before the window manager has framed any window: its
+// frame is set again once the title bar and borders are known, with the menu bar's row the
+// window got in between. It opens with its stored frame, at this launch and the next ones.
+TEST_F(OverviewWindow, FirstLaunchBeforeTheWindowManagersFrameIsKnownKeepsTheMenuBarsRow) {
+  const QMargins titleBar(1, 28, 1, 1);
+  vt::platform::setFrameMarginsForTesting(QMargins());  // nothing framed yet
+  vt::platform::setScreenOverrideForTesting(std::pair{QRect(0, 0, 1920, 1200), QRect(0, 27, 1920, 1173)});
+  AppDelegate delegate;
+  MainMenu menu(delegate);
+  menu.installInTopLevelWindows();
+  // A frame taller than the window's least height, as a long-used configuration has.
+  prefs().setArray(QStringLiteral("InterfaceGuidedModeWinRect"), {40.0, 1100.0, 1100.0, 900.0});
+  QSize sizes[3];
+  for (int launch = 0; launch < 3; ++launch) {
+    SCOPED_TRACE(launch);
+    if (launch > 0) vt::platform::setFrameMarginsForTesting(titleBar);
+    auto overview = std::make_unique<OverviewController>();
+    overview->showWindow();
+    QWidget* w = overview->window();
+    // The window manager frames the first window once it is shown.
+    vt::platform::setFrameMarginsForTesting(titleBar);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QCoreApplication::processEvents();
+    ASSERT_GT(MainMenu::menuBarRowHeight(w), 0);
+    sizes[launch] = w->size();
+    // The stored frame, with the menu bar's row on top.
+    EXPECT_EQ(vt::platform::frameOf(w).height() - MainMenu::menuBarRowHeight(w), 900);
+    EXPECT_TRUE(QRect(0, 27, 1920, 1173).contains(vt::platform::frameOf(w)));
+    overview->performClose();
+  }
+  EXPECT_EQ(sizes[1], sizes[0]) << sizes[0].height() << " then " << sizes[1].height();
+  EXPECT_EQ(sizes[2], sizes[0]) << sizes[0].height() << " then " << sizes[2].height();
+  vt::platform::setFrameMarginsForTesting(std::nullopt);
+}
+
 // With no document, the document buttons cannot act and are disabled; the update check and
 // the tutorial, with nothing to open in this build, are disabled like the Help menu's items.
 TEST_F(OverviewWindow, ButtonsThatCannotActAreDisabled) {
