@@ -435,7 +435,8 @@ TEST_F(PanelWindowTest, StaysOnTheScreenAndKeepsItsFrameOverFiveOpenings) {
         EXPECT_TRUE(sc.available.contains(frame))
             << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
         if (opening == 0) first = frame;
-        EXPECT_EQ(frame, first);
+        EXPECT_EQ(frame, first) << frame.width() << "x" << frame.height() << " at " << frame.x() << "," << frame.y()
+                                << ", first " << first.width() << "x" << first.height();
         EXPECT_TRUE(w->close());
       }
     }
