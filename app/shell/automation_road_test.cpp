@@ -585,6 +585,9 @@ TEST_F(AutomationRoadTest, SeparateWindowsClosingAClientsWorkspaceAsksAndAnswers
   for (int k = 0; k < kWays; ++k) {
     const Way& way = ways[k];
     SCOPED_TRACE(std::string(way.window) + (way.byMenu ? " by File > Close" : " by its close button"));
+    // The documents closed before have left the list: the six share one file name, and a
+    // document's title carries its rank among those still open (" (2)", " (3)" ...).
+    ASSERT_TRUE(serveUntil([&] { return openDocuments().size() == static_cast<std::size_t>(kWays + 2 - k); }));
     MyDocument* doc = documentOf(k);
     ASSERT_NE(doc, nullptr);
     const QString question =
