@@ -95,6 +95,7 @@ class PanelWindowTest : public ::testing::Test {
   void TearDown() override {
     vt::platform::Prompts::setCurrent(nullptr);
     vt::platform::setScreenOverrideForTesting(std::nullopt);
+    vt::platform::setFrameMarginsForTesting(std::nullopt);
   }
   std::unique_ptr<SettingsPanelController> open(int flavour) {
     auto c = std::make_unique<SettingsPanelController>(flavour);
@@ -291,6 +292,9 @@ TEST_F(PanelWindowTest, ClassicWindowEndToEnd) {
 }
 
 TEST_F(PanelWindowTest, AdjustAndPreviewWindow) {
+  // A window manager's frame known from the start, as it is once the start window has been
+  // shown: the stored width is the frame's, title bar and borders included.
+  vt::platform::setFrameMarginsForTesting(QMargins(1, 28, 1, 1));
   prefs().setDouble("PreviewAndAdjustDialogWidth", 1300);
   prefs().setDouble("PreviewAndAdjustDialogHeight", 5000);  // too tall: only the width is used
   auto c = open(1);
@@ -322,7 +326,9 @@ TEST_F(PanelWindowTest, AdjustAndPreviewWindow) {
   EXPECT_TRUE(c->outlet<QWidget>("chkRefresh")->isEnabled());
   EXPECT_TRUE(w->close());
   EXPECT_DOUBLE_EQ(prefs().doubleForKey("PreviewAndAdjustDialogWidth", 0), 1300);
+  EXPECT_EQ(w->width(), 1298);
   EXPECT_FALSE(prefs().exists("TMSettingsDialogTopLeft"));
+  vt::platform::setFrameMarginsForTesting(std::nullopt);
 }
 
 TEST_F(PanelWindowTest, BatchEditorAsDialogAndAsSheet) {
