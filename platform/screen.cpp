@@ -197,6 +197,15 @@ bool isPlacedWindow(const QWidget* w) {
   return type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet || type == Qt::Tool;
 }
 
+// A shown window placed again: the frame asked for before the window manager's frame was
+// known is set now that it is, and the window is fitted on the screen.
+void placeAgain(const QPointer<QWidget>& window) {
+  if (!window || !window->isVisible()) return;
+  const QVariant wanted = window->property("vtWantedFrame");
+  if (wanted.isValid() && !frameMargins(window).isNull()) setWindowFrame(window, wanted.toRect());
+  fitWindowOnScreen(window);
+}
+
 // Fits every top-level window as it is shown and once more after the events of that moment.
 class ScreenGuard : public QObject {
  public:
@@ -224,20 +233,10 @@ class ScreenGuard : public QObject {
       if (w->isWindow() && isPlacedWindow(w)) {
         fitWindowOnScreen(w);
         QPointer<QWidget> guarded(w);
-        QTimer::singleShot(0, this, [guarded] {
-          if (!guarded || !guarded->isVisible()) return;
-          const QVariant wanted = guarded->property("vtWantedFrame");
-          if (wanted.isValid() && !frameMargins(guarded).isNull()) setWindowFrame(guarded, wanted.toRect());
-          fitWindowOnScreen(guarded);
-        });
+        QTimer::singleShot(0, this, [guarded] { placeAgain(guarded); });
         // The window manager's frame is known once it has taken the window.
         if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-          QTimer::singleShot(300, this, [guarded] {
-            if (!guarded || !guarded->isVisible()) return;
-            const QVariant wanted = guarded->property("vtWantedFrame");
-            if (wanted.isValid() && !frameMargins(guarded).isNull()) setWindowFrame(guarded, wanted.toRect());
-            fitWindowOnScreen(guarded);
-          });
+          QTimer::singleShot(300, this, [guarded] { placeAgain(guarded); });
       }
     }
     return QObject::eventFilter(watched, event);
