@@ -242,6 +242,7 @@ int hand_off(const ClientOptions& o, std::FILE* out) {
   // again for the instance the holder started before starting one itself.
   Instance instance;
   ch::Fd launchLock;
+  if (createHDR) trace(out, "LSOpenApplication flags set to LaunchAndHide");
   if (!folder.empty() && !createHDR) {
     if (!reachRunning(folder, &instance)) {
       launchLock = ch::lock_launch(folder, kLaunchWaitMs);

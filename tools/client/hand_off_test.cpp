@@ -244,6 +244,10 @@ TEST_F(StandInTest, CreateHDRStartsANewInstanceAndNeverWaits) {
   EXPECT_NE(rec.find("event VTtx Proc\n---- utf8 /p/set\nproc utf8 CreateHDR\n"), std::string::npos) << rec;
   EXPECT_EQ(rec.find("wait long"), std::string::npos);  // no result comes after it
   EXPECT_NE(run.out().find("retour AEGetDescData: 1\n"), std::string::npos) << run.out();
+  // The start's flags are traced between the lookup beside the client and the start.
+  EXPECT_NE(run.out().find("LSOpenApplication flags set to LaunchAndHide\nLSOpenApplication  OK \n"),
+            std::string::npos)
+      << run.out();
   // The running instance (this test) was not addressed.
   EXPECT_FALSE(server_.accept_same_user());
 }
