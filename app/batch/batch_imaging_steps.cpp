@@ -27,12 +27,8 @@ class BatchImagingSteps final : public BatchSetSteps {
   int fileType(const QString& path) override { return determineTypeFichier(path); }
 
   void listFolder(BatchJob& job, const QString& folder) override {
-    // The walk's folder list stays as the run took it; only this folder's files change.
-    const std::optional<QStringList> folders = job.arrFolders;
-    const SourceServices io = defaultSourceServices();
-    getAndSetPathListFromFolder(job, folder, io);
-    job.arrFolders = folders;
-    filterFileList(job, io);
+    // The folder's own photos: the walk's folder list stays as the run took it.
+    listWalkedFolder(job, folder, defaultSourceServices());
   }
 
   BatchSetLoad loadSet(BatchSetInfo& set, QString& report) override {
@@ -83,7 +79,7 @@ class BatchImagingSteps final : public BatchSetSteps {
     in.resizeHeight = job_.resizeHeight;
     in.medianImagePath = data_->medianImagePath;
     in.nbProc = job_.nbProc;
-    const int status = saveResultImage(in, image_, finishing_, nullptr, &set.writeFailure);
+    const int status = saveResultImage(in, image_, finishing_, nullptr, &set.writeFailure, &set.metadataNotCopied);
     image_ = BatchResultImage{};
     return status > 0;
   }

@@ -15,6 +15,7 @@
 
 #include "app/batch/batch_processes.h"
 #include "app/batch/batch_sources.h"
+#include "files/jpeg.h"
 #include "files/xmp_writer.h"
 #include "platform/image_decoder.h"
 #include "testing/hdr_fixtures.h"
@@ -25,6 +26,29 @@
 
 namespace vt::app::batch {
 namespace {
+
+// A small JPEG photo whose EXIF holds the exposure time 1/`expDen` s at f/8, ISO 100.
+void writeSmallPhoto(const QString& path, int expDen) {
+  constexpr int kW = 24, kH = 16;
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(kW) * kH * 3);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 7 + 4000 / expDen) & 0xff);
+  ImageWriteSpec spec{};
+  spec[kSpecWidth] = kW;
+  spec[kSpecHeight] = kH;
+  spec[kSpecSpp] = 3;
+  spec[kSpecBits] = 8;
+  spec[kSpecDpiX] = spec[kSpecDpiY] = 240;
+  MetadataBuf meta{};
+  meta.numExposure = 1;
+  meta.denExposure = expDen;
+  meta.numAperture = 8;
+  meta.denAperture = 1;
+  meta.iso = 100;
+  GpsInfo gps{};
+  ASSERT_EQ(VTwritejpg(QFile::encodeName(path).constData(), 95, &spec, kW * 3, nullptr, &meta, &gps, 0, nullptr, 0,
+                       nullptr, px.data()),
+            kH);
+}
 
 class BatchImagingStepsTest : public ::testing::Test {
  protected:
@@ -132,6 +156,106 @@ TEST_F(BatchImagingStepsTest, StillLifeBracketToHdrFileJpegsAndSettingsFile) {
   EXPECT_TRUE(fused.readAll().contains(QByteArray(vt::kXmpSettingsNamespaceBase)));
   // Nothing left in the source folder but the photos and the results folder.
   EXPECT_EQ(QDir(source_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 4);
+}
+
+// Twelve sets named through the real run and steps: sets 1 to 9 carry the leading zero, sets
+// 10 to 12 none, for each naming option that numbers its sets; a walk over twelve sub-folders
+// numbers its sets 00 to 11 the same way.
+TEST_F(BatchImagingStepsTest, TwelveSetsLoseTheLeadingZeroFromTheTenth) {
+  const QString twelve = QString::fromStdString(dir_.path()) + "/twelve";
+  const QString folders = QString::fromStdString(dir_.path()) + "/folders";
+  for (int set = 1; set <= 12; ++set) {
+    const QString folder = QStringLiteral("%1/f%2").arg(folders).arg(set - 1, 2, 10, QChar('0'));
+    ASSERT_TRUE(QDir().mkpath(twelve) && QDir().mkpath(folder));
+    const int expDen[3] = {15, 60, 250};
+    for (int i = 0; i < 3; ++i) {
+      const QString name = QStringLiteral("p%1%2.jpg").arg(set, 2, 10, QChar('0')).arg(QChar('a' + i));
+      writeSmallPhoto(twelve + "/" + name, expDen[i]);
+      writeSmallPhoto(folder + "/" + name, expDen[i]);
+    }
+  }
+  BatchJob base = stillLifeJob();
+  base.listRequestedHdrProcesses->removeFirst();  // the custom Fusion/Natural entry alone
+  base.saveCustomSettings = false;
+  base.contrastPreset = 0;
+
+  struct Case {
+    int option;
+    bool subfolders;
+    const char* hdr;     // {N} the set number as named, {P} the two-digit number of its photos
+    const char* result;
+  };
+  const Case cases[] = {
+      {1, false, "Set{N}3from_p{P}a.hdr", "Set{N}Natural013from_p{P}a.jpg"},
+      {2, false, "Set{N}.hdr", "Set{N}Natural01.jpg"},
+      {4, false, "Set{N}.hdr", "Set{N}.jpg"},
+      {2, true, "Set{N}.hdr", nullptr},  // the HDR files alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    SCOPED_TRACE(c.subfolders);
+    BatchJob job = base;
+    job.namingOption = c.option;
+    job.sourcePath = c.subfolders ? folders : twelve;
+    job.processSubfolders = c.subfolders;
+    job.subfolderProcess = 0;
+    if (!c.result) {
+      job.listRequestedHdrProcesses = QList<PresetRecord>{};
+      job.skipTonemapping = true;
+    }
+    const QString dest = QStringLiteral("%1/dest%2%3").arg(QString::fromStdString(dir_.path())).arg(c.option).arg(c.subfolders);
+    ASSERT_TRUE(QDir().mkpath(dest));
+    job.destinationType = 1;
+    job.destPath = dest;
+    rereadSource(job, defaultSourceServices());
+    auto steps = makeBatchImagingSteps(job, {});
+    BatchRun run(job);
+    EXPECT_EQ(run.run(*steps), c.result ? 24 : 12) << run.report().toStdString();
+    QStringList expected;
+    for (int set = 1; set <= 12; ++set) {
+      const int number = c.subfolders ? set - 1 : set;
+      const QString named = number < 10 ? QStringLiteral("0%1").arg(number) : QString::number(number);
+      const QString photos = QStringLiteral("%1").arg(set, 2, 10, QChar('0'));
+      for (const char* pattern : {c.hdr, c.result})
+        if (pattern) expected << QString::fromLatin1(pattern).replace("{N}", named).replace("{P}", photos);
+    }
+    expected.sort();
+    QStringList files = QDir(dest).entryList(QDir::Files);
+    files.sort();
+    EXPECT_EQ(files.join(' ').toStdString(), expected.join(' ').toStdString());
+  }
+}
+
+// The source folder removed while the set is processed: the results are written, but the
+// copy of the median photo's metadata into them fails, and the report says so for each.
+TEST_F(BatchImagingStepsTest, AFailedMetadataCopyIsReportedWithTheFileAndTheReason) {
+  BatchJob job = stillLifeJob();
+  job.saveCustomSettings = false;
+  const QString dest = QString::fromStdString(dir_.path()) + "/dest";
+  ASSERT_TRUE(QDir().mkpath(dest));
+  job.destinationType = 1;
+  job.destPath = dest;
+  BatchRun run(job);
+  BatchStepsHost host;
+  // Removed once the set is loaded, while it is merged.
+  host.reportUpdated = [&] {
+    if (QFileInfo::exists(source_) && run.report().contains("> Merging")) QDir(source_).removeRecursively();
+  };
+  auto steps = makeBatchImagingSteps(job, host);
+  EXPECT_EQ(run.run(*steps), 3);
+  const QString report = run.report();
+  for (const char* name : {"Set01Default3from_ev+0.jpg", "Set01Natural013from_ev+0.jpg"}) {
+    const QString result = dest + "/" + name;
+    EXPECT_TRUE(QFileInfo(result).isFile()) << name;
+    // The median photo of the bracket is its middle exposure.
+    const QString median = source_ + "/ev-3.tif";
+    EXPECT_TRUE(report.contains("## Could not copy the metadata of " + median + " into " + result + " - " + median +
+                                ": No such file or directory\r\n"))
+        << report.toStdString();
+  }
+  EXPECT_EQ(run.errors(), 2);
+  EXPECT_TRUE(report.endsWith("*** Batch completed - 2 error(s)  0 warning(s)\r\nResults are in:\r" + dest + "\r\n"))
+      << report.toStdString();
 }
 
 TEST_F(BatchImagingStepsTest, TruncatedPhotoAbandonsTheSetWithItsLine) {

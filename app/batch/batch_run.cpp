@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/batch/batch_file_checks.h"
+#include "app/batch/batch_naming.h"
 
 namespace vt::app::batch {
 
@@ -144,7 +145,7 @@ int BatchRun::run(BatchSetSteps& steps) {
   const bool walk = job_.subfoldersOneByOne() && job_.arrFolders.has_value();
   if (walk) folders = *job_.arrFolders;
   else folders << QString();
-  QString leadingZero = QStringLiteral("0");
+  SetNumbering numbering;  // the leading zero goes for good from the first number of 10 or more
   bool stopped = false;
   for (int k = 0; k < folders.size() && !stopped; ++k) {
     if (walk) steps.listFolder(job_, folders[k]);
@@ -177,9 +178,8 @@ int BatchRun::run(BatchSetSteps& steps) {
       BatchSetInfo set;
       set.index = s;
       set.number = job_.processSubfolders ? (walk ? k : 0) : s + 1;
-      set.leadingZero = leadingZero;
-      if (set.number >= 10) leadingZero.clear();
       set.files = files.mid(start, n);
+      set.leadingZero = numbering.next(set.number, set.files).leadingZero ? QStringLiteral("0") : QString();
       set.resPath = resPath_;
       start += n;
       append(QStringLiteral("> Set %1 of %2\r\n").arg(s + 1).arg(sizes.size()));
@@ -284,8 +284,15 @@ BatchRun::SetEnd BatchRun::runSet(BatchSetSteps& steps, BatchSetInfo& set) {
         const int depth = method < 10 ? (job_.saveFormatLDR == 0 ? 16 : 8)
                                       : batchSaveDepth(job_.saveFormatLDR, load.bps, method);
         set.writeFailure = {};
+        set.metadataNotCopied.clear();
         if (steps.saveResult(set, entry, saveFileName, depth)) {
           ++successes_;
+          if (!set.metadataNotCopied.isEmpty()) {
+            // The result is written, but without the photos' EXIF and GPS: said, and counted.
+            append(QStringLiteral("## ") + set.metadataNotCopied + QStringLiteral("\r\n"));
+            ++errors_;
+            steps.reportUpdated();
+          }
           if (job_.saveCustomSettings &&
               entry.value(QStringLiteral("SettingType")).toString() == QLatin1String(kSettingTypeCustom) &&
               !steps.saveCustomSettings(set, entry)) {

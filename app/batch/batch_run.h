@@ -29,6 +29,7 @@ struct BatchSetInfo {
   QString hdrPath;         // the set's HDR file, set by the merge step
   QString resPath;         // the run's results folder
   WriteFailure writeFailure;  // the last failed write of the set: its file and the system's reason
+  QString metadataNotCopied;  // the report text of the last saved result whose metadata copy failed
 };
 
 // What loading a set gave.
@@ -67,7 +68,8 @@ class BatchSetSteps {
   virtual BatchProcessResult process(BatchSetInfo& set, const PresetRecord& entry, float evInfo) = 0;
   // Writes the image of the last process; true on a positive writer status. A failed write
   // (here, of the HDR file and of a settings file) leaves its file and reason in
-  // set.writeFailure.
+  // set.writeFailure; a written result whose metadata could not be copied from the median
+  // photo leaves the report text in set.metadataNotCopied.
   virtual bool saveResult(BatchSetInfo& set, const PresetRecord& entry, const QString& path,
                           int depth) = 0;
   virtual bool saveCustomSettings(BatchSetInfo&, const PresetRecord&) { return true; }

@@ -116,10 +116,14 @@ vt::MethodSettings settingsFromData(const QByteArray& data) {
 }
 
 MetadataCopier defaultMetadataCopier() {
-  return [](const QString& source, const QString& dest) {
+  return [](const QString& source, const QString& dest, QString* reason) {
     vt::app::FileUtils utils;
-    return utils.copyMetadataFrom(source, dest);
+    return utils.copyMetadataFrom(source, dest, reason);
   };
+}
+
+QString metadataNotCopiedText(const QString& median, const QString& result, const QString& reason) {
+  return QStringLiteral("Could not copy the metadata of %1 into %2 - %3").arg(median, result, reason);
 }
 
 // --- Finishing touches --------------------------------------------------------------------
@@ -231,7 +235,7 @@ bool consistent(const BatchResultImage& image) {
 }  // namespace
 
 int saveResultImage(const BatchSaveInput& in, BatchResultImage& image, const BatchFinishingData& finishing,
-                     QString* writtenPath, WriteFailure* failure) {
+                     QString* writtenPath, WriteFailure* failure, QString* metadataNotCopied) {
   try {
     if (!consistent(image)) return -1;
     if (in.icc.size() > INT_MAX || in.iptc.size() > INT_MAX) return -1;
@@ -287,7 +291,9 @@ int saveResultImage(const BatchSaveInput& in, BatchResultImage& image, const Bat
     if (writtenPath) *writtenPath = path;
     if (!in.medianImagePath.isEmpty()) {
       const MetadataCopier copy = in.copyMetadata ? in.copyMetadata : defaultMetadataCopier();
-      copy(in.medianImagePath, path);
+      QString reason;
+      if (copy(in.medianImagePath, path, &reason) != 0 && metadataNotCopied)
+        *metadataNotCopied = metadataNotCopiedText(in.medianImagePath, path, reason);
     }
     return status;
   } catch (const std::bad_alloc&) {

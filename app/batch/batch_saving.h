@@ -48,9 +48,13 @@ int xmpMethodNumber(int method);
 // least 80.
 vt::MethodSettings settingsFromData(const QByteArray& data);
 
-// The EXIF/GPS copy from a photo into a written file: (source, destination) → its status.
-// The default runs FileUtils' copy (ExifTool with an argument vector).
-using MetadataCopier = std::function<int(const QString& source, const QString& dest)>;
+// The EXIF/GPS copy from a photo into a written file: (source, destination) → its status (0
+// success), with the reason of a failure in `reason`. The default runs FileUtils' copy
+// (ExifTool with an argument vector).
+using MetadataCopier = std::function<int(const QString& source, const QString& dest, QString* reason)>;
+
+// The report text of a result whose metadata could not be copied from the median photo.
+QString metadataNotCopiedText(const QString& median, const QString& result, const QString& reason);
 MetadataCopier defaultMetadataCopier();
 
 // --- Finishing touches --------------------------------------------------------------------
@@ -108,9 +112,11 @@ struct BatchSaveInput {
 // positive on success; 0 or less on failure, with nothing left under the result's name; -4 out
 // of memory; -1 for an image whose pixels do not match its size. The written path goes to
 // `writtenPath` on success; a failed write puts the file it tried and the system's reason into
-// `failure`. The EXIF/GPS copy runs only after a positive status.
+// `failure`. The EXIF/GPS copy runs only after a positive status; when it fails, the result
+// stays written and `metadataNotCopied` gets the report text of the failed copy.
 int saveResultImage(const BatchSaveInput& in, BatchResultImage& image, const BatchFinishingData& finishing,
-                    QString* writtenPath = nullptr, WriteFailure* failure = nullptr);
+                    QString* writtenPath = nullptr, WriteFailure* failure = nullptr,
+                    QString* metadataNotCopied = nullptr);
 
 // --- Custom settings files of a run ---------------------------------------------------------
 // One object per run. The first write of a word in the run takes a free name in the folder by

@@ -47,7 +47,7 @@ class BatchSavingTest : public ::testing::Test {
     in.jpeg = jpeg;
     in.selSaveAs = jpeg ? 2 : 0;
     in.dpi = 240;
-    in.copyMetadata = [this](const QString& source, const QString& dest) {
+    in.copyMetadata = [this](const QString& source, const QString& dest, QString*) {
       copies_.append({source, dest});
       return 0;
     };

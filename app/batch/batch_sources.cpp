@@ -165,6 +165,13 @@ void filterFileList(BatchJob& job, const SourceServices& io) {
   job.bracketList = sizes;
 }
 
+void listWalkedFolder(BatchJob& job, const QString& folder, const SourceServices& io) {
+  job.pathList = listFiles(folder);
+  job.advancedSelectPathList.reset();
+  job.advancedBracketList.clear();
+  filterFileList(job, io);
+}
+
 void updateFileListPartialSelect(BatchJob& job, const SourceServices& io) {
   const int n = 2 * job.advancedFramesNumber + 3;
   QList<int> rows;

@@ -46,6 +46,10 @@ bool evAlreadyTaken(const QList<float>& evs, float ev);
 void getAndSetPathListFromFolder(BatchJob& job, const QString& folder, const SourceServices& io);
 // filterFileList: type filter and fixed grouping, or the filter over the advanced sets.
 void filterFileList(BatchJob& job, const SourceServices& io);
+// One folder of a run's walk over the sub-folders: the folder's own files become pathList,
+// filtered and cut into sets by the fixed grouping (the advanced sets of the window's list
+// belong to no walked folder).
+void listWalkedFolder(BatchJob& job, const QString& folder, const SourceServices& io);
 void updateFileListPartialSelect(BatchJob& job, const SourceServices& io);
 void updateFileListAutoDetect(BatchJob& job, const SourceServices& io);
 // removeImages: removes the selected rows of the file table and refilters.

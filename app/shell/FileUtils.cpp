@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -395,11 +396,30 @@ int FileUtils::saveAsExr(const DataBlock& image, int width, int height, const QS
   return height;
 }
 
-int FileUtils::copyMetadataFrom(const QString& source, const QString& dest) {
-  if (!isFile(source) || !isFile(dest)) return -1;
+namespace {
+
+// Why `path` is no file to copy metadata from or into, in the system's words.
+QString notAFileReason(const QString& path) {
+  if (path.isEmpty()) return QStringLiteral("no file named");
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+  return path + QStringLiteral(": not a file");
+}
+
+}  // namespace
+
+int FileUtils::copyMetadataFrom(const QString& source, const QString& dest, QString* reasonOut) {
+  QString unused;
+  QString* reason = reasonOut ? reasonOut : &unused;
+  if (!isFile(source) || !isFile(dest)) {
+    *reason = notAFileReason(isFile(source) ? dest : source);
+    return -1;
+  }
   const QString software = QStringLiteral("-Software=%1").arg(softwareText());
   if (!isExecutableFile(exifToolProgram_)) {
     logLine("Could not find ExifTool program at  %s", exifToolProgram_);
+    *reason = QStringLiteral("ExifTool not found");
     return -5;
   }
   // ExifTool gets absolute paths (a leading "-" never reads as an option). The written file
@@ -413,15 +433,25 @@ int FileUtils::copyMetadataFrom(const QString& source, const QString& dest) {
       {"-exif:all", "--exif:orientation", "--exif:XResolution", "--exif:YResolution", "--exif:ResolutionUnit",
        "-GPS:all", software.toStdString()},
       &linkFailed);
-  if (linkFailed) return -1;
+  if (linkFailed) {
+    *reason = QStringLiteral("the photo's name could not be handed to ExifTool");
+    return -1;
+  }
   const ChildStatus& status = run.status;
-  for (const std::string& line : vt::platform::exiftool_message_lines(run.messages))
-    logLine("%s", "ExifTool, " + target + ": " + line);
-  if (status.outcome == ChildOutcome::Exited) return status.code;
+  const std::vector<std::string> messages = vt::platform::exiftool_message_lines(run.messages);
+  for (const std::string& line : messages) logLine("%s", "ExifTool, " + target + ": " + line);
+  if (status.outcome == ChildOutcome::Exited) {
+    if (status.code != 0)
+      *reason = messages.empty() ? QStringLiteral("ExifTool ended with status %1").arg(status.code)
+                                 : QString::fromStdString(messages.front());
+    return status.code;
+  }
   if (status.outcome == ChildOutcome::Missing) {
     logLine("Could not find ExifTool program at  %s", exifToolProgram_);
+    *reason = QStringLiteral("ExifTool not found");
     return -5;
   }
+  *reason = QStringLiteral("ExifTool did not finish");
   return -2;
 }
 

@@ -76,8 +76,10 @@ class FileUtils {
 
   // Copies EXIF (but orientation and resolutions) and GPS tags from a source photo into a
   // saved file and names this program as its Software, with ExifTool. Its exit status (0
-  // success), -1 when either path names no file, -5 when ExifTool is missing.
-  int copyMetadataFrom(const QString& source, const QString& dest);
+  // success), -1 when either path names no file, -5 when ExifTool is missing. A failed
+  // copy puts its reason into `reason`: the system's words for a file that cannot be read,
+  // ExifTool's first message, or how ExifTool ended.
+  int copyMetadataFrom(const QString& source, const QString& dest, QString* reason = nullptr);
 
   // A camera raw file as a 16-bit RGB bitmap. rawInfo: the 288-byte RawInfo of get_raw_info
   // (updated by the conversion). options: "ConversionType" (required), "Temperature",

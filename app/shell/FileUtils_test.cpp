@@ -211,6 +211,9 @@ TEST_F(FileUtilsTest, ExifToolGetsExactlyTheElevenArguments) {
   EXPECT_EQ(recordedArgs(), expected);
   write_file(dir_.file("status"), "3");
   EXPECT_EQ(fu.copyMetadataFrom(q(src), q(dst)), 3);  // the program's exit status
+  QString reason;
+  EXPECT_EQ(fu.copyMetadataFrom(q(src), q(dst), &reason), 3);
+  EXPECT_EQ(reason, "ExifTool ended with status 3");
 }
 
 TEST_F(FileUtilsTest, ExifToolSourcesWithSpecialCharactersGoThroughAPlainLink) {
@@ -249,10 +252,23 @@ TEST_F(FileUtilsTest, ExifToolMissingPathsAndProgram) {
   EXPECT_EQ(fu.copyMetadataFrom(q(file), QString()), -1);
   EXPECT_EQ(fu.copyMetadataFrom(q(dir_.file("none.jpg")), q(file)), -1);
   EXPECT_EQ(fu.copyMetadataFrom(q(file), q(dir_.path())), -1);  // a folder is no file
+  // Each failure gives its reason.
+  const struct {
+    std::string source, dest, reason;
+  } cases[] = {{dir_.file("none.jpg"), file, dir_.file("none.jpg") + ": No such file or directory"},
+               {file, dir_.path(), dir_.path() + ": not a file"},
+               {"", file, "no file named"}};
+  for (const auto& c : cases) {
+    QString reason;
+    EXPECT_EQ(fu.copyMetadataFrom(q(c.source), q(c.dest), &reason), -1);
+    EXPECT_EQ(reason.toStdString(), c.reason);
+  }
   EXPECT_FALSE(exists(dir_.file("args.txt")));
   fu.setExifToolProgram(dir_.file("no-exiftool"));
   vt::testing::CaptureFd err(2);
-  EXPECT_EQ(fu.copyMetadataFrom(q(file), q(file)), -5);
+  QString reason;
+  EXPECT_EQ(fu.copyMetadataFrom(q(file), q(file), &reason), -5);
+  EXPECT_EQ(reason, "ExifTool not found");
   EXPECT_NE(err.finish().find("Could not find ExifTool program at  " + dir_.file("no-exiftool")), std::string::npos);
 }
 
@@ -362,7 +378,9 @@ TEST_F(FileUtilsTest, ExifToolMessagesGoToTheLogWithTheFileNotToStdout) {
   const std::string src = dir_.file("src.jpg"), dst = dir_.file("out.tif");
   ASSERT_TRUE(write_file(src, "jpeg") && write_file(dst, "tiff"));
   vt::testing::CaptureFd out(1), err(2);
-  EXPECT_EQ(fu.copyMetadataFrom(q(src), q(dst)), 1);
+  QString reason;
+  EXPECT_EQ(fu.copyMetadataFrom(q(src), q(dst), &reason), 1);
+  EXPECT_EQ(reason, "Error: Not a valid JPG (looks more like a TIFF)");
   const std::string said = out.finish(), logged = err.finish();
   EXPECT_EQ(said, "");
   EXPECT_NE(logged.find("ExifTool, " + dst + ": Error: Not a valid JPG (looks more like a TIFF)"), std::string::npos)
