@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTextEdit>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -376,6 +377,8 @@ void BatchController::windowDidLoad() {
   connect(ui_->btnStop, &QPushButton::clicked, this, &BatchController::stopBatch);
 }
 
+bool BatchController::windowShouldClose() { return !host_ || !host_->isRunning(); }
+
 void BatchController::windowWillClose() {
   if (host_) host_->stopAndWait();
 }
@@ -411,6 +414,26 @@ void BatchController::showRunState(bool running) {
   ui_->btnStop->setEnabled(running);
   ui_->btnStop->setFlat(!running);
   ui_->btnStop->setToolTip(running ? localized("Stops the batch after completing current combination") : QString());
+  showCloseButton(!running);
+}
+
+void BatchController::showCloseButton(bool shown) {
+  QWidget* w = window();
+  if (shown == !idleFlags_) return;
+  Qt::WindowFlags flags;
+  if (shown) {
+    flags = *idleFlags_;
+    idleFlags_.reset();
+  } else {
+    idleFlags_ = w->windowFlags();
+    flags = *idleFlags_ | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+            Qt::WindowMinMaxButtonsHint;
+    flags &= ~Qt::WindowCloseButtonHint;
+  }
+  // The title bar changes on the window as it stands: setWindowFlags would hide the window
+  // and show it anew, where the window manager may place it elsewhere.
+  w->overrideWindowFlags(flags);
+  if (QWindow* handle = w->windowHandle()) handle->setFlags(flags);
 }
 
 void BatchController::tableViewSelectionDidChange() {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/batch/BatchJob.h"
 #include "app/batch/batch_processes.h"
@@ -83,6 +84,7 @@ class BatchController : public vt::platform::WindowController {
  protected:
   QWidget* makeWindow() override;
   void windowDidLoad() override;
+  bool windowShouldClose() override;  // not while a run lasts: the close button is hidden then
   void windowWillClose() override;  // a run is asked to stop and waited for
 
  private:
@@ -123,6 +125,8 @@ class BatchController : public vt::platform::WindowController {
   std::unique_ptr<BatchRunHost> host_;
   BatchRawPreview* rawPreview_ = nullptr;
   void showRunState(bool running);
+  void showCloseButton(bool shown);
+  std::optional<Qt::WindowFlags> idleFlags_;  // the window's flags while its close button is hidden
 };
 
 }  // namespace vt::app::batch

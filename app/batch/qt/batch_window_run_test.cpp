@@ -287,13 +287,21 @@ TEST_F(BatchWindowRunTest, StopDuringTheFirstProcessEndsAfterIt) {
   EXPECT_TRUE(find<QPushButton>(c, "btnOK")->isVisible());
 }
 
-TEST_F(BatchWindowRunTest, ClosingTheWindowStopsTheRunAndWaitsForIt) {
+// While a run lasts the window does not close (its close button is hidden): the run goes on
+// to its end, and the window closes after it.
+TEST_F(BatchWindowRunTest, ClosingTheWindowWaitsForTheEndOfTheRun) {
   BatchController* c = openRunWindow();
   startHeld(c);
-  GatedRun* run = run_;
-  c->window()->close();  // returns once the run's thread has ended
-  EXPECT_TRUE(run->report().endsWith("*** Batch stopped by user\r\n"));
-  EXPECT_EQ(written().filter(".jpg").size(), 1);
+  EXPECT_FALSE(c->window()->close());
+  EXPECT_TRUE(c->window()->isVisible());
+  EXPECT_TRUE(c->runHost()->isRunning());
+  EXPECT_FALSE(run_->stopRequested());
+  gate_.release();
+  waitForEnd(c);
+  EXPECT_TRUE(find<QTextEdit>(c, "tvwReport")->toPlainText().contains("*** Batch successfully completed ***"));
+  EXPECT_EQ(written().filter(".jpg").size(), 3);
+  EXPECT_TRUE(c->window()->close());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(BatchWindowRunTest, OkWithoutProcessesAlertsUnlessTheJobOnlyWritesHdrFiles) {
