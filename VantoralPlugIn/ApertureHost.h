@@ -75,5 +75,9 @@ inline constexpr const char* kPlugInFactorySymbol = "VantoralPlugInCreate";
 // of vt::platform::Prompts; null restores the library's own).
 using ApertureEditPlugInSetPrompts = void (*)(void* prompts);
 inline constexpr const char* kPlugInPromptsSymbol = "VantoralPlugInSetPrompts";
+// A host that plays a person's timing (a scripted run) can have Done's full-size rendering
+// call `hook` with `context` on its thread before it starts, and so hold it there.
+using ApertureEditPlugInSetBeforeFullSize = void (*)(ApertureEditPlugIn* plugin, void (*hook)(void*), void* context);
+inline constexpr const char* kPlugInBeforeFullSizeSymbol = "VantoralPlugInSetBeforeFullSize";
 
 }  // namespace vt::plugin

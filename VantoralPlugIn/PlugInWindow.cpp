@@ -31,7 +31,9 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QSlider>
 #include <QStyle>
 #include <QToolButton>
@@ -330,8 +332,29 @@ void PlugInWindow::applyDarkLook() {
   vt::app::tonemap::applyDarkBackground(window_.get(), ui_->tabMethod);
   for (QAbstractButton* b : {static_cast<QAbstractButton*>(ui_->chkShowThumbnails), static_cast<QAbstractButton*>(ui_->chkCont)})
     vt::app::tonemap::styleLightTitle(b, 9);
-  for (QAbstractButton* b : {ui_->chkPano, ui_->chkTM3Pano360, ui_->chkPreview})
-    if (!b->text().isEmpty()) vt::app::tonemap::styleLightTitle(b, 11);
+  if (!ui_->chkPreview->text().isEmpty()) vt::app::tonemap::styleLightTitle(ui_->chkPreview, 11);
+  // The panorama boxes are rows of the settings: titled in the font of the rows' labels.
+  const int rowPoints = ui_->lbl_sldStrength->font().pointSize();
+  for (QAbstractButton* b : {ui_->chkPano, ui_->chkTM3Pano360})
+    if (!b->text().isEmpty()) vt::app::tonemap::styleLightTitle(b, rowPoints > 0 ? rowPoints : 9);
+  // The style outlines an unchecked box in a shade of the window's own grey, barely apart from
+  // it (1.2:1): every box of the window gets a light outline over the style's own drawing.
+  class OutlinedBoxes : public QProxyStyle {
+   public:
+    void drawPrimitive(PrimitiveElement e, const QStyleOption* o, QPainter* p, const QWidget* w) const override {
+      QProxyStyle::drawPrimitive(e, o, p, w);
+      if (e != PE_IndicatorCheckBox || !(o->state & State_Enabled)) return;
+      p->save();
+      // Grey 0.65: 3.5:1 on the window's grey 0.3.
+      p->setPen(QPen(QColor::fromRgbF(0.65f, 0.65f, 0.65f), 1));
+      p->setBrush(Qt::NoBrush);
+      p->drawRect(QRectF(o->rect).adjusted(0.5, 0.5, -0.5, -0.5));
+      p->restore();
+    }
+  };
+  auto* boxes = new OutlinedBoxes;
+  boxes->setParent(window_.get());
+  for (QCheckBox* box : window_->findChildren<QCheckBox*>()) box->setStyle(boxes);
   QPalette pal = ui_->txtRefresh->palette();
   pal.setColor(QPalette::WindowText, QColor::fromRgbF(0.7f, 0.9f, 0.7f, 1.0f));
   ui_->txtRefresh->setPalette(pal);

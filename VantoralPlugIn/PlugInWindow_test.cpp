@@ -18,6 +18,8 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTextEdit>
 #include <QSettings>
@@ -38,6 +40,7 @@
 #include "VantoralPlugIn/plugin_test_wait.h"
 #include "VantoralPlugIn/plugin_window_test_support.h"
 #include "VantoralPlugIn/PluginSettingsPanel.h"
+#include "app/merge/qt/merge_dark_look.h"
 #include "app/shell/MiscUtils.h"
 #include "app/shell/VTSlider.h"
 #include "app/tonemap/setting_controls.h"
@@ -337,15 +340,16 @@ TEST(PlugInWindowRoadTest, PreviewsZoomAndDoneThroughTheWindow) {
 }
 
 // Runs vt_aperture_host with planned answers on `images` and returns what it printed; the
-// test fails when it does not end normally with status 0.
-QString runHost(const vt::testing::TempDir& dir, const std::string& plan, const QStringList& images) {
+// test fails when it does not end normally with status 0 within `waitMs`.
+QString runHost(const vt::testing::TempDir& dir, const std::string& plan, const QStringList& images,
+                int waitMs = 600000) {
   const std::string answers = dir.file("answers.txt");
   std::ofstream(answers) << plan;
   QProcess host;
   host.setProgram(QString::fromStdString(binDir() + "/vt_aperture_host"));
   host.setArguments(QStringList{"--answers", QString::fromStdString(answers)} + images);
   host.start();
-  EXPECT_TRUE(host.waitForFinished(600000));
+  EXPECT_TRUE(host.waitForFinished(waitMs));
   const QString out = QString::fromLocal8Bit(host.readAllStandardOutput());
   EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(host.exitCode(), 0) << out.toStdString() << host.readAllStandardError().toStdString();
@@ -389,6 +393,21 @@ TEST(PlugInHostProgramTest, MergesAndWritesTheResultIntoItsLibrary) {
   EXPECT_LE(im.height, 846);
   EXPECT_GE(im.width, 1200);
   EXPECT_GE(im.height, 800);
+}
+
+// Cancel pressed while Done's saving runs: once the saving has ended the session is
+// cancelled, its progress panel closed, nothing is written, and the host's event loop ends.
+TEST(PlugInHostProgramTest, CancelDuringDonesSavingEndsTheSessionAndTheHost) {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir;
+  copyStillLife(dir);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const QString out = runHost(dir, "modal Merge to HDR\nwindow Done\nsaving Cancel\n",
+                              {QString::fromStdString(dir.path())}, 240000);
+  EXPECT_EQ(out.count("host: cancelEditSession"), 1) << out.toStdString();
+  EXPECT_FALSE(out.contains("importImageAtPath"));
+  EXPECT_FALSE(out.contains("endEditSession"));
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("ApertureLibrary"))));
 }
 
 // Writes 8-bit RGB `pixels` of w x h as a JPEG with the engine's writer and `meta`; true on
@@ -874,6 +893,35 @@ class PlugInWindowSessionTest : public ::testing::Test {
   ZoomWindow window{&session};
   QWidget* w = nullptr;
 };
+
+// The settings the session starts with are named: a first session shows the first method's
+// default settings, which are its default preset.
+TEST_F(PlugInWindowSessionTest, ThePresetButtonNamesTheStartingSettings) {
+  EXPECT_EQ(session.curMethod(), 1);
+  EXPECT_EQ(get<QPushButton>("cmbPreset")->text(), "Default");
+}
+
+// An unchecked box's outline stands out from the window at 3:1 at least, as drawn; the
+// panorama boxes have the font of the other setting rows.
+TEST_F(PlugInWindowSessionTest, UncheckedBoxesReadOnTheDarkWindow) {
+  QWidget* rows = get<QLabel>("lbl_sldStrength");
+  for (const char* name : {"chkCont", "chkPano", "chkTM3Pano360", "chkShowThumbnails"}) {
+    SCOPED_TRACE(name);
+    auto* box = get<QCheckBox>(name);
+    box->setChecked(false);
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    const QImage picture = box->grab().toImage();
+    const QColor back = w->palette().color(QPalette::Window);
+    double outline = 1;
+    for (int y = indicator.top(); y <= indicator.bottom(); ++y)
+      for (int x = indicator.left(); x <= indicator.right(); ++x)
+        outline = std::max(outline, vt::app::contrastRatio(picture.pixelColor(x, y), back));
+    EXPECT_GE(outline, 3.0);
+    if (QString(name).contains("Pano")) EXPECT_EQ(box->font().pointSize(), rows->font().pointSize());
+  }
+}
 
 TEST_F(PlugInWindowSessionTest, ZoomButtonsShowAndStopAtTheBounds) {
   // 960 x 640: levels -2 to 1, the session starts at 0.

@@ -1,5 +1,6 @@
 // The plug-in library's entry point: the host finds VantoralPlugInCreate with dlsym and gets
 // a plug-in object made of the session and its window.
+#include <functional>
 #include <memory>
 
 #include "VantoralPlugIn/ApertureHost.h"
@@ -26,6 +27,7 @@ class VantoralPlugInObject : public ApertureEditPlugIn {
   void editManagerDidNotImportImageAtPath(ApertureEditManager* m, const QString& path, const QString& error) override {
     session_->editManagerDidNotImportImageAtPath(m, path, error);
   }
+  VantoralEditPlugIn* session() const { return session_.get(); }
 
  private:
   std::unique_ptr<VantoralEditPlugIn> session_;
@@ -41,4 +43,13 @@ extern "C" __attribute__((visibility("default"))) vt::plugin::ApertureEditPlugIn
 
 extern "C" __attribute__((visibility("default"))) void VantoralPlugInSetPrompts(void* prompts) {
   vt::platform::Prompts::setCurrent(static_cast<vt::platform::Prompts*>(prompts));
+}
+
+extern "C" __attribute__((visibility("default"))) void VantoralPlugInSetBeforeFullSize(
+    vt::plugin::ApertureEditPlugIn* plugin, void (*hook)(void*), void* context) {
+  if (!plugin) return;
+  std::function<void()> run;
+  if (hook) run = [hook, context] { hook(context); };
+  // The library makes every plug-in object its host holds.
+  static_cast<vt::plugin::VantoralPlugInObject*>(plugin)->session()->setBeforeFullSizeHook(std::move(run));
 }

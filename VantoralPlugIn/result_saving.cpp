@@ -59,9 +59,14 @@ void VantoralEditPlugIn::continueDoneEditing() {
 
 void VantoralEditPlugIn::endProcess() {
   // Cancelled and released while the thread waited to hand over: the session is over.
-  if (releasedMainObjects_) return;
-  // 1. Cancelled meanwhile.
+  if (releasedMainObjects_) {
+    if (ui_) ui_->hideProgress();
+    return;
+  }
+  // 1. Cancelled meanwhile. The progress panel goes with the session: it refuses to close, so
+  // left on the screen it would keep the host from closing its windows.
   if (needToClose_.load() && !hdrProcessingInProgress_.load()) {
+    if (ui_) ui_->hideProgress();
     releaseMainObjects();
     editManager_->cancelEditSession();
     return;

@@ -8,7 +8,8 @@
 // $XDG_CONFIG_HOME/vt_aperture_host. With --answers, a file of planned answers stands in for
 // the person (one per line: "alert N" presses button N of the next alert; "modal T1|T2..."
 // clicks the buttons or chooses the pop-up entries titled T1, T2 ... in the next modal
-// window; "window T" clicks the plug-in window's button T once preprocessing has ended).
+// window; "window T" clicks the plug-in window's button T once preprocessing has ended;
+// "saving T" clicks the plug-in window's button T while Done's saving is held at its start).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -22,9 +23,11 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 #include "VantoralPlugIn/ApertureHost.h"
 #include "files/exif_reader.h"
@@ -278,6 +281,30 @@ QStringList imagesOf(const QStringList& args) {
   return out;
 }
 
+// Done's saving held at its start (on the saving thread) until the main thread has clicked
+// the button of the plan's "saving" line, so that the click lands while the saving runs.
+struct SavingHold {
+  AnswerPrompts* answers = nullptr;
+  ApertureEditPlugIn* plugin = nullptr;
+  std::mutex m;
+  std::condition_variable cv;
+  bool clicked = false;
+
+  static void hold(void* context) {
+    auto* self = static_cast<SavingHold*>(context);
+    QMetaObject::invokeMethod(qApp, [self] {
+      const QString title = self->answers->take("saving");
+      QWidget* w = self->plugin->editWindow();
+      if (w && !title.isNull()) AnswerPrompts::click(w, title);
+      std::lock_guard<std::mutex> lock(self->m);
+      self->clicked = true;
+      self->cv.notify_all();
+    }, Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(self->m);
+    self->cv.wait(lock, [self] { return self->clicked; });
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -344,6 +371,14 @@ int main(int argc, char** argv) {
   if (scripted && setPrompts) setPrompts(&answers);
   std::unique_ptr<ApertureEditPlugIn> plugin(create());
   host.plugin = plugin.get();
+  SavingHold savingHold;
+  auto setBeforeFullSize =
+      reinterpret_cast<ApertureEditPlugInSetBeforeFullSize>(dlsym(handle, kPlugInBeforeFullSizeSymbol));
+  if (scripted && setBeforeFullSize) {
+    savingHold.answers = &answers;
+    savingHold.plugin = plugin.get();
+    setBeforeFullSize(plugin.get(), &SavingHold::hold, &savingHold);
+  }
   say("initWithAPIManager");
   if (!plugin->initWithAPIManager(&host)) return 1;
   say("editWindow");
