@@ -5,6 +5,7 @@
 #include "app/shell/app_windows_fixture.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
@@ -71,6 +72,7 @@ TEST_F(BatchWindowCloseTest, CloseButtonHiddenWhileARunLastsAndBackAfterIt) {
   command("processBatch", &anchor);
   QWidget* w = visibleWindow(QStringLiteral("Batch"));
   ASSERT_NE(w, nullptr);
+  const QPointer<QWidget> window = w;  // the window deletes itself when it closes
   auto* c = qobject_cast<BatchController*>(WindowController::visibleControllerNamed(QStringLiteral("Batch")));
   ASSERT_NE(c, nullptr);
   HeldRun* run = nullptr;
@@ -89,7 +91,9 @@ TEST_F(BatchWindowCloseTest, CloseButtonHiddenWhileARunLastsAndBackAfterIt) {
   EXPECT_FALSE(closeButtonShown(w));
   // Neither the close key nor Esc closes the window, nor stops the run.
   keyAfterClick(w, Qt::Key_W, Qt::ControlModifier);
+  ASSERT_FALSE(window.isNull());
   keyAfterClick(w, Qt::Key_Escape, Qt::NoModifier);
+  ASSERT_FALSE(window.isNull());
   EXPECT_TRUE(w->isVisible());
   EXPECT_TRUE(c->runHost()->isRunning());
   EXPECT_FALSE(run->stopAsked);
@@ -100,7 +104,6 @@ TEST_F(BatchWindowCloseTest, CloseButtonHiddenWhileARunLastsAndBackAfterIt) {
   EXPECT_TRUE(closeButtonShown(w));
   EXPECT_TRUE(w->isVisible());
   // Idle again: the close key closes the window.
-  QPointer<QWidget> window = w;
   keyAfterClick(w, Qt::Key_W, Qt::ControlModifier);
   EXPECT_TRUE(window.isNull() || !window->isVisible());
 }
