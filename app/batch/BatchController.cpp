@@ -430,8 +430,10 @@ void BatchController::showCloseButton(bool shown) {
             Qt::WindowMinMaxButtonsHint;
     flags &= ~Qt::WindowCloseButtonHint;
   }
-  // The title bar changes on the window as it stands: setWindowFlags would hide the window
-  // and show it anew, where the window manager may place it elsewhere.
+  // The title bar changes on the window as it stands (setWindowFlags would hide the window and
+  // show it anew, where the window manager may place it elsewhere). A window manager that
+  // keeps the button whatever the window asks gets a close request, which the window refuses
+  // while the run lasts.
   w->overrideWindowFlags(flags);
   if (QWindow* handle = w->windowHandle()) handle->setFlags(flags);
 }
