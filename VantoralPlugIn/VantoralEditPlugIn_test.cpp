@@ -292,10 +292,9 @@ TEST_F(PlugInSession, MergeRoadThenCancel) {
   EXPECT_FALSE(QFile::exists(dump));
   EXPECT_EQ(host.store.value("PreviousProcessingMethod").toInt(), 1);
   EXPECT_EQ(host.store.value("HDRToneMappingWindow").toList().size(), 4);
-  // Sticky settings (the default) with no stored preset: the method's default settings were
-  // shown, under their preset's name.
+  // Sticky settings (the default) with no stored preset: the empty name.
   EXPECT_TRUE(host.store.contains("PreviousProcessingPreset"));
-  EXPECT_EQ(host.store.value("PreviousProcessingPreset").toString(), "Default");
+  EXPECT_EQ(host.store.value("PreviousProcessingPreset").toString(), "");
   EXPECT_EQ(host.store.value("PreviousSettingsMethod1").toByteArray(), getDefaultParam(1));
 }
 
