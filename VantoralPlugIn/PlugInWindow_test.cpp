@@ -896,9 +896,10 @@ class PlugInWindowSessionTest : public ::testing::Test {
 
 // The settings the session starts with are named: a first session shows the first method's
 // default settings, which are its default preset.
-TEST_F(PlugInWindowSessionTest, ThePresetButtonNamesTheStartingSettings) {
+// A first session names no preset yet: the button shows "Unlisted" over the default settings.
+TEST_F(PlugInWindowSessionTest, AFirstSessionShowsNoPresetName) {
   EXPECT_EQ(session.curMethod(), 1);
-  EXPECT_EQ(get<QPushButton>("cmbPreset")->text(), "Default");
+  EXPECT_EQ(get<QPushButton>("cmbPreset")->text(), "Unlisted");
 }
 
 // An unchecked box's outline stands out from the window at 3:1 at least, as drawn; the

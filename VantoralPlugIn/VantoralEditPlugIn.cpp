@@ -8,7 +8,6 @@
 #include <new>
 #include <unistd.h>
 
-#include "app/tonemap/SettingsAdjustments.h"
 #include "files/replacing_file.h"
 #include "foundation/hdr_stats.h"
 #include "foundation/records.h"
@@ -181,13 +180,6 @@ void VantoralEditPlugIn::beginEditSession() {
   curMethod_ = start.method;
   currentPresetName_ = start.presetName;
   settingValuesDico_ = buildInitialSettingValuesDico(settingsAreSticky_, [this](const QString& k) { return userDefault(k); });
-  // No preset named by the last session while the method's own default settings are shown:
-  // they are the method's default preset, named as a switch to the method names it.
-  if (currentPresetName_.value_or(QString()).isEmpty()) {
-    const auto shown = settingValuesDico_.find(methodKey(curMethod_));
-    if (shown != settingValuesDico_.end() && shown->second == getDefaultParam(curMethod_, 0))
-      currentPresetName_ = vt::app::tonemap::presetNameForDefaultMethod(curMethod_);
-  }
   // 9. Validation.
   const int code = validateInputAndSetDims();
   if (code < 0) {
