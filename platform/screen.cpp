@@ -89,6 +89,20 @@ void setWindowFrame(QWidget* window, const QRect& frame) {
   window->setProperty("vtWantedFrame", unknown ? QVariant(frame) : QVariant());
 }
 
+QRect cascadeFrame(QSize frameSize, const QRect& area, const QRect& keepClear, const std::optional<QRect>& previous) {
+  constexpr int kStep = 22;
+  const int rightmost = std::max(area.left(), area.right() + 1 - frameSize.width());
+  const int startX = keepClear.isEmpty() ? area.left() : std::clamp(keepClear.right() + 1, area.left(), rightmost);
+  QPoint at(startX, area.top());
+  if (previous) {
+    const int dx = startX + kStep <= rightmost ? kStep : -kStep;
+    at = previous->topLeft() + QPoint(dx, kStep);
+    if (at.x() < area.left() || at.x() > rightmost) at.setX(startX);
+    if (at.y() + frameSize.height() > area.bottom() + 1) at.setY(area.top());
+  }
+  return QRect(at, frameSize);
+}
+
 QRect frameWithin(const QRect& frame, const QRect& area) {
   if (area.isEmpty()) return frame;
   QRect r(frame.topLeft(), QSize(std::min(frame.width(), area.width()), std::min(frame.height(), area.height())));
