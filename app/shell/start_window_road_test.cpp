@@ -261,5 +261,28 @@ TEST_F(StartWindowRoadTest, HistogramReadoutNamesTheLevelDrawnUnderThePointer) {
   }
 }
 
+// One name for the product and one for each window: the start window's title is the
+// product's name and version, and the single-photo batch is named alike by its menu item,
+// its start-window button and its window.
+TEST_F(StartWindowRoadTest, TheProductAndTheSinglePhotoBatchHaveOneNameEach) {
+  OverviewController* overview = startWindow();
+  ASSERT_NE(overview, nullptr);
+  EXPECT_EQ(overview->window()->windowTitle().toStdString(), "Vantoral Pro " + AppDelegate::programVersion().toStdString());
+  auto plain = [](QString text) { return text.remove(QLatin1Char('&')).remove(QStringLiteral("...")).toStdString(); };
+  QAction* item = frame_->menu().action(QStringLiteral("batchConvert"));
+  ASSERT_NE(item, nullptr);
+  QAbstractButton* button = overview->button("btnBatchSingle");
+  EXPECT_EQ(plain(item->text()), plain(button->text()));
+  clickButton(button);
+  QWidget* batch = nullptr;
+  ASSERT_TRUE(within([&] {
+    WindowController* wc = WindowController::visibleControllerNamed(QStringLiteral("BatchConvert"));
+    batch = wc ? wc->window() : nullptr;
+    return batch != nullptr;
+  }));
+  EXPECT_EQ(batch->windowTitle().toStdString(), plain(button->text()));
+  batch->close();
+}
+
 }  // namespace
 }  // namespace vt::app

@@ -25,8 +25,13 @@ void placeInCascade(QWidget* window) {
     keepClear = vt::platform::frameOf(start->window());
   std::optional<QRect> previous;
   if (!placed.empty()) previous = vt::platform::frameOf(placed.back());
-  vt::platform::setWindowFrame(window, vt::platform::cascadeFrame(vt::platform::frameOf(window).size(),
-                                                                  vt::platform::availableArea(), keepClear, previous));
+  const QRect frame = vt::platform::cascadeFrame(vt::platform::frameOf(window).size(), vt::platform::availableArea(),
+                                                 keepClear, previous);
+  // Only the place changes: the window keeps its size (its menu bar's row joins it later).
+  // Before the window manager's frame is known, the window is placed by its frame's corner.
+  const QMargins m = vt::platform::frameMargins(window);
+  if (m.isNull()) window->move(frame.topLeft());
+  else window->setGeometry(QRect(frame.topLeft() + QPoint(m.left(), m.top()), window->size()));
   placed.emplace_back(window);
 }
 
