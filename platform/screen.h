@@ -39,6 +39,8 @@ QMargins frameMargins(const QWidget* window);
 QRect frameOf(const QWidget* window);
 // Sets the window's frame: its inner area becomes `frame` less frameMargins().
 void setWindowFrame(QWidget* window, const QRect& frame);
+// Moves the window's frame to `topLeft`; its size stays.
+void moveWindowFrame(QWidget* window, QPoint topLeft);
 // `frame` brought within `area`: no wider or taller than it, then moved by the least
 // distance that puts it inside.
 QRect frameWithin(const QRect& frame, const QRect& area);
