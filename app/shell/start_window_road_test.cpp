@@ -148,6 +148,16 @@ TEST_F(StartWindowRoadTest, ClickOnTheStartWindowMakesItActive) {
   EXPECT_EQ(QApplication::activeWindow(), start);
   // Its buttons still act on the document last active.
   EXPECT_TRUE(overview->button("btnTM")->isEnabled());
+  // Its access keys answer: Alt+L is "Load Bracketed Photos", the photo selection.
+  QString shown;
+  prompts_->expectModal([&](WindowController& wc) {
+    shown = wc.windowNibName();
+    prompts_->abortModal();
+  });
+  QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : start;
+  QTest::keyClick(focus, Qt::Key_L, Qt::AltModifier);
+  EXPECT_TRUE(within([&] { return !shown.isEmpty(); }));
+  EXPECT_EQ(shown.toStdString(), "SourceImagesSelection");
 }
 
 // Documents opened one after the other stand at three places (a cascade), each frame within
