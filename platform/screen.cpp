@@ -89,6 +89,27 @@ void setWindowFrame(QWidget* window, const QRect& frame) {
   window->setProperty("vtWantedFrame", unknown ? QVariant(frame) : QVariant());
 }
 
+QRect cascadeFrame(QSize frameSize, const QRect& area, const QRect& keepClear, const std::optional<QRect>& previous) {
+  constexpr int kStep = 22;
+  const int rightmost = std::max(area.left(), area.right() + 1 - frameSize.width());
+  const int startX = keepClear.isEmpty() ? area.left() : std::clamp(keepClear.right() + 1, area.left(), rightmost);
+  QPoint at(startX, area.top());
+  if (previous) {
+    const int dx = startX + kStep <= rightmost ? kStep : -kStep;
+    at = previous->topLeft() + QPoint(dx, kStep);
+    if (at.x() < area.left() || at.x() > rightmost) at.setX(startX);
+    if (at.y() + frameSize.height() > area.bottom() + 1) at.setY(area.top());
+  }
+  return QRect(at, frameSize);
+}
+
+void moveWindowFrame(QWidget* window, QPoint topLeft) {
+  const QMargins m = frameMargins(window);
+  window->setGeometry(QRect(topLeft + QPoint(m.left(), m.top()), window->size()));
+  // As with setWindowFrame: the corner is set again once the frame is known.
+  window->setProperty("vtWantedFrameCorner", m.isNull() ? QVariant(topLeft) : QVariant());
+}
+
 QRect frameWithin(const QRect& frame, const QRect& area) {
   if (area.isEmpty()) return frame;
   QRect r(frame.topLeft(), QSize(std::min(frame.width(), area.width()), std::min(frame.height(), area.height())));
@@ -197,12 +218,17 @@ bool isPlacedWindow(const QWidget* w) {
   return type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet || type == Qt::Tool;
 }
 
-// A shown window placed again: the frame asked for before the window manager's frame was
-// known is set now that it is, and the window is fitted on the screen.
+// A shown window placed again: the frame (or its corner) asked for before the window
+// manager's frame was known is set now that it is, and the window is fitted on the screen.
 void placeAgain(const QPointer<QWidget>& window) {
   if (!window || !window->isVisible()) return;
   const QVariant wanted = window->property("vtWantedFrame");
   if (wanted.isValid() && !frameMargins(window).isNull()) setWindowFrame(window, wanted.toRect());
+  const QVariant corner = window->property("vtWantedFrameCorner");
+  if (corner.isValid() && !frameMargins(window).isNull()) {
+    window->setProperty("vtWantedFrameCorner", QVariant());
+    moveWindowFrame(window, corner.toPoint());
+  }
   fitWindowOnScreen(window);
 }
 

@@ -39,9 +39,18 @@ QMargins frameMargins(const QWidget* window);
 QRect frameOf(const QWidget* window);
 // Sets the window's frame: its inner area becomes `frame` less frameMargins().
 void setWindowFrame(QWidget* window, const QRect& frame);
+// Moves the window's frame to `topLeft`; its size stays.
+void moveWindowFrame(QWidget* window, QPoint topLeft);
 // `frame` brought within `area`: no wider or taller than it, then moved by the least
 // distance that puts it inside.
 QRect frameWithin(const QRect& frame, const QRect& area);
+// The frame of the next window of a cascade in `area` (frames in Qt's coordinates): the
+// first at the area's top, right of `keepClear` (a window the cascade leaves in view; an
+// empty rectangle for none) as far as the frame fits there; each next one a title bar's
+// height lower than `previous` (the frame of the last window placed, while it is shown) and
+// as far along, rightwards when the frames fit right of the first, else leftwards. A step
+// that would leave the area starts that coordinate again from the first frame's.
+QRect cascadeFrame(QSize frameSize, const QRect& area, const QRect& keepClear, const std::optional<QRect>& previous);
 // Brings a shown or about-to-be-shown window onto the main screen's available area: its
 // size limits are lowered to what the area holds (its content then scrolls inside it, where
 // the content's own minimum does not fit) and its frame is moved inside the area.

@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <optional>
+
 namespace vt::platform {
 namespace {
 
@@ -57,6 +59,36 @@ TEST(Screen, FramesBroughtWithinTheAvailableArea) {
       {{-50, 100, 2000, 200}, {0, 100, 1366, 200}},     // wider than the area
   };
   for (const auto& c : cases) EXPECT_EQ(frameWithin(c.frame, area), c.within) << c.frame.x() << "," << c.frame.y();
+}
+
+// A cascade: the first frame at the area's top right of the window kept in view (as far as
+// the frame fits), each next one a title bar lower and along, rightwards where the frames
+// fit, else leftwards; a step that would leave the area starts that coordinate again.
+TEST(Screen, CascadedFramesStayWithinTheAreaBesideTheWindowKeptInView) {
+  const QRect area(0, 27, 1366, 713);
+  const QRect start(5, 27, 600, 700);  // the window kept in view
+  const struct {
+    const char* what;
+    QSize size;
+    QRect keepClear;
+    std::optional<QRect> previous;
+    QPoint want;
+  } cases[] = {
+      {"first, nothing to keep clear", {400, 300}, {}, std::nullopt, {0, 27}},
+      {"first, beside the window", {400, 300}, start, std::nullopt, {605, 27}},
+      {"first, too wide to stand beside it", {1000, 300}, start, std::nullopt, {366, 27}},
+      {"wider than the area", {2000, 300}, start, std::nullopt, {0, 27}},
+      {"next, rightwards", {400, 300}, start, QRect(605, 27, 400, 300), {627, 49}},
+      {"next, leftwards", {1000, 300}, start, QRect(366, 27, 1000, 300), {344, 49}},
+      {"past the bottom: back to the top", {400, 300}, start, QRect(700, 430, 400, 300), {722, 27}},
+      {"past the right edge: back to the first column", {400, 300}, start, QRect(966, 100, 400, 300), {605, 122}},
+      {"past the left edge: back to the first column", {1000, 300}, start, QRect(10, 100, 1000, 300), {366, 122}},
+  };
+  for (const auto& c : cases) {
+    const QRect r = cascadeFrame(c.size, area, c.keepClear, c.previous);
+    EXPECT_EQ(r.topLeft(), c.want) << c.what << ": " << r.x() << "," << r.y();
+    EXPECT_EQ(r.size(), c.size) << c.what;
+  }
 }
 
 // Frames and inner areas: the inner area is the frame less the title bar and borders.

@@ -73,6 +73,8 @@ AppDelegate::~AppDelegate() {
   if (overview_) delete overview_.data();
 }
 
+QString AppDelegate::programName() { return QStringLiteral("Vantoral Pro"); }
+
 QString AppDelegate::programVersion() {
   const QString version = QCoreApplication::applicationVersion();
   return version.isEmpty() ? QStringLiteral(VT_PROGRAM_VERSION) : version;

@@ -114,6 +114,8 @@ class AppDelegate : public QObject {
   vt::platform::WindowController* overviewController() const { return overview_; }
   // The program's own version string, the one the update check compares.
   static QString programVersion();
+  // The product's name as its windows, menus and saved files show it.
+  static QString programName();
 
  public slots:
   // The application's menu commands (selector names).

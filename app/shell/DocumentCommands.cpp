@@ -462,6 +462,14 @@ void MyDocument::canCloseDocument(std::function<void(bool shouldClose)> done) {
                      localized(QStringLiteral("Don't Save"))};
     switch (Prompts::current().alert(alert)) {
       case 0: {
+        // A waiting client's workspace saves for that client; the end of the hand-off closes it.
+        if (std::any_of(windowControllers().begin(), windowControllers().end(), [](WindowController* wc) {
+              ToneMappingWindowOps* o = ops(wc);
+              return o && o->saveForWaitingClient();
+            })) {
+          shouldClose = false;
+          break;
+        }
         // Closes only when the file was written: a cancelled or failed save keeps the image.
         const bool saved = bps_ == 32 ? saveHDR(*this) : vt::app::saveDocumentAs(*this);
         shouldClose = saved;

@@ -126,7 +126,7 @@ FileUtils::FilesReceiver FileUtils::receiverOf(AppDelegate& delegate) {
 FileUtils::FileUtils() : vtExr2Program_(defaultVtExr2()), exifToolProgram_(defaultExifTool()) {}
 
 QString FileUtils::softwareText() {
-  return QStringLiteral("%1 %2").arg(QStringLiteral("VantoralPro"), QStringLiteral(VT_PROGRAM_VERSION));
+  return QStringLiteral("%1 %2").arg(AppDelegate::programName(), QStringLiteral(VT_PROGRAM_VERSION));
 }
 
 int FileUtils::determineTypeFichier(const QString& path) const {

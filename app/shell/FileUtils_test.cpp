@@ -206,7 +206,7 @@ TEST_F(FileUtilsTest, ExifToolGetsExactlyTheElevenArguments) {
   EXPECT_EQ(fu.copyMetadataFrom(q(src), q(dst)), 0);
   const std::vector<std::string> expected = {"-overwrite_original", "-tagsfromfile", src, "-exif:all",
                                              "--exif:orientation", "--exif:XResolution", "--exif:YResolution",
-                                             "--exif:ResolutionUnit", "-GPS:all", "-Software=VantoralPro 1.0.0",
+                                             "--exif:ResolutionUnit", "-GPS:all", "-Software=Vantoral Pro 1.0.0",
                                              dst};
   EXPECT_EQ(recordedArgs(), expected);
   write_file(dir_.file("status"), "3");
@@ -310,7 +310,7 @@ TEST_F(FileUtilsTest, RealExifToolCopiesExifButNotOrientationAndResolution) {
   EXPECT_FALSE(exifTag(out, "ExposureTime").isEmpty());
   EXPECT_EQ(exifTag(out, "Orientation"), "8");
   EXPECT_EQ(exifTag(out, "XResolution"), "123");
-  EXPECT_EQ(exifTag(out, "Software"), "VantoralPro 1.0.0");
+  EXPECT_EQ(exifTag(out, "Software"), "Vantoral Pro 1.0.0");
   EXPECT_EQ(fu.copyMetadataFrom(q(src), q(out)), 0);
 }
 

@@ -19,11 +19,6 @@
 
 namespace vt::app {
 
-namespace {
-// The views span window x 4 … 243 and start 22 points above the window's bottom edge.
-constexpr double kViewLeft = 4.0, kViewRight = 243.0, kViewBottom = 22.0;
-}  // namespace
-
 std::optional<std::array<HistoCounts, 4>> splitPreviewHistograms(const QByteArray& block) {
   if (block.size() < 4096) return std::nullopt;
   std::array<HistoCounts, 4> out{};
@@ -42,10 +37,12 @@ std::int64_t histoTotal(std::span<const std::int64_t> counts) {
   return total;
 }
 
-std::optional<HistoReadout> histoReadout(double x, double y, double viewHeight, std::span<const std::int64_t> counts,
+std::optional<HistoReadout> histoReadout(double x, double y, const QRectF& view, std::span<const std::int64_t> counts,
                                          std::int64_t pixelsCount) {
-  if (x < kViewLeft || x > kViewRight || y < kViewBottom || y > kViewBottom + viewHeight) return std::nullopt;
-  const int level = static_cast<int>((x - kViewLeft) * 255.0 / 239.0);
+  if (x < view.left() || x >= view.left() + view.width() || y < view.top() || y > view.top() + view.height())
+    return std::nullopt;
+  // The level the view draws in the pointer's column.
+  const int level = histoColumnBin(static_cast<int>(x - view.left()), static_cast<float>(view.width()));
   if (level < 0 || level > 255 || counts.size() < 256) return std::nullopt;
   HistoReadout r;
   r.level = level;
@@ -147,7 +144,11 @@ void HistoSettings::tabViewDidSelectTabViewItem(int index) {
 
 void HistoSettings::mouseMoved(double x, double y) {
   if (!ui_) return;
-  const auto r = histoReadout(x, y, ui_->histViewLum->height(), histoData(), pixelsCount_);
+  // The luminance view's place in the window, y from the window's bottom edge (the views of
+  // the four tabs lie at one place).
+  const QRect v(ui_->histViewLum->mapTo(window(), QPoint(0, 0)), ui_->histViewLum->size());
+  const QRectF view(v.x(), window()->height() - (v.y() + v.height()), v.width(), v.height());
+  const auto r = histoReadout(x, y, view, histoData(), pixelsCount_);
   if (!r) return;
   ui_->txtLevel->setText(QString::number(r->level));
   ui_->txtCount->setText(QString::number(r->count));

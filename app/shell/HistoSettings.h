@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QPoint>
 #include <QRect>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 
@@ -37,16 +38,17 @@ std::optional<std::array<HistoCounts, 4>> splitPreviewHistograms(const QByteArra
 // The sum of 256 counts in 64 bits.
 std::int64_t histoTotal(std::span<const std::int64_t> counts);
 
-// What the pointer at (x, y) of the panel's window (y from the bottom) reads: the level
-// (int)((x − 4) × 255 / 239), its count, and the share of the pixels below that level as
-// "%1.2f" of below × 100 / pixelsCount. Nothing outside x 4 … 243, y 22 … 22 + viewHeight.
+// What the pointer at (x, y) of the panel's window (y from the bottom) reads over a histogram
+// view at `view` (its left, bottom, width and height in those coordinates): the level the
+// view draws in the pointer's column (histoColumnBin), its count, and the share of the pixels
+// below that level as "%1.2f" of below × 100 / pixelsCount. Nothing outside the view.
 // A pixel count of 0 leaves the percentile empty.
 struct HistoReadout {
   int level = 0;
   std::int64_t count = 0;
   QString percentile;
 };
-std::optional<HistoReadout> histoReadout(double x, double y, double viewHeight, std::span<const std::int64_t> counts,
+std::optional<HistoReadout> histoReadout(double x, double y, const QRectF& view, std::span<const std::int64_t> counts,
                                          std::int64_t pixelsCount);
 
 // The count drawn full height: the largest count strictly below 5 % of the pixel count,

@@ -46,27 +46,33 @@ TEST(HistoSettingsModel, DisplayMaxFollowsLargestCountBelowFivePercent) {
   EXPECT_EQ(histoDisplayMax(HistoCounts{}, 0), 1);
 }
 
+// A view 240 points wide at window x 4, its bottom 22 points above the window's.
+const QRectF kReadoutView(4, 22, 240, 100);
+
 TEST(HistoSettingsModel, ReadoutGeometryAndPercentile) {
   HistoCounts c{};
   c[0] = 7;
   c[10] = 250000 - 7;
   c[64] = 1000;
   c[255] = 1000000 - 250000 - 1000;
-  auto r = histoReadout(4, 30, 100, c, 1000000);
+  auto r = histoReadout(4, 30, kReadoutView, c, 1000000);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->level, 0);
   EXPECT_EQ(r->count, 7);
   EXPECT_EQ(r->percentile, "0.00");
-  r = histoReadout(243, 30, 100, c, 1000000);
+  r = histoReadout(243, 30, kReadoutView, c, 1000000);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->level, 255);
-  // The x of level 64: (int)((x - 4) * 255 / 239) = 64.
-  r = histoReadout(4 + 64 * 239.0 / 255.0 + 0.01, 30, 100, c, 1000000);
+  // Each column reads the level the view draws there: column 60 draws level 64.
+  ASSERT_EQ(histoColumnBin(60, 240.0f), 64);
+  r = histoReadout(4 + 60.5, 30, kReadoutView, c, 1000000);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->level, 64);
   EXPECT_EQ(r->percentile, "25.00");
-  for (auto [x, y] : {std::pair{3.9, 30.0}, {243.1, 30.0}, {100.0, 21.9}, {100.0, 122.1}})
-    EXPECT_FALSE(histoReadout(x, y, 100, c, 1000000)) << x << "," << y;
+  for (int column = 0; column < 240; ++column)
+    EXPECT_EQ(histoReadout(4 + column, 30, kReadoutView, c, 1000000)->level, histoColumnBin(column, 240.0f)) << column;
+  for (auto [x, y] : {std::pair{3.9, 30.0}, {244.0, 30.0}, {100.0, 21.9}, {100.0, 122.1}})
+    EXPECT_FALSE(histoReadout(x, y, kReadoutView, c, 1000000)) << x << "," << y;
 }
 
 TEST(HistoSettingsModel, LargeCountsAndEmptyTotals) {
@@ -74,10 +80,11 @@ TEST(HistoSettingsModel, LargeCountsAndEmptyTotals) {
   HistoCounts c{};
   c[0] = 2000000000;
   c[1] = 2000000000;
-  auto r = histoReadout(4 + 2 * 239.0 / 255.0 + 0.01, 30, 100, c, 4000000000LL);
+  auto r = histoReadout(4 + 2, 30, kReadoutView, c, 4000000000LL);
   ASSERT_TRUE(r);
+  EXPECT_EQ(r->level, 2);
   EXPECT_EQ(r->percentile, "100.00");
-  r = histoReadout(4, 30, 100, HistoCounts{}, 0);
+  r = histoReadout(4, 30, kReadoutView, HistoCounts{}, 0);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->percentile.isEmpty());
 }
@@ -149,9 +156,9 @@ TEST_F(HistoSettingsWindow, FollowsHistoUpdatedAndReadsUnderThePointer) {
   for (int c = 0; c < 4; ++c) EXPECT_EQ(panel.view(c)->histMax(), 30000);
   EXPECT_FALSE(panel.view(0)->curHistoPath().empty());
 
-  // The pointer over the luminance view at window x = 4 reads level 0.
+  // The pointer over the luminance view's first column reads level 0.
   HistoLumView* v = panel.view(0);
-  const QPoint inView = v->mapFrom(panel.window(), QPoint(4, panel.window()->height() - 40));
+  const QPoint inView(0, v->mapFrom(panel.window(), QPoint(0, panel.window()->height() - 40)).y());
   QTest::mouseMove(v, inView);
   EXPECT_EQ(panel.txtLevel()->text(), "0");
   EXPECT_EQ(panel.txtCount()->text(), "100");

@@ -48,7 +48,7 @@ const std::vector<MenuDef>& menuDefinitions() {
        {{"&Open...", "openDocument", QKeySequence::Open},
         {"Load &Bracketed Photos...", "radianceMap", QKeySequence::UnknownKey, false, Qt::CTRL | Qt::SHIFT | Qt::Key_O},
         {"Batch &Processing...", "processBatch"},
-        {"Batch Con&vert...", "batchConvert"},
+        {"Batch Sin&gle Photos...", "batchConvert"},
         {"", ""},
         {"&Close", "performClose", QKeySequence::Close},
         {"&Save", "saveDocument", QKeySequence::Save},

@@ -13,7 +13,6 @@
 #include <QMenuBar>
 #include <QPalette>
 #include <QMimeData>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -48,10 +47,7 @@ constexpr float kGuidedMinW = 800, kGuidedMinH = 720, kGuidedW = 1100;
 bool processed(int state) { return state == 1 || state == 2 || state == 11 || state == 12; }
 
 QString guidedTitle() {
-  return QString::asprintf("%s %s", qPrintable(QApplication::applicationName().isEmpty()
-                                                   ? QStringLiteral("Vantoral Pro")
-                                                   : QApplication::applicationName()),
-                           qPrintable(AppDelegate::programVersion()));
+  return QString::asprintf("%s %s", qPrintable(AppDelegate::programName()), qPrintable(AppDelegate::programVersion()));
 }
 
 void startToneMapping(MyDocument& doc) {
@@ -218,42 +214,16 @@ void OverviewController::windowBecameKey(const vt::platform::Notification& n) {
   auto* controller = static_cast<WindowController*>(const_cast<void*>(n.object));
   // The last document may have closed since the buttons were set.
   validateButtons();
-  if (controller == this) {
-    // Handed back once the event that activated this window is over.
-    QTimer::singleShot(0, this, [this] { handBackKeyStatus(); });
-  } else if (controller->windowNibName() == QStringLiteral("MyDocument")) {
-    // On this platform the active document window is both the key and the main window.
+  // On this platform the active window is both the key and the main window, and its menu
+  // bar is the one that answers: a click on this window keeps the activation here (its
+  // buttons act on the document window last active, see getMainDoc).
+  if (controller != this && controller->windowNibName() == QStringLiteral("MyDocument")) {
     auto& center = vt::platform::NotificationCenter::defaultCenter();
     center.post(QStringLiteral("RefreshStateShortcutButtons"), controller,
                 {{QStringLiteral("ActiveDocumentState"), QStringLiteral("BecameKey")}});
     center.post(QStringLiteral("RefreshStateShortcutButtons"), controller,
                 {{QStringLiteral("ActiveDocumentState"), QStringLiteral("BecameMain")}});
   }
-}
-
-void OverviewController::handBackKeyStatus() {
-  // Only while this window is still the active one: a click may have opened a dialog since.
-  if (!isWindowLoaded() || QApplication::activeWindow() != window()) return;
-  // A click on one of the buttons is let finish first: taking the activation away between
-  // the press and the release would cancel it.
-  if (QGuiApplication::mouseButtons() != Qt::NoButton) {
-    QTimer::singleShot(50, this, [this] { handBackKeyStatus(); });
-    return;
-  }
-  QWidget* target = nullptr;
-  auto* doc = dynamic_cast<MyDocument*>(DocumentController::shared().mainDocument());
-  if (doc && doc->vtController() && doc->vtController()->isWindowVisible()) {
-    target = doc->vtController()->window();
-  } else {
-    auto& prefs = Preferences::standard();
-    if (prefs.exists(QStringLiteral("LastKeyWindow"))) {
-      const QString name = prefs.stringForKey(QStringLiteral("LastKeyWindow"), {});
-      if (WindowController* c = WindowController::visibleControllerNamed(name); c && c != this) target = c->window();
-    }
-  }
-  if (!target) return;
-  if (QGuiApplication::platformName() != QLatin1String("offscreen")) target->raise();
-  target->activateWindow();
 }
 
 void OverviewController::arrangeShortcutButtons(bool g) {
@@ -404,14 +374,15 @@ void OverviewController::clickRedo() {
   startToneMapping(*doc);
 }
 void OverviewController::clickSaveImage() {
-  if (auto* doc = dynamic_cast<MyDocument*>(DocumentController::shared().currentDocument())) saveDocumentAs(*doc);
+  // The document of the main window: with this window active, the document window last
+  // active (this window has no document of its own).
+  if (MyDocument* doc = getMainDoc()) saveDocumentAs(*doc);
 }
 void OverviewController::clickSaveSettings() {
   if (MyDocument* doc = getMainDoc()) saveTMSettings(*doc);
 }
 void OverviewController::clickViewSettings() {
-  // The embedded-settings window comes with the document commands.
-  getMainDoc();
+  if (MyDocument* doc = getMainDoc()) doc->getEmbeddedSettings();
 }
 void OverviewController::clickBatchMultiple() {
   if (delegate_) delegate_->processBatch();

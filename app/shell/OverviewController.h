@@ -112,7 +112,6 @@ class OverviewController : public vt::platform::WindowController {
   void arrangeShortcutButtons(bool guided);
   int paletteBoxWidth() const;
   void setButtonTitle(QAbstractButton* b, const QString& title, int pointSize);
-  void handBackKeyStatus();
 
   std::unique_ptr<Ui::Overview> ui_;
   AppDelegate* delegate_ = nullptr;

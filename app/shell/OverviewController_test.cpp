@@ -183,10 +183,10 @@ TEST_F(OverviewWindow, GuidedFirstLaunchAndModeMatrix) {
   vt::platform::setFrameMarginsForTesting(std::nullopt);
 }
 
-// The buttons follow whichever document window becomes active, and activating the shortcuts
-// window hands the key status back to the document window (or, without one, to the window
-// named by LastKeyWindow).
-TEST_F(OverviewWindow, FollowsTheActiveWindowAndHandsKeyStatusBack) {
+// The buttons follow whichever document window becomes active; the shortcuts window keeps
+// the activation it is given (its menu bar and keys are then the ones that answer), and its
+// buttons still follow the document window last active.
+TEST_F(OverviewWindow, FollowsTheActiveWindowAndKeepsTheActivation) {
   OverviewController overview;
   overview.showWindow();
   MyDocument* merged = openDoc();
@@ -206,26 +206,15 @@ TEST_F(OverviewWindow, FollowsTheActiveWindowAndHandsKeyStatusBack) {
   activate(merged->vtController()->window());
   EXPECT_EQ(shown(overview.button("btnTM")), "Tone Map / Fuse");
 
-  // The shortcuts window gives the activation back to the last active document window (at
-  // once: it is not waited for here).
-  QApplication::setActiveWindow(overview.window());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == merged->vtController()->window(); }));
+  activate(overview.window());
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(QApplication::activeWindow(), overview.window());
+  EXPECT_EQ(vt::platform::DocumentController::shared().mainDocument(), merged);
   EXPECT_EQ(shown(overview.button("btnTM")), "Tone Map / Fuse");
+  EXPECT_TRUE(overview.button("btnTM")->isEnabled());
 
   closeDoc(merged);
   closeDoc(photo);
-  // Without a document: the window named by LastKeyWindow, when it is open.
-  vt::testing::TestWindowController other("Preferences");
-  other.showWindow();
-  prefs().setString(QStringLiteral("LastKeyWindow"), QStringLiteral("Preferences"));
-  QApplication::setActiveWindow(overview.window());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == other.window(); }));
-  // Neither: the shortcuts window keeps it.
-  other.close();
-  prefs().remove(QStringLiteral("LastKeyWindow"));
-  activate(overview.window());
-  QTest::qWait(20);
-  EXPECT_EQ(QApplication::activeWindow(), overview.window());
 }
 
 TEST_F(OverviewWindow, SavedGuidedFrameIsRaisedToTheMinimum) {

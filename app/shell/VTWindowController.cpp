@@ -1,4 +1,5 @@
 #include "app/shell/VTWindowController.h"
+#include "app/shell/window_cascade.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -254,8 +255,13 @@ void VTWindowController::windowDidLoad() {
     progressShown = true;
   }
   formatAndSetScreenImageForDoc(*doc);
-  if (Preferences::standard().stringForKey(QStringLiteral("ShowHDRViewer"), QString()) == QStringLiteral("YES") &&
-      doc->docType() == DocumentTypeName::kRadianceRGBE) {
+  const bool viewer = Preferences::standard().stringForKey(QStringLiteral("ShowHDRViewer"), QString()) ==
+                          QStringLiteral("YES") &&
+                      doc->docType() == DocumentTypeName::kRadianceRGBE;
+  // A new document window opens at the next place of the cascade; beside the HDR viewer it
+  // takes the viewer's placement instead.
+  if (!viewer) placeInCascade(window());
+  if (viewer) {
     const auto& docs = vt::platform::DocumentController::shared().documents();
     for (auto it = docs.rbegin(); it != docs.rend(); ++it) {
       if (auto* other = qobject_cast<MyDocument*>(*it)) {

@@ -644,5 +644,55 @@ TEST_F(AutomationRoadTest, SeparateWindowsClosingAClientsWorkspaceAsksAndAnswers
   EXPECT_TRUE(openDocuments().empty());
 }
 
+// "Save" in the question about a waiting client's unsaved workspace (File > Close on its
+// Adjust and Preview window) is the client's Save and Re-import: the picture is processed,
+// saved where the client asked and handed to it, and the workspace closes.
+TEST_F(AutomationRoadTest, SaveInTheClosingQuestionSavesForTheWaitingClient) {
+  const std::string set = tinyBracket("set1", 66);
+  const std::string out = dir_.file("S.jpg");
+  auto run = client({"-w", "-o", out, "-fo", set, "ToneMap", "p0.jpg"});
+  ASSERT_TRUE(serveUntil([&] { return settingsPanelFor(set) != nullptr; }));
+  tonemap::SettingsPanelController* panel = settingsPanelFor(set);
+  const std::size_t asked = prompts_->records().size();
+  prompts_->expectAlert(0);  // "Save"
+  test::giveMenuCommand(*frame_, "performClose", panel->window());
+  ASSERT_EQ(prompts_->records().size(), asked + 1);
+  EXPECT_EQ(run->status(), 0) << run->out();
+  EXPECT_EQ(widthOf(out), 66);
+  EXPECT_TRUE(serveUntil([&] { return settingsPanelFor(set) == nullptr; }));
+  EXPECT_TRUE(frame_->delegate().automationRequests().empty());
+}
+
+// Workspaces of clients that arrive together open at places of their own, a cascade within
+// the screen's available area.
+TEST_F(AutomationRoadTest, ClientWorkspacesCascadeWithinTheScreen) {
+  constexpr int kClients = 4;
+  std::vector<std::string> sets;
+  std::vector<std::unique_ptr<ClientRun>> runs;
+  for (int k = 0; k < kClients; ++k) {
+    sets.push_back(tinyBracket("cascade" + std::to_string(k), 64 + 2 * k));
+    runs.push_back(client({"-w", "-o", dir_.file("c" + std::to_string(k) + ".jpg"), "-fo", sets[k], "ToneMap", "p0.jpg"}));
+  }
+  ASSERT_TRUE(serveUntil([&] {
+    for (const std::string& set : sets)
+      if (!settingsPanelFor(set) || !settingsPanelFor(set)->isWindowVisible()) return false;
+    return true;
+  }));
+  QCoreApplication::processEvents();
+  const QRect area = vt::platform::availableArea();
+  std::vector<QPoint> places;
+  for (const std::string& set : sets) {
+    const QRect frame = vt::platform::frameOf(settingsPanelFor(set)->window());
+    EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    for (const QPoint& p : places) EXPECT_NE(frame.topLeft(), p);
+    places.push_back(frame.topLeft());
+  }
+  // Quit answers the clients.
+  frame_->delegate().services().endEventLoops = [] {};
+  for (int k = 0; k < kClients; ++k) prompts_->expectAlert(2);
+  frame_->menu().action(QStringLiteral("terminate"))->trigger();
+  for (auto& run : runs) EXPECT_EQ(run->status(), 1) << run->out();
+}
+
 }  // namespace
 }  // namespace vt::app

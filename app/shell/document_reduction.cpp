@@ -54,14 +54,16 @@ MyDocument::BitmapRef bitmapFrom(const vt::platform::BitmapRep& source, int spp,
   return out;
 }
 
-// Noise reduction of a grey photo (one grey sample, or grey and alpha): the grey channel is
-// spread over three equal channels, reduced as a colour picture, and the mean of the three
-// results is written back as the grey sample (the alpha sample is copied). Returns the
-// engine's result, or -4 when the RGB copies cannot be allocated.
+// Noise reduction of a photo the engine does not take as it is (grey, grey and alpha, colour
+// and alpha): its colour is reduced as an RGB picture (a grey sample spread over three equal
+// channels), and the results are written back into the photo's own layout (a grey sample as
+// the mean of the three), its alpha sample copied. Returns the engine's result, or -4 when
+// the RGB copies cannot be allocated.
 template <class T>
-int denoiseGrey(const ReductionInput& in, const vt::platform::BitmapRep& b, int rowSamples, int threads,
-                NoiseReductionParams& params, std::uint8_t* outBytes) {
+int denoiseThroughRgb(const ReductionInput& in, const vt::platform::BitmapRep& b, int rowSamples, int threads,
+                      NoiseReductionParams& params, std::uint8_t* outBytes) {
   const int spp = b.samplesPerPixel();
+  const bool grey = spp < 3;
   const std::size_t w = static_cast<std::size_t>(in.width), h = static_cast<std::size_t>(in.height);
   auto rgb = try_alloc<T>(3 * w * h);
   auto reduced = try_alloc_zeroed<T>(3 * w * h);
@@ -69,20 +71,24 @@ int denoiseGrey(const ReductionInput& in, const vt::platform::BitmapRep& b, int 
   const T* src = reinterpret_cast<const T*>(b.data());
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x) {
-      const T g = src[y * static_cast<std::size_t>(rowSamples) + x * spp];
+      const T* s = src + y * static_cast<std::size_t>(rowSamples) + x * spp;
       T* p = rgb.get() + 3 * (y * w + x);
-      p[0] = p[1] = p[2] = g;
+      p[0] = s[0];
+      p[1] = grey ? s[0] : s[1];
+      p[2] = grey ? s[0] : s[2];
     }
   const int r = denoise2(in.width, in.height, 3, 3 * in.width, b.bitsPerSample(), noiseTileSize(threads), threads,
                          params, nullptr, rgb.get(), reduced.get());
   if (r < 0) return r;
   T* dst = reinterpret_cast<T*>(outBytes);
+  const int colours = grey ? 1 : 3;
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x) {
       const T* p = reduced.get() + 3 * (y * w + x);
       const std::size_t at = y * static_cast<std::size_t>(rowSamples) + x * spp;
-      dst[at] = static_cast<T>((static_cast<std::uint32_t>(p[0]) + p[1] + p[2] + 1) / 3);
-      if (spp == 2) dst[at + 1] = src[at + 1];
+      if (grey) dst[at] = static_cast<T>((static_cast<std::uint32_t>(p[0]) + p[1] + p[2] + 1) / 3);
+      else std::copy(p, p + 3, dst + at);
+      for (int c = colours; c < spp; ++c) dst[at + c] = src[at + c];
     }
   return r;
 }
@@ -175,18 +181,18 @@ ReductionResult runReduceNoise(const ReductionInput& in) {
   const int threads = std::clamp(in.threads, 1, 32);
   const int rowSamples = static_cast<int>(b.bitsPerSample() == 16 ? b.bytesPerRow() / 2 : b.bytesPerRow());
   const int spp = b.samplesPerPixel();
-  if (spp == 1 || spp == 2) {
-    // A grey photo: its grey channel is reduced as an RGB picture of three equal channels.
+  if (spp == 1 || spp == 2 || spp == 4) {
+    // A grey photo or one with alpha: its colour is reduced as an RGB picture, its alpha kept.
     const int r = b.bitsPerSample() == 16
-                      ? denoiseGrey<std::uint16_t>(in, b, rowSamples, threads, params, out.get())
-                      : denoiseGrey<std::uint8_t>(in, b, rowSamples, threads, params, out.get());
+                      ? denoiseThroughRgb<std::uint16_t>(in, b, rowSamples, threads, params, out.get())
+                      : denoiseThroughRgb<std::uint8_t>(in, b, rowSamples, threads, params, out.get());
     if (r < 0) return failure();
   } else if (denoise2(in.width, in.height, spp, rowSamples, b.bitsPerSample(), noiseTileSize(threads), threads, params,
                       nullptr, b.data(), out.get()) < 0) {
     return failure();
   }
   ReductionResult r;
-  // A grey photo stays grey: its own layout, alpha and colour space.
+  // A grey photo stays grey, a photo with alpha keeps it: its own layout and colour space.
   r.ldr = spp == 3 ? bitmapFrom(b, spp, out.get()) : sameLayoutBitmap(b, out.get());
   if (!r.ldr) return failure();
   return r;

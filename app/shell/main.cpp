@@ -47,7 +47,10 @@ int main(int argc, char** argv) {
   const bool signalsInstalled = installQuitSignals();
 
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("VantoralPro"));
+  // The product's one name: the window manager shows it for a window without a title of its
+  // own. The desktop entry (and the folders of the program's files) keep the one-word name.
+  QApplication::setApplicationName(vt::app::AppDelegate::programName());
+  QGuiApplication::setDesktopFileName(QStringLiteral("VantoralPro"));
   QApplication::setApplicationVersion(QStringLiteral(VT_PROGRAM_VERSION));
   // Windows stay open or closed as the user leaves them; the program ends on Quit.
   QApplication::setQuitOnLastWindowClosed(false);

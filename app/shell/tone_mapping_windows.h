@@ -27,6 +27,10 @@ class ToneMappingWindowOps {
   // automation client waits for the result.
   virtual int nibType() const { return 0; }
   virtual int clientWaitsForAction() const { return 0; }
+  // Settings panel of a waiting client's workspace: starts the client's Save and Re-import
+  // (the picture is processed and saved where the client asked, the client is answered, and
+  // the end of that hand-off closes the workspace). False when no client waits on it.
+  virtual bool saveForWaitingClient() { return false; }
   // The object a window posts its notifications with ("tmSettingsUpdated" from the settings
   // panel, "histoUpdated" from a preview); nullptr: the controller itself.
   virtual const void* notificationSender() const { return nullptr; }

@@ -5,6 +5,7 @@
 #include "app/presets/qt/SourceVignettes.h"
 #include "app/presets/qt/VTPresetsController.h"
 #include "app/shell/tone_mapping_windows.h"
+#include "app/shell/window_cascade.h"
 #include "app/tonemap/qt/FinalTouchWindowController.h"
 #include "app/tonemap/qt/ProcessRun.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
@@ -94,6 +95,12 @@ class DocumentSettingsPanel : public SettingsPanelController,
   void displayHisto() override {
     if (preview_) preview_->renderer().displayHisto();
   }
+  // A client's workspace opens at the next place of the cascade: clients arriving together
+  // get workspaces of their own places rather than one stored frame.
+  void windowDidLoad() override {
+    SettingsPanelController::windowDidLoad();
+    if (request_) placeInCascade(window());
+  }
   // The vignettes of the two-images fusion method, when the panel's window loads.
   void createThumbnailsSourceImages() override {
     if (auto* doc = qobject_cast<MyDocument*>(document())) {
@@ -124,6 +131,12 @@ class DocumentSettingsPanel : public SettingsPanelController,
     return servesWaitingClient() || closingForClient_ || (request_ && request_->result == 0) ? 1 : 0;
   }
   bool servesWaitingClient() const { return request_ && request_->waiting() && panel_->clientWaitsForAction() != 0; }
+  bool saveForWaitingClient() override {
+    if (!servesWaitingClient()) return false;
+    // Once the close that asked has been called off.
+    QMetaObject::invokeMethod(static_cast<QObject*>(this), [this] { panel_->clickProcess(); }, Qt::QueuedConnection);
+    return true;
+  }
   // Whether closing the workspace is the client's affair: the document goes with it, after
   // the question about unsaved changes.
   bool keepsClientWorkspace() const { return servesWaitingClient() || (request_ && request_->result == 0); }

@@ -1,6 +1,7 @@
 #include "app/merge/qt/PreprocessingController.h"
 
 #include <QKeyEvent>
+#include <QPointer>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -333,6 +334,12 @@ bool PreprocessingController::windowShouldClose() {
     prefs.remove(QStringLiteral("LastKeyWindow"));
   storeTopLeft();
   prefs.synchronize();
+  // Closed before its run: the untitled document made for the merge stays empty and hidden;
+  // it goes with the dialog.
+  if (!run_) {
+    QPointer<MyDocument> d(doc());
+    if (d && !d->hasImageData()) QMetaObject::invokeMethod(d, [d] { if (d) d->close(); }, Qt::QueuedConnection);
+  }
   return true;
 }
 
