@@ -1,0 +1,228 @@
+// The tone-mapping windows as the program builds them (its wiring, the main menu in every
+// window), on a desktop with a title bar and a top panel, on a large and on a small screen:
+// opening the settings sections and switching methods keep the command row and the help
+// box clear of the settings, every control within reach and the window on the screen.
+#include "app/shell/app_windows_fixture.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "platform/screen.h"
+
+namespace vt::app {
+namespace {
+
+using vt::platform::WindowController;
+
+struct ScreenCase {
+  const char* name;
+  QRect screen, available;
+};
+// A desktop's top panel of 27 points over a large and a small screen.
+const ScreenCase kScreens[] = {{"1920x1200", {0, 0, 1920, 1200}, {0, 27, 1920, 1173}},
+                               {"1366x768", {0, 0, 1366, 768}, {0, 27, 1366, 741}}};
+// The window manager's title bar and borders.
+const QMargins kTitleBar(1, 28, 1, 1);
+
+struct FlavourCase {
+  const char* name;
+  int interfaceMode;
+};
+const FlavourCase kFlavours[] = {{"classic", 1}, {"single", 0}};
+
+class ToneMappingLayoutRoadTest : public test::AppWindowsTest {
+ protected:
+  void SetUp() override {
+    AppWindowsTest::SetUp();
+    vt::platform::setFrameMarginsForTesting(kTitleBar);
+    // No finishing touch after a run, no preset panel beside the classic windows: the
+    // cases look at the settings window.
+    store(QStringLiteral("ShowPostProcessWindow"), QStringLiteral("NO"));
+  }
+  void TearDown() override {
+    vt::platform::setFrameMarginsForTesting(std::nullopt);
+    AppWindowsTest::TearDown();
+  }
+
+  MyDocument* openedRadianceImage() {
+    if (!frame_->delegate().openFile(QStringLiteral(VT_DATA_DIR "/hdr/Tigers.hdr"))) return nullptr;
+    const auto docs = test::openAppDocuments();
+    return docs.size() == 1 ? docs[0] : nullptr;
+  }
+
+  static void useScreen(const ScreenCase& s) { vt::platform::setScreenOverrideForTesting(std::pair{s.screen, s.available}); }
+
+  // The tone-mapping windows opened afresh: no stored place, size or section state.
+  tonemap::SettingsPanelController* openWorkspace(MyDocument* doc, const FlavourCase& f) {
+    for (const char* key : {"TMSettingsDialogBoxes", "TMSettingsDialogTopLeft", "TMSettingsDialogHeight",
+                            "PreviewAndAdjustDialogTopLeft", "PreviewAndAdjustDialogHeight",
+                            "PreviewAndAdjustDialogWidth", "TopLeftTMPreviewWindow"})
+      prefs().remove(QLatin1String(key));
+    store(QStringLiteral("InterfaceMode"), f.interfaceMode);
+    tonemap::SettingsPanelController* panel = toneMapping(doc);
+    if (!panel) return nullptr;
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(panel->window()));
+    settle();
+    return panel;
+  }
+
+  // The window closed; the tone-mapping windows go with it (once a thumbnail run has ended).
+  static void closeWorkspace(tonemap::SettingsPanelController* panel) {
+    QPointer<QWidget> w = panel->window();
+    w->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w || !w->isVisible(); }, 60000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // The events of the moment (placements queued by the screen guard) run.
+  static void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
+
+  // A control's rectangle in its window's coordinates.
+  static QRect inWindow(const QWidget* c) { return QRect(c->mapTo(c->window(), QPoint(0, 0)), c->size()); }
+
+  // Brings a control into view in every scroll area around it, then checks that the window
+  // shows that very control at its centre (nothing lies over it) and clicks it there.
+  // Check boxes and radio buttons are clicked on their indicator.
+  static void clickReachable(QWidget* control) {
+    ASSERT_NE(control, nullptr);
+    const bool indicator = control->inherits("QRadioButton") || control->inherits("QCheckBox");
+    const QPoint local = indicator ? QPoint(8, control->height() / 2) : control->rect().center();
+    for (QWidget* p = control->parentWidget(); p && !p->isWindow(); p = p->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(control, 0, 0);
+    QWidget* w = control->window();
+    const QPoint at = control->mapTo(w, local);
+    ASSERT_TRUE(w->rect().contains(at)) << control->objectName().toStdString() << " lies outside its window";
+    QWidget* shown = w->childAt(at);
+    ASSERT_TRUE(shown == control || control->isAncestorOf(shown))
+        << control->objectName().toStdString() << " lies under "
+        << (shown ? shown->objectName().toStdString() : std::string("nothing"));
+    QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, at);
+    settle();
+  }
+
+  // A method chosen in the pop-up as a person does: a click opens it, the keys choose.
+  static void chooseMethod(tonemap::SettingsPanelController* panel, int index) {
+    auto* popUp = panel->outlet<QComboBox>("cmbMethod");
+    ASSERT_NE(popUp, nullptr);
+    clickReachable(popUp);
+    ASSERT_TRUE(QTest::qWaitFor([popUp] { return popUp->view()->isVisible(); }));
+    QWidget* keys = QApplication::focusWidget();
+    ASSERT_NE(keys, nullptr);
+    QTest::keyClick(keys, Qt::Key_Home);
+    for (int i = 0; i < index; ++i) QTest::keyClick(keys, Qt::Key_Down);
+    QTest::keyClick(keys, Qt::Key_Return);
+    settle();
+    ASSERT_EQ(popUp->currentIndex(), index);
+  }
+
+  // The settings window as laid out: its frame on the available area, the command row and
+  // the help box inside the window (or its scroll area) and clear of the settings column, the
+  // settings column's controls reachable by its scroll bar.
+  static void expectLaidOut(tonemap::SettingsPanelController* panel) {
+    QWidget* w = panel->window();
+    settle();
+    const QRect frame = vt::platform::frameOf(w);
+    EXPECT_TRUE(vt::platform::availableArea().contains(frame))
+        << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    auto* column = panel->outlet<QScrollArea>("scrollView");
+    auto* tabs = panel->outlet<QWidget>("tabMethod");
+    ASSERT_TRUE(column && tabs);
+    // The whole window's content scrolls when even its least size does not fit.
+    auto* outer = w->findChild<QScrollArea*>(QStringLiteral("vtScrolledContent"));
+    const QRect reach = outer ? inWindow(outer->widget()) : w->rect();
+    const QRect columnRect = inWindow(column);
+    EXPECT_TRUE(reach.contains(columnRect));
+    for (const char* name : {"horizLine2", "boxSettings", "btnProcess", "disclHelp", "btnHelp", "scrollHelp"}) {
+      QWidget* v = panel->outlet<QWidget>(name);
+      if (!v || !v->isVisible()) continue;
+      SCOPED_TRACE(name);
+      const QRect r = inWindow(v);
+      EXPECT_TRUE(reach.contains(r)) << r.y() << "-" << r.bottom() << " beyond " << reach.bottom();
+      EXPECT_FALSE(columnRect.intersects(r)) << "column ends at " << columnRect.bottom() << ", row starts at " << r.y();
+    }
+    // The settings beyond the column's height scroll into view.
+    const int viewport = column->viewport()->height();
+    if (tabs->height() > viewport) {
+      EXPECT_EQ(column->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+      EXPECT_GE(column->verticalScrollBar()->maximum(), tabs->height() - viewport - 1);
+    }
+    EXPECT_GT(viewport, 40);
+  }
+};
+
+enum class Sections { Additional, Advanced, Both };
+
+// Every flavour on both screens: the sections opened by their headers, one after the other.
+TEST_F(ToneMappingLayoutRoadTest, OpeningSectionsKeepsCommandRowAndHelpClear) {
+  MyDocument* doc = openedRadianceImage();
+  ASSERT_NE(doc, nullptr);
+  const struct {
+    const char* name;
+    Sections sections;
+  } actions[] = {{"Additional", Sections::Additional}, {"Advanced", Sections::Advanced}, {"both", Sections::Both}};
+  for (const ScreenCase& sc : kScreens)
+    for (const FlavourCase& f : kFlavours)
+      for (const auto& a : actions) {
+        SCOPED_TRACE(std::string(sc.name) + " " + f.name + " " + a.name);
+        useScreen(sc);
+        tonemap::SettingsPanelController* panel = openWorkspace(doc, f);
+        ASSERT_NE(panel, nullptr);
+        expectLaidOut(panel);
+        if (a.sections != Sections::Advanced) {
+          clickReachable(panel->outlet<QWidget>("btnAdditional"));
+          EXPECT_TRUE(panel->additionalBoxOpened());
+          expectLaidOut(panel);
+        }
+        if (a.sections != Sections::Additional) {
+          clickReachable(panel->outlet<QWidget>("btnAdvanced"));
+          EXPECT_TRUE(panel->advancedBoxOpened());
+          expectLaidOut(panel);
+        }
+        // Closing the help and opening it again.
+        clickReachable(panel->outlet<QWidget>("disclHelp"));
+        EXPECT_FALSE(panel->helpBoxOpened());
+        expectLaidOut(panel);
+        clickReachable(panel->outlet<QWidget>("btnHelp"));
+        EXPECT_TRUE(panel->helpBoxOpened());
+        expectLaidOut(panel);
+        closeWorkspace(panel);
+      }
+}
+
+// Every method of both processes, chosen one after the other in the method pop-up.
+TEST_F(ToneMappingLayoutRoadTest, SwitchingMethodsKeepsCommandRowAndHelpClear) {
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  const struct {
+    int row, count;
+  } processes[] = {{0, 3}, {1, 6}};
+  for (const ScreenCase& sc : kScreens)
+    for (const FlavourCase& f : kFlavours) {
+      SCOPED_TRACE(std::string(sc.name) + " " + f.name);
+      useScreen(sc);
+      tonemap::SettingsPanelController* panel = openWorkspace(doc, f);
+      ASSERT_NE(panel, nullptr);
+      for (const auto& p : processes) {
+        auto* row = panel->outlet<QAbstractButton>(p.row == 1 ? "mtrProcessRow1" : "mtrProcessRow0");
+        ASSERT_NE(row, nullptr);
+        if (!row->isChecked()) clickReachable(row);
+        ASSERT_TRUE(row->isChecked());
+        for (int i = 0; i < p.count; ++i) {
+          SCOPED_TRACE(std::to_string(p.row) + "/" + std::to_string(i));
+          chooseMethod(panel, i);
+          expectLaidOut(panel);
+        }
+      }
+      closeWorkspace(panel);
+    }
+}
+
+}  // namespace
+}  // namespace vt::app
