@@ -509,14 +509,14 @@ QRectF screenRect() { return QRectF(QPointF(0, 0), vt::platform::mainScreenFrame
 QRectF referenceFrame(vt::app::MyDocument& doc) {
   vt::platform::WindowController* wc = doc.vtController();
   if (!wc || !wc->isWindowLoaded()) return {};
-  return vt::platform::toBottomLeft(QRectF(wc->window()->frameGeometry()), screenRect());
+  return vt::platform::toBottomLeft(QRectF(vt::platform::frameOf(wc->window())), screenRect());
 }
 
 }  // namespace
 
 void FinalTouchWindowController::saveRelativeWindowPosition() {
   const QRectF ref = referenceFrame(doc_);
-  const QRectF own = vt::platform::toBottomLeft(QRectF(window()->frameGeometry()), screenRect());
+  const QRectF own = vt::platform::toBottomLeft(QRectF(vt::platform::frameOf(window())), screenRect());
   Preferences& prefs = Preferences::standard();
   prefs.setArray(QStringLiteral("PostProcessRelativePosit"),
                  {static_cast<float>(own.x() - (ref.x() + ref.width())),
@@ -527,11 +527,14 @@ void FinalTouchWindowController::saveRelativeWindowPosition() {
 void FinalTouchWindowController::placeWindow() {
   QWidget* w = window();
   const QVariantList stored = Preferences::standard().arrayForKey(QStringLiteral("PostProcessRelativePosit"));
-  const QPointF topLeft = finalTouchTopLeft(referenceFrame(doc_), QSizeF(w->frameGeometry().size()), stored,
+  QRect frame = vt::platform::frameOf(w);
+  const QPointF topLeft = finalTouchTopLeft(referenceFrame(doc_), QSizeF(frame.size()), stored,
                                             vt::platform::mainScreenVisibleFrame());
-  // Back to Qt's coordinates: the top edge at topLeft.y() above the screen's bottom.
+  // Back to Qt's coordinates: the frame's top edge at topLeft.y() above the screen's bottom
+  // (the place stored from the frame is the frame's place again).
   const QRectF tl = vt::platform::toTopLeft(QRectF(topLeft.x(), topLeft.y() - 1, 1, 1), screenRect());
-  w->move(static_cast<int>(std::lround(tl.x())), static_cast<int>(std::lround(tl.y())));
+  frame.moveTo(static_cast<int>(std::lround(tl.x())), static_cast<int>(std::lround(tl.y())));
+  vt::platform::setWindowFrame(w, frame);
 }
 
 // ---- Undo and closing -------------------------------------------------------------------------

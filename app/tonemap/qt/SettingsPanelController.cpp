@@ -496,7 +496,12 @@ void SettingsPanelController::recordCommandRow() {
 void SettingsPanelController::keepColumnAboveCommandRow() {
   if (!scroll_ || !tabs_ || commandRow_.empty()) return;
   QWidget* c = content();
-  if (c != win_ && win_->layout()) win_->layout()->activate();
+  // The window's layout gives the content its new size first (a resize reaches this panel
+  // before the layout).
+  if (c != win_ && win_->layout()) {
+    win_->layout()->invalidate();
+    win_->layout()->activate();
+  }
   // The command row keeps its distance from the content's lower edge, less the help box's
   // height while the help is closed; the settings column fills the room above it.
   const int lowered = helpOpen_ ? 0 : helpHeight_;

@@ -7,10 +7,14 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+
+#include <map>
+#include <string>
 
 #include "platform/screen.h"
 
@@ -26,8 +30,9 @@ struct ScreenCase {
 // A desktop's top panel of 27 points over a large and a small screen.
 const ScreenCase kScreens[] = {{"1920x1200", {0, 0, 1920, 1200}, {0, 27, 1920, 1173}},
                                {"1366x768", {0, 0, 1366, 768}, {0, 27, 1366, 741}}};
-// The window manager's title bar and borders.
-const QMargins kTitleBar(1, 28, 1, 1);
+// The window manager's title bar and borders (borders of 2: the offscreen platform keeps a
+// window's inner area 2 points inside the screen's edge).
+const QMargins kTitleBar(2, 28, 2, 2);
 
 struct FlavourCase {
   const char* name;
@@ -222,6 +227,132 @@ TEST_F(ToneMappingLayoutRoadTest, SwitchingMethodsKeepsCommandRowAndHelpClear) {
       }
       closeWorkspace(panel);
     }
+}
+
+// The single window's preset column: larger thumbnails and two columns widen the window and
+// its least width by the same amount (within the screen), and switching them off gives the
+// same widths back; the preview never lies under the column, which stays inside the window.
+TEST_F(ToneMappingLayoutRoadTest, ZoomAndTwoColumnsWidenTheSingleWindowAndGiveItBack) {
+  MyDocument* doc = openedRadianceImage();
+  ASSERT_NE(doc, nullptr);
+  for (const ScreenCase& sc : kScreens) {
+    SCOPED_TRACE(sc.name);
+    useScreen(sc);
+    prefs().remove(QStringLiteral("ThumbListViewOptions"));
+    tonemap::SettingsPanelController* panel = openWorkspace(doc, kFlavours[1]);
+    ASSERT_NE(panel, nullptr);
+    QWidget* w = panel->window();
+    auto* zoom = panel->outlet<QAbstractButton>("btnZoomThumbs");
+    auto* columns = panel->outlet<QAbstractButton>("btnTwoColumns");
+    auto* thumbs = panel->outlet<QScrollArea>("scrollThumbnails");
+    auto* preview = panel->outlet<QScrollArea>("scrollPreview");
+    ASSERT_TRUE(zoom && columns && thumbs && preview);
+    const int widest = vt::platform::availableArea().width() - kTitleBar.left() - kTitleBar.right();
+    // The width first seen with each state of the two buttons.
+    std::map<std::pair<bool, bool>, int> widths{{{false, false}, w->width()}};
+    const int least0 = w->minimumWidth();
+    // Zoom adds 72 to each column of this landscape image, two columns a column of 136 (208
+    // with the zoom).
+    auto growth = [](bool z, bool two) { return (z ? (two ? 144 : 72) : 0) + (two ? 136 : 0); };
+    for (QAbstractButton* b : {zoom, zoom, columns, zoom, zoom, columns, zoom, columns, zoom, columns}) {
+      clickReachable(b);
+      const std::pair state{zoom->isChecked(), columns->isChecked()};
+      SCOPED_TRACE(std::string("zoom ") + (state.first ? "on" : "off") + ", two columns " + (state.second ? "on" : "off"));
+      const int expected = std::min(widths.at({false, false}) + growth(state.first, state.second), widest);
+      EXPECT_EQ(w->width(), expected);
+      EXPECT_EQ(w->minimumWidth(), std::min(least0 + growth(state.first, state.second), widest));
+      if (const auto seen = widths.find(state); seen != widths.end()) EXPECT_EQ(w->width(), seen->second);
+      widths.emplace(state, w->width());
+      const QRect frame = vt::platform::frameOf(w);
+      EXPECT_TRUE(vt::platform::availableArea().contains(frame))
+          << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+      // The column, its scroll bar included, inside the window; the preview before it.
+      EXPECT_LE(inWindow(thumbs).right(), w->width() - 1);
+      EXPECT_LT(inWindow(preview).right(), inWindow(thumbs).left());
+      EXPECT_EQ(w->findChild<QScrollArea*>(QStringLiteral("vtScrolledContent")), nullptr);
+    }
+    closeWorkspace(panel);
+  }
+}
+
+// The separate preview and the Finishing Touch, moved by the person and closed, open again
+// where they were, five times over: the place is stored from the frame and restored to it.
+TEST_F(ToneMappingLayoutRoadTest, MovedPreviewAndFinishingTouchOpenWhereTheyWere) {
+  MyDocument* doc = openedRadianceImage();
+  ASSERT_NE(doc, nullptr);
+  for (const ScreenCase& sc : kScreens) {
+    SCOPED_TRACE(sc.name);
+    useScreen(sc);
+    const QPoint place = sc.screen.width() > 1500 ? QPoint(900, 250) : QPoint(300, 150);
+    // The preview of the classic windows.
+    QRect first;
+    for (int opening = 0; opening < 5; ++opening) {
+      SCOPED_TRACE(opening);
+      store(QStringLiteral("InterfaceMode"), 1);
+      tonemap::SettingsPanelController* panel = toneMapping(doc);
+      ASSERT_NE(panel, nullptr);
+      QWidget* preview = visibleWindow(QStringLiteral("ToneMappingPreview"));
+      ASSERT_NE(preview, nullptr);
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
+      settle();
+      const QRect frame = vt::platform::frameOf(preview);
+      if (opening == 0) {
+        vt::platform::setWindowFrame(preview, QRect(place, frame.size()));
+        settle();
+        first = vt::platform::frameOf(preview);
+        EXPECT_EQ(first.topLeft(), place);
+      } else {
+        EXPECT_EQ(frame.topLeft(), first.topLeft());
+      }
+      closeWorkspace(panel);
+      // The stored corner is the frame's: x and its top above the screen's lower edge.
+      const QVariantList stored = prefs().arrayForKey(QStringLiteral("TopLeftTMPreviewWindow"), {});
+      ASSERT_EQ(stored.size(), 2);
+      EXPECT_EQ(stored[0].toDouble(), place.x());
+      EXPECT_EQ(stored[1].toDouble(), sc.screen.height() - place.y());
+    }
+  }
+  // The Finishing Touch on the processed result, changed at every opening (its place is
+  // stored as the change is rendered at closing).
+  store(QStringLiteral("InterfaceMode"), 0);
+  ASSERT_EQ(processed(doc), doc);
+  for (const ScreenCase& sc : kScreens) {
+    SCOPED_TRACE(sc.name);
+    useScreen(sc);
+    const QPoint place = sc.screen.width() > 1500 ? QPoint(900, 250) : QPoint(300, 150);
+    QVariantList firstStored;
+    for (int opening = 0; opening < 5; ++opening) {
+      SCOPED_TRACE(opening);
+      command("postProcess", imageWindow(doc));
+      QWidget* touch = visibleWindow(QStringLiteral("FinalTouch"));
+      ASSERT_NE(touch, nullptr);
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(touch));
+      settle();
+      if (opening == 0) {
+        vt::platform::setWindowFrame(touch, QRect(place, vt::platform::frameOf(touch).size()));
+        settle();
+      }
+      EXPECT_EQ(vt::platform::frameOf(touch).topLeft(), place);
+      // A typed value changes the picture.
+      auto* field = touch->findChild<QLineEdit*>(QStringLiteral("txtContrastShadows"));
+      ASSERT_NE(field, nullptr);
+      clickReachable(field);
+      QWidget* keys = QApplication::focusWidget();
+      ASSERT_EQ(keys, field);
+      QTest::keyClick(keys, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(keys, QString::number(-10 - opening));
+      QTest::keyClick(keys, Qt::Key_Return);
+      settle();
+      QPointer<QWidget> guarded(touch);
+      touch->close();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !guarded || !guarded->isVisible(); }));
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      const QVariantList stored = prefs().arrayForKey(QStringLiteral("PostProcessRelativePosit"), {});
+      ASSERT_EQ(stored.size(), 2);
+      if (opening == 0) firstStored = stored;
+      EXPECT_EQ(stored, firstStored);
+    }
+  }
 }
 
 }  // namespace
