@@ -9,7 +9,9 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QScrollArea>
 
 #include <algorithm>
@@ -233,7 +235,14 @@ void ToneMappingPreview::windowDidLoad() {
     ui_->chkRefresh->setEnabled(false);
   }
   updateMouseTracking();
-  if (prefs.stringForKey(QStringLiteral("ShowHistogram"), QString()) != QStringLiteral("NO")) doc_.viewHistogram();
+  // The histogram opens once the tone-mapping windows are shown and the preview drawn: it
+  // shows the preview's histogram at once and takes its place beside them.
+  if (prefs.stringForKey(QStringLiteral("ShowHistogram"), QString()) != QStringLiteral("NO")) {
+    QPointer<QWidget> shown(window());
+    QTimer::singleShot(0, window(), [this, shown] {
+      if (shown && shown->isVisible()) doc_.viewHistogram();
+    });
+  }
   buildExposureList(doc_);
   ui_->sldPreviewZoom->setDefaultValue(100);
 

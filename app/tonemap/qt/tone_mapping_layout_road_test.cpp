@@ -6,16 +6,23 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QAbstractSlider>
 #include <QComboBox>
+#include <QMenuBar>
+#include <QTabBar>
+#include <QTextEdit>
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
+#include <cstdint>
 #include <map>
+#include <vector>
 #include <string>
 
+#include "app/shell/HistoSettings.h"
 #include "platform/screen.h"
 
 namespace vt::app {
@@ -353,6 +360,55 @@ TEST_F(ToneMappingLayoutRoadTest, MovedPreviewAndFinishingTouchOpenWhereTheyWere
       EXPECT_EQ(stored, firstStored);
     }
   }
+}
+
+// The histogram panel beside the tone-mapping windows: it shows the preview's histogram as
+// soon as it opens, lies on the screen and covers none of the workspace's controls (the
+// preset thumbnails of the classic windows open).
+TEST_F(ToneMappingLayoutRoadTest, HistogramOpensFilledAndCoversNoControl) {
+  MyDocument* doc = openedRadianceImage();
+  ASSERT_NE(doc, nullptr);
+  for (const ScreenCase& sc : kScreens)
+    for (const FlavourCase& f : kFlavours) {
+      SCOPED_TRACE(std::string(sc.name) + " " + f.name);
+      useScreen(sc);
+      tonemap::SettingsPanelController* panel = openWorkspace(doc, f);
+      ASSERT_NE(panel, nullptr);
+      // The histogram opens by itself with the workspace.
+      HistoSettings* histo = nullptr;
+      ASSERT_TRUE(QTest::qWaitFor([&histo] {
+        histo = dynamic_cast<HistoSettings*>(WindowController::visibleControllerNamed(QStringLiteral("HistoSettings")));
+        return histo != nullptr;
+      }));
+      std::vector<QWidget*> workspace{panel->window()};
+      for (const char* nib : {"ToneMappingPreview", "PresetThumbnails"})
+        if (WindowController* other = WindowController::visibleControllerNamed(QLatin1String(nib)))
+          workspace.push_back(other->window());
+      EXPECT_EQ(workspace.size(), f.interfaceMode == 1 ? 3u : 1u);
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(histo->window()));
+      const auto filled = [histo] {
+        std::int64_t sum = 0;
+        for (std::int64_t c : histo->histoData()) sum += c;
+        return sum > 0;
+      };
+      EXPECT_TRUE(QTest::qWaitFor(filled, 10000));
+      settle();
+      const QRect place = vt::platform::frameOf(histo->window());
+      EXPECT_TRUE(vt::platform::availableArea().contains(place))
+          << place.x() << "," << place.y() << " " << place.width() << "x" << place.height();
+      for (QWidget* w : workspace)
+        for (QWidget* c : w->findChildren<QWidget*>()) {
+          const bool control = qobject_cast<QAbstractButton*>(c) || qobject_cast<QAbstractSlider*>(c) ||
+                               qobject_cast<QComboBox*>(c) || qobject_cast<QLineEdit*>(c) ||
+                               qobject_cast<QTextEdit*>(c) || qobject_cast<QTabBar*>(c) || qobject_cast<QMenuBar*>(c) ||
+                               c->inherits("vt::app::presets::VTPresetThumbView");
+          if (!control || !c->isVisible() || c->visibleRegion().isEmpty()) continue;
+          const QRect r(c->mapTo(w, QPoint(0, 0)) + w->geometry().topLeft(), c->size());
+          EXPECT_FALSE(place.intersects(r)) << "over " << c->objectName().toStdString() << " of "
+                                            << w->objectName().toStdString();
+        }
+      closeWorkspace(panel);
+    }
 }
 
 }  // namespace
