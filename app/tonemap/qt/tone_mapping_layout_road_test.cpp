@@ -411,5 +411,44 @@ TEST_F(ToneMappingLayoutRoadTest, HistogramOpensFilledAndCoversNoControl) {
     }
 }
 
+// The Finishing Touch sized to the tab shown: after any tab, its controls follow the tab
+// without an empty band, and the window stays on the screen.
+TEST_F(ToneMappingLayoutRoadTest, FinishingTouchFollowsTheTabShown) {
+  MyDocument* doc = openedRadianceImage();
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(processed(doc), doc);
+  for (const ScreenCase& sc : kScreens) {
+    SCOPED_TRACE(sc.name);
+    useScreen(sc);
+    prefs().remove(QStringLiteral("PostProcessDialogLayout"));
+    command("postProcess", imageWindow(doc));
+    QWidget* touch = visibleWindow(QStringLiteral("FinalTouch"));
+    ASSERT_NE(touch, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(touch));
+    settle();
+    auto* tabs = touch->findChild<QTabWidget*>(QStringLiteral("tabFinalTouch"));
+    auto* below = touch->findChild<QWidget*>(QStringLiteral("chkDoShow"));
+    ASSERT_TRUE(tabs && below);
+    const auto gap = [&] { return inWindow(below).top() - inWindow(tabs).bottom() - 1; };
+    // The layout's spacing between the tabs and the row under them.
+    const int gap0 = 10;
+    EXPECT_EQ(gap(), gap0);
+    for (int index : {2, 1, 0, 2, 0, 1}) {
+      SCOPED_TRACE(index);
+      QTabBar* bar = tabs->tabBar();
+      const QPoint at = bar->mapTo(touch, bar->tabRect(index).center());
+      QTest::mouseClick(touch->windowHandle(), Qt::LeftButton, {}, at);
+      settle();
+      ASSERT_EQ(tabs->currentIndex(), index);
+      EXPECT_EQ(gap(), gap0);
+      EXPECT_LE(inWindow(below).bottom(), touch->height() - 1);
+      EXPECT_TRUE(vt::platform::availableArea().contains(vt::platform::frameOf(touch)));
+    }
+    QPointer<QWidget> guarded(touch);
+    touch->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !guarded || !guarded->isVisible(); }));
+  }
+}
+
 }  // namespace
 }  // namespace vt::app
