@@ -458,7 +458,7 @@ void SettingsPanelController::showOrHideBox(QWidget* box, bool show) {
   const double spare = scroll_->height() - newHeight - 20;
   if (spare < 0) {
     const QRectF frame = frameBL();
-    const double room = frame.y() - vt::platform::mainScreenVisibleFrame().y();
+    const double room = frame.y() - visibleFrameBL().y();
     if (room > 0) {
       const double g = std::min(room, -spare);
       setFrameBL(QRectF(frame.x(), frame.y() - g, frame.width(), frame.height() + g));
@@ -534,7 +534,7 @@ void SettingsPanelController::changeTabHelp(bool open) {
   // The disclosure triangle's y above the window's lower edge.
   const double disclY = disclosure ? content()->height() - (disclosure->y() + disclosure->height()) : 0;
   const HelpBoxMove m = helpBoxMove(open, frame, minimumFrameHeight(), help->height(), disclY,
-                                    panel_->model().isInit(), vt::platform::mainScreenVisibleFrame());
+                                    panel_->model().isInit(), visibleFrameBL());
   // The command row and the help box follow the window's lower edge; the settings column
   // gives up what the window could not grow by.
   setFrameBL(m.window);
@@ -619,6 +619,14 @@ void SettingsPanelController::setFrameBL(const QRectF& frame) {
   keepColumnAboveCommandRow();
 }
 
+QRectF SettingsPanelController::visibleFrameBL() const {
+  // The panel's frames leave the menu bar's row out at their lower edge: the screen's
+  // visible frame does the same, so that the room below a window is the real room.
+  const QRectF v = vt::platform::mainScreenVisibleFrame();
+  const double bar = vt::app::MainMenu::menuBarRowHeight(win_);
+  return QRectF(v.x(), v.y() + bar, v.width(), std::max(0.0, v.height() - bar));
+}
+
 double SettingsPanelController::minimumFrameHeight() const {
   const QMargins m = vt::platform::frameMargins(win_);
   return win_->minimumHeight() - vt::app::MainMenu::menuBarRowHeight(win_) + m.top() + m.bottom();
@@ -646,7 +654,7 @@ void SettingsPanelController::prepareTab(int method) {
   if (taller) scroll_->verticalScrollBar()->setValue(0);
   if (flavour_ == 1) return;
   setFrameBL(windowFrameForTab(frameBL(), scroll_->height(), tabs_->height(), minimumFrameHeight(),
-                               vt::platform::mainScreenVisibleFrame()));
+                               visibleFrameBL()));
 }
 
 void SettingsPanelController::restoreGeometry(int flavour) {

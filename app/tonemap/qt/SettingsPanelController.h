@@ -119,6 +119,8 @@ class SettingsPanelController : public vt::platform::WindowController, public Pa
   QWidget* content() const;
   // The window's least frame height without its menu bar's row (the panel's frames).
   double minimumFrameHeight() const;
+  // The screen's visible frame as the panel's frames (without the menu bar's row) see it.
+  QRectF visibleFrameBL() const;
   void fitOnScreen();
   void setDisclosurePictures();
   QRectF frameBL() const;

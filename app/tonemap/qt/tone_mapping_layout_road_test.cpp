@@ -187,15 +187,19 @@ TEST_F(ToneMappingLayoutRoadTest, OpeningSectionsKeepsCommandRowAndHelpClear) {
         tonemap::SettingsPanelController* panel = openWorkspace(doc, f);
         ASSERT_NE(panel, nullptr);
         expectLaidOut(panel);
+        // The window grows and shrinks at its lower edge: its top stays.
+        const int top = vt::platform::frameOf(panel->window()).top();
         if (a.sections != Sections::Advanced) {
           clickReachable(panel->outlet<QWidget>("btnAdditional"));
           EXPECT_TRUE(panel->additionalBoxOpened());
           expectLaidOut(panel);
+          EXPECT_EQ(vt::platform::frameOf(panel->window()).top(), top);
         }
         if (a.sections != Sections::Additional) {
           clickReachable(panel->outlet<QWidget>("btnAdvanced"));
           EXPECT_TRUE(panel->advancedBoxOpened());
           expectLaidOut(panel);
+          EXPECT_EQ(vt::platform::frameOf(panel->window()).top(), top);
         }
         // Closing the help and opening it again.
         clickReachable(panel->outlet<QWidget>("disclHelp"));
@@ -204,6 +208,7 @@ TEST_F(ToneMappingLayoutRoadTest, OpeningSectionsKeepsCommandRowAndHelpClear) {
         clickReachable(panel->outlet<QWidget>("btnHelp"));
         EXPECT_TRUE(panel->helpBoxOpened());
         expectLaidOut(panel);
+        EXPECT_EQ(vt::platform::frameOf(panel->window()).top(), top);
         closeWorkspace(panel);
       }
 }
