@@ -1,6 +1,7 @@
 #include "app/shell/HistoSettings.h"
 #include "app/shell/MiscUtils.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTabWidget>
@@ -265,13 +266,20 @@ void HistoSettings::place() {
       }
       if (!settingsWindow) break;  // placed beside the settings window only
     }
-    if (settingsWindow) {
-      topLeft = histoPanelPlace(frame.size(), windows, visibleTL.toAlignedRect());
-      // The panel belongs to the tone-mapping windows: the window manager keeps it above them.
+    if (settingsWindow) topLeft = histoPanelPlace(frame.size(), windows, visibleTL.toAlignedRect());
+    // The panel belongs to the tone-mapping windows: the window manager keeps it above them,
+    // also when it opens before they are shown.
+    for (auto it = wcs.rbegin(); it != wcs.rend(); ++it) {
+      const QString nib = (*it)->windowNibName();
+      if ((nib != QStringLiteral("PreviewAndAdjust") && nib != QStringLiteral("SettingsAdjustments")) ||
+          !(*it)->isWindowLoaded())
+        continue;
+      QWidget* settings = (*it)->window();
       w->winId();
-      settingsWindow->winId();
-      if (w->windowHandle() && settingsWindow->windowHandle())
-        w->windowHandle()->setTransientParent(settingsWindow->windowHandle());
+      settings->winId();
+      if (w->windowHandle() && settings->windowHandle() && w->windowHandle()->transientParent() != settings->windowHandle())
+        w->windowHandle()->setTransientParent(settings->windowHandle());
+      break;
     }
   }
   frame.moveTo(topLeft);
@@ -284,9 +292,14 @@ bool HistoSettings::eventFilter(QObject* watched, QEvent* event) {
     place();
     // The tone-mapping windows shown in the same moment (the panel opens as they load) are
     // placed by then: the panel takes its place beside them once they are.
-    QTimer::singleShot(0, this, [this] {
-      if (isWindowLoaded() && window()->isVisible()) place();
-    });
+    const auto placeAgain = [this] {
+      if (!isWindowLoaded() || !window()->isVisible()) return;
+      place();
+      window()->raise();
+    };
+    QTimer::singleShot(0, this, placeAgain);
+    // On a desktop the window manager maps and raises those windows a moment later.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) QTimer::singleShot(300, this, placeAgain);
   }
   if (event->type() == QEvent::MouseMove && ui_) {
     auto* me = static_cast<QMouseEvent*>(event);
