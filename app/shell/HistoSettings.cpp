@@ -1,9 +1,11 @@
 #include "app/shell/HistoSettings.h"
 #include "app/shell/MiscUtils.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTabWidget>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -156,9 +158,26 @@ void HistoSettings::mouseMoved(double x, double y) {
 }
 
 QPoint histoPanelPlace(QSize panel, const QRect& settings, const std::optional<QRect>& preview, const QRect& visible) {
+  std::vector<HistoNeighbour> windows{{settings, {}}};
+  if (preview && preview->isValid()) windows.push_back({*preview, {}});
+  return histoPanelPlace(panel, windows, visible);
+}
+
+QPoint histoPanelPlace(QSize panel, const std::vector<HistoNeighbour>& windows, const QRect& visible) {
   const int w = panel.width(), h = panel.height();
-  std::vector<QRect> windows{settings};
-  if (preview && preview->isValid()) windows.push_back(*preview);
+  // What the panel must not cover: each frame without its picture.
+  std::vector<QRect> controls;
+  for (const HistoNeighbour& n : windows) {
+    const QRect f = n.frame, p = n.picture.intersected(n.frame);
+    if (p.isEmpty()) {
+      controls.push_back(f);
+      continue;
+    }
+    controls.push_back(QRect(QPoint(f.left(), f.top()), QPoint(f.right(), p.top() - 1)));
+    controls.push_back(QRect(QPoint(f.left(), p.bottom() + 1), QPoint(f.right(), f.bottom())));
+    controls.push_back(QRect(QPoint(f.left(), p.top()), QPoint(p.left() - 1, p.bottom())));
+    controls.push_back(QRect(QPoint(p.right() + 1, p.top()), QPoint(f.right(), p.bottom())));
+  }
   // Within the visible screen (its top-left corner kept when the panel is larger).
   auto onScreen = [&](QPoint p) {
     p.setX(std::max(visible.left(), std::min(p.x(), visible.right() + 1 - w)));
@@ -168,19 +187,21 @@ QPoint histoPanelPlace(QSize panel, const QRect& settings, const std::optional<Q
   auto covered = [&](QPoint p) {
     const QRect r(p, panel);
     std::int64_t area = 0;
-    for (const QRect& f : windows) {
+    for (const QRect& f : controls) {
       const QRect i = r.intersected(f);
       if (!i.isEmpty()) area += std::int64_t{i.width()} * i.height();
     }
     return area;
   };
   std::vector<QPoint> candidates;
-  for (const QRect& f : windows) {
+  for (const HistoNeighbour& n : windows) {
+    const QRect& f = n.frame;
     const int bottomAligned = f.bottom() + 1 - h - 10;
     candidates.push_back({f.right() + 1 + 10, bottomAligned});  // right of it
     candidates.push_back({f.left() - 10 - w, bottomAligned});   // left of it
   }
-  for (const QRect& f : windows) {
+  for (const HistoNeighbour& n : windows) {
+    const QRect& f = n.frame;
     candidates.push_back({f.left(), f.bottom() + 1 + 10});  // below it
     candidates.push_back({f.left(), f.top() - 10 - h});     // above it
   }
@@ -189,6 +210,15 @@ QPoint histoPanelPlace(QSize panel, const QRect& settings, const std::optional<Q
   candidates.push_back({visible.right() + 1 - w, visible.bottom() + 1 - h});
   candidates.push_back({visible.left(), visible.bottom() + 1 - h});
   candidates.push_back({visible.left(), visible.top()});
+  // Over a picture, in its corners.
+  for (const HistoNeighbour& n : windows) {
+    const QRect p = n.picture.intersected(n.frame);
+    if (p.isEmpty()) continue;
+    candidates.push_back({p.right() + 1 - w - 10, p.top() + 10});
+    candidates.push_back({p.left() + 10, p.top() + 10});
+    candidates.push_back({p.right() + 1 - w - 10, p.bottom() + 1 - h - 10});
+    candidates.push_back({p.left() + 10, p.bottom() + 1 - h - 10});
+  }
   QPoint best;
   std::int64_t least = -1;
   for (const QPoint& c : candidates) {
@@ -211,38 +241,66 @@ void HistoSettings::place() {
   // Default: the top-right corner of the visible screen, 10 points in.
   const QRectF screen(QPointF(0, 0), vt::platform::mainScreenFrame().size());
   const QRectF visibleTL = vt::platform::toTopLeft(vt::platform::mainScreenVisibleFrame(), screen);
-  QPointF topLeft(visibleTL.right() - w->frameGeometry().width() - 10, visibleTL.top() + 10);
+  QRect frame = vt::platform::frameOf(w);
+  QPoint topLeft(static_cast<int>(visibleTL.right()) - frame.width() - 10, static_cast<int>(visibleTL.top()) + 10);
   if (auto* doc = document()) {
-    std::optional<QRect> settings, preview;
+    // The settings window first, then the preview and the preset thumbnails; the preview's
+    // picture holds no control.
+    std::vector<HistoNeighbour> windows;
     QWidget* settingsWindow = nullptr;
     const auto& wcs = doc->windowControllers();
+    for (const char* wanted : {"settings", "ToneMappingPreview", "PresetThumbnails"}) {
+      for (auto it = wcs.rbegin(); it != wcs.rend(); ++it) {
+        const QString nib = (*it)->windowNibName();
+        const bool settings = nib == QStringLiteral("PreviewAndAdjust") || nib == QStringLiteral("SettingsAdjustments");
+        if (!(settings ? QLatin1String(wanted) == QLatin1String("settings") : nib == QLatin1String(wanted))) continue;
+        if (!(*it)->isWindowLoaded() || !(*it)->window()->isVisible()) continue;
+        QWidget* other = (*it)->window();
+        const QRect f = vt::platform::frameOf(other);
+        if (f.width() <= 10 || f.height() <= 10) continue;
+        QRect picture;
+        if (auto* p = other->findChild<QWidget*>(QStringLiteral("scrollPreview")); p && p->isVisible())
+          picture = QRect(p->mapTo(other, QPoint(0, 0)) + other->geometry().topLeft(), p->size());
+        windows.push_back({f, picture});
+        if (settings) settingsWindow = other;
+        break;
+      }
+      if (!settingsWindow) break;  // placed beside the settings window only
+    }
+    if (settingsWindow) topLeft = histoPanelPlace(frame.size(), windows, visibleTL.toAlignedRect());
+    // The panel belongs to the tone-mapping windows: the window manager keeps it above them,
+    // also when it opens before they are shown.
     for (auto it = wcs.rbegin(); it != wcs.rend(); ++it) {
       const QString nib = (*it)->windowNibName();
-      if (!(*it)->isWindowLoaded()) continue;
-      const QRect f = (*it)->window()->frameGeometry();
-      if (f.width() <= 10 || f.height() <= 10) continue;
-      if (!settings && (nib == QStringLiteral("PreviewAndAdjust") || nib == QStringLiteral("SettingsAdjustments"))) {
-        settings = f;
-        settingsWindow = (*it)->window();
-      }
-      if (!preview && nib == QStringLiteral("ToneMappingPreview")) preview = f;
-    }
-    if (settings) {
-      topLeft = histoPanelPlace(w->frameGeometry().size(), *settings, preview, visibleTL.toAlignedRect());
-      // The panel belongs to the tone-mapping windows: the window manager keeps it above them.
+      if ((nib != QStringLiteral("PreviewAndAdjust") && nib != QStringLiteral("SettingsAdjustments")) ||
+          !(*it)->isWindowLoaded())
+        continue;
+      QWidget* settings = (*it)->window();
       w->winId();
-      settingsWindow->winId();
-      if (w->windowHandle() && settingsWindow->windowHandle())
-        w->windowHandle()->setTransientParent(settingsWindow->windowHandle());
+      settings->winId();
+      if (w->windowHandle() && settings->windowHandle() && w->windowHandle()->transientParent() != settings->windowHandle())
+        w->windowHandle()->setTransientParent(settings->windowHandle());
+      break;
     }
   }
-  w->move(topLeft.toPoint());
+  frame.moveTo(topLeft);
+  vt::platform::setWindowFrame(w, frame);
 }
 
 bool HistoSettings::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window() && event->type() == QEvent::Show && !placedAtShow_) {
     placedAtShow_ = true;
     place();
+    // The tone-mapping windows shown in the same moment (the panel opens as they load) are
+    // placed by then: the panel takes its place beside them once they are.
+    const auto placeAgain = [this] {
+      if (!isWindowLoaded() || !window()->isVisible()) return;
+      place();
+      window()->raise();
+    };
+    QTimer::singleShot(0, this, placeAgain);
+    // On a desktop the window manager maps and raises those windows a moment later.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) QTimer::singleShot(300, this, placeAgain);
   }
   if (event->type() == QEvent::MouseMove && ui_) {
     auto* me = static_cast<QMouseEvent*>(event);

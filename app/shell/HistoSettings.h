@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <span>
 
 #include "app/shell/HistoLumView.h"
@@ -62,6 +63,17 @@ int histoDisplayMax(std::span<const std::int64_t> counts, std::int64_t pixelsCou
 // covers neither window. When there is none (a window fills the screen), the place in the
 // visible screen that covers the least of them.
 QPoint histoPanelPlace(QSize panel, const QRect& settings, const std::optional<QRect>& preview, const QRect& visible);
+
+// One window of the workspace the panel must not cover: its frame, and the part of it that
+// shows the preview picture and holds no control (empty: none), which the panel may cover.
+struct HistoNeighbour {
+  QRect frame;
+  QRect picture;
+};
+// The same over any number of windows (the first is the settings window): when every place
+// beside or around them covers one, the panel may lie over a window's picture, in one of its
+// corners, 10 points in.
+QPoint histoPanelPlace(QSize panel, const std::vector<HistoNeighbour>& windows, const QRect& visible);
 
 class HistoSettings : public vt::platform::WindowController {
   Q_OBJECT

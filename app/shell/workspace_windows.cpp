@@ -218,6 +218,8 @@ class DocumentPreview : public tonemap::ToneMappingPreview, public ToneMappingWi
     }
     return ToneMappingPreview::eventFilter(watched, event);
   }
+  // The histogram panel shows the preview's histograms as soon as it opens.
+  void displayHisto() override { renderer().displayHisto(); }
   void setIsLargeFileProc(int on) override { ToneMappingPreview::setIsLargeFileProc(on); }
   void setColorSyncProfileData(const QByteArray& profile) override {
     ToneMappingPreview::setColorSyncProfileData(profile);

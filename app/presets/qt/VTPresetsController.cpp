@@ -1,7 +1,9 @@
 #include "app/presets/qt/VTPresetsController.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -11,12 +13,15 @@
 #include "app/shell/MyDocument.h"
 #include "platform/localized.h"
 #include "platform/preferences.h"
+#include "platform/screen.h"
 
 namespace vt::app::presets {
 
 using vt::platform::localized;
 
 namespace {
+
+constexpr int minimumListHeight = 100;
 
 template <class T>
 T* outlet(const QVariantMap& p, const char* key) {
@@ -74,6 +79,9 @@ void VTPresetsController::initialiseAndLoadPresetThumbnails() {
   measures_.majorDimTab = static_cast<float>(o_.tabPresetType->width());
   measures_.labelWidth = static_cast<float>(o_.lblTmDef->width());
   minorDimTab_ = static_cast<float>(o_.tabPresetType->height());
+  bottomMarginList_ = parent->height() - (scroll.y() + scroll.height());
+  // The list's height follows the window's.
+  if (adjustAndPreviewWindow_) adjustAndPreviewWindow_->installEventFilter(this);
   restoreTabAndCategory();
 
   o_.btnZoomThumbs->setChecked(false);
@@ -134,13 +142,30 @@ void VTPresetsController::changeTwoColumns() {
 }
 
 void VTPresetsController::changeSizeThumbs(float delta) {
-  // The measures took delta already; the window and its minimum follow.
+  // The measures took delta already; the window and its minimum follow. The window is as
+  // wide as it would be without the larger list plus all the list has grown by, within the
+  // screen's available area: a change and its opposite give the same width back, and a
+  // window held by the screen's edge lets its preview give up the room.
   if (adjustAndPreviewWindow_ && delta != 0) {
     needsResizeWindowForThumbnails_ = true;
     QWidget* w = adjustAndPreviewWindow_;
     const int d = static_cast<int>(delta);
-    w->setMinimumSize(std::max(0, w->minimumWidth() + d), w->minimumHeight());
-    w->resize(w->width() + d, w->height());
+    const QMargins m = vt::platform::frameMargins(w);
+    const QRect area = vt::platform::availableArea();
+    // A window already wider than the screen (none there to keep it on) is not held back.
+    const bool held = !area.isEmpty() && vt::platform::frameOf(w).width() <= area.width();
+    const int widest = held ? area.width() - m.left() - m.right() : QWIDGETSIZE_MAX;
+    const int base = w->width() - grantedWidth_, leastBase = w->minimumWidth() - grantedLeast_;
+    listGrowth_ += d;
+    const int width = std::max(1, std::min(base + listGrowth_, widest));
+    const int least = std::max(0, std::min(leastBase + listGrowth_, widest));
+    grantedWidth_ = width - base;
+    grantedLeast_ = least - leastBase;
+    w->setMinimumWidth(std::min(least, w->minimumWidth()));
+    w->resize(width, w->height());
+    w->setMinimumWidth(least);
+    const QRect frame = vt::platform::frameOf(w);
+    if (held && frame.right() > area.right()) vt::platform::setWindowFrame(w, vt::platform::frameWithin(frame, area));
     needsResizeWindowForThumbnails_ = false;
   }
   if (isStartUp_) return;  // the set-up lays everything out once at its end
@@ -168,6 +193,8 @@ void VTPresetsController::adjustContainerSizes() {
 
   QWidget* parent = o_.scrollPreset->parentWidget();
   QRect scroll = o_.scrollPreset->geometry();
+  // The list runs down to its distance from the window's lower edge, its tabs below it.
+  scroll.setHeight(std::max(minimumListHeight, parent->height() - bottomMarginList_ - scroll.y()));
   scroll.setX(static_cast<int>(static_cast<float>(parent->width()) - rightMarginWindow_ - measures_.minorDimScroll));
   scroll.setWidth(static_cast<int>(measures_.minorDimScroll));
   o_.scrollPreset->setGeometry(scroll);
@@ -196,6 +223,18 @@ void VTPresetsController::adjustContainerSizes() {
     o_.txtNoPreset->setGeometry(widgetRect({4, boxH - 350, boxW - 8 - static_cast<float>(scroller), 300}, boxH));
   }
   repositionThumbnails();
+}
+
+bool VTPresetsController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == adjustAndPreviewWindow_ && event->type() == QEvent::Resize && outletsSet_ && !isStartUp_) {
+    // The layout below the window's menu bar sizes the content first.
+    if (QLayout* layout = adjustAndPreviewWindow_->layout()) {
+      layout->invalidate();
+      layout->activate();
+    }
+    adjustContainerSizes();
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void VTPresetsController::closePanel() {

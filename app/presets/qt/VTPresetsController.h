@@ -43,6 +43,7 @@ class VTPresetsController : public QObject, public tonemap::EmbeddedPresets, pub
 
  protected:
   void adjustContainerSizes() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closePanel() override;
   const void* notificationObject() const override { return static_cast<const QObject*>(this); }
 
@@ -55,6 +56,11 @@ class VTPresetsController : public QObject, public tonemap::EmbeddedPresets, pub
   bool outletsSet_ = false;
   float rightMarginWindow_ = 0;
   float minorDimTab_ = 0;
+  // What the list has grown across by (zoom and two columns), and how much of it the window's
+  // width and least width were given (less at the screen's edge).
+  int listGrowth_ = 0, grantedWidth_ = 0, grantedLeast_ = 0;
+  // The list's distance from the lower edge of the view holding it, as laid out.
+  int bottomMarginList_ = 0;
 };
 
 }  // namespace vt::app::presets

@@ -472,25 +472,32 @@ void FinalTouchWindowController::formatTabContentForItem(int index) {
   else if (index == 1) target = tabHeights_[2];
   else if (index == 2) target = tabHeights_[ui_->btnSharpenOptions->isChecked() ? 4 : 3];
   const int diff = static_cast<int>(std::lround(target)) - tab->height();
-  if (diff == 0) return;
-  // The top edges stay; the window grows or shrinks by the difference and its layout keeps
-  // the controls under the tabs along its bottom.
-  tab->setFixedHeight(tab->height() + diff);
+  if (diff != 0) tab->setFixedHeight(tab->height() + diff);
+  fitHeightToTab();
+}
+
+void FinalTouchWindowController::fitHeightToTab() {
+  // The top edge stays; the window is as high as its layout needs for the tab's height (the
+  // menu bar's row included), so the controls under the tabs follow them without a band.
   QWidget* w = window();
-  const int height = w->height() + diff;
-  if (QLayout* layout = w->layout()) {
-    // The layout's minimum height follows the tab's new height first: a window cannot be made
-    // lower than the minimum its layout computed for the old height.
-    layout->invalidate();
-    layout->activate();
-    w->resize(w->width(), height);
-    layout->activate();
-  } else {
-    w->resize(w->width(), height);
-    for (QWidget* below : {static_cast<QWidget*>(ui_->chkDoShow), static_cast<QWidget*>(ui_->btnReset),
-                           static_cast<QWidget*>(ui_->btnDone)})
-      below->move(below->x(), below->y() + diff);
-  }
+  QLayout* layout = w->layout();
+  if (!layout) return;
+  layout->invalidate();
+  layout->activate();
+  const int height = layout->totalMinimumSize().height();
+  w->setMinimumHeight(height);
+  if (w->height() != height) w->resize(w->width(), height);
+  layout->activate();
+}
+
+bool FinalTouchWindowController::eventFilter(QObject* watched, QEvent* event) {
+  const bool result = WindowController::eventFilter(watched, event);
+  // The menu bar's row arrives as the window is shown: the height follows the tab again.
+  if (isWindowLoaded() && watched == window() && event->type() == QEvent::Show)
+    QTimer::singleShot(0, this, [this] {
+      if (isWindowLoaded()) fitHeightToTab();
+    });
+  return result;
 }
 
 void FinalTouchWindowController::saveLayoutOptions() {
@@ -509,14 +516,14 @@ QRectF screenRect() { return QRectF(QPointF(0, 0), vt::platform::mainScreenFrame
 QRectF referenceFrame(vt::app::MyDocument& doc) {
   vt::platform::WindowController* wc = doc.vtController();
   if (!wc || !wc->isWindowLoaded()) return {};
-  return vt::platform::toBottomLeft(QRectF(wc->window()->frameGeometry()), screenRect());
+  return vt::platform::toBottomLeft(QRectF(vt::platform::frameOf(wc->window())), screenRect());
 }
 
 }  // namespace
 
 void FinalTouchWindowController::saveRelativeWindowPosition() {
   const QRectF ref = referenceFrame(doc_);
-  const QRectF own = vt::platform::toBottomLeft(QRectF(window()->frameGeometry()), screenRect());
+  const QRectF own = vt::platform::toBottomLeft(QRectF(vt::platform::frameOf(window())), screenRect());
   Preferences& prefs = Preferences::standard();
   prefs.setArray(QStringLiteral("PostProcessRelativePosit"),
                  {static_cast<float>(own.x() - (ref.x() + ref.width())),
@@ -527,11 +534,14 @@ void FinalTouchWindowController::saveRelativeWindowPosition() {
 void FinalTouchWindowController::placeWindow() {
   QWidget* w = window();
   const QVariantList stored = Preferences::standard().arrayForKey(QStringLiteral("PostProcessRelativePosit"));
-  const QPointF topLeft = finalTouchTopLeft(referenceFrame(doc_), QSizeF(w->frameGeometry().size()), stored,
+  QRect frame = vt::platform::frameOf(w);
+  const QPointF topLeft = finalTouchTopLeft(referenceFrame(doc_), QSizeF(frame.size()), stored,
                                             vt::platform::mainScreenVisibleFrame());
-  // Back to Qt's coordinates: the top edge at topLeft.y() above the screen's bottom.
+  // Back to Qt's coordinates: the frame's top edge at topLeft.y() above the screen's bottom
+  // (the place stored from the frame is the frame's place again).
   const QRectF tl = vt::platform::toTopLeft(QRectF(topLeft.x(), topLeft.y() - 1, 1, 1), screenRect());
-  w->move(static_cast<int>(std::lround(tl.x())), static_cast<int>(std::lround(tl.y())));
+  frame.moveTo(static_cast<int>(std::lround(tl.x())), static_cast<int>(std::lround(tl.y())));
+  vt::platform::setWindowFrame(w, frame);
 }
 
 // ---- Undo and closing -------------------------------------------------------------------------

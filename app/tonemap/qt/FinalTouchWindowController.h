@@ -69,6 +69,8 @@ class FinalTouchWindowController : public vt::platform::WindowController, privat
   // The window's layout: the tabs at the top, the check box and buttons at the bottom.
   void layOutWindow();
   void formatTabContentForItem(int index);
+  // The window's height fitted to its layout for the tab's height.
+  void fitHeightToTab();
 
   FinalTouchController& controller() { return core_; }
   bool isSetUp() const { return setUp_; }
@@ -80,6 +82,7 @@ class FinalTouchWindowController : public vt::platform::WindowController, privat
   QWidget* makeWindow() override;
   void windowDidLoad() override;
   bool windowShouldClose() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   class DocumentSide;

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -118,6 +119,7 @@ void SettingsPanelController::windowDidLoad() {
   if (flavour_ != 2) applyDarkTheme();
   bindControls();
   recordLayout();
+  recordCommandRow();
   connectCommands();
   win_->installEventFilter(this);
   if (auto* b = win_->findChild<QAbstractButton*>(QStringLiteral("btnUndo")))
@@ -349,7 +351,12 @@ bool SettingsPanelController::eventFilter(QObject* watched, QEvent* event) {
   } else if (watched == win_ && event->type() == QEvent::Resize && !windowInit_) {
     if (panel_->shouldAdjustScrollerOnResize() && tabs_ && scroll_)
       adjustWidthForScroller(tabs_->height() > scroll_->height());
-    keepColumnAboveCommandRow();
+    if (!resizing_) {
+      resizing_ = true;
+      keepColumnAboveCommandRow();
+      fitOnScreen();
+      resizing_ = false;
+    }
   }
   return QObject::eventFilter(watched, event);
 }
@@ -451,7 +458,7 @@ void SettingsPanelController::showOrHideBox(QWidget* box, bool show) {
   const double spare = scroll_->height() - newHeight - 20;
   if (spare < 0) {
     const QRectF frame = frameBL();
-    const double room = frame.y() - vt::platform::mainScreenVisibleFrame().y();
+    const double room = frame.y() - visibleFrameBL().y();
     if (room > 0) {
       const double g = std::min(room, -spare);
       setFrameBL(QRectF(frame.x(), frame.y() - g, frame.width(), frame.height() + g));
@@ -466,30 +473,47 @@ void SettingsPanelController::showOrHideBox(QWidget* box, bool show) {
   if (hasVerticalScroller()) scroll_->verticalScrollBar()->setValue(remembered);
 }
 
-void SettingsPanelController::keepColumnAboveCommandRow() {
-  if (!scroll_ || !tabs_) return;
-  // The views under the column: the command row, the process button and the help.
-  std::vector<QWidget*> below;
+QWidget* SettingsPanelController::content() const {
+  // The view the controls are placed in: the window itself, or the view below its menu bar.
+  return scroll_ && scroll_->parentWidget() ? scroll_->parentWidget() : win_;
+}
+
+void SettingsPanelController::recordCommandRow() {
+  commandRow_.clear();
+  if (!scroll_) return;
+  QWidget* c = content();
+  int top = c->height();
   for (const char* n : {"horizLine2", "boxSettings", "btnProcess", "disclHelp", "btnHelp", "scrollHelp"})
-    if (auto* v = win_->findChild<QWidget*>(QString::fromLatin1(n)); v && v->parentWidget() == win_ && !v->isHidden())
-      below.push_back(v);
-  if (below.empty()) return;
-  int top = win_->height(), bottom = 0;
-  for (QWidget* v : below) {
-    top = std::min(top, v->y());
-    bottom = std::max(bottom, v->y() + v->height());
+    if (auto* v = c->findChild<QWidget*>(QString::fromLatin1(n), Qt::FindDirectChildrenOnly)) {
+      commandRow_.push_back({v, c->height() - v->y()});
+      top = std::min(top, v->y());
+    }
+  columnGap_ = std::max(0, top - (scroll_->y() + scroll_->height()));
+  if (auto* help = c->findChild<QWidget*>(QStringLiteral("scrollHelp"), Qt::FindDirectChildrenOnly))
+    helpHeight_ = help->height();
+}
+
+void SettingsPanelController::keepColumnAboveCommandRow() {
+  if (!scroll_ || !tabs_ || commandRow_.empty()) return;
+  QWidget* c = content();
+  // The window's layout gives the content its new size first (a resize reaches this panel
+  // before the layout).
+  if (c != win_ && win_->layout()) {
+    win_->layout()->invalidate();
+    win_->layout()->activate();
   }
-  // A window that did not grow (the screen's end, or a window manager that keeps its size)
-  // still shows the whole row: it moves up into the window.
-  constexpr int kGap = 6;
-  const int excess = bottom + kGap - win_->height();
+  // The command row keeps its distance from the content's lower edge, less the help box's
+  // height while the help is closed; the settings column fills the room above it.
+  const int lowered = helpOpen_ ? 0 : helpHeight_;
   const int minimumColumn = 60;
-  if (excess > 0 && top - excess - kGap - scroll_->y() >= minimumColumn) {
-    for (QWidget* v : below) v->move(v->x(), v->y() - excess);
-    top -= excess;
-  }
-  const int room = top - kGap - scroll_->y();
-  if (room >= minimumColumn && scroll_->height() > room) scroll_->resize(scroll_->width(), room);
+  int top = c->height();
+  for (const auto& [v, fromBottom] : commandRow_)
+    if (v) top = std::min(top, c->height() - fromBottom + lowered);
+  // A content too low for the row keeps a sliver of the column: the row stays below it.
+  const int shift = std::max(0, scroll_->y() + minimumColumn + columnGap_ - top);
+  for (const auto& [v, fromBottom] : commandRow_)
+    if (v) v->move(v->x(), c->height() - fromBottom + lowered + shift);
+  scroll_->resize(scroll_->width(), top + shift - columnGap_ - scroll_->y());
   const bool taller = tabs_->height() > scroll_->height();
   if (taller != hasVerticalScroller()) adjustWidthForScroller(taller);
 }
@@ -507,19 +531,13 @@ void SettingsPanelController::changeTabHelp(bool open) {
   }
   if ((open && windowInit_) || !help) return;
   const QRectF frame = frameBL();
-  const double disclY = disclosure ? frame.height() - (disclosure->y() + disclosure->height()) : 0;
-  const HelpBoxMove m = helpBoxMove(open, frame, win_->minimumHeight(), help->height(), disclY,
-                                    panel_->model().isInit(), vt::platform::mainScreenVisibleFrame());
-  // In the window's own top-down coordinates the views above the help box keep their place
-  // unless the growth was limited, when they move up by what the scroll view gives up.
-  if (m.scrollLoss > 0) {
-    for (const char* n : {"horizLine2", "boxSettings", "btnProcess", "btnHelp", "disclHelp"})
-      if (auto* v = win_->findChild<QWidget*>(QString::fromLatin1(n)))
-        v->move(v->x(), v->y() - static_cast<int>(m.scrollLoss));
-    if (scroll_) scroll_->resize(scroll_->width(), scroll_->height() - static_cast<int>(m.scrollLoss));
-  }
+  // The disclosure triangle's y above the window's lower edge.
+  const double disclY = disclosure ? content()->height() - (disclosure->y() + disclosure->height()) : 0;
+  const HelpBoxMove m = helpBoxMove(open, frame, minimumFrameHeight(), help->height(), disclY,
+                                    panel_->model().isInit(), visibleFrameBL());
+  // The command row and the help box follow the window's lower edge; the settings column
+  // gives up what the window could not grow by.
   setFrameBL(m.window);
-  if (open && disclosure) help->move(help->x(), disclosure->y() + disclosure->height() + 4);
 }
 
 void SettingsPanelController::setDisclosurePictures() {
@@ -596,13 +614,34 @@ QRectF SettingsPanelController::frameBL() const {
 void SettingsPanelController::setFrameBL(const QRectF& frame) {
   QRect outer = vt::platform::toTopLeft(frame, mainScreenTopLeft()).toRect();
   outer.setHeight(outer.height() + vt::app::MainMenu::menuBarRowHeight(win_));
-  const int growth = outer.height() - vt::platform::frameOf(win_).height();
   vt::platform::setWindowFrame(win_, outer);
-  if (growth != 0 && scroll_) scroll_->resize(scroll_->width(), scroll_->height() + growth);
-  // The views below the scroll view keep their distance from the window's bottom.
-  if (growth != 0 && scroll_)
-    for (QWidget* v : win_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-      if (v != scroll_ && v->y() >= scroll_->y() + scroll_->height() - growth) v->move(v->x(), v->y() + growth);
+  // The views below the scroll view keep their distance from the window's lower edge.
+  keepColumnAboveCommandRow();
+}
+
+QRectF SettingsPanelController::visibleFrameBL() const {
+  // The panel's frames leave the menu bar's row out at their lower edge: the screen's
+  // visible frame does the same, so that the room below a window is the real room.
+  const QRectF v = vt::platform::mainScreenVisibleFrame();
+  const double bar = vt::app::MainMenu::menuBarRowHeight(win_);
+  return QRectF(v.x(), v.y() + bar, v.width(), std::max(0.0, v.height() - bar));
+}
+
+double SettingsPanelController::minimumFrameHeight() const {
+  const QMargins m = vt::platform::frameMargins(win_);
+  return win_->minimumHeight() - vt::app::MainMenu::menuBarRowHeight(win_) + m.top() + m.bottom();
+}
+
+void SettingsPanelController::fitOnScreen() {
+  // A window taller than the screen's available area (its menu bar arrived, or the screen is
+  // small) is made lower: the settings column scrolls instead of the whole window.
+  const QRect area = vt::platform::availableArea();
+  const QRect frame = vt::platform::frameOf(win_);
+  if (area.isEmpty() || frame.height() <= area.height()) return;
+  const QMargins m = vt::platform::frameMargins(win_);
+  if (area.height() < m.top() + m.bottom() + win_->minimumHeight()) return;  // the screen guard scrolls it
+  vt::platform::setWindowFrame(win_, vt::platform::frameWithin(frame, area));
+  keepColumnAboveCommandRow();
 }
 
 void SettingsPanelController::prepareTab(int method) {
@@ -614,8 +653,8 @@ void SettingsPanelController::prepareTab(int method) {
   if (taller != withScroller_) adjustWidthForScroller(taller);
   if (taller) scroll_->verticalScrollBar()->setValue(0);
   if (flavour_ == 1) return;
-  setFrameBL(windowFrameForTab(frameBL(), scroll_->height(), tabs_->height(), win_->minimumHeight(),
-                               vt::platform::mainScreenVisibleFrame()));
+  setFrameBL(windowFrameForTab(frameBL(), scroll_->height(), tabs_->height(), minimumFrameHeight(),
+                               visibleFrameBL()));
 }
 
 void SettingsPanelController::restoreGeometry(int flavour) {

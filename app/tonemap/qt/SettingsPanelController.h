@@ -7,11 +7,15 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 #include <QRectF>
 
 #include <array>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/tonemap/SettingsPanel.h"
 #include "app/tonemap/qt/TMSettingsWindow.h"
@@ -108,6 +112,16 @@ class SettingsPanelController : public vt::platform::WindowController, public Pa
   // The settings column ends above the command row below it, and that row stays inside the
   // window; the column scrolls when its sections do not fit.
   void keepColumnAboveCommandRow();
+  // The views the settings column ends above, each with its distance from the lower edge of
+  // the content as laid out (the help box open).
+  void recordCommandRow();
+  // The view holding the window's controls: the window, or the content below its menu bar.
+  QWidget* content() const;
+  // The window's least frame height without its menu bar's row (the panel's frames).
+  double minimumFrameHeight() const;
+  // The screen's visible frame as the panel's frames (without the menu bar's row) see it.
+  QRectF visibleFrameBL() const;
+  void fitOnScreen();
   void setDisclosurePictures();
   QRectF frameBL() const;
   void setFrameBL(const QRectF& frame);
@@ -127,6 +141,9 @@ class SettingsPanelController : public vt::platform::WindowController, public Pa
   bool helpOpen_ = true, additionalOpen_ = true, advancedOpen_ = true;
   bool windowInit_ = false;
   bool withScroller_ = false;
+  bool resizing_ = false;
+  std::vector<std::pair<QPointer<QWidget>, int>> commandRow_;
+  int columnGap_ = 0, helpHeight_ = 0;
   std::array<PhotoListControl*, 2> photoLists_{};
 };
 

@@ -9,7 +9,9 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QScrollArea>
 
 #include <algorithm>
@@ -71,7 +73,7 @@ FRect frectOf(const QRectF& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 
 // A window's frame in bottom-left screen coordinates.
 FRect frameBL(const QWidget* w) {
-  return frectOf(vt::platform::toBottomLeft(QRectF(w->frameGeometry()), mainScreenTopLeftFrame()));
+  return frectOf(vt::platform::toBottomLeft(QRectF(vt::platform::frameOf(w)), mainScreenTopLeftFrame()));
 }
 
 // The view the window's controls live in (below the window's menu bar once it has one) and
@@ -88,10 +90,13 @@ QWidget* contentView(QWidget* w, int* barHeight) {
   return content;
 }
 
-// Moves a window so that its top-left point is (x, top) in bottom-left coordinates.
+// Moves a window so that the top-left point of its frame is (x, top) in bottom-left
+// coordinates: the place stored from the frame is the frame's place again.
 void moveTopLeftTo(QWidget* w, double x, double top) {
   const QRectF f = mainScreenTopLeftFrame();
-  w->move(static_cast<int>(x), static_cast<int>(f.height() - top));
+  QRect frame = vt::platform::frameOf(w);
+  frame.moveTo(static_cast<int>(x), static_cast<int>(f.height() - top));
+  vt::platform::setWindowFrame(w, frame);
 }
 
 }  // namespace
@@ -230,7 +235,14 @@ void ToneMappingPreview::windowDidLoad() {
     ui_->chkRefresh->setEnabled(false);
   }
   updateMouseTracking();
-  if (prefs.stringForKey(QStringLiteral("ShowHistogram"), QString()) != QStringLiteral("NO")) doc_.viewHistogram();
+  // The histogram opens once the tone-mapping windows are shown and the preview drawn: it
+  // shows the preview's histogram at once and takes its place beside them.
+  if (prefs.stringForKey(QStringLiteral("ShowHistogram"), QString()) != QStringLiteral("NO")) {
+    QPointer<QWidget> shown(window());
+    QTimer::singleShot(0, window(), [this, shown] {
+      if (shown && shown->isVisible()) doc_.viewHistogram();
+    });
+  }
   buildExposureList(doc_);
   ui_->sldPreviewZoom->setDefaultValue(100);
 
@@ -311,9 +323,11 @@ void ToneMappingPreview::layOutPreview(bool fit) {
   in.initWinWidth = initWinWidth_;
   in.bandeH = bandeH_;
   const SeparateLayout l = separateWindowLayout(in);
-  const int top = w->y();
+  const int top = vt::platform::frameOf(w).y();
   w->resize(static_cast<int>(l.contentW), static_cast<int>(l.contentH) + barH);
-  w->move(static_cast<int>(l.x), top);  // the top edge stays
+  QRect frame = vt::platform::frameOf(w);
+  frame.moveTo(static_cast<int>(l.x), top);  // the top edge stays
+  vt::platform::setWindowFrame(w, frame);
   ui_->scrollPreview->setHorizontalScrollBarPolicy(l.horizontalScroller ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   ui_->scrollPreview->setVerticalScrollBarPolicy(l.verticalScroller ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   ui_->scrollPreview->setGeometry(static_cast<int>(l.scrollView.x), 8, static_cast<int>(l.scrollView.w),

@@ -233,21 +233,22 @@ TEST_F(ToneMappingPreviewWindow, StartUpPlacement) {
   vt::platform::setScreenOverrideForTesting(std::pair{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875)});
   Preferences& prefs = Preferences::standard();
   auto doc = hdrDocument(800, 600);
-  // (30 + 240 + 1, 875 − 30) from the bottom left is (271, 55) from the top left.
-  EXPECT_EQ(open(*doc, &panelToken)->window()->pos(), QPoint(271, 55));
+  // (30 + 240 + 1, 875 − 30) from the bottom left is (271, 55) from the top left: the
+  // corner of the window's frame.
+  EXPECT_EQ(vt::platform::frameOf(open(*doc, &panelToken)->window()).topLeft(), QPoint(271, 55));
   prefs.setArray(QStringLiteral("TopLeftTMPreviewWindow"), {100.0, 700.0});
-  EXPECT_EQ(open(*doc, &panelToken)->window()->pos(), QPoint(100, 200));
+  EXPECT_EQ(vt::platform::frameOf(open(*doc, &panelToken)->window()).topLeft(), QPoint(100, 200));
   // Off the screen to the right: the stand-in settings panel (248 wide at the stored corner)
   // leaves the best fit at its right edge.
   prefs.setArray(QStringLiteral("TMSettingsDialogTopLeft"), {40.0, 800.0});
   prefs.setArray(QStringLiteral("TopLeftTMPreviewWindow"), {5000.0, 700.0});
   QWidget* w = open(*doc, &panelToken)->window();
-  EXPECT_EQ(w->x(), 40 + 248);
-  EXPECT_GE(w->y(), 25);  // under the visible top
-  EXPECT_LT(w->y(), 900);
+  EXPECT_EQ(vt::platform::frameOf(w).x(), 40 + 248);
+  EXPECT_GE(vt::platform::frameOf(w).y(), 25);  // under the visible top
+  EXPECT_LT(vt::platform::frameOf(w).y(), 900);
   // A hostile stored corner counts as absent.
   prefs.setArray(QStringLiteral("TopLeftTMPreviewWindow"), {QStringLiteral("x"), 700.0});
-  EXPECT_EQ(open(*doc, &panelToken)->window()->pos(), QPoint(30 + 240 + 1, 55));
+  EXPECT_EQ(vt::platform::frameOf(open(*doc, &panelToken)->window()).topLeft(), QPoint(30 + 240 + 1, 55));
   vt::platform::setScreenOverrideForTesting(std::nullopt);
 }
 

@@ -173,9 +173,13 @@ void VTPreviewController::connectControls() {
   if (o.chkPreview) connect(o.chkPreview, &QAbstractButton::toggled, this, [this] { changePreviewState(); });
   // The window's pointer and its resizing.
   if (window_) window_->installEventFilter(this);
+  // The preview ends before the preset list, which moves and widens with its thumbnails.
+  if (scrollPreset_) scrollPreset_->installEventFilter(this);
 }
 
 bool VTPreviewController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scrollPreset_ && image_.w > 0 && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+    adjustScrollPreview();
   if (watched == window_ && image_.w > 0) {
     switch (event->type()) {
       case QEvent::MouseMove:
@@ -227,9 +231,15 @@ void VTPreviewController::adjustScrollPreview() {
   const FRect f = tonemap::adjustScrollPreview(initScrollPreviewRect_, initWinLessThumbsRect_, window_->width(),
                                                window_->height(), thumbsW, o.view->width(), o.view->height());
   const QPoint parentOrigin = o.scroll->parentWidget()->mapTo(window_, QPoint(0, 0));
-  o.scroll->setGeometry(static_cast<int>(f.x) - parentOrigin.x(),
-                        static_cast<int>(window_->height() - (f.y + f.h)) - parentOrigin.y(), static_cast<int>(f.w),
-                        static_cast<int>(f.h));
+  QRect g(static_cast<int>(f.x) - parentOrigin.x(), static_cast<int>(window_->height() - (f.y + f.h)) - parentOrigin.y(),
+          static_cast<int>(f.w), static_cast<int>(f.h));
+  // A window held narrower than its preset list needs (the screen's edge) narrows the
+  // preview, which never lies under the list.
+  if (scrollPreset_ && scrollPreset_->parentWidget() == o.scroll->parentWidget()) {
+    const int end = scrollPreset_->x() - static_cast<int>(rightMarginPreview_);
+    if (g.x() + g.width() > end) g.setWidth(std::max(0, end - g.x()));
+  }
+  o.scroll->setGeometry(g);
 }
 
 void VTPreviewController::fitToWindow() {
