@@ -574,9 +574,14 @@ TEST_F(AutomationRoadTest, SeparateWindowsClosingAClientsWorkspaceAsksAndAnswers
   };
   ASSERT_TRUE(serveUntil([&] {
     for (int k = 0; k <= kWays + 1; ++k)
-      if (!documentOf(k) || !documentOf(k)->windowControllerNamed(QStringLiteral("ToneMappingPreview"))) return false;
+      if (!documentOf(k) || !documentOf(k)->windowControllerNamed(QStringLiteral("ToneMappingPreview")) ||
+          documentOf(k)->hasWinCtrl(QStringLiteral("HistoSettings")) < 0)
+        return false;
     return true;
   }));
+  // Each workspace's histogram panel opens once its windows are shown: all of them are open
+  // before the test takes a window to the front.
+  QCoreApplication::processEvents();
   for (int k = 0; k <= kWays + 1; ++k) {
     EXPECT_EQ(processButton(settingsPanelFor(sets[k]))->text(), QStringLiteral("Save and Re-import")) << k;
     EXPECT_EQ(documentOf(k)->windowControllerNamed(QStringLiteral("PreviewAndAdjust")), nullptr) << k;

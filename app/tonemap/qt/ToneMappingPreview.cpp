@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QApplication>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -240,7 +241,11 @@ void ToneMappingPreview::windowDidLoad() {
   if (prefs.stringForKey(QStringLiteral("ShowHistogram"), QString()) != QStringLiteral("NO")) {
     QPointer<QWidget> shown(window());
     QTimer::singleShot(0, window(), [this, shown] {
-      if (shown && shown->isVisible()) doc_.viewHistogram();
+      if (!shown || !shown->isVisible()) return;
+      // The panel opens beside the window being worked in and leaves it the key window.
+      const QPointer<QWidget> key(QApplication::activeWindow());
+      doc_.viewHistogram();
+      if (key && key->isVisible() && QApplication::activeWindow() != key) key->activateWindow();
     });
   }
   buildExposureList(doc_);
