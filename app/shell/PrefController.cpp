@@ -93,7 +93,9 @@ double pageAreaHeight(const QTabWidget* tabView) {
 }  // namespace
 
 PrefController::PrefController(QObject* parent)
-    : WindowController(QStringLiteral("Preferences"), parent) {}
+    : WindowController(QStringLiteral("Preferences"), parent) {
+  setClosesOnEscape(true);  // settings apply as they change: Esc closes as Ctrl+W does
+}
 
 PrefController::~PrefController() {
   // The window is deleted by the base class, after this controller has stopped being one:

@@ -31,6 +31,7 @@
 #include "platform/preferences.h"
 #include "platform/prompts.h"
 #include "platform/resources.h"
+#include "platform/screen.h"
 #include "ui_DeghostingOptions.h"
 
 namespace vt::app {
@@ -579,7 +580,7 @@ void DeghostingController::clickHelpHtml() {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return;
   if (!panelHelp_) {
-    panelHelp_ = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
+    panelHelp_ = new QWidget;
     panelHelp_->setObjectName(QStringLiteral("panelHelp"));
     panelHelp_->setWindowTitle(localized(QStringLiteral("Quick Tutorial")));
     auto* layout = new QVBoxLayout(panelHelp_);
@@ -592,8 +593,7 @@ void DeghostingController::clickHelpHtml() {
   // Relative pictures of the page are found beside it.
   htmlView_->setSearchPaths({QFileInfo(path).absolutePath()});
   htmlView_->setHtml(QString::fromUtf8(file.read(1 << 20)));
-  panelHelp_->show();
-  panelHelp_->raise();
+  vt::platform::showHelpWindow(panelHelp_, window());
 }
 
 namespace {
