@@ -298,6 +298,9 @@ bool thumbnailsDrawn(presets::PresetPanelDriver* column) {
   return presets::test::pumpUntil(drawn);
 }
 
+PreprocessingController* mergeOptionsWithDeghosting(vt::testing::ScriptedPrompts& prompts, ApplicationFrame& frame,
+                                                    const std::function<void(WindowController&)>& atPhotos);
+
 class WindowGallery : public test::AppWindowsTest {
  protected:
   void SetUp() override {
@@ -311,6 +314,19 @@ class WindowGallery : public test::AppWindowsTest {
 TEST_F(WindowGallery, SourceImagesSelection) { ASSERT_NE(mergeBracket(Stop::LoadPhotos), nullptr); }
 TEST_F(WindowGallery, PreprocessingOptions) { ASSERT_NE(mergeBracket(Stop::Options), nullptr); }
 TEST_F(WindowGallery, DeghostingOptions) { ASSERT_NE(mergeBracket(Stop::Deghosting), nullptr); }
+
+// "Load Bracketed Photos..." with its photos listed and the first one chosen: the chosen row's
+// title on the selection's colour.
+TEST_F(WindowGallery, SourceImagesSelectionWithPhotos) {
+  PreprocessingController* options = mergeOptionsWithDeghosting(*prompts_, *frame_, [this](WindowController& wc) {
+    auto* list = wc.window()->findChild<QAbstractItemView*>();
+    ASSERT_NE(list, nullptr);
+    list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    picture(wc.window(), QStringLiteral("SourceImagesSelection-photos"));
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+  });
+  ASSERT_NE(options, nullptr);
+}
 
 // Two photos of the set share one exposure, so the exposure values are asked for: "Load
 // Bracketed Photos..." with the still life's EV -6 and EV -3 and a second shot at EV -3.
