@@ -248,6 +248,26 @@ QStringList contrastProblems(QWidget* window, const QImage& image, bool rings = 
   return problems;
 }
 
+// Each control that is off (itself, in a window part that is on) is drawn unlike the same
+// control on: a person must see that a click on it does nothing.
+QStringList disabledLookProblems(QWidget* window) {
+  QStringList problems;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (w->isEnabled() || !w->isVisibleTo(window) || checks::detail::internal(w, window)) continue;
+    if (w->parentWidget() && !w->parentWidget()->isEnabled()) continue;
+    if (textArea(w).isEmpty() && !qobject_cast<QCheckBox*>(w) && !qobject_cast<QRadioButton*>(w)) continue;
+    // A text whose colour its window sets itself (greyed while its option is off) is drawn
+    // by that window's rule, not by being off.
+    if (w->styleSheet().contains(QLatin1String("color"))) continue;
+    const QImage off = w->grab().toImage();
+    w->setEnabled(true);
+    const QImage on = w->grab().toImage();
+    w->setEnabled(false);
+    if (off == on) problems << QStringLiteral("%1 is off but drawn as when on").arg(checks::detail::nameOf(w));
+  }
+  return problems;
+}
+
 // The window's whole frame (title bar included) on the screen's available area, and no
 // larger than that area.
 QStringList placementProblems(QWidget* window, bool cornerIsItsPlace = false) {
@@ -276,11 +296,12 @@ void picture(QWidget* window, const QString& name) {
   const QImage image = window->grab().toImage();
   EXPECT_TRUE(image.save(QStringLiteral(VT_GALLERY_DIR "/") + name + QStringLiteral(".png")));
   QStringList problems = checks::problemsOf(window);
+  // The edit plug-in's windows are shown by the host, in the host's look and places: their
+  // rings, off controls and places are the plug-in's own business.
+  const bool plugIn = name.startsWith(QLatin1String("PlugIn-"));
   // The first document window opens in the corner of the screen, where the documents cascade
   // from.
-  // The edit plug-in's windows are shown by the host, in the host's look and places: their
-  // rings and places are the plug-in's own business.
-  const bool plugIn = name.startsWith(QLatin1String("PlugIn-"));
+  if (!plugIn) problems << disabledLookProblems(window);
   problems << placementProblems(window, name.endsWith(QLatin1String("MyDocument")) || plugIn)
            << contrastProblems(window, image, !plugIn);
   EXPECT_TRUE(problems.isEmpty()) << name.toStdString() << ": " << problems.size() << " problems\n  "
@@ -298,6 +319,7 @@ bool thumbnailsDrawn(presets::PresetPanelDriver* column) {
   return presets::test::pumpUntil(drawn);
 }
 
+MyDocument* openedRadianceImage(ApplicationFrame& frame);
 PreprocessingController* mergeOptionsWithDeghosting(vt::testing::ScriptedPrompts& prompts, ApplicationFrame& frame,
                                                     const std::function<void(WindowController&)>& atPhotos);
 
@@ -378,6 +400,27 @@ TEST_F(WindowGallery, HDRViewer) {
   picture(visibleWindow(QStringLiteral("HDRViewer")), QStringLiteral("HDRViewer"));
 }
 
+// The HDR viewer's help disclosure: a click on it (as the desktop gives it) hides the help and
+// its triangle then points right; a second click shows the help and it points down.
+TEST_F(WindowGallery, HDRViewerHelpTriangleFollowsTheHelp) {
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  command("showHDRViewer", imageWindow(doc));
+  QWidget* viewer = visibleWindow(QStringLiteral("HDRViewer"));
+  ASSERT_NE(viewer, nullptr);
+  auto* triangle = viewer->findChild<QToolButton*>(QStringLiteral("disclHDRHelp"));
+  auto* help = viewer->findChild<QWidget*>(QStringLiteral("txtHDRHelp"));
+  ASSERT_TRUE(triangle && help);
+  for (int click = 0; click < 2; ++click) {
+    const bool shown = help->isVisible();
+    QTest::mouseClick(viewer->windowHandle(), Qt::LeftButton, {}, triangle->mapTo(viewer, triangle->rect().center()));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(help->isVisible(), !shown) << click;
+    EXPECT_EQ(triangle->arrowType(), help->isVisible() ? Qt::DownArrow : Qt::RightArrow) << click;
+  }
+  picture(viewer, QStringLiteral("HDRViewer-help"));
+}
+
 // File > Open of the sample camera raw file: its "RAW Processing Options" dialog and the
 // white-balance quick view that its preview button opens over it.
 TEST_F(WindowGallery, RawProcessingAndItsPreview) {
@@ -425,6 +468,23 @@ TEST_F(WindowGallery, SettingsPanelSingleWindow) {
   for (const char* name : {"btnSmoothingVH", "btnSmoothingH", "btnSmoothingM", "btnSmoothingL", "btnSmoothingVL"})
     EXPECT_TRUE(panel->outlet<QAbstractButton>(name)->property("pictureAboveTitle").toBool()) << name;
   picture(panel->window(), QStringLiteral("PreviewAndAdjust-lighting"));
+}
+
+// The single window for a radiance file opened alone: "Exposure Fusion" needs the photos of a
+// merge, and is off.
+TEST_F(WindowGallery, SettingsPanelOfASingleHDRImage) {
+  MyDocument* doc = openedRadianceImage(*frame_);
+  ASSERT_NE(doc, nullptr);
+  tonemap::SettingsPanelController* panel = toneMapping(doc);
+  ASSERT_NE(panel, nullptr);
+  QWidget* window = panel->window();
+  auto* fusion = window->findChild<QRadioButton*>(QStringLiteral("mtrProcessRow1"));
+  ASSERT_NE(fusion, nullptr);
+  EXPECT_FALSE(fusion->isEnabled());
+  picture(window, QStringLiteral("PreviewAndAdjust-single-HDR"));
+  // A click on it changes nothing.
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, fusion->mapTo(window, QPoint(8, fusion->height() / 2)));
+  EXPECT_FALSE(fusion->isChecked());
 }
 
 TEST_F(WindowGallery, SettingsPanelAndPreviewWindows) {

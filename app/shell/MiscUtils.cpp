@@ -125,6 +125,13 @@ void applyDarkPalette(QWidget* window) {
   }
 }
 
+void pointDisclosureByState(QToolButton* triangle) {
+  if (!triangle) return;
+  const auto point = [triangle](bool open) { triangle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow); };
+  point(triangle->isChecked());
+  QObject::connect(triangle, &QAbstractButton::toggled, triangle, point);
+}
+
 void giveMenuBarDesktopLook(QWidget* bar) {
   if (!bar) return;
   // Every colour set on the bar's own palette, so that none is taken from the window's.
@@ -172,12 +179,22 @@ void applyReadableLightPalette() {
   QApplication::setPalette(pal);
 }
 
+namespace {
+// The light text colour for a control that is on; one that is off keeps the dark palette's
+// grey, so that it shows as off.
+void setLightTextColour(QPalette& pal, QPalette::ColorRole role, const QColor& light) {
+  pal.setColor(QPalette::Active, role, light);
+  pal.setColor(QPalette::Inactive, role, light);
+  pal.setColor(QPalette::Disabled, role, MiscUtils().darkPalette().color(QPalette::Disabled, QPalette::WindowText));
+}
+}  // namespace
+
 void MiscUtils::darkenTextField(QWidget* child, bool removeTextBorder) const {
   QPalette pal = child->palette();
   pal.setColor(QPalette::Base, backDarkColor_);
   pal.setColor(QPalette::Window, backDarkColor_);
-  pal.setColor(QPalette::Text, frontLightColor_);
-  pal.setColor(QPalette::WindowText, frontLightColor_);
+  setLightTextColour(pal, QPalette::Text, frontLightColor_);
+  setLightTextColour(pal, QPalette::WindowText, frontLightColor_);
   child->setPalette(pal);
   child->setAutoFillBackground(true);
   if (auto* field = qobject_cast<QLineEdit*>(child); field && removeTextBorder) field->setFrame(false);
@@ -185,8 +202,8 @@ void MiscUtils::darkenTextField(QWidget* child, bool removeTextBorder) const {
 
 void MiscUtils::lightenTitle(QWidget* button) const {
   QPalette pal = button->palette();
-  pal.setColor(QPalette::ButtonText, frontLightColor_);
-  pal.setColor(QPalette::WindowText, frontLightColor_);
+  setLightTextColour(pal, QPalette::ButtonText, frontLightColor_);
+  setLightTextColour(pal, QPalette::WindowText, frontLightColor_);
   button->setPalette(pal);
 }
 

@@ -12,6 +12,7 @@
 
 class QAbstractButton;
 class QTabWidget;
+class QToolButton;
 class QWidget;
 
 namespace vt::app {
@@ -72,6 +73,9 @@ void lightenFlatButtonTitle(QAbstractButton* button);
 // backgrounds and button faces they are drawn on (the style's own grey is fainter), and the
 // selected rows of lists in a blue that white titles keep 4.5:1 on.
 void applyReadableLightPalette();
+// A disclosure triangle (a checkable tool button drawn as an arrow) that points as its state
+// says, from now on: down while what it discloses is shown, right while that is hidden.
+void pointDisclosureByState(QToolButton* triangle);
 // A window's menu bar in the desktop's light look, whatever the window's own colours: its
 // titles dark on the light bar (a dark window's palette would draw them dark on dark).
 void giveMenuBarDesktopLook(QWidget* bar);
