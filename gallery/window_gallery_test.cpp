@@ -755,6 +755,15 @@ QString answerToKey(QWidget* window, Qt::Key key) {
   return pressed;
 }
 
+// A window of a modal run shown application-modal, as the program's modal runs show it (the
+// scripted runs show it as it is).
+void runAsTheProgramRunsIt(QWidget* window) {
+  window->hide();
+  window->setWindowModality(Qt::ApplicationModal);
+  window->show();
+  QTest::qWaitForWindowExposed(window);
+}
+
 const char* keyName(Qt::Key key) { return key == Qt::Key_Escape ? "Esc" : "Return"; }
 
 class DialogKeys : public WindowGallery {
@@ -762,6 +771,7 @@ class DialogKeys : public WindowGallery {
   // The answer to `key` in the next modal run (the run is abandoned after, if it is still on).
   void expectKeyInRun(Qt::Key key, QString* answer) {
     prompts_->expectModal([this, key, answer](WindowController& wc) {
+      runAsTheProgramRunsIt(wc.window());
       *answer = answerToKey(wc.window(), key);
       prompts_->abortModal();  // the first stop of a run counts: a pressed button's stands
     });
@@ -917,10 +927,7 @@ TEST_F(SmallScreenGallery, DeghostingTutorialBesideItsDialog) {
   ASSERT_NE(options, nullptr);
   prompts_->expectModal([this](WindowController& wc) {
     QWidget* dialog = wc.window();
-    dialog->hide();
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    runAsTheProgramRunsIt(dialog);
     auto* open = dialog->findChild<QPushButton*>(QStringLiteral("btnTutorialHtml"));
     ASSERT_TRUE(open && open->isEnabled());
     QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {}, open->mapTo(dialog, open->rect().center()));

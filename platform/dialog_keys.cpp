@@ -1,7 +1,9 @@
 #include "platform/dialog_keys.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QWidget>
@@ -62,11 +64,17 @@ QAbstractButton* cancelButtonOf(QWidget* window) {
 }
 
 bool handleDialogKey(QWidget* window, QKeyEvent* event, bool closesOnEscape) {
-  if (!window || !event) return false;
+  if (!window || !event || !window->isVisible()) return false;
   const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
   if (mods != Qt::NoModifier) return false;
   const int key = event->key();
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    // Return typed in a field of a window that is not modal ends the entry of its value there
+    // (a value typed into a panel is applied, the panel stays); in a modal dialog it is also
+    // the dialog's answer, as on any desktop.
+    QWidget* focus = window->focusWidget();
+    const bool field = qobject_cast<QLineEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus);
+    if (field && window->windowModality() == Qt::NonModal) return false;
     QAbstractButton* b = defaultButtonOf(window);
     if (!b) return false;
     b->click();

@@ -19,8 +19,9 @@ QAbstractButton* defaultButtonOf(QWidget* window);
 QAbstractButton* cancelButtonOf(QWidget* window);
 
 // What a key press that no control of `window` took does there: Return/Enter clicks the
-// default button, Esc the cancel button, or, when `closesOnEscape` and there is no cancel
-// button, closes the window as its close button does. True when the key was used.
+// default button (not when typed in a text field of a window that is not modal: there it
+// ends the field's entry), Esc the cancel button, or, when `closesOnEscape` and there is no
+// cancel button, closes the window as its close button does. True when the key was used.
 bool handleDialogKey(QWidget* window, QKeyEvent* event, bool closesOnEscape);
 
 }  // namespace vt::platform
