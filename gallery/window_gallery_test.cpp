@@ -772,69 +772,86 @@ class DialogKeys : public WindowGallery {
   void expectKeyInRun(Qt::Key key, QString* answer) {
     prompts_->expectModal([this, key, answer](WindowController& wc) {
       runAsTheProgramRunsIt(wc.window());
+      // Placed over the window it belongs to, whole on the screen.
+      const QStringList where = placementProblems(wc.window());
+      EXPECT_TRUE(where.isEmpty()) << wc.windowNibName().toStdString() << ": " << where.join(QStringLiteral("; ")).toStdString();
       *answer = answerToKey(wc.window(), key);
       prompts_->abortModal();  // the first stop of a run counts: a pressed button's stands
     });
   }
   static constexpr Qt::Key kKeys[] = {Qt::Key_Escape, Qt::Key_Return};
+
+  // Each message the program runs modally: Return presses its default button, Esc its cancel
+  // button (the only button of a message that has one).
+  void messages() {
+    const struct {
+      const char* name;
+      std::function<std::unique_ptr<WindowController>()> make;
+      const char* onEsc;
+      const char* onReturn;
+    } cases[] = {
+        {"MultipleDragMessage", [] { return std::make_unique<MultipleDragMessage>(); }, "btnCancel", "btnOK"},
+        {"LargeFileMessage", [] { return std::make_unique<LargeFileMessageController>(); }, "btnNo", "btnYes"},
+        {"SingleImageMessage", [] { return std::make_unique<SingleImageMessageController>(); }, "btnCancel", "btnOK"},
+        {"CropMessage", [] { return std::make_unique<AttentionController>(); }, "btnOK", "btnOK"},
+        {"UpdateList", [] { return std::make_unique<UpdateListController>(); }, "btnOK", "btnOK"},
+    };
+    for (const auto& c : cases) {
+      for (Qt::Key key : kKeys) {
+        std::unique_ptr<WindowController> wc = c.make();
+        QString answer;
+        expectKeyInRun(key, &answer);
+        vt::platform::Prompts::current().runModal(*wc);
+        EXPECT_EQ(answer.toStdString(), key == Qt::Key_Escape ? c.onEsc : c.onReturn) << c.name << " " << keyName(key);
+      }
+    }
+  }
+
+  // The modal windows of a document's commands, and its inspectors that Esc closes as Ctrl+W
+  // does.
+  void documentWindows() {
+    MyDocument* doc = processedResult();
+    ASSERT_NE(doc, nullptr);
+    const struct {
+      const char* command;
+      const char* onEsc;
+      const char* onReturn;  // nullptr: not pressed here (the command's work is not this test's)
+    } modal[] = {{"viewHistogram", "histOK", "histOK"}, {"resize", "btnCancel", nullptr}, {"remap", "btnCancel", nullptr}};
+    for (const auto& c : modal) {
+      for (Qt::Key key : kKeys) {
+        if (key == Qt::Key_Return && !c.onReturn) continue;
+        QString answer;
+        expectKeyInRun(key, &answer);
+        command(c.command, imageWindow(doc));
+        EXPECT_EQ(answer.toStdString(), key == Qt::Key_Escape ? c.onEsc : c.onReturn) << c.command << " " << keyName(key);
+      }
+    }
+    for (const auto& [selector, nib] : {std::pair{"getImageInfo", "ImageProperty"}, {"getEmbeddedSettings", "EmbeddedSettings"}}) {
+      command(selector, imageWindow(doc));
+      EXPECT_EQ(answerToKey(visibleWindow(QLatin1String(nib)), Qt::Key_Escape).toStdString(), "closed") << nib;
+    }
+    // Return in the resize dialog resizes: its default button.
+    QString answer;
+    expectKeyInRun(Qt::Key_Return, &answer);
+    command("resize", imageWindow(doc));
+    EXPECT_EQ(answer.toStdString(), "btnOK") << "resize Return";
+    EXPECT_TRUE(test::serveUntilDone([&] { return doc->fenetreModaleEnCours() == MenuAccessState::kFree; }));
+  }
 };
 
-// Each message the program runs modally: Return presses its default button, Esc its cancel
-// button (the only button of a message that has one).
-TEST_F(DialogKeys, Messages) {
-  const struct {
-    const char* name;
-    std::function<std::unique_ptr<WindowController>()> make;
-    const char* onEsc;
-    const char* onReturn;
-  } cases[] = {
-      {"MultipleDragMessage", [] { return std::make_unique<MultipleDragMessage>(); }, "btnCancel", "btnOK"},
-      {"LargeFileMessage", [] { return std::make_unique<LargeFileMessageController>(); }, "btnNo", "btnYes"},
-      {"SingleImageMessage", [] { return std::make_unique<SingleImageMessageController>(); }, "btnCancel", "btnOK"},
-      {"CropMessage", [] { return std::make_unique<AttentionController>(); }, "btnOK", "btnOK"},
-      {"UpdateList", [] { return std::make_unique<UpdateListController>(); }, "btnOK", "btnOK"},
-  };
-  for (const auto& c : cases) {
-    for (Qt::Key key : kKeys) {
-      std::unique_ptr<WindowController> wc = c.make();
-      QString answer;
-      expectKeyInRun(key, &answer);
-      vt::platform::Prompts::current().runModal(*wc);
-      EXPECT_EQ(answer.toStdString(), key == Qt::Key_Escape ? c.onEsc : c.onReturn) << c.name << " " << keyName(key);
-    }
-  }
-}
+TEST_F(DialogKeys, Messages) { messages(); }
+TEST_F(DialogKeys, DocumentWindows) { documentWindows(); }
 
-// The modal windows of a document's commands, and its inspectors that Esc closes as Ctrl+W
-// does.
-TEST_F(DialogKeys, DocumentWindows) {
-  MyDocument* doc = processedResult();
-  ASSERT_NE(doc, nullptr);
-  const struct {
-    const char* command;
-    const char* onEsc;
-    const char* onReturn;  // nullptr: not pressed here (the command's work is not this test's)
-  } modal[] = {{"viewHistogram", "histOK", "histOK"}, {"resize", "btnCancel", nullptr}, {"remap", "btnCancel", nullptr}};
-  for (const auto& c : modal) {
-    for (Qt::Key key : kKeys) {
-      if (key == Qt::Key_Return && !c.onReturn) continue;
-      QString answer;
-      expectKeyInRun(key, &answer);
-      command(c.command, imageWindow(doc));
-      EXPECT_EQ(answer.toStdString(), key == Qt::Key_Escape ? c.onEsc : c.onReturn) << c.command << " " << keyName(key);
-    }
+// The same on a laptop's 1366 x 768 screen.
+class SmallScreenDialogKeys : public DialogKeys {
+ protected:
+  void SetUp() override {
+    DialogKeys::SetUp();
+    vt::platform::setScreenOverrideForTesting({{QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 740)}});
   }
-  for (const auto& [selector, nib] : {std::pair{"getImageInfo", "ImageProperty"}, {"getEmbeddedSettings", "EmbeddedSettings"}}) {
-    command(selector, imageWindow(doc));
-    EXPECT_EQ(answerToKey(visibleWindow(QLatin1String(nib)), Qt::Key_Escape).toStdString(), "closed") << nib;
-  }
-  // Return in the resize dialog resizes: its default button.
-  QString answer;
-  expectKeyInRun(Qt::Key_Return, &answer);
-  command("resize", imageWindow(doc));
-  EXPECT_EQ(answer.toStdString(), "btnOK") << "resize Return";
-  EXPECT_TRUE(test::serveUntilDone([&] { return doc->fenetreModaleEnCours() == MenuAccessState::kFree; }));
-}
+};
+TEST_F(SmallScreenDialogKeys, Messages) { messages(); }
+TEST_F(SmallScreenDialogKeys, DocumentWindows) { documentWindows(); }
 
 TEST_F(DialogKeys, Histogram32) {
   MyDocument* doc = mergeBracket();
