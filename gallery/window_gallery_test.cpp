@@ -255,7 +255,9 @@ QStringList disabledLookProblems(QWidget* window) {
   for (QWidget* w : window->findChildren<QWidget*>()) {
     if (w->isEnabled() || !w->isVisibleTo(window) || checks::detail::internal(w, window)) continue;
     if (w->parentWidget() && !w->parentWidget()->isEnabled()) continue;
-    if (textArea(w).isEmpty() && !qobject_cast<QCheckBox*>(w) && !qobject_cast<QRadioButton*>(w)) continue;
+    if (textArea(w).isEmpty() && !qobject_cast<QCheckBox*>(w) && !qobject_cast<QRadioButton*>(w) &&
+        !qobject_cast<QComboBox*>(w))
+      continue;
     // A text whose colour its window sets itself (greyed while its option is off) is drawn
     // by that window's rule, not by being off.
     if (w->styleSheet().contains(QLatin1String("color"))) continue;
@@ -627,7 +629,16 @@ TEST_F(WindowGallery, EmbeddedSettings) {
 TEST_F(WindowGallery, Preferences) {
   QWidget anchor;
   command("showPreferences", &anchor);
-  picture(visibleWindow(QStringLiteral("Preferences")), QStringLiteral("Preferences"));
+  QWidget* window = visibleWindow(QStringLiteral("Preferences"));
+  picture(window, QStringLiteral("Preferences"));
+  // Each of its other tabs as well.
+  ASSERT_NE(window, nullptr);
+  auto* tabs = window->findChild<QTabWidget*>();
+  ASSERT_NE(tabs, nullptr);
+  for (int i = 1; i < tabs->count(); ++i) {
+    tabs->setCurrentIndex(i);
+    picture(window, QStringLiteral("Preferences-%1").arg(i));
+  }
 }
 
 TEST_F(WindowGallery, WorkflowShortcutsGuided) {
