@@ -631,8 +631,14 @@ TEST_F(WindowGallery, Preferences) {
   command("showPreferences", &anchor);
   QWidget* window = visibleWindow(QStringLiteral("Preferences"));
   picture(window, QStringLiteral("Preferences"));
-  // Each of its other tabs as well.
+  // The pop-up of what several files opened at once do is off while its box is.
   ASSERT_NE(window, nullptr);
+  auto* bypass = window->findChild<QCheckBox*>(QStringLiteral("chkBypassDragDialog"));
+  auto* what = window->findChild<QComboBox*>(QStringLiteral("cmbMultipleDragProcess"));
+  ASSERT_TRUE(bypass && what);
+  EXPECT_FALSE(bypass->isChecked());
+  EXPECT_FALSE(what->isEnabled());
+  // Each of its other tabs as well.
   auto* tabs = window->findChild<QTabWidget*>();
   ASSERT_NE(tabs, nullptr);
   for (int i = 1; i < tabs->count(); ++i) {
