@@ -30,7 +30,9 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -950,6 +952,30 @@ class SmallScreenGallery : public WindowGallery {
     vt::platform::setScreenOverrideForTesting({{QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 740)}});
   }
 };
+
+// The deghosting options' table of photos at its default size: the three photos of the set
+// show whole, with no scroll bar.
+TEST_F(WindowGallery, DeghostingPhotoTableShowsThreePhotosWhole) {
+  PreprocessingController* options = mergeOptionsWithDeghosting(*prompts_, *frame_, [this](WindowController& wc) {
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+  });
+  ASSERT_NE(options, nullptr);
+  prompts_->expectModal([this](WindowController& wc) {
+    QWidget* dialog = wc.window();
+    press(dialog->findChild<QRadioButton*>(QStringLiteral("optDeghostAutomatic")));
+    auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("tblSourcePhotoThumbnails"));
+    ASSERT_NE(table, nullptr);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(table->rowCount(), 3);
+    const QRect last = table->visualRect(table->model()->index(2, 0));
+    EXPECT_LE(last.bottom(), table->viewport()->height() - 1) << "third row cut at " << table->viewport()->height();
+    EXPECT_FALSE(table->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+    press(dialog->findChild<QPushButton*>(QStringLiteral("btnCancel")));
+  });
+  press(options->window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+  EXPECT_TRUE(test::serveUntilDone([&] { return !options->running(); }));
+}
 
 // The deghosting options' "Quick Tutorial", opened while the options run modally as the
 // program runs them: it opens beside the dialog on a 1366 x 768 screen (covering none of it,

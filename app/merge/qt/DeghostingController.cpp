@@ -173,13 +173,15 @@ void DeghostingController::windowDidLoad() {
 
   // 8. The photo list, for the table and the selection view.
   QTableWidget* table = ui_->tblSourcePhotoThumbnails;
-  const int headerHeight = table->horizontalHeader()->sizeHint().height();
-  const ThumbnailLayout thumbs = thumbnailLayout(model_.basePreviewW(), model_.basePreviewH(), model_.kMax(),
-                                                 table->height() - headerHeight);
-  model_.buildPhotoList(thumbs.width, thumbs.height);
-  view_->regions().setOrderedExposures(model_.orderedThumbnailsArr());
+  // The rows share the table's inside below its header: the header measured once it has its
+  // titles (an empty header is lower), the table's frame left out.
   table->setColumnCount(2);
   table->setHorizontalHeaderLabels({QString(), localized(QStringLiteral("EV"))});
+  const int headerHeight = table->horizontalHeader()->sizeHint().height();
+  const ThumbnailLayout thumbs = thumbnailLayout(model_.basePreviewW(), model_.basePreviewH(), model_.kMax(),
+                                                 table->height() - 2 * table->frameWidth() - headerHeight);
+  model_.buildPhotoList(thumbs.width, thumbs.height);
+  view_->regions().setOrderedExposures(model_.orderedThumbnailsArr());
   table->horizontalHeaderItem(0)->setData(Qt::UserRole, QStringLiteral("sourcePhotoThumbnail"));
   table->horizontalHeaderItem(1)->setData(Qt::UserRole, QStringLiteral("sourcePhotoEV"));
   table->verticalHeader()->hide();
@@ -192,6 +194,9 @@ void DeghostingController::windowDidLoad() {
   int evWidth = table->width() - table->columnWidth(0) - scroller - 2;
   if (thumbs.width + scroller + 2 < 120) evWidth += 120 - (thumbs.width + scroller + 2);
   table->setColumnWidth(1, std::max(evWidth, 40));
+  // The columns are sized to the table: a horizontal scroll bar would only take the room of
+  // the last row (and then call for a vertical one as well).
+  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   fillTable();
 
   // 9. The controls' actions.
