@@ -755,6 +755,19 @@ PreprocessingController* mergeOptionsWithDeghosting(vt::testing::ScriptedPrompts
   return options;
 }
 
+// The deghosting options that the merge options open, `script` run in them (it ends their run),
+// as the still-life bracket goes from "Load Bracketed Photos..." to the merge.
+void runDeghostingOptions(vt::testing::ScriptedPrompts& prompts, ApplicationFrame& frame,
+                          std::function<void(WindowController&)> script) {
+  PreprocessingController* options = mergeOptionsWithDeghosting(prompts, frame, [](WindowController& wc) {
+    QTest::mouseClick(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")), Qt::LeftButton);
+  });
+  ASSERT_NE(options, nullptr);
+  prompts.expectModal(std::move(script));
+  QTest::mouseClick(options->window()->findChild<QPushButton*>(QStringLiteral("btnOK")), Qt::LeftButton);
+  EXPECT_TRUE(test::serveUntilDone([&] { return !options->running(); }));
+}
+
 // Which button `key`, sent to `window` through its window handle as the desktop sends a key
 // (to the window's focus control, then up to the window), pressed: the button's object name;
 // "closed" when the window closed without a button; empty when nothing happened.
@@ -956,11 +969,7 @@ class SmallScreenGallery : public WindowGallery {
 // The deghosting options' table of photos at its default size: the three photos of the set
 // show whole, with no scroll bar.
 TEST_F(WindowGallery, DeghostingPhotoTableShowsThreePhotosWhole) {
-  PreprocessingController* options = mergeOptionsWithDeghosting(*prompts_, *frame_, [this](WindowController& wc) {
-    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
-  });
-  ASSERT_NE(options, nullptr);
-  prompts_->expectModal([this](WindowController& wc) {
+  runDeghostingOptions(*prompts_, *frame_, [this](WindowController& wc) {
     QWidget* dialog = wc.window();
     press(dialog->findChild<QRadioButton*>(QStringLiteral("optDeghostAutomatic")));
     auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("tblSourcePhotoThumbnails"));
@@ -973,19 +982,13 @@ TEST_F(WindowGallery, DeghostingPhotoTableShowsThreePhotosWhole) {
     EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
     press(dialog->findChild<QPushButton*>(QStringLiteral("btnCancel")));
   });
-  press(options->window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
-  EXPECT_TRUE(test::serveUntilDone([&] { return !options->running(); }));
 }
 
 // The deghosting options' "Quick Tutorial", opened while the options run modally as the
 // program runs them: it opens beside the dialog on a 1366 x 768 screen (covering none of it,
 // its OK and Cancel included) and Esc in it closes it while the dialog stays.
 TEST_F(SmallScreenGallery, DeghostingTutorialBesideItsDialog) {
-  PreprocessingController* options = mergeOptionsWithDeghosting(*prompts_, *frame_, [this](WindowController& wc) {
-    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
-  });
-  ASSERT_NE(options, nullptr);
-  prompts_->expectModal([this](WindowController& wc) {
+  runDeghostingOptions(*prompts_, *frame_, [this](WindowController& wc) {
     QWidget* dialog = wc.window();
     runAsTheProgramRunsIt(dialog);
     auto* open = dialog->findChild<QPushButton*>(QStringLiteral("btnTutorialHtml"));
@@ -1008,8 +1011,6 @@ TEST_F(SmallScreenGallery, DeghostingTutorialBesideItsDialog) {
     help->close();
     press(dialog->findChild<QPushButton*>(QStringLiteral("btnCancel")));
   });
-  press(options->window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
-  EXPECT_TRUE(test::serveUntilDone([&] { return !options->running(); }));
 }
 
 TEST_F(SmallScreenGallery, WorkflowShortcutsGuided) {
