@@ -597,7 +597,8 @@ TEST_F(PlugInWindowLayoutTest, TitleDarkLookAndHelp) {
   EXPECT_NE(w->findChild<QPushButton*>("btnHelp"), nullptr);
   const vt::app::MiscUtils colours;
   EXPECT_EQ(w->palette().color(QPalette::Window), colours.backDarkColor());
-  EXPECT_EQ(get<QLineEdit>("txtStrength")->palette().color(QPalette::Text), colours.frontLightColor());
+  // Light while on (off, it takes the dark palette's grey).
+  EXPECT_EQ(get<QLineEdit>("txtStrength")->palette().color(QPalette::Active, QPalette::Text), colours.frontLightColor());
   EXPECT_EQ(get<QLabel>("lbl_sldTM3Param0")->palette().color(QPalette::WindowText), colours.frontLightColor());
   EXPECT_EQ(get<QCheckBox>("chkCont")->font().pointSize(), 9);
   EXPECT_EQ(get<QCheckBox>("chkShowThumbnails")->font().pointSize(), 9);

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
+#include <QMenuBar>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -20,12 +24,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -139,7 +146,7 @@ QRect textArea(QWidget* w) {
 // Every text of the window at a contrast of at least 4.5:1 against what lies behind it (3:1
 // for a disabled control or a large heading), measured on the rendered picture; links in a
 // label measured in the link colour against the label's background.
-QStringList contrastProblems(QWidget* window, const QImage& image) {
+QStringList contrastProblems(QWidget* window, const QImage& image, bool rings = true) {
   QStringList problems;
   const qreal scale = image.width() / qreal(std::max(1, window->width()));
   for (QWidget* w : window->findChildren<QWidget*>()) {
@@ -169,6 +176,61 @@ QStringList contrastProblems(QWidget* window, const QImage& image) {
                         .arg(text.left(40), checks::detail::nameOf(w), QString::number(link, 'f', 2));
     }
   }
+  auto toPixels = [scale](const QRect& r) {
+    return QRect(QPointF(r.topLeft() * scale).toPoint(), QSizeF(r.size() * scale).toSize());
+  };
+  // The menu titles of the window's menu bar.
+  for (QMenuBar* bar : window->findChildren<QMenuBar*>()) {
+    if (!bar->isVisibleTo(window)) continue;
+    for (QAction* a : bar->actions()) {
+      const QRect local = bar->actionGeometry(a);
+      if (!a->isVisible() || local.isEmpty()) continue;
+      const double ratio = inkContrast(image, toPixels(QRect(bar->mapTo(window, local.topLeft()), local.size()))).second;
+      const double need = a->isEnabled() ? 4.5 : 3.0;
+      if (ratio + 1e-9 < need)
+        problems << QStringLiteral("menu \"%1\" at %2:1 contrast, below %3:1")
+                        .arg(checks::drawnText(a->text()), QString::number(ratio, 'f', 2), QString::number(need));
+    }
+  }
+  // The ring of each check box and radio button that acts, against what lies around it (3:1,
+  // as for any control's outline): the band of two pixels along its box's edges.
+  for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+    const bool box = qobject_cast<QCheckBox*>(b) != nullptr;
+    if (!rings || (!box && !qobject_cast<QRadioButton*>(b)) || !b->isEnabled() || !b->isVisibleTo(window) ||
+        checks::detail::internal(b, window) || b->visibleRegion().isEmpty())
+      continue;
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    const QRect local = b->style()->subElementRect(box ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator, &opt, b);
+    const QRect ring = toPixels(QRect(b->mapTo(window, local.topLeft()), local.size())).intersected(image.rect());
+    const QRect around = toPixels(QRect(b->mapTo(window, QPoint()), b->size())).intersected(image.rect());
+    if (ring.width() < 6 || ring.height() < 6) continue;
+    const QRgb behind = inkContrast(image, around).first;
+    double most = 1.0;
+    for (int y = ring.top(); y <= ring.bottom(); ++y)
+      for (int x = ring.left(); x <= ring.right(); ++x)
+        if (std::min({x - ring.left(), ring.right() - x, y - ring.top(), ring.bottom() - y}) < 2)
+          most = std::max(most, contrastRatio(image.pixel(x, y), behind));
+    if (most + 1e-9 < 3.0)
+      problems << QStringLiteral("ring of %1 at %2:1 contrast, below 3:1")
+                      .arg(checks::detail::nameOf(b), QString::number(most, 'f', 2));
+  }
+  // The titles of the selected rows of lists and tables, on the selection's colour.
+  for (QAbstractItemView* view : window->findChildren<QAbstractItemView*>()) {
+    if (!view->isVisibleTo(window) || !view->selectionModel() || checks::detail::internal(view, window)) continue;
+    int measured = 0;
+    for (const QModelIndex& index : view->selectionModel()->selectedIndexes()) {
+      if (++measured > 8) break;
+      if (index.data(Qt::DisplayRole).toString().trimmed().isEmpty()) continue;
+      const QRect local = view->visualRect(index).intersected(view->viewport()->rect()).adjusted(2, 1, -2, -1);
+      if (local.isEmpty()) continue;
+      const double ratio =
+          inkContrast(image, toPixels(QRect(view->viewport()->mapTo(window, local.topLeft()), local.size()))).second;
+      if (ratio != 0.0 && ratio + 1e-9 < 4.5)
+        problems << QStringLiteral("selected row \"%1\" of %2 at %3:1 contrast, below 4.5:1")
+                        .arg(index.data().toString().left(40), checks::detail::nameOf(view), QString::number(ratio, 'f', 2));
+    }
+  }
   // The titles of tabs, each on its own face.
   for (QTabBar* bar : window->findChildren<QTabBar*>()) {
     if (!bar->isVisibleTo(window)) continue;
@@ -188,11 +250,38 @@ QStringList contrastProblems(QWidget* window, const QImage& image) {
   return problems;
 }
 
+// Each control that is off (itself, in a window part that is on) is drawn unlike the same
+// control on: a person must see that a click on it does nothing.
+QStringList disabledLookProblems(QWidget* window) {
+  QStringList problems;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (w->isEnabled() || !w->isVisibleTo(window) || checks::detail::internal(w, window)) continue;
+    if (w->parentWidget() && !w->parentWidget()->isEnabled()) continue;
+    if (textArea(w).isEmpty() && !qobject_cast<QCheckBox*>(w) && !qobject_cast<QRadioButton*>(w) &&
+        !qobject_cast<QComboBox*>(w))
+      continue;
+    // A text whose colour its window sets itself (greyed while its option is off) is drawn
+    // by that window's rule, not by being off.
+    if (w->styleSheet().contains(QLatin1String("color"))) continue;
+    const QImage off = w->grab().toImage();
+    w->setEnabled(true);
+    const QImage on = w->grab().toImage();
+    w->setEnabled(false);
+    if (off == on) problems << QStringLiteral("%1 is off but drawn as when on").arg(checks::detail::nameOf(w));
+  }
+  return problems;
+}
+
 // The window's whole frame (title bar included) on the screen's available area, and no
 // larger than that area.
-QStringList placementProblems(QWidget* window) {
+QStringList placementProblems(QWidget* window, bool cornerIsItsPlace = false) {
   const QRect area = vt::platform::availableArea();
   const QRect frame = vt::platform::frameOf(window);
+  // A window nothing placed lies in the screen's corner: under the desktop's panel's corner
+  // and away from the window it belongs to.
+  if (!cornerIsItsPlace && !area.isEmpty() && frame.topLeft() == area.topLeft() && frame.size() != area.size())
+    return {QStringLiteral("opens unplaced in the corner of the screen, %1x%2 at %3,%4")
+                .arg(frame.width()).arg(frame.height()).arg(frame.x()).arg(frame.y())};
   if (area.isEmpty() || area.contains(frame)) return {};
   return {QStringLiteral("frame %1,%2 %3x%4 is not within the screen's available area %5,%6 %7x%8")
               .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
@@ -211,7 +300,14 @@ void picture(QWidget* window, const QString& name) {
   const QImage image = window->grab().toImage();
   EXPECT_TRUE(image.save(QStringLiteral(VT_GALLERY_DIR "/") + name + QStringLiteral(".png")));
   QStringList problems = checks::problemsOf(window);
-  problems << placementProblems(window) << contrastProblems(window, image);
+  // The edit plug-in's windows are shown by the host, in the host's look and places: their
+  // rings, off controls and places are the plug-in's own business.
+  const bool plugIn = name.startsWith(QLatin1String("PlugIn-"));
+  // The first document window opens in the corner of the screen, where the documents cascade
+  // from.
+  if (!plugIn) problems << disabledLookProblems(window);
+  problems << placementProblems(window, name.endsWith(QLatin1String("MyDocument")) || plugIn)
+           << contrastProblems(window, image, !plugIn);
   EXPECT_TRUE(problems.isEmpty()) << name.toStdString() << ": " << problems.size() << " problems\n  "
                                   << problems.join(QStringLiteral("\n  ")).toStdString();
 }
@@ -227,6 +323,10 @@ bool thumbnailsDrawn(presets::PresetPanelDriver* column) {
   return presets::test::pumpUntil(drawn);
 }
 
+MyDocument* openedRadianceImage(ApplicationFrame& frame);
+PreprocessingController* mergeOptionsWithDeghosting(vt::testing::ScriptedPrompts& prompts, ApplicationFrame& frame,
+                                                    const std::function<void(WindowController&)>& atPhotos);
+
 class WindowGallery : public test::AppWindowsTest {
  protected:
   void SetUp() override {
@@ -240,6 +340,19 @@ class WindowGallery : public test::AppWindowsTest {
 TEST_F(WindowGallery, SourceImagesSelection) { ASSERT_NE(mergeBracket(Stop::LoadPhotos), nullptr); }
 TEST_F(WindowGallery, PreprocessingOptions) { ASSERT_NE(mergeBracket(Stop::Options), nullptr); }
 TEST_F(WindowGallery, DeghostingOptions) { ASSERT_NE(mergeBracket(Stop::Deghosting), nullptr); }
+
+// "Load Bracketed Photos..." with its photos listed and the first one chosen: the chosen row's
+// title on the selection's colour.
+TEST_F(WindowGallery, SourceImagesSelectionWithPhotos) {
+  PreprocessingController* options = mergeOptionsWithDeghosting(*prompts_, *frame_, [this](WindowController& wc) {
+    auto* list = wc.window()->findChild<QAbstractItemView*>();
+    ASSERT_NE(list, nullptr);
+    list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    picture(wc.window(), QStringLiteral("SourceImagesSelection-photos"));
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+  });
+  ASSERT_NE(options, nullptr);
+}
 
 // Two photos of the set share one exposure, so the exposure values are asked for: "Load
 // Bracketed Photos..." with the still life's EV -6 and EV -3 and a second shot at EV -3.
@@ -291,6 +404,27 @@ TEST_F(WindowGallery, HDRViewer) {
   picture(visibleWindow(QStringLiteral("HDRViewer")), QStringLiteral("HDRViewer"));
 }
 
+// The HDR viewer's help disclosure: a click on it (as the desktop gives it) hides the help and
+// its triangle then points right; a second click shows the help and it points down.
+TEST_F(WindowGallery, HDRViewerHelpTriangleFollowsTheHelp) {
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  command("showHDRViewer", imageWindow(doc));
+  QWidget* viewer = visibleWindow(QStringLiteral("HDRViewer"));
+  ASSERT_NE(viewer, nullptr);
+  auto* triangle = viewer->findChild<QToolButton*>(QStringLiteral("disclHDRHelp"));
+  auto* help = viewer->findChild<QWidget*>(QStringLiteral("txtHDRHelp"));
+  ASSERT_TRUE(triangle && help);
+  for (int click = 0; click < 2; ++click) {
+    const bool shown = help->isVisible();
+    QTest::mouseClick(viewer->windowHandle(), Qt::LeftButton, {}, triangle->mapTo(viewer, triangle->rect().center()));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(help->isVisible(), !shown) << click;
+    EXPECT_EQ(triangle->arrowType(), help->isVisible() ? Qt::DownArrow : Qt::RightArrow) << click;
+  }
+  picture(viewer, QStringLiteral("HDRViewer-help"));
+}
+
 // File > Open of the sample camera raw file: its "RAW Processing Options" dialog and the
 // white-balance quick view that its preview button opens over it.
 TEST_F(WindowGallery, RawProcessingAndItsPreview) {
@@ -338,6 +472,23 @@ TEST_F(WindowGallery, SettingsPanelSingleWindow) {
   for (const char* name : {"btnSmoothingVH", "btnSmoothingH", "btnSmoothingM", "btnSmoothingL", "btnSmoothingVL"})
     EXPECT_TRUE(panel->outlet<QAbstractButton>(name)->property("pictureAboveTitle").toBool()) << name;
   picture(panel->window(), QStringLiteral("PreviewAndAdjust-lighting"));
+}
+
+// The single window for a radiance file opened alone: "Exposure Fusion" needs the photos of a
+// merge, and is off.
+TEST_F(WindowGallery, SettingsPanelOfASingleHDRImage) {
+  MyDocument* doc = openedRadianceImage(*frame_);
+  ASSERT_NE(doc, nullptr);
+  tonemap::SettingsPanelController* panel = toneMapping(doc);
+  ASSERT_NE(panel, nullptr);
+  QWidget* window = panel->window();
+  auto* fusion = window->findChild<QRadioButton*>(QStringLiteral("mtrProcessRow1"));
+  ASSERT_NE(fusion, nullptr);
+  EXPECT_FALSE(fusion->isEnabled());
+  picture(window, QStringLiteral("PreviewAndAdjust-single-HDR"));
+  // A click on it changes nothing.
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, fusion->mapTo(window, QPoint(8, fusion->height() / 2)));
+  EXPECT_FALSE(fusion->isChecked());
 }
 
 TEST_F(WindowGallery, SettingsPanelAndPreviewWindows) {
@@ -480,7 +631,22 @@ TEST_F(WindowGallery, EmbeddedSettings) {
 TEST_F(WindowGallery, Preferences) {
   QWidget anchor;
   command("showPreferences", &anchor);
-  picture(visibleWindow(QStringLiteral("Preferences")), QStringLiteral("Preferences"));
+  QWidget* window = visibleWindow(QStringLiteral("Preferences"));
+  picture(window, QStringLiteral("Preferences"));
+  // The pop-up of what several files opened at once do is off while its box is.
+  ASSERT_NE(window, nullptr);
+  auto* bypass = window->findChild<QCheckBox*>(QStringLiteral("chkBypassDragDialog"));
+  auto* what = window->findChild<QComboBox*>(QStringLiteral("cmbMultipleDragProcess"));
+  ASSERT_TRUE(bypass && what);
+  EXPECT_FALSE(bypass->isChecked());
+  EXPECT_FALSE(what->isEnabled());
+  // Each of its other tabs as well.
+  auto* tabs = window->findChild<QTabWidget*>();
+  ASSERT_NE(tabs, nullptr);
+  for (int i = 1; i < tabs->count(); ++i) {
+    tabs->setCurrentIndex(i);
+    picture(window, QStringLiteral("Preferences-%1").arg(i));
+  }
 }
 
 TEST_F(WindowGallery, WorkflowShortcutsGuided) {
@@ -560,6 +726,230 @@ TEST_F(WindowGallery, SingleImage) { showDirect<SingleImageMessageController>(QS
 TEST_F(WindowGallery, CropAttention) { showDirect<AttentionController>(QStringLiteral("CropMessage")); }
 TEST_F(WindowGallery, UpdateList) { showDirect<UpdateListController>(QStringLiteral("UpdateList")); }
 
+// A 32-bit document of a small radiance file (400 x 313), opened as File > Open opens it.
+MyDocument* openedRadianceImage(ApplicationFrame& frame) {
+  if (!frame.delegate().openFile(QStringLiteral(VT_DATA_DIR "/hdr/Tigers.hdr"))) return nullptr;
+  const auto docs = test::openAppDocuments();
+  return docs.size() == 1 ? docs[0] : nullptr;
+}
+
+// ------------------------------------------------------------- Return and Esc
+
+// "Load Bracketed Photos..." with the still-life bracket, `atPhotos` run in its window once
+// the photos are listed (it ends the run): the merge options of the document it opened, set
+// to merge without alignment and with deghosting; nullptr when none opened.
+PreprocessingController* mergeOptionsWithDeghosting(vt::testing::ScriptedPrompts& prompts, ApplicationFrame& frame,
+                                                    const std::function<void(WindowController&)>& atPhotos) {
+  prompts.expectModal([atPhotos](WindowController& wc) {
+    QTest::mouseClick(wc.window()->findChild<QPushButton*>(QStringLiteral("btnLoad")), Qt::LeftButton);
+    atPhotos(wc);
+  });
+  prompts.expectOpenPanel(QStringList{test::kBracket + "ev+0.tif", test::kBracket + "ev-3.tif", test::kBracket + "ev-6.tif"});
+  frame.menu().action(QStringLiteral("radianceMap"))->trigger();
+  const auto docs = test::openAppDocuments();
+  if (docs.size() != 1) return nullptr;
+  auto* options = dynamic_cast<PreprocessingController*>(docs[0]->windowControllerNamed(QStringLiteral("PreprocessingOptions")));
+  if (!options || !options->isWindowVisible()) return nullptr;
+  options->window()->findChild<QCheckBox*>(QStringLiteral("chkAlign"))->setChecked(false);
+  options->window()->findChild<QCheckBox*>(QStringLiteral("chkGhost"))->setChecked(true);
+  return options;
+}
+
+// The deghosting options that the merge options open, `script` run in them (it ends their run),
+// as the still-life bracket goes from "Load Bracketed Photos..." to the merge.
+void runDeghostingOptions(vt::testing::ScriptedPrompts& prompts, ApplicationFrame& frame,
+                          std::function<void(WindowController&)> script) {
+  PreprocessingController* options = mergeOptionsWithDeghosting(prompts, frame, [](WindowController& wc) {
+    QTest::mouseClick(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")), Qt::LeftButton);
+  });
+  ASSERT_NE(options, nullptr);
+  prompts.expectModal(std::move(script));
+  QTest::mouseClick(options->window()->findChild<QPushButton*>(QStringLiteral("btnOK")), Qt::LeftButton);
+  EXPECT_TRUE(test::serveUntilDone([&] { return !options->running(); }));
+}
+
+// Which button `key`, sent to `window` through its window handle as the desktop sends a key
+// (to the window's focus control, then up to the window), pressed: the button's object name;
+// "closed" when the window closed without a button; empty when nothing happened.
+QString answerToKey(QWidget* window, Qt::Key key) {
+  if (!window || !window->windowHandle()) return QStringLiteral("no window");
+  QString pressed;
+  QObject guard;
+  for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+    QObject::connect(b, &QAbstractButton::clicked, &guard, [&pressed, name = b->objectName()] {
+      if (pressed.isEmpty()) pressed = name;
+    });
+  QPointer<QWidget> alive = window;
+  // Only the press: the button acts on it, and the window may be gone before a release.
+  QTest::keyEvent(QTest::Press, window->windowHandle(), key);
+  QCoreApplication::processEvents();
+  if (pressed.isEmpty() && (!alive || !alive->isVisible())) return QStringLiteral("closed");
+  return pressed;
+}
+
+// A window of a modal run shown application-modal, as the program's modal runs show it (the
+// scripted runs show it as it is).
+void runAsTheProgramRunsIt(QWidget* window) {
+  window->hide();
+  window->setWindowModality(Qt::ApplicationModal);
+  window->show();
+  QTest::qWaitForWindowExposed(window);
+}
+
+const char* keyName(Qt::Key key) { return key == Qt::Key_Escape ? "Esc" : "Return"; }
+
+class DialogKeys : public WindowGallery {
+ protected:
+  // The answer to `key` in the next modal run (the run is abandoned after, if it is still on).
+  void expectKeyInRun(Qt::Key key, QString* answer) {
+    prompts_->expectModal([this, key, answer](WindowController& wc) {
+      runAsTheProgramRunsIt(wc.window());
+      // Placed over the window it belongs to, whole on the screen.
+      const QStringList where = placementProblems(wc.window());
+      EXPECT_TRUE(where.isEmpty()) << wc.windowNibName().toStdString() << ": " << where.join(QStringLiteral("; ")).toStdString();
+      *answer = answerToKey(wc.window(), key);
+      prompts_->abortModal();  // the first stop of a run counts: a pressed button's stands
+    });
+  }
+  static constexpr Qt::Key kKeys[] = {Qt::Key_Escape, Qt::Key_Return};
+
+  // Each message the program runs modally: Return presses its default button, Esc its cancel
+  // button (the only button of a message that has one).
+  void messages() {
+    const struct {
+      const char* name;
+      std::function<std::unique_ptr<WindowController>()> make;
+      const char* onEsc;
+      const char* onReturn;
+    } cases[] = {
+        {"MultipleDragMessage", [] { return std::make_unique<MultipleDragMessage>(); }, "btnCancel", "btnOK"},
+        {"LargeFileMessage", [] { return std::make_unique<LargeFileMessageController>(); }, "btnNo", "btnYes"},
+        {"SingleImageMessage", [] { return std::make_unique<SingleImageMessageController>(); }, "btnCancel", "btnOK"},
+        {"CropMessage", [] { return std::make_unique<AttentionController>(); }, "btnOK", "btnOK"},
+        {"UpdateList", [] { return std::make_unique<UpdateListController>(); }, "btnOK", "btnOK"},
+    };
+    for (const auto& c : cases) {
+      for (Qt::Key key : kKeys) {
+        std::unique_ptr<WindowController> wc = c.make();
+        QString answer;
+        expectKeyInRun(key, &answer);
+        vt::platform::Prompts::current().runModal(*wc);
+        EXPECT_EQ(answer.toStdString(), key == Qt::Key_Escape ? c.onEsc : c.onReturn) << c.name << " " << keyName(key);
+      }
+    }
+  }
+
+  // The modal windows of a document's commands, and its inspectors that Esc closes as Ctrl+W
+  // does.
+  void documentWindows() {
+    MyDocument* doc = processedResult();
+    ASSERT_NE(doc, nullptr);
+    const struct {
+      const char* command;
+      const char* onEsc;
+      const char* onReturn;  // nullptr: not pressed here (the command's work is not this test's)
+    } modal[] = {{"viewHistogram", "histOK", "histOK"}, {"resize", "btnCancel", nullptr}, {"remap", "btnCancel", nullptr}};
+    for (const auto& c : modal) {
+      for (Qt::Key key : kKeys) {
+        if (key == Qt::Key_Return && !c.onReturn) continue;
+        QString answer;
+        expectKeyInRun(key, &answer);
+        command(c.command, imageWindow(doc));
+        EXPECT_EQ(answer.toStdString(), key == Qt::Key_Escape ? c.onEsc : c.onReturn) << c.command << " " << keyName(key);
+      }
+    }
+    for (const auto& [selector, nib] : {std::pair{"getImageInfo", "ImageProperty"}, {"getEmbeddedSettings", "EmbeddedSettings"}}) {
+      command(selector, imageWindow(doc));
+      EXPECT_EQ(answerToKey(visibleWindow(QLatin1String(nib)), Qt::Key_Escape).toStdString(), "closed") << nib;
+    }
+    // Return in the resize dialog resizes: its default button.
+    QString answer;
+    expectKeyInRun(Qt::Key_Return, &answer);
+    command("resize", imageWindow(doc));
+    EXPECT_EQ(answer.toStdString(), "btnOK") << "resize Return";
+    EXPECT_TRUE(test::serveUntilDone([&] { return doc->fenetreModaleEnCours() == MenuAccessState::kFree; }));
+  }
+};
+
+TEST_F(DialogKeys, Messages) { messages(); }
+TEST_F(DialogKeys, DocumentWindows) { documentWindows(); }
+
+// The same on a laptop's 1366 x 768 screen.
+class SmallScreenDialogKeys : public DialogKeys {
+ protected:
+  void SetUp() override {
+    DialogKeys::SetUp();
+    vt::platform::setScreenOverrideForTesting({{QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 740)}});
+  }
+};
+TEST_F(SmallScreenDialogKeys, Messages) { messages(); }
+TEST_F(SmallScreenDialogKeys, DocumentWindows) { documentWindows(); }
+
+TEST_F(DialogKeys, Histogram32) {
+  MyDocument* doc = mergeBracket();
+  ASSERT_NE(doc, nullptr);
+  for (Qt::Key key : kKeys) {
+    QString answer;
+    expectKeyInRun(key, &answer);
+    command("viewHist32", imageWindow(doc));
+    EXPECT_EQ(answer.toStdString(), "histOK") << keyName(key);
+  }
+}
+
+TEST_F(DialogKeys, Preferences) {
+  QWidget anchor;
+  command("showPreferences", &anchor);
+  EXPECT_EQ(answerToKey(visibleWindow(QStringLiteral("Preferences")), Qt::Key_Escape).toStdString(), "closed");
+}
+
+// "Load Bracketed Photos...": Esc cancels it; with the photos chosen, Return presses OK (the
+// default button once there are photos); the merge options' Return starts the merge, and Esc
+// in the deghosting options that it opens presses their Cancel.
+TEST_F(DialogKeys, MergeRoad) {
+  QAction* load = frame_->menu().action(QStringLiteral("radianceMap"));
+  ASSERT_NE(load, nullptr);
+  QString answer;
+  expectKeyInRun(Qt::Key_Escape, &answer);
+  load->trigger();
+  EXPECT_EQ(answer.toStdString(), "btnCancel") << "Load Bracketed Photos, Esc";
+  EXPECT_TRUE(test::openAppDocuments().empty());
+
+  answer.clear();
+  PreprocessingController* options = mergeOptionsWithDeghosting(*prompts_, *frame_, [&](WindowController& wc) {
+    answer = answerToKey(wc.window(), Qt::Key_Return);
+    prompts_->abortModal();
+  });
+  EXPECT_EQ(answer.toStdString(), "btnOK") << "Load Bracketed Photos, Return";
+  ASSERT_NE(options, nullptr);
+  QString deghosting;
+  expectKeyInRun(Qt::Key_Escape, &deghosting);
+  EXPECT_EQ(answerToKey(options->window(), Qt::Key_Return).toStdString(), "btnOK") << "merge options, Return";
+  EXPECT_TRUE(test::serveUntilDone([&] { return !options->running(); }));
+  EXPECT_EQ(deghosting.toStdString(), "btnCancel") << "deghosting options, Esc";
+}
+
+// Finishing Touch: Return presses its "Done".
+TEST_F(DialogKeys, FinishingTouch) {
+  store(QStringLiteral("ShowPostProcessWindow"), QStringLiteral("YES"));
+  MyDocument* doc = openedRadianceImage(*frame_);
+  ASSERT_NE(doc, nullptr);
+  tonemap::SettingsPanelController* panel = toneMapping(doc);
+  ASSERT_NE(panel, nullptr);
+  press(panel->outlet<QAbstractButton>("btnProcess"));
+  ASSERT_TRUE(test::serveUntilDone([] { return WindowController::visibleControllerNamed(QStringLiteral("FinalTouch")); }));
+  EXPECT_EQ(answerToKey(visibleWindow(QStringLiteral("FinalTouch")), Qt::Key_Return).toStdString(), "btnDone");
+  EXPECT_TRUE(test::serveUntilDone([&] {
+    return doc->hasWinCtrl(QStringLiteral("Progress")) < 0 && doc->fenetreModaleEnCours() == MenuAccessState::kFree;
+  }));
+}
+
+// The batch window: Esc presses its Cancel.
+TEST_F(DialogKeys, Batch) {
+  QWidget anchor;
+  command("processBatch", &anchor);
+  EXPECT_EQ(answerToKey(visibleWindow(QStringLiteral("Batch")), Qt::Key_Escape).toStdString(), "btnCancel");
+}
+
 // ------------------------------------------------------------- the checks themselves
 
 // Tabs whose titles need more room than their row has scroll behind arrows: the check finds
@@ -575,6 +965,53 @@ class SmallScreenGallery : public WindowGallery {
     vt::platform::setScreenOverrideForTesting({{QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 740)}});
   }
 };
+
+// The deghosting options' table of photos at its default size: the three photos of the set
+// show whole, with no scroll bar.
+TEST_F(WindowGallery, DeghostingPhotoTableShowsThreePhotosWhole) {
+  runDeghostingOptions(*prompts_, *frame_, [this](WindowController& wc) {
+    QWidget* dialog = wc.window();
+    press(dialog->findChild<QRadioButton*>(QStringLiteral("optDeghostAutomatic")));
+    auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("tblSourcePhotoThumbnails"));
+    ASSERT_NE(table, nullptr);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(table->rowCount(), 3);
+    const QRect last = table->visualRect(table->model()->index(2, 0));
+    EXPECT_LE(last.bottom(), table->viewport()->height() - 1) << "third row cut at " << table->viewport()->height();
+    EXPECT_FALSE(table->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+    press(dialog->findChild<QPushButton*>(QStringLiteral("btnCancel")));
+  });
+}
+
+// The deghosting options' "Quick Tutorial", opened while the options run modally as the
+// program runs them: it opens beside the dialog on a 1366 x 768 screen (covering none of it,
+// its OK and Cancel included) and Esc in it closes it while the dialog stays.
+TEST_F(SmallScreenGallery, DeghostingTutorialBesideItsDialog) {
+  runDeghostingOptions(*prompts_, *frame_, [this](WindowController& wc) {
+    QWidget* dialog = wc.window();
+    runAsTheProgramRunsIt(dialog);
+    auto* open = dialog->findChild<QPushButton*>(QStringLiteral("btnTutorialHtml"));
+    ASSERT_TRUE(open && open->isEnabled());
+    QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {}, open->mapTo(dialog, open->rect().center()));
+    QWidget* help = nullptr;
+    for (QWidget* w : QApplication::allWidgets())
+      if (w->isWindow() && w->isVisible() && w->objectName() == QLatin1String("panelHelp")) help = w;
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
+    QCoreApplication::processEvents();
+    const QRect h = vt::platform::frameOf(help), d = vt::platform::frameOf(dialog);
+    EXPECT_FALSE(h.intersects(d)) << "tutorial " << h.x() << "," << h.y() << " " << h.width() << "x" << h.height()
+                                  << ", dialog " << d.x() << "," << d.y() << " " << d.width() << "x" << d.height();
+    EXPECT_TRUE(placementProblems(help).isEmpty()) << placementProblems(help).join(QStringLiteral("; ")).toStdString();
+    QTest::keyEvent(QTest::Press, help->windowHandle(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(help->isVisible());
+    EXPECT_TRUE(dialog->isVisible());
+    help->close();
+    press(dialog->findChild<QPushButton*>(QStringLiteral("btnCancel")));
+  });
+}
 
 TEST_F(SmallScreenGallery, WorkflowShortcutsGuided) {
   frame_->delegate().showOverview();
@@ -610,12 +1047,6 @@ TEST_F(SmallScreenGallery, SettingsPreviewPresetsAndFinishingTouch) {
   picture(visibleWindow(QStringLiteral("FinalTouch")), QStringLiteral("1366x768-FinalTouch"));
 }
 
-// A 32-bit document of a small radiance file (400 x 313), opened as File > Open opens it.
-MyDocument* openedRadianceImage(ApplicationFrame& frame) {
-  if (!frame.delegate().openFile(QStringLiteral(VT_DATA_DIR "/hdr/Tigers.hdr"))) return nullptr;
-  const auto docs = test::openAppDocuments();
-  return docs.size() == 1 ? docs[0] : nullptr;
-}
 
 // On a desktop (the window manager's title bar of 28 and borders of 1, a top panel of 27),
 // on a large and on a small screen: each window that keeps its frame between openings is

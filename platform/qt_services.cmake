@@ -3,7 +3,7 @@
 # frames, localised text and the Dock stand-in; tests in vt_platform_qt_tests. Included
 # before vt_platform is made, so that these files stay out of that Qt-free library.
 set(vt_platform_qt_units preferences notification_center main_thread window_controller
-    document prompts screen localized dock_tile)
+    document prompts screen localized dock_tile dialog_keys)
 set(vt_platform_qt_src)
 set(vt_platform_qt_tests_src)
 foreach(unit ${vt_platform_qt_units})

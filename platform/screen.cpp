@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -184,6 +185,11 @@ void fitWindowOnScreen(QWidget* window) {
   const QRect area = availableArea();
   if (area.isEmpty()) return;
   const QMargins m = frameMargins(window);
+  // A frame asked for before the platform's frame around the window was known is set first,
+  // now that it is: fitted as it stood, the window would keep an inner area as large as that
+  // whole frame (when its minimum holds it) and be stored larger by the frame at each start.
+  if (const QVariant wanted = window->property("vtWantedFrame"); wanted.isValid() && !m.isNull())
+    setWindowFrame(window, wanted.toRect());
   const QSize room = area.size().shrunkBy(m);
   // What the window's layout would hold it to, and its own limits.
   QSize least = window->minimumSize();
@@ -210,6 +216,69 @@ void fitWindowOnScreen(QWidget* window) {
   if (fitted != frame) setWindowFrame(window, fitted);
 }
 
+void placeBeside(QWidget* window, const QWidget* owner) {
+  if (!window || !owner) return;
+  const QRect area = availableArea();
+  const QRect o = frameOf(owner);
+  QRect frame = frameOf(window);
+  if (!area.isEmpty()) frame.setSize(frame.size().boundedTo(area.size()));
+  const QSize size = frame.size();
+  const QRect candidates[] = {QRect(QPoint(o.right() + 1, o.top()), size), QRect(QPoint(o.left() - size.width(), o.top()), size),
+                              QRect(QPoint(o.left(), o.bottom() + 1), size), QRect(QPoint(o.left(), o.top() - size.height()), size)};
+  QRect best;
+  qint64 least = -1;
+  for (const QRect& c : candidates) {
+    const QRect placed = frameWithin(c, area);
+    const QRect covered = placed.intersected(o);
+    const qint64 overlap = covered.isEmpty() ? 0 : qint64(covered.width()) * covered.height();
+    if (least < 0 || overlap < least) {
+      least = overlap;
+      best = placed;
+    }
+  }
+  setWindowFrame(window, best);
+}
+
+namespace {
+
+// Esc in a help window closes it (and only it).
+class CloseOnEscape : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+      static_cast<QWidget*>(watched)->close();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+}  // namespace
+
+void showHelpWindow(QWidget* help, QWidget* owner) {
+  if (!help) return;
+  QWidget* ownerWindow = owner ? owner->window() : nullptr;
+  if (ownerWindow && help->parentWidget() != ownerWindow) {
+    const QSize size = help->size();
+    // A tool window of the owner's: kept above it by the window manager, not above all.
+    help->setParent(ownerWindow, Qt::Tool);
+    help->resize(size);
+  }
+  if (!help->property("vtHelpWindow").toBool()) {
+    help->setProperty("vtHelpWindow", true);
+    help->installEventFilter(new CloseOnEscape(help));
+  }
+  const bool wasShown = help->isVisible();
+  help->show();
+  if (ownerWindow && !wasShown) placeBeside(help, ownerWindow);
+  help->raise();
+  help->activateWindow();
+}
+
 namespace {
 
 // The windows placed on the screen: windows, dialogs, sheets and tool windows (not pop-ups).
@@ -232,6 +301,33 @@ void placeAgain(const QPointer<QWidget>& window) {
   fitWindowOnScreen(window);
 }
 
+// A window shown for the first time that nothing placed (no position of its own) opens
+// centred over its parent's window or the active window, else over the available area, rather than where the platform puts an unplaced window (the screen's
+// top-left corner offscreen and on some desktops, under the other windows' title bars).
+void placeIfUnplaced(QWidget* w) {
+  if (w->property("vtPlacedOnce").toBool()) return;
+  w->setProperty("vtPlacedOnce", true);
+  // A sheet belongs over its parent window wherever its own frame was first put: centred
+  // across it, from its top.
+  if (w->windowType() == Qt::Sheet && w->parentWidget()) {
+    const QRect parent = frameOf(w->parentWidget()->window());
+    QRect frame = frameOf(w);
+    frame.moveTopLeft(QPoint(parent.center().x() - frame.width() / 2, parent.top()));
+    setWindowFrame(w, frameWithin(frame, availableArea()));
+    return;
+  }
+  if (w->testAttribute(Qt::WA_Moved)) return;
+  // Over the window it belongs to, else over the window the person works in.
+  QWidget* over = w->parentWidget() ? w->parentWidget()->window() : QApplication::activeWindow();
+  if (over == w || (over && !over->isVisible())) over = nullptr;
+  const QRect area = availableArea();
+  const QRect around = over ? frameOf(over) : area;
+  if (around.isEmpty()) return;
+  QRect frame = frameOf(w);
+  frame.moveCenter(around.center());
+  setWindowFrame(w, frameWithin(frame, area));
+}
+
 // Fits every top-level window as it is shown and once more after the events of that moment.
 class ScreenGuard : public QObject {
  public:
@@ -242,7 +338,13 @@ class ScreenGuard : public QObject {
     // A shown window that its controller resizes later (a panel laid out again once its
     // content is known) is brought back within the screen once the events of that moment
     // have run; a window that still fits is left where it is.
-    if (event->type() == QEvent::Resize && watched->isWidgetType()) {
+    // So is a window that the window manager moves while it is being placed: its frame (the
+    // title bar above the window) may arrive after the placements made at the show, and the
+    // frame then lies partly off the screen until the window is placed again.
+    const bool resized = event->type() == QEvent::Resize;
+    const bool movedWhilePlaced = event->type() == QEvent::Move && watched->isWidgetType() &&
+                                  static_cast<QWidget*>(watched)->property("vtPlacing").toBool();
+    if ((resized || movedWhilePlaced) && watched->isWidgetType()) {
       auto* w = static_cast<QWidget*>(watched);
       if (w->isWindow() && w->isVisible() && isPlacedWindow(w) && !w->property("vtFitPending").toBool()) {
         w->setProperty("vtFitPending", true);
@@ -257,12 +359,19 @@ class ScreenGuard : public QObject {
     if (event->type() == QEvent::Show && watched->isWidgetType()) {
       auto* w = static_cast<QWidget*>(watched);
       if (w->isWindow() && isPlacedWindow(w)) {
+        placeIfUnplaced(w);
         fitWindowOnScreen(w);
         QPointer<QWidget> guarded(w);
         QTimer::singleShot(0, this, [guarded] { placeAgain(guarded); });
-        // The window manager's frame is known once it has taken the window.
-        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        // The window manager's frame is known once it has taken the window; until a while
+        // after that, each move the manager makes is followed by a fit on the screen.
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+          w->setProperty("vtPlacing", true);
           QTimer::singleShot(300, this, [guarded] { placeAgain(guarded); });
+          QTimer::singleShot(3000, this, [guarded] {
+            if (guarded) guarded->setProperty("vtPlacing", QVariant());
+          });
+        }
       }
     }
     return QObject::eventFilter(watched, event);

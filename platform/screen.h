@@ -59,6 +59,15 @@ void fitWindowOnScreen(QWidget* window);
 // more after the events of that moment (the window manager's frame known, placements done);
 // false stops it.
 void keepWindowsOnScreen(bool keep = true);
+// Places `window` beside `owner` on the available area: its frame to the right of the
+// owner's, else to its left, below or above it, whichever covers the least of the owner
+// once brought within the area (the first of those in that order on a tie).
+void placeBeside(QWidget* window, const QWidget* owner);
+// Shows `help`, a window of help pages, for `owner` (often a modal dialog): as a window of
+// the owner's, so that a modal run of the owner leaves it working (it can be moved, closed
+// and scrolled; Esc closes it alone), above the owner but not above every window, and
+// opened beside the owner.
+void showHelpWindow(QWidget* help, QWidget* owner);
 // Tests give the title bar and borders of their own (std::nullopt: the window manager's; no
 // margins: a window manager that has not framed any window yet).
 void setFrameMarginsForTesting(std::optional<QMargins> margins);

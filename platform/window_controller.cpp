@@ -1,11 +1,13 @@
 #include "platform/window_controller.h"
 
+#include "platform/dialog_keys.h"
 #include "platform/document.h"
 #include "platform/notification_center.h"
 
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 
 #include <algorithm>
 #include <vector>
@@ -90,6 +92,10 @@ void WindowController::setShouldCloseDocument(bool value) { shouldCloseDocument_
 
 bool WindowController::shouldCloseDocument() const { return shouldCloseDocument_; }
 
+void WindowController::setClosesOnEscape(bool value) { closesOnEscape_ = value; }
+
+bool WindowController::closesOnEscape() const { return closesOnEscape_; }
+
 void WindowController::finishClose() {
   if (closing_) return;
   closing_ = true;
@@ -120,6 +126,14 @@ bool WindowController::eventFilter(QObject* watched, QEvent* event) {
       event->accept();
       return true;
     }
+    case QEvent::KeyPress:
+      // A key no control of the window took (a key that a control uses, such as Return in a
+      // text area, never comes this far).
+      if (handleDialogKey(window_, static_cast<QKeyEvent*>(event), closesOnEscape_)) {
+        event->accept();
+        return true;
+      }
+      break;
     case QEvent::WindowActivate:
       if (document_) DocumentController::shared().noteActivated(document_);
       NotificationCenter::defaultCenter().post(windowBecameKeyNotification(), this);

@@ -30,6 +30,11 @@ class WindowController : public QObject {
   // agrees; otherwise the window stays open.
   void setShouldCloseDocument(bool value);
   bool shouldCloseDocument() const;
+  // Return and Enter press the window's default button and Esc its cancel button (see
+  // dialog_keys.h) in every window. A panel without a cancel button that Esc should close
+  // as its close button does (an inspector, the preferences) says so here.
+  void setClosesOnEscape(bool value);
+  bool closesOnEscape() const;
 
   // Posted on the default notification center, with the controller as object, each time its
   // window becomes the active window (the key window; a document window that becomes active
@@ -58,6 +63,7 @@ class WindowController : public QObject {
   bool loading_ = false;
   bool closing_ = false;
   bool shouldCloseDocument_ = false;
+  bool closesOnEscape_ = false;
 };
 
 }  // namespace vt::platform

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/shell/MiscUtils.h"
 #include "app/shell/MyDocument.h"
 #include "platform/preferences.h"
 #include "ui_HDRViewer.h"
@@ -205,6 +206,7 @@ QWidget* HDRViewerController::makeWindow() {
   connect(ui_->btnTM, &QAbstractButton::clicked, this, [this] { clickTM(); });
   connect(ui_->btnHDRHelp, &QAbstractButton::clicked, this, [this](bool on) { showOrHideHDRHelp(on); });
   connect(ui_->disclHDRHelp, &QAbstractButton::clicked, this, [this](bool on) { showOrHideHDRHelp(on); });
+  pointDisclosureByState(ui_->disclHDRHelp);
   return w;
 }
 

@@ -98,7 +98,9 @@ CaptureTexts captureTexts(std::span<const std::uint8_t> buf) {
   return t;
 }
 
-InfoController::InfoController(QObject* parent) : WindowController(QStringLiteral("ImageProperty"), parent) {}
+InfoController::InfoController(QObject* parent) : WindowController(QStringLiteral("ImageProperty"), parent) {
+  setClosesOnEscape(true);  // an inspector: Esc closes it as Ctrl+W does
+}
 InfoController::~InfoController() = default;
 
 QString InfoController::windowTitleForDocumentDisplayName(const QString& name) const {

@@ -268,6 +268,7 @@ QMenuBar* MainMenu::makeMenuBar(QWidget* parent) {
   }
   // The bar is a row of the window on every desktop, never handed to a global menu.
   bar->setNativeMenuBar(false);
+  giveMenuBarDesktopLook(bar);
   // F10 opens the first menu, as on any Linux desktop.
   auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), bar, nullptr, nullptr, Qt::WindowShortcut);
   connect(f10, &QShortcut::activated, bar, [bar] {

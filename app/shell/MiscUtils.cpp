@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QStyleOption>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,35 @@ bool isMatrix(QWidget* w) {
   if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QGroupBox*>(w)) return false;
   return !w->findChildren<QRadioButton*>(QString(), Qt::FindDirectChildrenOnly).isEmpty();
 }
+
+// The rings of check boxes and radio buttons: the style draws them a shade darker than the
+// window (1.3:1 on the dark windows' grey, under 2:1 on the light windows), which leaves an
+// unchecked box hard to see. It draws them from a colour given as the window's: a light one
+// on a dark window gives a light ring (4:1 there), a darker one on a light window a darker
+// ring (4:1 or more); the box's inside and its mark keep their colours.
+class ReadableIndicatorStyle : public QProxyStyle {
+ public:
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    const bool indicator = element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton;
+    if (!indicator || !option) {
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      return;
+    }
+    const QColor window = option->palette.color(QPalette::Window);
+    const QColor ringFrom = window.lightness() < 128 ? QColor(Qt::white) : window.darker(160);
+    if (auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+      QStyleOptionButton copy(*button);
+      copy.palette.setColor(QPalette::Window, ringFrom);
+      QProxyStyle::drawPrimitive(element, &copy, painter, widget);
+      return;
+    }
+    QStyleOption copy(*option);
+    copy.palette.setColor(QPalette::Window, ringFrom);
+    QProxyStyle::drawPrimitive(element, &copy, painter, widget);
+  }
+};
+
 
 }  // namespace
 
@@ -95,6 +125,27 @@ void applyDarkPalette(QWidget* window) {
   }
 }
 
+void pointDisclosureByState(QToolButton* triangle) {
+  if (!triangle) return;
+  const auto point = [triangle](bool open) { triangle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow); };
+  point(triangle->isChecked());
+  QObject::connect(triangle, &QAbstractButton::toggled, triangle, point);
+}
+
+void giveMenuBarDesktopLook(QWidget* bar) {
+  if (!bar) return;
+  // Every colour set on the bar's own palette, so that none is taken from the window's.
+  QPalette pal = QApplication::palette(bar);
+  for (int g = 0; g < QPalette::NColorGroups; ++g)
+    for (int r = 0; r < QPalette::NColorRoles; ++r) {
+      const auto group = static_cast<QPalette::ColorGroup>(g);
+      const auto role = static_cast<QPalette::ColorRole>(r);
+      pal.setBrush(group, role, pal.brush(group, role));
+    }
+  bar->setPalette(pal);
+  bar->setAutoFillBackground(true);
+}
+
 void lightenFlatButtonTitle(QAbstractButton* button) {
   if (!button) return;
   const MiscUtils colours;
@@ -118,15 +169,32 @@ void applyReadableLightPalette() {
   const QColor disabled = readableGreyOnLight();
   for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
     pal.setColor(QPalette::Disabled, role, disabled);
+  // The application's style, with rings of check boxes and radio buttons that read.
+  if (!dynamic_cast<ReadableIndicatorStyle*>(QApplication::style())) QApplication::setStyle(new ReadableIndicatorStyle);
+  // Selected rows: white on a blue of 6:1 (the style's lighter blue gives 3.7:1 or less).
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    pal.setColor(group, QPalette::Highlight, QColor(0x1f, 0x5f, 0xa8));
+    pal.setColor(group, QPalette::HighlightedText, QColor(Qt::white));
+  }
   QApplication::setPalette(pal);
 }
+
+namespace {
+// The light text colour for a control that is on; one that is off keeps the dark palette's
+// grey, so that it shows as off.
+void setLightTextColour(QPalette& pal, QPalette::ColorRole role, const QColor& light) {
+  pal.setColor(QPalette::Active, role, light);
+  pal.setColor(QPalette::Inactive, role, light);
+  pal.setColor(QPalette::Disabled, role, MiscUtils().darkPalette().color(QPalette::Disabled, QPalette::WindowText));
+}
+}  // namespace
 
 void MiscUtils::darkenTextField(QWidget* child, bool removeTextBorder) const {
   QPalette pal = child->palette();
   pal.setColor(QPalette::Base, backDarkColor_);
   pal.setColor(QPalette::Window, backDarkColor_);
-  pal.setColor(QPalette::Text, frontLightColor_);
-  pal.setColor(QPalette::WindowText, frontLightColor_);
+  setLightTextColour(pal, QPalette::Text, frontLightColor_);
+  setLightTextColour(pal, QPalette::WindowText, frontLightColor_);
   child->setPalette(pal);
   child->setAutoFillBackground(true);
   if (auto* field = qobject_cast<QLineEdit*>(child); field && removeTextBorder) field->setFrame(false);
@@ -134,8 +202,8 @@ void MiscUtils::darkenTextField(QWidget* child, bool removeTextBorder) const {
 
 void MiscUtils::lightenTitle(QWidget* button) const {
   QPalette pal = button->palette();
-  pal.setColor(QPalette::ButtonText, frontLightColor_);
-  pal.setColor(QPalette::WindowText, frontLightColor_);
+  setLightTextColour(pal, QPalette::ButtonText, frontLightColor_);
+  setLightTextColour(pal, QPalette::WindowText, frontLightColor_);
   button->setPalette(pal);
 }
 

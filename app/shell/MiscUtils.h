@@ -12,6 +12,7 @@
 
 class QAbstractButton;
 class QTabWidget;
+class QToolButton;
 class QWidget;
 
 namespace vt::app {
@@ -69,8 +70,15 @@ void applyDarkPalette(QWidget* window);
 // colour; applyDarkPalette does it for the buttons already flat.
 void lightenFlatButtonTitle(QAbstractButton* button);
 // The application's light palette with disabled texts at 3:1 or more against the light
-// backgrounds and button faces they are drawn on (the style's own grey is fainter).
+// backgrounds and button faces they are drawn on (the style's own grey is fainter), and the
+// selected rows of lists in a blue that white titles keep 4.5:1 on.
 void applyReadableLightPalette();
+// A disclosure triangle (a checkable tool button drawn as an arrow) that points as its state
+// says, from now on: down while what it discloses is shown, right while that is hidden.
+void pointDisclosureByState(QToolButton* triangle);
+// A window's menu bar in the desktop's light look, whatever the window's own colours: its
+// titles dark on the light bar (a dark window's palette would draw them dark on dark).
+void giveMenuBarDesktopLook(QWidget* bar);
 
 // The grey of disabled texts in the light windows (grey 0.4: 5.7:1 on white, 4.6:1 on the
 // light window's grey), also the "light grey" a light window gives a text that stands for an

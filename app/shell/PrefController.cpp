@@ -93,7 +93,9 @@ double pageAreaHeight(const QTabWidget* tabView) {
 }  // namespace
 
 PrefController::PrefController(QObject* parent)
-    : WindowController(QStringLiteral("Preferences"), parent) {}
+    : WindowController(QStringLiteral("Preferences"), parent) {
+  setClosesOnEscape(true);  // settings apply as they change: Esc closes as Ctrl+W does
+}
 
 PrefController::~PrefController() {
   // The window is deleted by the base class, after this controller has stopped being one:
@@ -248,10 +250,11 @@ void PrefController::setValuesFromSavedPref() {
   if (p.exists(QStringLiteral("BypassDragDialog"))) {
     const bool bypass = p.stringForKey(QStringLiteral("BypassDragDialog"), QString()) == kYes;
     ui_->chkBypassDragDialog->setChecked(bypass);
-    ui_->cmbMultipleDragProcess->setEnabled(bypass);
     if (p.exists(QStringLiteral("MultipleDrag")))
       selectItem(ui_->cmbMultipleDragProcess, p.intForKey(QStringLiteral("MultipleDrag"), -1));
   }
+  // The pop-up acts only while its box is on (without the flag, the box is off).
+  ui_->cmbMultipleDragProcess->setEnabled(ui_->chkBypassDragDialog->isChecked());
 
   // 7. Where photo selection starts.
   const int openDirectory = p.intForKey(QStringLiteral("OpenDirectoryDefault"), -1);

@@ -30,16 +30,21 @@ bool catchesSignal(qint64 pid, int sig) {
   return false;
 }
 
+// The program's environment: offscreen, with the user folders in `dir`.
+QProcessEnvironment programEnvironment(const vt::testing::TempDir& dir) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(dir.file("config")));
+  env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dir.file("data")));
+  return env;
+}
+
 TEST(VantoralProProgram, StartsOffscreenAndQuitsWithStatusZeroOnTermOrInt) {
   for (const int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     vt::testing::TempDir dir;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(dir.file("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dir.file("data")));
     QProcess program;
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(programEnvironment(dir));
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(QStringLiteral(VT_VANTORALPRO_PROGRAM), {});
     ASSERT_TRUE(program.waitForStarted(30000));
@@ -59,6 +64,38 @@ TEST(VantoralProProgram, StartsOffscreenAndQuitsWithStatusZeroOnTermOrInt) {
   }
 }
 
+// Five starts with one preferences folder, each ended by SIGTERM, keep the start window's
+// stored frame: a window placed before the platform's frame around it is known is not made
+// larger by that frame at each start (offscreen, whose windows get a small frame once shown,
+// the stored height grew by it at every start).
+TEST(VantoralProProgram, StartWindowKeepsItsStoredFrameOverFiveStarts) {
+  vt::testing::TempDir dir;
+  const QProcessEnvironment env = programEnvironment(dir);
+  const QString conf = QString::fromStdString(dir.file("config")) + QStringLiteral("/VantoralPro/VantoralPro.conf");
+  QStringList frames;
+  for (int start = 0; start < 5; ++start) {
+    SCOPED_TRACE(start);
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(VT_VANTORALPRO_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted(30000));
+    QDeadlineTimer deadline(30000);
+    while (!catchesSignal(program.processId(), SIGTERM) && !deadline.hasExpired() && program.state() == QProcess::Running)
+      QThread::msleep(10);
+    ASSERT_TRUE(catchesSignal(program.processId(), SIGTERM));
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 0);
+    QFile stored(conf);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : stored.readAll().split('\n'))
+      if (line.startsWith("InterfaceGuidedModeWinRect=")) frames << QString::fromUtf8(line);
+    ASSERT_EQ(frames.size(), start + 1) << "no stored frame of the start window";
+  }
+  EXPECT_EQ(frames.count(frames.first()), 5) << frames.join(QStringLiteral(" ")).toStdString();
+}
+
 // A signal ends the program also while a modal alert runs its own loop: here the alert that a
 // file named on the command line cannot be opened, up during the launch.
 TEST(VantoralProProgram, TermEndsTheProgramWhileAModalAlertIsUp) {
@@ -69,12 +106,8 @@ TEST(VantoralProProgram, TermEndsTheProgramWhileAModalAlertIsUp) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("this is no TIFF file");
   }
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(dir.file("config")));
-  env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dir.file("data")));
   QProcess program;
-  program.setProcessEnvironment(env);
+  program.setProcessEnvironment(programEnvironment(dir));
   program.setProcessChannelMode(QProcess::ForwardedChannels);
   program.start(QStringLiteral(VT_VANTORALPRO_PROGRAM), {QString::fromStdString(bad)});
   ASSERT_TRUE(program.waitForStarted(30000));

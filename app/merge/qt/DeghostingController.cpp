@@ -31,6 +31,7 @@
 #include "platform/preferences.h"
 #include "platform/prompts.h"
 #include "platform/resources.h"
+#include "platform/screen.h"
 #include "ui_DeghostingOptions.h"
 
 namespace vt::app {
@@ -172,13 +173,15 @@ void DeghostingController::windowDidLoad() {
 
   // 8. The photo list, for the table and the selection view.
   QTableWidget* table = ui_->tblSourcePhotoThumbnails;
-  const int headerHeight = table->horizontalHeader()->sizeHint().height();
-  const ThumbnailLayout thumbs = thumbnailLayout(model_.basePreviewW(), model_.basePreviewH(), model_.kMax(),
-                                                 table->height() - headerHeight);
-  model_.buildPhotoList(thumbs.width, thumbs.height);
-  view_->regions().setOrderedExposures(model_.orderedThumbnailsArr());
+  // The rows share the table's inside below its header: the header measured once it has its
+  // titles (an empty header is lower), the table's frame left out.
   table->setColumnCount(2);
   table->setHorizontalHeaderLabels({QString(), localized(QStringLiteral("EV"))});
+  const int headerHeight = table->horizontalHeader()->sizeHint().height();
+  const ThumbnailLayout thumbs = thumbnailLayout(model_.basePreviewW(), model_.basePreviewH(), model_.kMax(),
+                                                 table->height() - 2 * table->frameWidth() - headerHeight);
+  model_.buildPhotoList(thumbs.width, thumbs.height);
+  view_->regions().setOrderedExposures(model_.orderedThumbnailsArr());
   table->horizontalHeaderItem(0)->setData(Qt::UserRole, QStringLiteral("sourcePhotoThumbnail"));
   table->horizontalHeaderItem(1)->setData(Qt::UserRole, QStringLiteral("sourcePhotoEV"));
   table->verticalHeader()->hide();
@@ -191,6 +194,9 @@ void DeghostingController::windowDidLoad() {
   int evWidth = table->width() - table->columnWidth(0) - scroller - 2;
   if (thumbs.width + scroller + 2 < 120) evWidth += 120 - (thumbs.width + scroller + 2);
   table->setColumnWidth(1, std::max(evWidth, 40));
+  // The columns are sized to the table: a horizontal scroll bar would only take the room of
+  // the last row (and then call for a vertical one as well).
+  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   fillTable();
 
   // 9. The controls' actions.
@@ -579,7 +585,7 @@ void DeghostingController::clickHelpHtml() {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return;
   if (!panelHelp_) {
-    panelHelp_ = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
+    panelHelp_ = new QWidget;
     panelHelp_->setObjectName(QStringLiteral("panelHelp"));
     panelHelp_->setWindowTitle(localized(QStringLiteral("Quick Tutorial")));
     auto* layout = new QVBoxLayout(panelHelp_);
@@ -592,8 +598,7 @@ void DeghostingController::clickHelpHtml() {
   // Relative pictures of the page are found beside it.
   htmlView_->setSearchPaths({QFileInfo(path).absolutePath()});
   htmlView_->setHtml(QString::fromUtf8(file.read(1 << 20)));
-  panelHelp_->show();
-  panelHelp_->raise();
+  vt::platform::showHelpWindow(panelHelp_, window());
 }
 
 namespace {

@@ -119,7 +119,7 @@ class DeghostingController : public vt::platform::WindowController {
   std::unique_ptr<Ui::DeghostingOptions> ui_;
   DeghostingModel model_;
   VTSelectionImageView* view_ = nullptr;
-  QWidget* panelHelp_ = nullptr;
+  QPointer<QWidget> panelHelp_;  // a window of the dialog's, deleted with it
   QTextBrowser* htmlView_ = nullptr;
   std::optional<QRectF> visibleFrame_;
   Margins margins_;

@@ -10,7 +10,9 @@
 namespace vt::app::presets {
 
 EmbeddedSettings::EmbeddedSettings(EmbeddedSettingsSource source, QObject* parent)
-    : WindowController(QStringLiteral("EmbeddedSettings"), parent), source_(std::move(source)) {}
+    : WindowController(QStringLiteral("EmbeddedSettings"), parent), source_(std::move(source)) {
+  setClosesOnEscape(true);  // an inspector: Esc closes it as Ctrl+W does
+}
 
 EmbeddedSettings::~EmbeddedSettings() = default;
 

@@ -289,7 +289,10 @@ TEST_F(FinalTouchWindowTest, TheWindowAndEveryTabTakeTheDarkLook) {
     SCOPED_TRACE(i);
     int fields = 0;
     for (QLineEdit* field : tab->widget(i)->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly)) {
-      EXPECT_EQ(field->palette().color(QPalette::Text), colours.frontLightColor()) << field->objectName().toStdString();
+      // Light while the field is on; the dark palette's grey while it is off.
+      EXPECT_EQ(field->palette().color(QPalette::Text),
+                field->isEnabled() ? colours.frontLightColor() : colours.darkPalette().color(QPalette::Disabled, QPalette::Text))
+          << field->objectName().toStdString();
       EXPECT_FALSE(field->hasFrame());
       ++fields;
     }

@@ -855,7 +855,7 @@ void SettingsPanelController::clickHelpSelectionMode() {
   const QString page = selectionHelpPagePath();
   if (page.isEmpty()) return;
   if (!tutorial_) {
-    tutorial_ = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
+    tutorial_ = new QWidget;
     tutorial_->setObjectName(QStringLiteral("panelHelpSelective"));
     tutorial_->setWindowModality(Qt::NonModal);
     tutorial_->setAttribute(Qt::WA_ShowWithoutActivating, false);
@@ -867,8 +867,7 @@ void SettingsPanelController::clickHelpSelectionMode() {
   tutorial_->setWindowTitle(vt::platform::localized(
       QStringLiteral("30-second Tutorial - Selecting a region and replacing it with source photo")));
   tutorial_->findChild<QTextBrowser*>(QStringLiteral("htmlView"))->setSource(QUrl::fromLocalFile(page));
-  tutorial_->show();
-  tutorial_->raise();
+  vt::platform::showHelpWindow(tutorial_, window());
 }
 
 }  // namespace vt::app::tonemap

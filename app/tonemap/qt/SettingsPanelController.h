@@ -134,7 +134,7 @@ class SettingsPanelController : public vt::platform::WindowController, public Pa
   QWidget* win_ = nullptr;
   QTabWidget* tabs_ = nullptr;
   QScrollArea* scroll_ = nullptr;
-  QWidget* tutorial_ = nullptr;
+  QPointer<QWidget> tutorial_;  // a window of the panel's, deleted with it
   QWidget* loupeBox_ = nullptr;
   std::map<int, double> tabHeights_;
   double initSliderWidth_ = 0, initTextboxX_ = 0, initButtonSectionWidth_ = 0, initLightingAdjBoxWidth_ = 0;

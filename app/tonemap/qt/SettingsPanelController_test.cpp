@@ -478,7 +478,10 @@ TEST_F(PanelWindowTest, TutorialWindow) {
   EXPECT_EQ(c->tutorialPanel()->windowTitle(),
             QStringLiteral("30-second Tutorial - Selecting a region and replacing it with source photo"));
   EXPECT_TRUE(c->tutorialPanel()->isVisible());
-  EXPECT_TRUE(c->tutorialPanel()->windowFlags() & Qt::WindowStaysOnTopHint);
+  // A window of the panel's, above it but not above every other window.
+  EXPECT_EQ(c->tutorialPanel()->parentWidget(), c->window());
+  EXPECT_TRUE(c->tutorialPanel()->isWindow());
+  EXPECT_FALSE(c->tutorialPanel()->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_FALSE(c->tutorialPanel()->findChild<QTextBrowser*>("htmlView")->toPlainText().isEmpty());
 
   // Without the page the button does nothing.
