@@ -315,8 +315,17 @@ void SettingsPanelController::connectCommands() {
     if (auto* t = win_->findChild<QToolButton*>(QString::fromLatin1(n))) {
       t->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
       t->setAutoRaise(true);
-      if (flavour_ != 2) vt::app::lightenFlatButtonTitle(t);
     }
+  // On the dark windows the section buttons keep a face of the window's own shade when they
+  // are pressed (their section open), so that their light titles and arrows still read.
+  if (flavour_ != 2)
+    for (const char* n : {"btnAdditional", "btnAdvanced", "disclAdditional", "disclAdvanced", "disclHelp"})
+      if (auto* t = win_->findChild<QToolButton*>(QString::fromLatin1(n))) {
+        vt::app::lightenFlatButtonTitle(t);
+        QPalette pal = t->palette();
+        pal.setColor(QPalette::Button, vt::app::MiscUtils().backDarkColor());
+        t->setPalette(pal);
+      }
   for (const char* n : {"disclAdditional", "disclAdvanced", "disclHelp"})
     if (auto* t = win_->findChild<QToolButton*>(QString::fromLatin1(n))) {
       t->setAutoRaise(true);

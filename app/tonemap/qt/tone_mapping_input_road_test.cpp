@@ -97,8 +97,9 @@ void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
 
 // ---- What the picture shows ----------------------------------------------------------------
 
-// Within `area` of `w` as drawn: the colour most pixels have (the ground), and the colour that
-// stands out most from it with its contrast ratio.
+// Within `area` of `w` as drawn (an area holding one text or one picture and what lies
+// behind it): the colour most pixels have (the ground), and the colour that stands out most
+// from it, the core of the strokes, with its contrast ratio.
 struct Ink {
   QColor ground, ink;
   double ratio = 1.0;
@@ -343,12 +344,15 @@ TEST_F(ToneMappingInputRoadTest, UndoRedoArrowsAndOpenedSectionHeadersAreReadabl
     ASSERT_NE(undo, nullptr);
     ASSERT_FALSE(undo->isEnabled());
     QCoreApplication::processEvents();
-    const Ink off = inkOn(undo);
+    // The picture in the middle of the button, without the button's frame.
+    const QRect picture(undo->rect().center() - QPoint(undo->iconSize().width() / 2, undo->iconSize().height() / 2),
+                        undo->iconSize());
+    const Ink off = inkOn(undo, picture);
     EXPECT_GE(off.ratio, 3.0) << off.ink.name().toStdString() << " on " << off.ground.name().toStdString();
     auto* slider = panel->outlet<VTSlider>("sldStrength");
     clickOn(slider, QPoint(slider->width() - 4, slider->height() / 2));
     ASSERT_TRUE(undo->isEnabled());
-    const Ink on = inkOn(undo);
+    const Ink on = inkOn(undo, picture);
     EXPECT_GE(on.ratio, 4.5) << on.ink.name().toStdString() << " on " << on.ground.name().toStdString();
     EXPECT_GE(std::abs(on.ratio - off.ratio), 1.0) << "enabled and disabled look alike";
 
@@ -356,9 +360,10 @@ TEST_F(ToneMappingInputRoadTest, UndoRedoArrowsAndOpenedSectionHeadersAreReadabl
       auto* header = panel->outlet<QToolButton>(name);
       ASSERT_NE(header, nullptr) << name;
       ASSERT_TRUE(header->isChecked()) << name;
-      // The title, right of the picture.
-      const QRect title(header->iconSize().width() + 4, 0, header->width() - header->iconSize().width() - 4,
-                        header->height());
+      // The title's own lines, right of the picture and inside the button's frame.
+      const QFontMetrics fm = header->fontMetrics();
+      const QRect title(header->iconSize().width() + 8, (header->height() - fm.ascent()) / 2,
+                        fm.horizontalAdvance(header->text()), fm.ascent());
       const Ink text = inkOn(header, title);
       EXPECT_GE(text.ratio, 4.5) << name << ": " << text.ink.name().toStdString() << " on "
                                  << text.ground.name().toStdString();
