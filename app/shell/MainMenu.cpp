@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLayout>
 #include <QMainWindow>
@@ -20,9 +21,11 @@
 #include "app/shell/MiscUtils.h"
 #include "app/shell/MyDocument.h"
 #include "app/shell/VTWindowController.h"
+#include "app/shell/menu_validation.h"
 #include "platform/document.h"
 #include "platform/localized.h"
 #include "platform/screen.h"
+#include "platform/window_controller.h"
 
 namespace vt::app {
 namespace {
@@ -313,6 +316,15 @@ void MainMenu::installInTopLevelWindows() {
 }
 
 bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    // A key is about to be matched against the shortcuts, which only enabled actions have:
+    // the actions of that key are validated now, for the window that is active now.
+    auto* key = static_cast<QKeyEvent*>(event);
+    const QKeySequence pressed(key->keyCombination());
+    for (const auto& [title, actions] : menus_)
+      for (QAction* a : actions)
+        if (a && a->shortcuts().contains(pressed)) validateAction(a);
+  }
   if (event->type() == QEvent::Show && watched->isWidgetType()) {
     auto* window = static_cast<QWidget*>(watched);
     if (window->isWindow() && window->windowType() == Qt::Window &&
@@ -326,6 +338,12 @@ bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
 
 QObject* MainMenu::targetFor(const QString& selector) const {
   QObject* doc = vt::platform::DocumentController::shared().currentDocument();
+  // The active window's own controller first, when it answers the command itself.
+  if (auto* d = qobject_cast<vt::platform::Document*>(doc))
+    for (vt::platform::WindowController* wc : d->windowControllers())
+      if (wc->isWindowLoaded() && wc->window() == QApplication::activeWindow() &&
+          dynamic_cast<WindowMenuResponder*>(wc) && hasCommand(wc, selector))
+        return wc;
   if (hasCommand(doc, selector)) return doc;
   if (hasCommand(&delegate_, selector)) return &delegate_;
   return nullptr;
@@ -347,6 +365,8 @@ void MainMenu::validateAction(QAction* a) {
   bool enabled = false;
   if (target == &delegate_) {
     enabled = delegate_.validateMenuItem(item);
+  } else if (auto* responder = dynamic_cast<WindowMenuResponder*>(target)) {
+    enabled = responder->validateMenuItem(item);
   } else if (auto* doc = qobject_cast<MyDocument*>(target)) {
     enabled = doc->validateMenuItem(item);
   }

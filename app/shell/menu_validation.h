@@ -25,6 +25,16 @@ struct DocumentMenuContext {
   QString mainWindowTitle;
 };
 
+// A window controller that answers some menu commands itself while its window is the active
+// one, before the document: its commands are slots named after their selectors, and it
+// decides their enabled state and title (the tone-mapping panel's Undo and Redo step through
+// the panel's own settings history).
+class WindowMenuResponder {
+ public:
+  virtual ~WindowMenuResponder() = default;
+  virtual bool validateMenuItem(MenuItemState& item) = 0;
+};
+
 // "Undo" (localised), followed by the step's name when it has one.
 QString undoItemTitle(const QString& actionName);
 

@@ -195,11 +195,12 @@ inline bool textCutOff(const QWidget* w) {
 }
 
 // True for a pop-up that shows nothing: a button with a menu and neither title nor picture,
-// or a pop-up list that has items and none chosen.
+// or a pop-up list that has items and none chosen (unless it reads its placeholder then).
 inline bool blankPopUp(const QWidget* w) {
   if (auto* b = qobject_cast<const QPushButton*>(w)) return b->menu() && b->text().isEmpty() && b->icon().isNull();
   if (auto* b = qobject_cast<const QToolButton*>(w)) return b->menu() && b->text().isEmpty() && b->icon().isNull();
-  if (auto* c = qobject_cast<const QComboBox*>(w)) return c->count() > 0 && c->currentText().isEmpty();
+  if (auto* c = qobject_cast<const QComboBox*>(w))
+    return c->count() > 0 && c->currentText().isEmpty() && (c->currentIndex() >= 0 || c->placeholderText().isEmpty());
   return false;
 }
 

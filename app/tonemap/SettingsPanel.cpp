@@ -53,6 +53,13 @@ QStringList methodMenuTitles(int row, bool derivedFromSingleRaw) {
   return titles;
 }
 
+int offeredMethod(int method, bool derivedFromSingleRaw) {
+  const QStringList titles = methodMenuTitles(method > 9 ? 1 : 0, derivedFromSingleRaw);
+  for (const QString& t : titles)
+    if (methodForMenuTitle(t) == method) return method;
+  return titles.isEmpty() ? method : methodForMenuTitle(titles.first());
+}
+
 int methodForMenuTitle(const QString& title) {
   for (const auto& e : kTitleOrder)
     if (title == localized(QString::fromLatin1(e.title))) return e.method;
@@ -157,6 +164,9 @@ void SettingsPanel::windowDidLoad() {
   model_.setIsInit(true);
   model_.handleBulkSettingsUpdateForMethod(model_.tmMethod(), mainWindow);
   model_.setIsInit(false);
+  // The buttons show the history as it starts: nothing to undo or redo yet.
+  view_->setUndoEnabled(model_.undoEnabled());
+  view_->setRedoEnabled(model_.redoEnabled());
   // The resumed name goes with the resumed settings only while they are that preset's.
   if (mainWindow && !model_.currentPresetName().isEmpty()) {
     const QString resumed = model_.currentPresetName();
@@ -212,6 +222,7 @@ void SettingsPanel::chooseStartMethod() {
         m = 1;
         preset = QStringLiteral("Default");
       }
+      m = offeredMethod(m, derivedFromSingleRaw_);
       model_.setCurMethod(m);
     }
   }
@@ -289,7 +300,7 @@ void SettingsPanel::setProcess() {
   Preferences& prefs = Preferences::standard();
   const int m = view_->selectedProcessRow() == 1 ? prefs.intForKey(QStringLiteral("LastFusionMethod"), 10)
                                                  : prefs.intForKey(QStringLiteral("LastTonemappingMethod"), 1);
-  applyMethodChoice(m);
+  applyMethodChoice(offeredMethod(m, derivedFromSingleRaw_));
 }
 
 void SettingsPanel::typePreviewZoom(int typed) {

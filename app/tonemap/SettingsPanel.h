@@ -138,6 +138,10 @@ struct ClientWaitState {
 QStringList methodMenuTitles(int row, bool derivedFromSingleRaw);
 // The method of a pop-up title; 1 for any other title.
 int methodForMenuTitle(const QString& title);
+// `method` when the method pop-up offers it on its row, else the first method the pop-up
+// offers there (the pseudo exposures of one raw file have no Fusion/2 images): the pop-up
+// never shows nothing.
+int offeredMethod(int method, bool derivedFromSingleRaw);
 // The number format of a setting text field: "0;0;-0" → 0 decimals, "0.000" → 3,
 // "#,##0.00;0;-#,##0.00" → 2 with grouping, "0.0;0;-0.0" → 1.
 struct NumberFormat {

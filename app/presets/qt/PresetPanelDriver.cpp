@@ -111,8 +111,11 @@ void PresetPanelDriver::restoreTabAndCategory() {
     QStringList titles;
     for (int i = 0; i < o_.cmbPresetCategory->count(); ++i) titles << o_.cmbPresetCategory->itemText(i);
     const QString c = restoredCategory(titles, prefs.stringForKey(QStringLiteral("ThumbListCategory"), QString()));
-    o_.cmbPresetCategory->setCurrentIndex(std::max(0, o_.cmbPresetCategory->findText(c)));
-    model_.category = o_.cmbPresetCategory->currentText();
+    const int i = o_.cmbPresetCategory->findText(c);
+    if (i >= 0 && c != loc(kImportPresetsItem)) {
+      o_.cmbPresetCategory->setCurrentIndex(i);
+      model_.category = o_.cmbPresetCategory->currentText();
+    }
   }
 }
 
@@ -188,8 +191,10 @@ void PresetPanelDriver::endCalculateThumbs(int list) {
     const QString shown = model_.category;
     populatePresetCategoryMenu();
     const int i = o_.cmbPresetCategory->findText(shown);
-    if (i >= 0 && !shown.isEmpty()) o_.cmbPresetCategory->setCurrentIndex(i);
-    model_.category = o_.cmbPresetCategory->currentText();
+    if (i >= 0 && !shown.isEmpty() && shown != loc(kImportPresetsItem)) {
+      o_.cmbPresetCategory->setCurrentIndex(i);
+      model_.category = o_.cmbPresetCategory->currentText();
+    }
   }
   adjustContainerSizes();
   showPresetList();
@@ -214,6 +219,20 @@ void PresetPanelDriver::populatePresetCategoryMenu() {
   }
   cmb->show();
   cmb->setEnabled(true);
+  selectFirstCategory();
+}
+
+void PresetPanelDriver::selectFirstCategory() {
+  QComboBox* cmb = o_.cmbPresetCategory;
+  // A command is never shown as the choice: when the import command comes first (a "My
+  // Presets" list without presets offers nothing else) no item is chosen and the pop-up
+  // reads "All", which is what the list shows.
+  if (cmb->count() > 0 && cmb->itemText(0) == loc(kImportPresetsItem)) {
+    cmb->setPlaceholderText(loc(kAllCategory));
+    cmb->setCurrentIndex(-1);
+    model_.category = cmb->placeholderText();
+    return;
+  }
   cmb->setCurrentIndex(0);
   model_.category = cmb->currentText();
 }
@@ -370,8 +389,7 @@ void PresetPanelDriver::clickPresetCategory() {
   if (model_.category == loc(kImportPresetsItem)) {
     const int imported = importPresets([this] { return importGroupChoiceFrom(o_.accessoryImportView); },
                                    o_.accessoryImportView);
-    o_.cmbPresetCategory->setCurrentIndex(0);
-    model_.category = o_.cmbPresetCategory->currentText();
+    selectFirstCategory();
     if (imported < 1) return;
   }
   refreshPresetList();

@@ -73,6 +73,9 @@ class PresetPanelDriver {
   // The tab of ThumbListType, the category menu, and the category of ThumbListCategory.
   void restoreTabAndCategory();
   void populatePresetCategoryMenu();
+  // The first item of the category pop-up chosen (the list's "All" when the pop-up has only
+  // its import command).
+  void selectFirstCategory();
   void refreshPresetList();
   void showPresetList();
   void removeCurrentList();

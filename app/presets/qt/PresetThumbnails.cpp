@@ -73,6 +73,8 @@ QWidget* PresetThumbnails::makeWindow() {
 void PresetThumbnails::windowDidLoad() {
   isStartUp_ = true;
   QWidget* w = window();
+  // The window's background is the dark one of the tone-mapping windows.
+  vt::app::applyDarkPalette(w);
   Outlets o;
   o.cmbPresetCategory = w->findChild<QComboBox*>(QStringLiteral("cmbPresetCategory"));
   o.btnZoomThumbs = w->findChild<QPushButton*>(QStringLiteral("btnZoomThumbs"));

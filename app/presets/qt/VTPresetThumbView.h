@@ -1,7 +1,8 @@
 // One preset's thumbnail: the rendering of the current image with the preset, scaled to fill
 // its frame on both axes, framed with a groove while it is the chosen preset. It carries the
 // preset's name, settings (the 80-byte block) and method, and a press posts
-// "PresetThumbSelected" with the view as object. It depends on nothing of the workspace, so
+// "PresetThumbSelected" with the view as object, and gives it the keyboard: its arrow keys go
+// to its window, where the preset panel takes them. It depends on nothing of the workspace, so
 // that every form that shows preset thumbnails can use it.
 #pragma once
 
@@ -37,6 +38,7 @@ class VTPresetThumbView : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QString presetLabel_;

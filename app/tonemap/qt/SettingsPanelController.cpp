@@ -39,6 +39,7 @@
 #include "app/shell/picture_above_title_style.h"
 #include "app/shell/VTSlider.h"
 #include "app/tonemap/bundle_resources.h"
+#include "app/tonemap/qt/preview_pane.h"
 #include "app/tonemap/qt/setting_control_widgets.h"
 #include "app/tonemap/qt/zoom_button_icon.h"
 #include "platform/document.h"
@@ -54,20 +55,27 @@ using vt::platform::Preferences;
 
 namespace {
 
-// A bundle picture as a button icon whose disabled look is the picture faded, so that a
-// button that cannot act is told apart from one that can whatever the style makes of it.
-QIcon pictureWithDisabledLook(const QString& name) {
-  const QPixmap normal(bundlePicturePath(name));
-  QIcon icon(normal);
-  if (normal.isNull()) return icon;
-  QPixmap faded(normal.size());
-  faded.setDevicePixelRatio(normal.devicePixelRatio());
-  faded.fill(Qt::transparent);
-  QPainter painter(&faded);
-  painter.setOpacity(0.3);
-  painter.drawPixmap(0, 0, normal);
-  painter.end();
-  icon.addPixmap(faded, QIcon::Disabled);
+// A bundle picture as the icon of `button`, drawn in the button's own title colours: its
+// shape in the text colour of the button's face while the button acts, and in the face's
+// disabled text colour, plainly fainter, once it cannot. The picture's own light grey would
+// hardly show on the light face of a push button.
+QIcon pictureInButtonInk(const QAbstractButton* button, const QString& name) {
+  const QPixmap shape(bundlePicturePath(name));
+  if (shape.isNull()) return QIcon(shape);
+  auto inked = [&shape](const QColor& ink) {
+    QPixmap out(shape.size());
+    out.setDevicePixelRatio(shape.devicePixelRatio());
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.drawPixmap(0, 0, shape);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(out.rect(), ink);
+    painter.end();
+    return out;
+  };
+  const QPalette& pal = button->palette();
+  QIcon icon(inked(pal.color(QPalette::Active, QPalette::ButtonText)));
+  icon.addPixmap(inked(pal.color(QPalette::Disabled, QPalette::ButtonText)), QIcon::Disabled);
   return icon;
 }
 
@@ -123,9 +131,9 @@ void SettingsPanelController::windowDidLoad() {
   connectCommands();
   win_->installEventFilter(this);
   if (auto* b = win_->findChild<QAbstractButton*>(QStringLiteral("btnUndo")))
-    b->setIcon(pictureWithDisabledLook(QStringLiteral("undo22")));
+    b->setIcon(pictureInButtonInk(b, QStringLiteral("undo22")));
   if (auto* b = win_->findChild<QAbstractButton*>(QStringLiteral("btnRedo")))
-    b->setIcon(pictureWithDisabledLook(QStringLiteral("redo22")));
+    b->setIcon(pictureInButtonInk(b, QStringLiteral("redo22")));
   // The single window's zoom buttons start with the pictures of their definition, both
   // acting; the embedded preview sets them again at its first change of size level.
   for (const auto& [name, picture] : {std::pair{"btnZoomMinus", "Zoom-on"}, std::pair{"btnZoomPlus", "Zoom+on"}}) {
@@ -144,7 +152,12 @@ void SettingsPanelController::windowDidLoad() {
       b->setStyle(pictureAbove);
       b->setProperty(PictureAboveTitleStyle::kMarker, true);
     }
-  if (flavour_ == 1) giveEmbeddedControllersTheirOutlets();
+  if (flavour_ == 1) {
+    auto find = [this](const char* name) { return win_->findChild<QWidget*>(QString::fromLatin1(name)); };
+    giveZoomControlsToolTips(find("sldPreviewZoom"), find("txtPreviewZoom"), find("btnZoomMinus"), find("btnZoomPlus"),
+                             find("chkPreview"), panel_->document() ? panel_->document()->imagesCount : 0);
+    giveEmbeddedControllersTheirOutlets();
+  }
   if (auto* button = win_->findChild<QAbstractButton*>(QStringLiteral("cmbPreset"))) {
     presetMenu_ = std::make_unique<vt::app::presets::PresetMenu>(panel_->model(), *panel_);
     vt::app::presets::bindPresetMenu(*presetMenu_, button);
@@ -304,8 +317,17 @@ void SettingsPanelController::connectCommands() {
     if (auto* t = win_->findChild<QToolButton*>(QString::fromLatin1(n))) {
       t->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
       t->setAutoRaise(true);
-      if (flavour_ != 2) vt::app::lightenFlatButtonTitle(t);
     }
+  // On the dark windows the section buttons keep a face of the window's own shade when they
+  // are pressed (their section open), so that their light titles and arrows still read.
+  if (flavour_ != 2)
+    for (const char* n : {"btnAdditional", "btnAdvanced", "disclAdditional", "disclAdvanced", "disclHelp"})
+      if (auto* t = win_->findChild<QToolButton*>(QString::fromLatin1(n))) {
+        vt::app::lightenFlatButtonTitle(t);
+        QPalette pal = t->palette();
+        pal.setColor(QPalette::Button, vt::app::MiscUtils().backDarkColor());
+        t->setPalette(pal);
+      }
   for (const char* n : {"disclAdditional", "disclAdvanced", "disclHelp"})
     if (auto* t = win_->findChild<QToolButton*>(QString::fromLatin1(n))) {
       t->setAutoRaise(true);
@@ -412,8 +434,9 @@ void SettingsPanelController::layOutBoxes() {
   state("BoxHelp", help);
   state("BoxAdditional", additional);
   state("BoxAdvanced", advanced);
-  if (!additional) changeTabAdditional(false);
-  if (!advanced) changeTabAdvanced(false);
+  // An open section shows its buttons pressed as well as a closed one shows them released.
+  changeTabAdditional(additional);
+  changeTabAdvanced(advanced);
   if (additional && advanced) setDisclosurePictures();
   // Opening during the load only sets the buttons: the window is laid out with the box.
   changeTabHelp(help);
@@ -779,6 +802,16 @@ void SettingsPanelController::setUndoEnabled(bool on) {
 }
 void SettingsPanelController::setRedoEnabled(bool on) {
   if (auto* b = win_->findChild<QWidget*>(QStringLiteral("btnRedo"))) b->setEnabled(on);
+}
+
+void SettingsPanelController::undo() { panel_->model().setUndo(); }
+void SettingsPanelController::redo() { panel_->model().setRedo(); }
+
+bool SettingsPanelController::validateMenuItem(vt::app::MenuItemState& item) {
+  const bool undo = item.action == QLatin1String("undo");
+  item.title = vt::platform::localized(undo ? QStringLiteral("Undo") : QStringLiteral("Redo"));
+  item.enabled = undo ? panel_->model().undoEnabled() : panel_->model().redoEnabled();
+  return item.enabled;
 }
 
 void SettingsPanelController::populatePresetMenuList() {

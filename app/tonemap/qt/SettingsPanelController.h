@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/menu_validation.h"
 #include "app/tonemap/SettingsPanel.h"
 #include "app/tonemap/qt/TMSettingsWindow.h"
 #include "platform/window_controller.h"
@@ -30,9 +31,19 @@ class PresetMenu;
 
 namespace vt::app::tonemap {
 
-class SettingsPanelController : public vt::platform::WindowController, public PanelView {
+class SettingsPanelController : public vt::platform::WindowController,
+                                public PanelView,
+                                public vt::app::WindowMenuResponder {
   Q_OBJECT
+ public slots:
+  // Edit > Undo and Redo while the panel's window is the active one: a step back or forth
+  // in the panel's settings history, as its own buttons do.
+  void undo();
+  void redo();
+
  public:
+  bool validateMenuItem(vt::app::MenuItemState& item) override;
+
   SettingsPanelController(int flavour, ClientWaitState clientWait = {}, QObject* parent = nullptr);
   ~SettingsPanelController() override;
 

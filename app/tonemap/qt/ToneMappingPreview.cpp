@@ -25,6 +25,7 @@
 #include "app/tonemap/bundle_resources.h"
 #include "app/tonemap/panel_geometry.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
+#include "app/shell/MiscUtils.h"
 #include "app/tonemap/qt/VTPreview.h"
 #include "app/tonemap/qt/region_controls.h"
 #include "platform/preferences.h"
@@ -160,6 +161,8 @@ const void* ToneMappingPreview::settingsSource() const {
 
 void ToneMappingPreview::windowDidLoad() {
   isStartUp_ = true;
+  // Dark like the settings window beside it.
+  vt::app::applyDarkPalette(window());
   renderer_.setDocument(previewDocumentOf(doc_, isLargeFileProc_));
   VTPreview* view = ui_->previewView;
   PreviewOutlets o;
@@ -176,7 +179,10 @@ void ToneMappingPreview::windowDidLoad() {
   o.btnFitToScreen = ui_->btnFitToScreen;
   o.cmbMagnetRadius = ui_->cmbMagnetRadius;
   setOutlets(o);
-  view->onMouseMoved = [this](QPointF p) { mouseMoved(p); };
+  // The pointer over the whole window, the controls around the preview included.
+  new WindowPointerMoves(
+      this, window(), [view] { return view->hasMouseTracking(); },
+      [this, view](QPointF p) { mouseMoved(view->toPreviewPoint(view->mapFrom(window(), p))); });
   view->onMouseDown = [this](QPointF p) { mouseDown(p); };
 
   // Layout facts of the window as laid out, then its place on the screen.
@@ -198,14 +204,8 @@ void ToneMappingPreview::windowDidLoad() {
   ui_->chkPreview->setChecked(true);
   prepareRefreshLabel();
   fillMagnetRadiusMenu();
-  const QString zoomTip =
-      QObject::tr("Adjusts the zoom percentage of the refreshed preview. The preview is not recalculated but quickly scaled.");
-  ui_->sldPreviewZoom->setToolTip(zoomTip);
-  ui_->txtPreviewZoom->setToolTip(zoomTip);
-  ui_->btnZoomMinus->setToolTip(QObject::tr("Decreases the preview image by 20% and recalculates it at the reduced size."));
-  ui_->btnZoomPlus->setToolTip(QObject::tr("Increases the preview image by 20% and recalculates it at the larger size."));
-  ui_->chkPreview->setToolTip(renderer_.document().kMax < 2 ? QObject::tr("Uncheck this box to show the original image.")
-                                                             : QObject::tr("Uncheck this box to show the photo at normal exposure."));
+  giveZoomControlsToolTips(ui_->sldPreviewZoom, ui_->txtPreviewZoom, ui_->btnZoomMinus, ui_->btnZoomPlus,
+                           ui_->chkPreview, renderer_.document().kMax);
 
   // Method and settings: the last used ones unless the preferences ask for the defaults.
   Preferences& prefs = Preferences::standard();

@@ -165,9 +165,12 @@ TEST_F(ToneMappingPreviewWindow, SettingsZoomSwitchPointerAndClicks) {
 
   // The pointer: the square follows it; a click makes one loupe, the next refreshes it.
   EXPECT_TRUE(view->hasMouseTracking());
+  // Moves as the desktop delivers them: to the window, at window coordinates.
+  tp->window()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(tp->window()));
   auto move = [&](QPointF p) {
-    QMouseEvent e(QEvent::MouseMove, p, view->mapToGlobal(p), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(view, &e);
+    QTest::mouseMove(tp->window()->windowHandle(), view->mapTo(tp->window(), p.toPoint()));
+    QCoreApplication::processEvents();
   };
   move({300, 200});
   EXPECT_TRUE(view->showLoupe());

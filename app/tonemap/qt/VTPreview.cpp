@@ -51,11 +51,6 @@ void VTPreview::paintEvent(QPaintEvent*) {
   }
 }
 
-void VTPreview::mouseMoveEvent(QMouseEvent* event) {
-  if (onMouseMoved) onMouseMoved(toPreviewPoint(event->position()));
-  QWidget::mouseMoveEvent(event);
-}
-
 void VTPreview::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && !selection_) {
     clicked_ = 1;

@@ -50,13 +50,12 @@ class VTPreview : public QWidget {
   // Preview coordinates of a position in the view.
   QPointF toPreviewPoint(const QPointF& viewPos) const { return {viewPos.x(), height() - viewPos.y()}; }
 
-  // The controller's handlers, in preview coordinates.
-  std::function<void(QPointF)> onMouseMoved;
+  // The controller's handler of a click, in preview coordinates (the pointer's moves reach
+  // the controller from the window, WindowPointerMoves).
   std::function<void(QPointF)> onMouseDown;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
 
  private:

@@ -172,7 +172,12 @@ void VTPreviewController::connectControls() {
     connect(o.sldPreviewZoom, &QAbstractSlider::valueChanged, this, [this] { setPreviewZoomFromSlider(); });
   if (o.chkPreview) connect(o.chkPreview, &QAbstractButton::toggled, this, [this] { changePreviewState(); });
   // The window's pointer and its resizing.
-  if (window_) window_->installEventFilter(this);
+  if (window_) {
+    window_->installEventFilter(this);
+    new WindowPointerMoves(
+        this, window_, [this] { return window_ && window_->hasMouseTracking() && image_.w > 0; },
+        [this](QPointF p) { parentWindowMouseMoved(p); });
+  }
   // The preview ends before the preset list, which moves and widens with its thumbnails.
   if (scrollPreset_) scrollPreset_->installEventFilter(this);
 }
@@ -182,9 +187,6 @@ bool VTPreviewController::eventFilter(QObject* watched, QEvent* event) {
     adjustScrollPreview();
   if (watched == window_ && image_.w > 0) {
     switch (event->type()) {
-      case QEvent::MouseMove:
-        parentWindowMouseMoved(static_cast<QMouseEvent*>(event)->position());
-        break;
       case QEvent::MouseButtonPress:
         parentWindowMouseDown(static_cast<QMouseEvent*>(event)->position());
         break;

@@ -198,10 +198,11 @@ TEST_F(SingleWindowPreview, TheWindowsPointerReachesThePreview) {
   VTPreview* v = view();
   QWidget* w = panel->window();
   EXPECT_TRUE(w->hasMouseTracking());  // both sides above 400
+  // Moves as the desktop delivers them: to the window, at window coordinates.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
   auto move = [&](QPoint inView) {
-    const QPointF p = v->mapTo(w, inView);
-    QMouseEvent e(QEvent::MouseMove, p, w->mapToGlobal(p), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &e);
+    QTest::mouseMove(w->windowHandle(), v->mapTo(w, inView));
+    QCoreApplication::processEvents();
   };
   // Level 0 is 600 × 450: the square of the loupe's 400 pixels is 300 wide, kept inside.
   move({100, 100});

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
@@ -89,6 +91,47 @@ int storedPreviewInt(const QVariantMap& m, const char* key, int fallback, int lo
 
 void alertPreviewError(const QString& text) {
   vt::platform::Prompts::current().alert({QObject::tr("Error"), text, QString(), {QStringLiteral("OK")}});
+}
+
+WindowPointerMoves::WindowPointerMoves(QObject* owner, QWidget* window, std::function<bool()> accepts,
+                                       std::function<void(QPointF)> moved)
+    : QObject(owner), window_(window), accepts_(std::move(accepts)), moved_(std::move(moved)) {
+  if (!window_) return;
+  // The window's QWindow is made when the window is first shown and made again when the
+  // window is taken apart and rebuilt: it is watched afresh each time.
+  window_->installEventFilter(this);
+  watchWindowHandle();
+}
+
+void WindowPointerMoves::watchWindowHandle() {
+  QWindow* handle = window_ ? window_->windowHandle() : nullptr;
+  if (handle == handle_) return;
+  if (handle_) handle_->removeEventFilter(this);
+  handle_ = handle;
+  if (handle_) handle_->installEventFilter(this);
+}
+
+bool WindowPointerMoves::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_ && (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show)) {
+    watchWindowHandle();
+  } else if (watched == handle_ && event->type() == QEvent::MouseMove) {
+    auto* e = static_cast<QMouseEvent*>(event);
+    if (e->buttons() == Qt::NoButton && accepts_ && accepts_() && moved_) moved_(e->position());
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void giveZoomControlsToolTips(QWidget* slider, QWidget* field, QWidget* minus, QWidget* plus, QWidget* preview,
+                              int exposures) {
+  const QString zoom =
+      QObject::tr("Adjusts the zoom percentage of the refreshed preview. The preview is not recalculated but quickly scaled.");
+  if (slider) slider->setToolTip(zoom);
+  if (field) field->setToolTip(zoom);
+  if (minus) minus->setToolTip(QObject::tr("Decreases the preview image by 20% and recalculates it at the reduced size."));
+  if (plus) plus->setToolTip(QObject::tr("Increases the preview image by 20% and recalculates it at the larger size."));
+  if (preview)
+    preview->setToolTip(exposures > 1 ? QObject::tr("Uncheck this box to show the photo at normal exposure.")
+                                      : QObject::tr("Uncheck this box to show the original image."));
 }
 
 PreviewPane::PreviewPane(PreviewTwin twin, QString sizeSettingsKey)

@@ -6,9 +6,13 @@
 // the key the size is stored under. Main thread only.
 #pragma once
 
+#include <QObject>
 #include <QPointF>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
+
+#include <functional>
 
 #include <span>
 #include <vector>
@@ -23,6 +27,7 @@ class QImage;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
+class QWindow;
 
 namespace vt::app {
 class MyDocument;
@@ -63,6 +68,33 @@ PreviewDocument previewDocumentOf(const MyDocument& doc, bool largeFile);
 int storedPreviewInt(const QVariantMap& m, const char* key, int fallback, int lo, int hi);
 // The alert titled "Error" with an "OK" button.
 void alertPreviewError(const QString& text);
+
+// The pointer's moves over a window, without a button held, as the desktop reports them to
+// the window: taken from the window's QWindow before they reach the widget under the pointer,
+// which drops them unless it tracks the mouse itself. A preview follows the pointer over its
+// whole window this way, its controls included. `accepts` tells whether the window takes
+// such moves at the moment; `moved` gets each one in the window's coordinates. It lives as
+// long as `owner`, the object the two functions belong to.
+class WindowPointerMoves : public QObject {
+ public:
+  WindowPointerMoves(QObject* owner, QWidget* window, std::function<bool()> accepts, std::function<void(QPointF)> moved);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void watchWindowHandle();
+
+  QPointer<QWidget> window_;
+  QPointer<QWindow> handle_;
+  std::function<bool()> accepts_;
+  std::function<void(QPointF)> moved_;
+};
+
+// The tool tips of the zoom controls and the Preview box; `exposures` is the number of
+// photos the document keeps (more than one: the box switches to the photo at normal exposure).
+void giveZoomControlsToolTips(QWidget* slider, QWidget* field, QWidget* minus, QWidget* plus, QWidget* preview,
+                              int exposures);
 
 class PreviewPane {
  public:

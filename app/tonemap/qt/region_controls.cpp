@@ -117,8 +117,17 @@ RegionControls::RegionControls(PreviewPane& pane, QWidget* root, const vt::app::
   if (cmbLasso_ && cmbLasso_->count() == 0)
     cmbLasso_->addItems({tr("Freehand lasso"), tr("Polygon lasso"), tr("Magnetic lasso")});
   if (cmbMagnetContrast_ && cmbMagnetContrast_->count() == 0) {
-    cmbMagnetContrast_->addItems({tr("Low contrast"), tr("Medium contrast"), tr("High contrast")});
+    // The label beside the pop-up reads "Contrast": the items name the level alone, and the
+    // pop-up takes the width of its longest one where its box leaves room.
+    cmbMagnetContrast_->addItems({tr("Low"), tr("Medium"), tr("High")});
     cmbMagnetContrast_->setCurrentIndex(1);
+    const QRect at = cmbMagnetContrast_->geometry();
+    int wanted = cmbMagnetContrast_->sizeHint().width();
+    if (QWidget* box = cmbMagnetContrast_->parentWidget(); box && box != root) wanted = std::min(wanted, box->width() - at.x() - 6);
+    if (lblMagnusContrast_ && lblMagnusContrast_->parentWidget() == cmbMagnetContrast_->parentWidget() &&
+        lblMagnusContrast_->x() > at.x())
+      wanted = std::min(wanted, lblMagnusContrast_->x() - 4 - at.x());
+    if (wanted > cmbMagnetContrast_->width()) cmbMagnetContrast_->resize(wanted, cmbMagnetContrast_->height());
   }
   if (chkSelective_) connect(chkSelective_, &QAbstractButton::toggled, this, &RegionControls::checkSelectionMode);
   if (cmbLasso_) connect(cmbLasso_, &QComboBox::currentIndexChanged, this, [this] { changeLassoType(); });

@@ -1,0 +1,515 @@
+// The tone-mapping windows as the program builds them (main menu installed, every control
+// inside the window's content) and as a desktop drives them: the pointer through the window's
+// own QWindow at window coordinates, keys to the focus widget after a real click, the
+// scripted prompts answering. The loupe square follows the pointer over the preview; the
+// arrow keys move the preset selection after a click on a thumbnail; the Edit menu's Undo
+// and Redo reach the panel's history; the states and texts a person reads: tool tips, the
+// Undo and Redo buttons, the category and method pop-ups, the contrast of the arrows and the
+// section headers, the dark windows, the save panel's note.
+#include "app/shell/app_windows_fixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QStyleOptionComboBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <filesystem>
+#include <map>
+
+#include "app/merge/qt/RawController.h"
+#include "app/merge/qt/merge_dark_look.h"
+#include "app/presets/presets_test_fixture.h"
+#include "app/presets/qt/PresetPanelDriver.h"
+#include "app/presets/qt/PresetThumbnails.h"
+#include "app/presets/qt/VTPresetThumbView.h"
+#include "app/presets/qt/thumbnail_runs_test_support.h"
+#include "app/shell/MiscUtils.h"
+#include "app/shell/VTSlider.h"
+#include "app/tonemap/qt/VTPreview.h"
+#include "platform/screen.h"
+
+namespace vt::app {
+namespace {
+
+using presets::PresetPanelDriver;
+using presets::VTPresetThumbView;
+using test::serveUntilDone;
+using vt::platform::WindowController;
+
+// ---- The desktop's input ------------------------------------------------------------------
+
+// A point of `w` (its centre by default) in the coordinates of its window.
+QPoint inWindow(QWidget* w, std::optional<QPoint> local = std::nullopt) {
+  return w->mapTo(w->window(), local.value_or(w->rect().center()));
+}
+
+void movePointerTo(QWidget* w, std::optional<QPoint> local = std::nullopt) {
+  QTest::mouseMove(w->window()->windowHandle(), inWindow(w, local));
+  QCoreApplication::processEvents();
+}
+
+void clickOn(QWidget* w, std::optional<QPoint> local = std::nullopt) {
+  QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, {}, inWindow(w, local));
+  QCoreApplication::processEvents();
+}
+
+void bringToFront(QWidget* window) {
+  window->show();
+  window->raise();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+}
+
+// The item `title` of the menu a button opens, clicked in that menu while it is up.
+void chooseFromMenuOf(QAbstractButton* button, const QString& title) {
+  ASSERT_NE(button, nullptr);
+  bool clicked = false;
+  QTimer::singleShot(0, button, [&clicked, title] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu || !QTest::qWaitForWindowExposed(menu)) return;
+    for (QAction* a : menu->actions()) {
+      if (a->text() != title) continue;
+      QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, menu->actionGeometry(a).center());
+      clicked = true;
+      return;
+    }
+    menu->close();
+  });
+  clickOn(button);
+  EXPECT_TRUE(clicked) << title.toStdString();
+}
+
+// A key as the desktop gives it: to the widget that has the focus.
+void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  QTest::keyClick(focus, key, modifiers);
+  QCoreApplication::processEvents();
+}
+
+// ---- What the picture shows ----------------------------------------------------------------
+
+// Within `area` of `w` as drawn (an area holding one text or one picture and what lies
+// behind it): the colour most pixels have (the ground), and the colour that stands out most
+// from it, the core of the strokes, with its contrast ratio.
+struct Ink {
+  QColor ground, ink;
+  double ratio = 1.0;
+};
+Ink inkOn(QWidget* w, QRect area = {}) {
+  const QImage picture = w->grab().toImage();
+  const qreal scale = picture.width() / qreal(std::max(1, w->width()));
+  if (area.isEmpty()) area = w->rect();
+  const QRect px = QRect((area.topLeft() * scale), area.size() * scale).intersected(picture.rect());
+  std::map<QRgb, int> seen;
+  for (int y = px.top(); y <= px.bottom(); ++y)
+    for (int x = px.left(); x <= px.right(); ++x) ++seen[picture.pixel(x, y) | 0xff000000u];
+  Ink out;
+  int most = 0;
+  for (const auto& [rgb, count] : seen)
+    if (count > most) most = count, out.ground = QColor(rgb);
+  for (const auto& [rgb, count] : seen) {
+    const double r = contrastRatio(QColor(rgb), out.ground);
+    if (r > out.ratio) out.ratio = r, out.ink = QColor(rgb);
+  }
+  return out;
+}
+
+// The room a pop-up list gives its text, and whether `text` fits it at the pop-up's font.
+bool fitsPopUp(QComboBox* c, const QString& text) {
+  QStyleOptionComboBox opt;
+  opt.initFrom(c);
+  opt.editable = c->isEditable();
+  const QRect room = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
+  return c->fontMetrics().horizontalAdvance(text) <= room.width();
+}
+
+// What a pop-up list reads: its chosen item, or its placeholder when none is chosen.
+QString shownText(QComboBox* c) { return c->currentIndex() >= 0 ? c->currentText() : c->placeholderText(); }
+
+class ToneMappingInputRoadTest : public test::AppWindowsTest {
+ protected:
+  // A 32-bit photograph of 644 x 874 (both sides above the loupe's 400), opened as File >
+  // Open opens it.
+  MyDocument* openPhotograph() {
+    EXPECT_TRUE(frame_->delegate().openFile(QStringLiteral(VT_DATA_DIR "/hdr/Desk.exr")));
+    const auto docs = test::openAppDocuments();
+    return docs.size() == 1 ? docs[0] : nullptr;
+  }
+
+  // The photograph with its tone-mapping windows: the single window (flavour 1) or the
+  // separate windows.
+  tonemap::SettingsPanelController* openToneMapping(bool separate) {
+    store(QStringLiteral("InterfaceMode"), separate ? 1 : 0);
+    MyDocument* doc = openPhotograph();
+    if (!doc) return nullptr;
+    tonemap::SettingsPanelController* panel = toneMapping(doc);
+    if (panel) EXPECT_TRUE(QTest::qWaitForWindowExposed(panel->window()));
+    QCoreApplication::processEvents();
+    return panel;
+  }
+
+  // The preset list of the open tone mapping, its thumbnails drawn: the column of the single
+  // window, or the separate presets window.
+  PresetPanelDriver* presetList(tonemap::SettingsPanelController* panel, bool separate) {
+    PresetPanelDriver* list = nullptr;
+    if (!separate) {
+      list = dynamic_cast<PresetPanelDriver*>(panel->panel().presetsController());
+    } else {
+      if (!WindowController::visibleControllerNamed(QStringLiteral("PresetThumbnails")))
+        command("viewPresetThumbnails", panel->window());
+      list = dynamic_cast<presets::PresetThumbnails*>(
+          WindowController::visibleControllerNamed(QStringLiteral("PresetThumbnails")));
+    }
+    EXPECT_NE(list, nullptr);
+    if (!list) return nullptr;
+    EXPECT_TRUE(presets::test::pumpUntil(
+        [list] { return list->isThumbRefreshingInProgress() == 0 && list->shownThumbnails().size() > 2; }));
+    QCoreApplication::processEvents();
+    return list;
+  }
+
+  // Every document closed with its windows: the next one opens its windows afresh.
+  static void closeDocuments() {
+    for (MyDocument* doc : test::openAppDocuments()) delete doc;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  static VTPresetThumbView* framedThumbnail(PresetPanelDriver* list) {
+    for (VTPresetThumbView* t : list->shownThumbnails())
+      if (t->isHighlighted()) return t;
+    return nullptr;
+  }
+};
+
+// ---- The pointer over the preview ------------------------------------------------------------
+
+// The square of the loupe follows the pointer over the preview, as the desktop delivers the
+// moves to the window; moved onto the window's controls, the square goes.
+TEST_F(ToneMappingInputRoadTest, LoupeSquareFollowsThePointerInBothPreviews) {
+  for (const bool separate : {false, true}) {
+    SCOPED_TRACE(separate ? "separate preview window" : "single window");
+    tonemap::SettingsPanelController* panel = openToneMapping(separate);
+    ASSERT_NE(panel, nullptr);
+    QWidget* window = separate ? visibleWindow(QStringLiteral("ToneMappingPreview")) : panel->window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* view = window->findChild<tonemap::VTPreview*>(QStringLiteral("previewView"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->showLoupe());
+
+    movePointerTo(view, QPoint(view->width() / 3, view->height() / 3));
+    EXPECT_TRUE(view->showLoupe());
+    const QRectF first = view->loupeRect();
+    EXPECT_GT(first.width(), 0);
+    movePointerTo(view, QPoint(view->width() / 2, view->height() / 2));
+    EXPECT_TRUE(view->showLoupe());
+    EXPECT_NE(view->loupeRect(), first);
+
+    // Onto a control of the window: the square is hidden.
+    movePointerTo(window->findChild<QWidget*>(QStringLiteral("chkPreview")));
+    EXPECT_FALSE(view->showLoupe());
+
+    closeDocuments();
+  }
+}
+
+// ---- Keys ------------------------------------------------------------------------------------
+
+// After a click on a thumbnail the arrow keys choose the next and the previous preset, in the
+// single window's column and in the separate presets window.
+TEST_F(ToneMappingInputRoadTest, ArrowKeysMoveThePresetSelectionAfterAClickOnAThumbnail) {
+  for (const bool separate : {false, true}) {
+    SCOPED_TRACE(separate ? "separate windows" : "single window");
+    tonemap::SettingsPanelController* panel = openToneMapping(separate);
+    ASSERT_NE(panel, nullptr);
+    PresetPanelDriver* list = presetList(panel, separate);
+    ASSERT_NE(list, nullptr);
+    const std::vector<VTPresetThumbView*> shown = list->shownThumbnails();
+    ASSERT_GT(shown.size(), 2u);
+    QWidget* window = shown[0]->window();
+    bringToFront(window);
+
+    clickOn(shown[0]);
+    EXPECT_EQ(framedThumbnail(list), shown[0]);
+    EXPECT_EQ(panel->panel().model().currentPresetName(), shown[0]->presetLabel());
+
+    struct Step {
+      Qt::Key key;
+      std::size_t framed;
+    };
+    for (const Step& s : {Step{Qt::Key_Down, 1}, Step{Qt::Key_Down, 2}, Step{Qt::Key_Up, 1}}) {
+      pressKey(s.key);
+      EXPECT_EQ(framedThumbnail(list), shown[s.framed]) << s.framed;
+      EXPECT_EQ(panel->panel().model().currentPresetName(), shown[s.framed]->presetLabel());
+    }
+    closeDocuments();
+  }
+}
+
+// With the panel's window active, Edit > Undo and Redo and their keys step through the panel's
+// history as its own buttons do; neither is offered when the window opens.
+TEST_F(ToneMappingInputRoadTest, UndoAndRedoKeysReachThePanelsHistory) {
+  for (const bool separate : {false, true}) {
+    SCOPED_TRACE(separate ? "settings window" : "single window");
+    tonemap::SettingsPanelController* panel = openToneMapping(separate);
+    ASSERT_NE(panel, nullptr);
+    QWidget* window = panel->window();
+    bringToFront(window);
+    auto* undoButton = panel->outlet<QAbstractButton>("btnUndo");
+    auto* redoButton = panel->outlet<QAbstractButton>("btnRedo");
+    ASSERT_TRUE(undoButton && redoButton);
+    QAction* undo = frame_->menu().action(QStringLiteral("undo"));
+    QAction* redo = frame_->menu().action(QStringLiteral("redo"));
+    ASSERT_TRUE(undo && redo);
+    auto offered = [this](QAction* a) {
+      frame_->menu().validateAction(a);
+      return a->isEnabled();
+    };
+    // Nothing to undo or redo yet.
+    EXPECT_FALSE(undoButton->isEnabled());
+    EXPECT_FALSE(redoButton->isEnabled());
+    EXPECT_FALSE(offered(undo));
+    EXPECT_FALSE(offered(redo));
+
+    // A click on the strength slider's track, right of its handle.
+    auto* slider = panel->outlet<VTSlider>("sldStrength");
+    ASSERT_NE(slider, nullptr);
+    const int before = slider->value();
+    clickOn(slider, QPoint(slider->width() - 4, slider->height() / 2));
+    const int after = slider->value();
+    ASSERT_NE(after, before);
+    EXPECT_TRUE(undoButton->isEnabled());
+    EXPECT_TRUE(offered(undo));
+    EXPECT_FALSE(offered(redo));
+
+    pressKey(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(slider->value(), before);
+    EXPECT_TRUE(redoButton->isEnabled());
+    EXPECT_FALSE(offered(undo));
+    EXPECT_TRUE(offered(redo));
+
+    pressKey(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(slider->value(), after);
+    EXPECT_FALSE(redoButton->isEnabled());
+    EXPECT_TRUE(offered(undo));
+
+    closeDocuments();
+  }
+}
+
+// ---- What a person reads -------------------------------------------------------------------
+
+// The single window's zoom controls and Preview box explain themselves as the separate
+// preview's do.
+TEST_F(ToneMappingInputRoadTest, SingleWindowZoomControlsHaveToolTips) {
+  tonemap::SettingsPanelController* panel = openToneMapping(false);
+  ASSERT_NE(panel, nullptr);
+  const QString zoom =
+      QStringLiteral("Adjusts the zoom percentage of the refreshed preview. The preview is not recalculated but quickly scaled.");
+  const std::pair<const char*, QString> rows[] = {
+      {"sldPreviewZoom", zoom},
+      {"txtPreviewZoom", zoom},
+      {"btnZoomMinus", QStringLiteral("Decreases the preview image by 20% and recalculates it at the reduced size.")},
+      {"btnZoomPlus", QStringLiteral("Increases the preview image by 20% and recalculates it at the larger size.")},
+      // One photograph: the original is that photograph.
+      {"chkPreview", QStringLiteral("Uncheck this box to show the original image.")},
+  };
+  for (const auto& [name, tip] : rows) {
+    QWidget* w = panel->outlet<QWidget>(name);
+    ASSERT_NE(w, nullptr) << name;
+    EXPECT_EQ(w->toolTip(), tip) << name;
+  }
+}
+
+// The Undo and Redo arrows read on their buttons, and their disabled look differs from the
+// enabled one; the opened section headers read on what lies behind them.
+TEST_F(ToneMappingInputRoadTest, UndoRedoArrowsAndOpenedSectionHeadersAreReadable) {
+  // The Additional and Advanced sections open, as they were left last time.
+  prefs().setDictionary(QStringLiteral("TMSettingsDialogBoxes"),
+                        {{QStringLiteral("BoxHelp"), 1}, {QStringLiteral("BoxAdditional"), 1}, {QStringLiteral("BoxAdvanced"), 1}});
+  for (const bool separate : {false, true}) {
+    SCOPED_TRACE(separate ? "settings window" : "single window");
+    tonemap::SettingsPanelController* panel = openToneMapping(separate);
+    ASSERT_NE(panel, nullptr);
+    auto* undo = panel->outlet<QAbstractButton>("btnUndo");
+    ASSERT_NE(undo, nullptr);
+    ASSERT_FALSE(undo->isEnabled());
+    QCoreApplication::processEvents();
+    // The picture in the middle of the button, without the button's frame.
+    const QRect picture(undo->rect().center() - QPoint(undo->iconSize().width() / 2, undo->iconSize().height() / 2),
+                        undo->iconSize());
+    const Ink off = inkOn(undo, picture);
+    EXPECT_GE(off.ratio, 3.0) << off.ink.name().toStdString() << " on " << off.ground.name().toStdString();
+    auto* slider = panel->outlet<VTSlider>("sldStrength");
+    clickOn(slider, QPoint(slider->width() - 4, slider->height() / 2));
+    ASSERT_TRUE(undo->isEnabled());
+    const Ink on = inkOn(undo, picture);
+    EXPECT_GE(on.ratio, 4.5) << on.ink.name().toStdString() << " on " << on.ground.name().toStdString();
+    EXPECT_GE(std::abs(on.ratio - off.ratio), 1.0) << "enabled and disabled look alike";
+
+    for (const char* name : {"btnAdditional", "btnAdvanced"}) {
+      auto* header = panel->outlet<QToolButton>(name);
+      ASSERT_NE(header, nullptr) << name;
+      ASSERT_TRUE(header->isChecked()) << name;
+      // The title's own lines, right of the picture and inside the button's frame.
+      const QFontMetrics fm = header->fontMetrics();
+      const QRect title(header->iconSize().width() + 8, (header->height() - fm.ascent()) / 2,
+                        fm.horizontalAdvance(header->text()), fm.ascent());
+      const Ink text = inkOn(header, title);
+      EXPECT_GE(text.ratio, 4.5) << name << ": " << text.ink.name().toStdString() << " on "
+                                 << text.ground.name().toStdString();
+    }
+    closeDocuments();
+  }
+}
+
+// The separate preview and presets windows are dark like the settings window.
+TEST_F(ToneMappingInputRoadTest, SeparatePreviewAndPresetsWindowsAreDark) {
+  tonemap::SettingsPanelController* panel = openToneMapping(true);
+  ASSERT_NE(panel, nullptr);
+  ASSERT_NE(presetList(panel, true), nullptr);
+  const QColor dark = MiscUtils().backDarkColor();
+  for (const char* nib : {"ToneMappingPreview", "PresetThumbnails"}) {
+    QWidget* window = visibleWindow(QLatin1String(nib));
+    ASSERT_NE(window, nullptr) << nib;
+    // The ground of the window's content below its menu bar.
+    QWidget* content = MainMenu::contentOf(window);
+    const Ink look = inkOn(content);
+    EXPECT_EQ(look.ground.name(), dark.name()) << nib;
+  }
+}
+
+// The method and magnet-contrast pop-ups read whole words.
+TEST_F(ToneMappingInputRoadTest, MagnetContrastPopUpShowsWholeWords) {
+  tonemap::SettingsPanelController* panel = openToneMapping(false);
+  ASSERT_NE(panel, nullptr);
+  auto* contrast = panel->outlet<QComboBox>("cmbMagnetContrast");
+  ASSERT_NE(contrast, nullptr);
+  ASSERT_GT(contrast->count(), 0);
+  for (int i = 0; i < contrast->count(); ++i)
+    EXPECT_TRUE(fitsPopUp(contrast, contrast->itemText(i))) << contrast->itemText(i).toStdString();
+}
+
+// The save panel's note tells where the preset's name comes from: no label asks for a name
+// without a field to type it in.
+TEST_F(ToneMappingInputRoadTest, SavePresetPanelAsksForNoNameWithoutAField) {
+  tonemap::SettingsPanelController* panel = openToneMapping(false);
+  ASSERT_NE(panel, nullptr);
+  bool seen = false;
+  prompts_->expectSavePanel(vt::platform::SavePanelAnswer{}, [&seen](QWidget* accessory) {
+    seen = true;
+    const bool field = !accessory->findChildren<QLineEdit*>().isEmpty();
+    for (QLabel* l : accessory->findChildren<QLabel*>()) {
+      if (!l->isVisible()) continue;
+      EXPECT_FALSE(!field && l->text().trimmed().compare(QStringLiteral("Preset name"), Qt::CaseInsensitive) == 0)
+          << l->text().toStdString();
+      EXPECT_TRUE(l->text().contains(QStringLiteral("file name"))) << l->text().toStdString();
+    }
+  });
+  chooseFromMenuOf(panel->outlet<QAbstractButton>("cmbPreset"), QStringLiteral("Save Preset..."));
+  EXPECT_TRUE(seen);
+}
+
+// ---- The category pop-up of "My Presets" ---------------------------------------------------
+
+// The empty "My Presets" tab reads "All" rather than the import command; after the first
+// import the pop-up is on "All" again, its whole text shown, at 1920 x 1200 and 1366 x 768.
+// The imported preset is removed again, so each screen starts from an empty list.
+TEST_F(ToneMappingInputRoadTest, MyPresetsCategoryPopUpNeverShowsTheImportCommand) {
+  for (const QSize screen : {QSize(1920, 1200), QSize(1366, 768)}) {
+    SCOPED_TRACE(screen.width());
+    vt::platform::setScreenOverrideForTesting(
+        {{QRect(QPoint(), screen), QRect(0, 0, screen.width(), screen.height() - 40)}});
+    // The window opens on "My Presets", as it was left last time.
+    store(QStringLiteral("ThumbListType"), QStringLiteral("My Presets"));
+    tonemap::SettingsPanelController* panel = openToneMapping(false);
+    ASSERT_NE(panel, nullptr);
+    auto* list = dynamic_cast<PresetPanelDriver*>(panel->panel().presetsController());
+    ASSERT_NE(list, nullptr);
+    QWidget* window = panel->window();
+    bringToFront(window);
+    auto* tabs = panel->outlet<QTabWidget>("tabPresetType");
+    auto* category = panel->outlet<QComboBox>("cmbPresetCategory");
+    ASSERT_TRUE(tabs && category);
+    ASSERT_EQ(tabs->currentIndex(), 1);
+    const QString import = QStringLiteral("Import Presets...");
+    EXPECT_EQ(shownText(category), QStringLiteral("All"));
+    EXPECT_TRUE(fitsPopUp(category, shownText(category)));
+
+    // The user's data folder, where the presets folder is made; the import command, from
+    // the pop-up's list.
+    std::filesystem::create_directories(dir_.file("data"));
+    const std::string file = dir_.file("Sunday.xmp");
+    presets::test::writePreset(file, 1, 1, 80);
+    prompts_->expectOpenPanel(QStringList{QString::fromStdString(file)});
+    prompts_->expectAlert(0);  // the import report
+    clickOn(category);
+    QAbstractItemView* items = category->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(items->window()));
+    const int row = category->findText(import);
+    ASSERT_GE(row, 0);
+    clickOn(items->viewport(), items->visualRect(category->model()->index(row, 0)).center());
+    EXPECT_EQ(prompts_->unansweredCount(), 0);
+    ASSERT_TRUE(serveUntilDone(
+        [list] { return list->isThumbRefreshingInProgress() == 0 && !list->shownThumbnails().empty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownText(category), QStringLiteral("All"));
+    EXPECT_TRUE(fitsPopUp(category, shownText(category)));
+    EXPECT_EQ(list->shownThumbnails().size(), 1u);
+
+    closeDocuments();
+    std::filesystem::remove_all(dir_.file("data"));
+  }
+}
+
+// ---- A fusion method the pop-up does not offer ------------------------------------------------
+
+// After a 2-images fusion, a single raw file opened with its pseudo exposures: the method
+// pop-up, which leaves "Fusion/2 images" out, falls back to its first fusion method rather
+// than showing nothing, at opening and when the process switches to fusion again.
+TEST_F(ToneMappingInputRoadTest, UnofferedTwoImagesFusionFallsBackToTheFirstFusionMethod) {
+  prefs().setInt(QStringLiteral("LastUsedMethod"), 13);
+  prefs().setInt(QStringLiteral("LastFusionMethod"), 13);
+  prefs().setString(QStringLiteral("LastUsedPreset"), QString());
+  prefs().synchronize();
+  prompts_->expectOpenPanel(QStringList{QStringLiteral(VT_DATA_DIR "/raw/IMG_5952.CR2")});
+  prompts_->expectModal([](WindowController& wc) {
+    wc.window()->findChild<QCheckBox*>(QStringLiteral("chkEnableFusion"))->setChecked(true);
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+    EXPECT_TRUE(serveUntilDone([&] { return dynamic_cast<RawController&>(wc).conversionEnded(); }));
+  });
+  QWidget anchor;
+  command("openDocument", &anchor);
+  ASSERT_TRUE(serveUntilDone([] { return WindowController::visibleControllerNamed(QStringLiteral("PreviewAndAdjust")); }));
+  auto* panel = dynamic_cast<tonemap::SettingsPanelController*>(
+      WindowController::visibleControllerNamed(QStringLiteral("PreviewAndAdjust")));
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(panel->panel().hasExposuresDerivedFromSingleRaw());
+  auto* methods = panel->outlet<QComboBox>("cmbMethod");
+  ASSERT_NE(methods, nullptr);
+  EXPECT_EQ(methods->findText(QStringLiteral("Fusion/2 images")), -1);
+  EXPECT_EQ(methods->currentText(), QStringLiteral("Fusion/Natural"));
+  EXPECT_EQ(panel->panel().model().tmMethod(), 10);
+
+  // Tone mapping, then fusion again through the process switch.
+  bringToFront(panel->window());
+  for (const char* row : {"mtrProcessRow0", "mtrProcessRow1"}) {
+    auto* radio = panel->outlet<QAbstractButton>(row);
+    ASSERT_NE(radio, nullptr);
+    clickOn(radio, QPoint(8, radio->height() / 2));
+  }
+  EXPECT_EQ(methods->currentText(), QStringLiteral("Fusion/Natural"));
+  EXPECT_EQ(panel->panel().model().tmMethod(), 10);
+}
+
+}  // namespace
+}  // namespace vt::app
