@@ -55,10 +55,14 @@ QString nameFilterForTypes(const QStringList& fileTypes) {
 
 namespace {
 
-// The window a prompt is about: the one named, else the active one.
+// The window a prompt is about: the one named, else the active one, else (a prompt at start-up,
+// before any window is active) a shown window of the application's.
 QWidget* referenceWindow(QWidget* named) {
   if (named) return named->window();
-  return QApplication::activeWindow();
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && !w->isMinimized() && w->windowType() == Qt::Window) return w;
+  return nullptr;
 }
 
 // A prompt's dialog: a window of its own, owned by no other window, since whatever window was

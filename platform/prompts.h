@@ -56,8 +56,8 @@ class Prompts {
 
 // The answers of real Qt dialogs. Each dialog is a window of its own, owned by no other
 // window (any window may close while it waits on the person), and shown centred over the
-// window it asks about (the active one unless the request names one) within the screen's
-// available area. An alert without buttons shows "OK"; closing an alert
+// window it asks about (the active one unless the request names one; with none active, a
+// shown window of the application's) within the screen's available area. An alert without buttons shows "OK"; closing an alert
 // without a button answers the button titled "Cancel", else the last one. A modal run
 // spins a nested event loop while the window is shown application-modal; a window closed
 // by the user during its run ends the run with kModalAbort, so that nothing waits on a
