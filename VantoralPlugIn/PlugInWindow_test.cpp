@@ -34,7 +34,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <QDir>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "VantoralPlugIn/FakeApertureHost.h"
 #include "VantoralPlugIn/plugin_test_wait.h"
@@ -372,6 +374,38 @@ TEST(PlugInHostProgramTest, RunsWithPlannedAnswers) {
                   QSettings::IniFormat);
   EXPECT_TRUE(store.contains("PreprocessingSettings"));
   EXPECT_EQ(store.value("PreviousProcessingMethod").toInt(), 1);
+}
+
+// A store that is a named pipe (or a link to one) would block the host's start in its open:
+// it is neither read nor written, the host says so on standard error and goes on.
+TEST(PlugInHostProgramTest, StartsWithAPipeAsItsStore) {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir;
+  copyStillLife(dir);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const std::string storeDir = folders.configHome() + "/vt_aperture_host";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(storeDir)));
+  const std::string store = storeDir + "/PlugInStore.conf";
+  ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0);
+  const std::string answers = dir.file("answers.txt");
+  std::ofstream(answers) << "modal Merge to HDR\nwindow Cancel\n";
+  QProcess host;
+  host.setProgram(QString::fromStdString(binDir() + "/vt_aperture_host"));
+  host.setArguments({"--answers", QString::fromStdString(answers), QString::fromStdString(dir.path())});
+  host.start();
+  const bool ended = host.waitForFinished(300000);  // a host blocked in the open never ends
+  if (!ended) {
+    host.kill();
+    host.waitForFinished();
+  }
+  ASSERT_TRUE(ended) << "the host did not end";
+  const std::string err = host.readAllStandardError().toStdString();
+  EXPECT_EQ(host.exitCode(), 0) << err;
+  EXPECT_NE(err.find("plug-in store " + store + " is not read or written (it is not a regular file)"), std::string::npos)
+      << err;
+  struct stat st {};
+  ASSERT_EQ(::lstat(store.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe is left as it was";
 }
 
 TEST(PlugInHostProgramTest, MergesAndWritesTheResultIntoItsLibrary) {

@@ -564,7 +564,7 @@ void VantoralEditPlugIn::endPreprocessing(bool merge) {
     if (threadResult_ == kPseudoHdrNoMemory) {
       errorAlert("Insufficient memory to convert to pseudo-HDR");
     } else if (!merge) {
-      errorAlert(QString("Error while loading - error code: %1").arg(threadResult_));
+      errorAlert(validationMessage(threadResult_));
     } else {
       errorAlert(QString("Error while merging into HDR - error code: %1").arg(threadResult_));
     }

@@ -197,7 +197,7 @@ TEST_F(PlugInSession, AVersionWithoutEditableRecordFailsWithMinusEight) {
   host.pathOf.erase("e1");
   prompts.expectAlert(0);
   plugin->beginEditSession();
-  EXPECT_EQ(prompts.records().back().message, "Error while loading - error code: -8");
+  EXPECT_EQ(prompts.records().back().message, validationMessage(-8));
   EXPECT_EQ(host.count("cancelEditSession"), 1);
 }
 
@@ -363,7 +363,8 @@ TEST_F(PlugInSession, ASingleVersionUnreadableInTheThreadIsALoadingError) {
   prompts.expectAlert(0);
   plugin->beginEditSession();
   finishPreprocessing(*plugin, ui);
-  EXPECT_EQ(prompts.records().back().message, "Error while loading - error code: -4");
+  EXPECT_EQ(prompts.records().back().message,
+            "Error while loading - a photo could not be read: it is damaged or not a supported image - error code: -4");
   EXPECT_EQ(host.count("cancelEditSession"), 1);
 }
 

@@ -79,6 +79,15 @@ QString validationMessage(int code) {
       return "Images do not have the same number or color channels. Can not merge into HDR image";
     case -7:
       return "Images are too small";
+    // What went wrong in words, then the code.
+    case -2:
+      return QString("Error while loading - the photos are neither 8-bit nor 16-bit images - error code: %1").arg(code);
+    case -4:
+      return QString("Error while loading - a photo could not be read: it is damaged or not a supported image - "
+                     "error code: %1")
+          .arg(code);
+    case -8:
+      return QString("Error while loading - the host gave no editable file for a photo - error code: %1").arg(code);
     default:
       return QString("Error while loading - error code: %1").arg(code);
   }

@@ -63,9 +63,13 @@ TEST(PlugInRules, ValidationMessagesByCode) {
   EXPECT_EQ(validationMessage(-6),
             "Images do not have the same number or color channels. Can not merge into HDR image");
   EXPECT_EQ(validationMessage(-7), "Images are too small");
-  EXPECT_EQ(validationMessage(-2), "Error while loading - error code: -2");
-  EXPECT_EQ(validationMessage(-4), "Error while loading - error code: -4");
-  EXPECT_EQ(validationMessage(-8), "Error while loading - error code: -8");
+  // Loading failures say what went wrong, then their code.
+  EXPECT_EQ(validationMessage(-2),
+            "Error while loading - the photos are neither 8-bit nor 16-bit images - error code: -2");
+  EXPECT_EQ(validationMessage(-4),
+            "Error while loading - a photo could not be read: it is damaged or not a supported image - error code: -4");
+  EXPECT_EQ(validationMessage(-8), "Error while loading - the host gave no editable file for a photo - error code: -8");
+  EXPECT_EQ(validationMessage(-9), "Error while loading - error code: -9");
 }
 
 TEST(PlugInRules, ProgressPanelTitleAndPlace) {

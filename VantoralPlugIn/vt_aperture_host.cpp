@@ -36,6 +36,7 @@
 #include "files/tiff_writer.h"
 #include "platform/exiftool.h"
 #include "platform/image_decoder.h"
+#include "platform/preferences.h"
 #include "platform/prompts.h"
 #include "platform/resources.h"
 #include "platform/window_controller.h"
@@ -353,8 +354,16 @@ int main(int argc, char** argv) {
   }
   const char* xdg = getenv("XDG_CONFIG_HOME");
   const QString config = xdg && *xdg ? QString::fromLocal8Bit(xdg) : QDir::home().filePath(".config");
-  Host host(editable, QDir(QFileInfo(images[0]).absolutePath()).filePath("ApertureLibrary"),
-            QDir(config).filePath("vt_aperture_host/PlugInStore.conf"));
+  // A store that is not a regular file of the user's (a pipe would block the start) is neither
+  // read nor written: the plug-in's settings then last for this session only.
+  QString store = QDir(config).filePath("vt_aperture_host/PlugInStore.conf");
+  const std::string refusal = vt::platform::settingsFileRefusal(store.toStdString());
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "vt_aperture_host: plug-in store %s is not read or written (%s); settings last for this session only.\n",
+                 store.toLocal8Bit().constData(), refusal.c_str());
+    store = QDir(session).filePath("PlugInStore.conf");
+  }
+  Host host(editable, QDir(QFileInfo(images[0]).absolutePath()).filePath("ApertureLibrary"), store);
 
   const std::string lib = vt::platform::executable_directory() + "/libVantoralPlugIn.so";
   void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);

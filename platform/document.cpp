@@ -271,9 +271,10 @@ Document* DocumentController::openDocument(const QString& path, std::function<Do
   doc->setFileType(type);
   QString error;
   if (!doc->readFromFile(path, type, &error)) {
-    const bool cancelled = doc->openCancelled();
+    // The user's own choice, or a failure the reader has told with its reason: nothing to add.
+    const bool silent = doc->openCancelled() || doc->openFailureTold();
     delete doc;
-    if (cancelled) return nullptr;  // the user's own choice: nothing to tell
+    if (silent) return nullptr;
     return failed(error);
   }
   addDocument(doc);

@@ -81,6 +81,10 @@ class Document : public QObject {
   // then ends without the "could not be opened" notice.
   bool openCancelled() const { return openCancelled_; }
   void setOpenCancelled(bool cancelled) { openCancelled_ = cancelled; }
+  // Set by a reader that has told the person itself why the file could not be opened (an
+  // alert with the reason): the failed open then ends without a second notice.
+  bool openFailureTold() const { return openFailureTold_; }
+  void setOpenFailureTold(bool told) { openFailureTold_ = told; }
 
  signals:
   void editedChanged(bool edited);
@@ -91,6 +95,7 @@ class Document : public QObject {
   int changeCount_ = 0;
   bool closing_ = false;
   bool openCancelled_ = false;
+  bool openFailureTold_ = false;
   std::vector<WindowController*> controllers_;
   UndoManager undo_;
 };

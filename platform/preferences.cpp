@@ -418,6 +418,11 @@ QSettings::Format preferencesFormat() {
 
 }  // namespace
 
+std::string settingsFileRefusal(const std::string& path) {
+  const FileCheck check = inspectPreferencesFile(path, false);
+  return check.state == FileState::Refused ? check.reason : std::string();
+}
+
 Preferences& Preferences::standard() {
   std::lock_guard<std::mutex> lock(g_standard_mutex);
   if (!g_standard) g_standard = std::make_unique<Preferences>(standardPath());

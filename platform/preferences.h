@@ -10,10 +10,16 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 class QSettings;
 
 namespace vt::platform {
+
+// Why a settings file at `path` must be neither opened nor replaced: it exists and is not a
+// regular file of this user (a pipe, a device, a socket, a link that does not resolve or
+// leads to such a file, another user's file). Empty when it is absent or usable.
+std::string settingsFileRefusal(const std::string& path);
 
 class Preferences {
  public:

@@ -1,6 +1,7 @@
 #include "platform/prompts.h"
 
 #include "platform/localized.h"
+#include "platform/screen.h"
 #include "platform/window_controller.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
@@ -50,8 +53,52 @@ QString nameFilterForTypes(const QStringList& fileTypes) {
   return localized("Files") + " (" + patterns.join(' ') + ")";
 }
 
+namespace {
+
+// The window a prompt is about: the one named, else the active one, else (a prompt at start-up,
+// before any window is active) a shown window of the application's.
+QWidget* referenceWindow(QWidget* named) {
+  if (named) return named->window();
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && !w->isMinimized() && w->windowType() == Qt::Window) return w;
+  return nullptr;
+}
+
+// A prompt's dialog: a window of its own, owned by no other window, since whatever window was
+// active when it opened (a progress window whose work ends, a document that closes) may be
+// deleted by events its nested loop runs. The reference window is only watched: the dialog
+// is shown centred over it (over the available area when there is none or it is gone) and
+// kept above it while it lasts.
+template <typename Dialog>
+class PlacedDialog : public Dialog {
+ public:
+  template <typename... Args>
+  explicit PlacedDialog(QWidget* reference, Args&&... args)
+      : Dialog(nullptr, std::forward<Args>(args)...), reference_(reference) {
+    this->setWindowModality(Qt::ApplicationModal);
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    Dialog::showEvent(event);
+    if (event->spontaneous()) return;
+    if (reference_ && reference_->windowHandle() && this->windowHandle())
+      this->windowHandle()->setTransientParent(reference_->windowHandle());
+    const QRect area = availableArea();
+    QRect frame = frameOf(this);
+    frame.moveCenter(reference_ && reference_->isVisible() ? frameOf(reference_).center() : area.center());
+    setWindowFrame(this, frameWithin(frame, area));
+  }
+
+ private:
+  QPointer<QWidget> reference_;
+};
+
+}  // namespace
+
 int QtPrompts::alert(const AlertRequest& r) {
-  QMessageBox box(QApplication::activeWindow());
+  PlacedDialog<QMessageBox> box(referenceWindow(r.window));
   box.setWindowTitle(r.title);
   box.setText(r.message);
   box.setInformativeText(r.informativeText);
@@ -86,6 +133,7 @@ class LentAccessory {
   LentAccessory(QFileDialog& dialog, QWidget* view) : view_(view) {
     if (!view_) return;
     parent_ = view_->parentWidget();
+    hadParent_ = parent_ != nullptr;
     geometry_ = view_->geometry();
     hidden_ = view_->isHidden();
     minimum_ = view_->minimumSize();
@@ -112,6 +160,8 @@ class LentAccessory {
   ~LentAccessory() {
     if (!view_) return;
     if (grid_) grid_->removeWidget(view_);
+    // Its window went while the panel was open: the view stays the panel's and goes with it.
+    if (hadParent_ && !parent_) return;
     view_->setParent(parent_);
     for (const auto& [child, place] : children_)
       if (child) child->setGeometry(place);
@@ -125,7 +175,8 @@ class LentAccessory {
  private:
   static constexpr int kMargin = 4;
   QPointer<QWidget> view_;
-  QWidget* parent_ = nullptr;
+  QPointer<QWidget> parent_;
+  bool hadParent_ = false;
   QGridLayout* grid_ = nullptr;
   QRect geometry_;
   QSize minimum_;
@@ -136,7 +187,7 @@ class LentAccessory {
 }  // namespace
 
 std::optional<QStringList> QtPrompts::openPanel(const OpenPanelRequest& r) {
-  QFileDialog dialog(QApplication::activeWindow(), r.title, r.directory);
+  PlacedDialog<QFileDialog> dialog(referenceWindow(nullptr), r.title, r.directory);
   const LentAccessory accessory(dialog, r.accessory);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   if (r.canChooseDirectories && !r.canChooseFiles) {
@@ -156,7 +207,7 @@ std::optional<QStringList> QtPrompts::openPanel(const OpenPanelRequest& r) {
 }
 
 SavePanelAnswer QtPrompts::savePanel(const SavePanelRequest& r) {
-  QFileDialog dialog(QApplication::activeWindow(), r.title, r.directory);
+  PlacedDialog<QFileDialog> dialog(referenceWindow(nullptr), r.title, r.directory);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, !r.confirmOverwrite);

@@ -16,7 +16,11 @@ namespace vt::platform {
 
 class WindowController;
 
-struct AlertRequest { QString title; QString message; QString informativeText; QStringList buttons; };
+struct AlertRequest {
+  QString title; QString message; QString informativeText; QStringList buttons;
+  // The window the alert asks about: it is shown centred over it. None: over the active window.
+  QWidget* window = nullptr;
+};
 struct OpenPanelRequest {
   QString title, prompt; QStringList fileTypes; QString directory;
   bool canChooseFiles = true, canChooseDirectories = false, allowsMultipleSelection = false;
@@ -50,7 +54,10 @@ class Prompts {
   static constexpr int kModalAbort = -1000;
 };
 
-// The answers of real Qt dialogs. An alert without buttons shows "OK"; closing an alert
+// The answers of real Qt dialogs. Each dialog is a window of its own, owned by no other
+// window (any window may close while it waits on the person), and shown centred over the
+// window it asks about (the active one unless the request names one; with none active, a
+// shown window of the application's) within the screen's available area. An alert without buttons shows "OK"; closing an alert
 // without a button answers the button titled "Cancel", else the last one. A modal run
 // spins a nested event loop while the window is shown application-modal; a window closed
 // by the user during its run ends the run with kModalAbort, so that nothing waits on a

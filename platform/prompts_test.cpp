@@ -1,6 +1,7 @@
 #include "platform/prompts.h"
 
 #include "platform/main_thread.h"
+#include "platform/screen.h"
 #include "testing/scripted_prompts.h"
 #include "testing/support.h"
 #include "testing/test_window_controller.h"
@@ -14,6 +15,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -292,6 +294,127 @@ TEST(QtPrompts, NestedModalRunsEndInnermostFirst) {
   EXPECT_EQ(innerCode, 0);
   prompts.stopModal(3);  // no run: ignored
   Prompts::setCurrent(nullptr);
+}
+
+// The window that was active when a prompt opened goes while the prompt waits (a progress
+// window whose work has ended is deleted by the prompt's own event loop): the prompt stays up
+// and answers as usual. One case per kind of prompt.
+TEST(QtPrompts, PromptsOutliveTheWindowThatWasActiveWhenTheyOpened) {
+  vt::testing::TempDir dir;
+  const QString folder = QString::fromStdString(dir.path());
+  struct Case {
+    const char* name;
+    std::function<bool(QtPrompts&)> ask;  // true: the prompt gave its cancel answer
+  };
+  const std::vector<Case> cases = {
+      {"alert", [](QtPrompts& p) { return p.alert({"Error", "Could not load.", "", {"OK", "Cancel"}}) == 1; }},
+      {"open panel",
+       [&](QtPrompts& p) {
+         OpenPanelRequest r;
+         r.directory = folder;
+         return !p.openPanel(r).has_value();
+       }},
+      {"save panel",
+       [&](QtPrompts& p) {
+         SavePanelRequest r;
+         r.directory = folder;
+         r.checkBoxTitle = "Open after saving";
+         return !p.savePanel(r).ok;
+       }},
+  };
+  QtPrompts prompts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QPointer<QWidget> progress = new QWidget;
+    progress->setWindowTitle("Progress");
+    auto* owned = new QWidget(progress);  // a view the window owns, gone with it
+    owned->resize(10, 10);
+    progress->resize(300, 100);
+    progress->show();
+    progress->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(progress));
+    bool stayedUp = false;
+    performOnMain([&] {
+      QWidget* prompt = QApplication::activeModalWidget();
+      if (!prompt) {
+        ADD_FAILURE() << "no prompt up";
+        return;
+      }
+      QPointer<QWidget> watched = prompt;
+      delete progress.data();
+      stayedUp = watched && watched->isVisible();
+      if (!watched) return;
+      if (auto* box = qobject_cast<QMessageBox*>(watched)) QTest::keyClick(box, Qt::Key_Escape);
+      else if (auto* d = qobject_cast<QDialog*>(watched)) d->reject();
+    }, false);
+    EXPECT_TRUE(c.ask(prompts));
+    EXPECT_TRUE(stayedUp);
+    EXPECT_TRUE(progress.isNull());
+    delete progress.data();
+  }
+}
+
+// Each prompt is shown centred over the window it asks about (the one named, else the active
+// one) and kept within the screen's available area; with no window, centred on that area.
+TEST(QtPrompts, PromptsAreCentredOverTheirWindow) {
+  setScreenOverrideForTesting(std::make_pair(QRect(0, 0, 1366, 768), QRect(0, 30, 1366, 738)));
+  setFrameMarginsForTesting(QMargins(1, 24, 1, 1));
+  const QRect area(0, 30, 1366, 738);
+  QWidget active, named;
+  active.setWindowTitle("Active");
+  named.setWindowTitle("Named");
+  setWindowFrame(&active, QRect(100, 80, 500, 400));
+  setWindowFrame(&named, QRect(700, 300, 600, 420));
+  named.show();
+  active.show();
+  QWidget corner;  // a window at the area's bottom-right corner: its prompt stays inside
+  setWindowFrame(&corner, QRect(1266, 700, 100, 98));
+  corner.show();
+
+  struct Case {
+    const char* name;
+    QWidget* window;  // named in the request
+    bool panel;
+    QPoint centre;    // where the prompt's frame is centred; none: only inside the area
+  };
+  const std::vector<Case> cases = {
+      {"alert over the active window", nullptr, false, frameOf(&active).center()},
+      {"alert over the window it names", &named, false, frameOf(&named).center()},
+      {"open panel over the active window", nullptr, true, frameOf(&active).center()},
+      {"alert near the corner", &corner, false, QPoint()},
+  };
+  QtPrompts prompts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    active.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&active));
+    QRect seen;
+    performOnMain([&] {
+      QWidget* prompt = QApplication::activeModalWidget();
+      if (!prompt) {
+        ADD_FAILURE() << "no prompt up";
+        return;
+      }
+      seen = frameOf(prompt);
+      if (auto* d = qobject_cast<QDialog*>(prompt)) d->reject();
+    }, false);
+    if (c.panel) {
+      OpenPanelRequest r;
+      prompts.openPanel(r);
+    } else {
+      AlertRequest r{"Close", "Do you want to save the changes?", "", {"Save", "Cancel"}};
+      r.window = c.window;
+      prompts.alert(r);
+    }
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_TRUE(area.contains(seen)) << seen.x() << "," << seen.y() << " " << seen.width() << "x" << seen.height();
+    if (!c.centre.isNull()) {
+      EXPECT_LE((seen.center() - c.centre).manhattanLength(), 2)
+          << seen.center().x() << "," << seen.center().y() << " vs " << c.centre.x() << "," << c.centre.y();
+    }
+  }
+  setFrameMarginsForTesting(std::nullopt);
+  setScreenOverrideForTesting(std::nullopt);
 }
 
 TEST(ScriptedPrompts, AnswersAsPlannedAndRecordsEveryQuestion) {

@@ -2,11 +2,14 @@
 // file, a dangling link or a link to a named pipe. A save that fails part way (the disk fills
 // up) leaves every byte of the old file and every link as it was, with no temporary behind;
 // a save that succeeds writes the final target and leaves the link a link; a pipe is never
-// written.
+// written. A writer that can run in a child process is also ended by a signal while its
+// temporary exists: the old file stays, with nothing beside it.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -45,19 +48,25 @@ inline std::string link_destination(const std::string& path) {
 // Runs `save` against the four targets in fresh sub-folders of `root`. `fileName` is the name
 // the writer is given (with the extension it expects); `failAfter` the bytes the failing save
 // may write before the disk is full. `save` returns whether the writer reported success.
+// With `endBySignal`, the save also runs in a child process that SIGTERM or SIGINT ends once the
+// temporary exists (a plain file and a link to a file).
 inline void check_replacing_writer(const std::string& root, const std::string& fileName,
                                    const std::function<bool(const SaveAttempt&)>& save,
-                                   std::int64_t failAfter = 64) {
+                                   std::int64_t failAfter = 64, bool endBySignal = false) {
   const std::string old = "the previous picture, which must survive every failed save";
   struct Case {
     const char* name;
     SaveTarget target;
+    int signal = 0;  // sent while the temporary exists
   } cases[] = {{"plain file", SaveTarget::PlainFile},
                {"link to a file", SaveTarget::LinkToFile},
                {"dangling link", SaveTarget::DanglingLink},
-               {"link to a pipe", SaveTarget::LinkToFifo}};
+               {"link to a pipe", SaveTarget::LinkToFifo},
+               {"plain file, SIGTERM while writing", SaveTarget::PlainFile, SIGTERM},
+               {"link to a file, SIGINT while writing", SaveTarget::LinkToFile, SIGINT}};
   int round = 0;
   for (const Case& c : cases) {
+    if (c.signal && !endBySignal) continue;
     SCOPED_TRACE(std::string(c.name) + " named " + fileName);
     const std::string here = root + "/case" + std::to_string(round) + "-here";
     const std::string there = root + "/case" + std::to_string(round) + "-there";
@@ -103,6 +112,22 @@ inline void check_replacing_writer(const std::string& root, const std::string& f
       }
     };
 
+    if (c.signal) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        static int toRaise;
+        toRaise = c.signal;
+        hooks::set_temporary_created([](const char*) { ::raise(toRaise); });
+        save({path, true, c.target});
+        ::_exit(0);  // not reached: the signal ends the child
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+      unchanged();
+      continue;
+    }
     if (c.target == SaveTarget::LinkToFifo) {
       EXPECT_FALSE(save({path, true, c.target})) << "a pipe is refused";
       unchanged();

@@ -110,6 +110,7 @@ int ScriptedPrompts::alert(const vt::platform::AlertRequest& r) {
   PromptRecord& rec = record(PromptRecord::Kind::Alert, r.title, r.message);
   rec.informativeText = r.informativeText;
   rec.buttons = r.buttons;
+  rec.window = r.window;
   auto plan = next(PromptRecord::Kind::Alert, r.message);
   if (!plan) {
     // Cancel where there is one, else the first button.

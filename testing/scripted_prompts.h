@@ -6,6 +6,9 @@
 #include "platform/prompts.h"
 #include "platform/window_controller.h"
 
+#include <QPointer>
+#include <QWidget>
+
 #include <deque>
 #include <functional>
 #include <optional>
@@ -20,6 +23,7 @@ struct PromptRecord {
   QString message;                           // alert message, panel prompt
   QString informativeText;                   // alert only
   QStringList buttons;                       // alert only
+  QPointer<QWidget> window;                  // alert only: the window it asks about, if named
   vt::platform::OpenPanelRequest openPanel;  // Kind::OpenPanel
   vt::platform::SavePanelRequest savePanel;  // Kind::SavePanel
   QString windowNibName;                     // Kind::Modal

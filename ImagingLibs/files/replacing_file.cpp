@@ -30,6 +30,7 @@ mode_t new_file_mode() {
 
 // The write-failure hook: the bytes still allowed, or −1 when off.
 std::atomic<std::int64_t> g_write_budget{-1};
+std::atomic<void (*)(const char*)> g_temporaryCreated{nullptr};
 
 // A stream over `real` whose writes draw on the budget.
 struct LimitedStream {
@@ -97,7 +98,7 @@ const char* kind_of(mode_t mode) {
 
 }  // namespace
 
-ReplacingFile::ReplacingFile(const char* path) {
+ReplacingFile::ReplacingFile(const char* path, int newFileMode) {
   if (!path || !*path) {
     errno = ENOENT;
     return;
@@ -154,7 +155,11 @@ ReplacingFile::ReplacingFile(const char* path) {
   const int fd = mkstemp(tmpl.data());
   if (fd < 0) return;
   temp_ = tmpl;
-  const mode_t mode = ls.st_mode != 0 ? (ls.st_mode & 07777) : new_file_mode();
+  tempOnSignal_.watch(temp_, RemovedOnSignal::Kind::File);
+  if (auto hook = g_temporaryCreated.load()) hook(temp_.c_str());
+  const mode_t mode = ls.st_mode != 0   ? (ls.st_mode & 07777)
+                     : newFileMode >= 0 ? static_cast<mode_t>(newFileMode & 07777)
+                                        : new_file_mode();
   fchmod(fd, mode);
   std::FILE* f = fdopen(fd, "wb");
   if (!f) close(fd);
@@ -162,6 +167,7 @@ ReplacingFile::ReplacingFile(const char* path) {
   if (!file_) {
     const int error = errno;
     unlink(temp_.c_str());
+    tempOnSignal_.release();
     temp_.clear();
     errno = error;
   }
@@ -170,6 +176,7 @@ ReplacingFile::ReplacingFile(const char* path) {
 ReplacingFile::~ReplacingFile() {
   if (file_) std::fclose(file_);
   if (!temp_.empty()) unlink(temp_.c_str());
+  tempOnSignal_.release();
 }
 
 bool ReplacingFile::commit() {
@@ -179,6 +186,7 @@ bool ReplacingFile::commit() {
   file_ = nullptr;
   if (temp_.empty()) return false;
   if (!flushed || !closed || std::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+  tempOnSignal_.release();
   temp_.clear();
   return true;
 }
@@ -187,6 +195,7 @@ bool ReplacingFile::commit() {
 
 namespace vt::hooks {
 void set_write_failures(std::int64_t bytes) { files_detail::g_write_budget = bytes < 0 ? -1 : bytes; }
+void set_temporary_created(void (*hook)(const char*)) { files_detail::g_temporaryCreated = hook; }
 std::int64_t take_write_budget(std::int64_t n) {
   std::int64_t left = files_detail::g_write_budget.load();
   while (left >= 0) {

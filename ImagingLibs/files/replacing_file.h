@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "files/signal_cleanup.h"
+
 namespace vt::hooks {
 // Makes the saves through ReplacingFile behave as on a full disk: once `bytes` more bytes have
 // been written (all files together), every further write fails with ENOSPC. Applies to the
@@ -16,6 +18,9 @@ void set_write_failures(std::int64_t bytes);
 // For writes made without ReplacingFile (a raw descriptor): takes up to `n` bytes from the
 // same budget and returns how many may be written; `n` when the hook is off.
 std::int64_t take_write_budget(std::int64_t n);
+// Called with the temporary's path once a ReplacingFile has created it (tests send a signal
+// from it); none when null.
+void set_temporary_created(void (*hook)(const char* temporary));
 }  // namespace vt::hooks
 
 namespace vt::files_detail {
@@ -27,7 +32,9 @@ class ReplacingFile {
   // target that exists and is not a regular file (a folder, a device, a pipe, a socket) is
   // refused (EINVAL), as is a dangling link whose destination folder is not the user's own
   // (EACCES) or a chain of links that never ends (ELOOP); refusal() then says why in a line.
-  explicit ReplacingFile(const char* path);
+  // A new file gets the permissions `newFileMode` when it is not negative, else 0666 less
+  // the umask; a replaced one keeps its own.
+  explicit ReplacingFile(const char* path, int newFileMode = -1);
   ~ReplacingFile();  // removes the temporary unless committed
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -45,6 +52,7 @@ class ReplacingFile {
   std::string target_;  // the final target, links resolved
   std::string refusal_;
   std::string temp_;
+  RemovedOnSignal tempOnSignal_;
   std::FILE* file_ = nullptr;
 };
 

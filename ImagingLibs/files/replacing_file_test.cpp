@@ -199,7 +199,7 @@ TEST(ReplacingSaves, EveryEngineWriterKeepsOldBytesAndLinks) {
     testing::check_replacing_writer(root, wr.file, [&](const testing::SaveAttempt& a) {
       testing::CaptureFd err(2), out(1);
       return wr.save(a.path) > 0;
-    });
+    }, 64, true);
   }
 }
 

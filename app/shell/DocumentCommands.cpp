@@ -460,6 +460,7 @@ void MyDocument::canCloseDocument(std::function<void(bool shouldClose)> done) {
     alert.informativeText = localized(QStringLiteral("Your changes will be lost if you don't save them"));
     alert.buttons = {localized(QStringLiteral("Save")), localized(QStringLiteral("Cancel")),
                      localized(QStringLiteral("Don't Save"))};
+    alert.window = windowControllers().front()->window();
     switch (Prompts::current().alert(alert)) {
       case 0: {
         // A waiting client's workspace saves for that client; the end of the hand-off closes it.

@@ -588,6 +588,7 @@ TEST_F(CloseRequestTest, TheSavePromptAndItsThreeAnswers) {
     EXPECT_EQ(ask(doc), c.answer);
     const PromptRecord& alert = prompts_->records()[before];
     EXPECT_EQ(alert.message, QString("Do you want to save the changes you made in the document photo%1.tif?").arg(n));
+    EXPECT_EQ(alert.window, doc->windowControllers().front()->window());  // shown over the document's window
     EXPECT_EQ(alert.informativeText, "Your changes will be lost if you don't save them");
     EXPECT_EQ(alert.buttons, (QStringList{"Save", "Cancel", "Don't Save"}));
     EXPECT_EQ(doc->hdrProcessType(), c.processType);

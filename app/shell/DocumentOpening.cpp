@@ -327,9 +327,14 @@ void setSingleRawLoader(SingleRawLoader loader) { singleRawLoader() = std::move(
 // ---------------------------------------------------------------------------------------
 // The document's reading of a file
 
-bool MyDocument::readFromFile(const QString& path, const QString& type, QString*) {
-  // The document controller's notice follows a failed read; nothing is added to it.
-  return readFromURL(path, type);
+bool MyDocument::readFromFile(const QString& path, const QString& type, QString* error) {
+  // A failed read that showed its "Could not open" alert with the reason needs no other
+  // notice; one refused without an alert gives the document controller's notice its reason.
+  couldNotOpenShown_ = false;
+  if (readFromURL(path, type)) return true;
+  if (couldNotOpenShown_) setOpenFailureTold(true);
+  else if (error) *error = failureReason().isEmpty() ? unsupportedReason() : failureReason();
+  return false;
 }
 
 bool MyDocument::readFromURL(const QString& path, const QString& type) {
@@ -352,6 +357,7 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
     const int fd = vt::open_regular_file(file.c_str());
     if (fd < 0) {
       showCouldNotOpen(path, openReason(errno));
+      couldNotOpenShown_ = true;
       return false;
     }
     ::close(fd);
@@ -528,6 +534,7 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
 
   if (!hasImageData()) {
     showCouldNotOpen(path, failureReason());
+    couldNotOpenShown_ = true;
     return false;
   }
   // Portrait photos stored landscape are turned upright (never a PSD).

@@ -983,6 +983,39 @@ TEST_F(OpeningTest, FileOpenThroughTheMenu) {
 }
 
 // A file named on the command line opens as a document at launch.
+// Damaged files named on the command line: each failure is told once, with its reason (a
+// non-RGB PSD says so first, then that it could not be opened).
+TEST_F(OpeningTest, CommandLineFilesThatCannotBeOpenedAreToldOnceWithTheReason) {
+  ASSERT_TRUE(testing::write_file(dir_.file("damaged.jpg"), std::string("\xFF\xD8\xFF\xE0 not a photo", 16)));
+  testing::TiffPage page = testing::tiff_page(4, 3, 3, 16, 3);
+  page.pixels = testing::half_sample_bytes(floatRamp(4, 3, 3));
+  ASSERT_TRUE(testing::write_tiff_fixture(dir_.file("half.tif"), page));
+  ASSERT_TRUE(testing::write_file(dir_.file("grey.psd"), testing::psd_file("", 1, 1)));
+  struct Case {
+    std::string file;
+    std::vector<QString> messages;
+  };
+  const Case cases[] = {
+      {"damaged.jpg", {"Could not open damaged.jpg."}},
+      {"half.tif", {"The document “half.tif” could not be opened."}},
+      {"grey.psd", {"PSD file is not RGB.", "Could not open grey.psd."}},
+  };
+  testing::CaptureFd err(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::size_t before = prompts_->records().size();
+    for (std::size_t i = 0; i < c.messages.size(); ++i) prompts_->expectAlert(0);
+    ApplicationFrame frame;
+    frame.launch({QString::fromStdString(dir_.file(c.file))});
+    EXPECT_TRUE(openDocuments().empty());
+    const std::vector<PromptRecord> shown(prompts_->records().begin() + static_cast<std::ptrdiff_t>(before),
+                                          prompts_->records().end());
+    ASSERT_EQ(shown.size(), c.messages.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].message, c.messages[i]);
+    EXPECT_FALSE(shown.back().informativeText.isEmpty()) << "the last notice says why";
+  }
+}
+
 TEST_F(OpeningTest, CommandLineFileOpensAtLaunch) {
   ApplicationFrame frame;
   frame.launch({QString::fromStdString(testing::data_path("hdr/Tigers.hdr"))});

@@ -315,6 +315,7 @@ class MyDocument : public vt::platform::Document {
   // Fields only this class and its commands use.
   int keywordAdded_ = 0;
   int singleRawStatus_ = 0;
+  bool couldNotOpenShown_ = false;  // the last read ended with its "Could not open" alert
   int nrBeforeTmStatus_ = 0;
   int needLrReimport_ = 0;
   int hasClosedToneMapping_ = 0;

@@ -9,6 +9,10 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QTimer>
 #include <QPushButton>
 #include <QCoreApplication>
 #include <QFile>
@@ -40,6 +44,7 @@
 #include "platform/document.h"
 #include "platform/image_decoder.h"
 #include "platform/local_channel.h"
+#include "platform/prompts.h"
 #include "platform/screen.h"
 
 extern char** environ;
@@ -389,6 +394,61 @@ TEST_F(AutomationRoadTest, TenClientsAtOnceEachGetTheirOwnPicture) {
   EXPECT_TRUE(frame_->delegate().automationRequests().empty());
   EXPECT_EQ(frame_->delegate().automationWaitAction(), 0);
   EXPECT_TRUE(serveUntil([] { return openDocuments().empty(); }));
+}
+
+// The application's own alerts (Qt's message boxes, each with its nested event loop, where
+// windows closed meanwhile are deleted) stand in for the scripted ones while alive; each is
+// answered with its first button once `ready` holds.
+class RealAlertsAnswered {
+ public:
+  RealAlertsAnswered(vt::testing::ScriptedPrompts* scripted, std::function<bool()> ready)
+      : scripted_(scripted), ready_(std::move(ready)) {
+    vt::platform::Prompts::setCurrent(&real_);
+    QObject::connect(&poll_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible() || !ready_() || box->buttons().isEmpty()) return;
+      messages_ << box->text();
+      box->buttons().first()->click();
+    });
+    poll_.start(20);
+  }
+  ~RealAlertsAnswered() { vt::platform::Prompts::setCurrent(scripted_); }
+  const QStringList& messages() const { return messages_; }
+
+ private:
+  vt::platform::QtPrompts real_;
+  vt::testing::ScriptedPrompts* scripted_;
+  std::function<bool()> ready_;
+  QTimer poll_;
+  QStringList messages_;
+};
+
+// Whether a progress window is open.
+bool progressShown() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->findChild<QProgressBar*>()) return true;
+  return false;
+}
+
+// A request whose photos fail the merge's checks comes while another request's merge shows
+// its progress: its alert is up when that merge ends and its progress window goes. The
+// application goes on; the first client gets its picture, the second its failure.
+TEST_F(AutomationRoadTest, AFailingRequestDuringAnotherMergeLeavesTheApplicationRunning) {
+  const std::string setA = bracket("setA");
+  const std::string setB = photos("setB", {{"ev-6.tif", "ev-6.tif"}, {"ev-3.tif", "ev-3.jpg"}});
+  const std::string outA = dir_.file("A.jpg"), outB = dir_.file("B.jpg");
+  RealAlertsAnswered alerts(prompts_.get(), [&] { return settingsPanelFor(setA) != nullptr; });
+  auto a = client({"-w", "-o", outA, "-fo", setA, "ToneMap", "ev+0.tif"});
+  ASSERT_TRUE(serveUntil([] { return progressShown(); }));
+  auto b = client({"-w", "-o", outB, "-fo", setB, "ToneMap", "ev-6.tif"});
+  EXPECT_EQ(b->status(), 1) << b->out();
+  EXPECT_EQ(alerts.messages().size(), 1) << alerts.messages().join("\n").toStdString();
+  ASSERT_TRUE(serveUntil([&] { return settingsPanelFor(setA) != nullptr; }));
+  process(settingsPanelFor(setA));
+  EXPECT_EQ(a->status(), 0) << a->out();
+  EXPECT_EQ(widthOf(outA), 1240);
+  EXPECT_FALSE(fs::exists(outB));
+  EXPECT_TRUE(frame_->delegate().automationRequests().empty());
 }
 
 // File > Close on a waiting client's workspace asks about the unsaved merged image; "Don't

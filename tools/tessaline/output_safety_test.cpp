@@ -187,7 +187,7 @@ TEST(TessalineOutput, StackFileThroughLinks) {
       EXPECT_NE(err.find("Could not write " + a.path + ": "), std::string::npos) << err;
     }
     return status == 0;
-  });
+  }, 64, true);
 }
 
 // A listed input that is there but leads nowhere ends the run with 254 and its name; an empty

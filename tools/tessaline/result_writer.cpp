@@ -19,6 +19,7 @@
 #include "files/image_records.h"
 #include "files/metadata.h"
 #include "files/radiance.h"
+#include "files/signal_cleanup.h"
 #include "files/tiff_writer.h"
 #include "foundation/records.h"
 #include "foundation/rgbe.h"
@@ -41,39 +42,6 @@ std::string numbered_name(const std::string& path0, long k) {
 
 void (*g_beforeNaming)(const std::string&) = nullptr;
 
-// The private folder to remove when a signal ends the process during the write. Only what is
-// safe in a signal handler touches it: fixed storage, open, getdents64, unlinkat, rmdir.
-char g_workPath[PATH_MAX];
-volatile std::sig_atomic_t g_workArmed = 0;
-std::mutex g_workMutex;
-constexpr int kCleanupSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-
-// Removes `folder` with the files it holds.
-void remove_folder_now(const char* folder) {
-  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    alignas(8) char buf[4096];
-    for (long n; (n = ::getdents64(fd, buf, sizeof buf)) > 0;) {
-      for (long at = 0; at < n;) {
-        const auto* e = reinterpret_cast<const dirent64*>(buf + at);
-        const char* name = e->d_name;
-        if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))) ::unlinkat(fd, name, 0);
-        at += e->d_reclen;
-      }
-    }
-    ::close(fd);
-  }
-  ::rmdir(folder);
-}
-
-void on_cleanup_signal(int sig) {
-  if (g_workArmed) remove_folder_now(g_workPath);
-  g_workArmed = 0;
-  // The signal's own ending: its default action, so the parent sees the process killed by it.
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
 // A private folder beside the output, where the result is written before it takes its name;
 // removed with whatever it still holds when the object ends, or when a signal ends the process
 // meanwhile.
@@ -83,31 +51,14 @@ class WorkFolder {
     const auto slash = output.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : output.substr(0, slash == 0 ? 1 : slash);
     std::string tmpl = dir + "/.tessaline-XXXXXX";
-    if (tmpl.size() >= sizeof g_workPath || !::mkdtemp(tmpl.data())) return;
+    if (!::mkdtemp(tmpl.data())) return;
     path_ = tmpl;
-    // Tessaline writes one result; in a process writing several at once the signal removes
-    // the latest folder.
-    std::lock_guard lock(g_workMutex);
-    std::memcpy(g_workPath, path_.c_str(), path_.size() + 1);
-    struct sigaction sa {};
-    sa.sa_handler = on_cleanup_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : kCleanupSignals) sigaddset(&sa.sa_mask, sig);
-    for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
-      ::sigaction(kCleanupSignals[i], nullptr, &saved_[i]);
-      // A signal the process ignores (a run under nohup) stays ignored.
-      if (saved_[i].sa_handler != SIG_IGN) ::sigaction(kCleanupSignals[i], &sa, nullptr);
-    }
-    g_workArmed = 1;
+    onSignal_.watch(path_, files_detail::RemovedOnSignal::Kind::Folder);
   }
   ~WorkFolder() {
     if (path_.empty()) return;
-    {
-      std::lock_guard lock(g_workMutex);
-      g_workArmed = 0;
-      for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) ::sigaction(kCleanupSignals[i], &saved_[i], nullptr);
-    }
-    remove_folder_now(path_.c_str());
+    onSignal_.release();
+    files_detail::remove_folder_now(path_.c_str());
   }
   WorkFolder(const WorkFolder&) = delete;
   WorkFolder& operator=(const WorkFolder&) = delete;
@@ -117,7 +68,7 @@ class WorkFolder {
 
  private:
   std::string path_;
-  struct sigaction saved_[std::size(kCleanupSignals)] {};
+  files_detail::RemovedOnSignal onSignal_;
 };
 
 // Gives the written file `temp` the first free name of the output: the output path, else the

@@ -87,28 +87,23 @@ bool read_file(const std::string& path, std::int64_t expected, std::int64_t maxB
   return true;
 }
 
-// Writes `bytes` to `path` (created with mode 0600 when missing, else truncated). A failed
-// write leaves the file empty rather than holding part of the data.
+// Writes `bytes` to `path` (created with mode 0600 when missing) through a new file beside it
+// that replaces it only once complete, as a save does: a failed write leaves an existing file
+// as it was, and what is not a regular file (a pipe, a device, itself or at the end of a link)
+// is refused at once.
 bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error) {
-  Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (out.fd < 0) return fail(error, errno_text("cannot create", path));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(out.fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      const std::string reason = errno_text("cannot write", path);
-      if (::ftruncate(out.fd, 0) != 0) { /* the reason above is the one that matters */
-      }
-      return fail(error, reason);
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
+  errno = 0;
+  files_detail::ReplacingFile out(path.c_str(), 0600);
+  if (!out.file()) return fail(error, out.refusal().empty() ? errno_text("cannot create", path) : out.refusal());
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out.file()) != bytes.size()) {
+    if (errno == 0) errno = EIO;
     return fail(error, errno_text("cannot write", path));
   }
-  out.fd = -1;
+  errno = 0;
+  if (!out.commit()) {
+    if (errno == 0) errno = EIO;
+    return fail(error, errno_text("cannot write", path));
+  }
   return true;
 }
 

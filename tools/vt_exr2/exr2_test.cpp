@@ -204,7 +204,7 @@ TEST(Exr2, SaveThroughLinks) {
       EXPECT_NE(error, "");
     }
     return saved;
-  });
+  }, 64, true);
 }
 
 TEST(Exr2, SaveKeepsRadianceBeyondTheHalfRangeFinite) {
@@ -351,6 +351,38 @@ TEST(Exr2, AFifoInputIsRefusedAtOnce) {
   EXPECT_EQ(o.status.code, 1);
   EXPECT_EQ(o.err, "vt_exr2: " + fifo + " is not a regular file\n");
   EXPECT_FALSE(exists(dir.file("out")));
+}
+
+// The block written by "load" replaces its output as a save does: a pipe, or a link to one,
+// is refused at once (an alarm ends the program should it block), a full disk keeps the old
+// bytes, a link to a file is followed and stays a link.
+TEST(Exr2, LoadReplacesItsOutputAsASaveDoes) {
+  vt::testing::TempDir dir;
+  write_exr(dir.file("small.exr"), 6, 4, {"R", "G", "B"}, Imf::HALF, radiance);
+  const std::string fifo = dir.file("pipe.block");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(fifo.c_str(), dir.file("link.block").c_str()), 0);
+  alarm(30);
+  for (const std::string& target : {fifo, dir.file("link.block")}) {
+    SCOPED_TRACE(target);
+    const Outcome o = run_exr2({"-i", dir.file("small.exr"), "-o", target, "load"});
+    EXPECT_EQ(o.status.code, 1);
+    EXPECT_NE(o.err.find("not a regular file"), std::string::npos) << o.err;
+  }
+  alarm(0);
+  struct stat st {};
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  vt::testing::check_replacing_writer(dir.file("targets"), "loaded.block", [&](const vt::testing::SaveAttempt& a) {
+    std::string error;
+    vt::testing::CaptureFd err(2);
+    const bool loaded = vt::exr2::load_to_rgbe(dir.file("small.exr"), a.path, &error);
+    if (a.expectFailure) {
+      EXPECT_NE(error, "");
+    }
+    return loaded;
+  }, 16, true);
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ bool batchesAllowQuit() {
       "Do you want to stop the batch and quit?\r\n\r\nThe batch stops after the step it is doing now; the results "
       "already written are kept."));
   r.buttons << localized(QStringLiteral("Stop and Quit")) << localized(QStringLiteral("Cancel"));
+  r.window = runningHosts().first()->window();
   if (vt::platform::Prompts::current().alert(r) != 0) return false;
   for (BatchRunHost* host : QList<BatchRunHost*>(runningHosts())) host->stopAndWait();
   return true;

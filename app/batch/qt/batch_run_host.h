@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <chrono>
 #include <functional>
@@ -51,6 +52,8 @@ class BatchRunHost : public QObject {
   bool start(std::unique_ptr<HostedRun> run);
   // From start() until endBatch has shown the final report.
   bool isRunning() const { return running_; }
+  // The window whose batch this is (none once it is gone).
+  QWidget* window() const { return window_; }
   // The Stop button.
   void requestStop();
   // Closing the window or quitting: asks the run to stop and waits for its thread.

@@ -189,15 +189,18 @@ void RawController::endRawConversion(SingleRawResult result) {
 
 int loadSingleRawFile(MyDocument& doc, const QString& path, const QString&) {
   const QString name = QFileInfo(path).fileName();
-  auto couldNotLoad = [&] {
+  // The alert says why; it is the open's only notice.
+  auto couldNotLoad = [&](const QString& reason) {
     Prompts::current().alert({localized(QStringLiteral("Error")), localized(QStringLiteral("Could not load file: ")) + name,
-                              {}, {localized(QStringLiteral("OK"))}});
+                              reason, {localized(QStringLiteral("OK"))}});
     doc.singleRawStatus_ = -1;
+    doc.setOpenFailureTold(true);
     return 0;
   };
   RawInfo info{};
   // A file the raw decoder does not know cannot be converted: no dialog for it.
-  if (identifyRaw(path, &info) != kRawInfoKnown) return couldNotLoad();
+  if (identifyRaw(path, &info) != kRawInfoKnown)
+    return couldNotLoad(localized(QStringLiteral("It is not a raw photo that can be read.")));
 
   auto controller = std::make_unique<RawController>();
   controller->setFilePath(path);
@@ -215,7 +218,8 @@ int loadSingleRawFile(MyDocument& doc, const QString& path, const QString&) {
   controller.reset();
   if (doc.hasWinCtrl(QStringLiteral("Progress")) >= 0) doc.removeProgress(1);
   // No bitmap: the open fails, so that no document without image or window remains.
-  if (!result.bitmap) return couldNotLoad();
+  if (!result.bitmap)
+    return couldNotLoad(localized(QStringLiteral("Its raw data could not be decoded: the file is truncated or damaged.")));
   fillDocumentWithRaw(doc, result, info);
   return 1;
 }

@@ -299,18 +299,22 @@ TEST_F(RawDialogTest, FilesThatGiveNoImageLeaveNoDocument) {
   AppDelegate delegate;
   // Identified, but the conversion gives nothing (the open fails, F24).
   prompts_->expectModal([](WindowController& wc) { convert(wc); });
-  prompts_->expectAlert(0);  // "Could not load file: "
-  prompts_->expectAlert(0);  // the document controller's notice of the failed open
+  // One alert, which says why (no second notice of the failed open).
+  prompts_->expectAlert(0);
   EXPECT_FALSE(delegate.openFile(QString::fromStdString(cut)));
   EXPECT_TRUE(openDocuments().empty());
-  bool found = false;
-  for (const auto& r : prompts_->records()) found = found || r.message == QStringLiteral("Could not load file: cut.CR2");
-  EXPECT_TRUE(found);
+  ASSERT_FALSE(prompts_->records().empty());
+  EXPECT_EQ(prompts_->records().back().message, QStringLiteral("Could not load file: cut.CR2"));
+  EXPECT_EQ(prompts_->records().back().informativeText,
+            QStringLiteral("Its raw data could not be decoded: the file is truncated or damaged."));
   // Not a raw file at all: no dialog.
   prompts_->expectAlert(0);
-  prompts_->expectAlert(0);
+  const std::size_t alertsBefore = prompts_->records().size();
   EXPECT_FALSE(delegate.openFile(QString::fromStdString(text)));
   EXPECT_TRUE(openDocuments().empty());
+  ASSERT_EQ(prompts_->records().size(), alertsBefore + 1);
+  EXPECT_EQ(prompts_->records().back().message, QStringLiteral("Could not load file: notes.CR2"));
+  EXPECT_EQ(prompts_->records().back().informativeText, QStringLiteral("It is not a raw photo that can be read."));
   // Cancel: the open ends quietly, without an alert and without a document.
   prompts_->expectModal([](WindowController& wc) { press(child<QPushButton>(wc.window(), "btnCancel")); });
   const std::size_t before = prompts_->records().size();
