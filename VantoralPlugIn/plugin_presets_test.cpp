@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -13,6 +15,7 @@
 #include "foundation/method_settings.h"
 #include "platform/resources.h"
 #include "testing/qt_user_folders.h"
+#include "testing/hostile_presets.h"
 #include "testing/support.h"
 
 namespace vt::plugin {
@@ -68,6 +71,35 @@ TEST(PluginPresetList, BuiltInsThenUserPresetsBySessionKind) {
   EXPECT_EQ(without.count("Painterly"), 1);  // the user's file only
   EXPECT_EQ(without.mid(0, 4), kBuiltIns.mid(0, 4));
   EXPECT_EQ(without.size(), many.size() - 1);
+}
+
+// User presets whose values no control can show stay in the session's list with every value
+// held within its control's range (the default for a value that is no number), and the
+// operator renders them without an error.
+TEST(PluginPresetList, HostileValuesAreHeldInRangeAndRender) {
+  vt::testing::TempDir dir;
+  const QString folder = QString::fromStdString(dir.file("Presets"));
+  QDir().mkpath(folder);
+  for (const auto& c : vt::testing::hostilePresetValues()) {
+    const vt::MethodSettings s = vt::testing::hostilePresetSettings(c);
+    ASSERT_EQ(vt::write_xmp(dir.file(std::string("Presets/") + c.name + ".xmp").c_str(), c.method, &s), 1);
+  }
+  const vt::app::PresetList list = pluginPresetList(false, folder);
+  for (const auto& c : vt::testing::hostilePresetValues()) {
+    if (c.method != 1 && c.method != 2 && c.method != 3 && c.method != 10) continue;  // not offered here
+    SCOPED_TRACE(c.name);
+    const vt::app::PresetRecord* row = nullptr;
+    for (const auto& r : list)
+      if (r.value("PresetName").toString() == c.name) row = &r;
+    ASSERT_TRUE(row);
+    const QByteArray block = row->value("PresetParam").toByteArray();
+    ASSERT_EQ(block.size(), 80);
+    vt::MethodSettings s;
+    std::memcpy(s.v, block.constData(), sizeof s.v);
+    EXPECT_EQ(s[c.slot], vt::testing::expectedPresetValue(c));
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(std::isfinite(s[i])) << i;
+    if (c.method <= 2) EXPECT_GE(vt::testing::renderSmallPhoto(c.method, s), 0);
+  }
 }
 
 TEST(PluginPresetList, PopUpItems) {

@@ -9,12 +9,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "app/presets/presets_test_fixture.h"
 #include "app/shell/FactoryPresetTable.h"
 #include "files/xmp_reader.h"
 #include "platform/resources.h"
+#include "testing/hostile_presets.h"
 
 namespace vt::app::presets {
 namespace {
@@ -72,6 +74,16 @@ TEST_F(CatalogueTest, EveryBundledFileReadsInItsRowsMethod) {
     const auto s = presetSettings(r, true);
     ASSERT_TRUE(s) << path.toStdString();
     for (float v : s->v) EXPECT_TRUE(std::isfinite(v));
+    // Values within the controls' ranges come through the range rule untouched.
+    vt::MethodSettings raw = defaultsOf(method);
+    ASSERT_GE(vt::parse_xmp(QFile::encodeName(path).constData(), method, &raw), 0);
+    EXPECT_EQ(std::memcmp(raw.v, s->v, sizeof raw.v), 0) << path.toStdString();
+  }
+  for (int method : {1, 2, 3, 10, 11, 15}) {
+    vt::MethodSettings s = defaultsOf(method);
+    vt::app::keepPresetSettingsInRange(method, &s);
+    const vt::MethodSettings d = defaultsOf(method);
+    EXPECT_EQ(std::memcmp(d.v, s.v, sizeof d.v), 0) << method;
   }
 }
 
@@ -193,6 +205,40 @@ TEST_F(WalkTest, IncludeXmpFileAndTheSizeCap) {
   EXPECT_FALSE(includeXmpFile(q(presetPath("bin.xmp")), &m, false));
   ASSERT_EQ(::mkfifo(presetPath("pipe.xmp").c_str(), 0600), 0);
   EXPECT_FALSE(includeXmpFile(q(presetPath("pipe.xmp")), &m, false));
+}
+
+// A preset whose values no control can show is still listed; wherever it is read (the
+// pop-up's list, the thumbnails' settings) each value comes back held within its control's
+// range, a value that is no number as the method's default, and its settings render.
+TEST_F(WalkTest, ValuesBeyondTheControlsAreHeldInRangeWhereverAPresetIsRead) {
+  const auto& cases = vt::testing::hostilePresetValues();
+  for (const auto& c : cases) {
+    const vt::MethodSettings s = vt::testing::hostilePresetSettings(c);
+    ASSERT_EQ(vt::write_xmp(presetPath(std::string(c.name) + ".xmp").c_str(), c.method, &s), 1);
+  }
+
+  UserPresetLists lists;
+  ASSERT_EQ(listUserPresets(&lists, false), static_cast<int>(cases.size()));
+  std::map<QString, PresetRecord> thumbs, menu;
+  for (const PresetRecord& r : userThumbnailPresets(lists)) thumbs[r.value("PresetName").toString()] = r;
+  for (const PresetRecord& r : generatePresetDicoArr({}))
+    if (r.value("SettingType") == "User Preset") menu[r.value("PresetName").toString()] = r;
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(thumbs.count(c.name) && menu.count(c.name));
+    const std::optional<vt::MethodSettings> thumb = presetSettings(thumbs.at(c.name), false);
+    ASSERT_TRUE(thumb);
+    const QByteArray block = menu.at(c.name).value("PresetParam").toByteArray();
+    ASSERT_EQ(block.size(), 80);
+    vt::MethodSettings listed;
+    std::memcpy(listed.v, block.constData(), sizeof listed.v);
+    for (const vt::MethodSettings& s : {*thumb, listed}) {
+      EXPECT_EQ(s[c.slot], vt::testing::expectedPresetValue(c));
+      for (int i = 0; i < 20; ++i) EXPECT_TRUE(std::isfinite(s[i])) << i;
+    }
+    if (c.method <= 2) EXPECT_GE(vt::testing::renderSmallPhoto(c.method, listed), 0);
+  }
 }
 
 TEST(PresetFolders, AppFolderFollowsXdgDataHome) {

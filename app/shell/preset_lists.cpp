@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <new>
 #include <cstdlib>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "files/xmp_reader.h"
 #include "platform/localized.h"
 #include "platform/resources.h"
+#include "resources/setting_slots.h"
 
 namespace vt::app {
 
@@ -173,7 +175,23 @@ int readPresetFileBytes(const QString& path, QByteArray* bytes) {
 int readPresetFile(const QString& path, int mode, vt::MethodSettings* settings) {
   QByteArray text;
   if (const int rc = readPresetFileBytes(path, &text); rc < 0) return rc;
-  return vt::get_settings_from_xmp(mode, static_cast<int>(text.size()), text.data(), nullptr, settings);
+  const int rc = vt::get_settings_from_xmp(mode, static_cast<int>(text.size()), text.data(), nullptr, settings);
+  if (rc >= 0 && settings && mode > 0 && mode != vt::kXmpReadLens) keepPresetSettingsInRange(mode, settings);
+  return rc;
+}
+
+void keepPresetSettingsInRange(int method, vt::MethodSettings* settings) {
+  if (!settings) return;
+  // The same defaults the settings reader starts from: a preset does not say what kind of
+  // image it was made for.
+  vt::MethodSettings defaults{};
+  vt::tmparam_default(method, vt::kKindRgbe, &defaults);
+  vt::MethodSettings& s = *settings;
+  for (int i = 0; i < 20; ++i) {
+    const vt::resources::SlotRange* range = vt::resources::setting_slot(method, i);
+    if (std::isnan(s[i]) || (!range && !std::isfinite(s[i]))) s[i] = defaults[i];
+    if (range) s[i] = std::clamp(s[i], range->min, range->max);
+  }
 }
 
 PresetList factoryPresetsList() {

@@ -38,7 +38,15 @@ inline constexpr std::int64_t kMaxPresetFileSize = 1 << 20;
 // method number: its settings over its defaults). Only a regular file of at most
 // kMaxPresetFileSize bytes is read: -1 for anything else or a file that cannot be opened,
 // -2 for a short read, -4 when memory runs out.
+// With a method number the values read are kept within what the method's controls can show
+// (keepPresetSettingsInRange), so that a preset never hands the operators a value they
+// cannot use.
 int readPresetFile(const QString& path, int mode, vt::MethodSettings* settings);
+// Holds the settings of `method` read from a preset within the ranges of its controls: a
+// value beyond a limit, an infinity included, becomes that limit; a value that is no number,
+// and any slot without a control that holds no finite number, takes the method's default.
+// Values within range are left as they are.
+void keepPresetSettingsInRange(int method, vt::MethodSettings* settings);
 // The bytes of a candidate preset file under the same rules, with a nul added after them;
 // the error code of readPresetFile when it cannot be read.
 int readPresetFileBytes(const QString& path, QByteArray* bytes);
