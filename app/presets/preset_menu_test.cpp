@@ -15,6 +15,7 @@
 #include "files/xmp_reader.h"
 #include "platform/preferences.h"
 #include "testing/capture.h"
+#include "testing/hostile_presets.h"
 #include "testing/scripted_prompts.h"
 #include "testing/write_failure.h"
 
@@ -241,6 +242,28 @@ TEST_F(PresetMenuTest, ANanPresetNeverReachesTheSettings) {
   prompts.expectAlert(0);
   menu_.setLoadSettings();
   EXPECT_EQ(prompts.records().back().message, "Error found when reading XMP file.\r\n\r\n");
+}
+
+TEST_F(PresetMenuTest, ValuesBeyondTheControlsAreHeldInRangeWhenChosenOrLoaded) {
+  const auto& cases = vt::testing::hostilePresetValues();
+  for (const auto& c : cases) {
+    const vt::MethodSettings s = vt::testing::hostilePresetSettings(c);
+    ASSERT_EQ(vt::write_xmp(presetPath(std::string(c.name) + ".xmp").c_str(), c.method, &s), 1);
+  }
+  menu_.populatePresetMenuList();
+  ScriptedPrompts prompts;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(item(c.name), nullptr);
+    menu_.clickPreset(*item(c.name));
+    ASSERT_EQ(model_.tmMethod(), c.method);
+    EXPECT_EQ(slot(c.method, c.slot), vt::testing::expectedPresetValue(c));
+    model_.setDefault();
+    prompts.expectOpenPanel(QStringList{q(presetPath(std::string(c.name) + ".xmp"))});
+    menu_.setLoadSettings();
+    EXPECT_EQ(slot(c.method, c.slot), vt::testing::expectedPresetValue(c));
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(std::isfinite(slot(c.method, i))) << i;
+  }
 }
 
 TEST_F(PresetMenuTest, SavedNamesAlwaysEndInXmp) {
