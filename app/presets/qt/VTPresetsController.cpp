@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include "app/shell/MyDocument.h"
@@ -193,8 +194,14 @@ void VTPresetsController::adjustContainerSizes() {
 
   QWidget* parent = o_.scrollPreset->parentWidget();
   QRect scroll = o_.scrollPreset->geometry();
-  // The list runs down to its distance from the window's lower edge, its tabs below it.
-  scroll.setHeight(std::max(minimumListHeight, parent->height() - bottomMarginList_ - scroll.y()));
+  // The tab strip is as high as its bar needs (the style's bar can be higher than the strip
+  // of the window's definition). The list runs down to its distance from the window's lower
+  // edge, and at least to the strip's height above it: the tabs below it lie whole inside
+  // the window, none of them under the list.
+  o_.tabPresetType->setTabPosition(QTabWidget::South);
+  const int strip = std::max(static_cast<int>(minorDimTab_), o_.tabPresetType->tabBar()->sizeHint().height());
+  const int below = std::max(bottomMarginList_, strip);
+  scroll.setHeight(std::max(minimumListHeight, parent->height() - below - scroll.y()));
   scroll.setX(static_cast<int>(static_cast<float>(parent->width()) - rightMarginWindow_ - measures_.minorDimScroll));
   scroll.setWidth(static_cast<int>(measures_.minorDimScroll));
   o_.scrollPreset->setGeometry(scroll);
@@ -212,9 +219,9 @@ void VTPresetsController::adjustContainerSizes() {
   // height below it.
   const float ph = static_cast<float>(parent->height());
   const float scrollY = ph - static_cast<float>(scroll.y() + scroll.height());
-  o_.tabPresetType->setTabPosition(QTabWidget::South);
+  const float stripH = static_cast<float>(strip);
   o_.tabPresetType->setGeometry(
-      widgetRect({static_cast<float>(scroll.x()), scrollY - minorDimTab_, measures_.majorDimTab, minorDimTab_}, ph));
+      widgetRect({static_cast<float>(scroll.x()), scrollY - stripH, measures_.majorDimTab, stripH}, ph));
   o_.tabPresetType->lower();
 
   if (nU == 0) {

@@ -287,6 +287,58 @@ TEST_F(ToneMappingLayoutRoadTest, ZoomAndTwoColumnsWidenTheSingleWindowAndGiveIt
   }
 }
 
+// The single window's preset column on both screens, as opened and with the window made
+// lower: the "Built-In" / "My Presets" tab bar lies whole inside the window below the
+// thumbnails' list, which ends above it with its scroll bar in view; a click on "My
+// Presets" shows that tab.
+TEST_F(ToneMappingLayoutRoadTest, SingleWindowPresetTabsShowWholeBelowTheList) {
+  MyDocument* doc = openedRadianceImage();
+  ASSERT_NE(doc, nullptr);
+  const struct {
+    const char* name;
+    bool lowered;
+  } sizes[] = {{"as opened", false}, {"lowered", true}};
+  for (const ScreenCase& sc : kScreens)
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(std::string(sc.name) + " " + size.name);
+      useScreen(sc);
+      prefs().remove(QStringLiteral("ThumbListViewOptions"));
+      prefs().remove(QStringLiteral("ThumbListType"));
+      tonemap::SettingsPanelController* panel = openWorkspace(doc, kFlavours[1]);
+      ASSERT_NE(panel, nullptr);
+      QWidget* w = panel->window();
+      if (size.lowered) {
+        w->resize(w->width(), w->minimumHeight() + 40);
+        settle();
+      }
+      auto* tabs = panel->outlet<QTabWidget>("tabPresetType");
+      auto* thumbs = panel->outlet<QScrollArea>("scrollThumbnails");
+      ASSERT_TRUE(tabs && thumbs);
+      QTabBar* bar = tabs->tabBar();
+      const QRect barRect = inWindow(bar), list = inWindow(thumbs);
+      EXPECT_TRUE(w->rect().contains(barRect)) << "bar " << barRect.y() << "-" << barRect.bottom() << " in "
+                                               << w->height();
+      EXPECT_LT(list.bottom(), barRect.top()) << "list ends at " << list.bottom();
+      EXPECT_TRUE(w->rect().contains(list));
+      // The list's scroll bar shows whole inside the list.
+      QScrollBar* scroller = thumbs->verticalScrollBar();
+      ASSERT_TRUE(scroller->isVisible());
+      const QRect scrollerRect = inWindow(scroller);
+      EXPECT_TRUE(list.contains(scrollerRect)) << scrollerRect.y() << "-" << scrollerRect.bottom();
+      EXPECT_EQ(w->childAt(scrollerRect.center()), scroller);
+      EXPECT_EQ(w->childAt(QPoint(scrollerRect.center().x(), scrollerRect.bottom() - 2)), scroller);
+      // "My Presets" shows at its centre and takes a click there.
+      ASSERT_EQ(tabs->count(), 2);
+      ASSERT_EQ(tabs->currentIndex(), 0);
+      const QPoint at = bar->mapTo(w, bar->tabRect(1).center());
+      EXPECT_EQ(w->childAt(at), bar);
+      QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, at);
+      settle();
+      EXPECT_EQ(tabs->currentIndex(), 1);
+      closeWorkspace(panel);
+    }
+}
+
 // The separate preview and the Finishing Touch, moved by the person and closed, open again
 // where they were, five times over: the place is stored from the frame and restored to it.
 TEST_F(ToneMappingLayoutRoadTest, MovedPreviewAndFinishingTouchOpenWhereTheyWere) {
