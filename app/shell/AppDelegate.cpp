@@ -471,10 +471,10 @@ void AppDelegate::mergeAbandoned(MyDocument* doc) {
   composedFileName_.clear();
 }
 
-void AppDelegate::processLoadPhotos(const QStringList& paths, int code) {
-  if (!services_.mergeControllers) return;
+MyDocument* AppDelegate::processLoadPhotos(const QStringList& paths, int code) {
+  if (!services_.mergeControllers) return nullptr;
   std::unique_ptr<PhotoSelection> selection = services_.mergeControllers->makePhotoSelection();
-  if (!selection) return;
+  if (!selection) return nullptr;
   Preferences& prefs = Preferences::standard();
 
   bool goOn = false;
@@ -500,7 +500,7 @@ void AppDelegate::processLoadPhotos(const QStringList& paths, int code) {
   }
   if (!goOn) {
     composedFileName_.clear();
-    return;
+    return nullptr;
   }
 
   SourcePathsAndMeta sources = selection->sourcePathsAndMeta();
@@ -510,6 +510,8 @@ void AppDelegate::processLoadPhotos(const QStringList& paths, int code) {
   noCompName_ = sources.isEmpty() ? QString() : sources.first().toString();
 
   auto* doc = new MyDocument;
+  // Events run by the modal windows below may close it.
+  const QPointer<MyDocument> made(doc);
   doc->setFileType(DocumentTypeName::kRadianceRGBE);
   DocumentController::shared().addDocument(doc);
   doc->makeWindowControllers();
@@ -534,7 +536,7 @@ void AppDelegate::processLoadPhotos(const QStringList& paths, int code) {
     ExposureValuesInput* input = services_.mergeControllers->makeExposureValuesInput();
     if (!input) {
       mergeAbandoned(doc);
-      return;
+      return nullptr;
     }
     WindowController& dialog = input->windowController();
     doc->addWindowController(&dialog);
@@ -550,7 +552,7 @@ void AppDelegate::processLoadPhotos(const QStringList& paths, int code) {
     // A window closed by the user ends its run without a code: that is a cancel too.
     if (result == 0 || result == Prompts::kModalAbort) {
       mergeAbandoned(doc);
-      return;
+      return nullptr;
     }
     if (result == 1) {
       selection->setFilePathsAndMeta(input->reconstructedSrc(1));
@@ -558,7 +560,7 @@ void AppDelegate::processLoadPhotos(const QStringList& paths, int code) {
       // A merge needs at least two photos; an emptied set ends as a cancel.
       if (photoCount(sources) < 2) {
         mergeAbandoned(doc);
-        return;
+        return nullptr;
       }
     }
   }
@@ -566,7 +568,7 @@ void AppDelegate::processLoadPhotos(const QStringList& paths, int code) {
   MergeOptions* options = services_.mergeControllers->makeMergeOptions();
   if (!options) {
     mergeAbandoned(doc);
-    return;
+    return nullptr;
   }
   options->setImageDims(dims);
   options->setIsRaw(selection->isRaw());
@@ -590,6 +592,7 @@ void AppDelegate::processLoadPhotos(const QStringList& paths, int code) {
   }
   if (optionsWindow.isWindowLoaded()) optionsWindow.window()->setWindowFilePath(QString());
   composedFileName_.clear();
+  return made;
 }
 
 }  // namespace vt::app

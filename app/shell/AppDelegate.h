@@ -84,7 +84,9 @@ class AppDelegate : public QObject {
 
   // The merge launcher: code <= 0 shows the photo selection; 1 checks the given photos and
   // starts the merge at once; 2 prepares the document and the options and starts nothing.
-  void processLoadPhotos(const QStringList& paths, int code);
+  // The document made for the merge, while it is still open when this returns; null when the
+  // photos were refused or the merge was abandoned.
+  MyDocument* processLoadPhotos(const QStringList& paths, int code);
 
   // Waiting automation requests, each with its own record, oldest first. A request is kept
   // until its client has been answered (its wait state back at 0).

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
 
 #include "app/merge/export_folder.h"
 #include "app/merge/folder_listing.h"
@@ -157,21 +156,17 @@ void VTScriptCommandHandler::mergePhotos() {
   prefs.setDictionary(QStringLiteral("PreprocessingSettings"), automationPreprocessingSettings(request_));
   prefs.synchronize();
   const bool createHDR = request_.processType == QLatin1String("CreateHDR");
-  const auto& before = vt::platform::DocumentController::shared().documents();
-  const std::set<vt::platform::Document*> known(before.begin(), before.end());
-  delegate_.processLoadPhotos(files_, createHDR ? 2 : 1);
-  // The document the merge launcher made holds the exported photos, and for "CreateHDR"
-  // shows its merge options so that the request ends in something the photographer can
-  // merge or close.
-  for (vt::platform::Document* d : vt::platform::DocumentController::shared().documents()) {
-    auto* doc = qobject_cast<MyDocument*>(d);
-    if (!doc || known.count(d)) continue;
-    doc->setTemporaryExportFiles(files_);
-    delegate_.tieAutomationRequest(context_, doc);
-    if (!createHDR) continue;
-    for (vt::platform::WindowController* wc : doc->windowControllers())
-      if (wc->windowNibName() == QLatin1String("PreprocessingOptions")) wc->showWindow();
-  }
+  // The document the merge launcher made for these photos (and no other: documents of the
+  // requests carried out while this one's alert was up appear meanwhile) holds the exported
+  // photos, and for "CreateHDR" shows its merge options so that the request ends in something
+  // the photographer can merge or close.
+  MyDocument* doc = delegate_.processLoadPhotos(files_, createHDR ? 2 : 1);
+  if (!doc) return;
+  doc->setTemporaryExportFiles(files_);
+  delegate_.tieAutomationRequest(context_, doc);
+  if (!createHDR) return;
+  for (vt::platform::WindowController* wc : doc->windowControllers())
+    if (wc->windowNibName() == QLatin1String("PreprocessingOptions")) wc->showWindow();
 }
 
 }  // namespace vt::app

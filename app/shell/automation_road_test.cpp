@@ -451,6 +451,81 @@ TEST_F(AutomationRoadTest, AFailingRequestDuringAnotherMergeLeavesTheApplication
   EXPECT_TRUE(frame_->delegate().automationRequests().empty());
 }
 
+// Twenty clients at once: ten on good brackets, ten whose requests fail in five ways (photos
+// of two kinds, an unreadable photo, a photo cut short, an empty folder, a missing folder),
+// with the application's own alerts answered as they come up. The application keeps running,
+// every good client gets its own picture and every failing one its failure; nothing is left
+// waiting.
+TEST_F(AutomationRoadTest, TenGoodAndTenFailingRequestsAtOnceAreEachAnswered) {
+  constexpr int kGood = 10;
+  struct Failing {
+    std::string folder;
+    int status;  // the client's exit status
+  };
+  std::vector<Failing> failing;
+  for (int k = 0; k < 2; ++k) {
+    const std::string n = std::to_string(k);
+    const std::string mixed = tinyBracket("mixed" + n, 64);
+    fs::rename(mixed + "/p1.jpg", mixed + "/p1.tif");
+    const std::string unreadable = tinyBracket("unreadable" + n, 64);
+    std::ofstream(unreadable + "/p1.jpg", std::ios::trunc) << "not a photo";
+    // Whole headers and a few bytes of pixels: the checks pass, the merge cannot load it.
+    const std::string cut = tinyBracket("cut" + n, 64);
+    const std::string bytes = slurp(cut + "/p1.jpg");
+    const std::size_t scan = bytes.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    fs::resize_file(cut + "/p1.jpg", scan + 40);
+    const std::string empty = dir_.file("empty" + n);
+    fs::create_directory(empty);
+    failing.push_back({mixed, 1});
+    failing.push_back({unreadable, 1});
+    failing.push_back({cut, 1});
+    failing.push_back({empty, 255});
+    failing.push_back({dir_.file("missing" + n), 255});
+  }
+  std::vector<std::string> sets, outs;
+  for (int k = 0; k < kGood; ++k) {
+    sets.push_back(tinyBracket("good" + std::to_string(k), 64 + 2 * k));
+    outs.push_back(dir_.file("good" + std::to_string(k) + ".jpg"));
+  }
+  RealAlertsAnswered alerts(prompts_.get(), [] { return true; });
+  std::vector<std::unique_ptr<ClientRun>> good, bad;
+  for (int k = 0; k < kGood; ++k) {
+    good.push_back(client({"-w", "-o", outs[k], "-fo", sets[k], "ToneMap", "p0.jpg"}));
+    bad.push_back(client({"-w", "-o", dir_.file("bad" + std::to_string(k) + ".jpg"), "-fo", failing[k].folder,
+                          "ToneMap", "p0.jpg"}));
+  }
+  // Bounded: a request left unanswered fails the test instead of holding it.
+  const bool settled = QTest::qWaitFor(
+      [&] {
+        for (auto& r : bad)
+          if (!r->finished()) return false;
+        for (const std::string& set : sets)
+          if (!settingsPanelFor(set)) return false;
+        return true;
+      },
+      120000);
+  for (int k = 0; k < kGood; ++k) {
+    EXPECT_TRUE(bad[k]->finished()) << failing[k].folder;
+    EXPECT_NE(settingsPanelFor(sets[k]), nullptr) << sets[k];
+  }
+  ASSERT_TRUE(settled) << alerts.messages().join("\n").toStdString();
+  for (int k = 0; k < kGood; ++k)
+    EXPECT_EQ(bad[k]->status(), failing[k].status) << failing[k].folder << "\n" << bad[k]->out();
+  // One alert for each set of photos that failed.
+  EXPECT_EQ(alerts.messages().size(), 6) << alerts.messages().join("\n").toStdString();
+  for (int k = 0; k < kGood; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_FALSE(good[k]->finished());
+    process(settingsPanelFor(sets[k]));
+    EXPECT_EQ(good[k]->status(), 0) << good[k]->out();
+    EXPECT_EQ(widthOf(outs[k]), 64 + 2 * k);
+  }
+  for (int k = 0; k < kGood; ++k) EXPECT_FALSE(fs::exists(dir_.file("bad" + std::to_string(k) + ".jpg"))) << k;
+  EXPECT_TRUE(frame_->delegate().automationRequests().empty());
+  EXPECT_EQ(frame_->delegate().automationWaitAction(), 0);
+}
+
 // File > Close on a waiting client's workspace asks about the unsaved merged image; "Don't
 // Save" answers that client with 1 at once, while another client keeps waiting and later
 // gets its picture.
