@@ -468,8 +468,10 @@ void PreprocessingController::runMergeAfterGhostingSelection(DeghostingAnswer an
 // ------------------------------------------------------------------ the end of a run
 
 void PreprocessingController::answerWaitingClient() {
+  // Posted as this window's own: the request whose document it belongs to takes the answer,
+  // not whichever other request happens to be carried out at the moment.
   if (automationWaitAction_ && automationWaitAction_() > 0)
-    vt::platform::NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), nullptr,
+    vt::platform::NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), this,
                                                            {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
 }
 
