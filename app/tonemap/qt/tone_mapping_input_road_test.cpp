@@ -427,7 +427,6 @@ TEST_F(ToneMappingInputRoadTest, MagnetBoxIsOffAndLooksOffUntilARegionExists) {
     EXPECT_FALSE(magnet->isEnabled());
     EXPECT_FALSE(magnet->isChecked());
     EXPECT_FALSE(checks::offDrawnAsOn(magnet)) << "the magnet box is off but drawn as when on";
-    magnet->grab().save(QString::fromStdString(dir_.file(separate ? "magnet-off-separate.png" : "magnet-off-single.png")));
     clickOn(magnet, square(magnet));
     EXPECT_FALSE(magnet->isChecked());
 
@@ -442,7 +441,6 @@ TEST_F(ToneMappingInputRoadTest, MagnetBoxIsOffAndLooksOffUntilARegionExists) {
     QCoreApplication::processEvents();
     ASSERT_EQ(controls->selection().selectedRegions().size(), 1u);
     ASSERT_TRUE(magnet->isEnabled());
-    magnet->grab().save(QString::fromStdString(dir_.file(separate ? "magnet-on-separate.png" : "magnet-on-single.png")));
 
     const QPainterPath drawn = controls->selection().selectedRegions()[0].selectedBezierPath;
     clickOn(magnet, square(magnet));
