@@ -263,11 +263,7 @@ QStringList disabledLookProblems(QWidget* window) {
     // A text whose colour its window sets itself (greyed while its option is off) is drawn
     // by that window's rule, not by being off.
     if (w->styleSheet().contains(QLatin1String("color"))) continue;
-    const QImage off = w->grab().toImage();
-    w->setEnabled(true);
-    const QImage on = w->grab().toImage();
-    w->setEnabled(false);
-    if (off == on) problems << QStringLiteral("%1 is off but drawn as when on").arg(checks::detail::nameOf(w));
+    if (checks::offDrawnAsOn(w)) problems << QStringLiteral("%1 is off but drawn as when on").arg(checks::detail::nameOf(w));
   }
   return problems;
 }

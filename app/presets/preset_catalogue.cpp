@@ -197,6 +197,16 @@ bool makeFolder(const QString& path) {
 QString ensurePresetFolder() {
   const QString folder = presetFolder();
   if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+    // On a fresh account the user's data folder (and folders above it) may not exist yet:
+    // the missing ones are made private, as the desktop makes its own data folders.
+    const QString dataHome = QFileInfo(appFolder()).path();
+    if (!QFileInfo(dataHome).isDir()) {
+      QStringList missing;
+      for (QString p = dataHome; !p.isEmpty() && p != QLatin1String("/") && !QFileInfo::exists(p); p = QFileInfo(p).path())
+        missing.prepend(p);
+      for (const QString& p : missing)
+        if (::mkdir(QFile::encodeName(p).constData(), 0700) != 0 && !QFileInfo(p).isDir()) break;
+    }
     makeFolder(appFolder());
     makeFolder(folder);
   }

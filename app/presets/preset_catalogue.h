@@ -86,7 +86,8 @@ QString realPathOf(const QString& path);
 bool pathInside(const QString& path, const QString& root, bool orEqual);
 // Creates one folder (0755) unless a folder stands there; true when one does afterwards.
 bool makeFolder(const QString& path);
-// Creates the application folder and the presets folder when missing; the presets folder.
+// Creates the application folder and the presets folder when missing, with the user's data
+// folder above them; the presets folder.
 QString ensurePresetFolder();
 
 }  // namespace vt::app::presets

@@ -115,7 +115,11 @@ int importPresets(const std::function<ImportGroupChoice()>& accessory, QWidget* 
   if (!imported.isEmpty() && (destination.isEmpty() || (mustCreate && (!groupUsable || !makeFolder(destination)) ) ||
                               !isRealFolder(destination))) {
     imported.clear();
-    showError(fillObjects(localized(QStringLiteral("Could not create folder for group %@")), {group}));
+    // Without a group the folder that could not be made is the presets folder itself.
+    if (group.isEmpty())
+      showError(fillObjects(localized(QStringLiteral("Could not create the presets folder %@")), {presetFolder()}));
+    else
+      showError(fillObjects(localized(QStringLiteral("Could not create folder for group %@")), {group}));
   }
   QStringList copied;
   for (const QString& path : imported) {

@@ -110,6 +110,35 @@ TEST_F(ImportTest, HostileGroupNamesAreRefused) {
   EXPECT_EQ(lastMessage(), "Could not create folder for group Taken");
 }
 
+// On a fresh account the user's data folder, and even folders above it, may not exist yet:
+// the import makes every missing folder down to the destination. When the folder cannot be
+// made, the error names the folder that was wanted.
+TEST_F(ImportTest, MissingDataFoldersAreMadeAndAFailureNamesTheFolder) {
+  writePreset(elsewhere("a.xmp"), 1);
+  struct Case {
+    const char* dataHome;  // below the test's own folder
+    const char* group;
+  };
+  for (const Case& c : {Case{"fresh", ""}, Case{"fresh2/deeper/share", ""}, Case{"fresh3/share", "Travel"}}) {
+    SCOPED_TRACE(c.dataHome);
+    const std::string home = other_.file(c.dataHome);
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    EXPECT_EQ(import({q(elsewhere("a.xmp"))}, {*c.group != 0, c.group}), 1);
+    EXPECT_EQ(prompts_.records().back().title.toStdString(), "Import Result") << lastMessage().toStdString();
+    const std::string folder = home + "/VantoralPro/Presets" + (*c.group ? std::string("/") + c.group : std::string());
+    EXPECT_TRUE(exists(folder + "/a.xmp"));
+  }
+  // The data folder would lie below a plain file: nothing is copied and the error says which
+  // folder could not be made.
+  writeText(elsewhere("plain"), "x");
+  const std::string blocked = elsewhere("plain") + "/share";
+  ::setenv("XDG_DATA_HOME", blocked.c_str(), 1);
+  EXPECT_EQ(import({q(elsewhere("a.xmp"))}, {}, 1), 0);
+  EXPECT_EQ(prompts_.records().back().title.toStdString(), "Error");
+  EXPECT_EQ(lastMessage(), q("Could not create the presets folder " + blocked + "/VantoralPro/Presets"));
+  ::setenv("XDG_DATA_HOME", folders_.dataHome().c_str(), 1);
+}
+
 TEST_F(ImportTest, CancelShowsNothingAndNamesAreLiteral) {
   prompts_.expectOpenPanel(std::nullopt);
   EXPECT_EQ(importPresets({}), 0);

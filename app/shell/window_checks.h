@@ -285,6 +285,16 @@ inline bool halfEmptyTab(const QWidget* w) {
 
 }  // namespace detail
 
+// Whether the control `w`, off now, is drawn exactly as it would be drawn on: a person could
+// not see that a click on it does nothing. `w` is left off.
+inline bool offDrawnAsOn(QWidget* w) {
+  const QImage off = w->grab().toImage();
+  w->setEnabled(true);
+  const QImage on = w->grab().toImage();
+  w->setEnabled(false);
+  return off == on;
+}
+
 // The problems found in `window` as it is now (shown and laid out), one line each; empty when
 // it looks right.
 inline QStringList problemsOf(QWidget* window) {

@@ -127,7 +127,7 @@ class QtImageViewControl : public QObject, public ImageViewControl {
 };
 
 // The dark theme's title of a check box or button: the system font at `points` points in the
-// theme's light colour.
+// theme's light colour, grey while the control is off.
 void styleLightTitle(QAbstractButton* button, int points);
 
 // The dark look of a window: the dark background, then light text without text borders

@@ -33,7 +33,9 @@
 #include "app/presets/qt/thumbnail_runs_test_support.h"
 #include "app/shell/MiscUtils.h"
 #include "app/shell/VTSlider.h"
+#include "app/shell/window_checks.h"
 #include "app/tonemap/qt/VTPreview.h"
+#include "app/tonemap/qt/region_controls.h"
 #include "platform/screen.h"
 
 namespace vt::app {
@@ -399,6 +401,55 @@ TEST_F(ToneMappingInputRoadTest, MagnetContrastPopUpShowsWholeWords) {
     EXPECT_TRUE(fitsPopUp(contrast, contrast->itemText(i))) << contrast->itemText(i).toStdString();
 }
 
+// The region tools' magnet box does nothing before a region exists: it is off and drawn
+// unlike when on, and a click leaves it off. Once a freehand region is drawn over the preview
+// it turns on with a click and pulls the region's outline onto the picture's edges, in the
+// single window and in the separate preview window.
+TEST_F(ToneMappingInputRoadTest, MagnetBoxIsOffAndLooksOffUntilARegionExists) {
+  for (const bool separate : {false, true}) {
+    SCOPED_TRACE(separate ? "separate preview window" : "single window");
+    tonemap::SettingsPanelController* panel = openToneMapping(separate);
+    ASSERT_NE(panel, nullptr);
+    QWidget* window = separate ? visibleWindow(QStringLiteral("ToneMappingPreview")) : panel->window();
+    ASSERT_NE(window, nullptr);
+    bringToFront(window);
+    auto* selective = window->findChild<QAbstractButton*>(QStringLiteral("chkSelective"));
+    auto* magnet = window->findChild<QAbstractButton*>(QStringLiteral("chkAutoMagnet"));
+    auto* view = window->findChild<tonemap::VTPreview*>(QStringLiteral("previewView"));
+    auto* controls = window->findChild<tonemap::RegionControls*>();
+    ASSERT_TRUE(selective && magnet && view && controls);
+    // A box's click lands on its square, at its left.
+    const auto square = [](QAbstractButton* b) { return QPoint(8, b->height() / 2); };
+
+    clickOn(selective, square(selective));
+    ASSERT_TRUE(selective->isChecked());
+    ASSERT_TRUE(magnet->isVisibleTo(window));
+    EXPECT_FALSE(magnet->isEnabled());
+    EXPECT_FALSE(magnet->isChecked());
+    EXPECT_FALSE(checks::offDrawnAsOn(magnet)) << "the magnet box is off but drawn as when on";
+    clickOn(magnet, square(magnet));
+    EXPECT_FALSE(magnet->isChecked());
+
+    // A freehand square dragged over the preview.
+    const QRect r(view->width() / 4, view->height() / 4, view->width() / 2, view->height() / 2);
+    const QPoint corners[5] = {r.topLeft(), r.topRight(), r.bottomRight(), r.bottomLeft(), r.topLeft()};
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, inWindow(view, corners[0]));
+    for (int side = 0; side < 4; ++side)
+      for (int i = 1; i <= 10; ++i)
+        QTest::mouseMove(window->windowHandle(), inWindow(view, corners[side] + (corners[side + 1] - corners[side]) * i / 10));
+    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, inWindow(view, corners[4]));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(controls->selection().selectedRegions().size(), 1u);
+    ASSERT_TRUE(magnet->isEnabled());
+
+    const QPainterPath drawn = controls->selection().selectedRegions()[0].selectedBezierPath;
+    clickOn(magnet, square(magnet));
+    EXPECT_TRUE(magnet->isChecked());
+    EXPECT_NE(controls->selection().selectedRegions()[0].selectedBezierPath, drawn) << "the outline stays as drawn";
+    closeDocuments();
+  }
+}
+
 // The save panel's note tells where the preset's name comes from: no label asks for a name
 // without a field to type it in.
 TEST_F(ToneMappingInputRoadTest, SavePresetPanelAsksForNoNameWithoutAField) {
@@ -469,6 +520,40 @@ TEST_F(ToneMappingInputRoadTest, MyPresetsCategoryPopUpNeverShowsTheImportComman
     closeDocuments();
     std::filesystem::remove_all(dir_.file("data"));
   }
+}
+
+// On a fresh account the user's data folder does not exist yet: the import makes it with the
+// presets folder inside, and the imported preset is listed.
+TEST_F(ToneMappingInputRoadTest, ImportIntoAUserDataFolderThatDoesNotExistYet) {
+  store(QStringLiteral("ThumbListType"), QStringLiteral("My Presets"));
+  const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+  ASSERT_TRUE(data.startsWith(QString::fromStdString(dir_.path())));
+  ASSERT_FALSE(QFileInfo::exists(data));
+  tonemap::SettingsPanelController* panel = openToneMapping(false);
+  ASSERT_NE(panel, nullptr);
+  auto* list = dynamic_cast<PresetPanelDriver*>(panel->panel().presetsController());
+  ASSERT_NE(list, nullptr);
+  bringToFront(panel->window());
+  auto* category = panel->outlet<QComboBox>("cmbPresetCategory");
+  ASSERT_NE(category, nullptr);
+
+  const std::string file = dir_.file("Sunday.xmp");
+  presets::test::writePreset(file, 1, 1, 80);
+  prompts_->expectOpenPanel(QStringList{QString::fromStdString(file)});
+  prompts_->expectAlert(0);  // the import report
+  clickOn(category);
+  QAbstractItemView* items = category->view();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(items->window()));
+  const int row = category->findText(QStringLiteral("Import Presets..."));
+  ASSERT_GE(row, 0);
+  clickOn(items->viewport(), items->visualRect(category->model()->index(row, 0)).center());
+  ASSERT_EQ(prompts_->unansweredCount(), 0);
+  EXPECT_EQ(prompts_->records().back().title.toStdString(), "Import Result") << prompts_->records().back().message.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(data + QStringLiteral("/VantoralPro/Presets/Sunday.xmp")));
+  ASSERT_TRUE(serveUntilDone(
+      [list] { return list->isThumbRefreshingInProgress() == 0 && !list->shownThumbnails().empty(); }));
+  ASSERT_EQ(list->shownThumbnails().size(), 1u);
+  EXPECT_EQ(list->shownThumbnails()[0]->presetLabel(), QStringLiteral("Sunday"));
 }
 
 // ---- A fusion method the pop-up does not offer ------------------------------------------------
