@@ -85,10 +85,7 @@ class PlacedDialog : public Dialog {
     if (event->spontaneous()) return;
     if (reference_ && reference_->windowHandle() && this->windowHandle())
       this->windowHandle()->setTransientParent(reference_->windowHandle());
-    const QRect area = availableArea();
-    QRect frame = frameOf(this);
-    frame.moveCenter(reference_ && reference_->isVisible() ? frameOf(reference_).center() : area.center());
-    setWindowFrame(this, frameWithin(frame, area));
+    centreOver(this, reference_);
   }
 
  private:

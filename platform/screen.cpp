@@ -216,6 +216,16 @@ void fitWindowOnScreen(QWidget* window) {
   if (fitted != frame) setWindowFrame(window, fitted);
 }
 
+void centreOver(QWidget* window, const QWidget* over) {
+  if (!window) return;
+  const QRect area = availableArea();
+  const QRect around = over && over->isVisible() ? frameOf(over) : area;
+  if (around.isEmpty()) return;
+  QRect frame = frameOf(window);
+  frame.moveCenter(around.center());
+  setWindowFrame(window, frameWithin(frame, area));
+}
+
 void placeBeside(QWidget* window, const QWidget* owner) {
   if (!window || !owner) return;
   const QRect area = availableArea();
@@ -319,13 +329,7 @@ void placeIfUnplaced(QWidget* w) {
   if (w->testAttribute(Qt::WA_Moved)) return;
   // Over the window it belongs to, else over the window the person works in.
   QWidget* over = w->parentWidget() ? w->parentWidget()->window() : QApplication::activeWindow();
-  if (over == w || (over && !over->isVisible())) over = nullptr;
-  const QRect area = availableArea();
-  const QRect around = over ? frameOf(over) : area;
-  if (around.isEmpty()) return;
-  QRect frame = frameOf(w);
-  frame.moveCenter(around.center());
-  setWindowFrame(w, frameWithin(frame, area));
+  centreOver(w, over == w ? nullptr : over);
 }
 
 // Fits every top-level window as it is shown and once more after the events of that moment.

@@ -59,6 +59,9 @@ void fitWindowOnScreen(QWidget* window);
 // more after the events of that moment (the window manager's frame known, placements done);
 // false stops it.
 void keepWindowsOnScreen(bool keep = true);
+// Centres `window`'s frame over `over`'s frame (over the available area when there is no
+// `over` or it is hidden), brought within the available area.
+void centreOver(QWidget* window, const QWidget* over);
 // Places `window` beside `owner` on the available area: its frame to the right of the
 // owner's, else to its left, below or above it, whichever covers the least of the owner
 // once brought within the area (the first of those in that order on a tie).

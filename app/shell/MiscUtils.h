@@ -45,6 +45,9 @@ class MiscUtils {
   //   one child widget, among that one's children) treated as text fields above.
   // Deeper levels and other kinds of views are left alone.
   void setBackAndFontColorsFor(QWidget* view, bool includeButtons, bool removeTextBorder) const;
+  // A button's title in the light colour while it is on, in the dark palette's grey while it
+  // is off.
+  void lightenTitle(QWidget* button) const;
 
   PresetList factoryPresetsListArr() const { return factoryPresetsList(); }
   std::optional<PresetList> userPresetsListArr(const std::optional<QString>& folder = std::nullopt) const {
@@ -58,7 +61,6 @@ class MiscUtils {
 
  private:
   void darkenTextField(QWidget* field, bool removeTextBorder) const;
-  void lightenTitle(QWidget* button) const;
 
   QColor backDarkColor_;
   QColor frontLightColor_;

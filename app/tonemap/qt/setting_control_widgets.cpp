@@ -156,15 +156,7 @@ void styleLightTitle(QAbstractButton* button, int points) {
   font.setPointSize(points);
   button->setFont(font);
   // Light while the box is on; grey while it is off, so that it shows it does nothing.
-  const vt::app::MiscUtils colours;
-  QPalette pal = button->palette();
-  const QColor off = colours.darkPalette().color(QPalette::Disabled, QPalette::WindowText);
-  for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText}) {
-    pal.setColor(QPalette::Active, role, colours.frontLightColor());
-    pal.setColor(QPalette::Inactive, role, colours.frontLightColor());
-    pal.setColor(QPalette::Disabled, role, off);
-  }
-  button->setPalette(pal);
+  vt::app::MiscUtils().lightenTitle(button);
   // The title in its new font is shown whole: the box widens as far as the next view on its
   // row (or its parent's edge) lets it.
   QWidget* parent = button->parentWidget();
