@@ -86,6 +86,7 @@ add_custom_target(vt_test_programs)
 # the variable locations of the large test bodies (what -g adds to -g1) took a quarter to a
 # third of their compile time. The libraries keep the build type's -g.
 function(vt_discover_tests target)
+  cmake_parse_arguments(ARG "DESKTOP" "" "" ${ARGN})
   if(VT_ENGINE_TESTS_ONLY AND NOT target IN_LIST VT_ENGINE_TEST_PROGRAMS)
     # Left out of this build: neither built by default nor registered with CTest.
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
@@ -109,10 +110,19 @@ function(vt_discover_tests target)
     target_compile_options(${target} PRIVATE ${VT_TEST_SOURCE_OPT})
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_LIST ${target}_TESTS)
+  set(environment ${VT_TEST_ENVIRONMENT})
+  set(labels "")
+  if(ARG_DESKTOP)
+    # Tests that need a window manager: the X platform on the display of ./test's desktop
+    # stage (DISPLAY comes from that stage), and the label that stage selects and the plain
+    # stage leaves out.
+    list(TRANSFORM environment REPLACE "^QT_QPA_PLATFORM=.*" "QT_QPA_PLATFORM=xcb")
+    set(labels "LABELS desktop")
+  endif()
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake")
   file(WRITE "${script}"
        "if(${target}_TESTS)\n"
-       "  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${VT_TEST_ENVIRONMENT}\")\n"
+       "  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\" ${labels})\n"
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
@@ -179,10 +189,22 @@ endfunction()
 # Discovery runs the program at build time, outside the tests' environment: ./test exports
 # the offscreen setting before building.
 function(vt_qt_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "DESKTOP" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vt_testing_qt vt_testing_qt_main
                         Qt6::Test Qt6::Widgets GTest::gtest GTest::gmock)
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC ON)
-  vt_discover_tests(${name})
+  if(ARG_DESKTOP)
+    vt_discover_tests(${name} DESKTOP)
+  else()
+    vt_discover_tests(${name})
+  endif()
+endfunction()
+
+# vt_desktop_test(<name> SOURCES <files...> [LIBS <libs...>])
+# A vt_qt_test whose tests run only in ./test's desktop stage: on the X platform, under a real
+# window manager (Xvfb + openbox, scripts/desktop-tests), once at each screen size of that
+# stage (VT_DESKTOP_SIZE, "WxH"). Placement, frames and the active window exist only there.
+function(vt_desktop_test name)
+  vt_qt_test(${name} DESKTOP ${ARGN})
 endfunction()
