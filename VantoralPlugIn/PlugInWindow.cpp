@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QColorSpace>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -235,7 +236,10 @@ QWidget* PlugInWindow::loadWindow() {
   }
   QObject::connect(ui_->btnCancel, &QPushButton::clicked, [this] { session_->cancelEditing(); });
   QObject::connect(ui_->btnPreferences, &QPushButton::clicked, [this] { prefSheet_.setPref(); });
-  if (ui_->btnHelp) QObject::connect(ui_->btnHelp, &QPushButton::clicked, [this] { showHelp(); });
+  if (ui_->btnHelp) {
+    ui_->btnHelp->setEnabled(QFileInfo(manualPath()).isFile());
+    QObject::connect(ui_->btnHelp, &QPushButton::clicked, [this] { showHelp(); });
+  }
   QObject::connect(ui_->btnDone, &QPushButton::clicked, [this] { session_->continueDoneEditing(); });
   QObject::connect(ui_->chkPreview, &QCheckBox::toggled, [this](bool on) { session_->setPreviewState(on); });
   for (QPushButton* b : {ui_->btnZoomMinus, ui_->btnZoomPlus}) b->setIconSize(QSize(20, 20));
@@ -662,13 +666,11 @@ void PlugInWindow::showSessionSettings() { settings_.startSession(); }
 
 void PlugInWindow::enableSettings(bool enable) { settings_.enableSettings(enable); }
 
-void PlugInWindow::disablePanoramaOptions() {
-  if (!ui_) return;
-  for (QCheckBox* box : {ui_->chkPano, ui_->chkTM3Pano360}) {
-    box->setChecked(false);
-    box->setEnabled(false);
-  }
+void PlugInWindow::enableCancel(bool enable) {
+  if (ui_) ui_->btnCancel->setEnabled(enable);
 }
+
+void PlugInWindow::disablePanoramaOptions() { settings_.disablePanoramaOptions(); }
 
 void PlugInWindow::boxStates(bool* help, bool* additional, bool* advanced) const {
   *help = helpBoxOpened_;
@@ -755,12 +757,16 @@ QString plugInImagePath(const QString& name) {
   return QStringLiteral(":/VantoralPlugIn/%1.png").arg(name);
 }
 
-void PlugInWindow::showHelp() {
+QString PlugInWindow::manualPath() {
   // The bundled files beside the plug-in's library (or VT_RESOURCES_DIR).
-  const std::string manual = vt::platform::resources_directory_for(reinterpret_cast<const void*>(&anchorInThisLibrary)) +
-                             "/VantoralAperturePluginManual.pdf";
-  if (!QFile::exists(QString::fromStdString(manual))) return;
-  vt::platform::open_with_default_application(manual);
+  return QString::fromStdString(vt::platform::resources_directory_for(reinterpret_cast<const void*>(&anchorInThisLibrary))) +
+         QStringLiteral("/VantoralAperturePluginManual.pdf");
+}
+
+void PlugInWindow::showHelp() {
+  const QString manual = manualPath();
+  if (!QFileInfo(manual).isFile()) return;
+  vt::platform::open_with_default_application(manual.toStdString());
 }
 
 }  // namespace vt::plugin

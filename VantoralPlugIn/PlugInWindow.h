@@ -91,6 +91,7 @@ class PlugInWindow : public PlugInUi {
   void setPreviewArea(int baseWidth, int baseHeight, int level) override;
   void showSessionSettings() override;
   void enableSettings(bool enable) override;
+  void enableCancel(bool enable) override;
   void disablePanoramaOptions() override;
   void boxStates(bool* help, bool* additional, bool* advanced) const override;
   void showPresetMenu(const QStringList& items) override;
@@ -109,8 +110,10 @@ class PlugInWindow : public PlugInUi {
 
   QWidget* progressPanel() const { return progress_.get(); }
   PrefSheet& prefSheet() { return prefSheet_; }
-  // Help: opens the manual when one is installed; none is shipped, so nothing happens.
+  // Help: opens the manual when one is installed. Like the application's help items, the
+  // Help button is enabled only when there is a manual to open (none is shipped).
   void showHelp();
+  static QString manualPath();
 
   // Layout. The window lays out its controls itself, from the layout recorded when it was
   // loaded: those at its right or lower edge keep their margins, the preview area and the

@@ -637,11 +637,26 @@ TEST_F(PlugInWindowLayoutTest, TitleDarkLookAndHelp) {
   EXPECT_EQ(get<QCheckBox>("chkCont")->font().pointSize(), 9);
   EXPECT_EQ(get<QCheckBox>("chkShowThumbnails")->font().pointSize(), 9);
   EXPECT_EQ(get<QCheckBox>("chkPreview")->font().pointSize(), 11);
-  EXPECT_EQ(get<QCheckBox>("chkTM3Pano360")->palette().color(QPalette::WindowText), colours.frontLightColor());
+  EXPECT_EQ(get<QCheckBox>("chkTM3Pano360")->palette().color(QPalette::Active, QPalette::WindowText), colours.frontLightColor());
   EXPECT_EQ(get<QLabel>("txtRefresh")->palette().color(QPalette::WindowText), QColor::fromRgbF(0.7f, 0.9f, 0.7f, 1.0f));
   EXPECT_FALSE(get<QLabel>("txtRefresh")->isVisibleTo(w));
   for (const char* name : {"vertLineThumbs1", "vertLineThumbs2", "imvTmDef", "lblTmDef"})
     EXPECT_FALSE(get<QWidget>(name)->isVisibleTo(w)) << name;
+
+  // No manual is shipped: like the application's help items, the Help button is disabled. A
+  // manual put in the resources enables it in the next window.
+  EXPECT_FALSE(get<QPushButton>("btnHelp")->isEnabled());
+  {
+    vt::testing::TempDir resources;
+    const QByteArray saved = qgetenv("VT_RESOURCES_DIR");
+    qputenv("VT_RESOURCES_DIR", QByteArray::fromStdString(resources.path()));
+    std::ofstream(resources.file("VantoralAperturePluginManual.pdf")) << "%PDF-1.4\n";
+    VantoralEditPlugIn s2;
+    PlugInWindow w2(&s2);
+    EXPECT_TRUE(w2.loadWindow()->findChild<QPushButton*>("btnHelp")->isEnabled());
+    if (saved.isNull()) qunsetenv("VT_RESOURCES_DIR");
+    else qputenv("VT_RESOURCES_DIR", saved);
+  }
 
   // A German translation: no Help button; the other buttons stay.
   GermanTranslator german;
@@ -907,6 +922,7 @@ class PlugInWindowSessionTest : public ::testing::Test {
       files << QString::fromStdString(path);
     }
     host.selectFiles(files);
+    prepareStore();
     session.setUi(&window);
     ASSERT_TRUE(session.initWithAPIManager(&host));
     w = session.editWindow();
@@ -914,6 +930,8 @@ class PlugInWindowSessionTest : public ::testing::Test {
     test_support::expectMergeWithoutAlignment(prompts);
     test_support::beginAndWaitForPreview(session);
   }
+  // What the host's store holds before the session begins.
+  virtual void prepareStore() {}
   template <class T>
   T* get(const char* name) {
     return test_support::namedChild<T>(w, name);
@@ -1199,6 +1217,110 @@ TEST_F(PlugInWindowSmallSessionTest, TheHistogramFollowsItsRowsSize) {
   row->resize(initial);
   test_support::expectHistogramAcrossItsRow(w, 1);
 }
+
+// A desktop's click at `at` (in `target`'s coordinates): given to its window at window
+// coordinates, through the window system's entry.
+void desktopClick(QWidget* target, QPoint at) {
+  QWidget* w = target->window();
+  QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, target->mapTo(w, at));
+  QCoreApplication::processEvents();
+}
+void desktopClick(QWidget* target) { desktopClick(target, target->rect().center()); }
+
+// A session that starts with the method kept from the last session (2 or 3).
+class PlugInWindowKeptMethodTest : public PlugInWindowSmallSessionTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void prepareStore() override { host.store["PreviousProcessingMethod"] = GetParam(); }
+};
+
+// Whichever method the session starts with, the Ruridez Uvozozor's controls answer once it is
+// chosen: a click on its row, then on the Strength track, moves the Strength away from 70.
+TEST_P(PlugInWindowKeptMethodTest, TheRuridezControlsAnswerAfterTheMatrixChoosesIt) {
+  ASSERT_EQ(session.curMethod(), GetParam());
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  desktopClick(get<QRadioButton>("mtrMethodRow0"));
+  ASSERT_EQ(session.curMethod(), 1);
+  auto* strength = get<vt::app::VTSlider>("sldStrength");
+  ASSERT_TRUE(strength->isVisible());
+  ASSERT_FLOAT_EQ(stored(1, 1), 70.0f);
+  EXPECT_TRUE(strength->isEnabled());
+  EXPECT_TRUE(get<QWidget>("txtStrength")->isEnabled());
+  // On the track near its start, away from the handle.
+  desktopClick(strength, QPoint(3, strength->height() / 2));
+  EXPECT_LT(strength->value(), 70);
+  EXPECT_LT(stored(1, 1), 70.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptMethods, PlugInWindowKeptMethodTest, ::testing::Values(2, 3));
+
+// A portrait session: the panorama options stay off and disabled when the settings are
+// enabled, for every method.
+class PlugInWindowPortraitSessionTest : public PlugInWindowSessionTest {
+ protected:
+  QSize versionSize() const override { return {64, 96}; }
+};
+
+TEST_F(PlugInWindowPortraitSessionTest, ThePanoramaOptionsStayDisabled) {
+  for (const char* name : {"chkPano", "chkTM3Pano360"}) {
+    EXPECT_FALSE(get<QCheckBox>(name)->isEnabled()) << name;
+    EXPECT_FALSE(get<QCheckBox>(name)->isChecked()) << name;
+  }
+  EXPECT_TRUE(get<QWidget>("sldStrength")->isEnabled());
+  EXPECT_TRUE(get<QWidget>("sldTM3Param0")->isEnabled());
+}
+
+// Cancel pressed while Done's result is being written (re-import: true; in place: false) is
+// refused: the button is off during the write, and the session ends once, by Done's road,
+// with the method and preset that were in use stored.
+class PlugInWindowCancelDuringWriteTest : public PlugInWindowSmallSessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PlugInWindowCancelDuringWriteTest, IsRefusedAndTheSessionEndsOnce) {
+  const bool reimport = GetParam();
+  host.store["Preferences"] = QVariantMap{{"ReimportSavedImage", reimport ? 1 : 0}};
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  // A preset in use: the Vada Vororizara's default.
+  desktopClick(get<QRadioButton>(QString("mtrMethodRow%1").arg(matrixRowForMethod(2)).toLatin1().constData()));
+  ASSERT_EQ(session.curMethod(), 2);
+  const QString preset = session.currentPresetName().value_or(QString());
+  ASSERT_FALSE(preset.isEmpty());
+  auto* cancel = get<QPushButton>("btnCancel");
+  int held = 0;
+  bool cancelOnDuringWrite = true;
+  session.setDuringWriteHook([&] {
+    ++held;
+    cancelOnDuringWrite = cancel->isEnabled();
+    desktopClick(cancel);
+  });
+  desktopClick(get<QPushButton>("btnDone"));
+  const auto ends = [&] { return host.count("endEditSession") + host.count("cancelEditSession"); };
+  test_wait::serveMainThreadUntil([&] { return host.count("importImageAtPath") + ends() != 0; });
+  session.waitForPreprocessing();
+  EXPECT_EQ(held, 1);
+  EXPECT_FALSE(cancelOnDuringWrite);
+  EXPECT_EQ(host.count("cancelEditSession"), 0);
+  if (reimport) {
+    ASSERT_EQ(host.count("importImageAtPath"), 1);
+    EXPECT_EQ(ends(), 0);
+    // While the host imports, Cancel stays refused; the host's answer ends the session.
+    session.cancelEditing();
+    EXPECT_EQ(ends(), 0);
+    const QString target = host.calls.filter("importImageAtPath ").value(0).section(' ', 1, 1);
+    session.editManagerDidImportImageAtPath(&host, target, "new");
+  } else {
+    EXPECT_EQ(host.count("importImageAtPath"), 0);
+  }
+  // The click queued during the write, delivered after it, changes nothing.
+  desktopClick(cancel);
+  session.cancelEditing();
+  EXPECT_EQ(host.count("endEditSession"), 1);
+  EXPECT_EQ(host.count("cancelEditSession"), 0);
+  EXPECT_EQ(host.store.value("PreviousProcessingMethod").toInt(), 2);
+  EXPECT_EQ(host.store.value("PreviousProcessingPreset").toString(), preset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PlugInWindowCancelDuringWriteTest, ::testing::Values(true, false));
 
 }  // namespace
 }  // namespace vt::plugin

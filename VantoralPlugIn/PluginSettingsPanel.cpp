@@ -9,6 +9,7 @@
 #include <QTabWidget>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "VantoralPlugIn/PlugInWindow.h"
@@ -244,6 +245,25 @@ void PluginSettingsPanel::startSession() {
   model_->setIsInit(false);
   setUndoEnabled(false);
   setRedoEnabled(false);
+  panoramaOff_ = false;
+}
+
+void PluginSettingsPanel::disablePanoramaOptions() {
+  panoramaOff_ = true;
+  if (!window_) return;
+  for (const char* name : {"chkPano", "chkTM3Pano360"}) {
+    if (auto* box = window_->findChild<QAbstractButton*>(QString::fromLatin1(name))) {
+      box->setChecked(false);
+      box->setEnabled(false);
+    }
+  }
+}
+
+bool PluginSettingsPanel::isPanoramaOption(int method, int slot) {
+  for (const vt::app::tonemap::SettingControlRow& row : vt::app::tonemap::settingControlTable())
+    if (row.method == method && row.slot == slot)
+      return std::strcmp(row.control, "chkPano") == 0 || std::strcmp(row.control, "chkTM3Pano360") == 0;
+  return false;
 }
 
 void PluginSettingsPanel::handleBulkSettingsUpdateForMethod(int method, bool record) {
@@ -332,19 +352,19 @@ void PluginSettingsPanel::enableSettings(bool enable) {
   for (int row = 0; row < 4; ++row)
     if (auto* b = window_->findChild<QAbstractButton*>(QStringLiteral("mtrMethodRow%1").arg(row)))
       b->setEnabled(enable && !(row == 3 && session_->isToneMappingOnly()));
-  const int m = model_->tmMethod();
-  const auto perMethod = model_->settingControlsDico().find(m);
-  if (perMethod != model_->settingControlsDico().end()) {
-    for (const auto& [slot, b] : perMethod->second) {
+  // Every method's controls, not only the shown method's: the method can change while the
+  // panel stays enabled, and its controls must then answer as well.
+  for (const auto& [m, controls] : model_->settingControlsDico()) {
+    for (const auto& [slot, b] : controls) {
       if (m == 1 && slot == 17) continue;  // follows the lighting-effect mode
       if (b.slider) b.slider->setEnabled(enable);
       if (b.textField && m != 2 && m != 3) b.textField->setEnabled(enable);
-      if (b.checkBox) b.checkBox->setEnabled(enable);
+      // The panorama options of a portrait session stay off and disabled.
+      if (b.checkBox) b.checkBox->setEnabled(enable && !(panoramaOff_ && isPanoramaOption(m, slot)));
     }
   }
-  if (m == 1)
-    for (const char* name : vt::app::tonemap::kLightingEffectButtonNames)
-      if (auto* w = window_->findChild<QWidget*>(QString::fromLatin1(name))) w->setEnabled(enable);
+  for (const char* name : vt::app::tonemap::kLightingEffectButtonNames)
+    if (auto* w = window_->findChild<QWidget*>(QString::fromLatin1(name))) w->setEnabled(enable);
   for (const char* name : {"btnDefault", "cmbPreset", "btnZoomMinus", "btnZoomPlus", "btnDone"})
     if (auto* w = window_->findChild<QWidget*>(QString::fromLatin1(name))) w->setEnabled(enable);
   // Undo and Redo follow the history as well: enabling the settings never offers a step the

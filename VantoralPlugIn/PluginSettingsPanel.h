@@ -57,7 +57,11 @@ class PluginSettingsPanel : public vt::app::tonemap::SettingsPanelHooks {
   void setRedo() { model_->setRedo(); }
   // A bulk update through the model; while the session starts nothing renders or is recorded.
   void handleBulkSettingsUpdateForMethod(int method, bool record);
+  // Enables or disables the method matrix, every method's controls and the buttons that act
+  // on the settings.
   void enableSettings(bool enable);
+  // A portrait session: the two panorama options off and disabled until the next session.
+  void disablePanoramaOptions();
   // Applies a method's settings (a preset, loaded settings) with a history entry; the
   // preset name changes when one is given.
   void applySettings(int method, const QByteArray& block, const std::optional<QString>& name);
@@ -91,6 +95,7 @@ class PluginSettingsPanel : public vt::app::tonemap::SettingsPanelHooks {
                      const QString& settingName);
   void showOrHideBox(QWidget* box, bool show);
   void showScrollerWhenNeeded(bool keepOrigin, int origin);
+  static bool isPanoramaOption(int method, int slot);
 
   VantoralEditPlugIn* session_;
   std::unique_ptr<vt::app::tonemap::SettingsAdjustments> model_;
@@ -102,6 +107,7 @@ class PluginSettingsPanel : public vt::app::tonemap::SettingsPanelHooks {
   std::map<int, QRect> tabFrames_;  // by method; 0: the initial frame
   bool additionalOpened_ = true;
   bool advancedOpened_ = true;
+  bool panoramaOff_ = false;
   LayoutHooks layoutHooks_;
 };
 

@@ -141,6 +141,10 @@ void VantoralEditPlugIn::beginEditSession() {
   dims_ = {};
   previewSizeLevel_ = 0;
   threadResult_ = 0;
+  mergeFailure_ = MergeFailure::None;
+  writingResult_ = false;
+  sessionEnded_ = false;
+  if (ui_) ui_->enableCancel(true);
   basePreviewW_ = basePreviewH_ = tm3BasePreviewW_ = tm3BasePreviewH_ = 0;
   tm3DR_ = 0.0f;
   previewBoxOn_ = true;
@@ -185,7 +189,7 @@ void VantoralEditPlugIn::beginEditSession() {
   if (code < 0) {
     ++cntError_;
     errorAlert(validationMessage(code));
-    editManager_->cancelEditSession();
+    endSession(false);
     isInit_ = false;
     return;
   }
@@ -355,6 +359,7 @@ vt::app::StackPhotoDecoder decoderFor(const std::vector<std::pair<QString, QStri
 void VantoralEditPlugIn::processGenerateHDR() {
   const int count = n();
   threadResult_ = 0;
+  mergeFailure_ = MergeFailure::None;
   // 1-4. The stack: photos decoded again, the alpha sample dropped, 16 bits stacked at 8
   // above 50,000,000 pixels. A photo that can no longer be decoded fails the merge (-4)
   // rather than merging a black frame.
@@ -371,6 +376,9 @@ void VantoralEditPlugIn::processGenerateHDR() {
   }
   if (!loaded || stack.width != dims_.iMax || stack.height != dims_.jMax) {
     threadResult_ = -4;
+    mergeFailure_ = !loaded && failure.kind == vt::app::StackLoadFailure::Decode ? MergeFailure::PhotoUnreadable
+                    : loaded || failure.kind == vt::app::StackLoadFailure::Mismatch ? MergeFailure::PhotosChanged
+                                                                                     : MergeFailure::NoMemoryForPhotos;
     return;
   }
   if (afterStackLoaded_) afterStackLoaded_();
@@ -403,6 +411,7 @@ void VantoralEditPlugIn::processGenerateHDR() {
       std::printf("Alignment could not proceed - returned code is:  %d\n", r);
       std::fflush(stdout);
       threadResult_ = r;
+      mergeFailure_ = MergeFailure::Alignment;
     } else if (options_.cropAlignedImages == 1 && crop[0] > 0 && crop[1] > 0) {
       mergeW = crop[0];
       mergeH = crop[1];
@@ -430,7 +439,10 @@ void VantoralEditPlugIn::processGenerateHDR() {
     merged.reset();
   }
   if (!merged) {
-    if (threadResult_ == 0) threadResult_ = -3;
+    if (threadResult_ == 0) {
+      threadResult_ = -3;
+      mergeFailure_ = MergeFailure::Merge;
+    }
     return;
   }
   sourceImageData_ = std::move(merged);
@@ -555,7 +567,7 @@ void VantoralEditPlugIn::endPreprocessing(bool merge) {
   }
   if (merge && needToClose_.load() && !preprocessingInProgress_.load() && thumbRefreshingInProgress_.load() <= 0) {
     releaseMainObjects();
-    editManager_->cancelEditSession();
+    endSession(false);
     return;
   }
   if (threadResult_ < 0) {
@@ -566,25 +578,26 @@ void VantoralEditPlugIn::endPreprocessing(bool merge) {
     } else if (!merge) {
       errorAlert(validationMessage(threadResult_));
     } else {
-      errorAlert(QString("Error while merging into HDR - error code: %1").arg(threadResult_));
+      errorAlert(mergeErrorMessage(mergeFailure_, threadResult_));
     }
-    editManager_->cancelEditSession();
+    endSession(false);
     return;
   }
   // The first preview at the stored size level.
   changeBasePreviewSizeTo(previewSizeLevel_, true);
   activationZoomButtons();
   const int r = setSourceForPreview(0);
-  if (r < 0) {
-    errorAlert(merge ? QString("Error while generating initial preview - error code: %1").arg(r)
-                     : QString("Error while generating initial preview for pseudo-HDR - error code: %1").arg(r));
-  }
+  if (r < 0) errorAlert(previewErrorMessage(r, true, !merge));
   enableSettings(true);
   getImageProps();
   if (ui_) ui_->sourceReady();
 }
 
 void VantoralEditPlugIn::cancelEditing() {
+  // Refused once Done's write has begun: the result is then written in place or handed to the
+  // host, and Done's road ends the session. Once the session has ended there is nothing left
+  // to cancel, nor a method or preset of its own to store.
+  if (writingResult_ || sessionEnded_ || releasedMainObjects_) return;
   // A thumbnail run reads only its own copies and never waits for this thread: rather than
   // keeping the session open until its end, it is stopped and joined here.
   if (thumbRefreshingInProgress_.load() > 0 && !preprocessingInProgress_.load() && !hdrProcessingInProgress_.load())
@@ -592,9 +605,19 @@ void VantoralEditPlugIn::cancelEditing() {
   if (thumbRefreshingInProgress_.load() <= 0 && !preprocessingInProgress_.load() && !hdrProcessingInProgress_.load()) {
     savePresetAndWindowLayout();
     releaseMainObjects();
-    if (editManager_) editManager_->cancelEditSession();
+    endSession(false);
   } else {
     needToClose_ = true;
+  }
+}
+
+void VantoralEditPlugIn::endSession(bool keep) {
+  if (sessionEnded_ || !editManager_) return;
+  sessionEnded_ = true;
+  if (keep) {
+    editManager_->endEditSession();
+  } else {
+    editManager_->cancelEditSession();
   }
 }
 

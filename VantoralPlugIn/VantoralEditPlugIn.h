@@ -98,6 +98,8 @@ class PlugInUi {
   virtual void showSessionSettings() {}
   // Enables or disables the settings panel.
   virtual void enableSettings(bool /*enable*/) {}
+  // Enables or disables the Cancel button.
+  virtual void enableCancel(bool /*enable*/) {}
   // The preset pop-up: its items ("-" a separator) and the title it shows.
   virtual void showPresetMenu(const QStringList& /*items*/) {}
   virtual void selectPresetTitle(const QString& /*title*/) {}
@@ -211,6 +213,10 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   void setAfterStackLoadedHook(std::function<void()> hook) { afterStackLoaded_ = std::move(hook); }
   // Run by the processing thread before the full-size rendering (tests hold it there).
   void setBeforeFullSizeHook(std::function<void()> hook) { beforeFullSize_ = std::move(hook); }
+  // Run on the main thread while Done's result is being written, once the file is written
+  // and before it is handed to the host or put in the base file's place (tests press
+  // Cancel there).
+  void setDuringWriteHook(std::function<void()> hook) { duringWrite_ = std::move(hook); }
   // Joins a running preprocessing or processing thread (tests, and the destructor).
   void waitForPreprocessing();
   // Sets the kept dynamic range of the Zevadizu Zuruvavuz (tests).
@@ -262,6 +268,10 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   float tm3DR() const { return tm3DR_; }
   bool isProcessedForSaving() const { return isProcessedForSaving_ != 0; }
   bool hdrProcessingInProgress() const { return hdrProcessingInProgress_.load(); }
+  // From the start of Done's write until the session ends by Done's road: Cancel is refused.
+  bool writingResult() const { return writingResult_; }
+  // The host was told the session ended (endEditSession or cancelEditSession).
+  bool sessionEnded() const { return sessionEnded_; }
   bool previewBoxOn() const { return previewBoxOn_; }
   bool settingsEnabled() const { return settingsEnabled_; }
   const QString& importFilePath() const { return importFilePath_; }
@@ -292,6 +302,11 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   void errorAlert(const QString& message);
   bool yesNo(const QString& title, const QString& message);
   int n() const { return static_cast<int>(selectedVersionIds_.size()); }
+  // Tells the host the session ended, kept (endEditSession) or cancelled; only the first
+  // call of a session reaches the host.
+  void endSession(bool keep);
+  // The result's write failed before it reached the host: the user can cancel again.
+  void writeAbandoned();
 
   PlugInUi* ui_;
   ApertureApiManager* apiManager_ = nullptr;
@@ -300,6 +315,7 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   std::thread worker_;
   std::function<void()> afterStackLoaded_;
   std::function<void()> beforeFullSize_;
+  std::function<void()> duringWrite_;
   std::optional<long> reportedProcessors_;
   bool useReportedProcessors_ = false;
 
@@ -348,6 +364,7 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   std::vector<float> deltaT_;
   QString sourceImagesDumpPath_;
   int threadResult_ = 0;  // the worker's error code, reported by the end handler
+  MergeFailure mergeFailure_ = MergeFailure::None;  // the merge thread's failed stage
   bool caMemoryAlert_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // read on the main thread only
 
@@ -379,6 +396,10 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   std::optional<BaseImageProperties> dicoImageProperties_;
   QString importFilePath_;
   bool importFolderCreated_ = false;  // the clean-up may remove the folder only then
+  // Set once endProcess begins to write: the result is committed (written in place, or
+  // handed to the host, whose callback ends the session) and a Cancel can no longer undo it.
+  bool writingResult_ = false;
+  bool sessionEnded_ = false;
   static constexpr int kPseudoHdrNoMemory = -1004;
 };
 

@@ -349,7 +349,7 @@ TEST_F(PlugInSession, AVersionUnreadableInTheThreadIsReportedOnTheMainThread) {
   prompts.expectAlert(0);
   plugin->beginEditSession();
   finishPreprocessing(*plugin, ui);
-  EXPECT_EQ(prompts.records().back().message, "Error while merging into HDR - error code: -4");
+  EXPECT_EQ(prompts.records().back().message, "Error while merging into HDR - a photo could no longer be read - error code: -4");
   EXPECT_EQ(host.count("cancelEditSession"), 1);
   EXPECT_EQ(plugin->cntError(), 1);
   EXPECT_EQ(ui.ready, 0);
@@ -436,7 +436,7 @@ TEST_F(PlugInSession, AMergeWithoutResultIsReportedAsMinusThree) {
     plugin->beginEditSession();
     finishPreprocessing(*plugin, ui);
   }
-  EXPECT_EQ(prompts.records().back().message, "Error while merging into HDR - error code: -3");
+  EXPECT_EQ(prompts.records().back().message, "Error while merging into HDR - the photos could not be merged into one HDR image - error code: -3");
   EXPECT_EQ(host.count("cancelEditSession"), 1);
   EXPECT_TRUE(plugin->sourceImagesDumpPath().isEmpty());
 }
@@ -452,7 +452,7 @@ TEST_F(PlugInSession, AStackThatCannotBeAllocatedIsMinusFour) {
     plugin->beginEditSession();
     finishPreprocessing(*plugin, ui);
   }
-  EXPECT_EQ(prompts.records().back().message, "Error while merging into HDR - error code: -4");
+  EXPECT_EQ(prompts.records().back().message, "Error while merging into HDR - there is not enough memory to hold the photos - error code: -4");
   EXPECT_EQ(host.count("cancelEditSession"), 1);
   EXPECT_EQ(ui.ready, 0);
   EXPECT_TRUE(plugin->sourceImagesDumpPath().isEmpty());
@@ -511,8 +511,8 @@ TEST_P(PlugInFailedAlignment, StillMergesThenReportsTheAlignersCode) {
   const std::string printed = out.finish();
   ASSERT_FALSE(prompts.records().empty());
   const QString message = prompts.records().back().message;
-  EXPECT_TRUE(message.startsWith("Error while merging into HDR - error code: -")) << message.toStdString();
-  EXPECT_NE(message, "Error while merging into HDR - error code: -3");  // the aligner's code, not the merge's
+  EXPECT_EQ(message, "Error while merging into HDR - there is not enough memory to align the photos - error code: -4");
+  EXPECT_FALSE(message.endsWith("error code: -3"));  // the aligner's code, not the merge's
   EXPECT_NE(printed.find("Alignment could not proceed - returned code is:  -"), std::string::npos) << printed;
   EXPECT_EQ(host.count("cancelEditSession"), 1);
   EXPECT_EQ(ui.ready, 0);

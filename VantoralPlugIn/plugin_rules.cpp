@@ -93,6 +93,44 @@ QString validationMessage(int code) {
   }
 }
 
+QString mergeErrorMessage(MergeFailure failure, int code) {
+  QString words;
+  switch (failure) {
+    case MergeFailure::PhotoUnreadable:
+      words = "a photo could no longer be read";
+      break;
+    case MergeFailure::PhotosChanged:
+      words = "a photo no longer has the size it had when it was checked";
+      break;
+    case MergeFailure::NoMemoryForPhotos:
+      words = "there is not enough memory to hold the photos";
+      break;
+    case MergeFailure::Alignment:
+      words = code == -4   ? "there is not enough memory to align the photos"
+              : code == -5 ? "the aligned photos have no area in common"
+                           : "the photos could not be aligned";
+      break;
+    case MergeFailure::Merge:
+      words = "the photos could not be merged into one HDR image";
+      break;
+    case MergeFailure::None:
+      break;
+  }
+  if (words.isEmpty()) return QString("Error while merging into HDR - error code: %1").arg(code);
+  return QString("Error while merging into HDR - %1 - error code: %2").arg(words).arg(code);
+}
+
+QString previewErrorMessage(int code, bool initial, bool pseudoHdr) {
+  const QString what = !initial   ? QString("Error while generating preview")
+                       : pseudoHdr ? QString("Error while generating initial preview for pseudo-HDR")
+                                   : QString("Error while generating initial preview");
+  const QString words = code == -4   ? QString("there is not enough memory for the preview")
+                        : code == -1 ? QString("the full-size image is missing or incomplete")
+                                     : QString();
+  if (words.isEmpty()) return QString("%1 - error code: %2").arg(what).arg(code);
+  return QString("%1 - %2 - error code: %3").arg(what, words).arg(code);
+}
+
 QPointF progressPanelOrigin(const QRectF& w, const QSizeF& panel) {
   return {w.x() + (w.width() - panel.width()) / 2, w.y() + 0.9 * w.height()};
 }

@@ -47,6 +47,14 @@ int startPreviewLevel(const QVariant& stored, const PreviewLevels& bounds);
 // The alert message of a validation code.
 QString validationMessage(int code);
 
+// The stage of the merge thread that failed, and the alert message of a failed merge: what
+// failed in words, then the code.
+enum class MergeFailure { None, PhotoUnreadable, PhotosChanged, NoMemoryForPhotos, Alignment, Merge };
+QString mergeErrorMessage(MergeFailure failure, int code);
+// The alert message of a preview that could not be made from the merged (or pseudo-HDR)
+// image: `initial` for the session's first preview, `pseudoHdr` for a single version's.
+QString previewErrorMessage(int code, bool initial, bool pseudoHdr);
+
 // Where the progress panel's top-left corner goes for a window frame.
 QPointF progressPanelOrigin(const QRectF& window, const QSizeF& panel);
 // Title of the progress panel by road.

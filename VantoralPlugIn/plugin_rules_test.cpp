@@ -72,6 +72,36 @@ TEST(PlugInRules, ValidationMessagesByCode) {
   EXPECT_EQ(validationMessage(-9), "Error while loading - error code: -9");
 }
 
+// A failed merge or preview says what failed, then its code.
+TEST(PlugInRules, MergeAndPreviewErrorMessagesSayWhatFailed) {
+  const struct {
+    QString message, expected;
+  } cases[] = {
+      {mergeErrorMessage(MergeFailure::PhotoUnreadable, -4),
+       "Error while merging into HDR - a photo could no longer be read - error code: -4"},
+      {mergeErrorMessage(MergeFailure::PhotosChanged, -4),
+       "Error while merging into HDR - a photo no longer has the size it had when it was checked - error code: -4"},
+      {mergeErrorMessage(MergeFailure::NoMemoryForPhotos, -4),
+       "Error while merging into HDR - there is not enough memory to hold the photos - error code: -4"},
+      {mergeErrorMessage(MergeFailure::Alignment, -4),
+       "Error while merging into HDR - there is not enough memory to align the photos - error code: -4"},
+      {mergeErrorMessage(MergeFailure::Alignment, -5),
+       "Error while merging into HDR - the aligned photos have no area in common - error code: -5"},
+      {mergeErrorMessage(MergeFailure::Alignment, -1),
+       "Error while merging into HDR - the photos could not be aligned - error code: -1"},
+      {mergeErrorMessage(MergeFailure::Merge, -3),
+       "Error while merging into HDR - the photos could not be merged into one HDR image - error code: -3"},
+      {previewErrorMessage(-4, true, false),
+       "Error while generating initial preview - there is not enough memory for the preview - error code: -4"},
+      {previewErrorMessage(-1, true, true),
+       "Error while generating initial preview for pseudo-HDR - the full-size image is missing or incomplete - "
+       "error code: -1"},
+      {previewErrorMessage(-4, false, false),
+       "Error while generating preview - there is not enough memory for the preview - error code: -4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.message, c.expected);
+}
+
 TEST(PlugInRules, ProgressPanelTitleAndPlace) {
   EXPECT_EQ(progressPanelTitle(1, true), "Preprocessing");
   EXPECT_EQ(progressPanelTitle(3, true), "Aligning & Merging");

@@ -242,7 +242,7 @@ void VantoralEditPlugIn::endCalculateThumbs(std::uint64_t run, std::optional<std
   if (needToClose_.load() && !preprocessingInProgress_.load() && thumbRefreshingInProgress_.load() <= 0 &&
       !hdrProcessingInProgress_.load()) {
     releaseMainObjects();
-    if (editManager_) editManager_->cancelEditSession();
+    endSession(false);
     return;
   }
   if (!images || !factoryViewArr_ || images->size() != factoryViewArr_->size()) {

@@ -47,7 +47,7 @@ void VantoralEditPlugIn::changeBasePreviewSizeTo(int level, bool isStartUp) {
   if (!isStartUp) {
     const int r = setSourceForPreview(1);
     if (r < 0) {
-      errorAlert(QString("Error while generating preview - error code: %1").arg(r));
+      errorAlert(previewErrorMessage(r, false, false));
       basePreviewW_ = previousW;
       basePreviewH_ = previousH;
     }

@@ -290,7 +290,7 @@ TEST_F(PlugInRendering, ZoomInAndOutAndAFailedRebuildKeepsTheOldSize) {
     plugin->changeBasePreviewSizeTo(-1, false);
   }
   ASSERT_FALSE(prompts.records().empty());
-  EXPECT_EQ(prompts.records().back().message, "Error while generating preview - error code: -4");
+  EXPECT_EQ(prompts.records().back().message, "Error while generating preview - there is not enough memory for the preview - error code: -4");
   EXPECT_EQ(plugin->basePreviewWidth(), 880);
   EXPECT_EQ(plugin->basePreviewHeight(), 600);
   EXPECT_EQ(host.store.value("PreviewDefaultSize").toInt(), -1);

@@ -68,16 +68,21 @@ void VantoralEditPlugIn::endProcess() {
   if (needToClose_.load() && !hdrProcessingInProgress_.load()) {
     if (ui_) ui_->hideProgress();
     releaseMainObjects();
-    editManager_->cancelEditSession();
+    endSession(false);
     return;
   }
+  // From here the result is written and the session ends by Done's road: a Cancel pressed
+  // now is refused (it could not give back a base file already replaced, nor take back a
+  // file the host is importing).
+  writingResult_ = true;
+  if (ui_) ui_->enableCancel(false);
   // 2-3.
   const QVariantMap prefs = userDefault("Preferences").toMap();
   const SaveRoad road = saveRoadFor(prefs, editManager_->canImport());
   const int w = dims_.iMax, h = dims_.jMax, spp = dims_.spp;
   const auto* record = baseRecord();
   if (!record || record->first.isEmpty()) {
-    if (ui_) ui_->hideProgress();
+    writeAbandoned();
     return;
   }
   const QString basePath = record->first;
@@ -110,7 +115,7 @@ void VantoralEditPlugIn::endProcess() {
     std::fflush(stdout);
     if (importFolderCreated_) QDir(QFileInfo(target).absolutePath()).removeRecursively();
     importFolderCreated_ = false;
-    if (ui_) ui_->hideProgress();
+    writeAbandoned();
     return;
   }
   ResultImage image;
@@ -125,7 +130,11 @@ void VantoralEditPlugIn::endProcess() {
   // The result keeps the base photo's metadata as the batch's results do: written, then
   // completed by ExifTool from the base file (in place, before it replaces the base).
   const BaseImageProperties* props = dicoImageProperties_ ? &*dicoImageProperties_ : nullptr;
-  const auto write = [&](const std::string& path) { return writeResultImage(path, road.jpeg, quality, image, icc, props); };
+  const auto write = [&](const std::string& path) {
+    const int r = writeResultImage(path, road.jpeg, quality, image, icc, props);
+    if (duringWrite_) duringWrite_();
+    return r;
+  };
   int written;
   if (road.reimport) {
     written = write(target.toStdString());
@@ -156,7 +165,15 @@ void VantoralEditPlugIn::endProcess() {
   }
   releaseMainObjects();
   if (ui_) ui_->hideProgress();
-  editManager_->endEditSession();
+  endSession(true);
+}
+
+void VantoralEditPlugIn::writeAbandoned() {
+  writingResult_ = false;
+  if (ui_) {
+    ui_->hideProgress();
+    ui_->enableCancel(true);
+  }
 }
 
 void VantoralEditPlugIn::addKeyword(const QString& versionId) {
@@ -184,19 +201,19 @@ void VantoralEditPlugIn::removeImportFilePath() {
 }
 
 void VantoralEditPlugIn::editManagerDidImportImageAtPath(ApertureEditManager*, const QString&, const QString& versionUniqueID) {
-  if (!editManager_) return;
+  if (!editManager_ || sessionEnded_) return;
   addKeyword(versionUniqueID);
   editManager_->deleteVersions(editManager_->editableVersionIds());
   removeImportFilePath();
   releaseMainObjects();
-  editManager_->endEditSession();
+  endSession(true);
 }
 
 void VantoralEditPlugIn::editManagerDidNotImportImageAtPath(ApertureEditManager*, const QString&, const QString&) {
-  if (!editManager_) return;
+  if (!editManager_ || sessionEnded_) return;
   removeImportFilePath();
   releaseMainObjects();
-  editManager_->cancelEditSession();
+  endSession(false);
 }
 
 }  // namespace vt::plugin
