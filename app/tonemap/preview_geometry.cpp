@@ -161,6 +161,26 @@ FRect adjustScrollPreview(const FRect& I, const FRect& B, double windowW, double
   return f;
 }
 
+EmbeddedPreviewLayout embeddedPreviewLayout(const FRect& I, const FRect& B, double windowW, double windowH,
+                                            double thumbsW, double viewW, double viewH, double bandLow) {
+  const double growH = windowH - B.h;
+  EmbeddedPreviewLayout out;
+  out.bandShift = growH >= 0 ? growH : std::min(0.0, growH + std::max(0.0, bandLow));
+  out.roomH = std::max(0.0, I.h + out.bandShift);
+  // The frame of a window grown by the band's move, measured from the top: the views above the
+  // scroll view keep their place whatever the window's height.
+  const double laidOutH = B.h + out.bandShift;
+  FRect f = adjustScrollPreview(I, B, windowW, laidOutH, thumbsW, viewW, viewH);
+  const double topM = B.h - (I.y + I.h);
+  double top = laidOutH - f.top();
+  // A preview taller than the room scrolls inside it.
+  f.h = std::min(f.h, out.roomH);
+  top = std::min(std::max(top, topM), topM + out.roomH - f.h);
+  f.y = windowH - top - f.h;
+  out.scroll = f;
+  return out;
+}
+
 StartUpPanels startUpSidePanels(const FRect& V, StoredPair settingsTopLeft, bool showThumbnails,
                                 StoredPair thumbsTopLeft, StoredPair thumbsSize) {
   StartUpPanels p;

@@ -91,4 +91,18 @@ std::array<double, 2> startUpTopLeft(const FRect& mainVisible, double settingsWi
 FRect adjustScrollPreview(const FRect& I, const FRect& B, double windowW, double windowH, double thumbsW,
                           double viewW, double viewH);
 
+// The single window's preview together with the band of controls below it (the Preview box,
+// the zoom row, the region-selection box). The band keeps its laid-out place until the window
+// grows taller than laid out, then follows the lower edge; it moves up only as far as a lower
+// window needs to show it whole. The scroll view lies between the views above it and the band,
+// placed by adjustScrollPreview as in a window grown by the band's move. `bandLow` is the
+// band's lowest point above the window's lower edge as laid out; frames bottom-left.
+struct EmbeddedPreviewLayout {
+  FRect scroll;
+  double bandShift = 0;  // downwards
+  double roomH = 0;      // height between the views above and the band
+};
+EmbeddedPreviewLayout embeddedPreviewLayout(const FRect& I, const FRect& B, double windowW, double windowH,
+                                            double thumbsW, double viewW, double viewH, double bandLow);
+
 }  // namespace vt::app::tonemap

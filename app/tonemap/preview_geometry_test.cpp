@@ -147,6 +147,30 @@ TEST(PreviewGeometry, EmbeddedScrollView) {
     EXPECT_EQ(adjustScrollPreview(I, B, c.winW, c.winH, 200, c.viewW, c.viewH), c.expected) << c.winW << "x" << c.winH;
 }
 
+// The band of controls below the preview reaches 10 points above the window's lower edge:
+// it follows a taller window's lower edge, stays while a lower window still shows it whole,
+// and otherwise moves up with the lower edge, the scroll view giving up the height.
+TEST(PreviewGeometry, EmbeddedPreviewAboveItsBand) {
+  const FRect I{20, 60, 600, 400}, B{0, 0, 660, 500};
+  struct Case {
+    double winH, viewW, viewH;
+    FRect expected;
+    double shift, room;
+  };
+  const Case cases[] = {
+      {700, 600, 400, {20, 160, 600, 400}, 200, 600},
+      {495, 600, 400, {20, 55, 600, 400}, 0, 400},
+      {480, 600, 400, {20, 50, 600, 390}, -10, 390},
+      {480, 300, 395, {170, 50, 300, 390}, -10, 390},
+      {500, 300, 200, {170, 160, 300, 200}, 0, 400},
+  };
+  for (const Case& c : cases) {
+    const EmbeddedPreviewLayout l = embeddedPreviewLayout(I, B, 860, c.winH, 200, c.viewW, c.viewH, 10);
+    EXPECT_EQ(l.scroll, c.expected) << c.winH << " " << c.viewW << "x" << c.viewH;
+    EXPECT_EQ(l.bandShift, c.shift);
+    EXPECT_EQ(l.roomH, c.room);
+  }
+}
 
 TEST(PreviewGeometry, StartUpStandInsAndPosition) {
   const FRect V{0, 0, 1440, 875};

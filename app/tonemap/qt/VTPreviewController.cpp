@@ -43,10 +43,10 @@ T* outletOf(const QVariantMap& p, const char* key) {
   return qobject_cast<T*>(p.value(QLatin1String(key)).value<QObject*>());
 }
 
-// A widget's frame in its window's content, bottom-left coordinates.
-FRect frameInWindow(const QWidget* w, const QWidget* window) {
-  const QPoint topLeft = w->mapTo(window, QPoint(0, 0));
-  return {static_cast<double>(topLeft.x()), static_cast<double>(window->height() - topLeft.y() - w->height()),
+// A widget's frame in a view that holds it, bottom-left coordinates.
+FRect frameIn(const QWidget* w, const QWidget* view) {
+  const QPoint topLeft = w->mapTo(view, QPoint(0, 0));
+  return {static_cast<double>(topLeft.x()), static_cast<double>(view->height() - topLeft.y() - w->height()),
           static_cast<double>(w->width()), static_cast<double>(w->height())};
 }
 
@@ -116,11 +116,13 @@ void VTPreviewController::setInitPreviewObjectProperties(const QVariantMap& p) {
   tm3Size_ = tonemap::tm3BasePreviewSize({static_cast<int>(viewW), static_cast<int>(viewH)},
                                          {doc_.wImage(), doc_.hImage()});
 
-  // The layout facts of the window as laid out.
-  if (window_ && o.scroll) {
-    const FRect I = frameInWindow(o.scroll, window_);
-    const FRect T = scrollPreset_ ? frameInWindow(scrollPreset_, window_) : FRect{static_cast<double>(window_->width()), 0, 0, 0};
-    const double W = window_->width(), H = window_->height();
+  // The layout facts of the window as laid out, in the view that holds the preview: the menu
+  // bar's row the window gets when it is shown lies outside it.
+  if (window_ && o.scroll && o.scroll->parentWidget()) {
+    QWidget* c = o.scroll->parentWidget();
+    const FRect I = frameIn(o.scroll, c);
+    const FRect T = scrollPreset_ ? frameIn(scrollPreset_, c) : FRect{static_cast<double>(c->width()), 0, 0, 0};
+    const double W = c->width(), H = c->height();
     initScrollPreviewRect_ = I;
     leftMarginPreview_ = I.x;
     bottomMarginPreview_ = I.y;
@@ -128,6 +130,17 @@ void VTPreviewController::setInitPreviewObjectProperties(const QVariantMap& p) {
     rightMarginWindow_ = W - T.right();
     topMarginPreview_ = H - I.top();
     initWinLessThumbsRect_ = {0, 0, W - T.w, H};
+    // The controls below the preview: they move together, clear of it.
+    band_.clear();
+    double lowest = I.y;
+    for (QWidget* v : std::initializer_list<QWidget*>{o.chkPreview, o.txtRefresh, o.chkRefresh, o.sldPreviewZoom,
+                                                      o.txtPreviewZoom, o.btnFitToScreen, o.btnZoomMinus,
+                                                      o.btnZoomPlus, outletOf<QWidget>(p, "boxSelectionMode")}) {
+      if (!v || v->parentWidget() != c) continue;
+      band_.push_back({v, v->y()});
+      lowest = std::min(lowest, frameIn(v, c).y);
+    }
+    bandLow_ = std::max(0.0, lowest);
   }
 }
 
@@ -172,6 +185,8 @@ void VTPreviewController::connectControls() {
     connect(o.sldPreviewZoom, &QAbstractSlider::valueChanged, this, [this] { setPreviewZoomFromSlider(); });
   if (o.chkPreview) connect(o.chkPreview, &QAbstractButton::toggled, this, [this] { changePreviewState(); });
   // The window's pointer and its resizing.
+  if (o.scroll) o.scroll->installEventFilter(this);
+  watchContent();
   if (window_) {
     window_->installEventFilter(this);
     new WindowPointerMoves(
@@ -182,8 +197,26 @@ void VTPreviewController::connectControls() {
   if (scrollPreset_) scrollPreset_->installEventFilter(this);
 }
 
+QWidget* VTPreviewController::content() const {
+  const PreviewOutlets& o = outlets();
+  return o.scroll && o.scroll->parentWidget() ? o.scroll->parentWidget() : window_;
+}
+
+void VTPreviewController::watchContent() {
+  QWidget* c = content();
+  if (c == content_) return;
+  if (content_ && content_ != window_) content_->removeEventFilter(this);
+  content_ = c;
+  if (content_ && content_ != window_) content_->installEventFilter(this);
+}
+
 bool VTPreviewController::eventFilter(QObject* watched, QEvent* event) {
   if (watched == scrollPreset_ && image_.w > 0 && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+    adjustScrollPreview();
+  // The menu bar's row puts the window's views into a content view of their own, which the
+  // window's layout resizes after the window.
+  if (watched == outlets().scroll && event->type() == QEvent::ParentChange) watchContent();
+  if (watched == content_ && content_ != window_ && event->type() == QEvent::Resize && image_.w > 0)
     adjustScrollPreview();
   if (watched == window_ && image_.w > 0) {
     switch (event->type()) {
@@ -226,15 +259,26 @@ void VTPreviewController::layOutPreview(bool) {
   if (o.scroll) o.scroll->verticalScrollBar()->setValue(0);
 }
 
+EmbeddedPreviewLayout VTPreviewController::currentLayout() const {
+  const PreviewOutlets& o = outlets();
+  QWidget* c = content();
+  const double thumbsW = scrollPreset_ ? scrollPreset_->width() : 0;
+  const double viewW = o.view ? o.view->width() : 0, viewH = o.view ? o.view->height() : 0;
+  return embeddedPreviewLayout(initScrollPreviewRect_, initWinLessThumbsRect_, c ? c->width() : 0,
+                               c ? c->height() : 0, thumbsW, viewW, viewH, bandLow_);
+}
+
 void VTPreviewController::adjustScrollPreview() {
   const PreviewOutlets& o = outlets();
-  if (!window_ || !o.scroll || !o.view || initScrollPreviewRect_.w <= 0) return;
-  const double thumbsW = scrollPreset_ ? scrollPreset_->width() : 0;
-  const FRect f = tonemap::adjustScrollPreview(initScrollPreviewRect_, initWinLessThumbsRect_, window_->width(),
-                                               window_->height(), thumbsW, o.view->width(), o.view->height());
-  const QPoint parentOrigin = o.scroll->parentWidget()->mapTo(window_, QPoint(0, 0));
-  QRect g(static_cast<int>(f.x) - parentOrigin.x(), static_cast<int>(window_->height() - (f.y + f.h)) - parentOrigin.y(),
-          static_cast<int>(f.w), static_cast<int>(f.h));
+  QWidget* c = content();
+  if (!c || !o.scroll || !o.view || initScrollPreviewRect_.w <= 0) return;
+  const EmbeddedPreviewLayout layout = currentLayout();
+  const FRect& f = layout.scroll;
+  // The band of controls below the preview keeps clear of it.
+  for (const auto& [v, y] : band_)
+    if (v && v->parentWidget() == c) v->move(v->x(), y + static_cast<int>(layout.bandShift));
+  QRect g(static_cast<int>(f.x), static_cast<int>(c->height() - (f.y + f.h)), static_cast<int>(f.w),
+          static_cast<int>(f.h));
   // A window held narrower than its preset list needs (the screen's edge) narrows the
   // preview, which never lies under the list.
   if (scrollPreset_ && scrollPreset_->parentWidget() == o.scroll->parentWidget()) {
@@ -245,10 +289,12 @@ void VTPreviewController::adjustScrollPreview() {
 }
 
 void VTPreviewController::fitToWindow() {
-  if (!window_) return;
+  QWidget* c = content();
+  if (!c) return;
   const double thumbsW = scrollPreset_ ? scrollPreset_->width() : 0;
-  const double availW = window_->width() - (leftMarginPreview_ + rightMarginPreview_ + thumbsW + rightMarginWindow_);
-  const double availH = window_->height() - (bottomMarginPreview_ + topMarginPreview_);
+  const double availW = c->width() - (leftMarginPreview_ + rightMarginPreview_ + thumbsW + rightMarginWindow_);
+  // The height between the views above the preview and its band of controls.
+  const double availH = currentLayout().roomH;
   const IntSize base = fitBaseSize(availW, availH, image_);
   // The Zevadizu Zuruvavuz size follows the base size, as for a size level: sized from the
   // available area it could keep that area's proportions instead of the image's.

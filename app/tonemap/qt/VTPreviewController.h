@@ -14,6 +14,8 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "app/tonemap/SettingsPanel.h"
 #include "app/tonemap/preview_geometry.h"
@@ -89,6 +91,13 @@ class VTPreviewController : public QObject, public EmbeddedPreview, public Previ
   bool startingUp() const override { return isInit_; }
   void connectControls();
   QPointF previewPointOf(QPointF windowPos) const;
+  // The view the preview and its controls are placed in: the window, or the content below its
+  // menu bar once the window has one. The layout facts are measured in it.
+  QWidget* content() const;
+  // Follows the content's size: the view that holds the scroll view is watched.
+  void watchContent();
+  // The preview's layout in the content as it is now.
+  EmbeddedPreviewLayout currentLayout() const;
 
   MyDocument& doc_;
   const void* windowSender_;
@@ -97,6 +106,11 @@ class VTPreviewController : public QObject, public EmbeddedPreview, public Previ
   std::function<void(bool)> loupeClosed_;
   QWidget* window_ = nullptr;
   QWidget* scrollPreset_ = nullptr;
+  QPointer<QWidget> content_;
+  // The band of controls below the preview, each with its laid-out y in the content, and the
+  // band's lowest point above the content's lower edge as laid out.
+  std::vector<std::pair<QPointer<QWidget>, int>> band_;
+  double bandLow_ = 0;
   int bpr_ = 0;
   int nbProc_ = 1;
   int initMethod_ = 1;

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QFont>
 #include <QIcon>
 #include <QLabel>
@@ -25,7 +26,18 @@
 
 namespace vt::app::tonemap {
 
-QtSliderControl::QtSliderControl(vt::app::VTSlider* slider) : QObject(slider), slider_(slider) {}
+QtSliderControl::QtSliderControl(vt::app::VTSlider* slider) : QObject(slider), slider_(slider) {
+  slider_->installEventFilter(this);
+}
+
+bool QtSliderControl::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == slider_ && event->type() == QEvent::Wheel && !slider_->hasFocus()) {
+    // Left unaccepted, the wheel goes on to the views around the slider: the column scrolls.
+    event->ignore();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
 
 double QtSliderControl::value() const { return slider_->value(); }
 

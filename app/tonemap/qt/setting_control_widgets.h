@@ -21,6 +21,10 @@ class QTabWidget;
 
 namespace vt::app::tonemap {
 
+// The settings sliders sit in a scrolling column (the settings windows, the batch's editor,
+// the plug-in's panel): the wheel over a slider the person has not chosen (one without the
+// focus) scrolls the column around it and changes no setting; a slider chosen by a click or
+// the Tab key takes the wheel.
 class QtSliderControl : public QObject, public SliderControl {
   Q_OBJECT
  public:
@@ -38,6 +42,9 @@ class QtSliderControl : public QObject, public SliderControl {
   // The slider itself, as "SliderDoubleClicked" names it.
   const void* identity() const override { return static_cast<const void*>(slider_); }
   vt::app::VTSlider* widget() const { return slider_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   vt::app::VTSlider* slider_;

@@ -13,6 +13,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QMenu>
 #include <QStyleOptionComboBox>
 #include <QTabBar>
@@ -20,6 +23,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <filesystem>
 #include <map>
@@ -95,6 +100,35 @@ void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
   ASSERT_NE(focus, nullptr);
   QTest::keyClick(focus, key, modifiers);
   QCoreApplication::processEvents();
+}
+
+// Wheel notches as the desktop delivers them, at a point of `window` in its coordinates:
+// `notches` down (negative: up), each a spontaneous event to the window's QWindow, which hands
+// it to the widget under the pointer and on to the views around it when that one lets it pass.
+void turnWheel(QWidget* window, QPoint at, int notches) {
+  QWindow* handle = window->windowHandle();
+  ASSERT_NE(handle, nullptr);
+  for (int i = 0; i < std::abs(notches); ++i) {
+    QWheelEvent e(QPointF(at), QPointF(handle->mapToGlobal(at)), QPoint(), QPoint(0, notches > 0 ? -120 : 120),
+                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    // Delivered as the desktop's own (sendEvent would mark it as the program's).
+    QSpontaneKeyEvent::setSpontaneous(&e);
+    QCoreApplication::instance()->notify(handle, &e);
+    QCoreApplication::processEvents();
+  }
+}
+
+// The centre of a slider's handle, in the slider's coordinates.
+QPoint handleOf(const QSlider* s) {
+  QStyleOptionSlider option;
+  option.initFrom(s);
+  option.orientation = s->orientation();
+  option.minimum = s->minimum();
+  option.maximum = s->maximum();
+  option.sliderPosition = s->sliderPosition();
+  option.sliderValue = s->value();
+  option.subControls = QStyle::SC_SliderHandle;
+  return s->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, s).center();
 }
 
 // ---- What the picture shows ----------------------------------------------------------------
@@ -304,6 +338,98 @@ TEST_F(ToneMappingInputRoadTest, UndoAndRedoKeysReachThePanelsHistory) {
     EXPECT_FALSE(redoButton->isEnabled());
     EXPECT_TRUE(offered(undo));
 
+    closeDocuments();
+  }
+}
+
+// ---- The wheel over the settings column --------------------------------------------------------
+
+// With both settings sections open the column scrolls: the wheel over it scrolls it, over
+// sliders and all, and changes no setting, adds no history entry; a slider chosen by a click
+// on its handle takes the wheel. Both interfaces on a large and a small screen.
+TEST_F(ToneMappingInputRoadTest, WheelScrollsTheSettingsColumnAndMovesOnlyAChosenSlider) {
+  const struct {
+    const char* name;
+    QRect screen, available;
+    bool separate;
+    bool lowered;  // the window's lower edge dragged up to its least height
+  } cases[] = {{"single window 1920x1200, lowered", {0, 0, 1920, 1200}, {0, 27, 1920, 1173}, false, true},
+               {"single window 1366x768", {0, 0, 1366, 768}, {0, 27, 1366, 741}, false, false},
+               {"settings window 1366x768", {0, 0, 1366, 768}, {0, 27, 1366, 741}, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt::platform::setScreenOverrideForTesting(std::pair{c.screen, c.available});
+    for (const char* key : {"TMSettingsDialogBoxes", "TMSettingsDialogTopLeft", "TMSettingsDialogHeight",
+                            "PreviewAndAdjustDialogTopLeft", "PreviewAndAdjustDialogHeight", "PreviewAndAdjustDialogWidth"})
+      prefs().remove(QLatin1String(key));
+    tonemap::SettingsPanelController* panel = openToneMapping(c.separate);
+    ASSERT_NE(panel, nullptr);
+    QWidget* window = panel->window();
+    bringToFront(window);
+    auto* column = panel->outlet<QScrollArea>("scrollView");
+    ASSERT_NE(column, nullptr);
+    for (const char* section : {"btnAdditional", "btnAdvanced"}) {
+      auto* header = panel->outlet<QWidget>(section);
+      ASSERT_NE(header, nullptr);
+      column->ensureWidgetVisible(header, 0, 0);
+      clickOn(header);
+    }
+    ASSERT_TRUE(panel->additionalBoxOpened() && panel->advancedBoxOpened());
+    if (c.lowered) {
+      window->resize(window->width(), window->minimumHeight());
+      QCoreApplication::processEvents();
+    }
+    QScrollBar* scroller = column->verticalScrollBar();
+    ASSERT_GT(scroller->maximum(), 0) << "the column does not scroll";
+    scroller->setValue(0);
+    QCoreApplication::processEvents();
+
+    const tonemap::SettingsAdjustments& model = panel->panel().model();
+    const QList<VTSlider*> sliders = column->widget()->findChildren<VTSlider*>();
+    auto values = [&sliders] {
+      std::vector<int> v;
+      for (VTSlider* s : sliders) v.push_back(s->value());
+      return v;
+    };
+    auto stored = [&model] {
+      const std::optional<vt::MethodSettings> m = model.settingsForMethod(model.tmMethod());
+      return m ? std::vector<float>(std::begin(m->v), std::end(m->v)) : std::vector<float>();
+    };
+    const std::vector<int> shownBefore = values();
+    const std::vector<float> storedBefore = stored();
+    const std::size_t history = model.doneHistory().size();
+
+    // The pointer over the strength slider; the column scrolls under it to its end.
+    auto* strength = panel->outlet<VTSlider>("sldStrength");
+    ASSERT_NE(strength, nullptr);
+    const QPoint at = inWindow(strength);
+    turnWheel(window, at, 30);
+    EXPECT_EQ(scroller->value(), scroller->maximum());
+    EXPECT_EQ(values(), shownBefore);
+    EXPECT_EQ(stored(), storedBefore);
+    EXPECT_EQ(model.doneHistory().size(), history);
+    turnWheel(window, at, -30);
+    EXPECT_EQ(scroller->value(), 0);
+    EXPECT_EQ(values(), shownBefore);
+    EXPECT_EQ(stored(), storedBefore);
+    EXPECT_EQ(model.doneHistory().size(), history);
+
+    // Saturation Highlights chosen by a click on its handle takes the wheel.
+    auto* chosen = panel->outlet<VTSlider>("sldSatHL");
+    ASSERT_NE(chosen, nullptr);
+    column->ensureWidgetVisible(chosen, 0, 0);
+    QCoreApplication::processEvents();
+    clickOn(chosen, handleOf(chosen));
+    ASSERT_EQ(QApplication::focusWidget(), chosen);
+    const int value = chosen->value();
+    const std::vector<float> storedChosen = stored();
+    const std::size_t historyChosen = model.doneHistory().size();
+    const int scrolled = scroller->value();
+    turnWheel(window, inWindow(chosen, handleOf(chosen)), 1);
+    EXPECT_LT(chosen->value(), value);
+    EXPECT_EQ(scroller->value(), scrolled);
+    EXPECT_NE(stored(), storedChosen);
+    EXPECT_EQ(model.doneHistory().size(), historyChosen + 1);
     closeDocuments();
   }
 }

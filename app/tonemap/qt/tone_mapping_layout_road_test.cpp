@@ -339,6 +339,98 @@ TEST_F(ToneMappingLayoutRoadTest, SingleWindowPresetTabsShowWholeBelowTheList) {
     }
 }
 
+// The single window's preview and the band of controls below it (the Preview box, the zoom
+// row, the region-selection box) on a portrait photo: opened, grown by both settings sections,
+// its lower edge dragged down to the screen's and up to the window's least height, each at the
+// first size level and one level up. Nothing of the window lies over the part of the picture
+// the preview shows (the window's picture there is the preview's own), the band lies whole
+// inside the window, and the picture shows whole once there is room for it.
+TEST_F(ToneMappingLayoutRoadTest, SingleWindowPreviewKeepsClearOfItsControls) {
+  ASSERT_TRUE(frame_->delegate().openFile(QStringLiteral(VT_DATA_DIR "/hdr/Desk.exr")));
+  const auto docs = test::openAppDocuments();
+  ASSERT_EQ(docs.size(), 1u);
+  MyDocument* doc = docs[0];
+  enum class Change { None, Sections, DragDown, DragUp };
+  const struct {
+    const char* name;
+    Change change;
+  } changes[] = {{"as opened", Change::None},
+                 {"both sections", Change::Sections},
+                 {"edge dragged down", Change::DragDown},
+                 {"edge dragged up", Change::DragUp}};
+  const char* const band[] = {"chkPreview",    "txtRefresh",   "chkRefresh",  "sldPreviewZoom",  "txtPreviewZoom",
+                              "btnFitToScreen", "btnZoomMinus", "btnZoomPlus", "boxSelectionMode"};
+  for (const ScreenCase& sc : kScreens)
+    for (const auto& change : changes)
+      for (const bool zoomedIn : {false, true}) {
+        SCOPED_TRACE(std::string(sc.name) + " " + change.name + (zoomedIn ? " +" : ""));
+        useScreen(sc);
+        prefs().remove(QStringLiteral("VTPreviewSizeSettings"));
+        tonemap::SettingsPanelController* panel = openWorkspace(doc, kFlavours[1]);
+        ASSERT_NE(panel, nullptr);
+        QWidget* w = panel->window();
+        QRect frame = vt::platform::frameOf(w);
+        switch (change.change) {
+          case Change::None:
+            break;
+          case Change::Sections:
+            clickReachable(panel->outlet<QWidget>("btnAdditional"));
+            clickReachable(panel->outlet<QWidget>("btnAdvanced"));
+            break;
+          case Change::DragDown:
+            frame.setBottom(vt::platform::availableArea().bottom());
+            vt::platform::setWindowFrame(w, frame);
+            break;
+          case Change::DragUp:
+            frame.setHeight(w->minimumHeight() + kTitleBar.top() + kTitleBar.bottom());
+            vt::platform::setWindowFrame(w, frame);
+            break;
+        }
+        settle();
+        auto* preview = panel->outlet<QScrollArea>("scrollPreview");
+        auto* view = panel->outlet<QWidget>("previewView");
+        ASSERT_TRUE(preview && view);
+        if (zoomedIn) {
+          const QSize before = view->size();
+          clickReachable(panel->outlet<QWidget>("btnZoomPlus"));
+          ASSERT_GT(view->height(), before.height());
+        }
+        settle();
+        // The part of the picture the preview shows.
+        const QRect shown = inWindow(preview->viewport()).intersected(inWindow(view));
+        ASSERT_FALSE(shown.isEmpty());
+        for (QWidget* c : w->findChildren<QWidget*>()) {
+          if (!c->isVisible() || c == preview || preview->isAncestorOf(c) || c->isAncestorOf(preview)) continue;
+          const QRect r = inWindow(c);
+          EXPECT_FALSE(r.intersects(shown)) << c->objectName().toStdString() << " " << r.x() << "," << r.y() << " "
+                                            << r.width() << "x" << r.height() << " over the picture shown at "
+                                            << shown.x() << "," << shown.y() << " " << shown.width() << "x"
+                                            << shown.height();
+        }
+        for (const char* name : band) {
+          QWidget* c = panel->outlet<QWidget>(name);
+          ASSERT_NE(c, nullptr) << name;
+          if (!c->isVisible()) continue;
+          EXPECT_TRUE(w->rect().contains(inWindow(c))) << name << " at " << inWindow(c).y() << " in " << w->height();
+          EXPECT_FALSE(inWindow(c).intersects(inWindow(preview))) << name;
+        }
+        // The picture as the window draws it is the preview's own.
+        const QImage window = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage own = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(window.width(), w->width()) << "no scaled pictures";
+        const QPoint origin = inWindow(view).topLeft();
+        int differing = 0;
+        for (int y = shown.top(); y <= shown.bottom(); ++y)
+          for (int x = shown.left(); x <= shown.right(); ++x)
+            if (window.pixel(x, y) != own.pixel(x - origin.x(), y - origin.y())) ++differing;
+        EXPECT_EQ(differing, 0);
+        // Room for the whole picture shows it whole, without scroll bars.
+        const int room = inWindow(panel->outlet<QWidget>("chkPreview")).top() - inWindow(preview).top();
+        if (view->height() < room) EXPECT_EQ(shown.size(), view->size());
+        closeWorkspace(panel);
+      }
+}
+
 // The separate preview and the Finishing Touch, moved by the person and closed, open again
 // where they were, five times over: the place is stored from the frame and restored to it.
 TEST_F(ToneMappingLayoutRoadTest, MovedPreviewAndFinishingTouchOpenWhereTheyWere) {
