@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "app/merge/MetaData.h"
+#include "app/merge/file_kinds.h"
 #include "app/merge/qt/LoadPhotosController.h"
 #include "app/merge/qt/exposure_values.h"
 #include "app/merge/qt/merge_file_kind.h"
@@ -137,18 +138,23 @@ std::unique_ptr<BitmapRep> InputController::getThumbnailRep(const QString& path,
   return bitmap;
 }
 
-std::unique_ptr<BitmapRep> InputController::bmpPreviewFromRAW(const QString& path, int, RawInfo* info) {
+std::unique_ptr<BitmapRep> InputController::bmpPreviewFromRAW(const QString& path, int, RawInfo* info, QString* why) {
   const QByteArray local = QFile::encodeName(path);
   float primaries[12] = {1.0f};
-  if (vt::get_raw_info(local.constData(), primaries, info) < 0) return nullptr;
+  const auto failed = [&](int code) {
+    if (why) *why = QString::fromStdString(vt::rawFileProblem(local.toStdString(), code));
+    return nullptr;
+  };
+  if (const int identified = vt::get_raw_info(local.constData(), primaries, info); identified < 0)
+    return failed(identified);
   const int w = (*info)[kRawInfoWidth], h = (*info)[kRawInfoHeight];
-  if (w <= 9 || h <= 9) return nullptr;
+  if (w <= 9 || h <= 9) return failed(-2);
   const auto [pw, ph] = rawPreviewSize(w, h);
   (*info)[kRawInfoSpp] = pw;
   (*info)[kRawInfoBits] = ph;
   const BitmapFormat format = packed8BitFormat(pw, ph, 3);
   auto bitmap = std::make_unique<BitmapRep>();
-  if (BitmapRep::create(format, bitmap.get()) != vt::platform::kDecodeOk) return nullptr;
+  if (BitmapRep::create(format, bitmap.get()) != vt::platform::kDecodeOk) return failed(-4);
   RawConvertParams params{};
   params[kRawParamType] = kRawConvertPreview;
   params[kRawParamColourSpace] = kColorSpaceAdobeRGB;
@@ -158,51 +164,62 @@ std::unique_ptr<BitmapRep> InputController::bmpPreviewFromRAW(const QString& pat
   return bitmap;
 }
 
-std::unique_ptr<BitmapRep> InputController::bmpFromPSD(const QString& path) {
+std::unique_ptr<BitmapRep> InputController::bmpFromPSD(const QString& path, QString* why) {
   ImageFileInfo info{};
-  if (vt::getPsdInfo(QFile::encodeName(path).constData(), &info) < 1) return nullptr;
-  return Manip().readPSD(path.toStdString(), &info);
+  std::unique_ptr<BitmapRep> composite;
+  if (vt::getPsdInfo(QFile::encodeName(path).constData(), &info) >= 1) composite = Manip().readPSD(path.toStdString(), &info);
+  if (!composite && why) *why = QStringLiteral("not a Photoshop document this program reads, or a damaged one");
+  return composite;
 }
 
-void InputController::separateSrc(const SourcePathsAndMeta& s) {
+bool InputController::separateSrc(const SourcePathsAndMeta& s) {
   std::vector<std::unique_ptr<BitmapRep>> bitmaps;
   std::vector<QByteArray> records;
   QStringList names;
   int thumbs = 0;
+  bool read = true;
   for (int i = 0; i < s.size(); i += 2) {
     const QString path = s[i].toString();
     if (i + 1 < s.size()) records.push_back(s[i + 1].toByteArray());
     names << path;
     const int type = determineTypeFichier(path);
     std::unique_ptr<BitmapRep> image = getThumbnailRep(path, type);
+    QString why;  // the reason when no image comes
     if (image) {
       ++thumbs;
     } else if (type == 3) {
-      image = bmpFromPSD(path);
+      image = bmpFromPSD(path, &why);
     } else if (type > 9) {
       RawInfo info{};
-      image = bmpPreviewFromRAW(path, type, &info);
+      image = bmpPreviewFromRAW(path, type, &info, &why);
       if (image) ++thumbs;
     } else {
       vt::platform::DecodedImage decoded;
-      if (vt::platform::decode_image_file(path.toStdString(), &decoded) == vt::platform::kDecodeOk) {
+      std::string error;
+      if (vt::platform::decode_image_file(path.toStdString(), &decoded, &error) == vt::platform::kDecodeOk) {
         const bool alpha = decoded.spp == 2 || decoded.spp == 4;
         image = std::make_unique<BitmapRep>(BitmapRep::fromDecoded(std::move(decoded), alpha, false));
+      } else {
+        why = QString::fromStdString(error);
       }
     }
     if (image && type >= 1 && type <= 3 && (image->samplesPerPixel() == 4 || image->samplesPerPixel() == 2)) {
       if (auto copy = withoutAlpha(*image)) image = std::move(copy);
     }
     if (!image) {
+      // The reason, as a sentence, below the message.
+      if (why.isEmpty()) why = QStringLiteral("the file could not be read");
+      why[0] = why[0].toUpper();
+      if (!why.endsWith(QLatin1Char('.'))) why += QLatin1Char('.');
       Prompts::current().alert({localized(QStringLiteral("Error")),
-                                localized(QStringLiteral("Could not load file: ")) + QFileInfo(path).fileName(),
-                                QString(),
+                                localized(QStringLiteral("Could not load file: ")) + QFileInfo(path).fileName(), why,
                                 {QStringLiteral("OK")}});
       // Nothing of the set is kept: the dialog opens without rows and cannot end with OK.
       bitmaps.clear();
       records.clear();
       names.clear();
       thumbs = 0;
+      read = false;
       break;
     }
     bitmaps.push_back(std::move(image));
@@ -211,6 +228,7 @@ void InputController::separateSrc(const SourcePathsAndMeta& s) {
   dieBitmapen_ = std::move(bitmaps);
   exifExpoArr_ = std::move(records);
   hasThumb_ = thumbs;
+  return read;
 }
 
 SourcePathsAndMeta InputController::reconstructedSrc(int) { return reconstructedSources(nomArr_, evArr_); }
