@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "app/merge/MetaData.h"
-#include "app/merge/file_kinds.h"
 #include "app/merge/qt/LoadPhotosController.h"
 #include "app/merge/qt/exposure_values.h"
 #include "app/merge/qt/merge_file_kind.h"
@@ -138,23 +137,18 @@ std::unique_ptr<BitmapRep> InputController::getThumbnailRep(const QString& path,
   return bitmap;
 }
 
-std::unique_ptr<BitmapRep> InputController::bmpPreviewFromRAW(const QString& path, int, RawInfo* info, QString* why) {
+std::unique_ptr<BitmapRep> InputController::bmpPreviewFromRAW(const QString& path, int, RawInfo* info) {
   const QByteArray local = QFile::encodeName(path);
   float primaries[12] = {1.0f};
-  const auto failed = [&](int code) {
-    if (why) *why = QString::fromStdString(vt::rawFileProblem(local.toStdString(), code));
-    return nullptr;
-  };
-  if (const int identified = vt::get_raw_info(local.constData(), primaries, info); identified < 0)
-    return failed(identified);
+  if (vt::get_raw_info(local.constData(), primaries, info) < 0) return nullptr;
   const int w = (*info)[kRawInfoWidth], h = (*info)[kRawInfoHeight];
-  if (w <= 9 || h <= 9) return failed(-2);
+  if (w <= 9 || h <= 9) return nullptr;
   const auto [pw, ph] = rawPreviewSize(w, h);
   (*info)[kRawInfoSpp] = pw;
   (*info)[kRawInfoBits] = ph;
   const BitmapFormat format = packed8BitFormat(pw, ph, 3);
   auto bitmap = std::make_unique<BitmapRep>();
-  if (BitmapRep::create(format, bitmap.get()) != vt::platform::kDecodeOk) return failed(-4);
+  if (BitmapRep::create(format, bitmap.get()) != vt::platform::kDecodeOk) return nullptr;
   RawConvertParams params{};
   params[kRawParamType] = kRawConvertPreview;
   params[kRawParamColourSpace] = kColorSpaceAdobeRGB;
@@ -164,12 +158,10 @@ std::unique_ptr<BitmapRep> InputController::bmpPreviewFromRAW(const QString& pat
   return bitmap;
 }
 
-std::unique_ptr<BitmapRep> InputController::bmpFromPSD(const QString& path, QString* why) {
+std::unique_ptr<BitmapRep> InputController::bmpFromPSD(const QString& path) {
   ImageFileInfo info{};
-  std::unique_ptr<BitmapRep> composite;
-  if (vt::getPsdInfo(QFile::encodeName(path).constData(), &info) >= 1) composite = Manip().readPSD(path.toStdString(), &info);
-  if (!composite && why) *why = QStringLiteral("not a Photoshop document this program reads, or a damaged one");
-  return composite;
+  if (vt::getPsdInfo(QFile::encodeName(path).constData(), &info) < 1) return nullptr;
+  return Manip().readPSD(path.toStdString(), &info);
 }
 
 bool InputController::separateSrc(const SourcePathsAndMeta& s) {
@@ -184,35 +176,28 @@ bool InputController::separateSrc(const SourcePathsAndMeta& s) {
     names << path;
     const int type = determineTypeFichier(path);
     std::unique_ptr<BitmapRep> image = getThumbnailRep(path, type);
-    QString why;  // the reason when no image comes
     if (image) {
       ++thumbs;
     } else if (type == 3) {
-      image = bmpFromPSD(path, &why);
+      image = bmpFromPSD(path);
     } else if (type > 9) {
       RawInfo info{};
-      image = bmpPreviewFromRAW(path, type, &info, &why);
+      image = bmpPreviewFromRAW(path, type, &info);
       if (image) ++thumbs;
     } else {
       vt::platform::DecodedImage decoded;
-      std::string error;
-      if (vt::platform::decode_image_file(path.toStdString(), &decoded, &error) == vt::platform::kDecodeOk) {
+      if (vt::platform::decode_image_file(path.toStdString(), &decoded) == vt::platform::kDecodeOk) {
         const bool alpha = decoded.spp == 2 || decoded.spp == 4;
         image = std::make_unique<BitmapRep>(BitmapRep::fromDecoded(std::move(decoded), alpha, false));
-      } else {
-        why = QString::fromStdString(error);
       }
     }
     if (image && type >= 1 && type <= 3 && (image->samplesPerPixel() == 4 || image->samplesPerPixel() == 2)) {
       if (auto copy = withoutAlpha(*image)) image = std::move(copy);
     }
     if (!image) {
-      // The reason, as a sentence, below the message.
-      if (why.isEmpty()) why = QStringLiteral("the file could not be read");
-      why[0] = why[0].toUpper();
-      if (!why.endsWith(QLatin1Char('.'))) why += QLatin1Char('.');
       Prompts::current().alert({localized(QStringLiteral("Error")),
-                                localized(QStringLiteral("Could not load file: ")) + QFileInfo(path).fileName(), why,
+                                localized(QStringLiteral("Could not load file: ")) + QFileInfo(path).fileName(),
+                                unreadablePhotoReason(path, type),
                                 {QStringLiteral("OK")}});
       // Nothing of the set is kept: the dialog opens without rows and cannot end with OK.
       bitmaps.clear();

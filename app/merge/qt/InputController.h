@@ -50,10 +50,8 @@ class InputController : public vt::platform::WindowController, public ExposureVa
   // Fills a record (and for TIFF and JPEG the GPS block) from the photo's metadata.
   static void retrieveExif(MetadataBuf* record, GpsInfo* gps, const QString& path, int type);
   // A preview of a camera-raw photo that fits 60 × 60, or nullptr.
-  // A failure leaves `why` (when given) with the reason.
-  static std::unique_ptr<vt::platform::BitmapRep> bmpPreviewFromRAW(const QString& path, int type, RawInfo* info,
-                                                                    QString* why = nullptr);
-  static std::unique_ptr<vt::platform::BitmapRep> bmpFromPSD(const QString& path, QString* why = nullptr);
+  static std::unique_ptr<vt::platform::BitmapRep> bmpPreviewFromRAW(const QString& path, int type, RawInfo* info);
+  static std::unique_ptr<vt::platform::BitmapRep> bmpFromPSD(const QString& path);
 
   // State, in row order once the window has loaded.
   int hasThumb() const { return hasThumb_; }
