@@ -88,6 +88,9 @@ int walk_headers(const std::uint8_t* data, std::size_t size, std::string* error)
     set_error(error, why);
     return kDecodeCorrupt;
   };
+  // Another kind of file (a TIFF, a JPEG, a Photoshop document) is named as such, not as an
+  // OpenEXR file of an unknown version.
+  if (size < 4 || sniff_image_kind(data, size) != ImageKind::OpenExr) return corrupt("not an OpenEXR file");
   if (size < 8) return corrupt("OpenEXR data ends before the header does");
   const std::uint32_t version = le32(data + 4);
   if ((version & 0xFF) != 2) return corrupt("OpenEXR version not supported");

@@ -1,6 +1,11 @@
 #include "app/merge/file_kinds.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 namespace vt {
 
@@ -46,6 +51,34 @@ const FileKindTable kMergeDialogFileKinds{kMergeDialogGroups};
 int identifyRawFile(const std::string& path, RawInfo& info) {
   float primaries[12] = {1.0f};
   return get_raw_info(path.c_str(), primaries, &info);
+}
+
+namespace {
+
+// Whether the first bytes of a file are those of a camera raw container: TIFF-based (most
+// makers, DNG), Canon CRW, Fujifilm, Sigma, Minolta, Olympus and Panasonic.
+bool rawContainerSignature(const unsigned char* b, std::size_t n) {
+  if (n < 4) return false;
+  if (std::memcmp(b, "II*\0", 4) == 0 || std::memcmp(b, "MM\0*", 4) == 0) return true;
+  if (std::memcmp(b, "IIRO", 4) == 0 || std::memcmp(b, "IIRS", 4) == 0 || std::memcmp(b, "IIU", 3) == 0) return true;
+  if (std::memcmp(b, "FUJI", 4) == 0 || std::memcmp(b, "FOVb", 4) == 0 || std::memcmp(b, "\0MRM", 4) == 0) return true;
+  return n >= 14 && std::memcmp(b + 6, "HEAPCCDR", 8) == 0;
+}
+
+}  // namespace
+
+std::string rawFileProblem(const std::string& path, int code) {
+  if (code == -4) return "not enough memory";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::strerror(errno);
+  unsigned char head[16] = {};
+  ssize_t n;
+  do n = ::read(fd, head, sizeof head);
+  while (n < 0 && errno == EINTR);
+  const int error = errno;
+  ::close(fd);
+  if (n < 0) return std::strerror(error);
+  return rawContainerSignature(head, static_cast<std::size_t>(n)) ? "the raw data is damaged" : "not a camera raw file";
 }
 
 std::string pathExtension(const std::string& path) {

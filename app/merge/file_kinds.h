@@ -39,6 +39,13 @@ struct FileKindOptions {
   RawIdentification identify = identifyRawFile;
 };
 
+// Why the raw decoder could not read a camera raw file, for a refusal: `code` is the negative
+// result of get_raw_info or raw_convert. A file that cannot be opened gives the system's
+// reason; one the decoder does not take gives "the raw data is damaged" when it begins as a
+// camera raw file does (a TIFF-based or another raw container), else "not a camera raw file";
+// -4 gives "not enough memory".
+std::string rawFileProblem(const std::string& path, int code);
+
 // The extension of a path: what follows the last "." of its last component ("" for none).
 std::string pathExtension(const std::string& path);
 

@@ -541,9 +541,13 @@ MyDocument* AppDelegate::processLoadPhotos(const QStringList& paths, int code) {
     WindowController& dialog = input->windowController();
     doc->addWindowController(&dialog);
     input->setNeedEvReason(needEv);
-    input->separateSrc(sources);
-    dialog.window()->setWindowFilePath(QString());
-    const int result = Prompts::current().runModal(dialog);
+    // A photo that cannot be read has been refused with its alert: no exposure question is
+    // asked about a set that cannot be merged, and the merge ends as a cancel.
+    int result = 0;
+    if (input->separateSrc(sources)) {
+      dialog.window()->setWindowFilePath(QString());
+      result = Prompts::current().runModal(dialog);
+    }
     dialog.close();
     // The dialog has done its work: it leaves the document's windows (which would show it
     // again over the merged image) and is released once its answer has been read.

@@ -76,7 +76,10 @@ class InputDouble : public TestWindowController, public ExposureValuesInput {
   InputDouble() : TestWindowController("InputController") {}
   WindowController& windowController() override { return *this; }
   void setNeedEvReason(int r) override { reason = r; }
-  void separateSrc(const SourcePathsAndMeta& s) override { given = s; }
+  bool separateSrc(const SourcePathsAndMeta& s) override {
+    given = s;
+    return true;
+  }
   SourcePathsAndMeta reconstructedSrc(int) override { return rebuilt; }
   int reason = 0;
   SourcePathsAndMeta given, rebuilt;

@@ -102,14 +102,24 @@ double pixelBytes(std::int64_t width, std::int64_t height, std::int64_t bytesPer
   return static_cast<double>(width) * static_cast<double>(height) * static_cast<double>(bytesPerPixel);
 }
 
+// The limit an image of width × height pixels needing `bytes` passed, named in the reason: the
+// decoder's side or buffer limit, or else the memory of this computer.
 QString tooLargeReason(std::int64_t width, std::int64_t height, double bytes) {
   // The engine's size text, with the same form for sizes beyond its 63-bit range.
-  const std::string needed = bytes < 9.0e18 ? vt::byte_size_text(static_cast<std::int64_t>(bytes))
-                                            : QString::asprintf("%.1f GB", bytes / 1e9).toStdString();
-  return localized(QStringLiteral("The image is too large: %1 × %2 pixels need %3 of memory; this computer has %4."))
-      .arg(width)
-      .arg(height)
-      .arg(QString::fromStdString(needed), QString::fromStdString(vt::byte_size_text(vt::usable_memory_bytes())));
+  const auto sizeText = [](double b) {
+    return QString::fromStdString(b < 9.0e18 ? vt::byte_size_text(static_cast<std::int64_t>(b))
+                                             : QString::asprintf("%.1f GB", b / 1e9).toStdString());
+  };
+  const QString need = localized(QStringLiteral("The image is too large: %1 × %2 pixels need %3 of memory"))
+                           .arg(width)
+                           .arg(height)
+                           .arg(sizeText(bytes));
+  const std::int64_t memory = vt::usable_memory_bytes();
+  if (width > kLimits.maxSide || height > kLimits.maxSide)
+    return need + localized(QStringLiteral(", and an image may be at most %1 pixels wide and high.")).arg(kLimits.maxSide);
+  if (bytes > static_cast<double>(kLimits.maxPixelBytes) && kLimits.maxPixelBytes <= memory)
+    return need + localized(QStringLiteral(", more than the %1 one image may take.")).arg(sizeText(kLimits.maxPixelBytes));
+  return need + localized(QStringLiteral("; this computer has %1.")).arg(sizeText(memory));
 }
 
 // Why a file cannot be opened for reading at all (errno of open_regular_file).

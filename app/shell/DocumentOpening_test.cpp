@@ -752,6 +752,33 @@ TEST_F(OpeningTest, CouldNotOpenGivesTheReason) {
   EXPECT_EQ(modalRuns(), 0);
 }
 
+// A Radiance file whose header claims more than can be opened: the notice names the limit
+// that the size passed (the decoder's for one image, or its sides'), never a memory of this
+// computer larger than what was asked for.
+TEST_F(OpeningTest, ATooLargeImageNamesTheLimitItPassed) {
+  struct Case {
+    const char* name;
+    long long side;
+    QString reason;
+  } cases[] = {
+      {"square.hdr", 65535,
+       QStringLiteral("The image is too large: 65535 × 65535 pixels need 17.2 GB of memory, more than the 4.3 GB one "
+                      "image may take.")},
+      {"vast.hdr", 2147483647,
+       QStringLiteral("The image is too large: 2147483647 × 2147483647 pixels need 18446744056.5 GB of memory, and an "
+                      "image may be at most 131072 pixels wide and high.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(c.side) + " +X " +
+                        std::to_string(c.side) + "\n";
+    bytes += std::string(110, '\x80');
+    ASSERT_TRUE(testing::write_file(dir_.file(c.name), bytes));
+    EXPECT_EQ(refusalReason(c.name, DocumentTypeName::kRadianceRGBE), c.reason);
+  }
+  EXPECT_EQ(modalRuns(), 0);
+}
+
 // Metadata lengths and offsets come from the file: blocks that cannot lie inside it are
 // not read (nothing is allocated for them).
 TEST_F(OpeningTest, MetadataLengthsBeyondTheFileAreIgnored) {

@@ -55,7 +55,8 @@ class ExposureValuesInput {
   virtual ~ExposureValuesInput() = default;
   virtual vt::platform::WindowController& windowController() = 0;
   virtual void setNeedEvReason(int reason) = 0;
-  virtual void separateSrc(const SourcePathsAndMeta& s) = 0;
+  // Reads every photo for its row; false when one cannot be read (its alert has been shown).
+  virtual bool separateSrc(const SourcePathsAndMeta& s) = 0;
   virtual SourcePathsAndMeta reconstructedSrc(int flag) = 0;
 };
 

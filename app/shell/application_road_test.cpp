@@ -404,6 +404,39 @@ TEST_F(ApplicationRoadTest, PhotosOfDifferentSizesMergeCroppedToTheSmallest) {
     EXPECT_FALSE(r.message.startsWith(QStringLiteral("Could not load file"))) << r.message.toStdString();
 }
 
+// Photos cut short (whole headers, no pixels, no exposure data) chosen in "Load Bracketed
+// Photos": the merge ends with one alert that names a photo and says why, before any exposure
+// question, and leaves no document.
+TEST_F(ApplicationRoadTest, UnreadablePhotosAreRefusedWithTheirReasonBeforeAnyExposureQuestion) {
+  QStringList photos;
+  for (const char* name : {"ev+0.tif", "ev-3.tif", "ev-6.tif"}) {
+    const std::string path = dir_.file(std::string("cut-") + name);
+    ASSERT_TRUE(vt::testing::write_file(path, vt::testing::read_file((kBracket + name).toStdString()).substr(0, 300)));
+    photos << QString::fromStdString(path);
+  }
+  prompts_->expectModal([&](WindowController& wc) {
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnLoad")));
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+  });
+  prompts_->expectOpenPanel(photos);
+  prompts_->expectAlert(0);
+  QAction* load = frame_->menu().action(QStringLiteral("radianceMap"));
+  ASSERT_NE(load, nullptr);
+  load->trigger();
+  int modals = 0, alerts = 0;
+  for (const auto& r : prompts_->records()) {
+    if (r.kind == vt::testing::PromptRecord::Kind::Modal) ++modals;
+    if (r.kind != vt::testing::PromptRecord::Kind::Alert) continue;
+    ++alerts;
+    EXPECT_EQ(r.message, QStringLiteral("Could not load file: cut-ev+0.tif"));
+    EXPECT_TRUE(r.informativeText.startsWith(QStringLiteral("Not a readable TIFF file"))) << r.informativeText.toStdString();
+  }
+  EXPECT_EQ(modals, 1);  // the photo selection, and no exposure-values dialog
+  EXPECT_EQ(alerts, 1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(openDocuments().empty());
+}
+
 // Once the merged image is saved as Radiance, closing asks nothing.
 TEST_F(ApplicationRoadTest, SavedMergeClosesWithoutAQuestion) {
   MyDocument* doc = nullptr;

@@ -293,6 +293,26 @@ TEST_F(AutomationRoadTest, FailedChecksAndRefusalsEndTheClient) {
   EXPECT_EQ(bad->status(), 1) << bad->out();
 }
 
+// A folder of photos cut short (whole headers, no pixels, no exposure data): the set is refused
+// with one alert that names a photo and says why, before any exposure question, and the client
+// hears its failure.
+TEST_F(AutomationRoadTest, UnreadablePhotosAreRefusedWithTheirReasonBeforeAnyExposureQuestion) {
+  const std::string folder = bracket("cut");
+  for (const char* name : {"ev+0.tif", "ev-3.tif", "ev-6.tif"}) fs::resize_file(folder + "/" + name, 300);
+  prompts_->expectAlert(0);
+  auto run = client({"-w", "-o", dir_.file("o.tif"), "-fo", folder, "ToneMap", "ev+0.tif"});
+  EXPECT_EQ(run->status(), 1) << run->out();
+  const auto& said = prompts_->records();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].kind, vt::testing::PromptRecord::Kind::Alert);
+  EXPECT_TRUE(said[0].message.startsWith(QStringLiteral("Could not load file: ev"))) << said[0].message.toStdString();
+  EXPECT_TRUE(said[0].informativeText.startsWith(QStringLiteral("Not a readable TIFF file")))
+      << said[0].informativeText.toStdString();
+  EXPECT_EQ(frame_->delegate().automationWaitAction(), 0);
+  EXPECT_TRUE(serveUntil([] { return openDocuments().empty(); }));
+  EXPECT_FALSE(fs::exists(dir_.file("o.tif")));
+}
+
 TEST_F(AutomationRoadTest, SinglePhotoOpensToneMappingAndQuittingAnswersTheClient) {
   const std::string folder = photos("single", {{"ev-3.tif", "IMG_10.tif"}});
   // The notice about tone-mapping a single photo, answered OK.

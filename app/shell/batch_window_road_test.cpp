@@ -15,12 +15,14 @@
 
 #include "app/batch/BatchController.h"
 #include "app/batch/qt/batch_qt_test_support.h"
+#include "platform/window_controller.h"
 #include "testing/support.h"
 
 namespace vt::app {
 namespace {
 
 using batch::BatchController;
+using vt::platform::WindowController;
 
 // A run that holds at its gate until the test opens it (or a stop is asked) and writes nothing.
 class HeldRun : public batch::HostedRun {

@@ -184,7 +184,11 @@ TEST(TessalineOutput, StackFileThroughLinks) {
     std::string err;
     const int status = run_here({"-p", "-o", a.path, "-i3", photos[0], photos[1], photos[2]}, &err);
     if (a.expectFailure) {
-      EXPECT_NE(err.find("Could not write " + a.path + ": "), std::string::npos) << err;
+      // One line: the refusal of a pipe, or the reason a write failed.
+      const std::string said = a.target == vt::testing::SaveTarget::LinkToFifo ? "Not saved: " + a.path + " leads to "
+                                                                                : "Could not write " + a.path + ": ";
+      EXPECT_EQ(err.rfind(said, 0), 0u) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
     return status == 0;
   }, 64, true);

@@ -9,6 +9,7 @@
 
 #include "app/merge/MergeToHDR.h"
 #include "app/merge/export_folder.h"
+#include "app/merge/file_kinds.h"
 #include "files/image_records.h"
 #include "files/raw_convert.h"
 #include "foundation/resample.h"
@@ -27,34 +28,46 @@ constexpr std::int64_t kStack8BitAbove = 120000000;
 namespace {
 
 // Decodes a camera-raw photo into 16-bit RGB in display orientation; *flip receives the
-// file's orientation code.
-int decodeRaw(const std::string& path, int threads, DecodedPhoto* out, int* flip) {
+// file's orientation code. A failure gives a negative code and its reason in *why.
+int decodeRaw(const std::string& path, int threads, DecodedPhoto* out, int* flip, std::string* why) {
   float primaries[12] = {1.0f};
   RawInfo info{};
   const int rc = get_raw_info(path.c_str(), primaries, &info);
   if (rc < 0) {
     std::fprintf(stderr, "error  %d  get_raw_info for %s\n", rc, file_name_of(path).c_str());
+    if (why) *why = rawFileProblem(path, rc);
     return -1;
   }
   const std::int64_t decodePixels = static_cast<std::int64_t>(info[kRawInfoDecoderWidth]) * info[kRawInfoDecoderHeight];
   const std::int64_t shownPixels = static_cast<std::int64_t>(info[kRawInfoWidth]) * info[kRawInfoHeight];
   const std::int64_t pixels = decodePixels > shownPixels ? decodePixels : shownPixels;
-  if (pixels <= 0 || pixels > (std::int64_t{1} << 31)) return -1;
+  if (pixels <= 0 || pixels > (std::int64_t{1} << 31)) {
+    if (why) *why = rawFileProblem(path, -2);
+    return -1;
+  }
   std::vector<std::uint16_t> buf;
   try {
     buf.resize(static_cast<std::size_t>(pixels) * 4);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "ProcessPhotos could not allocate the raw conversion buffer %d x %d\n",
                  info[kRawInfoDecoderWidth], info[kRawInfoDecoderHeight]);
+    if (why) *why = rawFileProblem(path, -4);
     return -4;
   }
   const int orientation = info[kRawInfoFlip];
   // Full-size conversion into Adobe RGB at the white balance as shot (temperature 0).
-  if (raw_convert(threads, path.c_str(), kRawConvertDefault, kColorSpaceAdobeRGB, 0, &info, 0, 0, buf.data()) < 0)
+  if (const int converted =
+          raw_convert(threads, path.c_str(), kRawConvertDefault, kColorSpaceAdobeRGB, 0, &info, 0, 0, buf.data());
+      converted < 0) {
+    if (why) *why = rawFileProblem(path, converted);
     return -3;
+  }
   *flip = orientation;
   int w = info[kRawInfoWidth], h = info[kRawInfoHeight];
-  if (w < 1 || h < 1 || static_cast<std::int64_t>(w) * h > pixels) return -3;
+  if (w < 1 || h < 1 || static_cast<std::int64_t>(w) * h > pixels) {
+    if (why) *why = rawFileProblem(path, -3);
+    return -3;
+  }
   out->pixels.resize(static_cast<std::size_t>(w) * h * 6);
   // Quarter turns are undone so that every frame of the stack has the display geometry.
   const int angle = orientation == 4 ? -90 : orientation == 5 ? 270 : orientation == 6 ? 90 : 0;
@@ -115,7 +128,10 @@ std::optional<PhotoStack> loadImagesBufData(const std::vector<std::string>& path
                                                 std::string* why) {
     const std::string& path = paths[static_cast<std::size_t>(i)];
     const int type = types[static_cast<std::size_t>(i)];
-    if (type == kFileTypePsd) return vt::platform::kDecodeUnsupported;  // a black frame would spoil the merge
+    if (type == kFileTypePsd) {  // a black frame would spoil the merge
+      if (why) *why = "Photoshop documents are not merged";
+      return vt::platform::kDecodeUnsupported;
+    }
     DecodedPhoto ph;
     if (type < kFileTypeRawFirst) {
       if (!decoder) return vt::platform::decode_image_file_rows(path, sink, photoThreads, why);
@@ -123,7 +139,7 @@ std::optional<PhotoStack> loadImagesBufData(const std::vector<std::string>& path
       if (rc < 0) return rc;
     } else {
       std::lock_guard turn(rawTurn);
-      const int rc = decodeRaw(path, threads, &ph, &flips[static_cast<std::size_t>(i)]);
+      const int rc = decodeRaw(path, threads, &ph, &flips[static_cast<std::size_t>(i)], why);
       if (rc < 0) return rc;
     }
     return deliver(ph, sink);

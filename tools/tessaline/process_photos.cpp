@@ -20,7 +20,8 @@ namespace vt::tessaline {
 namespace {
 
 // Writes all bytes to a file created or replaced at path, through a new file beside it that
-// replaces it only once complete: a failed write keeps an existing file as it was.
+// replaces it only once complete: a failed write keeps an existing file as it was. A failure
+// is said in one line on standard error.
 bool write_whole_file(const std::string& path, const std::uint8_t* head, std::size_t headSize,
                       const std::uint8_t* data, std::size_t size) {
   errno = 0;
@@ -33,7 +34,9 @@ bool write_whole_file(const std::string& path, const std::uint8_t* head, std::si
     if (out.commit()) return true;
     error = errno;
   }
-  std::fprintf(stderr, "Could not write %s: %s\n", path.c_str(), std::strerror(error ? error : EIO));
+  // A target that is not a regular file was refused with its own line already.
+  if (out.refusal().empty())
+    std::fprintf(stderr, "Could not write %s: %s\n", path.c_str(), std::strerror(error ? error : EIO));
   return false;
 }
 

@@ -34,6 +34,12 @@ bool fail(std::string* error, const std::string& text) {
   return false;
 }
 
+// The save refused its target (a pipe, a device, ...) and said so on standard error.
+bool refused(const files_detail::ReplacingFile& out, std::string* error, bool* shown) {
+  if (shown) *shown = true;
+  return fail(error, out.refusal());
+}
+
 std::string errno_text(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
@@ -91,10 +97,11 @@ bool read_file(const std::string& path, std::int64_t expected, std::int64_t maxB
 // that replaces it only once complete, as a save does: a failed write leaves an existing file
 // as it was, and what is not a regular file (a pipe, a device, itself or at the end of a link)
 // is refused at once.
-bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error) {
+bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* error, bool* shown) {
   errno = 0;
   files_detail::ReplacingFile out(path.c_str(), 0600);
-  if (!out.file()) return fail(error, out.refusal().empty() ? errno_text("cannot create", path) : out.refusal());
+  if (!out.file() && !out.refusal().empty()) return refused(out, error, shown);
+  if (!out.file()) return fail(error, errno_text("cannot create", path));
   if (std::fwrite(bytes.data(), 1, bytes.size(), out.file()) != bytes.size()) {
     if (errno == 0) errno = EIO;
     return fail(error, errno_text("cannot write", path));
@@ -128,7 +135,8 @@ std::string one_line(std::string text) {
 
 }  // namespace
 
-bool load_to_rgbe(const std::string& input, const std::string& output, std::string* error) {
+bool load_to_rgbe(const std::string& input, const std::string& output, std::string* error, bool* shown) {
+  if (shown) *shown = false;
   const platform::DecodeLimits limits;
   std::vector<std::uint8_t> file;
   if (!read_file(input, -1, limits.maxFileBytes, &file, error)) return false;
@@ -157,11 +165,12 @@ bool load_to_rgbe(const std::string& input, const std::string& output, std::stri
   if (fbuf2rgbe(image.width, image.height, image.spp, &minimum, &maximum, &mean,
                 reinterpret_cast<const float*>(image.pixels.data()), block.data()) != image.height)
     return fail(error, input + ": conversion failed");
-  return write_file(output, block, error);
+  return write_file(output, block, error, shown);
 }
 
 bool save_from_rgbe(const std::string& input, const std::string& output, long long width, long long height,
-                    std::string* error) {
+                    std::string* error, bool* shown) {
+  if (shown) *shown = false;
   const platform::DecodeLimits limits;
   if (width < 1 || height < 1 || width > limits.maxSide || height > limits.maxSide)
     return fail(error, "image size " + std::to_string(width) + " x " + std::to_string(height) + " is out of range");
@@ -196,7 +205,7 @@ bool save_from_rgbe(const std::string& input, const std::string& output, long lo
   // a failed save leaves an existing file as it was.
   errno = 0;
   files_detail::ReplacingFile out(output.c_str());
-  if (!out.file() && !out.refusal().empty()) return fail(error, out.refusal());  // a pipe, a device, ...
+  if (!out.file() && !out.refusal().empty()) return refused(out, error, shown);  // a pipe, a device, ...
   platform::ExrOutputStream stream(out.file(), output, errno);
   try {
     Imf::Header header(w, h);
@@ -255,19 +264,19 @@ int run(const std::vector<std::string>& arguments, std::string* error) {
   if (!haveInput || input.empty()) return usage("no input file");
   if (!haveOutput || output.empty()) return usage("no output file");
 
-  bool ok = false;
+  bool ok = false, shown = false;
   if (command == "load") {
     if (haveWidth || haveHeight) return usage("load takes no size");
-    ok = load_to_rgbe(input, output, &reason);
+    ok = load_to_rgbe(input, output, &reason, &shown);
   } else {
     long long w = 0, h = 0;
     if (!haveWidth || !haveHeight) return usage("save needs -w and -h");
     if (!parse_side(widthText, &w) || !parse_side(heightText, &h))
       return usage("width and height must be positive decimal numbers");
-    ok = save_from_rgbe(input, output, w, h, &reason);
+    ok = save_from_rgbe(input, output, w, h, &reason, &shown);
   }
   if (ok) return 0;
-  if (error) *error = one_line(reason);
+  if (error) *error = shown ? std::string() : one_line(reason);
   return 1;
 }
 

@@ -386,3 +386,43 @@ TEST(Exr2, LoadReplacesItsOutputAsASaveDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Photos of other kinds handed to "load" are named for what they are not.
+TEST(Exr2, LoadOfAnotherKindOfFileSaysItIsNotOpenExr) {
+  vt::testing::TempDir dir;
+  const std::string tail(60, '\x11');
+  for (const auto& [name, head] : {std::pair<std::string, std::string>{"photo.tif", std::string("II*\0\x08\0\0\0", 8)},
+                                   {"photo.jpg", "\xFF\xD8\xFF\xE0"},
+                                   {"layers.psd", std::string("8BPS\0\x01", 6)}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(vt::testing::write_file(dir.file(name), head + tail));
+    const Outcome o = run_exr2({"-i", dir.file(name), "-o", dir.file("out"), "load"});
+    EXPECT_EQ(o.status.code, 1);
+    EXPECT_EQ(o.err, "vt_exr2: " + dir.file(name) + ": not an OpenEXR file\n");
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
+}
+
+// An output that is a named pipe is refused once, in the save's own line, by both commands (an
+// alarm ends the program should it block).
+TEST(Exr2, AnOutputOntoAPipeIsRefusedInOneLine) {
+  vt::testing::TempDir dir;
+  write_exr(dir.file("small.exr"), 3, 2, {"R", "G", "B"}, Imf::HALF, radiance);
+  ASSERT_TRUE(vt::testing::write_file(dir.file("good.block"), std::string(4 * 3 * 2, '\x80')));
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  alarm(30);
+  for (const auto& args : {std::vector<std::string>{"-i", dir.file("small.exr"), "-o", fifo, "load"},
+                           std::vector<std::string>{"-i", dir.file("good.block"), "-o", fifo, "-w", "3", "-h", "2",
+                                                    "save"}}) {
+    SCOPED_TRACE(args.back());
+    const Outcome o = run_exr2(args);
+    EXPECT_EQ(o.status.code, 1);
+    EXPECT_EQ(o.err, "Not saved: " + fifo + " is a named pipe, not a regular file.\n");
+  }
+  alarm(0);
+}
+
+}  // namespace

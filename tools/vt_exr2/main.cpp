@@ -9,6 +9,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string error;
   const int status = vt::exr2::run(arguments, &error);
-  if (status != 0) std::fprintf(stderr, "vt_exr2: %s\n", error.c_str());
+  if (status != 0 && !error.empty()) std::fprintf(stderr, "vt_exr2: %s\n", error.c_str());
   return status;
 }

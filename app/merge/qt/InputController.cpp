@@ -164,11 +164,12 @@ std::unique_ptr<BitmapRep> InputController::bmpFromPSD(const QString& path) {
   return Manip().readPSD(path.toStdString(), &info);
 }
 
-void InputController::separateSrc(const SourcePathsAndMeta& s) {
+bool InputController::separateSrc(const SourcePathsAndMeta& s) {
   std::vector<std::unique_ptr<BitmapRep>> bitmaps;
   std::vector<QByteArray> records;
   QStringList names;
   int thumbs = 0;
+  bool read = true;
   for (int i = 0; i < s.size(); i += 2) {
     const QString path = s[i].toString();
     if (i + 1 < s.size()) records.push_back(s[i + 1].toByteArray());
@@ -196,13 +197,14 @@ void InputController::separateSrc(const SourcePathsAndMeta& s) {
     if (!image) {
       Prompts::current().alert({localized(QStringLiteral("Error")),
                                 localized(QStringLiteral("Could not load file: ")) + QFileInfo(path).fileName(),
-                                QString(),
+                                unreadablePhotoReason(path, type),
                                 {QStringLiteral("OK")}});
       // Nothing of the set is kept: the dialog opens without rows and cannot end with OK.
       bitmaps.clear();
       records.clear();
       names.clear();
       thumbs = 0;
+      read = false;
       break;
     }
     bitmaps.push_back(std::move(image));
@@ -211,6 +213,7 @@ void InputController::separateSrc(const SourcePathsAndMeta& s) {
   dieBitmapen_ = std::move(bitmaps);
   exifExpoArr_ = std::move(records);
   hasThumb_ = thumbs;
+  return read;
 }
 
 SourcePathsAndMeta InputController::reconstructedSrc(int) { return reconstructedSources(nomArr_, evArr_); }

@@ -40,7 +40,7 @@ class InputController : public vt::platform::WindowController, public ExposureVa
   // ExposureValuesInput.
   vt::platform::WindowController& windowController() override { return *this; }
   void setNeedEvReason(int reason) override { needEvReason_ = reason; }
-  void separateSrc(const SourcePathsAndMeta& s) override;
+  bool separateSrc(const SourcePathsAndMeta& s) override;
   SourcePathsAndMeta reconstructedSrc(int flag) override;
 
   static QString windowTitleForDocumentDisplayName(const QString& name);

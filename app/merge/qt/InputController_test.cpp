@@ -16,6 +16,7 @@
 #include "app/shell/shell_test_fixture.h"
 #include "files/jpeg.h"
 #include "testing/metadata_bytes.h"
+#include "testing/support.h"
 #include "testing/tiff_fixture.h"
 
 namespace vt::app {
@@ -140,10 +141,13 @@ TEST_F(InputControllerTest, PhotoWithoutImageEndsWithoutRows) {
   InputController input;
   input.setNeedEvReason(1);
   prompts_->expectAlert(0);
-  input.separateSrc({photo("ok.tif", 90), record(0, 0), broken.fileName(), record(0, 0), photo("ok2.tif", 30), record(0, 0)});
+  EXPECT_FALSE(input.separateSrc(
+      {photo("ok.tif", 90), record(0, 0), broken.fileName(), record(0, 0), photo("ok2.tif", 30), record(0, 0)}));
   ASSERT_FALSE(prompts_->records().empty());
   EXPECT_EQ(prompts_->records().back().title, QStringLiteral("Error"));
   EXPECT_EQ(prompts_->records().back().message, QStringLiteral("Could not load file: broken.tif"));
+  EXPECT_TRUE(prompts_->records().back().informativeText.startsWith(QStringLiteral("Not a readable TIFF file")))
+      << prompts_->records().back().informativeText.toStdString();
   EXPECT_EQ(input.rowCount(), 0);
   prompts_->expectModal([](vt::platform::WindowController& wc) {
     auto* ok = wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK"));
@@ -153,6 +157,42 @@ TEST_F(InputControllerTest, PhotoWithoutImageEndsWithoutRows) {
   });
   EXPECT_EQ(prompts_->runModal(input), 0);
   EXPECT_TRUE(input.reconstructedSrc(1).isEmpty());
+}
+
+// Each kind of photo that cannot be read is refused with its reason below the documented
+// message; a set that reads answers true.
+TEST_F(InputControllerTest, APhotoThatCannotBeReadIsRefusedWithItsReason) {
+  const std::string raw = vt::testing::read_file(vt::testing::data_path("raw/IMG_5952.CR2"));
+  ASSERT_GT(raw.size(), 100000u);
+  const std::string tiff = vt::testing::read_file(photo("whole.tif", 90).toStdString());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    QString reason;  // the start of the informative text
+  } cases[] = {
+      {"cut.tif", tiff.substr(0, 300), QStringLiteral("Not a readable TIFF file")},
+      {"cut.CR2", raw.substr(0, 100000), QStringLiteral("The raw data is damaged.")},
+      {"text.CR2", "no picture here", QStringLiteral("Not a camera raw file.")},
+      {"layers.psd", "8BPS", QStringLiteral("Not a Photoshop document this program reads, or a damaged one.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(vt::testing::write_file(dir_.file(c.name), c.bytes));
+    InputController input;
+    input.setNeedEvReason(1);
+    prompts_->expectAlert(0);
+    EXPECT_FALSE(input.separateSrc({photo("fine.tif", 90), record(0, 0), QString::fromStdString(dir_.file(c.name)),
+                                    record(0, 0)}));
+    ASSERT_FALSE(prompts_->records().empty());
+    EXPECT_EQ(prompts_->records().back().message, QStringLiteral("Could not load file: ") + c.name);
+    EXPECT_TRUE(prompts_->records().back().informativeText.startsWith(c.reason))
+        << prompts_->records().back().informativeText.toStdString();
+    EXPECT_EQ(input.rowCount(), 0);
+  }
+  InputController whole;
+  whole.setNeedEvReason(1);
+  EXPECT_TRUE(whole.separateSrc({photo("a.tif", 90), record(0, 0), photo("b.tif", 30), record(0, 0)}));
+  EXPECT_EQ(whole.rowCount(), 2);
 }
 
 TEST_F(InputControllerTest, EmbeddedThumbnails) {

@@ -82,8 +82,8 @@ QString extensionOf(const QString& path) {
   return dot >= 0 ? name.mid(dot + 1) : QString();
 }
 
-int alertOk(const QString& title, const QString& message) {
-  return Prompts::current().alert({localized(title), message, QString(), {QStringLiteral("OK")}});
+int alertOk(const QString& title, const QString& message, const QString& informative = {}) {
+  return Prompts::current().alert({localized(title), message, informative, {QStringLiteral("OK")}});
 }
 
 // A question with Continue (default) and Cancel: true for Continue.
@@ -208,7 +208,7 @@ void LoadPhotosController::tellWaitingClient() {
                                                           {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
 }
 
-int LoadPhotosController::fail(int message, const QString& fileName, bool tellClient) {
+int LoadPhotosController::fail(int message, const QString& fileName, bool tellClient, const QString& reason) {
   switch (message) {
     case 1:
       alertOk(kErrorTitle,
@@ -227,7 +227,7 @@ int LoadPhotosController::fail(int message, const QString& fileName, bool tellCl
       alertOk(kErrorTitle, localized(QStringLiteral("All images should have the same file extension.\r\n\r\n")));
       break;
     case 4:
-      alertOk(kErrorTitle, localized(QStringLiteral("Could not read %1\r\n\r\n")).arg(fileName));
+      alertOk(kErrorTitle, localized(QStringLiteral("Could not read %1\r\n\r\n")).arg(fileName), reason);
       break;
     case 40:  // the DNG variant of message 4
       alertOk(kErrorTitle,
@@ -288,7 +288,8 @@ int LoadPhotosController::checkSourceAndGetInfo() {
       RawInfo raw{};
       float primaries[12] = {1.0f};
       const int r = vt::get_raw_info(local.constData(), primaries, &raw);
-      if (r < 0) return fail(r == kRawDngUnsupported ? 40 : 4, fileName);
+      if (r == kRawDngUnsupported) return fail(40, fileName);
+      if (r < 0) return fail(4, fileName, true, unreadablePhotoReason(path, type));
       metadataBufFromRawInfo(raw, &record);
       width = raw[kRawInfoWidth];
       height = raw[kRawInfoHeight];
@@ -335,7 +336,11 @@ int LoadPhotosController::checkSourceAndGetInfo() {
       dpi = info[4];
     }
     // Every photo must give a size of at least 1 × 1.
-    if (width < 1 || height < 1) return fail(4, nameWithOpenError(path));
+    if (width < 1 || height < 1) {
+      const QString name = nameWithOpenError(path);
+      // A file that opens but gives no size: the reader's reason below the message.
+      return fail(4, name, true, name == fileName ? unreadablePhotoReason(path, type) : QString());
+    }
 
     if (metaData.scanExif({reinterpret_cast<const std::uint8_t*>(&record), sizeof record}) == 0) needEv = 1;
     sources << QByteArray(reinterpret_cast<const char*>(&record), sizeof record);

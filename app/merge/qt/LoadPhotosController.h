@@ -92,7 +92,8 @@ class LoadPhotosController : public vt::platform::WindowController, public Photo
 
  private:
   void resetResults();
-  int fail(int message, const QString& fileName = {}, bool tellClient = true);
+  // `reason` (when given) is shown below the message.
+  int fail(int message, const QString& fileName = {}, bool tellClient = true, const QString& reason = {});
   void tellWaitingClient();
   void setButtonsEnabled(bool on);
 

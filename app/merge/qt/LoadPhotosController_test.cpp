@@ -23,6 +23,7 @@
 #include "platform/notification_center.h"
 #include "testing/dng_builder.h"
 #include "testing/tiff_fixture.h"
+#include "testing/support.h"
 
 namespace vt::app {
 namespace {
@@ -121,20 +122,32 @@ TEST_F(LoadPhotosTest, UnknownKindsAreRefused) {
   ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
   garbage.write("this is not a TIFF file at all");
   garbage.close();
-  const struct { QStringList paths; QString name; } cases[] = {
-      {{odd, QString::fromStdString(dir_.file("g.Jpg"))}, QStringLiteral("e.Jpg")},
-      {{tiff("i.tif", 8, 8), garbage.fileName()}, QStringLiteral("h.tif")},
+  // A camera raw file cut short: the raw decoder does not identify it.
+  const QString cutRaw = QString::fromStdString(dir_.file("cut.CR2"));
+  ASSERT_TRUE(vt::testing::write_file(cutRaw.toStdString(),
+                                      vt::testing::read_file(vt::testing::data_path("raw/IMG_5952.CR2")).substr(0, 4096)));
+  // The reason below the message: what the reader says of a file that opens but cannot be
+  // read (none when the name carries the system's reason).
+  const struct { QStringList paths; QString name; QString reason; } cases[] = {
+      {{odd, QString::fromStdString(dir_.file("g.Jpg"))}, QStringLiteral("e.Jpg"), QString()},
+      {{tiff("i.tif", 8, 8), garbage.fileName()}, QStringLiteral("h.tif"),
+       QStringLiteral("Not a TIFF, JPEG or PNG image.")},
       // A file that cannot be opened gives the system's reason.
       {{tiff("j.tif", 8, 8), QString::fromStdString(dir_.file("gone.tif"))},
-       QStringLiteral("gone.tif (%1)").arg(QString::fromLocal8Bit(std::strerror(ENOENT)))},
+       QStringLiteral("gone.tif (%1)").arg(QString::fromLocal8Bit(std::strerror(ENOENT))), QString()},
+      {{cutRaw, cutRaw}, QStringLiteral("cut.CR2"), QStringLiteral("The raw data is damaged.")},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
     LoadPhotosController controller;
     controller.setAutomationWaitAction([] { return 1; });
     prompts_->expectAlert(0);
     int posted = 0;
     EXPECT_EQ(check(controller, c.paths, &posted), -1);
     EXPECT_EQ(lastAlertMessage(), QStringLiteral("Could not read %1\r\n\r\n").arg(c.name));
+    const QString said = prompts_->records().back().informativeText;
+    if (c.reason.isEmpty()) EXPECT_TRUE(said.isEmpty()) << said.toStdString();
+    else EXPECT_TRUE(said.startsWith(c.reason)) << said.toStdString();
     EXPECT_EQ(posted, 1);
   }
 }

@@ -13,5 +13,9 @@ int mergeFileType(const QString& path);
 // Every extension form of the merge dialogs' table, group after group (the open panel's
 // file types and the drop filter).
 QStringList mergeFileExtensions();
+// Why a photo of `type` (its ImageFileType) cannot be read, as a sentence for an alert: the
+// raw decoder's reason for camera raw, that a Photoshop document is not one this program
+// reads, else the platform decoder's reason.
+QString unreadablePhotoReason(const QString& path, int type);
 
 }  // namespace vt::app
