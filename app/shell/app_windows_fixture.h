@@ -177,13 +177,19 @@ class AppWindowsTest : public ShellTest {
   MyDocument* processed(MyDocument* doc) {
     tonemap::SettingsPanelController* panel = doc ? toneMapping(doc) : nullptr;
     if (!panel) return nullptr;
+    process(doc, panel);
+    return doc;
+  }
+
+  // The panel's Process button pressed, served until the 16-bit result has replaced the
+  // document's image and the progress window and the panel are gone.
+  static void process(MyDocument* doc, tonemap::SettingsPanelController* panel) {
     press(panel->outlet<QAbstractButton>("btnProcess"));
     EXPECT_TRUE(serveUntilDone([&] {
       return doc->bps() == 16 && doc->hasWinCtrl(QStringLiteral("Progress")) < 0 &&
              doc->fenetreModaleEnCours() == MenuAccessState::kFree;
     }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return doc;
   }
 
   // The picture of the modal window that `selector` runs from the document's window.
