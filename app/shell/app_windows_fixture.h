@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "app/merge/qt/PreprocessingController.h"
+#include "app/presets/qt/PresetPanelDriver.h"
+#include "app/presets/qt/PresetThumbnails.h"
+#include "app/presets/qt/thumbnail_runs_test_support.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MainMenu.h"
 #include "app/shell/MyDocument.h"
@@ -190,6 +193,26 @@ class AppWindowsTest : public ShellTest {
              doc->fenetreModaleEnCours() == MenuAccessState::kFree;
     }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // The preset list of the open tone mapping, its thumbnails drawn: the column of the single
+  // window, or the separate presets window.
+  presets::PresetPanelDriver* presetList(tonemap::SettingsPanelController* panel, bool separate) {
+    presets::PresetPanelDriver* list = nullptr;
+    if (!separate) {
+      list = dynamic_cast<presets::PresetPanelDriver*>(panel->panel().presetsController());
+    } else {
+      if (!WindowController::visibleControllerNamed(QStringLiteral("PresetThumbnails")))
+        command("viewPresetThumbnails", panel->window());
+      list = dynamic_cast<presets::PresetThumbnails*>(
+          WindowController::visibleControllerNamed(QStringLiteral("PresetThumbnails")));
+    }
+    EXPECT_NE(list, nullptr);
+    if (!list) return nullptr;
+    EXPECT_TRUE(presets::test::pumpUntil(
+        [list] { return list->isThumbRefreshingInProgress() == 0 && list->shownThumbnails().size() > 2; }));
+    QCoreApplication::processEvents();
+    return list;
   }
 
   // The picture of the modal window that `selector` runs from the document's window.

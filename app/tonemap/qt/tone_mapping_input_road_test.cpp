@@ -159,26 +159,6 @@ class ToneMappingInputRoadTest : public test::AppWindowsTest {
     return panel;
   }
 
-  // The preset list of the open tone mapping, its thumbnails drawn: the column of the single
-  // window, or the separate presets window.
-  PresetPanelDriver* presetList(tonemap::SettingsPanelController* panel, bool separate) {
-    PresetPanelDriver* list = nullptr;
-    if (!separate) {
-      list = dynamic_cast<PresetPanelDriver*>(panel->panel().presetsController());
-    } else {
-      if (!WindowController::visibleControllerNamed(QStringLiteral("PresetThumbnails")))
-        command("viewPresetThumbnails", panel->window());
-      list = dynamic_cast<presets::PresetThumbnails*>(
-          WindowController::visibleControllerNamed(QStringLiteral("PresetThumbnails")));
-    }
-    EXPECT_NE(list, nullptr);
-    if (!list) return nullptr;
-    EXPECT_TRUE(presets::test::pumpUntil(
-        [list] { return list->isThumbRefreshingInProgress() == 0 && list->shownThumbnails().size() > 2; }));
-    QCoreApplication::processEvents();
-    return list;
-  }
-
   // Every document closed with its windows: the next one opens its windows afresh.
   static void closeDocuments() {
     for (MyDocument* doc : test::openAppDocuments()) delete doc;
