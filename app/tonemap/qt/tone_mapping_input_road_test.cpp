@@ -43,6 +43,8 @@ namespace {
 
 using presets::PresetPanelDriver;
 using presets::VTPresetThumbView;
+using test::inkOn;
+using test::Ink;
 using test::serveUntilDone;
 using vt::platform::WindowController;
 
@@ -98,32 +100,6 @@ void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
 }
 
 // ---- What the picture shows ----------------------------------------------------------------
-
-// Within `area` of `w` as drawn (an area holding one text or one picture and what lies
-// behind it): the colour most pixels have (the ground), and the colour that stands out most
-// from it, the core of the strokes, with its contrast ratio.
-struct Ink {
-  QColor ground, ink;
-  double ratio = 1.0;
-};
-Ink inkOn(QWidget* w, QRect area = {}) {
-  const QImage picture = w->grab().toImage();
-  const qreal scale = picture.width() / qreal(std::max(1, w->width()));
-  if (area.isEmpty()) area = w->rect();
-  const QRect px = QRect((area.topLeft() * scale), area.size() * scale).intersected(picture.rect());
-  std::map<QRgb, int> seen;
-  for (int y = px.top(); y <= px.bottom(); ++y)
-    for (int x = px.left(); x <= px.right(); ++x) ++seen[picture.pixel(x, y) | 0xff000000u];
-  Ink out;
-  int most = 0;
-  for (const auto& [rgb, count] : seen)
-    if (count > most) most = count, out.ground = QColor(rgb);
-  for (const auto& [rgb, count] : seen) {
-    const double r = contrastRatio(QColor(rgb), out.ground);
-    if (r > out.ratio) out.ratio = r, out.ink = QColor(rgb);
-  }
-  return out;
-}
 
 // The room a pop-up list gives its text, and whether `text` fits it at the pop-up's font.
 bool fitsPopUp(QComboBox* c, const QString& text) {
