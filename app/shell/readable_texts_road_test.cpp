@@ -1,6 +1,8 @@
 // Texts that must be read whole, in windows as the program builds them (main menu installed,
 // scripted prompts answering, pointer events through the window): the batch's Advanced
-// grouping note fits its label at both screen sizes; the region-selection "Contrast" label
+// grouping note fits its label at both screen sizes; the workflow-shortcuts palette shows
+// every shortcut and every menu of its bar, Help included, without the bar's overflow button;
+// the region-selection "Contrast" label
 // reaches 4.5:1 on the dark window while it is off, and looks on when the magnetic lasso
 // turns its pop-ups on.
 #include "app/shell/app_windows_fixture.h"
@@ -9,6 +11,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QMenuBar>
+#include <QToolButton>
 
 #include "app/shell/MiscUtils.h"
 #include "app/shell/window_checks.h"
@@ -47,6 +51,10 @@ void chooseItem(QComboBox* box, int item) {
 
 class ReadableTextsRoadTest : public test::AppWindowsTest {
  protected:
+  void TearDown() override {
+    vt::platform::setFrameMarginsForTesting(std::nullopt);
+    AppWindowsTest::TearDown();
+  }
   void useScreen(const QSize& size) {
     vt::platform::setScreenOverrideForTesting(
         {{QRect(QPoint(0, 0), size), QRect(0, 0, size.width(), size.height() - 40)}});
@@ -91,6 +99,55 @@ TEST_F(ReadableTextsRoadTest, AdvancedGroupingNoteFitsItsLabel) {
     }
     sheet->done(0);
     batch->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// The palette of advanced mode, opened in that mode or switched to from the guided window,
+// framed as a window manager frames it (a title bar and a border of 1 on each side): every
+// shortcut shown, and every title of its menu bar in the bar, none behind the overflow button.
+TEST_F(ReadableTextsRoadTest, WorkflowShortcutsPaletteShowsEveryMenuAndShortcut) {
+  vt::platform::setFrameMarginsForTesting(QMargins(1, 20, 1, 1));
+  for (const QSize screen : {QSize(1920, 1200), QSize(1366, 768)})
+  for (const bool switched : {false, true}) {
+    SCOPED_TRACE(std::to_string(screen.width()) + (switched ? " switched from guided mode" : " opened in advanced mode"));
+    useScreen(screen);
+    store(QStringLiteral("InterfaceMode"), switched ? 0 : 1);
+    QWidget anchor;
+    if (switched) frame_->delegate().showOverview();  // the guided window, as at launch
+    else command("showOverview", &anchor);
+    QWidget* palette = visibleWindow(QStringLiteral("Overview"));
+    ASSERT_NE(palette, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(palette));
+    if (switched) {
+      // A click on the radio button's ring (the row is as wide as the window, its title short).
+      auto* advanced = palette->findChild<QRadioButton*>(QStringLiteral("mtrInterfaceModeRow1"));
+      ASSERT_NE(advanced, nullptr);
+      clickOn(advanced, QPoint(8, advanced->height() / 2));
+      ASSERT_TRUE(advanced->isChecked());
+    }
+    QCoreApplication::processEvents();
+    auto* bar = palette->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(bar, nullptr);
+    QStringList titles;
+    for (QAction* a : bar->actions()) {
+      if (a->isSeparator() || !a->isVisible()) continue;
+      titles << a->text();
+      const QRect at = bar->actionGeometry(a);
+      EXPECT_FALSE(at.isEmpty()) << a->text().toStdString();
+      EXPECT_TRUE(bar->rect().contains(at)) << a->text().toStdString();
+    }
+    EXPECT_TRUE(titles.contains(QStringLiteral("&Help"))) << titles.join(u' ').toStdString();
+    for (auto* overflow : bar->findChildren<QToolButton*>()) EXPECT_FALSE(overflow->isVisible());
+    for (const char* name : {"btnLoadBracketed", "btnLoadSingle", "btnTM", "btnRedo", "btnSaveImage", "btnSaveSettings",
+                             "btnViewSettings", "btnBatchMultiple", "btnBatchSingle", "btnCheckUpdates", "btnTutorial"}) {
+      auto* b = palette->findChild<QPushButton*>(QLatin1String(name));
+      ASSERT_NE(b, nullptr) << name;
+      EXPECT_TRUE(b->isVisible()) << name;
+      EXPECT_TRUE(palette->rect().contains(QRect(b->mapTo(palette, QPoint(0, 0)), b->size()))) << name;
+      EXPECT_FALSE(textCutOff(b)) << name;
+    }
+    palette->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 }
