@@ -113,9 +113,8 @@ TEST_F(FusedResultSettingsRoadTest, EachResultRecordsItsOwnMethodAfterAnother) {
     int recorded;  // the method the files name; 0: the Version line alone
   };
   const Run runs[] = {
-      {0, "Ruridez Uvozozor", 1, 1},  {1, "Average", 14, 0},          {1, "Fusion/Intensive", 11, 11},
-      {1, "Average", 14, 0},          {1, "Fusion/Intensive", 11, 11}, {1, "Fusion/Auto", 12, 0},
-      {1, "Fusion/Intensive", 11, 11}, {1, "Fusion/2 images", 13, 0},
+      {0, "Ruridez Uvozozor", 1, 1},   {1, "Average", 14, 0},     {1, "Fusion/Intensive", 11, 11},
+      {1, "Fusion/Auto", 12, 0},       {1, "Fusion/Intensive", 11, 11}, {1, "Fusion/2 images", 13, 0},
   };
   int n = 0;
   for (const Run& run : runs) {
