@@ -89,6 +89,18 @@ void alert(const QString& title, const QString& message, const QStringList& butt
   Prompts::current().alert(r);
 }
 
+// The notes of the Advanced grouping sheet under each of its two modes.
+constexpr const char* kPartialFramesNote =
+    "This option is useful, for instance, when your camera can bracket five frames but with a maximum EV spacing "
+    "limited to 1 EV, and you wish to combine only the -2, 0 and +2 EV frames, discarding the -1 and +1 EV "
+    "ones.\nHold down the Ctrl key to select the frames you want to include in the processed set.";
+constexpr const char* kAutoDetectionNote =
+    "This option is useful when some of the photos in the processed folder are not part of a bracketed set "
+    "and/or when the number of frames per bracketed set varies.\n\nNote that the automatic detection is based "
+    "on the metadata information of the image files and not on the image content. It can therefore only work "
+    "with photos shot under different exposure settings -such as Auto Exposure Bracketed photos- with their EXIF "
+    "data preserved.";
+
 }  // namespace
 
 template <class T>
@@ -251,20 +263,12 @@ void BatchController::windowDidLoad() {
   connect(advancedUi_->btnAdvancedPartialSelect, &QRadioButton::clicked, this, [this] {
     advancedUi_->btnAdvancedPartialSelect->setChecked(true);
     advancedUi_->btnAdvancedAutoDetect->setChecked(false);
-    advancedUi_->lblAdvancedNote->setText(localized(
-        "This option is useful, for instance, when your camera can bracket five frames but with a maximum EV spacing "
-        "limited to 1 EV, and you wish to combine only the -2, 0 and +2 EV frames, discarding the -1 and +1 EV "
-        "ones.\nHold down the Ctrl key to select the frames you want to include in the processed set."));
+    advancedUi_->lblAdvancedNote->setText(localized(kPartialFramesNote));
   });
   connect(advancedUi_->btnAdvancedAutoDetect, &QRadioButton::clicked, this, [this] {
     advancedUi_->btnAdvancedAutoDetect->setChecked(true);
     advancedUi_->btnAdvancedPartialSelect->setChecked(false);
-    advancedUi_->lblAdvancedNote->setText(localized(
-        "This option is useful when some of the photos in the processed folder are not part of a bracketed set "
-        "and/or when the number of frames per bracketed set varies.\n\nNote that the automatic detection is based "
-        "on the metadata information of the image files and not on the image content. It can therefore only work "
-        "with photos shot under different exposure settings -such as Auto Exposure Bracketed photos- with their EXIF "
-        "data preserved."));
+    advancedUi_->lblAdvancedNote->setText(localized(kAutoDetectionNote));
   });
   connect(advancedUi_->cmbAdvancedFramesNumber, &QComboBox::activated, this, [this](int index) {
     std::fprintf(stderr, "setAdvancedFramesNumber  : %d\n", index);
@@ -276,6 +280,7 @@ void BatchController::windowDidLoad() {
           [this](int v) { advancedUi_->txtAdvancedAutoTimeDiff->setText(autoTimeGapText(v)); });
   advancedUi_->txtAdvancedAutoTimeDiff->setText(autoTimeGapText(advancedUi_->sldAdvancedAutoTimeDiff->value()));
   connect(advancedUi_->btnOKAdvanced, &QPushButton::clicked, this, &BatchController::okAdvancedSelection);
+  fitAdvancedNote();
   reloadFramesTable();
 
   auto processKind = [this](bool multiple) {
@@ -784,6 +789,25 @@ void BatchController::clickMultSettingsOK() {
 }
 
 void BatchController::setAdvancedOptions() { advancedSheet_->open(); }
+
+void BatchController::fitAdvancedNote() {
+  // The note label takes the height of the longer of its two notes at the sheet's font, so
+  // that every line of either shows; the OK button and the sheet move down by what it gains.
+  QLabel* note = advancedUi_->lblAdvancedNote;
+  const QString shown = note->text();
+  int needed = note->height();
+  for (const char* text : {kPartialFramesNote, kAutoDetectionNote}) {
+    note->setText(localized(text));
+    needed = std::max(needed, note->heightForWidth(note->width()));
+  }
+  note->setText(shown);
+  const int grow = needed - note->height();
+  if (grow <= 0) return;
+  note->resize(note->width(), needed);
+  QPushButton* ok = advancedUi_->btnOKAdvanced;
+  ok->move(ok->x(), ok->y() + grow);
+  advancedSheet_->resize(advancedSheet_->width(), advancedSheet_->height() + grow);
+}
 
 void BatchController::setMorePreprocessingOptions() { hdrSheet_->open(); }
 

@@ -68,6 +68,8 @@ class BatchController : public vt::platform::WindowController {
   void chooseCustomizedDest();
   void setAddUpdateSettings();
   void setAdvancedOptions();
+  // Gives the Advanced grouping sheet's note label the height of its longer note.
+  void fitAdvancedNote();
   void setMorePreprocessingOptions();
   void setNaming();
   void okSettingsNaming();

@@ -244,12 +244,14 @@ void OverviewController::arrangeShortcutButtons(bool g) {
 
 int OverviewController::paletteBoxWidth() const {
   // The box as the palette lays it out, one column of buttons, and never narrower than the
-  // window's menu bar, so that every menu title shows.
+  // window's menu bar, so that every menu title shows; the frame's side borders come on top,
+  // since the width is the frame's.
+  QWidget* w = const_cast<OverviewController*>(this)->window();
   int width = ui_->boxMain->sizeHint().width();
-  if (auto* bar = const_cast<OverviewController*>(this)->window()->findChild<QMenuBar*>(QString(),
-                                                                                         Qt::FindDirectChildrenOnly))
+  if (auto* bar = w->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly))
     width = std::max(width, bar->sizeHint().width());
-  return width;
+  const QMargins m = vt::platform::frameMargins(w);
+  return width + m.left() + m.right();
 }
 
 // The frame the preferences and the mode rules speak of: the window's frame (title bar

@@ -110,6 +110,7 @@ class OverviewController : public vt::platform::WindowController {
   void validateButtons();
   MyDocument* mainDocumentWithWindow() const;
   void arrangeShortcutButtons(bool guided);
+  // The palette frame's width: its one column of buttons or its menu bar, with the side borders.
   int paletteBoxWidth() const;
   void setButtonTitle(QAbstractButton* b, const QString& title, int pointSize);
 

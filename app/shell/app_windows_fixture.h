@@ -9,17 +9,25 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QColor>
 #include <QCoreApplication>
+#include <QImage>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "app/merge/qt/PreprocessingController.h"
+#include "app/merge/qt/merge_dark_look.h"
+#include "app/presets/qt/PresetPanelDriver.h"
+#include "app/presets/qt/PresetThumbnails.h"
+#include "app/presets/qt/thumbnail_runs_test_support.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MainMenu.h"
 #include "app/shell/MyDocument.h"
@@ -56,6 +64,32 @@ inline void giveMenuCommand(ApplicationFrame& frame, const char* selector, QWidg
   frame.menu().validateAction(action);
   ASSERT_TRUE(action->isEnabled()) << selector;
   action->trigger();
+}
+
+// Within `area` of `w` as drawn (an area holding one text or one picture and what lies
+// behind it): the colour most pixels have (the ground), and the colour that stands out most
+// from it, the core of the strokes, with its contrast ratio.
+struct Ink {
+  QColor ground, ink;
+  double ratio = 1.0;
+};
+inline Ink inkOn(QWidget* w, QRect area = {}) {
+  const QImage picture = w->grab().toImage();
+  const qreal scale = picture.width() / qreal(std::max(1, w->width()));
+  if (area.isEmpty()) area = w->rect();
+  const QRect px = QRect((area.topLeft() * scale), area.size() * scale).intersected(picture.rect());
+  std::map<QRgb, int> seen;
+  for (int y = px.top(); y <= px.bottom(); ++y)
+    for (int x = px.left(); x <= px.right(); ++x) ++seen[picture.pixel(x, y) | 0xff000000u];
+  Ink out;
+  int most = 0;
+  for (const auto& [rgb, count] : seen)
+    if (count > most) most = count, out.ground = QColor(rgb);
+  for (const auto& [rgb, count] : seen) {
+    const double r = contrastRatio(QColor(rgb), out.ground);
+    if (r > out.ratio) out.ratio = r, out.ink = QColor(rgb);
+  }
+  return out;
 }
 
 class AppWindowsTest : public ShellTest {
@@ -177,13 +211,39 @@ class AppWindowsTest : public ShellTest {
   MyDocument* processed(MyDocument* doc) {
     tonemap::SettingsPanelController* panel = doc ? toneMapping(doc) : nullptr;
     if (!panel) return nullptr;
+    process(doc, panel);
+    return doc;
+  }
+
+  // The panel's Process button pressed, served until the 16-bit result has replaced the
+  // document's image and the progress window and the panel are gone.
+  static void process(MyDocument* doc, tonemap::SettingsPanelController* panel) {
     press(panel->outlet<QAbstractButton>("btnProcess"));
     EXPECT_TRUE(serveUntilDone([&] {
       return doc->bps() == 16 && doc->hasWinCtrl(QStringLiteral("Progress")) < 0 &&
              doc->fenetreModaleEnCours() == MenuAccessState::kFree;
     }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return doc;
+  }
+
+  // The preset list of the open tone mapping, its thumbnails drawn: the column of the single
+  // window, or the separate presets window.
+  presets::PresetPanelDriver* presetList(tonemap::SettingsPanelController* panel, bool separate) {
+    presets::PresetPanelDriver* list = nullptr;
+    if (!separate) {
+      list = dynamic_cast<presets::PresetPanelDriver*>(panel->panel().presetsController());
+    } else {
+      if (!WindowController::visibleControllerNamed(QStringLiteral("PresetThumbnails")))
+        command("viewPresetThumbnails", panel->window());
+      list = dynamic_cast<presets::PresetThumbnails*>(
+          WindowController::visibleControllerNamed(QStringLiteral("PresetThumbnails")));
+    }
+    EXPECT_NE(list, nullptr);
+    if (!list) return nullptr;
+    EXPECT_TRUE(presets::test::pumpUntil(
+        [list] { return list->isThumbRefreshingInProgress() == 0 && list->shownThumbnails().size() > 2; }));
+    QCoreApplication::processEvents();
+    return list;
   }
 
   // The picture of the modal window that `selector` runs from the document's window.

@@ -47,13 +47,8 @@ class FusionTwoImagesRoadTest : public test::AppWindowsTest {
   }
 
   // Process, and the fused 16-bit result that replaced the document's image.
-  static QByteArray process(MyDocument* doc, tonemap::SettingsPanelController* panel) {
-    press(panel->outlet<QAbstractButton>("btnProcess"));
-    EXPECT_TRUE(serveUntilDone([&] {
-      return doc->bps() == 16 && doc->hasWinCtrl(QStringLiteral("Progress")) < 0 &&
-             doc->fenetreModaleEnCours() == MenuAccessState::kFree;
-    }));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  static QByteArray processedPixels(MyDocument* doc, tonemap::SettingsPanelController* panel) {
+    process(doc, panel);
     const auto& ldr = doc->imageDataLDR();
     return ldr ? QByteArray(reinterpret_cast<const char*>(ldr->data()), static_cast<qsizetype>(ldr->dataSize()))
                : QByteArray();
@@ -91,7 +86,7 @@ TEST_F(FusionTwoImagesRoadTest, ChoosingPhotoTwoStoresItAndFusesThatPair) {
   auto* view2 = panel->outlet<QLabel>("imageView2");
   ASSERT_NE(view2, nullptr);
   const QImage pictureOne = view2->pixmap().toImage();
-  const QByteArray resultZeroOne = process(doc, panel);
+  const QByteArray resultZeroOne = processedPixels(doc, panel);
   ASSERT_FALSE(resultZeroOne.isEmpty());
 
   // Back to the merged image, and photo 2 chosen in the second list.
@@ -116,7 +111,7 @@ TEST_F(FusionTwoImagesRoadTest, ChoosingPhotoTwoStoresItAndFusesThatPair) {
   EXPECT_FALSE(view2->pixmap().isNull());
   EXPECT_NE(view2->pixmap().toImage(), pictureOne);  // the picture of photo 2
   ASSERT_TRUE(serveUntilDone([&] { return preview->image() != previewZeroOne; }));
-  const QByteArray resultZeroTwo = process(doc, panel);
+  const QByteArray resultZeroTwo = processedPixels(doc, panel);
   ASSERT_EQ(resultZeroTwo.size(), resultZeroOne.size());
   EXPECT_NE(resultZeroTwo, resultZeroOne);
 }

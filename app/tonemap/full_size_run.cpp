@@ -374,10 +374,10 @@ int correctAberrations(BitmapRep& result, ProcessRunHost& host) {
 ProcessOutcome run(const ProcessSnapshot& s, ProcessRunHost& host) {
   ProcessOutcome o;
   recordRun(s.method, s.settings, s.presetName);
-  if (method_has_settings(s.method)) {
-    o.xmpFinalData = xmpHistoryPacket(s.method, s.settings, s.xmpOrigData);
-    if (o.xmpFinalData) o.processingMethod = s.method;
-  }
+  // Every run replaces the document's packet and method, so that the result never carries
+  // those of an earlier run (a method without settings records its Version line alone).
+  o.xmpFinalData = xmpHistoryPacket(s.method, s.settings, s.xmpOrigData);
+  if (o.xmpFinalData) o.processingMethod = s.method;
   o.spp = s.spp;
   SingleInput in;
   if (s.method >= kMethodFusionNatural) {
@@ -455,8 +455,9 @@ void recordRun(int method, const MethodSettings& settings, const QString& preset
 
 std::optional<std::vector<std::uint8_t>> xmpHistoryPacket(int method, const MethodSettings& settings,
                                                           const std::vector<std::uint8_t>& xmpOrig) {
-  if (!method_has_settings(method)) return std::nullopt;
-  if (!xmpOrig.empty() && xmpOrig.back() == 0 && xmpOrig.size() < static_cast<std::size_t>(INT32_MAX / 2)) {
+  // A method without settings writes a block of the Version line alone. It is not put before
+  // the source packet's blocks: the reader would take the Method line of an older block.
+  if (method_has_settings(method) && !xmpOrig.empty() && xmpOrig.back() == 0 && xmpOrig.size() < static_cast<std::size_t>(INT32_MAX / 2)) {
     const int packetLength = static_cast<int>(xmpOrig.size());
     const int blockLength = insert_xmp(0, method, &settings, packetLength, 0, nullptr);
     if (blockLength > 0) {

@@ -100,7 +100,8 @@ void recordRun(int method, const vt::MethodSettings& settings, const QString& pr
 
 // The new XMP packet of a run: the settings block inserted into the source packet (index
 // n + 1 after n blocks when 1 <= n <= 19, else 1), or a fresh packet with a trailing nul.
-// Nothing for methods without settings or when no packet can be made.
+// Methods without settings (Fusion/Auto, Fusion/2 images, Average) always get a fresh packet,
+// whose settings block holds the Version line alone. Nothing when no packet can be made.
 std::optional<std::vector<std::uint8_t>> xmpHistoryPacket(int method, const vt::MethodSettings& settings,
                                                           const std::vector<std::uint8_t>& xmpOrig);
 

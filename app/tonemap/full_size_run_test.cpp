@@ -215,15 +215,25 @@ TEST_F(FullSizeRunTest, TheXmpHistoryNumbersTheNewBlockAfterTheOnesThere) {
                                   nullptr, &back),
             0);
   for (int i = 0; i < 20; ++i) EXPECT_NEAR(back[i], s[i], 1e-3f * std::max(1.0f, std::fabs(s[i]))) << i;  // as written
-  // Methods without settings leave the packet and the method alone.
+  // Methods without settings record themselves too: a fresh packet whose settings block holds
+  // the Version line alone, never the source packet with an older block's Method line, and
+  // the run's method, even when the engine run fails.
   for (int m : {kMethodFusionAuto, kMethodFusion2Images, kMethodAverage}) {
-    EXPECT_FALSE(xmpHistoryPacket(m, s, packetWith(1)));
+    SCOPED_TRACE(m);
+    const int size = embed_xmp(kXmpMeasure, m, &s, 0, nullptr, nullptr);
+    std::vector<std::uint8_t> expected(static_cast<std::size_t>(size) + 1, 0);
+    ASSERT_EQ(embed_xmp(kXmpWrite, m, &s, 0, nullptr, reinterpret_cast<char*>(expected.data())), size);
+    const std::string text(expected.begin(), expected.end());
+    EXPECT_NE(text.find("<vttm:Version>5.0</vttm:Version>"), std::string::npos);
+    EXPECT_EQ(text.find("<vttm:Method>"), std::string::npos);
+    for (int blocks : {0, 1, 3}) EXPECT_EQ(xmpHistoryPacket(m, s, packetWith(blocks)), expected) << blocks;
     ProcessSnapshot snap;
     snap.method = m;
     snap.spp = 3;
+    snap.xmpOrigData = packetWith(1);
     const ProcessOutcome o = hdrProcessedRep(snap, host_);
-    EXPECT_FALSE(o.xmpFinalData);
-    EXPECT_FALSE(o.processingMethod);
+    EXPECT_EQ(o.xmpFinalData, expected);
+    EXPECT_EQ(o.processingMethod, m);
   }
 }
 

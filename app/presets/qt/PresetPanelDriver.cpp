@@ -9,6 +9,7 @@
 #include <QTabWidget>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -35,11 +36,22 @@ std::function<void(int, std::size_t)>& beforeThumbnailHook() {
 QString loc(const char* text) { return localized(QString::fromUtf8(text)); }
 
 QImage toQImage(const PreviewImage& img, const QByteArray& profile) {
-  if (!img || img.w < 1 || img.h < 1 || (img.spp != 1 && img.spp != 3)) return {};
-  QImage out(img.w, img.h, img.spp == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+  // A photo with alpha (4 samples) is drawn opaque, as its preview's colours and as the
+  // result is saved: the fourth sample is not shown.
+  const QImage::Format format = img.spp == 1   ? QImage::Format_Grayscale8
+                                : img.spp == 3 ? QImage::Format_RGB888
+                                : img.spp == 4 ? QImage::Format_RGBX8888
+                                               : QImage::Format_Invalid;
+  if (!img || img.w < 1 || img.h < 1 || format == QImage::Format_Invalid) return {};
+  QImage out(img.w, img.h, format);
   if (out.isNull()) return {};
   const std::size_t row = static_cast<std::size_t>(img.w) * static_cast<std::size_t>(img.spp);
-  for (int y = 0; y < img.h; ++y) std::memcpy(out.scanLine(y), img.pixels.get() + row * static_cast<std::size_t>(y), row);
+  for (int y = 0; y < img.h; ++y) {
+    std::uint8_t* line = out.scanLine(y);
+    std::memcpy(line, img.pixels.get() + row * static_cast<std::size_t>(y), row);
+    if (img.spp == 4)
+      for (int x = 0; x < img.w; ++x) line[4 * x + 3] = 0xff;
+  }
   // The pixels are in the document's colour space: with its profile they are shown in the
   // display's (sRGB) colours, as the document's own are.
   if (!profile.isEmpty()) {

@@ -86,7 +86,9 @@ T* child(QWidget* root, const char* name) {
   return root ? root->findChild<T*>(QString::fromLatin1(name)) : nullptr;
 }
 
-const QColor kGrey(128, 128, 128);
+// The label of the magnet pop-ups while they are off: a grey that still reads at 4.5:1 on
+// the window's dark background (0.3 grey), lighter than nothing but the labels that are on.
+const QColor kGrey = QColor::fromRgbF(0.75f, 0.75f, 0.75f, 1.0f);
 
 void setLabelColour(QLabel* label, const QColor& c) {
   if (!label) return;
@@ -217,7 +219,6 @@ void RegionControls::changeSelectionMode(bool on) {
     w->setEnabled(false);
   }
   if (lblMagnusContrast_) lblMagnusContrast_->setVisible(on);
-  setLabelColour(lblMagnusContrast_, kGrey);
   if (btnHelpSelective_ && cmbLasso_) {
     const int x = on ? cmbLasso_->geometry().right() + 1 + 2 : cmbLasso_->geometry().left();
     btnHelpSelective_->move(x, btnHelpSelective_->y());
@@ -225,6 +226,12 @@ void RegionControls::changeSelectionMode(bool on) {
   const bool hasRegion = !sel_.selectedRegions().empty();
   for (QWidget* w : std::initializer_list<QWidget*>{chkAutoMagnet_, cmbMagnetRadius_, cmbMagnetContrast_})
     if (w) w->setEnabled(hasRegion);
+  showContrastLabelAs(hasRegion);
+}
+
+void RegionControls::showContrastLabelAs(bool on) {
+  // The label is drawn as its pop-up is: light while the pop-up can be used, grey otherwise.
+  setLabelColour(lblMagnusContrast_, on ? vt::app::MiscUtils().frontLightColor() : kGrey);
 }
 
 void RegionControls::changeLassoType() {
@@ -239,11 +246,11 @@ void RegionControls::handleMagneticControls(bool hasRegion) {
     if (chkAutoMagnet_) chkAutoMagnet_->setEnabled(false);
     if (cmbMagnetRadius_) cmbMagnetRadius_->setEnabled(true);
     if (cmbMagnetContrast_) cmbMagnetContrast_->setEnabled(true);
-    setLabelColour(lblMagnusContrast_, kGrey);
+    showContrastLabelAs(true);
   } else {
     for (QWidget* w : std::initializer_list<QWidget*>{chkAutoMagnet_, cmbMagnetRadius_, cmbMagnetContrast_})
       if (w) w->setEnabled(hasRegion);
-    setLabelColour(lblMagnusContrast_, hasRegion ? vt::app::MiscUtils().frontLightColor() : kGrey);
+    showContrastLabelAs(hasRegion);
   }
   if (!hasRegion && chkAutoMagnet_) {
     const QSignalBlocker block(chkAutoMagnet_);

@@ -53,6 +53,8 @@ class RegionControls : public QObject {
   void changeSelectionMode(bool on);
   void changeLassoType();
   void handleMagneticControls(bool hasRegion);
+  // The "Contrast" label drawn on (light) or off (grey), as its pop-up is.
+  void showContrastLabelAs(bool on);
   void calculateMagnetMask();
   void changeMagnetRadius();
   void changeMagnetContrast();

@@ -48,6 +48,8 @@ namespace {
 
 using presets::PresetPanelDriver;
 using presets::VTPresetThumbView;
+using test::inkOn;
+using test::Ink;
 using test::serveUntilDone;
 using vt::platform::WindowController;
 
@@ -133,32 +135,6 @@ QPoint handleOf(const QSlider* s) {
 
 // ---- What the picture shows ----------------------------------------------------------------
 
-// Within `area` of `w` as drawn (an area holding one text or one picture and what lies
-// behind it): the colour most pixels have (the ground), and the colour that stands out most
-// from it, the core of the strokes, with its contrast ratio.
-struct Ink {
-  QColor ground, ink;
-  double ratio = 1.0;
-};
-Ink inkOn(QWidget* w, QRect area = {}) {
-  const QImage picture = w->grab().toImage();
-  const qreal scale = picture.width() / qreal(std::max(1, w->width()));
-  if (area.isEmpty()) area = w->rect();
-  const QRect px = QRect((area.topLeft() * scale), area.size() * scale).intersected(picture.rect());
-  std::map<QRgb, int> seen;
-  for (int y = px.top(); y <= px.bottom(); ++y)
-    for (int x = px.left(); x <= px.right(); ++x) ++seen[picture.pixel(x, y) | 0xff000000u];
-  Ink out;
-  int most = 0;
-  for (const auto& [rgb, count] : seen)
-    if (count > most) most = count, out.ground = QColor(rgb);
-  for (const auto& [rgb, count] : seen) {
-    const double r = contrastRatio(QColor(rgb), out.ground);
-    if (r > out.ratio) out.ratio = r, out.ink = QColor(rgb);
-  }
-  return out;
-}
-
 // The room a pop-up list gives its text, and whether `text` fits it at the pop-up's font.
 bool fitsPopUp(QComboBox* c, const QString& text) {
   QStyleOptionComboBox opt;
@@ -191,26 +167,6 @@ class ToneMappingInputRoadTest : public test::AppWindowsTest {
     if (panel) EXPECT_TRUE(QTest::qWaitForWindowExposed(panel->window()));
     QCoreApplication::processEvents();
     return panel;
-  }
-
-  // The preset list of the open tone mapping, its thumbnails drawn: the column of the single
-  // window, or the separate presets window.
-  PresetPanelDriver* presetList(tonemap::SettingsPanelController* panel, bool separate) {
-    PresetPanelDriver* list = nullptr;
-    if (!separate) {
-      list = dynamic_cast<PresetPanelDriver*>(panel->panel().presetsController());
-    } else {
-      if (!WindowController::visibleControllerNamed(QStringLiteral("PresetThumbnails")))
-        command("viewPresetThumbnails", panel->window());
-      list = dynamic_cast<presets::PresetThumbnails*>(
-          WindowController::visibleControllerNamed(QStringLiteral("PresetThumbnails")));
-    }
-    EXPECT_NE(list, nullptr);
-    if (!list) return nullptr;
-    EXPECT_TRUE(presets::test::pumpUntil(
-        [list] { return list->isThumbRefreshingInProgress() == 0 && list->shownThumbnails().size() > 2; }));
-    QCoreApplication::processEvents();
-    return list;
   }
 
   // Every document closed with its windows: the next one opens its windows afresh.
