@@ -387,13 +387,15 @@ void VTWindowController::createHDRViewer() {
   const QRectF screen = mainScreenTopLeft();
   QWidget* w = window();
   QWidget* v = viewer->window();
-  const QRectF a = vt::platform::toBottomLeft(QRectF(w->frameGeometry()), screen);
-  const ViewerPlacement p = placeHdrViewer(vt::platform::mainScreenVisibleFrame(), a, v->frameGeometry().width());
+  // Frames (title bars included), set as frames: a window not framed yet by the window
+  // manager is placed by the frame the manager will draw.
+  const QRectF a = vt::platform::toBottomLeft(QRectF(vt::platform::frameOf(w)), screen);
+  const ViewerPlacement p = placeHdrViewer(vt::platform::mainScreenVisibleFrame(), a, vt::platform::frameOf(v).width());
   // Top-left points in bottom-left coordinates to Qt's top-left positions.
   auto toQt = [&](QPointF topLeft) { return QPoint(static_cast<int>(std::lround(topLeft.x())),
                                                    static_cast<int>(std::lround(screen.height() - topLeft.y()))); };
-  if (p.windowMoved) w->move(toQt(p.windowTopLeft));
-  v->move(toQt(p.viewerTopLeft));
+  if (p.windowMoved) vt::platform::moveWindowFrame(w, toQt(p.windowTopLeft));
+  vt::platform::moveWindowFrame(v, toQt(p.viewerTopLeft));
   // The cursor position goes to the viewer from now on.
   ui_->view->setMouseTracking(true);
   ui_->view->installEventFilter(this);
