@@ -183,7 +183,8 @@ std::optional<QMargins> askedFrameExtents(const QWidget* window) {
 QMargins frameMargins(const QWidget* window) {
   if (g_marginsOverride) return *g_marginsOverride;
   if (!window) return g_lastMargins;
-  if (window->windowHandle() && window->isVisible()) {
+  // The platform's own, once it knows them (a window shown before, or hidden since, keeps them).
+  if (window->windowHandle()) {
     const QMargins m = window->windowHandle()->frameMargins();
     if (!m.isNull()) {
       g_lastMargins = m;
@@ -228,7 +229,12 @@ QRect cascadeFrame(QSize frameSize, const QRect& area, const QRect& keepClear, c
 
 void moveWindowFrame(QWidget* window, QPoint topLeft) {
   const QMargins m = frameMargins(window);
-  window->setGeometry(QRect(topLeft + QPoint(m.left(), m.top()), window->size()));
+  // A frame not known yet, of a window not made yet: Qt puts the frame's corner there when it
+  // makes the window, with the frame the platform gives it then.
+  if (m.isNull() && !window->testAttribute(Qt::WA_WState_Created))
+    window->move(topLeft);
+  else
+    window->setGeometry(QRect(topLeft + QPoint(m.left(), m.top()), window->size()));
   // As with setWindowFrame: the corner is set again once the frame is known.
   window->setProperty("vtWantedFrameCorner", m.isNull() ? QVariant(topLeft) : QVariant());
 }

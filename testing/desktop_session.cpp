@@ -11,6 +11,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -125,6 +126,19 @@ unsigned desktopActiveWindow() {
   if (!c) return 0;
   const std::vector<uint32_t> a = cardinals(c, rootWindow(c), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
   return a.empty() ? 0 : a[0];
+}
+
+std::vector<unsigned> desktopStacking() {
+  xcb_connection_t* c = connection();
+  if (!c) return {};
+  const std::vector<uint32_t> ids = cardinals(c, rootWindow(c), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+  return std::vector<unsigned>(ids.begin(), ids.end());
+}
+
+bool stackedAbove(unsigned upper, unsigned lower) {
+  const std::vector<unsigned> stack = desktopStacking();
+  const auto u = std::find(stack.begin(), stack.end(), upper), l = std::find(stack.begin(), stack.end(), lower);
+  return u != stack.end() && l != stack.end() && u > l;
 }
 
 const DesktopWindow* windowTitled(const DesktopWindows& ws, const QString& prefix) {

@@ -41,6 +41,10 @@ QRect desktopScreen();
 QRect desktopWorkArea();
 // The window the manager has made active (0: none).
 unsigned desktopActiveWindow();
+// The managed windows from the bottom of the stack to its top (_NET_CLIENT_LIST_STACKING).
+std::vector<unsigned> desktopStacking();
+// Whether window `upper` lies above window `lower` in the manager's stack.
+bool stackedAbove(unsigned upper, unsigned lower);
 
 // One run of the program at a time with a settings folder that outlives its runs, so that a
 // second start finds what the first stored.

@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -88,6 +89,29 @@ QString windowTitleForZoom(const QString& name, float zoom) {
 }
 
 namespace {
+
+// Raises a window once the window manager has shown it (its first exposure), then goes: a
+// window raised before that is stacked by the manager as it maps it.
+class RaiseWhenShown : public QObject {
+ public:
+  explicit RaiseWhenShown(QWidget* window) : QObject(window), window_(window) {
+    window->windowHandle()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && window_->windowHandle() && window_->windowHandle()->isExposed()) {
+      watched->removeEventFilter(this);
+      window_->raise();
+      deleteLater();
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* window_;
+};
+
 void fillExpTable(float (&table)[256]) {
   for (int i = 0; i < 256; ++i) table[i] = std::ldexp(1.0f, i - 128);
 }
@@ -401,6 +425,12 @@ void VTWindowController::createHDRViewer() {
   ui_->view->installEventFilter(this);
   tracksMouse_ = true;
   doc->showWindows();
+  // The start window goes below the viewer: the viewer is shown without taking the focus,
+  // and a window manager puts such a window below the active one as it shows it.
+  if (vt::platform::WindowController::visibleControllerNamed(QStringLiteral("Overview"))) {
+    if (!v->windowHandle() || v->windowHandle()->isExposed()) v->raise();
+    else new RaiseWhenShown(v);
+  }
 }
 
 bool VTWindowController::eventFilter(QObject* watched, QEvent* event) {

@@ -137,27 +137,35 @@ TEST_F(PlacementDesktopTest, DocumentsOpenedOneAfterAnotherCascade) {
 }
 
 // "Open 32-bit images with the HDR viewer" on: the image opens beside its viewer, the viewer
-// against its left side, neither covering the other.
+// against its left side, neither covering the other, and the start window below the viewer;
+// opened with File > Open, and from the command line as the program starts.
 TEST_F(PlacementDesktopTest, HdrImageOpensBesideItsViewer) {
-  DesktopApp app(kProgram);
-  app.writeSettings(std::string(kQuiet) + "ShowHDRViewer=YES\n");
-  const DesktopWindow start = startProgram(app);
-  const DesktopWindow doc = openWithKeys(app, start, QStringLiteral(VT_DATA_DIR "/hdr/Tigers.hdr"));
-  const DesktopWindows ws = app.settle([](const DesktopWindows& now) {
-    const DesktopWindow* v = windowTitled(now, QStringLiteral("HDR Viewer"));
-    return v && v->framed;
-  });
-  const DesktopWindow* viewer = windowTitled(ws, QStringLiteral("HDR Viewer"));
-  ASSERT_NE(viewer, nullptr) << describe(ws);
-  const DesktopWindow* image = windowTitled(ws, QStringLiteral("Tigers.hdr @"));
-  ASSERT_NE(image, nullptr) << describe(ws);
-  expectWithinArea(*viewer, "HDR viewer");
-  expectWithinArea(*image, "image");
-  EXPECT_FALSE(viewer->frame.intersects(image->frame)) << describe(*image) << " and its viewer " << describe(*viewer)
-                                                       << " overlap";
-  EXPECT_LE(viewer->frame.right(), image->frame.left()) << describe(ws);
-  EXPECT_EQ(viewer->frame.top(), image->frame.top()) << describe(ws);
-  (void)doc;
+  const QString tigers = QStringLiteral(VT_DATA_DIR "/hdr/Tigers.hdr");
+  for (const bool atLaunch : {false, true}) {
+    SCOPED_TRACE(atLaunch ? "opened from the command line" : "opened with Ctrl+O");
+    DesktopApp app(kProgram);
+    app.writeSettings(std::string(kQuiet) + "ShowHDRViewer=YES\n");
+    const DesktopWindow start = startProgram(app, atLaunch ? QStringList{tigers} : QStringList{});
+    if (!atLaunch) openWithKeys(app, start, tigers);
+    const DesktopWindows ws = app.settle([](const DesktopWindows& now) {
+      const DesktopWindow* v = windowTitled(now, QStringLiteral("HDR Viewer"));
+      const DesktopWindow* i = windowTitled(now, QStringLiteral("Tigers.hdr @"));
+      return v && v->framed && i && i->framed;
+    });
+    const DesktopWindow* viewer = windowTitled(ws, QStringLiteral("HDR Viewer"));
+    ASSERT_NE(viewer, nullptr) << describe(ws);
+    const DesktopWindow* image = windowTitled(ws, QStringLiteral("Tigers.hdr @"));
+    ASSERT_NE(image, nullptr) << describe(ws);
+    expectWithinArea(*viewer, "HDR viewer");
+    expectWithinArea(*image, "image");
+    EXPECT_FALSE(viewer->frame.intersects(image->frame))
+        << describe(*image) << " and its viewer " << describe(*viewer) << " overlap";
+    EXPECT_LE(viewer->frame.right(), image->frame.left()) << describe(ws);
+    EXPECT_EQ(viewer->frame.top(), image->frame.top()) << describe(ws);
+    // The start window lies below the viewer: it hides none of its loupe and read-outs.
+    EXPECT_TRUE(stackedAbove(viewer->id, start.id))
+        << describe(*viewer) << " lies below the start window " << describe(start);
+  }
 }
 
 }  // namespace
