@@ -204,6 +204,13 @@ bool DesktopApp::stop() {
 
 bool DesktopApp::running() const { return process_ && process_->state() == QProcess::Running; }
 
+std::string DesktopApp::state() const {
+  if (!process_) return "not started";
+  if (running()) return "running";
+  if (process_->exitStatus() == QProcess::CrashExit) return "crashed: " + process_->errorString().toStdString();
+  return "ended with exit code " + std::to_string(process_->exitCode());
+}
+
 DesktopWindows DesktopApp::windows() const {
   DesktopWindows ws;
   xcb_connection_t* c = connection();

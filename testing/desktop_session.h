@@ -65,6 +65,8 @@ class DesktopApp {
   // Ends the program as the desktop ends a session (SIGTERM) and waits for it.
   bool stop();
   bool running() const;
+  // "running", or how the program ended (its exit code, or the signal that ended it).
+  std::string state() const;
 
   // The program's shown top-level windows (_NET_CLIENT_LIST, by _NET_WM_PID).
   DesktopWindows windows() const;

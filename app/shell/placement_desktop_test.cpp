@@ -42,7 +42,8 @@ class PlacementDesktopTest : public ::testing::Test {
     EXPECT_TRUE(app.start(arguments));
     const DesktopWindows ws = app.settle(startWindowFramed);
     const DesktopWindow* s = windowTitled(ws, kStartTitle);
-    EXPECT_TRUE(s && s->framed) << "the start window did not open framed:" << describe(ws);
+    EXPECT_TRUE(s && s->framed) << "the start window did not open framed (program " << app.state()
+                                << "):" << describe(ws);
     return s ? *s : DesktopWindow{};
   }
 
