@@ -17,10 +17,13 @@ list(APPEND VT_SOURCES_BUILT_ELSEWHERE ${vt_platform_qt_src} ${vt_platform_qt_te
 # The desktop's launcher progress goes over the session bus (Qt's D-Bus module, part of
 # qt6-base-dev).
 find_package(Qt6 REQUIRED COMPONENTS DBus)
+# Windows are placed by their frames: on the X platform the window manager is asked for a
+# window's frame before it draws it (libxcb, the X protocol library under Qt's X platform).
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL xcb)
 add_library(vt_platform_qt STATIC ${vt_platform_qt_src})
 target_include_directories(vt_platform_qt PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vt_platform_qt PUBLIC vt_platform vt_foundation Qt6::Core Qt6::Gui
-                      Qt6::Widgets Qt6::DBus Threads::Threads)
+                      Qt6::Widgets Qt6::DBus PkgConfig::XCB Threads::Threads)
 set_target_properties(vt_platform_qt PROPERTIES AUTOMOC ON AUTOUIC ON)
 
 if(NOT VT_FUZZ AND vt_platform_qt_tests_src)

@@ -14,8 +14,17 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <cstdlib>
+#include <memory>
+#include <thread>
 
 namespace vt::platform {
 namespace {
@@ -66,13 +75,127 @@ void setFrameMarginsForTesting(std::optional<QMargins> margins) { g_marginsOverr
 
 QRect availableArea() { return mainScreenTopLeft().second.toRect(); }
 
+namespace {
+
+// The X display's atom named `name` (XCB_ATOM_NONE when the server has none).
+xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
+  const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name);
+  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(c, cookie, nullptr),
+                                                                     &std::free);
+  return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The four numbers (left, right, top, bottom) of a window's _NET_FRAME_EXTENTS, when set.
+std::optional<QMargins> frameExtentsProperty(xcb_connection_t* c, xcb_window_t id, xcb_atom_t extents) {
+  const xcb_get_property_cookie_t cookie = xcb_get_property(c, 0, id, extents, XCB_ATOM_CARDINAL, 0, 4);
+  std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(xcb_get_property_reply(c, cookie, nullptr),
+                                                                       &std::free);
+  if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 ||
+      xcb_get_property_value_length(reply.get()) != 16)
+    return std::nullopt;
+  const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+  for (int i = 0; i < 4; ++i)
+    if (v[i] > 1000) return std::nullopt;  // no frame is that wide: not a manager's answer
+  return QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
+}
+
+// The title bar and borders the window manager will draw around a window like `window`,
+// asked of the manager before it has framed the window (the desktop's frame-extents request,
+// answered on _NET_FRAME_EXTENTS): a window is then placed by its frame from the start,
+// rather than at its inner area's place and moved once the frame arrives, which races with
+// the manager's own framing. The manager is asked about an unshown window of the same kind
+// (normal, dialog or utility), once per kind, so that the window itself is made only when
+// shown, at its place. Nothing on a display without such a manager, or off the X platform.
+std::optional<QMargins> askedFrameExtents(const QWidget* window) {
+  const auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c || !window || window->testAttribute(Qt::WA_DontShowOnScreen)) return std::nullopt;
+  struct Atoms {
+    xcb_atom_t request = XCB_ATOM_NONE, extents = XCB_ATOM_NONE, type = XCB_ATOM_NONE;
+    xcb_atom_t normal = XCB_ATOM_NONE, dialog = XCB_ATOM_NONE, utility = XCB_ATOM_NONE;
+    bool supported = false;
+  };
+  static const Atoms atoms = [c] {
+    Atoms a;
+    a.request = atomNamed(c, "_NET_REQUEST_FRAME_EXTENTS");
+    a.extents = atomNamed(c, "_NET_FRAME_EXTENTS");
+    a.type = atomNamed(c, "_NET_WM_WINDOW_TYPE");
+    a.normal = atomNamed(c, "_NET_WM_WINDOW_TYPE_NORMAL");
+    a.dialog = atomNamed(c, "_NET_WM_WINDOW_TYPE_DIALOG");
+    a.utility = atomNamed(c, "_NET_WM_WINDOW_TYPE_UTILITY");
+    const xcb_atom_t supportedAtom = atomNamed(c, "_NET_SUPPORTED");
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    if (a.request == XCB_ATOM_NONE || supportedAtom == XCB_ATOM_NONE) return a;
+    const xcb_get_property_cookie_t cookie = xcb_get_property(c, 0, root, supportedAtom, XCB_ATOM_ATOM, 0, 4096);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(c, cookie, nullptr), &std::free);
+    if (reply && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
+      const auto* list = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+      const int n = xcb_get_property_value_length(reply.get()) / 4;
+      a.supported = std::find(list, list + n, a.request) != list + n;
+    }
+    return a;
+  }();
+  // Only windows the manager frames (not pop-ups, not frameless ones), and not after the
+  // manager once stayed silent.
+  static bool silent = false;
+  static std::map<int, QMargins> byKind;
+  const Qt::WindowType type = window->windowType();
+  if (!atoms.supported || silent || window->windowFlags().testFlag(Qt::FramelessWindowHint) ||
+      (type != Qt::Window && type != Qt::Dialog && type != Qt::Sheet && type != Qt::Tool))
+    return std::nullopt;
+  // The kinds Qt gives the manager: a tool window is a utility window, a dialog or sheet a
+  // dialog, any other window a normal one.
+  const int kind = type == Qt::Tool ? 2 : type == Qt::Window ? 0 : 1;
+  if (const auto it = byKind.find(kind); it != byKind.end()) return it->second;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const xcb_window_t probe = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  const xcb_atom_t kindAtom = kind == 2 ? atoms.utility : kind == 1 ? atoms.dialog : atoms.normal;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, probe, atoms.type, XCB_ATOM_ATOM, 32, 1, &kindAtom);
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = probe;
+  ev.type = atoms.request;
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&ev));
+  xcb_flush(c);
+  // The manager answers at once; a manager that stays silent leaves the windows to the
+  // frames seen before (after a second, once).
+  std::optional<QMargins> m;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!(m = frameExtentsProperty(c, probe, atoms.extents)) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  xcb_destroy_window(c, probe);
+  xcb_flush(c);
+  if (!m) {
+    silent = true;
+    return std::nullopt;
+  }
+  byKind[kind] = *m;
+  return m;
+}
+
+}  // namespace
+
 QMargins frameMargins(const QWidget* window) {
   if (g_marginsOverride) return *g_marginsOverride;
-  if (window && window->windowHandle() && window->isVisible()) {
+  if (!window) return g_lastMargins;
+  // The platform's own, once it knows them (a window shown before, or hidden since, keeps them).
+  if (window->windowHandle()) {
     const QMargins m = window->windowHandle()->frameMargins();
     if (!m.isNull()) {
       g_lastMargins = m;
       return m;
+    }
+  }
+  // Not framed yet: the frame the manager says it will draw.
+  if (window->isWindow()) {
+    if (const std::optional<QMargins> asked = askedFrameExtents(window)) {
+      if (!asked->isNull()) g_lastMargins = *asked;
+      return *asked;
     }
   }
   return g_lastMargins;
@@ -106,7 +229,12 @@ QRect cascadeFrame(QSize frameSize, const QRect& area, const QRect& keepClear, c
 
 void moveWindowFrame(QWidget* window, QPoint topLeft) {
   const QMargins m = frameMargins(window);
-  window->setGeometry(QRect(topLeft + QPoint(m.left(), m.top()), window->size()));
+  // A frame not known yet, of a window not made yet: Qt puts the frame's corner there when it
+  // makes the window, with the frame the platform gives it then.
+  if (m.isNull() && !window->testAttribute(Qt::WA_WState_Created))
+    window->move(topLeft);
+  else
+    window->setGeometry(QRect(topLeft + QPoint(m.left(), m.top()), window->size()));
   // As with setWindowFrame: the corner is set again once the frame is known.
   window->setProperty("vtWantedFrameCorner", m.isNull() ? QVariant(topLeft) : QVariant());
 }
@@ -367,9 +495,12 @@ class ScreenGuard : public QObject {
         fitWindowOnScreen(w);
         QPointer<QWidget> guarded(w);
         QTimer::singleShot(0, this, [guarded] { placeAgain(guarded); });
-        // The window manager's frame is known once it has taken the window; until a while
-        // after that, each move the manager makes is followed by a fit on the screen.
-        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        // A window placed before its frame was known (a manager that does not tell it
+        // beforehand): the frame is known once the manager has taken the window; until a
+        // while after that, each move the manager makes is followed by a fit on the screen.
+        // A window placed by its known frame is left where it was put: the moves reported
+        // while the manager frames it are on their way there, not places of their own.
+        if (QGuiApplication::platformName() != QLatin1String("offscreen") && frameMargins(w).isNull()) {
           w->setProperty("vtPlacing", true);
           QTimer::singleShot(300, this, [guarded] { placeAgain(guarded); });
           QTimer::singleShot(3000, this, [guarded] {

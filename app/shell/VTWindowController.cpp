@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -88,6 +89,29 @@ QString windowTitleForZoom(const QString& name, float zoom) {
 }
 
 namespace {
+
+// Raises a window once the window manager has shown it (its first exposure), then goes: a
+// window raised before that is stacked by the manager as it maps it.
+class RaiseWhenShown : public QObject {
+ public:
+  explicit RaiseWhenShown(QWidget* window) : QObject(window), window_(window) {
+    window->windowHandle()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && window_->windowHandle() && window_->windowHandle()->isExposed()) {
+      watched->removeEventFilter(this);
+      window_->raise();
+      deleteLater();
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* window_;
+};
+
 void fillExpTable(float (&table)[256]) {
   for (int i = 0; i < 256; ++i) table[i] = std::ldexp(1.0f, i - 128);
 }
@@ -387,18 +411,26 @@ void VTWindowController::createHDRViewer() {
   const QRectF screen = mainScreenTopLeft();
   QWidget* w = window();
   QWidget* v = viewer->window();
-  const QRectF a = vt::platform::toBottomLeft(QRectF(w->frameGeometry()), screen);
-  const ViewerPlacement p = placeHdrViewer(vt::platform::mainScreenVisibleFrame(), a, v->frameGeometry().width());
+  // Frames (title bars included), set as frames: a window not framed yet by the window
+  // manager is placed by the frame the manager will draw.
+  const QRectF a = vt::platform::toBottomLeft(QRectF(vt::platform::frameOf(w)), screen);
+  const ViewerPlacement p = placeHdrViewer(vt::platform::mainScreenVisibleFrame(), a, vt::platform::frameOf(v).width());
   // Top-left points in bottom-left coordinates to Qt's top-left positions.
   auto toQt = [&](QPointF topLeft) { return QPoint(static_cast<int>(std::lround(topLeft.x())),
                                                    static_cast<int>(std::lround(screen.height() - topLeft.y()))); };
-  if (p.windowMoved) w->move(toQt(p.windowTopLeft));
-  v->move(toQt(p.viewerTopLeft));
+  if (p.windowMoved) vt::platform::moveWindowFrame(w, toQt(p.windowTopLeft));
+  vt::platform::moveWindowFrame(v, toQt(p.viewerTopLeft));
   // The cursor position goes to the viewer from now on.
   ui_->view->setMouseTracking(true);
   ui_->view->installEventFilter(this);
   tracksMouse_ = true;
   doc->showWindows();
+  // The start window goes below the viewer: the viewer is shown without taking the focus,
+  // and a window manager puts such a window below the active one as it shows it.
+  if (vt::platform::WindowController::visibleControllerNamed(QStringLiteral("Overview"))) {
+    if (!v->windowHandle() || v->windowHandle()->isExposed()) v->raise();
+    else new RaiseWhenShown(v);
+  }
 }
 
 bool VTWindowController::eventFilter(QObject* watched, QEvent* event) {

@@ -1,0 +1,173 @@
+// Where the real program's windows open under a real window manager (the desktop stage of
+// ./test: Xvfb with openbox, at each of its screen sizes): the start window keeps its frame
+// from one start to the next, documents opened one after another with File > Open (Ctrl+O)
+// cascade from beside the start window, and a 32-bit image opened with the HDR viewer
+// preference on opens beside its viewer. Frames are the manager's (_NET_FRAME_EXTENTS), read
+// from the display; a failure names each window with its frame.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include "testing/desktop_session.h"
+
+namespace vt::testing {
+namespace {
+
+const QString kProgram = QStringLiteral(VT_VANTORALPRO_PROGRAM);
+const QString kStartTitle = QStringLiteral("Vantoral Pro");  // the guided start window's title, then its version
+// The list of what is new stays closed: these tests are about where the windows go.
+constexpr const char* kQuiet = "ShowUpdateList=NO\n";
+
+bool startWindowFramed(const DesktopWindows& ws) {
+  const DesktopWindow* s = windowTitled(ws, kStartTitle);
+  return s && s->framed;
+}
+
+// The start window's title bar and menu row at its left, where its window menu and the
+// first menu titles are: the part a window opened over it must leave in view.
+QRect startWindowHead(const DesktopWindow& start) {
+  const int titleBar = start.inner.top() - start.frame.top();
+  return QRect(start.frame.topLeft(), QSize(start.frame.width() / 3, 2 * titleBar));
+}
+
+class PlacementDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    area_ = desktopWorkArea();
+    ASSERT_FALSE(area_.isEmpty()) << "no X display with a window manager (run by scripts/desktop-tests)";
+  }
+
+  // Starts the program and waits until its start window is framed and still.
+  DesktopWindow startProgram(DesktopApp& app, const QStringList& arguments = {}) {
+    EXPECT_TRUE(app.start(arguments));
+    const DesktopWindows ws = app.settle(startWindowFramed);
+    const DesktopWindow* s = windowTitled(ws, kStartTitle);
+    EXPECT_TRUE(s && s->framed) << "the start window did not open framed (program " << app.state()
+                                << "):" << describe(ws);
+    return s ? *s : DesktopWindow{};
+  }
+
+  // File > Open with the keyboard: Ctrl+O over the start window, the file's path typed into
+  // the open panel, Return; waits until the document's window is framed and still.
+  DesktopWindow openWithKeys(DesktopApp& app, const DesktopWindow& start, const QString& path) {
+    const QString name = QFileInfo(path).fileName() + QStringLiteral(" @");
+    const size_t before = app.windows().size();
+    EXPECT_TRUE(app.activate(start.id));
+    EXPECT_TRUE(app.keys({QStringLiteral("ctrl+o")}));
+    const DesktopWindows withPanel = app.settle(
+        [&](const DesktopWindows& ws) { return ws.size() > before && desktopActiveWindow() != start.id; }, 10000, 200);
+    EXPECT_GT(withPanel.size(), before) << "Ctrl+O opened no panel:" << describe(withPanel);
+    EXPECT_TRUE(app.type(path));
+    EXPECT_TRUE(app.keys({QStringLiteral("Return")}));
+    const DesktopWindows ws = app.settle([&](const DesktopWindows& now) {
+      const DesktopWindow* d = windowTitled(now, name);
+      return d && d->framed && now.size() >= before + 1;
+    });
+    const DesktopWindow* d = windowTitled(ws, name);
+    EXPECT_TRUE(d && d->framed) << path.toStdString() << " opened no framed window:" << describe(ws);
+    return d ? *d : DesktopWindow{};
+  }
+
+  void expectWithinArea(const DesktopWindow& w, const std::string& when) {
+    EXPECT_TRUE(area_.contains(w.frame)) << when << ": " << describe(w) << " is not within the work area "
+                                         << geometryText(area_);
+  }
+
+  QRect area_;
+};
+
+// Fresh settings: the start window's frame at the first start is its frame at the second and
+// third (the size stored at the end of a run is the size restored, nothing added twice), and
+// lies within the work area each time.
+TEST_F(PlacementDesktopTest, StartWindowKeepsItsFrameOverThreeStarts) {
+  DesktopApp app(kProgram);
+  std::vector<DesktopWindow> starts;
+  for (int i = 1; i <= 3; ++i) {
+    starts.push_back(startProgram(app));
+    expectWithinArea(starts.back(), "start " + std::to_string(i));
+    ASSERT_TRUE(app.stop());
+  }
+  EXPECT_EQ(starts[0].frame.top(), area_.top()) << describe(starts[0]);
+  for (int i = 1; i < 3; ++i)
+    EXPECT_EQ(starts[i].frame, starts[0].frame) << "start " << i + 1 << ": " << describe(starts[i])
+                                                 << "; first start: " << describe(starts[0]);
+}
+
+// A start window stored as wide and tall as the whole work area opens as the work area, and
+// so again at the next start.
+TEST_F(PlacementDesktopTest, StartWindowStoredAsTheWholeAreaOpensAsTheArea) {
+  DesktopApp app(kProgram);
+  const int top = desktopScreen().height() - area_.top();  // the stored top edge counts from the bottom
+  app.writeSettings(std::string(kQuiet) + "InterfaceGuidedModeWinRect=@Json([" + std::to_string(area_.left()) + "," +
+                    std::to_string(top) + "," + std::to_string(area_.width()) + "," +
+                    std::to_string(area_.height()) + "])\n");
+  for (int i = 1; i <= 2; ++i) {
+    const DesktopWindow start = startProgram(app);
+    EXPECT_EQ(start.frame, area_) << "start " << i << ": " << describe(start) << "; work area "
+                                  << geometryText(area_);
+    ASSERT_TRUE(app.stop());
+  }
+}
+
+// graf1.png, Tigers.hdr and Desk.exr opened one after another: three places, each a title
+// bar lower than the one before, within the work area; none over the start window's title
+// bar and menu, and the first clear of the start window where the area holds both side by side.
+TEST_F(PlacementDesktopTest, DocumentsOpenedOneAfterAnotherCascade) {
+  DesktopApp app(kProgram);
+  app.writeSettings(kQuiet);
+  const DesktopWindow start = startProgram(app);
+  std::vector<DesktopWindow> docs;
+  for (const char* file : {"/align/graf1.png", "/hdr/Tigers.hdr", "/hdr/Desk.exr"})
+    docs.push_back(openWithKeys(app, start, QStringLiteral(VT_DATA_DIR) + QString::fromLatin1(file)));
+  const DesktopWindows all = app.windows();
+  for (const DesktopWindow& d : docs) {
+    expectWithinArea(d, "document");
+    EXPECT_FALSE(d.frame.intersects(startWindowHead(start)))
+        << describe(d) << " covers the start window's title bar and menu: " << describe(start);
+  }
+  for (size_t i = 1; i < docs.size(); ++i) {
+    EXPECT_GT(docs[i].frame.top(), docs[i - 1].frame.top())
+        << describe(docs[i]) << " is not below " << describe(docs[i - 1]) << "; all:" << describe(all);
+    EXPECT_NE(docs[i].frame.topLeft(), docs[i - 1].frame.topLeft()) << describe(all);
+  }
+  if (start.frame.width() + docs[0].frame.width() <= area_.width()) {
+    EXPECT_FALSE(docs[0].frame.intersects(start.frame))
+        << describe(docs[0]) << " covers the start window " << describe(start) << " though the area "
+        << geometryText(area_) << " holds both";
+  }
+}
+
+// "Open 32-bit images with the HDR viewer" on: the image opens beside its viewer, the viewer
+// against its left side, neither covering the other, and the start window below the viewer;
+// opened with File > Open, and from the command line as the program starts.
+TEST_F(PlacementDesktopTest, HdrImageOpensBesideItsViewer) {
+  const QString tigers = QStringLiteral(VT_DATA_DIR "/hdr/Tigers.hdr");
+  for (const bool atLaunch : {false, true}) {
+    SCOPED_TRACE(atLaunch ? "opened from the command line" : "opened with Ctrl+O");
+    DesktopApp app(kProgram);
+    app.writeSettings(std::string(kQuiet) + "ShowHDRViewer=YES\n");
+    const DesktopWindow start = startProgram(app, atLaunch ? QStringList{tigers} : QStringList{});
+    if (!atLaunch) openWithKeys(app, start, tigers);
+    const DesktopWindows ws = app.settle([](const DesktopWindows& now) {
+      const DesktopWindow* v = windowTitled(now, QStringLiteral("HDR Viewer"));
+      const DesktopWindow* i = windowTitled(now, QStringLiteral("Tigers.hdr @"));
+      return v && v->framed && i && i->framed;
+    });
+    const DesktopWindow* viewer = windowTitled(ws, QStringLiteral("HDR Viewer"));
+    ASSERT_NE(viewer, nullptr) << describe(ws);
+    const DesktopWindow* image = windowTitled(ws, QStringLiteral("Tigers.hdr @"));
+    ASSERT_NE(image, nullptr) << describe(ws);
+    expectWithinArea(*viewer, "HDR viewer");
+    expectWithinArea(*image, "image");
+    EXPECT_FALSE(viewer->frame.intersects(image->frame))
+        << describe(*image) << " and its viewer " << describe(*viewer) << " overlap";
+    EXPECT_LE(viewer->frame.right(), image->frame.left()) << describe(ws);
+    EXPECT_EQ(viewer->frame.top(), image->frame.top()) << describe(ws);
+    // The start window lies below the viewer: it hides none of its loupe and read-outs.
+    EXPECT_TRUE(stackedAbove(viewer->id, start.id))
+        << describe(*viewer) << " lies below the start window " << describe(start);
+  }
+}
+
+}  // namespace
+}  // namespace vt::testing
