@@ -6,10 +6,11 @@
 #include "app/shell/app_windows_fixture.h"
 
 #include <QApplication>
-#include <QCheckBox>
+#include <QAbstractButton>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -19,6 +20,7 @@
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/HistoSettings.h"
+#include "app/shell/UpdateListController.h"
 #include "platform/prompts.h"
 #include "platform/screen.h"
 
@@ -61,6 +63,17 @@ bool framed(const QWidget* w) {
   (void)QTest::qWaitFor([expected] { return QApplication::activeWindow() == expected; }, 2000);
   if (QApplication::activeWindow() == expected) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "expected active: " << described(expected) << "; " << activeDescribed();
+}
+
+// With VT_DESKTOP_SHOTS set to a folder, the whole screen as the manager shows it is saved
+// there as <name>-<size>.png, for a person to look at.
+void shoot(const char* name) {
+  const QString folder = qEnvironmentVariable("VT_DESKTOP_SHOTS");
+  if (folder.isEmpty()) return;
+  QCoreApplication::processEvents();
+  QGuiApplication::primaryScreen()->grabWindow(0).save(
+      folder + QLatin1Char('/') + QLatin1String(name) + QLatin1Char('-') + qEnvironmentVariable("VT_DESKTOP_SIZE") +
+      QStringLiteral(".png"));
 }
 
 // A click as the desktop delivers it to the window's contents.
@@ -108,37 +121,6 @@ class ActivationDesktopTest : public test::AppWindowsTest {
     return panel;
   }
 
-  // "Load Bracketed Photos..." with the three TIFF frames and the merge options (alignment
-  // off): the merge goes on to tone mapping, as it does when the merged image is not shown first.
-  MyDocument* mergeIntoToneMapping() {
-    prompts_->expectModal([&](WindowController& wc) {
-      QWidget* w = wc.window();
-      w->findChild<QCheckBox*>(QStringLiteral("chkShowHDR"))->setChecked(false);
-      press(w->findChild<QPushButton*>(QStringLiteral("btnLoad")));
-      press(w->findChild<QPushButton*>(QStringLiteral("btnOK")));
-    });
-    prompts_->expectOpenPanel(QStringList{test::kBracket + "ev+0.tif", test::kBracket + "ev-3.tif",
-                                          test::kBracket + "ev-6.tif"});
-    frame_->menu().action(QStringLiteral("radianceMap"))->trigger();
-    const auto docs = openAppDocuments();
-    EXPECT_EQ(docs.size(), 1u);
-    if (docs.size() != 1) return nullptr;
-    MyDocument* doc = docs[0];
-    auto* options =
-        dynamic_cast<PreprocessingController*>(doc->windowControllerNamed(QStringLiteral("PreprocessingOptions")));
-    EXPECT_TRUE(options && options->isWindowVisible());
-    if (!options) return nullptr;
-    QWidget* w = options->window();
-    w->findChild<QCheckBox*>(QStringLiteral("chkAlign"))->setChecked(false);
-    w->findChild<QCheckBox*>(QStringLiteral("chkGhost"))->setChecked(false);
-    press(w->findChild<QPushButton*>(QStringLiteral("btnOK")));
-    EXPECT_TRUE(serveUntilDone([&] {
-      return doc->imageDataHDR() != nullptr && !options->running() &&
-             doc->fenetreModaleEnCours() == MenuAccessState::kToneMapping;
-    }));
-    return doc;
-  }
-
   // The window the tone mapping is worked in: the single window, or the settings window of
   // the separate windows.
   static QWidget* workingWindow(MyDocument* doc) {
@@ -160,6 +142,7 @@ class ActivationDesktopTest : public test::AppWindowsTest {
     QWidget* panel = framedHistogramPanel(doc);
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(activeAfterSettling(working)) << "histogram panel " << described(panel);
+    shoot(road);
     // The keyboard stays where the work is: a click in the working window's preview, then
     // Ctrl+W as the focus widget gets it.
     clickInside(working);
@@ -178,7 +161,7 @@ TEST_F(ActivationDesktopTest, ToneMappingOpensWithItsWorkingWindowActiveInBothMo
     const auto docs = openAppDocuments();
     ASSERT_EQ(docs.size(), 1u);
     command("procToneMapping", imageWindow(docs[0]));
-    expectWorkingWindowKeepsTheKeyboard(docs[0], separate ? "separate windows" : "single window");
+    expectWorkingWindowKeepsTheKeyboard(docs[0], separate ? "tone-mapping-separate-windows" : "tone-mapping-single-window");
     for (MyDocument* doc : openAppDocuments()) delete doc;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
@@ -186,7 +169,9 @@ TEST_F(ActivationDesktopTest, ToneMappingOpensWithItsWorkingWindowActiveInBothMo
 
 TEST_F(ActivationDesktopTest, MergeGoesOnToToneMappingWithItsWorkingWindowActive) {
   store(QStringLiteral("InterfaceMode"), 1);
-  expectWorkingWindowKeepsTheKeyboard(mergeIntoToneMapping(), "merge, separate windows");
+  MyDocument* doc = mergeBracket(Stop::None, false);
+  ASSERT_TRUE(serveUntilDone([&] { return doc && doc->fenetreModaleEnCours() == MenuAccessState::kToneMapping; }));
+  expectWorkingWindowKeepsTheKeyboard(doc, "merge-separate-windows");
 }
 
 // Ctrl+Q in the working window after tone mapping opened reaches the application's Quit.
@@ -204,6 +189,64 @@ TEST_F(ActivationDesktopTest, QuitKeyReachesTheApplicationAfterToneMappingOpens)
   clickInside(working);
   pressKey(Qt::Key_Q, Qt::ControlModifier);
   EXPECT_TRUE(QTest::qWaitFor([&] { return loopsEnded == 1; }, 5000)) << "Ctrl+Q did not quit; " << activeDescribed();
+}
+
+// ---- Windows shown whole, and beside what they are about ------------------------------------
+
+// The list of what is new, shown as the program shows it at launch (right after the start
+// window, before the window manager has framed any window), keeps its definition's 480 x 300
+// inside its frame, with its OK button whole, and a click on OK ends it.
+TEST_F(ActivationDesktopTest, WhatIsNewShowsItsWholeWindowAndItsOKButton) {
+  frame_->delegate().applicationWillFinishLaunching();
+  UpdateListController list;
+  prompts_->expectModal([](WindowController& wc) {
+    QWidget* w = wc.window();
+    ASSERT_TRUE(waitFramed(w));
+    QTest::qWait(600);  // the placements of the moment the window was shown
+    EXPECT_GE(w->width(), 480) << described(w);
+    EXPECT_GE(w->height(), 300) << described(w);
+    auto* ok = w->findChild<QPushButton*>(QStringLiteral("btnOK"));
+    ASSERT_NE(ok, nullptr);
+    const QRect okInWindow(ok->mapTo(w, QPoint(0, 0)), ok->size());
+    EXPECT_TRUE(w->rect().contains(okInWindow)) << "OK at " << okInWindow.y() << ".." << okInWindow.bottom()
+                                                << " of " << described(w);
+    EXPECT_TRUE(vt::platform::availableArea().contains(w->frameGeometry())) << described(w);
+    shoot("what-is-new");
+    clickOn(ok);
+  });
+  EXPECT_EQ(vt::platform::Prompts::current().runModal(list), 1);
+  list.close();
+}
+
+// The deghosting dialog's Quick Tutorial opens where it covers none of the dialog's buttons:
+// beside the dialog where the screen has room, else over the dialog's picture.
+TEST_F(ActivationDesktopTest, QuickTutorialCoversNoButtonOfTheDeghostingDialog) {
+  bool checked = false;
+  snap_ = [&checked](QWidget* dialog, const QString& name) {
+    if (name != QStringLiteral("DeghostingOptions")) return;
+    ASSERT_TRUE(waitFramed(dialog));
+    QTest::qWait(400);  // the placements of the moment the dialog was shown
+    auto* help = dialog->findChild<QAbstractButton*>(QStringLiteral("btnTutorialHtml"));
+    ASSERT_NE(help, nullptr);
+    clickOn(help);
+    auto* tutorial = dialog->findChild<QWidget*>(QStringLiteral("panelHelp"));
+    ASSERT_NE(tutorial, nullptr) << "no tutorial";
+    ASSERT_TRUE(waitFramed(tutorial));
+    QTest::qWait(400);
+    shoot("quick-tutorial");
+    const QRect covers = tutorial->frameGeometry();
+    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
+      if (!b->isVisible() || b->window() != dialog) continue;
+      const QRect place(b->mapToGlobal(QPoint(0, 0)), b->size());
+      EXPECT_FALSE(covers.intersects(place))
+          << "the tutorial " << described(tutorial) << " covers \"" << b->text().toStdString() << "\" ("
+          << b->objectName().toStdString() << ") of " << described(dialog);
+    }
+    tutorial->close();
+    checked = true;
+  };
+  mergeBracket(Stop::Deghosting);
+  EXPECT_TRUE(checked);
 }
 
 }  // namespace
