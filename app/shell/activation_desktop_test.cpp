@@ -7,7 +7,16 @@
 
 #include <QApplication>
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMenu>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QMessageBox>
@@ -15,9 +24,14 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <deque>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/presets/presets_test_fixture.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/HistoSettings.h"
 #include "app/shell/UpdateListController.h"
@@ -97,6 +111,137 @@ void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
   QTest::keyClick(focus, key, modifiers);
   QCoreApplication::processEvents();
 }
+
+// A click at `local` of `w` (its centre by default) as the desktop delivers it.
+void clickAt(QWidget* w, QPoint local) {
+  QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, {}, w->mapTo(w->window(), local));
+  QCoreApplication::processEvents();
+}
+
+// ---- Real prompts, answered as a person answers them ---------------------------------------
+
+// The program's own dialogs (QtPrompts) for alerts and panels, each answered as planned once
+// the window manager has shown and activated it: the planned file put in a panel and its
+// Save or Open button clicked, the planned button of an alert clicked. Modal runs of the
+// program's windows stay scripted. Records where each dialog stood and which window was
+// active when it opened.
+class DesktopPrompts : public vt::testing::ScriptedPrompts {
+ public:
+  struct Shown {
+    QString title;
+    QRect frame;
+    QPointer<QWidget> about;  // the window the request named (none: the active one)
+  };
+  void planAlert(const QString& button) { alerts_.push_back(button); }
+  void planPanel(const QString& path, int formatIndex = -1) { panels_.push_back({path, formatIndex}); }
+  const std::vector<Shown>& shown() const { return shown_; }
+  bool allAnswered() const { return alerts_.empty() && panels_.empty(); }
+
+  int alert(const vt::platform::AlertRequest& r) override {
+    if (alerts_.empty()) {
+      ADD_FAILURE() << "unplanned alert: " << r.message.toStdString();
+      return 0;
+    }
+    const QString button = alerts_.front();
+    alerts_.pop_front();
+    answerNext(r.window, [button](QWidget* dialog) {
+      for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->text().remove(QLatin1Char('&')) == button) return clickOn(b);
+      ADD_FAILURE() << "no button " << button.toStdString() << " in " << described(dialog);
+      static_cast<QDialog*>(dialog)->reject();
+    });
+    return real_.alert(r);
+  }
+  std::optional<QStringList> openPanel(const vt::platform::OpenPanelRequest& r) override {
+    if (!takePanel(r.window)) return std::nullopt;
+    return real_.openPanel(r);
+  }
+  vt::platform::SavePanelAnswer savePanel(const vt::platform::SavePanelRequest& r) override {
+    if (!takePanel(r.window)) return {};
+    return real_.savePanel(r);
+  }
+
+ private:
+  struct Panel {
+    QString path;
+    int formatIndex = -1;
+  };
+  bool takePanel(QWidget* about) {
+    if (panels_.empty()) {
+      ADD_FAILURE() << "unplanned panel";
+      return false;
+    }
+    const Panel plan = panels_.front();
+    panels_.pop_front();
+    answerNext(about, [plan](QWidget* w) {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      if (!dialog) {
+        ADD_FAILURE() << "not a file panel: " << described(w);
+        w->close();
+        return;
+      }
+      if (plan.formatIndex >= 0)
+        if (auto* formats = dialog->findChild<QComboBox*>(QStringLiteral("accessoryFormat")))
+          formats->setCurrentIndex(plan.formatIndex);
+      // The file's whole path typed into the name field after a click in it, then the
+      // panel's Save or Open button clicked.
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (!name) {
+        ADD_FAILURE() << "no name field in " << described(dialog);
+        dialog->reject();
+        return;
+      }
+      clickOn(name);
+      pressKey(Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(QApplication::focusWidget(), plan.path);
+      // The name's completion list, when it came up, goes as Esc closes it.
+      if (QWidget* completion = QApplication::activePopupWidget()) {
+        QTest::keyClick(completion, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+      }
+      auto* box = dialog->findChild<QDialogButtonBox*>();
+      QPushButton* accept =
+          box ? box->button(dialog->acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save
+                                                                             : QDialogButtonBox::Open)
+              : nullptr;
+      if (!accept || !accept->isEnabled()) {
+        ADD_FAILURE() << "no usable accept button in " << described(dialog);
+        dialog->reject();
+        return;
+      }
+      clickOn(accept);
+    });
+    return true;
+  }
+  // Once the next dialog is shown, framed and active (looked for every 50 ms, at most 5 s),
+  // `answer` acts on it.
+  void answerNext(QWidget* about, std::function<void(QWidget*)> answer) {
+    auto* poll = new QTimer(qApp);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(poll, &QTimer::timeout, qApp, [this, poll, started, answer, about = QPointer<QWidget>(about)] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      const bool ready = dialog && framed(dialog) && dialog->isActiveWindow();
+      if (!ready && started->elapsed() < 5000) return;
+      poll->stop();
+      poll->deleteLater();
+      if (!dialog) {
+        ADD_FAILURE() << "no dialog shown; " << activeDescribed();
+        return;
+      }
+      if (!ready) ADD_FAILURE() << "the dialog is not active: " << described(dialog) << "; " << activeDescribed();
+      QTest::qWait(300);  // the program's placements of the moment it was shown
+      shown_.push_back({dialog->windowTitle(), dialog->frameGeometry(), about});
+      answer(dialog);
+    });
+    poll->start(50);
+  }
+
+  vt::platform::QtPrompts real_;
+  std::deque<QString> alerts_;
+  std::deque<Panel> panels_;
+  std::vector<Shown> shown_;
+};
 
 class ActivationDesktopTest : public test::AppWindowsTest {
  protected:
@@ -247,6 +392,137 @@ TEST_F(ActivationDesktopTest, QuickTutorialCoversNoButtonOfTheDeghostingDialog) 
   };
   mergeBracket(Stop::Deghosting);
   EXPECT_TRUE(checked);
+}
+
+// ---- After a question or a report, the window it was about is active again ----------------
+
+class PromptsDesktopTest : public ActivationDesktopTest {
+ protected:
+  void SetUp() override {
+    ActivationDesktopTest::SetUp();
+    auto real = std::make_unique<DesktopPrompts>();
+    dialogs_ = real.get();
+    prompts_ = std::move(real);
+    // The start window stands behind the documents, as at launch.
+    frame_->delegate().applicationWillFinishLaunching();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(dialogs_->allAnswered());
+    ActivationDesktopTest::TearDown();
+  }
+
+  // Desk.exr with its tone-mapping windows, the single window active.
+  QWidget* toneMappingWindow(bool separate) {
+    store(QStringLiteral("InterfaceMode"), separate ? 1 : 0);
+    EXPECT_TRUE(frame_->delegate().openFile(QStringLiteral(VT_DATA_DIR "/hdr/Desk.exr")));
+    const auto docs = openAppDocuments();
+    if (docs.size() != 1) return nullptr;
+    command("procToneMapping", imageWindow(docs[0]));
+    QWidget* working = workingWindow(docs[0]);
+    EXPECT_TRUE(waitFramed(working));
+    EXPECT_NE(framedHistogramPanel(docs[0]), nullptr);
+    EXPECT_TRUE(activeAfterSettling(working));
+    return working;
+  }
+
+  // The dialog titled `title` as it stood when it was answered.
+  std::optional<DesktopPrompts::Shown> dialog(const QString& title) const {
+    for (const auto& s : dialogs_->shown())
+      if (s.title == title) return s;
+    return std::nullopt;
+  }
+  // Every dialog shown names `window` as the one it is about.
+  void expectAllAbout(QWidget* window) const {
+    for (const auto& s : dialogs_->shown())
+      EXPECT_EQ(s.about.data(), window) << "\"" << s.title.toStdString() << "\" is about " << described(s.about)
+                                        << ", not " << described(window);
+  }
+
+  DesktopPrompts* dialogs_ = nullptr;
+};
+
+// "Import Presets..." from the category pop-up, a preset file chosen in the real panel and
+// OK in the report: the tone-mapping window is active again, the start window stays behind.
+TEST_F(PromptsDesktopTest, ImportPresetsReportLeavesTheToneMappingWindowActive) {
+  store(QStringLiteral("ThumbListType"), QStringLiteral("My Presets"));
+  QWidget* working = toneMappingWindow(false);
+  ASSERT_NE(working, nullptr);
+  auto* category = working->findChild<QComboBox*>(QStringLiteral("cmbPresetCategory"));
+  ASSERT_NE(category, nullptr);
+  std::filesystem::create_directories(dir_.file("data"));
+  const std::string file = dir_.file("Sunday.xmp");
+  presets::test::writePreset(file, 1, 1, 80);
+  dialogs_->planPanel(QString::fromStdString(file));
+  dialogs_->planAlert(QStringLiteral("OK"));  // the import report
+  clickOn(category);
+  QAbstractItemView* items = category->view();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(items->window()));
+  const int row = category->findText(QStringLiteral("Import Presets..."));
+  ASSERT_GE(row, 0);
+  clickAt(items->viewport(), items->visualRect(category->model()->index(row, 0)).center());
+  ASSERT_TRUE(dialogs_->allAnswered());
+  EXPECT_EQ(dialogs_->shown().size(), 2u);
+  expectAllAbout(working);
+  shoot("import-presets-after-report");
+  EXPECT_TRUE(activeAfterSettling(working));
+}
+
+// "Save Preset..." of the settings window's pop-up, the reserved name "Unlisted" given in
+// the real panel, and OK in the alert: the settings window (Adjustments) is active again,
+// not the preview.
+TEST_F(PromptsDesktopTest, UnlistedIsReservedAlertLeavesTheSettingsWindowActive) {
+  QWidget* working = toneMappingWindow(true);
+  ASSERT_NE(working, nullptr);
+  const QString folder = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/VantoralPro/Presets");
+  dialogs_->planPanel(folder + QStringLiteral("/Unlisted.xmp"));
+  dialogs_->planAlert(QStringLiteral("OK"));
+  auto* button = working->findChild<QAbstractButton*>(QStringLiteral("cmbPreset"));
+  ASSERT_NE(button, nullptr);
+  bool chosen = false;
+  QTimer::singleShot(0, button, [&chosen] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu || !QTest::qWaitForWindowExposed(menu)) return;
+    for (QAction* a : menu->actions()) {
+      if (a->text() != QStringLiteral("Save Preset...")) continue;
+      chosen = true;
+      QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, menu->actionGeometry(a).center());
+      return;
+    }
+    menu->close();
+  });
+  clickOn(button);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return chosen && dialogs_->allAnswered(); }, 10000)) << activeDescribed();
+  ASSERT_TRUE(dialog(QStringLiteral("Error")).has_value());
+  expectAllAbout(working);
+  EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/Unlisted.xmp")));
+  shoot("unlisted-after-alert");
+  EXPECT_TRUE(activeAfterSettling(working));
+}
+
+// File > Save As of a 32-bit document as Floating Point TIFF: the "Note" opens centred over
+// the document's window (not over the start window), and after Save that window is active.
+TEST_F(PromptsDesktopTest, FloatingPointTiffNoteOpensOverItsDocument) {
+  ASSERT_TRUE(frame_->delegate().openFile(QStringLiteral(VT_DATA_DIR "/hdr/Desk.exr")));
+  MyDocument* doc = openAppDocuments().at(0);
+  QWidget* window = imageWindow(doc);
+  ASSERT_TRUE(waitFramed(window));
+  const QString path = QString::fromStdString(dir_.file("Desk.tif"));
+  dialogs_->planPanel(path, 2);
+  dialogs_->planAlert(QStringLiteral("Save"));
+  command("saveDocumentAs", window);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_->allAnswered() && QFileInfo::exists(path); }, 10000))
+      << activeDescribed();
+  expectAllAbout(window);
+  const auto shownNote = dialog(QStringLiteral("Note"));
+  ASSERT_TRUE(shownNote.has_value());
+  const std::optional<QRect> note = shownNote->frame;
+  QRect centred = *note;
+  centred.moveCenter(window->frameGeometry().center());
+  centred = vt::platform::frameWithin(centred, vt::platform::availableArea());
+  EXPECT_LE((note->topLeft() - centred.topLeft()).manhattanLength(), 40)
+      << "the Note at " << note->x() << "," << note->y() << " over " << described(window);
+  shoot("floating-point-tiff-after-note");
+  EXPECT_TRUE(activeAfterSettling(window));
 }
 
 }  // namespace
