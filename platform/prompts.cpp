@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QHideEvent>
 #include <QShowEvent>
 #include <QWindow>
 
@@ -86,6 +87,12 @@ class PlacedDialog : public Dialog {
     if (reference_ && reference_->windowHandle() && this->windowHandle())
       this->windowHandle()->setTransientParent(reference_->windowHandle());
     centreOver(this, reference_);
+  }
+  // The window the prompt was about takes the keyboard back as the prompt goes.
+  void hideEvent(QHideEvent* event) override {
+    Dialog::hideEvent(event);
+    if (event->spontaneous() || !reference_ || !reference_->isVisible() || reference_->isMinimized()) return;
+    reference_->activateWindow();
   }
 
  private:
@@ -184,7 +191,7 @@ class LentAccessory {
 }  // namespace
 
 std::optional<QStringList> QtPrompts::openPanel(const OpenPanelRequest& r) {
-  PlacedDialog<QFileDialog> dialog(referenceWindow(nullptr), r.title, r.directory);
+  PlacedDialog<QFileDialog> dialog(referenceWindow(r.window), r.title, r.directory);
   const LentAccessory accessory(dialog, r.accessory);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   if (r.canChooseDirectories && !r.canChooseFiles) {
@@ -204,7 +211,7 @@ std::optional<QStringList> QtPrompts::openPanel(const OpenPanelRequest& r) {
 }
 
 SavePanelAnswer QtPrompts::savePanel(const SavePanelRequest& r) {
-  PlacedDialog<QFileDialog> dialog(referenceWindow(nullptr), r.title, r.directory);
+  PlacedDialog<QFileDialog> dialog(referenceWindow(r.window), r.title, r.directory);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, !r.confirmOverwrite);

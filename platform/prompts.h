@@ -23,6 +23,8 @@ struct AlertRequest {
 };
 struct OpenPanelRequest {
   QString title, prompt; QStringList fileTypes; QString directory;
+  // The window the panel is for: shown centred over it. None: over the active window.
+  QWidget* window = nullptr;
   bool canChooseFiles = true, canChooseDirectories = false, allowsMultipleSelection = false;
   // A view of the caller's shown below the file list while the panel is open (it goes back
   // to its own parent, hidden, when the panel closes); the caller reads its controls after.
@@ -30,6 +32,8 @@ struct OpenPanelRequest {
 };
 struct SavePanelRequest {
   QString title, prompt; QStringList fileTypes; QString directory, nameFieldValue;
+  // The window the panel is for: shown centred over it. None: over the active window.
+  QWidget* window = nullptr;
   QStringList formats; int formatIndex = -1;            // accessory: format pop-up
   QStringList applications; int applicationIndex = -1;  // accessory: "open with" pop-up
   QString checkBoxTitle; bool checkBoxValue = false;    // accessory: check box
@@ -57,7 +61,9 @@ class Prompts {
 // The answers of real Qt dialogs. Each dialog is a window of its own, owned by no other
 // window (any window may close while it waits on the person), and shown centred over the
 // window it asks about (the active one unless the request names one; with none active, a
-// shown window of the application's) within the screen's available area. An alert without buttons shows "OK"; closing an alert
+// shown window of the application's) within the screen's available area; when it closes,
+// that window is the active one again (the window manager would otherwise give the
+// keyboard to whichever window it chooses). An alert without buttons shows "OK"; closing an alert
 // without a button answers the button titled "Cancel", else the last one. A modal run
 // spins a nested event loop while the window is shown application-modal; a window closed
 // by the user during its run ends the run with kModalAbort, so that nothing waits on a

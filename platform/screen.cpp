@@ -1,10 +1,15 @@
 #include "platform/screen.h"
 
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPointer>
@@ -19,12 +24,14 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace vt::platform {
 namespace {
@@ -351,7 +358,11 @@ void centreOver(QWidget* window, const QWidget* over) {
   if (around.isEmpty()) return;
   QRect frame = frameOf(window);
   frame.moveCenter(around.center());
-  setWindowFrame(window, frameWithin(frame, area));
+  const QRect fitted = frameWithin(frame, area);
+  // Only moved where it fits: before the window manager has framed the window its frame is
+  // its inner area, and setting that as the frame would shrink the window by the borders.
+  if (fitted.size() == frame.size()) moveWindowFrame(window, fitted.topLeft());
+  else setWindowFrame(window, fitted);
 }
 
 void placeBeside(QWidget* window, const QWidget* owner) {
@@ -397,6 +408,60 @@ class CloseOnEscape : public QObject {
 
 }  // namespace
 
+namespace {
+
+// Places a help window for `owner`: beside it (placeBeside) where that covers none of the
+// owner's controls. Where no side has room (a dialog that fills the screen), at the place of
+// the available area that covers the least of the owner's buttons, then of its other
+// controls, then of the owner, the nearest to that first place on a tie: over a picture or
+// an empty part of the owner rather than over the buttons the person must reach.
+void placeHelpWindow(QWidget* help, QWidget* owner) {
+  placeBeside(help, owner);
+  const QRect area = availableArea();
+  const QRect first = frameOf(help);
+  if (area.isEmpty()) return;
+  std::vector<QRect> buttons, controls;
+  for (QWidget* c : owner->findChildren<QWidget*>()) {
+    if (!c->isVisible() || c->window() != owner || c->width() <= 0 || c->height() <= 0) continue;
+    const QRect g(c->mapToGlobal(QPoint(0, 0)), c->size());
+    if (qobject_cast<QAbstractButton*>(c)) buttons.push_back(g);
+    else if (qobject_cast<QComboBox*>(c) || qobject_cast<QAbstractSlider*>(c) || qobject_cast<QLineEdit*>(c) ||
+             qobject_cast<QAbstractSpinBox*>(c))
+      controls.push_back(g);
+  }
+  const auto covered = [](const QRect& frame, const std::vector<QRect>& rects) {
+    qint64 sum = 0;
+    for (const QRect& r : rects) {
+      const QRect i = frame.intersected(r);
+      if (!i.isEmpty()) sum += qint64(i.width()) * i.height();
+    }
+    return sum;
+  };
+  const QRect ownerFrame = frameOf(owner);
+  const auto cost = [&](const QRect& frame) {
+    return std::array<qint64, 4>{covered(frame, buttons), covered(frame, controls), covered(frame, {ownerFrame}),
+                                 qint64((frame.topLeft() - first.topLeft()).manhattanLength())};
+  };
+  auto best = cost(first);
+  if (best[0] == 0 && best[1] == 0) return;
+  QRect bestFrame = first;
+  const QSize size = first.size().boundedTo(area.size());
+  const int lastX = area.right() + 1 - size.width(), lastY = area.bottom() + 1 - size.height();
+  constexpr int kStep = 8;
+  for (int y = area.top();; y = std::min(y + kStep, lastY)) {
+    for (int x = area.left();; x = std::min(x + kStep, lastX)) {
+      const QRect candidate(QPoint(x, y), size);
+      const auto c = cost(candidate);
+      if (c < best) best = c, bestFrame = candidate;
+      if (x >= lastX) break;
+    }
+    if (y >= lastY) break;
+  }
+  if (bestFrame != first) setWindowFrame(help, bestFrame);
+}
+
+}  // namespace
+
 void showHelpWindow(QWidget* help, QWidget* owner) {
   if (!help) return;
   QWidget* ownerWindow = owner ? owner->window() : nullptr;
@@ -412,7 +477,7 @@ void showHelpWindow(QWidget* help, QWidget* owner) {
   }
   const bool wasShown = help->isVisible();
   help->show();
-  if (ownerWindow && !wasShown) placeBeside(help, ownerWindow);
+  if (ownerWindow && !wasShown) placeHelpWindow(help, ownerWindow);
   help->raise();
   help->activateWindow();
 }

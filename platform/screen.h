@@ -69,7 +69,8 @@ void placeBeside(QWidget* window, const QWidget* owner);
 // Shows `help`, a window of help pages, for `owner` (often a modal dialog): as a window of
 // the owner's, so that a modal run of the owner leaves it working (it can be moved, closed
 // and scrolled; Esc closes it alone), above the owner but not above every window, and
-// opened beside the owner.
+// opened beside the owner (where no side has room, where it covers the least of the
+// owner's buttons and controls).
 void showHelpWindow(QWidget* help, QWidget* owner);
 // Tests give the title bar and borders of their own (std::nullopt: the window manager's; no
 // margins: a window manager that has not framed any window yet).

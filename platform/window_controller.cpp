@@ -77,7 +77,18 @@ void WindowController::showWindow() {
   if (!w) return;
   w->show();
   if (QGuiApplication::platformName() != QLatin1String("offscreen")) w->raise();  // not there offscreen
-  w->activateWindow();
+  // A window that shows without activating (a panel that accompanies the window being worked
+  // in) leaves the keyboard where it is; the window manager is told the same when it maps it.
+  if (!w->testAttribute(Qt::WA_ShowWithoutActivating)) w->activateWindow();
+}
+
+void WindowController::orderFront() {
+  QWidget* w = window();
+  if (!w) return;
+  const bool keeps = w->testAttribute(Qt::WA_ShowWithoutActivating);
+  w->setAttribute(Qt::WA_ShowWithoutActivating, true);
+  showWindow();
+  w->setAttribute(Qt::WA_ShowWithoutActivating, keeps);
 }
 
 void WindowController::close() {

@@ -22,7 +22,11 @@ class WindowController : public QObject {
   bool isWindowVisible() const;            // loaded and shown
   Document* document() const;
   void setDocument(Document* doc);         // set by Document::addWindowController
-  void showWindow();                       // loads, shows, raises
+  void showWindow();                       // loads, shows, raises, activates (unless the window has Qt::WA_ShowWithoutActivating)
+  // Loads, shows and raises the window but leaves the active window as it is: a window opened
+  // beside the one being worked in. Under a window manager it is mapped without taking the
+  // keyboard too (the manager would otherwise give new windows the focus).
+  void orderFront();
   void close();                            // hides the window; windowWillClose() runs first
   void performClose();                     // as if the close button were clicked (goes through the window's closeEvent)
   // When set, a close of the window by the user (or performClose) is a close request for

@@ -176,8 +176,9 @@ QString fillObjects(const QString& format, const QStringList& values) {
   return out;
 }
 
-void showError(const QString& message) {
-  vt::platform::Prompts::current().alert({localized(QStringLiteral("Error")), message, QString(), {QStringLiteral("OK")}});
+void showError(const QString& message, QWidget* about) {
+  vt::platform::Prompts::current().alert(
+      {localized(QStringLiteral("Error")), message, QString(), {QStringLiteral("OK")}, about});
 }
 
 QString realPathOf(const QString& path) { return path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath(); }

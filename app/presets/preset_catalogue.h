@@ -13,6 +13,8 @@
 #include "app/shell/preset_lists.h"
 #include "foundation/method_settings.h"
 
+class QWidget;
+
 namespace vt::app::presets {
 
 using vt::app::PresetList;
@@ -79,7 +81,7 @@ PresetList generatePresetDicoArr(const PresetDicoFilter& filter, const std::opti
 // or "%1" stays as it is).
 QString fillObjects(const QString& format, const QStringList& values);
 // The alert "Error" with `message` and the button "OK".
-void showError(const QString& message);
+void showError(const QString& message, QWidget* about = nullptr);
 // The canonical path (links resolved); empty when the path does not lead to anything.
 QString realPathOf(const QString& path);
 // Whether `path` lies below `root` (or is it, with orEqual); both canonical.

@@ -78,13 +78,14 @@ QString importReport(const QStringList& imported, const QStringList& rejected, c
   return text;
 }
 
-int importPresets(const std::function<ImportGroupChoice()>& accessory, QWidget* accessoryView) {
+int importPresets(const std::function<ImportGroupChoice()>& accessory, QWidget* accessoryView, QWidget* about) {
   vt::platform::OpenPanelRequest request;
   request.title = localized(QStringLiteral("Select the Vantoral preset files you want to import"));
   request.prompt = localized(QStringLiteral("Import"));
   request.fileTypes = {QStringLiteral("xmp"), QStringLiteral("XMP")};
   request.allowsMultipleSelection = true;
   request.accessory = accessoryView;
+  request.window = about;
   const std::optional<QStringList> chosen = vt::platform::Prompts::current().openPanel(request);
   if (!chosen) return 0;
 
@@ -117,9 +118,9 @@ int importPresets(const std::function<ImportGroupChoice()>& accessory, QWidget* 
     imported.clear();
     // Without a group the folder that could not be made is the presets folder itself.
     if (group.isEmpty())
-      showError(fillObjects(localized(QStringLiteral("Could not create the presets folder %@")), {presetFolder()}));
+      showError(fillObjects(localized(QStringLiteral("Could not create the presets folder %@")), {presetFolder()}), about);
     else
-      showError(fillObjects(localized(QStringLiteral("Could not create folder for group %@")), {group}));
+      showError(fillObjects(localized(QStringLiteral("Could not create folder for group %@")), {group}), about);
   }
   QStringList copied;
   for (const QString& path : imported) {
@@ -131,7 +132,8 @@ int importPresets(const std::function<ImportGroupChoice()>& accessory, QWidget* 
 
   const QString text = importReport(copied, rejected, existing, failed);
   if (!text.isEmpty())
-    vt::platform::Prompts::current().alert({localized(QStringLiteral("Import Result")), text, QString(), {QStringLiteral("OK")}});
+    vt::platform::Prompts::current().alert(
+        {localized(QStringLiteral("Import Result")), text, QString(), {QStringLiteral("OK")}, about});
   return static_cast<int>(copied.size());
 }
 

@@ -32,6 +32,9 @@ QString importReport(const QStringList& imported, const QStringList& rejected, c
 // destination without ever replacing a file, shows the report ("Import Result") and returns
 // the number of files copied (0 when the panel was cancelled).
 // `accessoryView` (accessoryImportView) is shown in the open panel for the person to fill.
-int importPresets(const std::function<ImportGroupChoice()>& accessory, QWidget* accessoryView = nullptr);
+// `about` is the window the import was asked from: the panel and the report open over it, and
+// it is the active window again afterwards.
+int importPresets(const std::function<ImportGroupChoice()>& accessory, QWidget* accessoryView = nullptr,
+                  QWidget* about = nullptr);
 
 }  // namespace vt::app::presets

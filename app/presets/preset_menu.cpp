@@ -251,7 +251,7 @@ void PresetMenu::setLoadSettings() {
     message = result == -10 ? localized(QStringLiteral("XMP file does not contain Tone Mapping settings.\r\n\r\n"))
                             : localized(QStringLiteral("Error found when reading XMP file.\r\n\r\n"));
   }
-  showError(message);
+  showError(message, promptWindow_);
 }
 
 void PresetMenu::setSaveSettings() {
@@ -263,6 +263,7 @@ void PresetMenu::setSaveSettings() {
   request.directory = folder;
   request.nameFieldValue = proposed;
   request.accessoryView = saveAccessory_;
+  request.window = promptWindow_;
   const vt::platform::SavePanelAnswer answer = Prompts::current().savePanel(request);
   if (!answer.ok || answer.path.isEmpty()) return;
   const QString path = presetPathWithXmpExtension(answer.path);
@@ -271,7 +272,7 @@ void PresetMenu::setSaveSettings() {
     const QString name = QFileInfo(path).completeBaseName();
     if (name == localized(QStringLiteral("Unlisted")) || name == localized(QStringLiteral("Previous Session"))) {
       showError(fillObjects(localized(QStringLiteral("File name %@ is reserved. Please choose another one.\r\n\r\n")),
-                            {name}));
+                            {name}), promptWindow_);
       return;
     }
   }
@@ -291,7 +292,7 @@ void PresetMenu::setSaveSettings() {
     // The code first, so that a path holding "%d" is shown as it is.
     const QString format = localized(QStringLiteral("Could not save file %@ \r\nError code: %d"))
                                .replace(QStringLiteral("%d"), QString::number(rc));
-    showError(fillObjects(format, {path}));
+    showError(fillObjects(format, {path}), promptWindow_);
     return;
   }
   if (inFolder) {
@@ -310,7 +311,7 @@ bool PresetMenu::insidePresetFolder(const QString& path, bool anywhereBelow) con
 void PresetMenu::setDeleteSettings() {
   const QString folder = presetFolder();
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-    showError(localized(QStringLiteral("Presets folder does not exist.\r\n\r\n")));
+    showError(localized(QStringLiteral("Presets folder does not exist.\r\n\r\n")), promptWindow_);
     return;
   }
   vt::platform::OpenPanelRequest request;
@@ -333,7 +334,7 @@ void PresetMenu::setDeleteSettings() {
   const bool deletable = insidePresetFolder(path, true) && pathInside(target, realPathOf(folder), false) &&
                          vt::app::readPresetFile(target, vt::kXmpReadMethod, nullptr) > 0;
   if (!deletable || ::unlink(QFile::encodeName(path).constData()) != 0) {
-    showError(fillObjects(localized(QStringLiteral("Could not delete %@")), {path}));
+    showError(fillObjects(localized(QStringLiteral("Could not delete %@")), {path}), promptWindow_);
     return;
   }
   discardPresetDicoArr();

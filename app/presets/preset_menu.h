@@ -75,6 +75,8 @@ class PresetMenu {
   void setDocumentFileName(const QString& path) { documentFileName_ = path; }
   // The save panel's accessory view (accessorySaveView); none: the panel shows none.
   void setSaveAccessoryView(QWidget* view) { saveAccessory_ = view; }
+  // The window of the pop-up: its panels and alerts open over it and give it the keyboard back.
+  void setPromptWindow(QWidget* window) { promptWindow_ = window; }
   void setPresetFileReader(PresetFileReader reader);
   // Called with the new menu after every fill; the panel shows it in its button.
   void setMenuChangedHandler(std::function<void(const PresetMenuModel&)> handler) { onMenu_ = std::move(handler); }
@@ -102,6 +104,7 @@ class PresetMenu {
   bool toneMappingOnly_ = false;
   QString documentFileName_;
   QWidget* saveAccessory_ = nullptr;
+  QWidget* promptWindow_ = nullptr;
   PresetFileReader reader_;
   std::function<void(const PresetMenuModel&)> onMenu_;
   std::optional<PresetList> presetDicoArr_;

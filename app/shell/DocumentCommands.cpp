@@ -343,12 +343,14 @@ void MyDocument::openToneMapping() {
   clearRepresentedFile(settings);
   prefs.setString(QStringLiteral("LastKeyWindow"), settings->windowNibName());
   prefs.synchronize();
+  // The settings window is the one worked in: its companions open beside it and leave it
+  // the active window.
   if (preview) {
-    preview->showWindow();
+    preview->orderFront();
     clearRepresentedFile(preview);
   }
   if (thumbnails) {
-    thumbnails->showWindow();
+    thumbnails->orderFront();
     clearRepresentedFile(thumbnails);
   }
   // The workspace windows stand above the workflow-shortcuts window, the thumbnails above

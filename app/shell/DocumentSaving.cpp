@@ -470,7 +470,8 @@ bool saveHDR(MyDocument& doc, const SavedFile* again) {
                                   "creates particularly large files. Unless you are sure you need 32-bit TIFFs, we "
                                   "recommend saving 32-bit HDR images as Radiance (.hdr) or OpenEXR (.exr).\r\n\r\n")),
          QString(),
-         {localized(QStringLiteral("Save")), localized(QStringLiteral("Cancel"))}});
+         {localized(QStringLiteral("Save")), localized(QStringLiteral("Cancel"))},
+         wc->window()});
     if (answer == 0) {
       const std::size_t count = std::size_t{3} * static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
       std::unique_ptr<float[]> floats(new (std::nothrow) float[count]);

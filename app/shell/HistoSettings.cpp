@@ -75,6 +75,9 @@ QString HistoSettings::windowTitleForDocumentDisplayName(const QString& name) co
 
 QWidget* HistoSettings::makeWindow() {
   auto* w = new QWidget(nullptr, Qt::Tool);
+  // The panel accompanies the window being worked in and never takes the keyboard from it
+  // when it opens: it becomes active only when the person clicks into it.
+  w->setAttribute(Qt::WA_ShowWithoutActivating);
   ui_ = std::make_unique<Ui::HistoSettings>();
   ui_->setupUi(w);
   return w;
@@ -283,8 +286,9 @@ void HistoSettings::place() {
       break;
     }
   }
-  frame.moveTo(topLeft);
-  vt::platform::setWindowFrame(w, frame);
+  // Only moved: its size is the window definition's (a frame computed before the window
+  // manager's borders were known would shrink the panel by them).
+  vt::platform::moveWindowFrame(w, topLeft);
 }
 
 bool HistoSettings::eventFilter(QObject* watched, QEvent* event) {

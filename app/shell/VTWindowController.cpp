@@ -492,6 +492,7 @@ std::optional<QString> VTWindowController::showSavePanel(const QStringList& form
 
   vt::platform::SavePanelRequest request;
   request.confirmOverwrite = false;  // the save asks its own replace question
+  request.window = window();
   // The folder of the last save; before any, the folder of the document's file (the photos'
   // folder of a merge and of its tone-mapped result), and only without one the Documents.
   request.directory = prefs.stringForKey(QStringLiteral("LastSaveDirectory"), QString());

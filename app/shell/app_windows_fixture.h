@@ -128,12 +128,13 @@ class AppWindowsTest : public ShellTest {
   enum class Stop { None, LoadPhotos, Options, Deghosting };
 
   // "Load Bracketed Photos..." with the three TIFF frames and the merge options window
-  // (alignment off): the merged 32-bit document.
-  MyDocument* mergeBracket(Stop stop = Stop::None) {
+  // (alignment off): the merged 32-bit document, shown in its document window (or, with
+  // `showMerged` false, gone on to tone mapping).
+  MyDocument* mergeBracket(Stop stop = Stop::None, bool showMerged = true) {
     prompts_->expectModal([&](WindowController& wc) {
       if (stop == Stop::LoadPhotos) snap_(wc.window(), QStringLiteral("SourceImagesSelection"));
       // The merged image opens in its document window; tone mapping starts from there.
-      wc.window()->findChild<QCheckBox*>(QStringLiteral("chkShowHDR"))->setChecked(true);
+      wc.window()->findChild<QCheckBox*>(QStringLiteral("chkShowHDR"))->setChecked(showMerged);
       press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnLoad")));
       press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
     });

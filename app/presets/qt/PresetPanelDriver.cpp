@@ -400,7 +400,7 @@ void PresetPanelDriver::clickPresetCategory() {
   model_.category = o_.cmbPresetCategory->currentText();
   if (model_.category == loc(kImportPresetsItem)) {
     const int imported = importPresets([this] { return importGroupChoiceFrom(o_.accessoryImportView); },
-                                   o_.accessoryImportView);
+                                       o_.accessoryImportView, o_.cmbPresetCategory->window());
     selectFirstCategory();
     if (imported < 1) return;
   }

@@ -162,6 +162,7 @@ void SettingsPanelController::windowDidLoad() {
     presetMenu_ = std::make_unique<vt::app::presets::PresetMenu>(panel_->model(), *panel_);
     vt::app::presets::bindPresetMenu(*presetMenu_, button);
     presetMenu_->setSaveAccessoryView(win_->findChild<QWidget*>(QStringLiteral("accessorySaveView")));
+    presetMenu_->setPromptWindow(win_);
   }
   panel_->windowDidLoad();
   fillPhotoLists();

@@ -6,7 +6,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
-#include <QApplication>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -241,11 +240,8 @@ void ToneMappingPreview::windowDidLoad() {
   if (prefs.stringForKey(QStringLiteral("ShowHistogram"), QString()) != QStringLiteral("NO")) {
     QPointer<QWidget> shown(window());
     QTimer::singleShot(0, window(), [this, shown] {
-      if (!shown || !shown->isVisible()) return;
-      // The panel opens beside the window being worked in and leaves it the key window.
-      const QPointer<QWidget> key(QApplication::activeWindow());
-      doc_.viewHistogram();
-      if (key && key->isVisible() && QApplication::activeWindow() != key) key->activateWindow();
+      // The panel opens beside the window being worked in and leaves it the active window.
+      if (shown && shown->isVisible()) doc_.viewHistogram();
     });
   }
   buildExposureList(doc_);
