@@ -538,7 +538,11 @@ class ScreenGuard : public QObject {
     // So is a window that the window manager moves while it is being placed: its frame (the
     // title bar above the window) may arrive after the placements made at the show, and the
     // frame then lies partly off the screen until the window is placed again.
-    const bool resized = event->type() == QEvent::Resize;
+    // Only the program's own resizes count: those the window system reports (spontaneous)
+    // include the stale sizes and places it replays while the manager maps and frames a
+    // window (its first size, then a place relative to the new frame), and a fit made on
+    // such a moment's place would put the window there for good (the screen's corner).
+    const bool resized = event->type() == QEvent::Resize && !event->spontaneous();
     const bool movedWhilePlaced = event->type() == QEvent::Move && watched->isWidgetType() &&
                                   static_cast<QWidget*>(watched)->property("vtPlacing").toBool();
     if ((resized || movedWhilePlaced) && watched->isWidgetType()) {

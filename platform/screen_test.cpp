@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 #include <optional>
 
@@ -98,6 +101,32 @@ TEST(Screen, AWindowIsPlacedByItsFrame) {
   setWindowFrame(&window, QRect(10, 0, 400, 300));
   EXPECT_EQ(window.geometry(), QRect(11, 28, 398, 271));
   EXPECT_EQ(frameOf(&window), QRect(10, 0, 400, 300));
+  setFrameMarginsForTesting(std::nullopt);
+}
+
+// While a window manager maps and frames a window, the window system replays stale sizes and
+// places (the window's first size, then its place inside the new frame, above and left of the
+// screen's corner). The program must not fit the window on such a moment's place: the fit
+// would put it at the screen's corner for good.
+TEST(Screen, SizesAndPlacesTheWindowSystemReportsAreNotFittedOver) {
+  const ScreenOverride screen(QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 768));
+  setFrameMarginsForTesting(QMargins(1, 20, 1, 1));
+  keepWindowsOnScreen(true);
+  QWidget window;
+  window.resize(500, 142);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  setWindowFrame(&window, QRect(600, 300, 502, 163));
+  QCoreApplication::processEvents();
+  const QRect stale(-1, -20, 640, 480);
+  // Set on the platform's window, the place comes back to the widget as the window system's
+  // own report (spontaneous events), as a manager's replay does.
+  window.windowHandle()->setGeometry(stale);
+  const QRect reported = window.windowHandle()->geometry();
+  ASSERT_LT(reported.top(), 0);
+  QTest::qWait(50);  // the fits the program defers to the end of the moment
+  EXPECT_EQ(window.windowHandle()->geometry(), reported) << "the program moved the window on a reported place";
+  keepWindowsOnScreen(false);
   setFrameMarginsForTesting(std::nullopt);
 }
 
