@@ -173,6 +173,18 @@ TEST_F(PlacementDesktopTest, HdrImageOpensBesideItsViewer) {
   }
 }
 
+// Starts the program in the separate-windows mode with Tigers.hdr and waits for its window.
+void startInSeparateWindowsWithTigers(DesktopApp& app) {
+  app.writeSettings(std::string(kQuiet) + "InterfaceMode=1\n");
+  EXPECT_TRUE(app.start({QStringLiteral(VT_DATA_DIR "/hdr/Tigers.hdr")}));
+  const DesktopWindows ws = app.settle([](const DesktopWindows& now) {
+    const DesktopWindow* i = windowTitled(now, QStringLiteral("Tigers.hdr @"));
+    return i && i->framed;
+  });
+  EXPECT_TRUE(windowTitled(ws, QStringLiteral("Tigers.hdr @"))) << "Tigers.hdr opened no window (program "
+                                                                << app.state() << "):" << describe(ws);
+}
+
 // The separate-windows mode of tone mapping on Tigers.hdr, opened with Process > Tone Map
 // from the image window: waits until the Adjustments, Preview and Presets windows are framed.
 DesktopWindows openToneMapping(DesktopApp& app) {
@@ -213,12 +225,7 @@ void closeWithKeys(DesktopApp& app, const DesktopWindow& w) {
 // never at the corner, never elsewhere.
 TEST_F(PlacementDesktopTest, FinishingTouchAfterProcessOpensBesideTheResult) {
   DesktopApp app(kProgram);
-  app.writeSettings(std::string(kQuiet) + "InterfaceMode=1\n");
-  EXPECT_TRUE(app.start({QStringLiteral(VT_DATA_DIR "/hdr/Tigers.hdr")}));
-  app.settle([](const DesktopWindows& now) {
-    const DesktopWindow* i = windowTitled(now, QStringLiteral("Tigers.hdr @"));
-    return i && i->framed;
-  });
+  startInSeparateWindowsWithTigers(app);
   for (int round = 1; round <= 5; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const DesktopWindows tm = openToneMapping(app);
@@ -256,12 +263,7 @@ TEST_F(PlacementDesktopTest, FinishingTouchAfterProcessOpensBesideTheResult) {
 // area, never at the corner and over none of the Adjustments window.
 TEST_F(PlacementDesktopTest, PresetsWindowReopensWhereItFirstOpened) {
   DesktopApp app(kProgram);
-  app.writeSettings(std::string(kQuiet) + "InterfaceMode=1\n");
-  EXPECT_TRUE(app.start({QStringLiteral(VT_DATA_DIR "/hdr/Tigers.hdr")}));
-  app.settle([](const DesktopWindows& now) {
-    const DesktopWindow* i = windowTitled(now, QStringLiteral("Tigers.hdr @"));
-    return i && i->framed;
-  });
+  startInSeparateWindowsWithTigers(app);
   const DesktopWindows tm = openToneMapping(app);
   const DesktopWindow* adjustments = windowTitled(tm, QStringLiteral("Adjustments"));
   const DesktopWindow* first = windowTitled(tm, QStringLiteral("Presets"));
