@@ -202,7 +202,7 @@ DesktopWindows openToneMapping(DesktopApp& app) {
         }
         return true;
       },
-      10000, 300);
+      10000, 200);
   EXPECT_TRUE(windowTitled(ws, QStringLiteral("Presets"))) << "tone mapping opened no Presets window:" << describe(ws);
   return ws;
 }
@@ -254,7 +254,7 @@ TEST_F(PlacementDesktopTest, FinishingTouchAfterProcessOpensBesideTheResult) {
     EXPECT_TRUE(app.activate(result->id));
     EXPECT_TRUE(app.keys({QStringLiteral("ctrl+z")}));
     app.settle([](const DesktopWindows& now) { return windowTitled(now, QStringLiteral("Tigers.hdr @")) != nullptr; },
-               5000, 200);
+               5000, 100);
   }
 }
 
