@@ -2,11 +2,15 @@
 // ./test: Xvfb with openbox, at each of its screen sizes): the start window keeps its frame
 // from one start to the next, documents opened one after another with File > Open (Ctrl+O)
 // cascade from beside the start window, and a 32-bit image opened with the HDR viewer
-// preference on opens beside its viewer. Frames are the manager's (_NET_FRAME_EXTENTS), read
+// preference on opens beside its viewer; in the separate-windows mode of tone mapping, Finishing
+// Touch after Process opens beside its result each time, and the Presets window reopens where
+// it first opened, clear of the Adjustments window. Frames are the manager's (_NET_FRAME_EXTENTS), read
 // from the display; a failure names each window with its frame.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+
+#include <algorithm>
 
 #include "testing/desktop_session.h"
 
@@ -166,6 +170,124 @@ TEST_F(PlacementDesktopTest, HdrImageOpensBesideItsViewer) {
     // The start window lies below the viewer: it hides none of its loupe and read-outs.
     EXPECT_TRUE(stackedAbove(viewer->id, start.id))
         << describe(*viewer) << " lies below the start window " << describe(start);
+  }
+}
+
+// Starts the program in the separate-windows mode with Tigers.hdr and waits for its window.
+void startInSeparateWindowsWithTigers(DesktopApp& app) {
+  app.writeSettings(std::string(kQuiet) + "InterfaceMode=1\n");
+  EXPECT_TRUE(app.start({QStringLiteral(VT_DATA_DIR "/hdr/Tigers.hdr")}));
+  const DesktopWindows ws = app.settle([](const DesktopWindows& now) {
+    const DesktopWindow* i = windowTitled(now, QStringLiteral("Tigers.hdr @"));
+    return i && i->framed;
+  });
+  EXPECT_TRUE(windowTitled(ws, QStringLiteral("Tigers.hdr @"))) << "Tigers.hdr opened no window (program "
+                                                                << app.state() << "):" << describe(ws);
+}
+
+// The separate-windows mode of tone mapping on Tigers.hdr, opened with Process > Tone Map
+// from the image window: waits until the Adjustments, Preview and Presets windows are framed.
+DesktopWindows openToneMapping(DesktopApp& app) {
+  const DesktopWindows before = app.windows();
+  const DesktopWindow* image = windowTitled(before, QStringLiteral("Tigers"));
+  EXPECT_TRUE(image) << "no image window:" << describe(before);
+  if (!image) return before;
+  EXPECT_TRUE(app.activate(image->id));
+  EXPECT_TRUE(app.keys({QStringLiteral("alt+p"), QStringLiteral("t")}));
+  const DesktopWindows ws = app.settle(
+      [](const DesktopWindows& now) {
+        for (const char* title : {"Adjustments", "Preview", "Presets"}) {
+          const DesktopWindow* w = windowTitled(now, QString::fromLatin1(title));
+          if (!w || !w->framed) return false;
+        }
+        return true;
+      },
+      10000, 200);
+  EXPECT_TRUE(windowTitled(ws, QStringLiteral("Presets"))) << "tone mapping opened no Presets window:" << describe(ws);
+  return ws;
+}
+
+// Closes window `w` with Ctrl+W and waits until it has gone.
+void closeWithKeys(DesktopApp& app, const DesktopWindow& w) {
+  EXPECT_TRUE(app.activate(w.id));
+  EXPECT_TRUE(app.keys({QStringLiteral("ctrl+w")}));
+  const DesktopWindows ws = app.settle(
+      [&](const DesktopWindows& now) {
+        return std::none_of(now.begin(), now.end(), [&](const DesktopWindow& o) { return o.id == w.id; });
+      },
+      5000, 100);
+  EXPECT_FALSE(windowTitled(ws, w.title)) << "Ctrl+W left " << describe(w) << " open";
+}
+
+// Separate windows: Process (Alt+R in the Adjustments window) opens the result with Finishing
+// Touch beside it, overlapping the result's right edge by 20 and 10 below its top (no place
+// of its own stored), five times over (the tone mapping undone and opened again each time):
+// never at the corner, never elsewhere.
+TEST_F(PlacementDesktopTest, FinishingTouchAfterProcessOpensBesideTheResult) {
+  DesktopApp app(kProgram);
+  startInSeparateWindowsWithTigers(app);
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const DesktopWindows tm = openToneMapping(app);
+    const DesktopWindow* adjustments = windowTitled(tm, QStringLiteral("Adjustments"));
+    ASSERT_TRUE(adjustments) << describe(tm);
+    EXPECT_TRUE(app.activate(adjustments->id));
+    EXPECT_TRUE(app.keys({QStringLiteral("alt+r")}));
+    const DesktopWindows ws = app.settle(
+        [](const DesktopWindows& now) {
+          const DesktopWindow* f = windowTitled(now, QStringLiteral("Finishing Touch"));
+          const DesktopWindow* r = windowTitled(now, QStringLiteral("Tigers_tonemapped @"));
+          return f && f->framed && r && r->framed && !windowTitled(now, QStringLiteral("Adjustments"));
+        },
+        10000, 300);
+    const DesktopWindow* touch = windowTitled(ws, QStringLiteral("Finishing Touch"));
+    const DesktopWindow* result = windowTitled(ws, QStringLiteral("Tigers_tonemapped @"));
+    ASSERT_TRUE(touch && result) << "Process opened no Finishing Touch beside its result:" << describe(ws);
+    expectWithinArea(*touch, "Finishing Touch");
+    EXPECT_NE(touch->frame.topLeft(), area_.topLeft()) << describe(*touch) << " opened at the corner:" << describe(ws);
+    const QPoint expected(std::max(area_.left(), result->frame.right() + 1 - (touch->frame.width() - 20)),
+                          std::max(area_.top(), result->frame.top() + 10));
+    EXPECT_EQ(touch->frame.topLeft(), expected)
+        << describe(*touch) << " is not beside its result " << describe(*result) << "; all:" << describe(ws);
+    closeWithKeys(app, *touch);
+    // The tone mapping undone: the image is Tigers.hdr again, ready for the next round.
+    EXPECT_TRUE(app.activate(result->id));
+    EXPECT_TRUE(app.keys({QStringLiteral("ctrl+z")}));
+    app.settle([](const DesktopWindows& now) { return windowTitled(now, QStringLiteral("Tigers.hdr @")) != nullptr; },
+               5000, 100);
+  }
+}
+
+// Separate windows: the Presets window closed (Ctrl+W) and reopened with Process > Preset
+// Thumbnails five times opens each time where tone mapping first opened it, within the work
+// area, never at the corner and over none of the Adjustments window.
+TEST_F(PlacementDesktopTest, PresetsWindowReopensWhereItFirstOpened) {
+  DesktopApp app(kProgram);
+  startInSeparateWindowsWithTigers(app);
+  const DesktopWindows tm = openToneMapping(app);
+  const DesktopWindow* adjustments = windowTitled(tm, QStringLiteral("Adjustments"));
+  const DesktopWindow* first = windowTitled(tm, QStringLiteral("Presets"));
+  ASSERT_TRUE(adjustments && first) << describe(tm);
+  DesktopWindow presets = *first;
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE("reopening " + std::to_string(round));
+    closeWithKeys(app, presets);
+    EXPECT_TRUE(app.activate(adjustments->id));
+    EXPECT_TRUE(app.keys({QStringLiteral("alt+p"), QStringLiteral("h")}));
+    const DesktopWindows ws = app.settle(
+        [](const DesktopWindows& now) {
+          const DesktopWindow* p = windowTitled(now, QStringLiteral("Presets"));
+          return p && p->framed;
+        },
+        5000, 300);
+    const DesktopWindow* again = windowTitled(ws, QStringLiteral("Presets"));
+    ASSERT_TRUE(again) << "Process > Preset Thumbnails opened no Presets window:" << describe(ws);
+    presets = *again;
+    expectWithinArea(presets, "Presets");
+    EXPECT_NE(presets.frame.topLeft(), area_.topLeft()) << describe(presets) << " opened at the corner:" << describe(ws);
+    EXPECT_FALSE(presets.frame.intersects(adjustments->frame))
+        << describe(presets) << " covers the Adjustments window " << describe(*adjustments);
+    EXPECT_EQ(presets.frame, first->frame) << describe(presets) << " is not where it first opened: " << describe(*first);
   }
 }
 

@@ -346,7 +346,9 @@ void PresetThumbnails::positionAndFramePanelContent() {
   const auto frameOf = [&](const QString& name) -> std::optional<QRectF> {
     vt::platform::WindowController* wc = doc_.windowControllerNamed(name);
     if (!wc || !wc->isWindowLoaded()) return std::nullopt;
-    return vt::platform::toBottomLeft(QRectF(wc->window()->frameGeometry()), vt::platform::mainScreenFrame());
+    // The frame the manager draws, also while it has not framed the window yet (opened a
+    // moment before this one): its inner area alone would put this window over its title bar.
+    return vt::platform::toBottomLeft(QRectF(vt::platform::frameOf(wc->window())), vt::platform::mainScreenFrame());
   };
   const auto P = frameOf(QStringLiteral("ToneMappingPreview"));
   const auto S = frameOf(QStringLiteral("SettingsAdjustments"));
@@ -358,11 +360,13 @@ void PresetThumbnails::positionAndFramePanelContent() {
     position_ = calculatePanelPosition(r(V), r(*P), r(*S), verticalMode_, measures_.minorDimPanel);
   }
   adjustContainerSizes();
+  // Placed by its frame as the manager will draw it: a bare move() of a window not framed yet
+  // leaves Qt to correct the place once the frame arrives, which races with the manager.
+  const QSizeF own(vt::platform::frameOf(w).size());
   const QRectF frame = vt::platform::toTopLeft(
-      QRectF(position_.initLeft, position_.initTop - w->frameGeometry().height(), w->frameGeometry().width(),
-             w->frameGeometry().height()),
+      QRectF(position_.initLeft, position_.initTop - own.height(), own.width(), own.height()),
       vt::platform::mainScreenFrame());
-  w->move(frame.topLeft().toPoint());
+  vt::platform::moveWindowFrame(w, frame.topLeft().toPoint());
 
   const float ch = static_cast<float>(w->height());
   const float pw = static_cast<float>(o_.cmbPresetCategory->width()), ph = static_cast<float>(o_.cmbPresetCategory->height());
