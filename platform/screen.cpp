@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
@@ -538,6 +539,24 @@ class ScreenGuard : public QObject {
     // So is a window that the window manager moves while it is being placed: its frame (the
     // title bar above the window) may arrive after the placements made at the show, and the
     // frame then lies partly off the screen until the window is placed again.
+    // A manager reparenting a shown window into its frame can leave, as the window system's
+    // last report, the window's place inside that frame (the frame's margins, negated) rather
+    // than its place on the screen. Qt then asks for that place again with every resize, and the
+    // window goes to the screen's corner: the place the window had is asked for again at once,
+    // which puts the record right where the window already is.
+    if (event->type() == QEvent::Move && event->spontaneous() && watched->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(watched);
+      const QMargins m = w->isWindow() && w->isVisible() ? frameMargins(w) : QMargins();
+      const QPoint inside(-m.left(), -m.top());
+      const QPoint before = static_cast<QMoveEvent*>(event)->oldPos();
+      if (!m.isNull() && w->pos() == inside && before != inside && isPlacedWindow(w)) {
+        QPointer<QWidget> guarded(w);
+        QTimer::singleShot(0, this, [guarded, before] {
+          if (guarded && guarded->isVisible() && guarded->geometry().topLeft() == QPoint(-frameMargins(guarded).left(), -frameMargins(guarded).top()))
+            guarded->setGeometry(QRect(before, guarded->size()));
+        });
+      }
+    }
     // Only the program's own resizes count: those the window system reports (spontaneous)
     // include the stale sizes and places it replays while the manager maps and frames a
     // window (its first size, then a place relative to the new frame), and a fit made on

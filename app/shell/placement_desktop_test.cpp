@@ -223,9 +223,10 @@ void closeWithKeys(DesktopApp& app, const DesktopWindow& w) {
 // Touch beside it, overlapping the result's right edge by 20 and 10 below its top (no place
 // of its own stored), five times over (the tone mapping undone and opened again each time):
 // never at the corner, never elsewhere.
-// Not run yet: under openbox Finishing Touch still opens at the screen's corner about once in
-// ten openings (openbox leaves it at a place of its own, and Qt's record of its place then reads
-// the place inside the new frame); the fits after a replayed place are not the cause.
+// Not run yet: under openbox Finishing Touch still opens at the screen's corner now and then
+// (about once in a hundred openings at 1366 x 768 on two busy cores): Qt's record of its place
+// can read the place inside openbox's new frame, and the resize that follows the show then asks
+// for that place.
 TEST_F(PlacementDesktopTest, DISABLED_FinishingTouchAfterProcessOpensBesideTheResult) {
   DesktopApp app(kProgram);
   startInSeparateWindowsWithTigers(app);
