@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QMoveEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
@@ -526,6 +525,11 @@ void placeIfUnplaced(QWidget* w) {
   centreOver(w, over == w ? nullptr : over);
 }
 
+// How long after a show the places the window system reports for a window placed by its
+// known frame are not taken, and how often its own place is asked for again meanwhile.
+constexpr int kFramingMs = 1000;
+constexpr int kFramingRequests = 6;
+
 // Fits every top-level window as it is shown and once more after the events of that moment.
 class ScreenGuard : public QObject {
  public:
@@ -539,22 +543,29 @@ class ScreenGuard : public QObject {
     // So is a window that the window manager moves while it is being placed: its frame (the
     // title bar above the window) may arrive after the placements made at the show, and the
     // frame then lies partly off the screen until the window is placed again.
-    // A manager reparenting a shown window into its frame can leave, as the window system's
-    // last report, the window's place inside that frame (the frame's margins, negated) rather
-    // than its place on the screen. Qt then asks for that place again with every resize, and the
-    // window goes to the screen's corner: the place the window had is asked for again at once,
-    // which puts the record right where the window already is.
-    if (event->type() == QEvent::Move && event->spontaneous() && watched->isWidgetType()) {
+    // While the manager frames a window placed by its known frame, the window system can
+    // report a place or size the window only passes through: the manager reparents it into a
+    // new frame made at the screen's corner and moves that frame into place afterwards, and a
+    // report read in between puts the window at the corner (stale sizes are replayed too). Qt
+    // keeps that place and asks for it again with the next resize, and a fit made then keeps
+    // it there for good. So for a short while after the show, a place or size the window
+    // system reports is not taken: the one the program gave the window is asked for again (a
+    // few times at most, so that a manager that insists on its own has it).
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && watched->isWidgetType()) {
       auto* w = static_cast<QWidget*>(watched);
-      const QMargins m = w->isWindow() && w->isVisible() ? frameMargins(w) : QMargins();
-      const QPoint inside(-m.left(), -m.top());
-      const QPoint before = static_cast<QMoveEvent*>(event)->oldPos();
-      if (!m.isNull() && w->pos() == inside && before != inside && isPlacedWindow(w)) {
-        QPointer<QWidget> guarded(w);
-        QTimer::singleShot(0, this, [guarded, before] {
-          if (guarded && guarded->isVisible() && guarded->geometry().topLeft() == QPoint(-frameMargins(guarded).left(), -frameMargins(guarded).top()))
-            guarded->setGeometry(QRect(before, guarded->size()));
-        });
+      const QVariant framing = w->property("vtFramingGeometry");
+      // A window maximized or made full-screen has the manager's size and place.
+      const bool managerSized = w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+      if (framing.isValid() && w->isWindow() && w->isVisible() && !managerSized) {
+        const QRect own = framing.toRect();
+        if (!event->spontaneous()) {
+          w->setProperty("vtFramingGeometry", w->geometry());
+        } else if (w->geometry() != own) {
+          const int asked = w->property("vtFramingAsked").toInt() + 1;
+          w->setProperty("vtFramingAsked", asked);
+          if (asked > kFramingRequests) w->setProperty("vtFramingGeometry", QVariant());
+          else w->setGeometry(own);
+        }
       }
     }
     // Only the program's own resizes count: those the window system reports (spontaneous)
@@ -586,9 +597,17 @@ class ScreenGuard : public QObject {
         // A window placed before its frame was known (a manager that does not tell it
         // beforehand): the frame is known once the manager has taken the window; until a
         // while after that, each move the manager makes is followed by a fit on the screen.
-        // A window placed by its known frame is left where it was put: the moves reported
-        // while the manager frames it are on their way there, not places of their own.
-        if (QGuiApplication::platformName() != QLatin1String("offscreen") && frameMargins(w).isNull()) {
+        // A window placed by its known frame is held where it was put while the manager
+        // frames it (see the moves above).
+        // Offscreen no manager frames a window (unless a test stands in for its frame).
+        const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+        if ((!offscreen || g_marginsOverride) && !frameMargins(w).isNull()) {
+          w->setProperty("vtFramingGeometry", w->geometry());
+          w->setProperty("vtFramingAsked", QVariant());
+          QTimer::singleShot(kFramingMs, this, [guarded] {
+            if (guarded) guarded->setProperty("vtFramingGeometry", QVariant());
+          });
+        } else if (!offscreen) {
           w->setProperty("vtPlacing", true);
           QTimer::singleShot(300, this, [guarded] { placeAgain(guarded); });
           QTimer::singleShot(3000, this, [guarded] {

@@ -108,14 +108,16 @@ TEST(Screen, AWindowIsPlacedByItsFrame) {
 // places (the window's first size, then its place inside the new frame, above and left of the
 // screen's corner). The program must not fit the window on such a moment's place: the fit
 // would put it at the screen's corner for good.
+// (Here the frame is known only once the window is shown, so that the reports come after the
+// while in which the program asks for its own place again: see the next test.)
 TEST(Screen, SizesAndPlacesTheWindowSystemReportsAreNotFittedOver) {
   const ScreenOverride screen(QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 768));
-  setFrameMarginsForTesting(QMargins(1, 20, 1, 1));
   keepWindowsOnScreen(true);
   QWidget window;
   window.resize(500, 142);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  setFrameMarginsForTesting(QMargins(1, 20, 1, 1));
   setWindowFrame(&window, QRect(600, 300, 502, 163));
   QCoreApplication::processEvents();
   const QRect stale(-1, -20, 640, 480);
@@ -126,6 +128,45 @@ TEST(Screen, SizesAndPlacesTheWindowSystemReportsAreNotFittedOver) {
   ASSERT_LT(reported.top(), 0);
   QTest::qWait(50);  // the fits the program defers to the end of the moment
   EXPECT_EQ(window.windowHandle()->geometry(), reported) << "the program moved the window on a reported place";
+  keepWindowsOnScreen(false);
+  setFrameMarginsForTesting(std::nullopt);
+}
+
+// A window shown with its frame known is placed by it. While the manager frames it, the window
+// system can report a place or size the window only passes through (the frame is made at the
+// screen's corner and moved into place afterwards; stale sizes are replayed): the program asks
+// for the window's own again at once, so that the next resize does not send it to the corner.
+TEST(Screen, APlaceReportedWhileTheManagerFramesAWindowIsNotTaken) {
+  const ScreenOverride screen(QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 768));
+  setFrameMarginsForTesting(QMargins(1, 20, 1, 1));
+  keepWindowsOnScreen(true);
+  const struct {
+    const char* what;
+    QRect reported;  // the inner area the window system reports
+  } cases[] = {
+      {"inside a new frame at the corner", {0, 0, 500, 142}},
+      {"the frame's place inside it, with the first size", {-1, -20, 640, 480}},
+      {"a size only", {601, 320, 390, 301}},
+  };
+  for (const auto& c : cases) {
+    QWidget window;
+    window.resize(500, 142);
+    setWindowFrame(&window, QRect(600, 300, 502, 163));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(frameOf(&window), QRect(600, 300, 502, 163)) << c.what;
+    // Set on the platform's window, the place comes back to the widget as the window
+    // system's own report (spontaneous events).
+    window.windowHandle()->setGeometry(c.reported);
+    QTest::qWait(50);
+    EXPECT_EQ(window.geometry(), QRect(601, 320, 500, 142)) << c.what;
+    EXPECT_EQ(window.windowHandle()->geometry(), QRect(601, 320, 500, 142)) << c.what;
+    // The program's own moves and resizes are its own again.
+    window.setGeometry(QRect(701, 420, 450, 142));
+    QTest::qWait(50);
+    EXPECT_EQ(window.windowHandle()->geometry(), QRect(701, 420, 450, 142)) << c.what;
+  }
   keepWindowsOnScreen(false);
   setFrameMarginsForTesting(std::nullopt);
 }

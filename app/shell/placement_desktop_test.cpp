@@ -223,11 +223,10 @@ void closeWithKeys(DesktopApp& app, const DesktopWindow& w) {
 // Touch beside it, overlapping the result's right edge by 20 and 10 below its top (no place
 // of its own stored), five times over (the tone mapping undone and opened again each time):
 // never at the corner, never elsewhere.
-// Not run yet: under openbox Finishing Touch still opens at the screen's corner now and then
-// (about once in a hundred openings at 1366 x 768 on two busy cores): Qt's record of its place
-// can read the place inside openbox's new frame, and the resize that follows the show then asks
-// for that place.
-TEST_F(PlacementDesktopTest, DISABLED_FinishingTouchAfterProcessOpensBesideTheResult) {
+// Under openbox its place could read, just after the show, as the screen's corner (the
+// manager frames a window in a new frame made there and moves the frame afterwards), and the
+// resize that follows the show then sent it there.
+TEST_F(PlacementDesktopTest, FinishingTouchAfterProcessOpensBesideTheResult) {
   DesktopApp app(kProgram);
   startInSeparateWindowsWithTigers(app);
   for (int round = 1; round <= 5; ++round) {
