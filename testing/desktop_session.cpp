@@ -5,7 +5,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPixmap>
 #include <QProcessEnvironment>
+#include <QScreen>
 #include <QTest>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -89,6 +91,15 @@ bool xdotool(const QStringList& arguments) {
 }
 
 }  // namespace
+
+void saveDesktopShot(const char* name) {
+  const QString folder = qEnvironmentVariable("VT_DESKTOP_SHOTS");
+  if (folder.isEmpty()) return;
+  QCoreApplication::processEvents();
+  QGuiApplication::primaryScreen()->grabWindow(0).save(
+      folder + QLatin1Char('/') + QLatin1String(name) + QLatin1Char('-') + qEnvironmentVariable("VT_DESKTOP_SIZE") +
+      QStringLiteral(".png"));
+}
 
 std::string geometryText(const QRect& r) {
   std::ostringstream s;

@@ -46,6 +46,10 @@ std::vector<unsigned> desktopStacking();
 // Whether window `upper` lies above window `lower` in the manager's stack.
 bool stackedAbove(unsigned upper, unsigned lower);
 
+// With VT_DESKTOP_SHOTS set to a folder, the whole screen as the manager shows it is saved
+// there as <name>-<size>.png, for a person to look at.
+void saveDesktopShot(const char* name);
+
 // One run of the program at a time with a settings folder that outlives its runs, so that a
 // second start finds what the first stored.
 class DesktopApp {

@@ -37,12 +37,14 @@
 #include "app/shell/UpdateListController.h"
 #include "platform/prompts.h"
 #include "platform/screen.h"
+#include "testing/desktop_session.h"
 
 namespace vt::app {
 namespace {
 
 using test::openAppDocuments;
 using test::serveUntilDone;
+using vt::testing::saveDesktopShot;
 using vt::platform::WindowController;
 
 // ---- What the window manager shows ---------------------------------------------------------
@@ -77,17 +79,6 @@ bool framed(const QWidget* w) {
   (void)QTest::qWaitFor([expected] { return QApplication::activeWindow() == expected; }, 2000);
   if (QApplication::activeWindow() == expected) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "expected active: " << described(expected) << "; " << activeDescribed();
-}
-
-// With VT_DESKTOP_SHOTS set to a folder, the whole screen as the manager shows it is saved
-// there as <name>-<size>.png, for a person to look at.
-void shoot(const char* name) {
-  const QString folder = qEnvironmentVariable("VT_DESKTOP_SHOTS");
-  if (folder.isEmpty()) return;
-  QCoreApplication::processEvents();
-  QGuiApplication::primaryScreen()->grabWindow(0).save(
-      folder + QLatin1Char('/') + QLatin1String(name) + QLatin1Char('-') + qEnvironmentVariable("VT_DESKTOP_SIZE") +
-      QStringLiteral(".png"));
 }
 
 // A click as the desktop delivers it to the window's contents.
@@ -287,7 +278,7 @@ class ActivationDesktopTest : public test::AppWindowsTest {
     QWidget* panel = framedHistogramPanel(doc);
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(activeAfterSettling(working)) << "histogram panel " << described(panel);
-    shoot(road);
+    saveDesktopShot(road);
     // The keyboard stays where the work is: a click in the working window's preview, then
     // Ctrl+W as the focus widget gets it.
     clickInside(working);
@@ -356,7 +347,7 @@ TEST_F(ActivationDesktopTest, WhatIsNewShowsItsWholeWindowAndItsOKButton) {
     EXPECT_TRUE(w->rect().contains(okInWindow)) << "OK at " << okInWindow.y() << ".." << okInWindow.bottom()
                                                 << " of " << described(w);
     EXPECT_TRUE(vt::platform::availableArea().contains(w->frameGeometry())) << described(w);
-    shoot("what-is-new");
+    saveDesktopShot("what-is-new");
     clickOn(ok);
   });
   EXPECT_EQ(vt::platform::Prompts::current().runModal(list), 1);
@@ -378,7 +369,7 @@ TEST_F(ActivationDesktopTest, QuickTutorialCoversNoButtonOfTheDeghostingDialog) 
     ASSERT_NE(tutorial, nullptr) << "no tutorial";
     ASSERT_TRUE(waitFramed(tutorial));
     QTest::qWait(400);
-    shoot("quick-tutorial");
+    saveDesktopShot("quick-tutorial");
     const QRect covers = tutorial->frameGeometry();
     for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
       if (!b->isVisible() || b->window() != dialog) continue;
@@ -463,7 +454,7 @@ TEST_F(PromptsDesktopTest, ImportPresetsReportLeavesTheToneMappingWindowActive) 
   ASSERT_TRUE(dialogs_->allAnswered());
   EXPECT_EQ(dialogs_->shown().size(), 2u);
   expectAllAbout(working);
-  shoot("import-presets-after-report");
+  saveDesktopShot("import-presets-after-report");
   EXPECT_TRUE(activeAfterSettling(working));
 }
 
@@ -495,7 +486,7 @@ TEST_F(PromptsDesktopTest, UnlistedIsReservedAlertLeavesTheSettingsWindowActive)
   ASSERT_TRUE(dialog(QStringLiteral("Error")).has_value());
   expectAllAbout(working);
   EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/Unlisted.xmp")));
-  shoot("unlisted-after-alert");
+  saveDesktopShot("unlisted-after-alert");
   EXPECT_TRUE(activeAfterSettling(working));
 }
 
@@ -521,7 +512,7 @@ TEST_F(PromptsDesktopTest, FloatingPointTiffNoteOpensOverItsDocument) {
   centred = vt::platform::frameWithin(centred, vt::platform::availableArea());
   EXPECT_LE((note->topLeft() - centred.topLeft()).manhattanLength(), 40)
       << "the Note at " << note->x() << "," << note->y() << " over " << described(window);
-  shoot("floating-point-tiff-after-note");
+  saveDesktopShot("floating-point-tiff-after-note");
   EXPECT_TRUE(activeAfterSettling(window));
 }
 

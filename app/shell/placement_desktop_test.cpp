@@ -245,6 +245,7 @@ TEST_F(PlacementDesktopTest, FinishingTouchAfterProcessOpensBesideTheResult) {
         10000, 300);
     const DesktopWindow* touch = windowTitled(ws, QStringLiteral("Finishing Touch"));
     const DesktopWindow* result = windowTitled(ws, QStringLiteral("Tigers_tonemapped @"));
+    if (round == 1) saveDesktopShot("finishing-touch");
     ASSERT_TRUE(touch && result) << "Process opened no Finishing Touch beside its result:" << describe(ws);
     expectWithinArea(*touch, "Finishing Touch");
     EXPECT_NE(touch->frame.topLeft(), area_.topLeft()) << describe(*touch) << " opened at the corner:" << describe(ws);
