@@ -120,10 +120,12 @@ std::optional<QMargins> askedFrameExtents(const QWidget* window) {
   struct Atoms {
     xcb_atom_t request = XCB_ATOM_NONE, extents = XCB_ATOM_NONE, type = XCB_ATOM_NONE;
     xcb_atom_t normal = XCB_ATOM_NONE, dialog = XCB_ATOM_NONE, utility = XCB_ATOM_NONE;
+    xcb_window_t root = XCB_WINDOW_NONE;
     bool supported = false;
   };
   static const Atoms atoms = [c] {
     Atoms a;
+    a.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     a.request = atomNamed(c, "_NET_REQUEST_FRAME_EXTENTS");
     a.extents = atomNamed(c, "_NET_FRAME_EXTENTS");
     a.type = atomNamed(c, "_NET_WM_WINDOW_TYPE");
@@ -131,9 +133,8 @@ std::optional<QMargins> askedFrameExtents(const QWidget* window) {
     a.dialog = atomNamed(c, "_NET_WM_WINDOW_TYPE_DIALOG");
     a.utility = atomNamed(c, "_NET_WM_WINDOW_TYPE_UTILITY");
     const xcb_atom_t supportedAtom = atomNamed(c, "_NET_SUPPORTED");
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     if (a.request == XCB_ATOM_NONE || supportedAtom == XCB_ATOM_NONE) return a;
-    const xcb_get_property_cookie_t cookie = xcb_get_property(c, 0, root, supportedAtom, XCB_ATOM_ATOM, 0, 4096);
+    const xcb_get_property_cookie_t cookie = xcb_get_property(c, 0, a.root, supportedAtom, XCB_ATOM_ATOM, 0, 4096);
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
         xcb_get_property_reply(c, cookie, nullptr), &std::free);
     if (reply && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
@@ -155,9 +156,8 @@ std::optional<QMargins> askedFrameExtents(const QWidget* window) {
   // dialog, any other window a normal one.
   const int kind = type == Qt::Tool ? 2 : type == Qt::Window ? 0 : 1;
   if (const auto it = byKind.find(kind); it != byKind.end()) return it->second;
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   const xcb_window_t probe = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, atoms.root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                     XCB_COPY_FROM_PARENT, 0, nullptr);
   const xcb_atom_t kindAtom = kind == 2 ? atoms.utility : kind == 1 ? atoms.dialog : atoms.normal;
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, probe, atoms.type, XCB_ATOM_ATOM, 32, 1, &kindAtom);
@@ -166,7 +166,7 @@ std::optional<QMargins> askedFrameExtents(const QWidget* window) {
   ev.format = 32;
   ev.window = probe;
   ev.type = atoms.request;
-  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+  xcb_send_event(c, 0, atoms.root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&ev));
   xcb_flush(c);
   // The manager answers at once; a manager that stays silent leaves the windows to the

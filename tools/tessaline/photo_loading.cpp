@@ -30,44 +30,39 @@ namespace {
 // Decodes a camera-raw photo into 16-bit RGB in display orientation; *flip receives the
 // file's orientation code. A failure gives a negative code and its reason in *why.
 int decodeRaw(const std::string& path, int threads, DecodedPhoto* out, int* flip, std::string* why) {
+  // A failure: the reason for the decoder's code `problem`, and the code returned.
+  const auto failed = [&](int problem, int returned) {
+    if (why) *why = rawFileProblem(path, problem);
+    return returned;
+  };
   float primaries[12] = {1.0f};
   RawInfo info{};
   const int rc = get_raw_info(path.c_str(), primaries, &info);
   if (rc < 0) {
     std::fprintf(stderr, "error  %d  get_raw_info for %s\n", rc, file_name_of(path).c_str());
-    if (why) *why = rawFileProblem(path, rc);
-    return -1;
+    return failed(rc, -1);
   }
   const std::int64_t decodePixels = static_cast<std::int64_t>(info[kRawInfoDecoderWidth]) * info[kRawInfoDecoderHeight];
   const std::int64_t shownPixels = static_cast<std::int64_t>(info[kRawInfoWidth]) * info[kRawInfoHeight];
   const std::int64_t pixels = decodePixels > shownPixels ? decodePixels : shownPixels;
-  if (pixels <= 0 || pixels > (std::int64_t{1} << 31)) {
-    if (why) *why = rawFileProblem(path, -2);
-    return -1;
-  }
+  if (pixels <= 0 || pixels > (std::int64_t{1} << 31)) return failed(-2, -1);
   std::vector<std::uint16_t> buf;
   try {
     buf.resize(static_cast<std::size_t>(pixels) * 4);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "ProcessPhotos could not allocate the raw conversion buffer %d x %d\n",
                  info[kRawInfoDecoderWidth], info[kRawInfoDecoderHeight]);
-    if (why) *why = rawFileProblem(path, -4);
-    return -4;
+    return failed(-4, -4);
   }
   const int orientation = info[kRawInfoFlip];
   // Full-size conversion into Adobe RGB at the white balance as shot (temperature 0).
   if (const int converted =
           raw_convert(threads, path.c_str(), kRawConvertDefault, kColorSpaceAdobeRGB, 0, &info, 0, 0, buf.data());
-      converted < 0) {
-    if (why) *why = rawFileProblem(path, converted);
-    return -3;
-  }
+      converted < 0)
+    return failed(converted, -3);
   *flip = orientation;
   int w = info[kRawInfoWidth], h = info[kRawInfoHeight];
-  if (w < 1 || h < 1 || static_cast<std::int64_t>(w) * h > pixels) {
-    if (why) *why = rawFileProblem(path, -3);
-    return -3;
-  }
+  if (w < 1 || h < 1 || static_cast<std::int64_t>(w) * h > pixels) return failed(-3, -3);
   out->pixels.resize(static_cast<std::size_t>(w) * h * 6);
   // Quarter turns are undone so that every frame of the stack has the display geometry.
   const int angle = orientation == 4 ? -90 : orientation == 5 ? 270 : orientation == 6 ? 90 : 0;
