@@ -87,16 +87,15 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// What a file that is not a regular file is, for the refusal's line.
-const char* kind_of(mode_t mode) {
+}  // namespace
+
+const char* non_regular_kind(unsigned mode) {
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISFIFO(mode)) return "a named pipe";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
   return "a special file";
 }
-
-}  // namespace
 
 ReplacingFile::ReplacingFile(const char* path, int newFileMode) {
   if (!path || !*path) {
@@ -138,7 +137,7 @@ ReplacingFile::ReplacingFile(const char* path, int newFileMode) {
   const std::string dir = folder_of(target_);
   if (ls.st_mode != 0 && !S_ISREG(ls.st_mode)) {
     refuse(EINVAL, (viaLink ? std::string(path) + " leads to " + target_ + ", which" : std::string(path)) + " is " +
-                       kind_of(ls.st_mode) + ", not a regular file");
+                       non_regular_kind(ls.st_mode) + ", not a regular file");
     return;
   }
   if (ls.st_mode == 0 && viaLink) {

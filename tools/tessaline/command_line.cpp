@@ -1,6 +1,7 @@
 #include "tessaline/command_line.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/replacing_file.h"
 #include "tessaline/process_photos.h"
 #include "tessaline/result_writer.h"
 
@@ -53,6 +55,21 @@ char at(const char* s, std::size_t i) {
   for (std::size_t k = 0; k < i; ++k)
     if (s[k] == 0) return 0;
   return s[i];
+}
+
+// Why the output may not be written beside: "" when it is missing, a regular file or a link
+// that leads nowhere (each gives a free name); else "<path> is a device, not a regular file",
+// or for a link "<path> leads to <target>, which is a device, not a regular file".
+std::string non_regular_output(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
+  const std::string kind = std::string(files_detail::non_regular_kind(st.st_mode)) + ", not a regular file";
+  struct stat ls;
+  if (::lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)) {
+    char target[PATH_MAX];
+    if (::realpath(path.c_str(), target)) return path + " leads to " + target + ", which is " + kind;
+  }
+  return path + " is " + kind;
 }
 
 bool exists(const std::string& path) {
@@ -209,14 +226,34 @@ int tessaline_main(int argc, const char* const* argv) {
     std::fprintf(stderr, "The output path %s is a folder: it must name a file.\n", o.outputPath->c_str());
     return kExitUsage;
   }
+  // The merged result takes a free name beside a file that is there: beside a device, a pipe or
+  // a socket that would put an ordinary file among them (a "/dev/full_1"). Refused, as a save
+  // refuses them; the stack file ("-p") is refused by its own save.
+  if (const std::string refusal = o.writeStack ? std::string() : non_regular_output(*o.outputPath); !refusal.empty()) {
+    std::fprintf(stderr, "Not saved: %s.\n", refusal.c_str());
+    return kExitUsage;
+  }
   if (!o.writeStack && o.outputDepth != kDepthRadiance && o.outputDepth != kDepthHalfFloat && o.outputDepth != 32)
     std::fprintf(stderr, "Output depth %d is not 8, 16 or 32: the result is a 32-bit float TIFF.\n", o.outputDepth);
 
   std::vector<std::string> inputs;
   if (o.sourceFolder) {
+    const char* folder = o.sourceFolder->c_str();
     struct stat st;
-    if (::stat(o.sourceFolder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kExitNoInput;
-    if (!list_folder_files(*o.sourceFolder, &inputs)) return kExitNoInput;
+    if (::stat(folder, &st) != 0) {
+      if (errno == ENOENT) std::fprintf(stderr, "The source folder %s does not exist.\n", folder);
+      else std::fprintf(stderr, "The source folder %s cannot be read: %s\n", folder, std::strerror(errno));
+      return kExitNoInput;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "The source folder %s is not a folder.\n", folder);
+      return kExitNoInput;
+    }
+    errno = 0;
+    if (!list_folder_files(*o.sourceFolder, &inputs)) {
+      std::fprintf(stderr, "The source folder %s cannot be read: %s\n", folder, std::strerror(errno ? errno : EIO));
+      return kExitNoInput;
+    }
   }
   for (const auto& f : o.listedFiles) {
     if (exists(f)) {

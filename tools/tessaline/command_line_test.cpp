@@ -69,7 +69,7 @@ TEST(TessalineCommandLine, MissingInputsEndWith254) {
 
   r = run_tessaline({"-f", dir.file("nope"), "-o", out, "CreateHDR", "a"});
   EXPECT_EQ(r.status, 254);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "The source folder " + dir.file("nope") + " does not exist.\n");
   r = run_tessaline({"-f", empty + "/.DS_Store", "-o", out, "CreateHDR", "a"});
   EXPECT_EQ(r.status, 254);
 

@@ -130,6 +130,7 @@ TEST(TessalineOutput, AFailedResultWriteNamesThePathAndTheReason) {
   const std::vector<Case> cases = {
       {"8", outDir + "/result.hdr", "Error when writing Radiance file - error code is: "},
       {"32", outDir + "/result.tif", "Error when writing 32-bit HDR TIFF file - error code is: "},
+      {"16", outDir + "/result.tif", "Error when writing 16-bit half-float HDR TIFF file - error code is: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.depth);

@@ -64,12 +64,14 @@ std::optional<PhotoStack> ProcessPhotos::loadImagesBufData(const std::vector<std
 
 int ProcessPhotos::tessaline_LrPlugin(const std::vector<std::string>& paths, bool process) const {
   if (!automationDico_) return kExitLoadFailed;
-  SourceMetadata metadata = retrieveImageInfoAndMetadata(paths);
+  // The photos are loaded before their metadata is read: a set refused for a photo that cannot
+  // be loaded says only that, never what its merge would have done with exposure times.
   std::optional<PhotoStack> stack = loadImagesBufData(paths);
   if (!stack) {
     std::fputs("tessaline - loadImagesBufData failed\n", stderr);
     return kExitLoadFailed;
   }
+  SourceMetadata metadata = retrieveImageInfoAndMetadata(paths);
   // The profile is known once every photo has been decoded.
   metadata.ProfileLength = static_cast<int>(stack->profile.size());
   metadata.ProfileData = stack->profile;

@@ -1,9 +1,16 @@
 // What the merge tool says when it refuses: each photo it cannot load is named with the
-// reason, and an output it may not write is refused in one line.
+// reason, a source folder it cannot use is named, and an output it may not write is refused
+// in one line.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <string>
@@ -73,6 +80,110 @@ TEST(TessalineRefusals, AStackFileOntoAPipeIsRefusedInOneLine) {
   struct stat st {};
   ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A set refused for one photo that cannot be loaded says why, and nothing of the exposure
+// times its merge would have used: the other photos have theirs, the refused one has none.
+TEST(TessalineRefusals, ARefusedSetSaysNothingOfExposureTimes) {
+  vt::testing::TempDir dir;
+  const std::string good = good_photo(dir);
+  const std::string darker = dir.file("darker.tif");
+  ASSERT_TRUE(test::write_exif_tiff(darker, 6, 4, 3, 8, std::vector<std::uint8_t>(6u * 4 * 3, 20), 1, 400));
+  const std::string photo = vt::testing::read_file(vt::testing::data_path("bracket_stilllife/ev-3.tif"));
+  ASSERT_GT(photo.size(), 300u);
+  ASSERT_TRUE(vt::testing::write_file(dir.file("cut.tif"), photo.substr(0, 300)));
+  ASSERT_TRUE(vt::testing::write_file(dir.file("text.CR2"), "no picture here\n"));
+  ASSERT_EQ(mkfifo(dir.file("pipe.tif").c_str(), 0600), 0);
+  for (const char* name : {"cut.tif", "text.CR2", "pipe.tif"}) {
+    SCOPED_TRACE(name);
+    const std::string out = dir.file(std::string(name) + ".hdr");
+    alarm(60);  // ends the test program should the run block on the pipe
+    const RunResult r = run_tessaline({"-bi", "32", "-o", out, "-i3", good, dir.file(name), darker});
+    alarm(0);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("Could not load file: " + std::string(name)), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("exposure time"), std::string::npos) << r.err;
+    EXPECT_NE(::access(out.c_str(), F_OK), 0);
+  }
+}
+
+// A source folder that is not there, or is no folder, is named; an empty one keeps its
+// documented line. Nothing is written.
+TEST(TessalineRefusals, ASourceFolderThatCannotBeUsedIsNamed) {
+  vt::testing::TempDir dir;
+  const std::string missing = dir.file("MISSING"), file = good_photo(dir), empty = dir.file("empty");
+  ASSERT_EQ(::mkdir(empty.c_str(), 0700), 0);
+  const std::string out = dir.file("x.tif");
+  struct Case {
+    std::string folder;
+    std::string said;
+  } cases[] = {
+      {missing, "The source folder " + missing + " does not exist.\n"},
+      {file, "The source folder " + file + " is not a folder.\n"},
+      {empty, "No input files received by VantoralClient - 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const RunResult r = run_tessaline({"-f", c.folder, "-o", out, "-bi", "8", "CreateHDR", "photos"});
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.err, c.said);
+    EXPECT_NE(::access(out.c_str(), F_OK), 0);
+  }
+}
+
+// An output that is there and is not a regular file (a device, a pipe, a socket, a link to
+// one) is refused in one line, as a save refuses it, before anything is merged: nothing is
+// created beside it and it stays what it was. The device node is made in the test's own
+// folder; where the system does not allow that, the same refusal is shown by the other kinds.
+TEST(TessalineRefusals, AnOutputThatIsNotARegularFileIsRefusedWithNothingBesideIt) {
+  vt::testing::TempDir dir;
+  const std::string good = good_photo(dir);
+  const std::string outDir = dir.file("out");
+  ASSERT_EQ(::mkdir(outDir.c_str(), 0700), 0);
+  const std::string pipe = outDir + "/pipe.hdr", socketPath = outDir + "/socket.hdr", link = outDir + "/link.hdr";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(pipe.c_str(), link.c_str()), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(sock);
+  const std::string device = outDir + "/device.hdr";
+  const bool deviceMade = ::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  const int mknodError = errno;
+
+  struct Case {
+    std::string path;
+    std::string said;
+    mode_t kind;
+  };
+  std::vector<Case> cases = {
+      {pipe, pipe + " is a named pipe, not a regular file", S_IFIFO},
+      {socketPath, socketPath + " is a socket, not a regular file", S_IFSOCK},
+      {link, link + " leads to " + pipe + ", which is a named pipe, not a regular file", S_IFIFO},
+  };
+  if (deviceMade) cases.push_back({device, device + " is a device, not a regular file", S_IFCHR});
+  const auto before = vt::testing::folder_names(outDir);
+  for (const Case& c : cases) {
+    for (const char* depth : {"8", "32"}) {
+      SCOPED_TRACE(c.path + " -bi " + depth);
+      alarm(60);  // ends the test program should the run block on the pipe
+      const RunResult r = run_tessaline({"-bi", depth, "-o", c.path, "-i3", good, good, good});
+      alarm(0);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Not saved: " + c.said + ".\n");
+      EXPECT_EQ(vt::testing::folder_names(outDir), before);
+      struct stat st {};
+      ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
+    }
+  }
+  if (!deviceMade)
+    GTEST_SKIP() << "a device node cannot be made here (" << std::strerror(mknodError)
+                 << "): the device case was not run; pipes, sockets and links were";
 }
 
 }  // namespace

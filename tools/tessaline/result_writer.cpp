@@ -209,7 +209,8 @@ int saveMergedHDR(const MergedImage& image, const SourceMetadata* md, const Auto
                        reinterpret_cast<const char*>(xmpBlock.data()), path.c_str());
       if (result < 0) {
         const int error = errno;
-        std::fprintf(stderr, "Error when writing 32-bit HDR TIFF file - error code is: %d\n", result);
+        std::fprintf(stderr, "Error when writing %s HDR TIFF file - error code is: %d\n",
+                     half ? "16-bit half-float" : "32-bit", result);
         say_not_written(path0, error);
         cancelled = true;
       }
