@@ -32,6 +32,7 @@
 #include "files/tiff_reader.h"
 #include "files/xmp_reader.h"
 #include "foundation/records.h"
+#include "platform/image_decoder.h"
 #include "platform/localized.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
@@ -96,6 +97,25 @@ bool askContinue(const QString& title, const QString& message) {
 }
 
 const QString kErrorTitle = QStringLiteral("Error");
+
+// What the platform decoder, which loads a photo of no listed kind (a PNG) for the merge, gives
+// at the head of the photo: its size, samples, bits and embedded profile; false when it cannot
+// decode it.
+bool decoderHeader(const QString& path, vt::platform::ImageHeader* header) {
+  struct HeaderOnly : vt::platform::RowSink {
+    vt::platform::ImageHeader* out;
+    explicit HeaderOnly(vt::platform::ImageHeader* h) : out(h) {}
+    int begin(const vt::platform::ImageHeader& h) override {
+      *out = h;
+      return vt::platform::kDecodeStopped;  // the rows are not needed here
+    }
+    bool rows(int, int, const std::uint8_t*, std::int64_t) override { return false; }
+  } sink(header);
+  header->width = 0;
+  return vt::platform::decode_image_file_rows(QFile::encodeName(path).toStdString(), &sink) ==
+             vt::platform::kDecodeStopped &&
+         header->width > 0;
+}
 
 }  // namespace
 
@@ -277,8 +297,13 @@ int LoadPhotosController::checkSourceAndGetInfo() {
     const int type = determineTypeFichier(path);
     names << baseName(path);
     if (extensionOf(path).compare(firstExtension, Qt::CaseInsensitive) != 0) return fail(3);
-    // A file of no known kind cannot be merged: it fails as an unreadable photo.
-    if (type == 0) return fail(4, fileName);
+    // A file of no listed kind is merged when the platform decoder, which loads it for the
+    // merge, reads it (a PNG); otherwise it fails as an unreadable photo, with the reason.
+    vt::platform::ImageHeader decoded;
+    if (type == 0 && !decoderHeader(path, &decoded)) {
+      const QString name = nameWithOpenError(path);
+      return fail(4, name, true, name == fileName ? unreadablePhotoReason(path, type) : QString());
+    }
     sources << path;
     MetadataBuf record{};
     GpsInfo gpsInfo{};
@@ -302,6 +327,13 @@ int LoadPhotosController::checkSourceAndGetInfo() {
         adobeLength = std::max(0, Manip().extract_profile(kBundleProfileAdobeRGB, &adobe));
       }
       icc = adobeLength;
+    } else if (type == 0) {
+      // No EXIF: the exposure values are asked for. The merge drops an alpha sample.
+      width = decoded.width;
+      height = decoded.height;
+      spp = decoded.spp == 4 ? 3 : decoded.spp == 2 ? 1 : decoded.spp;
+      bps = decoded.bits;
+      icc = static_cast<int>(decoded.icc.size());
     } else {
       ExifInfo exif{};
       vt::getExifData(local.constData(), type - 1, &exif);
@@ -368,7 +400,9 @@ int LoadPhotosController::checkSourceAndGetInfo() {
       orientation0 = orient;
       firstW = minW = width;
       firstH = minH = height;
-      if (icc > 0 && type <= 9 && blockFits(path, 0, icc)) {
+      if (type == 0 && icc > 0) {
+        profile = QByteArray(reinterpret_cast<const char*>(decoded.icc.data()), icc);
+      } else if (icc > 0 && type <= 9 && blockFits(path, 0, icc)) {
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(icc) + 1);
         int r = 0;
         if (type == 1) r = vt::tif_profile(local.constData(), buffer.data(), icc + 1);

@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QImage>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTableWidget>
@@ -64,6 +65,14 @@ class LoadPhotosTest : public test::ShellTest {
     EXPECT_EQ(VTwritejpg(path.c_str(), 90, &spec, w * 3, nullptr, &meta, &gps, 0, nullptr, 0, nullptr, px.data()), h);
     return QString::fromStdString(path);
   }
+  // A PNG photo of a plain colour in the given format, through Qt's writer.
+  QString png(const std::string& name, int w = 16, int h = 12, QImage::Format format = QImage::Format_RGB888) {
+    const QString path = QString::fromStdString(dir_.file(name));
+    QImage image(w, h, format);
+    image.fill(QColor(120, 90, 60));
+    EXPECT_TRUE(image.save(path, "PNG"));
+    return path;
+  }
   QString tiff(const std::string& name, int w, int h, int spp = 3, int bits = 8) {
     const std::string path = dir_.file(name);
     EXPECT_TRUE(vt::testing::write_tiff_fixture(path, vt::testing::tiff_page(w, h, spp, bits)));
@@ -115,9 +124,11 @@ TEST_F(LoadPhotosTest, UnknownKindsAreRefused) {
   EXPECT_EQ(LoadPhotosController::determineTypeFichier(QStringLiteral("/x/b.hdr")), 0);
   EXPECT_EQ(LoadPhotosController::determineTypeFichier(QStringLiteral("/x/b.exr")), 0);
 
-  // Files of an unknown kind and files whose header gives no size fail as unreadable, and a
-  // waiting client hears of it.
-  QFile::copy(odd, QString::fromStdString(dir_.file("g.Jpg")));
+  // Files of no listed kind that the decoder cannot read and files whose header gives no size
+  // fail as unreadable, and a waiting client hears of it.
+  const QString goodPng = png("k.png");
+  ASSERT_TRUE(vt::testing::write_file(dir_.file("cut.png"), vt::testing::read_file(goodPng.toStdString()).substr(0, 60)));
+  ASSERT_TRUE(vt::testing::write_file(dir_.file("text.png"), "no picture here"));
   QFile garbage(QString::fromStdString(dir_.file("h.tif")));
   ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
   garbage.write("this is not a TIFF file at all");
@@ -129,7 +140,10 @@ TEST_F(LoadPhotosTest, UnknownKindsAreRefused) {
   // The reason below the message: what the reader says of a file that opens but cannot be
   // read (none when the name carries the system's reason).
   const struct { QStringList paths; QString name; QString reason; } cases[] = {
-      {{odd, QString::fromStdString(dir_.file("g.Jpg"))}, QStringLiteral("e.Jpg"), QString()},
+      {{goodPng, QString::fromStdString(dir_.file("cut.png"))}, QStringLiteral("cut.png"),
+       QStringLiteral("PNG: PNG data ends before the image does.")},
+      {{goodPng, QString::fromStdString(dir_.file("text.png"))}, QStringLiteral("text.png"),
+       QStringLiteral("Not a TIFF, JPEG or PNG image.")},
       {{tiff("i.tif", 8, 8), garbage.fileName()}, QStringLiteral("h.tif"),
        QStringLiteral("Not a TIFF, JPEG or PNG image.")},
       // A file that cannot be opened gives the system's reason.
@@ -150,6 +164,42 @@ TEST_F(LoadPhotosTest, UnknownKindsAreRefused) {
     else EXPECT_TRUE(said.startsWith(c.reason)) << said.toStdString();
     EXPECT_EQ(posted, 1);
   }
+}
+
+// Photos of no listed kind that the decoder which loads them for the merge reads (PNG photos,
+// JPEG photos under an extension the table does not list) pass the check with the size,
+// samples and bits the merge takes (an alpha sample dropped); having no exposure data, their
+// exposure values are asked for.
+TEST_F(LoadPhotosTest, KindsTheMergeDecoderReadsPassTheCheck) {
+  const QString odd = jpeg("e.Jpg", {1 / 250.f});
+  QFile::copy(odd, QString::fromStdString(dir_.file("g.Jpg")));
+  const struct {
+    QStringList paths;
+    int spp, bps;
+  } cases[] = {
+      {{png("a.png"), png("b.png")}, 3, 8},
+      {{png("a4.png", 16, 12, QImage::Format_RGBA8888), png("b4.png", 16, 12, QImage::Format_RGBA8888)}, 3, 8},
+      {{png("a16.png", 16, 12, QImage::Format_RGBA64), png("b16.png", 16, 12, QImage::Format_RGBA64)}, 3, 16},
+      {{png("ag.png", 16, 12, QImage::Format_Grayscale8), png("bg.png", 16, 12, QImage::Format_Grayscale8)}, 1, 8},
+      {{odd, QString::fromStdString(dir_.file("g.Jpg"))}, 3, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.paths[0].toStdString());
+    LoadPhotosController controller;
+    ASSERT_EQ(check(controller, c.paths), 0) << lastAlertMessage().toStdString();
+    const ImageDims dims = controller.imageInfosData();
+    EXPECT_EQ(dims[0], 16);
+    EXPECT_EQ(dims[1], 12);
+    EXPECT_EQ(dims[2], c.spp);
+    EXPECT_EQ(dims[3], c.bps);
+    EXPECT_EQ(controller.needEvInput(), 1);
+    EXPECT_EQ(controller.sourcePathsAndMeta().size(), 4);
+  }
+  // Mixed with a kind whose photos are read otherwise, the extensions differ.
+  LoadPhotosController mixed;
+  prompts_->expectAlert(0);
+  EXPECT_EQ(check(mixed, {png("c.png"), tiff("c.tif", 16, 12)}), -1);
+  EXPECT_EQ(lastAlertMessage(), QStringLiteral("All images should have the same file extension.\r\n\r\n"));
 }
 
 TEST_F(LoadPhotosTest, NeedEvReasonAndMedian) {

@@ -37,6 +37,7 @@
 #include "platform/document.h"
 #include "platform/notification_center.h"
 #include "tessaline/test_support.h"
+#include "testing/support.h"
 #include "testing/tiff_fixture.h"
 #include "testing/write_failure.h"
 
@@ -227,6 +228,71 @@ TEST_F(PreprocessingTest, TheExposureValuesDialogLeavesTheDocumentAfterOk) {
       dynamic_cast<PreprocessingController*>(docs[0]->windowControllerNamed(QStringLiteral("PreprocessingOptions")));
   ASSERT_TRUE(options);
   EXPECT_TRUE(options->isWindowVisible());
+}
+
+// PNG photos, which the merge loads through the platform decoder, are merged from "Load
+// Bracketed Photos" on: having no exposure data, their exposure values are asked for, and the
+// merge fills the document.
+TEST_F(PreprocessingTest, APngBracketIsMergedThroughTheWindows) {
+  QStringList frames;
+  for (int i = 0; i < 3; ++i) {
+    QImage photo(64, 48, QImage::Format_RGB888);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const int v = std::min(255, (10 + 2 * x + y) << i);
+        photo.setPixelColor(x, y, QColor(v, std::min(255, v + 8), std::max(0, v - 8)));
+      }
+    frames << QString::fromStdString(dir_.file("graf" + std::to_string(i + 1) + ".png"));
+    ASSERT_TRUE(photo.save(frames.back(), "PNG"));
+  }
+  expectPhotoSelection(frames);
+  prompts_->expectModal([&](vt::platform::WindowController& wc) {
+    EXPECT_EQ(wc.windowNibName(), QStringLiteral("InputWindow"));
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+  });
+  delegate_->processLoadPhotos({}, 0);
+  const auto docs = openDocuments();
+  ASSERT_EQ(docs.size(), 1u);
+  MyDocument* doc = docs[0];
+  auto* options =
+      dynamic_cast<PreprocessingController*>(doc->windowControllerNamed(QStringLiteral("PreprocessingOptions")));
+  ASSERT_TRUE(options && options->isWindowVisible());
+  child<QCheckBox>(*options, "chkAlign")->setChecked(false);
+  child<QCheckBox>(*options, "chkGhost")->setChecked(false);
+  press(child<QPushButton>(*options, "btnOK"));
+  ASSERT_TRUE(serveUntil([&] { return doc->imageDataHDR() != nullptr && !options->running(); }));
+  EXPECT_EQ(doc->wImage(), 64);
+  EXPECT_EQ(doc->hImage(), 48);
+  EXPECT_EQ(doc->imagesCount(), 3);
+  EXPECT_GT(doc->pixMax(), doc->pixMin());
+  for (const auto& r : prompts_->records()) EXPECT_NE(r.kind, vt::testing::PromptRecord::Kind::Alert) << r.message.toStdString();
+}
+
+// A PNG the decoder cannot read is refused when the selection is confirmed, with the
+// decoder's reason below the message; the dialog stays for another choice.
+TEST_F(PreprocessingTest, AnUnreadablePngIsRefusedWithItsReason) {
+  QImage photo(16, 12, QImage::Format_RGB888);
+  photo.fill(QColor(100, 100, 100));
+  const QString good = QString::fromStdString(dir_.file("graf1.png"));
+  ASSERT_TRUE(photo.save(good, "PNG"));
+  const std::string cut = dir_.file("graf2.png");
+  ASSERT_TRUE(vt::testing::write_file(cut, vt::testing::read_file(good.toStdString()).substr(0, 60)));
+  delegate_ = std::make_unique<AppDelegate>();
+  delegate_->services().mergeControllers = &controllers_;
+  prompts_->expectModal([&](vt::platform::WindowController& wc) {
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnLoad")));
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+    ASSERT_FALSE(prompts_->records().empty());
+    const vt::testing::PromptRecord& said = prompts_->records().back();
+    EXPECT_EQ(said.message, QStringLiteral("Could not read graf2.png\r\n\r\n"));
+    EXPECT_FALSE(said.informativeText.isEmpty());
+    EXPECT_TRUE(wc.window()->isVisible());
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnCancel")));
+  });
+  prompts_->expectOpenPanel(QStringList{good, QString::fromStdString(cut)});
+  prompts_->expectAlert(0);
+  delegate_->processLoadPhotos({}, 0);
+  EXPECT_TRUE(openDocuments().empty());
 }
 
 TEST_F(PreprocessingTest, OkLeavesTheStoredPlaceOnDiskWithoutTheKeyWindowAsTheRunGoes) {
