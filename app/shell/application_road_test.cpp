@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QPointer>
@@ -435,6 +436,51 @@ TEST_F(ApplicationRoadTest, UnreadablePhotosAreRefusedWithTheirReasonBeforeAnyEx
   EXPECT_EQ(alerts, 1);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(openDocuments().empty());
+}
+
+// PNG photos chosen in "Load Bracketed Photos" from the menu are merged as the platform
+// decodes them: having no exposure data, their exposure values are asked for, and the merge
+// fills the document with no alert.
+TEST_F(ApplicationRoadTest, APngBracketIsMergedFromTheMenu) {
+  QStringList photos;
+  for (int i = 0; i < 3; ++i) {
+    QImage photo(64, 48, QImage::Format_RGB888);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const int v = std::min(255, (10 + 2 * x + y) << i);
+        photo.setPixelColor(x, y, QColor(v, std::min(255, v + 8), std::max(0, v - 8)));
+      }
+    photos << QString::fromStdString(dir_.file("graf" + std::to_string(i + 1) + ".png"));
+    ASSERT_TRUE(photo.save(photos.back(), "PNG"));
+  }
+  prompts_->expectModal([&](WindowController& wc) {
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnLoad")));
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+  });
+  prompts_->expectOpenPanel(photos);
+  prompts_->expectModal([&](WindowController& wc) {  // the exposure values
+    EXPECT_EQ(wc.windowNibName(), QStringLiteral("InputWindow"));
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+  });
+  QAction* load = frame_->menu().action(QStringLiteral("radianceMap"));
+  ASSERT_NE(load, nullptr);
+  load->trigger();
+  const auto docs = openDocuments();
+  ASSERT_EQ(docs.size(), 1u);
+  MyDocument* doc = docs[0];
+  auto* options =
+      dynamic_cast<PreprocessingController*>(doc->windowControllerNamed(QStringLiteral("PreprocessingOptions")));
+  ASSERT_TRUE(options && options->isWindowVisible());
+  options->window()->findChild<QCheckBox*>(QStringLiteral("chkAlign"))->setChecked(false);
+  options->window()->findChild<QCheckBox*>(QStringLiteral("chkGhost"))->setChecked(false);
+  press(options->window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+  ASSERT_TRUE(serveUntil([&] { return doc->imageDataHDR() != nullptr && !options->running(); }));
+  EXPECT_EQ(doc->wImage(), 64);
+  EXPECT_EQ(doc->hImage(), 48);
+  EXPECT_EQ(doc->imagesCount(), 3);
+  EXPECT_GT(doc->pixMax(), doc->pixMin());
+  for (const auto& r : prompts_->records())
+    EXPECT_NE(r.kind, vt::testing::PromptRecord::Kind::Alert) << r.message.toStdString();
 }
 
 // Once the merged image is saved as Radiance, closing asks nothing.
