@@ -247,7 +247,7 @@ TEST(ShiftAlign, MergeToolSearchKeepsAnAlignedBracketAndFindsKnownShifts) {
     int w, h;
     unsigned seed;
   };
-  const Case cases[] = {{640, 120, 3}, {1000, 120, 5}, {1000, 120, 4}, {480, 320, 2}};
+  const Case cases[] = {{640, 120, 3}, {1000, 120, 5}, {1000, 120, 4}, {640, 64, 2}, {480, 320, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h << " seed " << c.seed);
     const auto bracket = [&](bool moved) {
