@@ -193,19 +193,21 @@ long long shifted_difference(const std::uint8_t* M, const std::uint8_t* G, const
   return score;
 }
 
-// Coarse-to-fine search of the shift that moves M onto G.
+// Coarse-to-fine search of the shift that moves M onto G. With stayOnTie a level moves only
+// when a move scores strictly better than staying where the coarser levels put the image.
 void search_shift(const std::uint8_t* G, const std::uint8_t* M, const Level* levels, int L,
-                  std::uint8_t* S, int* sx, int* sy) {
+                  bool stayOnTie, std::uint8_t* S, int* sx, int* sy) {
   long long V = 0, W = 0;
   for (int l = L - 1; l >= 0; --l) {
     const Level& lv = levels[l];
-    long long best = static_cast<long long>(lv.w) * lv.h;
+    long long best = static_cast<long long>(lv.w) * lv.h, stay = -1;
     int count = 0, bx = 0, by = 0;
     for (int dy = -1; dy <= 1; ++dy) {
       for (int dx = -1; dx <= 1; ++dx) {
         const long long score = shifted_difference(M + lv.offset, G + lv.offset, lv,
                                                    static_cast<int>(V + dx),
                                                    static_cast<int>(W + dy), S);
+        if (dx == 0 && dy == 0) stay = score;
         if (score <= best) ++count;
         if (score < best) {
           best = score;
@@ -214,7 +216,7 @@ void search_shift(const std::uint8_t* G, const std::uint8_t* M, const Level* lev
         }
       }
     }
-    if (count < 9) {
+    if (count < 9 && !(stayOnTie && stay == best)) {
       V += bx;
       W += by;
     }
@@ -282,6 +284,18 @@ int shift_pyramid_depth(int w, float maxShift) {
   if (!(depth >= 1.0)) return 0;  // also catches not-a-number
   if (depth >= 62.0) return 62;
   return static_cast<int>(depth);
+}
+int searched_levels(int w, int h, int depth) {
+  // Levels without a row or a column would only compare empty bitmaps. The merge tool's
+  // depth goes far below what an image holds, and there a level must also be large enough
+  // to carry a comparison: with fewer than 16 pixels across or down (two bytes of bits per
+  // row, a handful of rows) the nine trial moves differ by a few border bits, and a move
+  // picked on them, doubled at every finer level, shifts the images by tens of pixels.
+  // Such levels are left out, which is the same as their moving nothing.
+  const int smallest = variant::tessaline_full_shift_pyramid() ? 16 : 1;
+  int usable = 0;
+  while (usable < depth && (w >> usable) >= smallest && (h >> usable) >= smallest) ++usable;
+  return usable;
 }
 }  // namespace detail
 
@@ -380,11 +394,11 @@ int tr_align(int n, int w, int h, int spp, int bps, int* crop, float maxShift, v
       taken[pick] = true;
     }
 
-    int L = detail::shift_pyramid_depth(w, maxShift);
-    // Levels without a row or a column would only compare empty bitmaps and move nothing.
-    int usable = 0;
-    while (usable < L && (w >> usable) >= 1 && (h >> usable) >= 1) ++usable;
-    L = usable;
+    const int L = detail::searched_levels(w, h, detail::shift_pyramid_depth(w, maxShift));
+    // The merge tool's deeper search moves an image only on evidence: a level whose best
+    // move merely ties with staying (equal bit counts, as on a tripod bracket) keeps it where
+    // it is, rather than taking the first move of the scan.
+    const bool stayOnTie = variant::tessaline_full_shift_pyramid();
 
     if (L > 0) {
       Level levels[64];
@@ -446,7 +460,7 @@ int tr_align(int n, int w, int h, int spp, int bps, int* crop, float maxShift, v
         movT = T;
 
         int sx, sy;
-        search_shift(pyrRef.get(), pyrMov.get(), levels, L, shifted.get(), &sx, &sy);
+        search_shift(pyrRef.get(), pyrMov.get(), levels, L, stayOnTie, shifted.get(), &sx, &sy);
         if (k == 1) {
           shiftX[order[0]] = sx;
           shiftY[order[0]] = sy;

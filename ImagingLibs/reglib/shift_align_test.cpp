@@ -236,6 +236,53 @@ TEST(ShiftAlign, OverDeepPyramidOfTheMergeTool) {
   EXPECT_EQ(strip, before);
 }
 
+// The merge tool's search on brackets of a dark, a middle and a bright exposure of one scene:
+// unmoved, it leaves every photo as it is; with the bright photo's pixel (x + 3, y − 2) and
+// the dark one's (x − 5, y + 4) showing what the middle one shows at (x, y), it finds both.
+// The merge tool's depth takes wide scenes down to levels of a few rows, which must move
+// nothing.
+TEST(ShiftAlign, MergeToolSearchKeepsAnAlignedBracketAndFindsKnownShifts) {
+  testing::ScopedVariant tool(Deliverable::Tessaline);
+  struct Case {
+    int w, h;
+    unsigned seed;
+  };
+  const Case cases[] = {{640, 120, 3}, {1000, 120, 5}, {1000, 120, 4}, {640, 64, 2}, {480, 320, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h << " seed " << c.seed);
+    const auto bracket = [&](bool moved) {
+      return concat({texture_image(c.w, c.h, 3, 8, moved ? 5 : 0, moved ? -4 : 0, c.seed, 0.3),
+                     texture_image(c.w, c.h, 3, 8, 0, 0, c.seed, 1.0),
+                     texture_image(c.w, c.h, 3, 8, moved ? -3 : 0, moved ? 2 : 0, c.seed, 2.5)});
+    };
+    const Bytes still = bracket(false);
+    for (int keep : {0, 1}) {
+      Bytes stack = still;
+      int crop[2] = {keep, 0};
+      EXPECT_EQ(tr_align(3, c.w, c.h, 3, 8, crop, 12.0f, stack.data()), 0) << keep;
+      EXPECT_EQ(crop[0], c.w);
+      EXPECT_EQ(crop[1], c.h);
+      EXPECT_TRUE(stack == still) << keep;
+    }
+    const Bytes moved = bracket(true);
+    Bytes stack = moved;
+    int crop[2] = {0, 0};
+    // x shifts −5, 0, 3 and y shifts 4, 0, −2: ranges 8 and 6.
+    EXPECT_EQ(tr_align(3, c.w, c.h, 3, 8, crop, 12.0f, stack.data()), 14);
+    ASSERT_EQ(crop[0], c.w - 8);
+    ASSERT_EQ(crop[1], c.h - 6);
+    // Every photo's crop starts where the middle one's pixel (5, 2) lies.
+    const int ow = crop[0], oh = crop[1];
+    const int fromX[3] = {0, 5, 8}, fromY[3] = {6, 2, 0};
+    for (int k = 0; k < 3; ++k)
+      for (int y = 0; y < oh; y += 3)
+        for (int x = 0; x < ow; x += 7)
+          ASSERT_EQ(sample(stack, 8, ow, oh, 3, k, x, y, 1),
+                    sample(moved, 8, c.w, c.h, 3, k, x + fromX[k], y + fromY[k], 1))
+              << "photo " << k << " at " << x << "," << y;
+  }
+}
+
 TEST(ShiftAlign, BadArgumentsAndSingleImage) {
   Bytes one = texture_image(16, 8, 3, 8, 0, 0, kSeed);
   const Bytes before = one;
