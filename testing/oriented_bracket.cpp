@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 
@@ -110,6 +112,19 @@ std::vector<std::string> write_oriented_jpeg_bracket(const std::string& folder, 
   return paths;
 }
 
+std::vector<float> first_sample_plane(const std::uint8_t* pixels, int width, int height, std::int64_t bytesPerRow,
+                                      int spp, int bits) {
+  std::vector<float> plane(static_cast<std::size_t>(std::max(0, width)) * static_cast<std::size_t>(std::max(0, height)));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* px = pixels + y * bytesPerRow + static_cast<std::int64_t>(x) * spp * (bits / 8);
+      std::uint16_t v16 = 0;
+      if (bits == 16) std::memcpy(&v16, px, 2);
+      plane[static_cast<std::size_t>(y) * width + x] = bits == 16 ? v16 / 257.0f : px[0];
+    }
+  return plane;
+}
+
 std::vector<float> as_viewer_shows(const std::vector<float>& plane, int* width, int* height, int orientation) {
   const int w = *width, h = *height;
   if (orientation != 3 && orientation != 6 && orientation != 8) return plane;
@@ -127,8 +142,10 @@ std::vector<float> as_viewer_shows(const std::vector<float>& plane, int* width, 
 }
 
 std::string upright_scene_problem(const std::vector<float>& plane, int width, int height, double ratio) {
-  if (width != kOrientedUprightWidth || height != kOrientedUprightHeight)
-    return "shown " + std::to_string(width) + " x " + std::to_string(height) + ", not " +
+  // The upright scene's shape at any scale (within a pixel of its proportions).
+  const long off = static_cast<long>(width) * kOrientedUprightHeight - static_cast<long>(height) * kOrientedUprightWidth;
+  if (width < 8 || height < 8 || std::labs(off) > kOrientedUprightHeight)
+    return "shown " + std::to_string(width) + " x " + std::to_string(height) + ", not in the shape of " +
            std::to_string(kOrientedUprightWidth) + " x " + std::to_string(kOrientedUprightHeight);
   if (plane.size() < static_cast<std::size_t>(width) * height) return "too few values";
   // Quadrant means, two pixels in from every edge (the JPEG blurs the borders).

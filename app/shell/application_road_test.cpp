@@ -631,14 +631,8 @@ std::vector<float> shownPlane(const QString& path, int* width, int* height) {
   vt::ExifInfo exif{};
   const int kind = path.endsWith(QStringLiteral(".jpg")) ? vt::kExifKindJpeg : vt::kExifKindTiff;
   if (vt::getExifData(QFile::encodeName(path).constData(), kind, &exif) != 1) exif.orientation = 1;
-  std::vector<float> plane(static_cast<std::size_t>(image.width) * image.height);
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      const std::uint8_t* px = image.pixels.data() + y * image.bytesPerRow + std::int64_t{x} * image.spp * (image.bits / 8);
-      std::uint16_t v16 = 0;
-      if (image.bits == 16) std::memcpy(&v16, px, 2);
-      plane[static_cast<std::size_t>(y) * image.width + x] = image.bits == 16 ? v16 / 257.0f : px[0];
-    }
+  const std::vector<float> plane = vt::testing::first_sample_plane(image.pixels.data(), image.width, image.height,
+                                                                   image.bytesPerRow, image.spp, image.bits);
   *width = image.width;
   *height = image.height;
   return vt::testing::as_viewer_shows(plane, width, height, exif.orientation);
