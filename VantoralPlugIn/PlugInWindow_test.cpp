@@ -48,6 +48,7 @@
 #include "app/tonemap/setting_controls.h"
 #include "foundation/method_settings.h"
 #include "platform/screen.h"
+#include "testing/oriented_bracket.h"
 #include "testing/tiff_fixture.h"
 #include "VantoralPlugIn/MergeOptionsDialog.h"
 #include "app/shell/StringUtils.h"
@@ -562,6 +563,25 @@ TEST(PlugInHostProgramTest, JpegVersionsKeepAllTheirMetadataInTheReimportedResul
   expectBaseMetadata(QString::fromStdString(dir.file("ApertureLibrary/1-f1_HDR.jpg")), files[1]);
 }
 
+// Portrait photos stored as landscape JPEG pixels with orientation 6 through the host program:
+// its editable TIFF copies keep the orientation, and the re-imported JPEG keeps the pixels as
+// stored with that orientation, so that a viewer shows it upright.
+TEST(PlugInHostProgramTest, PhotosTurnedByTheirOrientationKeepItInTheReimportedResult) {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir;
+  QStringList files;
+  for (const std::string& p : vt::testing::write_oriented_jpeg_bracket(dir.path(), "o_", 6)) files << QString::fromStdString(p);
+  ASSERT_EQ(files.size(), 3);
+  const QString out = runHost(dir, "modal Merge to HDR\nwindow Done\n", files);
+  EXPECT_TRUE(out.contains("number of photos: 3")) << out.toStdString();
+  const QString result = QString::fromStdString(dir.file("ApertureLibrary/1-o_1_HDR.jpg"));
+  ASSERT_TRUE(QFile::exists(result)) << out.toStdString();
+  const std::map<QString, QString> tags = exifTags(result, {"Orientation", "ImageWidth", "ImageHeight"});
+  EXPECT_EQ(tags.count("Orientation") ? tags.at("Orientation") : QString(), QStringLiteral("6"));
+  EXPECT_EQ(tags.count("ImageWidth") ? tags.at("ImageWidth") : QString(), QStringLiteral("48"));
+  EXPECT_EQ(tags.count("ImageHeight") ? tags.at("ImageHeight") : QString(), QStringLiteral("32"));
+}
+
 TEST(PlugInHostProgramTest, InPlaceResultKeepsTheBaseMetadataAndTheLibraryKeepsIt) {
   vt::testing::ScopedUserFolders folders;
   vt::testing::TempDir dir;
@@ -905,6 +925,8 @@ class PlugInWindowSessionTest : public ::testing::Test {
   // The versions' size: 960 x 640 has a preview of 880 x 586 at level 0, as large as the
   // window shows.
   virtual QSize versionSize() const { return {960, 640}; }
+  // The versions' orientation tag (0: none).
+  virtual int versionOrientation() const { return 0; }
   void SetUp() override {
     QStringList files;
     const int vw = versionSize().width(), vh = versionSize().height();
@@ -918,6 +940,7 @@ class PlugInWindowSessionTest : public ::testing::Test {
           for (int c = 0; c < 3; ++c)
             page.pixels[(std::size_t(y) * vw + x) * 3 + c] =
                 static_cast<std::uint8_t>(std::min(255, (x * 960 / vw / 8 + y * 640 / vh / 6 + 20 * c) * (i + 1) / 2));
+      page.orientation = versionOrientation();
       ASSERT_TRUE(vt::testing::write_tiff_fixture(path, page));
       files << QString::fromStdString(path);
     }
@@ -1260,6 +1283,40 @@ class PlugInWindowPortraitSessionTest : public PlugInWindowSessionTest {
  protected:
   QSize versionSize() const override { return {64, 96}; }
 };
+
+// Versions stored as landscape pixels with orientation 6: the window shows the preview and
+// the preset thumbnails upright (a quarter turn clockwise), its area portrait.
+class PlugInWindowTurnedSessionTest : public PlugInWindowSessionTest {
+ protected:
+  QSize versionSize() const override { return {96, 64}; }
+  int versionOrientation() const override { return 6; }
+};
+
+TEST_F(PlugInWindowTurnedSessionTest, ThePreviewAndTheThumbnailsStandUpright) {
+  w->show();
+  QCoreApplication::processEvents();
+  const QImage& picture = window.previewPicture();
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_LT(picture.width(), picture.height());
+  EXPECT_EQ(get<QLabel>("previewImage")->size(), picture.size());
+  // The ramp grows along the stored rows and down the stored columns: turned a quarter
+  // clockwise, its darkest corner is the top right and its brightest the bottom left.
+  const int r = picture.width() - 3, b = picture.height() - 3;
+  EXPECT_LT(qGray(picture.pixel(r, 2)), qGray(picture.pixel(2, 2)));
+  EXPECT_LT(qGray(picture.pixel(r, 2)), qGray(picture.pixel(r, b)));
+  EXPECT_GT(qGray(picture.pixel(2, b)), qGray(picture.pixel(2, 2)));
+  EXPECT_GT(qGray(picture.pixel(2, b)), qGray(picture.pixel(r, b)));
+  // The thumbnails, once made, are portrait too.
+  test_wait::serveMainThreadUntil([&] {
+    const auto& views = session.factoryViewArr();
+    return views && !views->empty() && !views->front().image.isNull();
+  });
+  const auto& views = session.factoryViewArr();
+  ASSERT_TRUE(views && !views->empty());
+  for (const auto& v : *views)
+    if (!v.image.isNull()) EXPECT_LT(v.image.width(), v.image.height());
+  if (const char* shots = std::getenv("VT_PLUGIN_SHOTS")) w->grab().save(QString::fromLocal8Bit(shots) + "/turned.png");
+}
 
 TEST_F(PlugInWindowPortraitSessionTest, ThePanoramaOptionsStayDisabled) {
   for (const char* name : {"chkPano", "chkTM3Pano360"}) {

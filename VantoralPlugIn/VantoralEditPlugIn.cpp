@@ -583,13 +583,14 @@ void VantoralEditPlugIn::endPreprocessing(bool merge) {
     endSession(false);
     return;
   }
+  // The base version's metadata first: its orientation stands the first preview up.
+  getImageProps();
   // The first preview at the stored size level.
   changeBasePreviewSizeTo(previewSizeLevel_, true);
   activationZoomButtons();
   const int r = setSourceForPreview(0);
   if (r < 0) errorAlert(previewErrorMessage(r, true, !merge));
   enableSettings(true);
-  getImageProps();
   if (ui_) ui_->sourceReady();
 }
 
@@ -669,6 +670,7 @@ void VantoralEditPlugIn::releaseMainObjects() {
   downsizedGhostMaskBuf_.reset();
   tonemappedImageData_.reset();
   dicoImageProperties_.reset();
+  shownOrientation_ = 0;
   ghostMask_.reset();
   colorSyncProfileData_.clear();
   currentPresetName_.reset();

@@ -276,6 +276,10 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   bool settingsEnabled() const { return settingsEnabled_; }
   const QString& importFilePath() const { return importFilePath_; }
   const std::optional<BaseImageProperties>& imageProperties() const { return dicoImageProperties_; }
+  // The orientation the base version is shown in (3, 6 or 8: the preview and the preset
+  // thumbnails are turned so; 0: shown as stored). The rendering and the result keep the
+  // stored geometry: the result carries the orientation.
+  int shownOrientation() const { return shownOrientation_; }
 
   // The host's store.
   QVariant userDefault(const QString& key) const;
@@ -394,6 +398,7 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   int saveFileFormat_ = 0;  // "SaveFileFormat" as Done read it, for the processing thread
   // Saving.
   std::optional<BaseImageProperties> dicoImageProperties_;
+  int shownOrientation_ = 0;
   QString importFilePath_;
   bool importFolderCreated_ = false;  // the clean-up may remove the folder only then
   // Set once endProcess begins to write: the result is committed (written in place, or

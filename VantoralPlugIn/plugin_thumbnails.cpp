@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -255,7 +256,13 @@ void VantoralEditPlugIn::endCalculateThumbs(std::uint64_t run, std::optional<std
     }
     return;
   }
-  for (std::size_t i = 0; i < images->size(); ++i) (*factoryViewArr_)[i].image = std::move((*images)[i]);
+  // Shown as the preview is: turned by the base version's orientation.
+  const int turn = shownOrientation_ == 6 ? 90 : shownOrientation_ == 8 ? -90 : shownOrientation_ == 3 ? 180 : 0;
+  for (std::size_t i = 0; i < images->size(); ++i) {
+    QImage& image = (*images)[i];
+    (*factoryViewArr_)[i].image = turn != 0 && !image.isNull() ? image.transformed(QTransform().rotate(turn))
+                                                               : std::move(image);
+  }
   if (thumbColumn_) thumbColumn_->setThumbnailImages(*factoryViewArr_);
   refreshPresetList();
   // Nothing is framed after a run, even when the settings came from a preset.
@@ -276,7 +283,9 @@ void VantoralEditPlugIn::showPresetList() {
   std::vector<int> shown;
   for (std::size_t i = 0; i < factoryViewArr_->size(); ++i)
     if (thumbnailShownIn((*factoryViewArr_)[i], presetCategory_)) shown.push_back(static_cast<int>(i));
-  thumbColumn_->showPresetList(shown, thumbnailFrame(dims_.iMax, dims_.jMax), thumbnailSpacing_);
+  const bool quarter = shownOrientation_ == 6 || shownOrientation_ == 8;
+  thumbColumn_->showPresetList(shown, thumbnailFrame(quarter ? dims_.jMax : dims_.iMax, quarter ? dims_.iMax : dims_.jMax),
+                               thumbnailSpacing_);
 }
 
 void VantoralEditPlugIn::highlightPresetThumbFor(const QString& name) {

@@ -33,6 +33,39 @@ void VantoralEditPlugIn::onMain(const std::function<void()>& fn) {
   }
 }
 
+namespace {
+
+// A rendering as a viewer shows it for the base version's orientation: a quarter turn
+// clockwise for 6, counter-clockwise for 8, a half turn for 3; as it is otherwise (or when a
+// copy cannot be made).
+RenderedBitmap shownAsOriented(const RenderedBitmap& b, int orientation) {
+  if (orientation != 3 && orientation != 6 && orientation != 8) return b;
+  const int pixelBytes = b.spp * (b.bits / 8);
+  if (b.width < 1 || b.height < 1 || pixelBytes < 1 || b.bytesPerRow < qsizetype(b.width) * pixelBytes ||
+      b.samples.size() < b.bytesPerRow * b.height)
+    return b;
+  const bool quarter = orientation != 3;
+  RenderedBitmap out = b;
+  out.width = quarter ? b.height : b.width;
+  out.height = quarter ? b.width : b.height;
+  out.bytesPerRow = qsizetype(out.width) * pixelBytes;
+  out.samples = QByteArray(out.bytesPerRow * out.height, Qt::Uninitialized);
+  if (out.samples.size() != out.bytesPerRow * out.height) return b;
+  for (int y = 0; y < b.height; ++y) {
+    const char* row = b.samples.constData() + qsizetype(y) * b.bytesPerRow;
+    for (int x = 0; x < b.width; ++x) {
+      // Where the stored pixel (x, y) is shown.
+      const int sx = orientation == 6 ? b.height - 1 - y : orientation == 8 ? y : b.width - 1 - x;
+      const int sy = orientation == 6 ? x : orientation == 8 ? b.width - 1 - x : b.height - 1 - y;
+      std::memcpy(out.samples.data() + qsizetype(sy) * out.bytesPerRow + qsizetype(sx) * pixelBytes,
+                  row + qsizetype(x) * pixelBytes, static_cast<std::size_t>(pixelBytes));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void VantoralEditPlugIn::changeBasePreviewSizeTo(int level, bool isStartUp) {
   const int previousW = basePreviewW_, previousH = basePreviewH_;
   const SizeD full{double(dims_.iMax), double(dims_.jMax)};
@@ -52,7 +85,9 @@ void VantoralEditPlugIn::changeBasePreviewSizeTo(int level, bool isStartUp) {
       basePreviewH_ = previousH;
     }
   }
-  if (ui_) ui_->setPreviewArea(basePreviewW_, basePreviewH_, level);
+  // The area holds the preview as it is shown (turned a quarter for orientations 6 and 8).
+  const bool quarter = shownOrientation_ == 6 || shownOrientation_ == 8;
+  if (ui_) ui_->setPreviewArea(quarter ? basePreviewH_ : basePreviewW_, quarter ? basePreviewW_ : basePreviewH_, level);
   adjustScrollPreview();
 }
 
@@ -409,8 +444,10 @@ void VantoralEditPlugIn::hdrProcess(int mode) {
   // 10.
   if (ui_) {
     PlugInUi* ui = ui_;
-    const int bw = basePreviewW_, bh = basePreviewH_;
-    onMain([ui, &bitmap, bw, bh] { ui->showRendering(bitmap, bw, bh); });
+    const bool quarter = shownOrientation_ == 6 || shownOrientation_ == 8;
+    const int bw = quarter ? basePreviewH_ : basePreviewW_, bh = quarter ? basePreviewW_ : basePreviewH_;
+    const RenderedBitmap shown = shownAsOriented(bitmap, shownOrientation_);
+    onMain([ui, &shown, bw, bh] { ui->showRendering(shown, bw, bh); });
   }
   // 11-12.
   if (full || (mode == 0 && previewBoxOn_)) tonemappedImageData_ = bitmap.samples;
@@ -434,7 +471,10 @@ void VantoralEditPlugIn::setPreviewState(bool on) {
   bitmap.bytesPerRow = qsizetype(w) * dims_.spp;
   bitmap.samples = *tonemappedImageData_;
   bitmap.icc = colorSyncProfileData_;
-  if (ui_) ui_->showRendering(bitmap, basePreviewW_, basePreviewH_);
+  const bool quarter = shownOrientation_ == 6 || shownOrientation_ == 8;
+  if (ui_)
+    ui_->showRendering(shownAsOriented(bitmap, shownOrientation_), quarter ? basePreviewH_ : basePreviewW_,
+                       quarter ? basePreviewW_ : basePreviewH_);
 }
 
 void VantoralEditPlugIn::refreshPreview() {

@@ -23,10 +23,12 @@
 #include "VantoralPlugIn/plugin_rules.h"
 #include "files/exif_reader.h"
 #include "files/jpeg.h"
+#include "files/tiff_writer.h"
 #include "foundation/method_settings.h"
 #include "foundation/pyramid.h"
 #include "platform/image_decoder.h"
 #include "testing/capture.h"
+#include "testing/oriented_bracket.h"
 #include "testing/qt_user_folders.h"
 #include "testing/scripted_prompts.h"
 #include "testing/support.h"
@@ -445,6 +447,85 @@ TEST_F(PlugInRendering, DefaultsWriteAJpegIntoANewFolderThatTheHostImports) {
   EXPECT_FALSE(QFileInfo::exists(target));
   EXPECT_FALSE(QFileInfo::exists(folder));
   EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(dir.path()) + "/ev-3.tif"));
+}
+
+// The editable copy the host makes of a JPEG photo: a TIFF of its pixels as stored, with its
+// EXIF and its orientation.
+std::string editableTiffOf(const std::string& jpeg) {
+  vt::platform::DecodedImage im;
+  EXPECT_EQ(vt::platform::decode_image_file(jpeg, &im), vt::platform::kDecodeOk);
+  vt::ExifInfo exif{};
+  EXPECT_EQ(vt::getExifData(jpeg.c_str(), vt::kExifKindJpeg, &exif), 1);
+  vt::MetadataBuf meta{};
+  vt::GpsInfo gps{};
+  vt::metadataBufFromExifInfo(&exif, &meta, &gps);
+  vt::ImageWriteSpec spec{};
+  spec[kSpecWidth] = im.width;
+  spec[kSpecHeight] = im.height;
+  spec[kSpecSpp] = im.spp;
+  spec[kSpecBits] = im.bits;
+  spec[kSpecDpiX] = spec[kSpecDpiY] = 72;
+  spec[kSpecOrientation] = exif.orientation;
+  const std::string tiff = jpeg.substr(0, jpeg.size() - 4) + ".tif";
+  EXPECT_EQ(vt::buf2tif(im.pixels.data(), &spec, static_cast<int>(im.bytesPerRow), nullptr, &meta, &gps, 0, nullptr, 0,
+                        nullptr, 0, nullptr, tiff.c_str()),
+            im.height);
+  return tiff;
+}
+
+// A written result as a viewer shows it: its first samples turned by its EXIF orientation.
+std::string resultProblem(const QString& path) {
+  vt::platform::DecodedImage im;
+  if (vt::platform::decode_image_file(path.toStdString(), &im) != vt::platform::kDecodeOk) return "cannot be decoded";
+  vt::ExifInfo exif{};
+  const int kind = path.endsWith(QStringLiteral(".jpg")) ? vt::kExifKindJpeg : vt::kExifKindTiff;
+  if (vt::getExifData(path.toLocal8Bit().constData(), kind, &exif) != 1) exif.orientation = 1;
+  int w = im.width, h = im.height;
+  const std::vector<float> plane =
+      vt::testing::first_sample_plane(im.pixels.data(), w, h, im.bytesPerRow, im.spp, im.bits);
+  const std::vector<float> shown = vt::testing::as_viewer_shows(plane, &w, &h, exif.orientation);
+  return vt::testing::upright_scene_problem(shown, w, h, 1.5);
+}
+
+// Portrait photos stored as landscape pixels with EXIF orientation 6 or 8 (the host's editable
+// copies keep it): the preview stands upright, and the result, JPEG or TIFF, keeps the
+// photos' stored geometry with their orientation, so that a viewer shows it upright.
+TEST_F(PlugInRendering, PhotosTurnedByTheirOrientationArePreviewedAndSavedUpright) {
+  for (const int orientation : {6, 8}) {
+    for (const int format : {0, 1}) {  // a JPEG, then a TIFF, each imported by the host
+      SCOPED_TRACE(orientation * 10 + format);
+      host.calls.clear();
+      host.store["Preferences"] = QVariantMap{{"SaveFileFormat", format}};
+      plugin = std::make_unique<VantoralEditPlugIn>(&ui);
+      ASSERT_TRUE(plugin->initWithAPIManager(&host));
+      const std::string stem = "o" + std::to_string(orientation) + "f" + std::to_string(format) + "_";
+      const auto photos = vt::testing::write_oriented_jpeg_bracket(dir.path(), stem, orientation);
+      ASSERT_EQ(photos.size(), 3u);
+      QStringList editable;
+      for (const auto& p : photos) editable << QString::fromStdString(editableTiffOf(p));
+      ui.dialog = [](MergeOptions* o) {
+        o->needAlign = 0;
+        o->needDeghost = 0;
+      };
+      ui.ended = ui.renders = 0;
+      start(editable);
+      EXPECT_EQ(plugin->shownOrientation(), orientation);
+      ASSERT_GT(ui.renders, 0);
+      const RenderedBitmap& shown = ui.last;
+      EXPECT_EQ(shown.width, ui.lastBaseW);
+      EXPECT_EQ(shown.height, ui.lastBaseH);
+      EXPECT_EQ(vt::testing::upright_scene_problem(
+                    vt::testing::first_sample_plane(reinterpret_cast<const std::uint8_t*>(shown.samples.constData()),
+                                                    shown.width, shown.height, shown.bytesPerRow, shown.spp, shown.bits),
+                    shown.width, shown.height, 1.5),
+                "")
+          << "preview";
+      done();
+      const QString target = importedPath();
+      ASSERT_FALSE(target.isEmpty());
+      EXPECT_EQ(resultProblem(target), "") << target.toStdString();
+    }
+  }
 }
 
 TEST_F(PlugInRendering, SavingRoads) {

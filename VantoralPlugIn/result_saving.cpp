@@ -21,6 +21,8 @@ void VantoralEditPlugIn::getImageProps() {
   if (!record || record->first.isEmpty()) return;
   BaseImageProperties props;
   if (readBaseImageProperties(record->first.toStdString(), &props)) dicoImageProperties_ = std::move(props);
+  const int o = dicoImageProperties_ ? dicoImageProperties_->orientation : 0;
+  shownOrientation_ = o == 3 || o == 6 || o == 8 ? o : 0;
 }
 
 void VantoralEditPlugIn::continueDoneEditing() {

@@ -174,11 +174,11 @@ int writeResultImage(const std::string& path, bool jpeg, int quality, const Resu
   const int iptcLength = static_cast<int>(p.iptc.size());
   const std::uint8_t* iptc = p.iptc.empty() ? nullptr : p.iptc.data();
   if (jpeg) {
-    // Of the base's image-file entries only the make, model and date-time are kept; the
-    // density is 300 dpi.
+    // Of the base's image-file entries only the make, model, date-time and orientation are
+    // kept (the pixels stand as the base's are stored); the density is 300 dpi.
     if (image.bits != 8) return -1;
-    meta.orientation = 0;
     spec[kSpecDpiX] = spec[kSpecDpiY] = 300;
+    spec[kSpecOrientation] = p.orientation;
     const int rowSamples = static_cast<int>(image.bytesPerRow);
     return VTwritejpg(path.c_str(), quality, &spec, rowSamples, profile, &meta, &p.gps, iptcLength, iptc, 0, nullptr,
                       image.samples);

@@ -68,7 +68,7 @@ struct ResultImage {
   const std::uint8_t* samples = nullptr;
 };
 // Writes `image` to `path` as JPEG (8 bits, `quality` 0..100, 300 dpi, the base's make,
-// model, date-time, EXIF, GPS and IPTC) or TIFF (8 or 16 bits, the base's resolution,
+// model, date-time, orientation, EXIF, GPS and IPTC) or TIFF (8 or 16 bits, the base's resolution,
 // orientation and the same metadata), with the ICC profile. `props` may be null (nothing is
 // known of the base). Returns the writer's result: the height, or a negative code.
 int writeResultImage(const std::string& path, bool jpeg, int quality, const ResultImage& image,

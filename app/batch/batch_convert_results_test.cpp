@@ -12,12 +12,14 @@
 
 #include "app/batch/batch_convert_run.h"
 #include "app/merge/file_kinds.h"
+#include "files/exif_reader.h"
 #include "files/radiance.h"
 #include "files/raw_convert.h"
 #include "foundation/method_settings.h"
 #include "platform/bitmap_rep.h"
 #include "platform/image_decoder.h"
 #include "testing/metadata_bytes.h"
+#include "testing/oriented_bracket.h"
 #include "testing/support.h"
 #include "testing/tiff_fixture.h"
 
@@ -354,6 +356,35 @@ TEST(ConvertRunResults, DepthByFormatAndExifCopyForPhotos) {
               vt::platform::kDecodeOk);
     EXPECT_EQ(jpeg.bits, format == 0 ? 16 : 8) << "an 8-bit JPEG source under TIFF 16-bit gives 16 bits";
     EXPECT_EQ(jpeg.width, source.width);
+  }
+}
+
+// A portrait JPEG stored as landscape pixels with orientation 6 or 8: every result keeps the
+// stored pixels with the photo's orientation, so that a viewer shows it upright.
+TEST(ConvertRunResults, APhotoTurnedByItsOrientationGivesUprightResults) {
+  for (const int orientation : {6, 8}) {
+    Bench b;
+    const auto photos = vt::testing::write_oriented_jpeg_bracket(b.src.path(), "p", orientation);
+    ASSERT_EQ(photos.size(), 3u);
+    for (std::size_t i = 0; i < photos.size(); i += 2) ASSERT_TRUE(QFile::remove(QString::fromStdString(photos[i])));
+    for (int format : {0, 1, 2}) {
+      SCOPED_TRACE(orientation * 10 + format);
+      b.options.saveFormat = format;
+      const auto r = b.run(b.job());
+      ASSERT_EQ(r->results(), 1) << r->report().text().toStdString();
+      const QString path = QDir(r->resPath()).filePath(format == 2 ? QStringLiteral("p1.jpg") : QStringLiteral("p1.tif"));
+      vt::platform::DecodedImage img;
+      ASSERT_EQ(vt::platform::decode_image_file(path.toStdString(), &img), vt::platform::kDecodeOk);
+      vt::ExifInfo exif{};
+      ASSERT_EQ(vt::getExifData(QFile::encodeName(path).constData(), format == 2 ? vt::kExifKindJpeg : vt::kExifKindTiff,
+                                &exif),
+                1);
+      int w = img.width, h = img.height;
+      const std::vector<float> shown = vt::testing::as_viewer_shows(
+          vt::testing::first_sample_plane(img.pixels.data(), w, h, img.bytesPerRow, img.spp, img.bits), &w, &h,
+          exif.orientation);
+      EXPECT_EQ(vt::testing::upright_scene_problem(shown, w, h, 1.5), "");
+    }
   }
 }
 

@@ -19,7 +19,9 @@
 #include "files/xmp_writer.h"
 #include "platform/image_decoder.h"
 #include "testing/hdr_fixtures.h"
+#include "testing/oriented_bracket.h"
 #include "testing/qt_user_folders.h"
+#include "testing/radiance_loader.h"
 #include "testing/support.h"
 #include "testing/write_failure.h"
 #include "tessaline/test_support.h"
@@ -60,9 +62,10 @@ class BatchImagingStepsTest : public ::testing::Test {
                               source_ + "/" + name));
   }
 
-  BatchJob stillLifeJob() {
+  // With `source` another folder of photos in place of the still-life bracket.
+  BatchJob stillLifeJob(const QString& source = QString()) {
     BatchJob job = defaultBatchJob();
-    job.sourcePath = source_;
+    job.sourcePath = source.isEmpty() ? source_ : source;
     job.destinationType = 0;  // the results folder goes beside the photos
     job.frameCount = 2;       // 3 photos per set
     job.generateHDR = true;
@@ -156,6 +159,53 @@ TEST_F(BatchImagingStepsTest, StillLifeBracketToHdrFileJpegsAndSettingsFile) {
   EXPECT_TRUE(fused.readAll().contains(QByteArray(vt::kXmpSettingsNamespaceBase)));
   // Nothing left in the source folder but the photos and the results folder.
   EXPECT_EQ(QDir(source_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 4);
+}
+
+// Portrait JPEGs stored as landscape pixels with orientation 6 or 8: the set is stood up as
+// the application's merge stands it up, so the HDR file (which holds no orientation) and the
+// tone-mapped and fused JPEGs are all shown upright.
+TEST_F(BatchImagingStepsTest, PhotosTurnedByTheirOrientationGiveUprightFiles) {
+  for (const int orientation : {6, 8}) {
+    SCOPED_TRACE(orientation);
+    const QString source = QString::fromStdString(dir_.file("turned" + std::to_string(orientation)));
+    ASSERT_TRUE(QDir().mkpath(source));
+    ASSERT_EQ(vt::testing::write_oriented_jpeg_bracket(source.toStdString(), "p", orientation).size(), 3u);
+    const BatchJob job = stillLifeJob(source);
+    BatchStepsHost host;
+    auto steps = makeBatchImagingSteps(job, host);
+    BatchRun run(job);
+    EXPECT_EQ(run.run(*steps), 3);
+    EXPECT_EQ(run.errors(), 0) << run.report().toStdString();
+    const QDir res(run.resPath());
+    for (const QString& name : res.entryList(QDir::Files)) {
+      SCOPED_TRACE(name.toStdString());
+      const std::string path = res.filePath(name).toStdString();
+      std::vector<float> plane;
+      int w = 0, h = 0;
+      if (name.endsWith(QLatin1String(".hdr"))) {
+        vt::testing::RadianceImage hdr;
+        ASSERT_TRUE(vt::testing::load_radiance(path, &hdr));
+        w = hdr.width;
+        h = hdr.height;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) plane.push_back(vt::testing::rgbe_value(hdr.rgbe, w, x, y, 1));
+      } else if (name.endsWith(QLatin1String(".jpg"))) {
+        vt::platform::DecodedImage img;
+        ASSERT_EQ(vt::platform::decode_image_file(path, &img), vt::platform::kDecodeOk);
+        MetadataBuf meta{};
+        GpsInfo gps{};
+        int tag = 0;
+        retrieveExif(&meta, &gps, &tag, res.filePath(name), 2);
+        w = img.width;
+        h = img.height;
+        plane = vt::testing::as_viewer_shows(
+            vt::testing::first_sample_plane(img.pixels.data(), w, h, img.bytesPerRow, img.spp, img.bits), &w, &h, tag);
+      } else {
+        continue;
+      }
+      EXPECT_EQ(vt::testing::upright_scene_problem(plane, w, h, 1.5), "");
+    }
+  }
 }
 
 // Twelve sets named through the real run and steps: sets 1 to 9 carry the leading zero, sets

@@ -41,6 +41,9 @@
 #include "platform/image_decoder.h"
 #include "platform/screen.h"
 #include "platform/window_controller.h"
+#include "testing/hdr_fixtures.h"
+#include "testing/oriented_bracket.h"
+#include "testing/radiance_loader.h"
 
 namespace vt::app {
 namespace {
@@ -664,6 +667,65 @@ TEST_F(ApplicationRoadTest, SaveWritesAnOpenedPhotoBackToItsFile) {
   command("performClose", window);
   EXPECT_TRUE(openDocuments().empty());
   EXPECT_EQ(saveQuestions(), 0);
+}
+
+// The first sample of an 8- or 16-bit decoded image as a plane, turned as a viewer turns it
+// by the orientation in the file's EXIF; empty when the file cannot be read.
+std::vector<float> shownPlane(const QString& path, int* width, int* height) {
+  vt::platform::DecodedImage image;
+  if (vt::platform::decode_image_file(path.toStdString(), &image) != vt::platform::kDecodeOk) return {};
+  vt::ExifInfo exif{};
+  const int kind = path.endsWith(QStringLiteral(".jpg")) ? vt::kExifKindJpeg : vt::kExifKindTiff;
+  if (vt::getExifData(QFile::encodeName(path).constData(), kind, &exif) != 1) exif.orientation = 1;
+  const std::vector<float> plane = vt::testing::first_sample_plane(image.pixels.data(), image.width, image.height,
+                                                                   image.bytesPerRow, image.spp, image.bits);
+  *width = image.width;
+  *height = image.height;
+  return vt::testing::as_viewer_shows(plane, width, height, exif.orientation);
+}
+
+// Portrait photos stored as landscape pixels with EXIF orientation 6 or 8: the merge stands
+// them up, and every file saved from it (the Radiance file, and the tone-mapped TIFF and
+// JPEG) is shown upright by a viewer: the pixels are upright and no orientation turns them
+// again.
+TEST_F(ApplicationRoadTest, PhotosTurnedByTheirOrientationMergeAndSaveUpright) {
+  for (const int orientation : {6, 8}) {
+    SCOPED_TRACE(orientation);
+    const std::string stem = "o" + std::to_string(orientation) + "_";
+    const auto paths = vt::testing::write_oriented_jpeg_bracket(dir_.path(), stem, orientation);
+    ASSERT_EQ(paths.size(), 3u);
+    QStringList photos;
+    for (const auto& p : paths) photos << QString::fromStdString(p);
+    MyDocument* doc =
+        mergeBracket(photos, false, QSize(vt::testing::kOrientedUprightWidth, vt::testing::kOrientedUprightHeight));
+    ASSERT_NE(doc, nullptr);
+
+    ASSERT_NE(imageWindow(doc), nullptr);
+    const QString out = QString::fromStdString(dir_.file(stem + "merged"));
+    saveAs(doc, out, 0);
+    vt::testing::RadianceImage hdr;
+    ASSERT_TRUE(vt::testing::load_radiance((out + ".hdr").toStdString(), &hdr));
+    std::vector<float> green(static_cast<std::size_t>(hdr.width) * hdr.height);
+    for (int y = 0; y < hdr.height; ++y)
+      for (int x = 0; x < hdr.width; ++x)
+        green[static_cast<std::size_t>(y) * hdr.width + x] = vt::testing::rgbe_value(hdr.rgbe, hdr.width, x, y, 1);
+    EXPECT_EQ(vt::testing::upright_scene_problem(green, hdr.width, hdr.height), "") << "Radiance";
+
+    tonemap::SettingsPanelController* panel = openToneMapping(doc);
+    ASSERT_NE(panel, nullptr);
+    panel->showWindow();
+    process(doc, panel);
+    saveAs(doc, out + "_tm", 0);
+    saveAs(doc, out + "_tm", 2);
+    for (const QString& saved : {out + "_tm.tif", out + "_tm.jpg"}) {
+      int w = 0, h = 0;
+      const std::vector<float> shown = shownPlane(saved, &w, &h);
+      ASSERT_FALSE(shown.empty()) << saved.toStdString();
+      EXPECT_EQ(vt::testing::upright_scene_problem(shown, w, h, 1.5), "") << saved.toStdString();
+    }
+    delete doc;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 // A fresh merge has no file yet: Ctrl+S is Save As, with the save panel. Once saved, Ctrl+S

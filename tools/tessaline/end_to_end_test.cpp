@@ -10,6 +10,7 @@
 #include "tessaline/test_support.h"
 #include "testing/dng_builder.h"
 #include "testing/hdr_fixtures.h"
+#include "testing/oriented_bracket.h"
 #include "testing/radiance_loader.h"
 #include "testing/support.h"
 
@@ -146,6 +147,75 @@ TEST(TessalineProgram, FloatAndHalfFloatTiffResults) {
           ++checked;
         }
     EXPECT_GT(checked, 0) << depth;
+  }
+}
+
+// The green samples of a float or half-float TIFF result, with its orientation tag (1 when it
+// has none), as a viewer reads them.
+bool read_float_tiff_green(const std::string& path, std::vector<float>* green, int* width, int* height,
+                           int* orientation) {
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return false;
+  std::uint32_t w = 0, h = 0;
+  std::uint16_t bits = 0, tag = 1;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &tag);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+  green->assign(static_cast<std::size_t>(w) * h, 0.0f);
+  bool ok = bits == 16 || bits == 32;
+  for (std::uint32_t y = 0; ok && y < h; ++y) {
+    ok = TIFFReadScanline(tif, row.data(), y) == 1;
+    for (std::uint32_t x = 0; ok && x < w; ++x) {
+      if (bits == 16) {
+        std::uint16_t v;
+        std::memcpy(&v, &row[(3 * x + 1) * 2], 2);
+        (*green)[static_cast<std::size_t>(y) * w + x] = static_cast<float>(half_to_double(v));
+      } else {
+        std::memcpy(&(*green)[static_cast<std::size_t>(y) * w + x], &row[(3 * x + 1) * 4], 4);
+      }
+    }
+  }
+  TIFFClose(tif);
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  *orientation = tag;
+  return ok;
+}
+
+// Portrait photos stored as landscape pixels with their EXIF orientation (6 or 8) give a result
+// that a viewer shows upright: a Radiance file (no orientation) with the pixels turned, a TIFF
+// with the photos' orientation on the pixels as merged. Upright photos stay as they are.
+TEST(TessalineProgram, PhotosTurnedByTheirOrientationGiveAnUprightResult) {
+  vt::testing::TempDir dir;
+  for (const int orientation : {6, 8, 1}) {
+    SCOPED_TRACE(orientation);
+    const std::string stem = "o" + std::to_string(orientation) + "_";
+    const auto paths = vt::testing::write_oriented_jpeg_bracket(dir.path(), stem, orientation);
+    ASSERT_EQ(paths.size(), 3u);
+    const std::string hdr = dir.file(stem + "r.hdr");
+    auto r = run_tessaline({"-bi", "8", "-o", hdr, "-i3", paths[0], paths[1], paths[2]});
+    ASSERT_EQ(r.status, 0) << r.err;
+    vt::testing::RadianceImage img;
+    ASSERT_TRUE(vt::testing::load_radiance(hdr, &img));
+    std::vector<float> green(static_cast<std::size_t>(img.width) * img.height);
+    for (int y = 0; y < img.height; ++y)
+      for (int x = 0; x < img.width; ++x)
+        green[static_cast<std::size_t>(y) * img.width + x] = vt::testing::rgbe_value(img.rgbe, img.width, x, y, 1);
+    EXPECT_EQ(vt::testing::upright_scene_problem(green, img.width, img.height), "") << "Radiance";
+
+    for (const char* depth : {"32", "16"}) {
+      const std::string tif = dir.file(stem + depth + ".tif");
+      r = run_tessaline({"-bi", depth, "-o", tif, "-i3", paths[0], paths[1], paths[2]});
+      ASSERT_EQ(r.status, 0) << r.err;
+      int w = 0, h = 0, tag = 0;
+      ASSERT_TRUE(read_float_tiff_green(tif, &green, &w, &h, &tag)) << depth;
+      // The pixels as merged, landscape for a turned camera, with the photos' orientation.
+      EXPECT_EQ(tag, orientation) << depth;
+      const std::vector<float> shown = vt::testing::as_viewer_shows(green, &w, &h, tag);
+      EXPECT_EQ(vt::testing::upright_scene_problem(shown, w, h), "") << depth;
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include "files/signal_cleanup.h"
 #include "files/tiff_writer.h"
 #include "foundation/records.h"
+#include "foundation/resample.h"
 #include "foundation/rgbe.h"
 #include "tessaline/exit_status.h"
 
@@ -102,6 +103,37 @@ std::string commit_to_free_name(const std::string& temp, const std::string& path
   return {};
 }
 
+// The merged pixels stand as the photos were stored; a Radiance file holds no orientation, so
+// they are turned as the photos' orientation turns them for a viewer: a quarter turn clockwise
+// for 6, counter-clockwise for 8, a half turn for 3. The turned RgbeImage and its size; empty
+// when there is nothing to turn or no memory for it (*failed set).
+std::unique_ptr<std::uint8_t[]> turned_upright(const MergedImage& image, int orientation, int* w, int* h,
+                                               bool* failed) {
+  *failed = false;
+  if (orientation != 3 && orientation != 6 && orientation != 8) return nullptr;
+  const std::size_t bytes = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
+  std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[bytes]);
+  std::unique_ptr<std::uint8_t[]> half;
+  if (orientation == 3) half.reset(new (std::nothrow) std::uint8_t[bytes]);
+  if (!out || (orientation == 3 && !half) || image.rgbe.size() < bytes) {
+    *failed = true;
+    return nullptr;
+  }
+  bool ok;
+  if (orientation == 3) {
+    ok = vt_rotate(90, image.width, image.height, 3, 32, image.rgbe.data(), half.get()) > 0 &&
+         vt_rotate(90, image.height, image.width, 3, 32, half.get(), out.get()) > 0;
+  } else {
+    ok = vt_rotate(orientation == 6 ? 90 : 270, image.width, image.height, 3, 32, image.rgbe.data(), out.get()) > 0;
+    if (ok) std::swap(*w, *h);
+  }
+  if (!ok) {
+    *failed = true;
+    return nullptr;
+  }
+  return out;
+}
+
 void say_not_written(const std::string& path, int error) {
   std::fprintf(stderr, "Could not write %s: %s\n", path.c_str(), std::strerror(error ? error : EIO));
 }
@@ -173,9 +205,16 @@ int saveMergedHDR(const MergedImage& image, const SourceMetadata* md, const Auto
 
   int result = 0;
   errno = 0;
-  const int w = image.width, h = image.height;
+  int w = image.width, h = image.height;
+  const int orientation = md ? md->orientation : 0;
   if (depth == kDepthRadiance) {
-    result = vt_io_rgbe_write(path.c_str(), w, h, &meta, "", image.rgbe.data());
+    bool noMemory = false;
+    const std::unique_ptr<std::uint8_t[]> upright = turned_upright(image, orientation, &w, &h, &noMemory);
+    if (noMemory) {
+      std::fprintf(stderr, "Not enough memory to create HDR\n");
+      return kExitNotWritten;
+    }
+    result = vt_io_rgbe_write(path.c_str(), w, h, &meta, "", upright ? upright.get() : image.rgbe.data());
     if (result < 0) {
       const int error = errno;
       std::fprintf(stderr, "Error when writing Radiance file - error code is: %d\n", result);
@@ -201,6 +240,8 @@ int saveMergedHDR(const MergedImage& image, const SourceMetadata* md, const Auto
       spec[kSpecDpiX] = dpi;
       spec[kSpecDpiY] = dpi;
       spec[kSpecIccLength] = static_cast<std::int32_t>(profile.size());
+      // The pixels stand as the photos were stored: the photos' orientation goes with them.
+      spec[kSpecOrientation] = orientation;
       std::vector<std::uint8_t> iptcBlock = iptc.empty() ? std::vector<std::uint8_t>(1, 0) : iptc;
       std::vector<std::uint8_t> xmpBlock = xmp.empty() ? std::vector<std::uint8_t>(1, 0) : xmp;
       result = buf2tif(floats.get(), &spec, static_cast<int>(3 * sampleBytes) * w,

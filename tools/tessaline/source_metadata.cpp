@@ -102,6 +102,7 @@ SourceMetadata retrieveImageInfoAndMetadata(const std::vector<std::string>& path
     int orientation = 0;
     if (i == 0 && type == kFileTypeTiff) md.DPI = tiff_x_resolution(path);
     retrieveExif(&meta, &gps, &orientation, path, type);
+    if (i == 0) md.orientation = orientation >= 1 && orientation <= 8 ? orientation : 0;
     metas.push_back(meta);
     gpses.push_back(gps);
     float ev = 0.0f;

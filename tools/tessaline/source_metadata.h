@@ -23,6 +23,9 @@ struct SourceMetadata {
   std::vector<std::uint8_t> XmpData;  // xmpLen + 1 bytes, the last one zero
   int DPI = 0;
   int EvFound = 1;
+  // The first photo's orientation code (1..8, 0 when it has none): the pixels are merged as
+  // stored, so the result stands as the photos stand only with this orientation applied.
+  int orientation = 0;
   std::optional<std::vector<std::uint8_t>> ExifData;  // a MetadataBuf's bytes
   std::optional<std::vector<std::uint8_t>> GpsData;   // a GpsInfo's bytes
   // The records of the photos whose exposure time is known, in input order.

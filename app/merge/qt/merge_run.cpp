@@ -148,21 +148,10 @@ int MergeRun::loadImagesBufData() {
   const bool rawTurn = type > 9 && flip >= 4 && flip <= 6;
   if (!rawTurn && (type == 1 || type == 2) && (options_.orientation == 6 || options_.orientation == 8) && jMax < iMax)
     flip = options_.orientation == 6 ? 6 : 5;
-  if (rawTurn || ((type == 1 || type == 2) && (flip == 5 || flip == 6))) {
-    const std::size_t frame = static_cast<std::size_t>(std::int64_t{iMax} * jMax * spp * (bps / 8));
-    std::unique_ptr<std::uint8_t[]> turned(new (std::nothrow) std::uint8_t[frame]);
-    bool all = turned != nullptr;
-    for (int k = 0; all && k < kMax; ++k) {
-      std::uint8_t* image = stack.pixels.data() + k * frame;
-      all = vt_rotate(rotationAngle(flip), iMax, jMax, spp, bps, image, turned.get()) > 0;
-      if (all) std::memcpy(image, turned.get(), frame);
-    }
-    if (all) {
-      result = rawTurn ? 1 : 2;
-      std::swap(iMax, jMax);
-      stack.width = iMax;
-      stack.height = jMax;
-    }
+  if ((rawTurn || ((type == 1 || type == 2) && (flip == 5 || flip == 6))) && turn_stack(stack, rotationAngle(flip))) {
+    result = rawTurn ? 1 : 2;
+    iMax = stack.width;
+    jMax = stack.height;
   }
   return result;
 }
