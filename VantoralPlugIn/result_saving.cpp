@@ -74,6 +74,7 @@ void VantoralEditPlugIn::endProcess() {
     endSession(false);
     return;
   }
+  // The rendering gave no result: nothing to write; the user is told why and keeps the window.
   if (!isProcessedForSaving_) {
     fullSizeRenderFailed();
     return;
