@@ -235,6 +235,24 @@ QWidget* PlugInWindow::loadWindow() {
     ui_->btnHelp = nullptr;
   }
   QObject::connect(ui_->btnCancel, &QPushButton::clicked, [this] { session_->cancelEditing(); });
+  // The window manager's close (the title bar's button, or its key) is Cancel: the session is
+  // cancelled as Cancel cancels it (at once, or once the running work has handed over, or not
+  // while Done's result is being handed on) and the window stays for the host, which takes it
+  // down when the session has ended. Once the session has ended it closes as any window does.
+  class CloseIsCancel : public QObject {
+   public:
+    CloseIsCancel(VantoralEditPlugIn* session, QObject* parent) : QObject(parent), session_(session) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() != QEvent::Close || session_->sessionEnded()) return false;
+      e->ignore();
+      session_->cancelEditing();
+      return true;
+    }
+
+   private:
+    VantoralEditPlugIn* session_;
+  };
+  window_->installEventFilter(new CloseIsCancel(session_, window_.get()));
   QObject::connect(ui_->btnPreferences, &QPushButton::clicked, [this] { prefSheet_.setPref(); });
   if (ui_->btnHelp) {
     ui_->btnHelp->setEnabled(QFileInfo(manualPath()).isFile());

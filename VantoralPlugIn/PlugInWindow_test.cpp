@@ -24,6 +24,7 @@
 #include <QTextEdit>
 #include <QSettings>
 #include <QTranslator>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,7 @@
 #include <cstring>
 #include <QDir>
 #include <fstream>
+#include <future>
 #include <sys/stat.h>
 
 #include "VantoralPlugIn/FakeApertureHost.h"
@@ -342,10 +344,33 @@ TEST(PlugInWindowRoadTest, PreviewsZoomAndDoneThroughTheWindow) {
   setReimportClock({});
 }
 
-// Runs vt_aperture_host with planned answers on `images` and returns what it printed; the
-// test fails when it does not end normally with status 0 within `waitMs`.
+// `count` versions "v0.tif", "v1.tif", ... of `size` in `dir`: a diagonal ramp, each version
+// brighter than the one before, so that every method has a range to map; `orientation` is
+// their orientation tag (0: none).
+QStringList rampVersions(const vt::testing::TempDir& dir, QSize size, int count, int orientation = 0) {
+  QStringList files;
+  const int vw = size.width(), vh = size.height();
+  for (int i = 0; i < count; ++i) {
+    const std::string path = dir.file("v" + std::to_string(i) + ".tif");
+    vt::testing::TiffPage page = vt::testing::tiff_page(vw, vh, 3, 8);
+    page.pixels.resize(std::size_t(vw) * vh * 3);
+    for (int y = 0; y < vh; ++y)
+      for (int x = 0; x < vw; ++x)
+        for (int c = 0; c < 3; ++c)
+          page.pixels[(std::size_t(y) * vw + x) * 3 + c] =
+              static_cast<std::uint8_t>(std::min(255, (x * 960 / vw / 8 + y * 640 / vh / 6 + 20 * c) * (i + 1) / 2));
+    page.orientation = orientation;
+    EXPECT_TRUE(vt::testing::write_tiff_fixture(path, page)) << path;
+    files << QString::fromStdString(path);
+  }
+  return files;
+}
+
+// Runs vt_aperture_host with planned answers on `images` and returns what it printed (and in
+// `err` what it wrote on standard error); the test fails when it does not end normally with
+// status 0 within `waitMs`.
 QString runHost(const vt::testing::TempDir& dir, const std::string& plan, const QStringList& images,
-                int waitMs = 600000) {
+                int waitMs = 600000, QString* err = nullptr) {
   const std::string answers = dir.file("answers.txt");
   std::ofstream(answers) << plan;
   QProcess host;
@@ -354,8 +379,10 @@ QString runHost(const vt::testing::TempDir& dir, const std::string& plan, const 
   host.start();
   EXPECT_TRUE(host.waitForFinished(waitMs));
   const QString out = QString::fromLocal8Bit(host.readAllStandardOutput());
+  const QString errors = QString::fromLocal8Bit(host.readAllStandardError());
   EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(host.exitCode(), 0) << out.toStdString() << host.readAllStandardError().toStdString();
+  EXPECT_EQ(host.exitCode(), 0) << out.toStdString() << errors.toStdString();
+  if (err) *err = errors;
   return out;
 }
 
@@ -443,6 +470,67 @@ TEST(PlugInHostProgramTest, CancelDuringDonesSavingEndsTheSessionAndTheHost) {
   EXPECT_FALSE(out.contains("importImageAtPath"));
   EXPECT_FALSE(out.contains("endEditSession"));
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("ApertureLibrary"))));
+}
+
+// Done on one folder twice: the second result comes into the library under the first free
+// name beside the first, which stays as it was, and both sessions end by Done's road.
+TEST(PlugInHostProgramTest, DoneTwiceOnOneFolderImportsBothResults) {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir;
+  copyStillLife(dir);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const QString first = QString::fromStdString(dir.file("ApertureLibrary/1-ev-3_HDR.jpg"));
+  const QString second = QString::fromStdString(dir.file("ApertureLibrary/1-ev-3_HDR_1.jpg"));
+  std::string firstBytes;
+  for (const QString& result : {first, second}) {
+    SCOPED_TRACE(result.toStdString());
+    const QString out = runHost(dir, "modal Merge to HDR\nwindow Done\n", {QString::fromStdString(dir.path())});
+    EXPECT_TRUE(out.contains("host: library " + result + "\n")) << out.toStdString();
+    EXPECT_EQ(out.count("host: endEditSession"), 1) << out.toStdString();
+    EXPECT_FALSE(out.contains("cancelEditSession"));
+    vt::platform::DecodedImage im;
+    ASSERT_EQ(vt::platform::decode_image_file(result.toStdString(), &im), vt::platform::kDecodeOk);
+    EXPECT_GE(im.width, 1200);
+    if (firstBytes.empty()) firstBytes = vt::testing::read_file(first.toStdString());
+  }
+  EXPECT_EQ(vt::testing::read_file(first.toStdString()), firstBytes);
+  EXPECT_EQ(QDir(QString::fromStdString(dir.file("ApertureLibrary"))).entryList(QDir::Files).size(), 2);
+}
+
+// An import the library cannot take (its folder's name is taken by a file) is refused with
+// its reason on standard error, and the plug-in cancels its session; the file is left alone.
+TEST(PlugInHostProgramTest, AFailedImportSaysWhy) {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir;
+  const QStringList files = rampVersions(dir, {96, 64}, 3);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const std::string library = dir.file("ApertureLibrary");
+  std::ofstream(library) << "not a folder";
+  QString err;
+  const QString out = runHost(dir, "modal Merge to HDR\nwindow Done\n", files, 600000, &err);
+  const QString imported = out.section("host: importImageAtPath ", 1).section(' ', 0, 0);
+  ASSERT_FALSE(imported.isEmpty()) << out.toStdString();
+  EXPECT_TRUE(err.contains(QString("vt_aperture_host: %1 was not imported: the library folder %2 cannot be made")
+                               .arg(imported, QString::fromStdString(library))))
+      << err.toStdString();
+  EXPECT_EQ(out.count("host: cancelEditSession"), 1) << out.toStdString();
+  EXPECT_FALSE(out.contains("endEditSession"));
+  EXPECT_EQ(vt::testing::read_file(library), "not a folder");
+}
+
+// Closing the plug-in's window as the window manager does is its Cancel: one
+// cancelEditSession, the method stored, and the host ends normally.
+TEST(PlugInHostProgramTest, ClosingThePlugInWindowCancelsTheSessionOnce) {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir;
+  const QStringList files = rampVersions(dir, {96, 64}, 3);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const QString out = runHost(dir, "modal Merge to HDR\nclose window\n", files);
+  EXPECT_EQ(out.count("host: cancelEditSession"), 1) << out.toStdString();
+  EXPECT_FALSE(out.contains("endEditSession"));
+  QSettings store(QString::fromStdString(folders.configHome()) + "/vt_aperture_host/PlugInStore.conf",
+                  QSettings::IniFormat);
+  EXPECT_EQ(store.value("PreviousProcessingMethod").toInt(), 1);
 }
 
 // Writes 8-bit RGB `pixels` of w x h as a JPEG with the engine's writer and `meta`; true on
@@ -928,22 +1016,8 @@ class PlugInWindowSessionTest : public ::testing::Test {
   // The versions' orientation tag (0: none).
   virtual int versionOrientation() const { return 0; }
   void SetUp() override {
-    QStringList files;
-    const int vw = versionSize().width(), vh = versionSize().height();
-    for (int i = 0; i < 2; ++i) {
-      const std::string path = dir.file("v" + std::to_string(i) + ".tif");
-      // A diagonal ramp, the second version twice as bright: every method has a range to map.
-      vt::testing::TiffPage page = vt::testing::tiff_page(vw, vh, 3, 8);
-      page.pixels.resize(std::size_t(vw) * vh * 3);
-      for (int y = 0; y < vh; ++y)
-        for (int x = 0; x < vw; ++x)
-          for (int c = 0; c < 3; ++c)
-            page.pixels[(std::size_t(y) * vw + x) * 3 + c] =
-                static_cast<std::uint8_t>(std::min(255, (x * 960 / vw / 8 + y * 640 / vh / 6 + 20 * c) * (i + 1) / 2));
-      page.orientation = versionOrientation();
-      ASSERT_TRUE(vt::testing::write_tiff_fixture(path, page));
-      files << QString::fromStdString(path);
-    }
+    const QStringList files = rampVersions(dir, versionSize(), 2, versionOrientation());
+    ASSERT_FALSE(HasFailure());
     host.selectFiles(files);
     prepareStore();
     session.setUi(&window);
@@ -1378,6 +1452,111 @@ TEST_P(PlugInWindowCancelDuringWriteTest, IsRefusedAndTheSessionEndsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, PlugInWindowCancelDuringWriteTest, ::testing::Values(true, false));
+
+// The method matrix's row of `method`, clicked as a desktop clicks it.
+void chooseMethod(QWidget* window, int method) {
+  desktopClick(test_support::namedChild<QRadioButton>(
+      window, QString("mtrMethodRow%1").arg(matrixRowForMethod(method)).toLatin1().constData()));
+}
+
+// Done on a fusion whose photos kept for it are gone: the alert says in words that the
+// result was not made and saved, and why; after its OK the window answers. Done again fails
+// the same way; then (true) Done with another method hands its result to the host, or
+// (false) Cancel ends the session once with the fusion stored as the last method.
+class PlugInWindowFailedResultTest : public PlugInWindowSmallSessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PlugInWindowFailedResultTest, IsSaidInWordsAndTheWindowAnswersAfterIt) {
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  chooseMethod(w, 10);
+  ASSERT_EQ(session.curMethod(), 10);
+  ASSERT_TRUE(QFile::remove(session.sourceImagesDumpPath()));
+  const QString expected =
+      "The result could not be made and was not saved - the photos kept for fusion could not be read from their "
+      "temporary file - error code: -6";
+  auto* done = get<QPushButton>("btnDone");
+  auto* cancel = get<QPushButton>("btnCancel");
+  const std::size_t before = prompts.records().size();  // the merge options dialog's
+  for (std::size_t attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_TRUE(done->isEnabled());
+    prompts.expectAlert(0);
+    desktopClick(done);
+    // Done's end on the main thread hides the progress panel.
+    test_wait::serveMainThreadUntil(
+        [&] { return prompts.records().size() == before + attempt && !window.progressPanel()->isVisible(); });
+    session.waitForPreprocessing();
+    EXPECT_EQ(prompts.records().back().title, "Error");
+    EXPECT_EQ(prompts.records().back().message, expected);
+    EXPECT_FALSE(window.progressPanel()->isVisible());
+    EXPECT_TRUE(cancel->isEnabled());
+    EXPECT_TRUE(get<QWidget>("mtrMethodRow0")->isEnabled());
+    EXPECT_EQ(host.count("importImageAtPath") + host.count("cancelEditSession") + host.count("endEditSession"), 0);
+  }
+  if (GetParam()) {
+    chooseMethod(w, 1);
+    ASSERT_EQ(session.curMethod(), 1);
+    desktopClick(done);
+    test_wait::serveMainThreadUntil([&] { return host.count("importImageAtPath") != 0; });
+    session.waitForPreprocessing();
+    const QString target = host.calls.filter("importImageAtPath ").value(0).section(' ', 1, 1);
+    vt::platform::DecodedImage im;
+    ASSERT_EQ(vt::platform::decode_image_file(target.toStdString(), &im), vt::platform::kDecodeOk);
+    EXPECT_EQ(im.width, 96);
+    EXPECT_EQ(im.height, 64);
+    session.editManagerDidImportImageAtPath(&host, target, "new");
+    EXPECT_EQ(host.count("endEditSession"), 1);
+  } else {
+    desktopClick(cancel);
+    EXPECT_EQ(host.count("cancelEditSession"), 1);
+    EXPECT_EQ(host.store.value("PreviousProcessingMethod").toInt(), 10);
+  }
+  EXPECT_EQ(prompts.records().size(), before + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Then, PlugInWindowFailedResultTest, ::testing::Values(true, false));
+
+// The window manager's close (through the window system's entry, as a title bar's close
+// button sends it) is Cancel: the session is cancelled once and the method and preset in use
+// are stored; the window stays for the host, and closes once the session has ended.
+TEST_F(PlugInWindowSmallSessionTest, ClosingTheWindowCancelsTheSessionOnce) {
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  chooseMethod(w, 2);
+  ASSERT_EQ(session.curMethod(), 2);
+  const QString preset = session.currentPresetName().value_or(QString());
+  ASSERT_FALSE(preset.isEmpty());
+  EXPECT_FALSE(w->windowHandle()->close());
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
+  EXPECT_EQ(host.count("endEditSession"), 0);
+  EXPECT_EQ(host.store.value("PreviousProcessingMethod").toInt(), 2);
+  EXPECT_EQ(host.store.value("PreviousProcessingPreset").toString(), preset);
+  EXPECT_TRUE(w->windowHandle()->close());
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
+}
+
+// Closed while Done renders: the session is cancelled once the rendering has handed over,
+// and nothing is written or imported.
+TEST_F(PlugInWindowSmallSessionTest, ClosingTheWindowDuringDonesRenderingCancelsOnceItEnds) {
+  std::promise<void> go;
+  std::shared_future<void> latch = go.get_future().share();
+  session.setBeforeFullSizeHook([latch] { latch.wait(); });
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  desktopClick(get<QPushButton>("btnDone"));
+  ASSERT_TRUE(session.hdrProcessingInProgress());
+  EXPECT_FALSE(w->windowHandle()->close());
+  EXPECT_TRUE(session.needToClose());
+  EXPECT_EQ(host.count("cancelEditSession"), 0);
+  go.set_value();
+  test_wait::serveMainThreadUntil([&] { return host.count("cancelEditSession") + host.count("importImageAtPath") != 0; });
+  session.waitForPreprocessing();
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
+  EXPECT_EQ(host.count("importImageAtPath") + host.count("endEditSession"), 0);
+  EXPECT_TRUE(session.releasedMainObjects());
+}
 
 }  // namespace
 }  // namespace vt::plugin

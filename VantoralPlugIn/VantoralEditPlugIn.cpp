@@ -612,6 +612,21 @@ void VantoralEditPlugIn::cancelEditing() {
   }
 }
 
+void VantoralEditPlugIn::fullSizeRenderFailed() {
+  if (ui_) ui_->hideProgress();
+  // The sources go back where the previews keep them: the full-size HDR for the next Done,
+  // the preview-size one for the next preview.
+  if (previewSourceDuringDone_) {
+    if (sourceImageData_) originalHdrData_ = std::move(sourceImageData_);
+    sourceImageData_ = std::move(previewSourceDuringDone_);
+    previewSourceDuringDone_.reset();
+  }
+  errorAlert(resultErrorMessage(fullSizeFailure_.failure, fullSizeFailure_.code));
+  if (releasedMainObjects_ || sessionEnded_) return;
+  enableSettings(true);
+  if (ui_) ui_->enableCancel(true);
+}
+
 void VantoralEditPlugIn::endSession(bool keep) {
   if (sessionEnded_ || !editManager_) return;
   sessionEnded_ = true;
@@ -664,6 +679,7 @@ void VantoralEditPlugIn::releaseMainObjects() {
   presetDicoArr_.reset();
   sourceImageData_.reset();
   originalHdrData_.reset();
+  previewSourceDuringDone_.reset();
   basePreviewTm3HdrInput_.reset();
   tm3WorkPreview_.reset();
   lowResSourceImages_.reset();

@@ -311,6 +311,9 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   void endSession(bool keep);
   // The result's write failed before it reached the host: the user can cancel again.
   void writeAbandoned();
+  // Done's full-size rendering gave no result: the user is told why, and the window is
+  // given back for Done again, another method or Cancel.
+  void fullSizeRenderFailed();
 
   PlugInUi* ui_;
   ApertureApiManager* apiManager_ = nullptr;
@@ -396,6 +399,15 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   bool previewBoxOn_ = true;
   bool settingsEnabled_ = false;
   int saveFileFormat_ = 0;  // "SaveFileFormat" as Done read it, for the processing thread
+  // The preview-size source, kept aside while Done renders from the full-size one.
+  std::optional<vt::app::DataBlock> previewSourceDuringDone_;
+  // Why the last full-size rendering gave no result (written by the processing thread before
+  // it hands over, read by its end handler).
+  struct FullSizeFailure {
+    RenderFailure failure = RenderFailure::None;
+    int code = 0;
+  };
+  FullSizeFailure fullSizeFailure_;
   // Saving.
   std::optional<BaseImageProperties> dicoImageProperties_;
   int shownOrientation_ = 0;

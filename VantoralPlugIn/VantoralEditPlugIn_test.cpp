@@ -478,11 +478,15 @@ TEST_F(PlugInSession, ADumpThatCannotBeWrittenLeavesNoDumpAndNoFile) {
   ASSERT_EQ(ui.ready, 1);  // the merge itself stands: previews go on
   EXPECT_TRUE(plugin->sourceImagesDumpPath().isEmpty());
   EXPECT_EQ(dumps(), before);  // the partial dump is removed
-  // Full-size fusion needs the dump and reports its code.
+  // Done with a fusion needs the dump: the result is said not to be made, and why.
   plugin->setCurMethod(10);
   prompts.expectAlert(0);
-  plugin->hdrProcess(-1);
-  EXPECT_TRUE(prompts.records().back().message.endsWith("Error Code: -5\r\n"));
+  const int ends = ui.ended;
+  plugin->continueDoneEditing();
+  test_wait::serveMainThreadUntil([&] { return ui.ended != ends; });  // Done's end hides the progress panel
+  plugin->waitForPreprocessing();
+  ASSERT_FALSE(prompts.records().empty());
+  EXPECT_TRUE(prompts.records().back().message.endsWith("no copy of the photos was kept for fusion - error code: -5"));
   plugin->cancelEditing();
   EXPECT_EQ(host.count("cancelEditSession"), 1);
 }

@@ -131,6 +131,31 @@ QString previewErrorMessage(int code, bool initial, bool pseudoHdr) {
   return QString("%1 - %2 - error code: %3").arg(what, words).arg(code);
 }
 
+QString resultErrorMessage(RenderFailure failure, int code) {
+  const QString what = QStringLiteral("The result could not be made and was not saved");
+  QString words;
+  switch (failure) {
+    case RenderFailure::NoSource:
+      return QString("%1 - the merged HDR image is no longer available").arg(what);
+    case RenderFailure::AberrationReduction:
+      words = code == -4 ? "there is not enough memory to reduce the chromatic aberrations"
+                         : "the chromatic aberrations could not be reduced";
+      break;
+    case RenderFailure::Method:
+      words = code == -1   ? "the method gave no image"
+              : code == -4 ? "there is not enough memory for the full-size image"
+              : code == -5 ? "no copy of the photos was kept for fusion"
+              : code == -6 ? "the photos kept for fusion could not be read from their temporary file"
+              : code == -7 ? "the temporary file of the photos kept for fusion is incomplete"
+                           : QString();
+      break;
+    case RenderFailure::None:
+      break;
+  }
+  if (words.isEmpty()) return QString("%1 - error code: %2").arg(what).arg(code);
+  return QString("%1 - %2 - error code: %3").arg(what, words).arg(code);
+}
+
 QPointF progressPanelOrigin(const QRectF& w, const QSizeF& panel) {
   return {w.x() + (w.width() - panel.width()) / 2, w.y() + 0.9 * w.height()};
 }

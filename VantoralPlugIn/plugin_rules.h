@@ -54,6 +54,13 @@ QString mergeErrorMessage(MergeFailure failure, int code);
 // The alert message of a preview that could not be made from the merged (or pseudo-HDR)
 // image: `initial` for the session's first preview, `pseudoHdr` for a single version's.
 QString previewErrorMessage(int code, bool initial, bool pseudoHdr);
+// What kept Done's full-size rendering from giving a result: no source to render (nothing
+// said at the time), the method's rendering (its code), or the chromatic-aberration
+// reduction that follows a fusion (its code).
+enum class RenderFailure { None, NoSource, Method, AberrationReduction };
+// The alert message of a result that could not be made: that nothing was saved, why in
+// words, then the code.
+QString resultErrorMessage(RenderFailure failure, int code);
 
 // Where the progress panel's top-left corner goes for a window frame.
 QPointF progressPanelOrigin(const QRectF& window, const QSizeF& panel);

@@ -102,6 +102,31 @@ TEST(PlugInRules, MergeAndPreviewErrorMessagesSayWhatFailed) {
   for (const auto& c : cases) EXPECT_EQ(c.message, c.expected);
 }
 
+// A full-size rendering that gave no result says that nothing was saved, why in words, then
+// its code; the codes of the rendering and of the aberration reduction that follows it read
+// differently.
+TEST(PlugInRules, ResultErrorMessagesSayNothingWasSavedAndWhy) {
+  const QString what = "The result could not be made and was not saved - ";
+  const struct {
+    RenderFailure failure;
+    int code;
+    QString expected;
+  } cases[] = {
+      {RenderFailure::Method, -1, what + "the method gave no image - error code: -1"},
+      {RenderFailure::Method, -4, what + "there is not enough memory for the full-size image - error code: -4"},
+      {RenderFailure::Method, -5, what + "no copy of the photos was kept for fusion - error code: -5"},
+      {RenderFailure::Method, -6,
+       what + "the photos kept for fusion could not be read from their temporary file - error code: -6"},
+      {RenderFailure::Method, -7, what + "the temporary file of the photos kept for fusion is incomplete - error code: -7"},
+      {RenderFailure::Method, -9, "The result could not be made and was not saved - error code: -9"},
+      {RenderFailure::AberrationReduction, -4,
+       what + "there is not enough memory to reduce the chromatic aberrations - error code: -4"},
+      {RenderFailure::AberrationReduction, -5, what + "the chromatic aberrations could not be reduced - error code: -5"},
+      {RenderFailure::NoSource, 0, what + "the merged HDR image is no longer available"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resultErrorMessage(c.failure, c.code), c.expected) << c.code;
+}
+
 TEST(PlugInRules, ProgressPanelTitleAndPlace) {
   EXPECT_EQ(progressPanelTitle(1, true), "Preprocessing");
   EXPECT_EQ(progressPanelTitle(3, true), "Aligning & Merging");

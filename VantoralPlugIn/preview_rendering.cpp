@@ -377,6 +377,7 @@ void VantoralEditPlugIn::hdrProcess(int mode) {
   bitmap.bytesPerRow = rowBytes;
   bitmap.icc = colorSyncProfileData_;
   int code = 1;
+  RenderFailure failedStage = RenderFailure::None;
   if (mode == 1) {
     // 2. The median photo instead of a rendering.
     bitmap.width = basePreviewW_;
@@ -391,9 +392,11 @@ void VantoralEditPlugIn::hdrProcess(int mode) {
                   static_cast<std::size_t>(bytes));
   } else {
     // 3-6. Render.
+    if (full) fullSizeFailure_ = {RenderFailure::NoSource, 0};
     if (settingValuesDico_.empty()) return;
     if (full) progressText(progressTextFor(method));
     std::optional<DataBlock> result;
+    failedStage = RenderFailure::Method;
     code = renderMethod(mode, method, w, h, bitsIn, bitsOut, row, &result);
     if (code == 1) return;  // no source: nothing rendered, nothing said
     if (code == 0) {
@@ -409,6 +412,7 @@ void VantoralEditPlugIn::hdrProcess(int mode) {
       }
     }
     if (code == 0 && full && method == 10 && options_.needReduceCA) {
+      failedStage = RenderFailure::AberrationReduction;
       progressText("Reducing Chromatic Aberrations...");
       const std::uint64_t size = std::max<std::uint64_t>(std::uint64_t(h) * std::uint64_t(rowBytes), std::uint64_t(w) * std::uint64_t(h) * 4);
       std::unique_ptr<std::uint8_t[]> buffer = vt::try_alloc<std::uint8_t>(static_cast<std::size_t>(size));
@@ -426,6 +430,12 @@ void VantoralEditPlugIn::hdrProcess(int mode) {
   if (releasedMainObjects_) return;
   // 8.
   if (code < 0) {
+    if (full) {
+      // Done's end handler says why the result could not be made, once the progress panel
+      // is gone, and gives the window back.
+      fullSizeFailure_ = {failedStage, code};
+      return;
+    }
     const QString message = QString::asprintf(
         "Unexpected error for Preview %d x %d  - from original image %d x %d  (%d samples, %d-bit) - Error Code: %d\r\n", w, h,
         dims_.iMax, dims_.jMax, dims_.spp, dims_.bps, code);
@@ -451,7 +461,10 @@ void VantoralEditPlugIn::hdrProcess(int mode) {
   }
   // 11-12.
   if (full || (mode == 0 && previewBoxOn_)) tonemappedImageData_ = bitmap.samples;
-  if (full) isProcessedForSaving_ = 1;
+  if (full) {
+    isProcessedForSaving_ = 1;
+    fullSizeFailure_ = {};
+  }
 }
 
 void VantoralEditPlugIn::setPreviewState(bool on) {

@@ -345,23 +345,48 @@ TEST_F(PlugInRendering, FusionPreviewAndItsSourcesFaults) {
   ASSERT_TRUE(plugin->tonemappedImageData());
   const QByteArray kept = *plugin->tonemappedImageData();
   const int renders = ui.renders;
-  // Full size from the dump: truncated → -7 with its log line, deleted → -6.
+  // Done renders at full size from the dump: truncated → -7 with its log line, deleted → -6.
+  // Each time the result is said not to be made, nothing is written or imported, and the
+  // settings (Done among them) come back.
   const QString dump = plugin->sourceImagesDumpPath();
   ASSERT_FALSE(dump.isEmpty());
   std::filesystem::resize_file(dump.toStdString(), 1000);
   prompts.expectAlert(0);
   vt::testing::CaptureFd out(1);
-  plugin->hdrProcess(-1);
-  EXPECT_NE(out.finish().find("len data dumped is 1000  but should be at least 172800  - 3 images at 160 x 120  spp: 3  bps: 8"),
+  done();
+  const std::string log = out.finish();
+  ASSERT_EQ(prompts.records().size(), 1u) << log;
+  EXPECT_NE(log.find("len data dumped is 1000  but should be at least 172800  - 3 images at 160 x 120  spp: 3  bps: 8"),
             std::string::npos);
   EXPECT_EQ(prompts.records().back().message,
-            "Unexpected error for Preview 160 x 120  - from original image 160 x 120  (3 samples, 8-bit) - Error Code: -7\r\n");
+            "The result could not be made and was not saved - the temporary file of the photos kept for fusion is "
+            "incomplete - error code: -7");
+  EXPECT_TRUE(plugin->settingsEnabled());
   QFile::remove(dump);
   prompts.expectAlert(0);
-  plugin->hdrProcess(-1);
-  EXPECT_TRUE(prompts.records().back().message.endsWith("Error Code: -6\r\n"));
+  done();
+  EXPECT_EQ(prompts.records().back().message,
+            "The result could not be made and was not saved - the photos kept for fusion could not be read from their "
+            "temporary file - error code: -6");
+  EXPECT_TRUE(plugin->settingsEnabled());
+  EXPECT_EQ(host.count("importImageAtPath"), 0);
+  EXPECT_EQ(prompts.records().size(), 2u);
   EXPECT_EQ(ui.renders, renders);
   EXPECT_EQ(*plugin->tonemappedImageData(), kept);
+  // The session goes on: a preview of another method at the preview size, then Done with it
+  // hands a full-size result to the host.
+  plugin->setCurMethod(1);
+  plugin->refreshPreview();
+  EXPECT_EQ(ui.renders, renders + 1);
+  EXPECT_EQ(ui.last.width, W);
+  EXPECT_EQ(ui.last.height, H);
+  done();
+  ASSERT_EQ(host.count("importImageAtPath"), 1);
+  vt::platform::DecodedImage im;
+  ASSERT_EQ(vt::platform::decode_image_file(importedPath().toStdString(), &im), vt::platform::kDecodeOk);
+  EXPECT_EQ(im.width, 160);
+  EXPECT_EQ(im.height, 120);
+  EXPECT_EQ(prompts.records().size(), 2u);
 }
 
 // The reduced photos serve every fusion preview: neither the Natural settings (the photos are
@@ -390,8 +415,8 @@ TEST_F(PlugInRendering, FusionWithoutSourcesReportsItsCodes) {
   plugin->setCurMethod(10);
   // Full size without a dump: -5.
   prompts.expectAlert(0);
-  plugin->hdrProcess(-1);
-  EXPECT_TRUE(prompts.records().back().message.endsWith("Error Code: -5\r\n"));
+  done();
+  EXPECT_TRUE(prompts.records().back().message.endsWith("no copy of the photos was kept for fusion - error code: -5"));
   // A preview without low-resolution photos: -6 (the photo no longer decodes).
   std::filesystem::resize_file(p, 500);
   plugin->setCurMethod(1);
@@ -643,20 +668,20 @@ TEST_F(PlugInRendering, AFolderThatCannotBeMadeNeverCostsTheBaseFile) {
   EXPECT_TRUE(prompts.records().empty());
 }
 
-TEST_F(PlugInRendering, ALengthMismatchWritesNothingAndCancelStillWorks) {
+TEST_F(PlugInRendering, AResultThatCannotBeMadeWritesNothingAndCancelStillWorks) {
   setReimportClock([] { return std::int64_t{99}; });
   startSingleStillLife();
   plugin->setCurMethod(7);  // no such method: no result
   prompts.expectAlert(0);
-  vt::testing::CaptureFd out(1);
   plugin->continueDoneEditing();
   test_wait::serveMainThreadUntil([&] { return !plugin->hdrProcessingInProgress() && ui.ended >= 2; });
   plugin->waitForPreprocessing();
-  const std::string log = out.finish();
-  EXPECT_NE(log.find("Length mismatch:  "), std::string::npos) << log;
+  ASSERT_EQ(prompts.records().size(), 1u);
+  EXPECT_EQ(prompts.records()[0].message, "The result could not be made and was not saved - the method gave no image - error code: -1");
   EXPECT_EQ(host.count("importImageAtPath"), 0);
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("VantoralReimport99"))));
-  EXPECT_FALSE(plugin->settingsEnabled());
+  EXPECT_TRUE(plugin->settingsEnabled());
+  EXPECT_FALSE(plugin->writingResult());
   plugin->cancelEditing();
   EXPECT_EQ(host.calls.last(), "cancelEditSession");
 }
@@ -681,7 +706,7 @@ TEST_F(PlugInRendering, AFullSizeFusionFailureIsShownOnTheMainThread) {
   out.finish();
   ASSERT_EQ(checking.onMain.size(), 1u);
   EXPECT_TRUE(checking.onMain[0]);
-  EXPECT_TRUE(checking.records()[0].message.endsWith("Error Code: -5\r\n"));
+  EXPECT_TRUE(checking.records()[0].message.endsWith("no copy of the photos was kept for fusion - error code: -5"));
   EXPECT_EQ(host.count("importImageAtPath"), 0);  // nothing to write
   plugin->cancelEditing();
   EXPECT_EQ(host.calls.last(), "cancelEditSession");

@@ -44,7 +44,10 @@ void VantoralEditPlugIn::continueDoneEditing() {
   enableSettings(false);
   savePresetAndWindowLayout();
   if (ui_) ui_->showProgress("Processing and saving");
-  if (originalHdrData_) sourceImageData_ = std::move(originalHdrData_);
+  if (originalHdrData_) {
+    previewSourceDuringDone_ = std::move(sourceImageData_);
+    sourceImageData_ = std::move(originalHdrData_);
+  }
   originalHdrData_.reset();
   // 5. The processing thread.
   if (worker_.joinable()) worker_.join();  // the preprocessing thread has handed over
@@ -71,6 +74,11 @@ void VantoralEditPlugIn::endProcess() {
     if (ui_) ui_->hideProgress();
     releaseMainObjects();
     endSession(false);
+    return;
+  }
+  // The rendering gave no result: nothing to write; the user is told why and keeps the window.
+  if (!isProcessedForSaving_) {
+    fullSizeRenderFailed();
     return;
   }
   // From here the result is written and the session ends by Done's road: a Cancel pressed

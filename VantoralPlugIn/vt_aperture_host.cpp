@@ -9,6 +9,7 @@
 // the person (one per line: "alert N" presses button N of the next alert; "modal T1|T2..."
 // clicks the buttons or chooses the pop-up entries titled T1, T2 ... in the next modal
 // window; "window T" clicks the plug-in window's button T once preprocessing has ended;
+// "close window" closes the plug-in window then, as the window manager's close button does;
 // "saving T" clicks the plug-in window's button T while Done's saving is held at its start).
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QSettings>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -95,15 +97,31 @@ class Host : public ApertureEditManager, public ApertureApiManager {
   }
   void importImageAtPath(const QString& path, bool referenced, const QStringList& stack) override {
     say(QString("importImageAtPath %1 %2 %3").arg(path, referenced ? "YES" : "NO", stack.join(',')));
-    QDir().mkpath(library_);
-    const QString target = QDir(library_).filePath(QFileInfo(path).fileName());
-    const bool ok = !QFile::exists(target) && QFile::copy(path, target);
+    // The library keeps what it holds: an image of a name already taken comes in under the
+    // first free one (name_1, name_2, ...).
+    QString why;
+    QString target;
+    if (!QFileInfo(path).isFile()) {
+      why = "there is no such file";
+    } else if (!QDir().mkpath(library_)) {
+      why = QString("the library folder %1 cannot be made").arg(library_);
+    } else {
+      target = freeLibraryPath(QFileInfo(path));
+      QFile from(path);
+      if (!from.copy(target)) why = QString("it could not be copied to %1: %2").arg(target, from.errorString());
+    }
+    if (why.isEmpty()) {
+      say("library " + target);
+    } else {
+      std::fprintf(stderr, "vt_aperture_host: %s was not imported: %s\n", path.toLocal8Bit().constData(),
+                   why.toLocal8Bit().constData());
+    }
     // The host answers from its event loop, after this call has returned.
-    QTimer::singleShot(0, [this, path, ok] {
-      if (ok) {
-        plugin->editManagerDidImportImageAtPath(this, path, "imported-0");
+    QTimer::singleShot(0, [this, path, why] {
+      if (why.isEmpty()) {
+        plugin->editManagerDidImportImageAtPath(this, path, QString("imported-%1").arg(imported_++));
       } else {
-        plugin->editManagerDidNotImportImageAtPath(this, path, "the file could not be copied");
+        plugin->editManagerDidNotImportImageAtPath(this, path, why);
       }
     });
   }
@@ -138,12 +156,19 @@ class Host : public ApertureEditManager, public ApertureApiManager {
     for (int i = 0; i < editable_.size(); ++i) {
       if (deleted_.contains(QString("editable-%1").arg(i)) || !QFileInfo(editable_[i]).isFile()) continue;
       QDir().mkpath(library_);
-      const QFileInfo from(editable_[i]);
-      QString target = QDir(library_).filePath(from.fileName());
-      for (int n = 1; QFileInfo::exists(target); ++n)
-        target = QDir(library_).filePath(QString("%1_%2.%3").arg(from.completeBaseName()).arg(n).arg(from.suffix()));
+      const QString target = freeLibraryPath(QFileInfo(editable_[i]));
       if (QFile::rename(editable_[i], target) || QFile::copy(editable_[i], target)) say("library " + target);
     }
+  }
+  // The library's path for a file of that name: the name itself, or the first of name_1,
+  // name_2, ... that is free.
+  QString freeLibraryPath(const QFileInfo& file) const {
+    const QDir library(library_);
+    QString target = library.filePath(file.fileName());
+    const QString dotSuffix = file.suffix().isEmpty() ? QString() : "." + file.suffix();
+    for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+      target = library.filePath(QString("%1_%2%3").arg(file.completeBaseName()).arg(n).arg(dotSuffix));
+    return target;
   }
   void finish(const char* what) {
     say(what);
@@ -154,6 +179,7 @@ class Host : public ApertureEditManager, public ApertureApiManager {
   QString library_;
   QSettings store_;
   QStringList deleted_;
+  int imported_ = 0;
 };
 
 // Planned answers read from a file.
@@ -402,6 +428,10 @@ int main(int argc, char** argv) {
       if (!w) return;
       for (QWidget* top : QApplication::topLevelWidgets())
         if (top->objectName() == "panelProgress" && top->isVisible()) return;
+      if (!answers.take("close").isNull()) {
+        if (QWindow* handle = w->windowHandle()) handle->close();
+        return;
+      }
       const QString title = answers.take("window");
       if (!title.isNull()) AnswerPrompts::click(w, title);
     });
