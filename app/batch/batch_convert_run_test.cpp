@@ -5,17 +5,15 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "files/tiff_writer.h"
 #include "files/xmp_reader.h"
 #include "platform/image_decoder.h"
 #include "testing/qt_user_folders.h"
+#include "testing/ramp_photo.h"
 #include "testing/support.h"
 #include "testing/tiff_fixture.h"
 #include "testing/write_failure.h"
@@ -289,27 +287,6 @@ TEST(ConvertRun, RuridezTemporaryCopyIsRemoved) {
   EXPECT_TRUE(QDir(QString::fromStdString(f.tmp.path())).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
-// A 48 × 32 photo of colour ramps with noise at `bits`; with 4 samples the alpha is `alpha`
-// (on the 8-bit scale) everywhere.
-void writePhoto(const std::string& path, int bits, int spp, int alpha) {
-  const int w = 48, h = 32, top = bits == 16 ? 65535 : 255;
-  std::vector<std::uint16_t> samples(static_cast<std::size_t>(w) * h * spp);
-  std::uint32_t seed = 5;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      seed = seed * 1103515245u + 12345u;
-      const int n = static_cast<int>((seed >> 16) % 17) - 8;
-      const int rgb[3] = {30 + 4 * x + n, 20 + 5 * y + n, 200 - 4 * y - x + n};
-      std::uint16_t* p = &samples[(static_cast<std::size_t>(y) * w + x) * spp];
-      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint16_t>(std::clamp(rgb[c], 0, 255) * top / 255);
-      if (spp == 4) p[3] = static_cast<std::uint16_t>(alpha * top / 255);
-    }
-  vt::testing::TiffPage page = vt::testing::tiff_page(w, h, spp, bits);
-  if (bits == 16) page.pixels = vt::testing::sample_bytes(samples);
-  else page.pixels.assign(samples.begin(), samples.end());
-  ASSERT_TRUE(vt::testing::write_tiff_fixture(path, page));
-}
-
 // An RGBA TIFF (8-bit opaque or not, 16-bit) is tone mapped by each method into the same
 // result as the same photo without alpha.
 TEST(ConvertRun, PhotosWithAlphaGiveTheResultOfThePhotoWithoutIt) {
@@ -322,7 +299,7 @@ TEST(ConvertRun, PhotosWithAlphaGiveTheResultOfThePhotoWithoutIt) {
   };
   QStringList files;
   for (const Photo& p : photos) {
-    writePhoto(f.src.file(std::string(p.name) + ".tif"), p.bits, p.spp, p.alpha);
+    ASSERT_TRUE(vt::testing::write_ramp_photo(f.src.file(std::string(p.name) + ".tif"), 48, 32, p.spp, p.bits, p.alpha));
     files << QString::fromLatin1(p.name) + ".tif";
   }
   for (int index = 0; index < 3; ++index) {

@@ -19,8 +19,7 @@
 #include "app/presets/qt/VTPresetThumbView.h"
 #include "app/tonemap/qt/VTPreview.h"
 #include "platform/image_decoder.h"
-#include "testing/png_writer.h"
-#include "testing/tiff_fixture.h"
+#include "testing/ramp_photo.h"
 
 namespace vt::app {
 namespace {
@@ -82,40 +81,11 @@ class AlphaPhotoRoadTest : public test::AppWindowsTest {
     store(QStringLiteral("ShowPostProcessWindow"), QStringLiteral("NO"));
   }
 
-  // A 90 × 60 photo: colour ramps with noise (grey: their mean), the alpha sample, when the
-  // kind has one, the kind's value everywhere.
+  // A 90 × 60 photo of colour ramps; with 2 or 4 samples the kind's alpha everywhere.
   QString photo(const PhotoKind& k) {
-    const int w = 90, h = 60;
-    const int colours = k.spp >= 3 ? 3 : 1;
-    const int top = k.bits == 16 ? 65535 : 255;
-    std::vector<std::uint16_t> samples(static_cast<std::size_t>(w) * h * k.spp);
-    std::uint32_t seed = 11;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        seed = seed * 1103515245u + 12345u;
-        const double n = static_cast<int>((seed >> 16) % 21) - 10;
-        const double rgb[3] = {20 + 2.4 * x + n, 10 + 1.5 * y + n, 200 - 2.0 * y - x / 3.0 + n};
-        std::uint16_t* p = &samples[(static_cast<std::size_t>(y) * w + x) * k.spp];
-        for (int c = 0; c < colours; ++c) {
-          const double v = colours == 3 ? rgb[c] : (rgb[0] + rgb[1] + rgb[2]) / 3;
-          p[c] = static_cast<std::uint16_t>(std::clamp(v, 0.0, 255.0) * top / 255);
-        }
-        if (k.spp == 2 || k.spp == 4) p[k.spp - 1] = static_cast<std::uint16_t>(k.alpha * top / 255);
-      }
-    const std::string name = std::string("photo-") + std::to_string(k.bits) + "-" + std::to_string(k.spp) + "-" +
-                             std::to_string(k.alpha) + "." + k.ext;
-    const std::string path = dir_.file(name);
-    if (std::string(k.ext) == "png") {
-      std::vector<std::uint8_t> bytes;
-      if (k.bits == 8) bytes.assign(samples.begin(), samples.end());
-      EXPECT_TRUE(vt::testing::write_png(path, w, h, k.spp, k.bits,
-                                         k.bits == 8 ? static_cast<const void*>(bytes.data()) : samples.data(), w * k.spp));
-    } else {
-      vt::testing::TiffPage page = vt::testing::tiff_page(w, h, k.spp, k.bits);
-      if (k.bits == 16) page.pixels = vt::testing::sample_bytes(samples);
-      else page.pixels.assign(samples.begin(), samples.end());
-      EXPECT_TRUE(vt::testing::write_tiff_fixture(path, page));
-    }
+    const std::string path = dir_.file(std::string("photo-") + std::to_string(k.bits) + "-" + std::to_string(k.spp) +
+                                       "-" + std::to_string(k.alpha) + "." + k.ext);
+    EXPECT_TRUE(vt::testing::write_ramp_photo(path, 90, 60, k.spp, k.bits, k.alpha));
     return QString::fromStdString(path);
   }
 
