@@ -523,6 +523,7 @@ void VantoralEditPlugIn::convertToPseudoHDR() {
     threadResult_ = -4;  // reported as a loading error by the end handler
     return;
   }
+  vt::platform::drop_alpha_sample(&image);  // the pseudo-HDR image is made of the colours
   const int bits = image.bits;
   const int row = static_cast<int>(image.bytesPerRow / (bits / 8));
   const int w = image.width, h = image.height, spp = image.spp;

@@ -117,6 +117,13 @@ bool readWholeFile(const QString& path, std::uint64_t limit, std::vector<std::ui
 }  // namespace
 
 int VantoralEditPlugIn::setSourceForPreview(int mode) {
+  // The source is an HDR image of the photos' colours, and the engine renders grey or RGB
+  // pixels: a single photo with an alpha sample is shown, rendered and written with its
+  // colour samples alone, as a merge's stack drops the alpha sample of its photos.
+  if (n() == 1 && (dims_.spp == 2 || dims_.spp == 4)) {
+    dims_.spp -= 1;
+    dims_.rowStride = dims_.iMax * dims_.spp;
+  }
   const int W = basePreviewW_, H = basePreviewH_, TW = tm3BasePreviewW_, TH = tm3BasePreviewH_;
   const int W0 = dims_.iMax, H0 = dims_.jMax, spp = dims_.spp, bps = dims_.bps;
   const int count = n();
@@ -169,8 +176,9 @@ int VantoralEditPlugIn::setSourceForPreview(int mode) {
       }
     } else if (const auto* record = baseRecord()) {
       vt::platform::DecodedImage im;
-      if (vt::platform::decode_image_file(record->first.toStdString(), &im) == vt::platform::kDecodeOk &&
-          im.width == W0 && im.height == H0 && im.spp == spp && (im.bits == 8 || im.bits == 16)) {
+      const bool decoded = vt::platform::decode_image_file(record->first.toStdString(), &im) == vt::platform::kDecodeOk;
+      if (decoded && im.spp == spp + 1) vt::platform::drop_alpha_sample(&im);
+      if (decoded && im.width == W0 && im.height == H0 && im.spp == spp && (im.bits == 8 || im.bits == 16)) {
         if (fullSize && im.bits == 8) {
           for (int y = 0; y < H; ++y)
             std::memcpy(photos.get() + std::uint64_t(y) * std::uint64_t(W) * spp, im.pixels.data() + std::int64_t(y) * im.bytesPerRow,

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include "testing/capture.h"
 #include "testing/oriented_bracket.h"
 #include "testing/qt_user_folders.h"
+#include "testing/ramp_photo.h"
 #include "testing/scripted_prompts.h"
 #include "testing/support.h"
 #include "testing/tiff_fixture.h"
@@ -271,6 +273,66 @@ TEST_F(PlugInRendering, PreviewBoxShowsTheMedianPhotoThenTheKeptRendering) {
   EXPECT_TRUE(plugin->settingsEnabled());
   EXPECT_EQ(ui.histograms, renders);  // shown again, not rendered again
   EXPECT_EQ(ui.last.samples, kept);
+}
+
+// A single photo with an alpha sample (8-bit opaque or not, 16-bit, 8-bit grey + alpha) gives
+// the preview, the thumbnails and the written 16-bit TIFF of the same photo without alpha.
+TEST_F(PlugInRendering, ASinglePhotoWithAlphaRendersAsThePhotoWithoutIt) {
+  struct Rendered {
+    RenderedBitmap preview;
+    std::vector<QImage> thumbnails;
+    vt::platform::DecodedImage written;
+  };
+  // The photo of ramps; with 2 or 4 samples the alpha `alpha`.
+  const auto session = [&](int bits, int spp, int alpha) {
+    vt::testing::TempDir d;
+    const std::string path = d.file("photo.tif");
+    EXPECT_TRUE(vt::testing::write_ramp_photo(path, 120, 80, spp, bits, alpha));
+    FakeApertureHost hst;
+    hst.store["Preferences"] = QVariantMap{{"ApplyNoiseReduction", 1}, {"ApplyCAReduction", 1}, {"SaveFileFormat", 2}};
+    hst.selectFiles({QString::fromStdString(path)});
+    RecordingUi u;
+    VantoralEditPlugIn p(&u);
+    Rendered out;
+    EXPECT_TRUE(p.initWithAPIManager(&hst));
+    p.beginEditSession();
+    test_wait::serveMainThreadUntil([&] { return u.ended != 0; });
+    p.waitForPreprocessing();
+    // The run's end is handed to the main thread without waiting.
+    p.waitForThumbnails();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    out.preview = u.last;
+    if (p.factoryViewArr())
+      for (const ThumbnailRecord& r : *p.factoryViewArr()) out.thumbnails.push_back(r.image);
+    p.continueDoneEditing();
+    test_wait::serveMainThreadUntil([&] { return !p.hdrProcessingInProgress() && hst.count("importImageAtPath") != 0; });
+    p.waitForPreprocessing();
+    const QString written = hst.calls.filter("importImageAtPath ").value(0).section(' ', 1, 1);
+    EXPECT_EQ(vt::platform::decode_image_file(written.toStdString(), &out.written), vt::platform::kDecodeOk) << written.toStdString();
+    p.releaseMainObjects();
+    return out;
+  };
+  struct Case { int bits, spp, alpha; };
+  for (const Case& c : {Case{8, 4, 255}, Case{8, 4, 204}, Case{16, 4, 204}, Case{8, 2, 204}}) {
+    SCOPED_TRACE(::testing::Message() << c.bits << "-bit, " << c.spp << " samples, alpha " << c.alpha);
+    const Rendered expected = session(c.bits, c.spp - 1, 0);
+    const Rendered got = session(c.bits, c.spp, c.alpha);
+    ASSERT_GT(expected.preview.width, 0);
+    EXPECT_EQ(got.preview.spp, c.spp - 1);
+    EXPECT_EQ(got.preview.width, expected.preview.width);
+    EXPECT_EQ(got.preview.samples, expected.preview.samples);
+    ASSERT_FALSE(expected.thumbnails.empty());
+    ASSERT_EQ(got.thumbnails.size(), expected.thumbnails.size());
+    for (std::size_t i = 0; i < got.thumbnails.size(); ++i) {
+      EXPECT_FALSE(got.thumbnails[i].isNull()) << i;
+      EXPECT_EQ(got.thumbnails[i], expected.thumbnails[i]) << i;
+    }
+    EXPECT_EQ(got.written.spp, c.spp - 1);
+    EXPECT_EQ(got.written.bits, 16);
+    EXPECT_EQ(got.written.width, 120);
+    EXPECT_EQ(got.written.pixels, expected.written.pixels);
+  }
 }
 
 TEST_F(PlugInRendering, ZoomInAndOutAndAFailedRebuildKeepsTheOldSize) {

@@ -764,6 +764,25 @@ int decode_image_file(const std::string& path, DecodedImage* out, std::string* e
   return decode_image_memory(bytes.data(), bytes.size(), out, error, limits);
 }
 
+void drop_alpha_sample(DecodedImage* image) {
+  if (!image || (image->spp != 2 && image->spp != 4) || (image->bits != 8 && image->bits != 16)) return;
+  const std::size_t bytes = static_cast<std::size_t>(image->bits / 8);
+  const std::size_t keep = bytes * static_cast<std::size_t>(image->spp - 1);
+  const std::size_t step = bytes * static_cast<std::size_t>(image->spp);
+  if (image->width <= 0 || image->height <= 0 || image->bytesPerRow < static_cast<std::int64_t>(step) * image->width ||
+      image->pixels.size() / static_cast<std::uint64_t>(image->bytesPerRow) < static_cast<std::uint64_t>(image->height))
+    return;
+  std::uint8_t* out = image->pixels.data();
+  // Each pixel moves towards the start of the buffer, never over one still to be read.
+  for (int y = 0; y < image->height; ++y) {
+    const std::uint8_t* row = image->pixels.data() + static_cast<std::int64_t>(y) * image->bytesPerRow;
+    for (int x = 0; x < image->width; ++x, out += keep) std::memmove(out, row + step * static_cast<std::size_t>(x), keep);
+  }
+  image->spp -= 1;
+  image->bytesPerRow = static_cast<std::int64_t>(keep) * image->width;
+  image->pixels.resize(static_cast<std::size_t>(image->bytesPerRow) * static_cast<std::size_t>(image->height));
+}
+
 int decode_bitmap_reps_memory(const std::uint8_t* data, std::size_t size, std::vector<BitmapRep>* reps,
                               std::string* error, const DecodeLimits& limits) {
   if (!reps) return kDecodeUnreadable;

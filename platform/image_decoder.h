@@ -55,6 +55,11 @@ int decode_image_memory(const std::uint8_t* data, std::size_t size, DecodedImage
 int decode_image_file(const std::string& path, DecodedImage* out, std::string* error = nullptr,
                       const DecodeLimits& limits = {});
 
+// A decoded grey or RGB image with an alpha sample (2 or 4 samples per pixel) keeps its
+// colour samples alone, in place, in packed rows (width × (samples − 1) samples); other
+// images are left as they are. The engine's operators read grey or RGB pixels.
+void drop_alpha_sample(DecodedImage* image);
+
 // ---------------------------------------------------------------- decoding row by row
 
 // What a row-by-row decoding is about to deliver.

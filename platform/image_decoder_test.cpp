@@ -487,5 +487,40 @@ TEST(ImageDecoder, RowSinkCanRefuseOrStopTheDecoding) {
   EXPECT_EQ(none.begun, 0);
 }
 
+// The alpha sample of grey + alpha and RGBA images goes, at 8 and 16 bits, from rows with
+// spare bytes too; grey and RGB images are left as they are.
+TEST(ImageDecoder, DroppingTheAlphaSampleKeepsTheColours) {
+  struct Case { int spp, bits; };
+  for (const Case& c : {Case{4, 8}, Case{2, 8}, Case{4, 16}, Case{2, 16}, Case{3, 8}, Case{1, 16}}) {
+    SCOPED_TRACE(::testing::Message() << c.spp << " samples, " << c.bits << " bits");
+    const int w = 5, h = 3, bytes = c.bits / 8;
+    DecodedImage im;
+    im.width = w;
+    im.height = h;
+    im.spp = c.spp;
+    im.bits = c.bits;
+    im.bytesPerRow = std::int64_t{w} * c.spp * bytes + 3;  // spare bytes at each row's end
+    im.pixels.resize(static_cast<std::size_t>(im.bytesPerRow) * h);
+    for (std::size_t i = 0; i < im.pixels.size(); ++i) im.pixels[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const DecodedImage before = im;
+    drop_alpha_sample(&im);
+    const bool alpha = c.spp == 2 || c.spp == 4;
+    if (!alpha) {
+      EXPECT_EQ(im.pixels, before.pixels);
+      EXPECT_EQ(im.spp, c.spp);
+      continue;
+    }
+    const int kept = c.spp - 1;
+    ASSERT_EQ(im.spp, kept);
+    ASSERT_EQ(im.bytesPerRow, std::int64_t{w} * kept * bytes);
+    ASSERT_EQ(im.pixels.size(), static_cast<std::size_t>(im.bytesPerRow) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        EXPECT_EQ(std::memcmp(im.pixels.data() + y * im.bytesPerRow + x * kept * bytes,
+                              before.pixels.data() + y * before.bytesPerRow + x * c.spp * bytes, kept * bytes),
+                  0);
+  }
+}
+
 }  // namespace
 }  // namespace vt::platform

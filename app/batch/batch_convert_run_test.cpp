@@ -7,10 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "files/tiff_writer.h"
 #include "files/xmp_reader.h"
+#include "platform/image_decoder.h"
 #include "testing/qt_user_folders.h"
+#include "testing/ramp_photo.h"
 #include "testing/support.h"
 #include "testing/tiff_fixture.h"
 #include "testing/write_failure.h"
@@ -282,6 +285,46 @@ TEST(ConvertRun, RuridezTemporaryCopyIsRemoved) {
   const QString report = f.run(j, &n);
   EXPECT_EQ(n, 1) << report.toStdString();
   EXPECT_TRUE(QDir(QString::fromStdString(f.tmp.path())).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// An RGBA TIFF (8-bit opaque or not, 16-bit) is tone mapped by each method into the same
+// result as the same photo without alpha.
+TEST(ConvertRun, PhotosWithAlphaGiveTheResultOfThePhotoWithoutIt) {
+  Fixture f;
+  f.options.saveFormat = 0;  // TIFF 16-bit
+  struct Photo { const char* name; int bits, spp, alpha; const char* plain; };
+  const Photo photos[] = {
+      {"plain8", 8, 3, 0, nullptr},        {"opaque8", 8, 4, 255, "plain8"}, {"alpha8", 8, 4, 204, "plain8"},
+      {"plain16", 16, 3, 0, nullptr},      {"alpha16", 16, 4, 204, "plain16"},
+  };
+  QStringList files;
+  for (const Photo& p : photos) {
+    ASSERT_TRUE(vt::testing::write_ramp_photo(f.src.file(std::string(p.name) + ".tif"), 48, 32, p.spp, p.bits, p.alpha));
+    files << QString::fromLatin1(p.name) + ".tif";
+  }
+  for (int index = 0; index < 3; ++index) {
+    SCOPED_TRACE("method " + std::to_string(customSettingsMethod(index)));
+    ConvertJob job = f.job(files);
+    job.customIndex = index;
+    int results = 0;
+    const QString report = f.run(job, &results);
+    ASSERT_EQ(results, 5) << report.toStdString();
+    const std::string folder = f.src.file("VantoralConversion" + std::to_string(index + 1));
+    const auto result = [&](const char* name) {
+      vt::platform::DecodedImage image;
+      EXPECT_EQ(vt::platform::decode_image_file(folder + "/" + name + ".tif", &image), vt::platform::kDecodeOk) << name;
+      return image;
+    };
+    for (const Photo& p : photos) {
+      if (!p.plain) continue;
+      SCOPED_TRACE(p.name);
+      const vt::platform::DecodedImage got = result(p.name), expected = result(p.plain);
+      ASSERT_EQ(got.spp, 3);
+      ASSERT_EQ(got.width, expected.width);
+      ASSERT_EQ(got.height, expected.height);
+      EXPECT_EQ(got.pixels, expected.pixels);
+    }
+  }
 }
 
 }  // namespace

@@ -260,15 +260,21 @@ void MyDocument::openToneMapping() {
   }
   int bpr = imageDataLDR_ && bps_ != 32 ? static_cast<int>(imageDataLDR_->bytesPerRow()) : 0;
 
-  if ((docType_ == DocumentTypeName::kTIFF || docType_ == DocumentTypeName::kPNG) && bps_ == 16 && imageDataLDR_) {
+  const bool sixteenBitFile =
+      (docType_ == DocumentTypeName::kTIFF || docType_ == DocumentTypeName::kPNG) && bps_ == 16 && imageDataLDR_;
+  if (sixteenBitFile) {
     const auto& icc = imageDataLDR_->iccProfile();
     profile = icc.empty() ? QByteArray()
                           : QByteArray(reinterpret_cast<const char*>(icc.data()), static_cast<qsizetype>(icc.size()));
+  }
+  // The operators render grey or RGB pixels: a bitmap with an alpha sample, 8-bit as well as
+  // 16-bit, is tone mapped from its colour samples alone.
+  if (imageDataLDR_ && (sixteenBitFile || bps_ == 8)) {
     const int s = imageDataLDR_->samplesPerPixel();
     if (s == 4 || s == 2) {
       auto withoutAlpha = std::make_shared<vt::platform::BitmapRep>();
       // Without the alpha-free copy tone mapping does not open and the document stays as it is.
-      if (!bitmapWithoutAlpha16(*imageDataLDR_, withoutAlpha.get())) return;
+      if (!bitmapWithoutAlpha(*imageDataLDR_, withoutAlpha.get())) return;
       setImageDataLDR(std::move(withoutAlpha));
       spp_ = s - 1;
       bpr = static_cast<int>(imageDataLDR_->bytesPerRow());

@@ -1,5 +1,5 @@
 // The document commands: zoom with and without the HDR viewer, the modal and non-modal
-// inspection windows, opening tone mapping (the single-image notice, the alpha-free 16-bit
+// inspection windows, opening tone mapping (the single-image notice, the alpha-free
 // copy, the windows of each interface mode), the return from tone mapping, and the close
 // request with its save prompt, each through the scripted prompts.
 #include <gtest/gtest.h>
@@ -302,28 +302,35 @@ TEST_F(DocumentCommandsTest, TheNoticesOkReducesNoiseFirst) {
   EXPECT_EQ(doc->fenetreModaleEnCours(), MenuAccessState::kToneMapping);
 }
 
-TEST_F(DocumentCommandsTest, SixteenBitAlphaIsDroppedBeforeToneMapping) {
-  struct Case { QString type; int spp; };
-  for (const Case& c : {Case{DocumentTypeName::kPNG, 4}, Case{DocumentTypeName::kTIFF, 2}}) {
-    SCOPED_TRACE(qPrintable(c.type));
-    MyDocument* doc = document(16, c.spp, 5, 3, c.type);
+TEST_F(DocumentCommandsTest, AlphaIsDroppedBeforeToneMapping) {
+  // 8-bit photos open tone mapping without the note about single photos.
+  store(QStringLiteral("ShowSingleImageMessage"), QStringLiteral("NO"));
+  struct Case { QString type; int bits; int spp; };
+  for (const Case& c : {Case{DocumentTypeName::kPNG, 16, 4}, Case{DocumentTypeName::kTIFF, 16, 2},
+                        Case{DocumentTypeName::kPNG, 8, 4}, Case{DocumentTypeName::kTIFF, 8, 4},
+                        Case{DocumentTypeName::kPNG, 8, 2}}) {
+    SCOPED_TRACE(qPrintable(c.type + QString::number(c.bits) + "/" + QString::number(c.spp)));
+    const int bytes = c.bits / 8, kept = c.spp - 1;
+    MyDocument* doc = document(c.bits, c.spp, 5, 3, c.type);
     std::vector<std::uint8_t> icc = {1, 2, 3, 4, 5};
     const auto source = doc->imageDataLDR();
     source->setIccProfile(icc);
     doc->procToneMapping();
     const auto& out = *doc->imageDataLDR();
     EXPECT_NE(&out, source.get());
-    EXPECT_EQ(doc->spp(), c.spp - 1);
-    EXPECT_EQ(out.samplesPerPixel(), c.spp - 1);
-    EXPECT_EQ(out.bitsPerSample(), 16);
+    EXPECT_EQ(doc->spp(), kept);
+    EXPECT_EQ(out.samplesPerPixel(), kept);
+    EXPECT_EQ(out.bitsPerSample(), c.bits);
     EXPECT_FALSE(out.hasAlpha());
-    EXPECT_EQ(out.bytesPerRow(), 2 * 5 * (c.spp - 1));
+    EXPECT_EQ(out.colorSpaceName(), kept == 1 ? vt::platform::kCalibratedWhiteColorSpace
+                                              : vt::platform::kCalibratedRGBColorSpace);
+    EXPECT_EQ(out.bytesPerRow(), bytes * 5 * kept);
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 5; ++x)
-        EXPECT_EQ(std::memcmp(out.row(y) + 2 * (c.spp - 1) * x, source->row(y) + 2 * c.spp * x, 2 * (c.spp - 1)), 0);
+        EXPECT_EQ(std::memcmp(out.row(y) + bytes * kept * x, source->row(y) + bytes * c.spp * x, bytes * kept), 0);
     // The panel gets the new row length and the bitmap's own profile.
     ASSERT_TRUE(made_.count("PreviewAndAdjust"));
-    EXPECT_EQ(made_["PreviewAndAdjust"]->bpr, 2 * 5 * (c.spp - 1));
+    EXPECT_EQ(made_["PreviewAndAdjust"]->bpr, bytes * 5 * kept);
     EXPECT_EQ(made_["PreviewAndAdjust"]->profile, QByteArray("\x01\x02\x03\x04\x05"));
     asked_.clear();
   }

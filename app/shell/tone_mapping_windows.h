@@ -42,10 +42,11 @@ class ToneMappingWindowOps {
   virtual void setIsVerticalMode(int /*vertical*/) {}
 };
 
-// A 16-bit bitmap with an alpha sample (2 or 4 samples per pixel) without it: S − 1 samples,
-// packed rows of 2 × width × (S − 1) bytes, calibrated RGB; each pixel keeps its first S − 1
-// samples, the source rows read with their own row length. False, with `out` untouched,
-// when the source is not such a bitmap or the copy cannot be allocated.
-bool bitmapWithoutAlpha16(const vt::platform::BitmapRep& source, vt::platform::BitmapRep* out);
+// An 8- or 16-bit bitmap with an alpha sample (2 or 4 samples per pixel) without it: S − 1
+// samples of the same depth, packed rows of width × (S − 1) samples, calibrated RGB (white for
+// one sample); each pixel keeps its first S − 1 samples, the source rows read with their own
+// row length. False, with `out` untouched, when the source is not such a bitmap or the copy
+// cannot be allocated.
+bool bitmapWithoutAlpha(const vt::platform::BitmapRep& source, vt::platform::BitmapRep* out);
 
 }  // namespace vt::app
