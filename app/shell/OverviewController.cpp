@@ -272,22 +272,21 @@ void OverviewController::changeInterfaceMode(bool g, bool usePref) {
   const QRectF f = ruledFrame();
   const OverviewFrame current{static_cast<float>(f.x()), static_cast<float>(f.y() + f.height()),
                               static_cast<float>(f.width()), static_cast<float>(f.height())};
-  OverviewLayout l = layoutInterfaceMode(
+  const OverviewLayout l = layoutInterfaceMode(
       g, usePref, current, vt::platform::mainScreenVisibleFrame(),
       Preferences::standard().arrayForKey(g ? QStringLiteral("InterfaceGuidedModeWinRect")
                                             : QStringLiteral("InterfaceAdvancedModeWinRect")),
       static_cast<float>(g ? ui_->boxMain->width() : paletteBoxWidth()));
   // A change of mode and back leaves the guided window as it was: its size is kept as it
   // leaves guided mode and given back as it returns (its corner stays where the palette's
-  // is). Laid out from the palette alone, it would come back as short as the palette.
+  // is). Laid out from the palette alone, it would come back as short as the palette. The
+  // size kept is the inner area's: the palette's frame (no resize handle) is not the guided
+  // window's, and the manager may still report the palette's as the window changes.
   // The zoom button shows which of the two the window was laid out for.
   const bool wasGuided = w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint);
-  if (!usePref && !g && wasGuided) {
-    guidedSizeLeft_ = f.size();
-  } else if (!usePref && g && !wasGuided && guidedSizeLeft_) {
-    l.frame.w = std::max(static_cast<float>(guidedSizeLeft_->width()), l.minW);
-    l.frame.h = std::max(static_cast<float>(guidedSizeLeft_->height()), l.minH);
-  }
+  std::optional<QSize> guidedSizeBack;
+  if (!usePref && !g && wasGuided) guidedSizeLeft_ = w->size();
+  else if (!usePref && g && !wasGuided) guidedSizeBack = guidedSizeLeft_;
   // The frame is set first: Qt holds a window to its minimum size, so the palette's own
   // size (narrower than the guided minimum) is applied before its limits.
   w->setMinimumSize(0, 0);
@@ -307,6 +306,7 @@ void OverviewController::changeInterfaceMode(bool g, bool usePref) {
   const bool shown = w->isVisible();
   if (flagChanges) w->setWindowFlag(Qt::WindowMaximizeButtonHint, g);
   vt::platform::setWindowFrame(w, frame);
+  if (guidedSizeBack) w->resize(*guidedSizeBack);
   if (flagChanges && shown) w->show();
   // The minimum is the frame's: the inner area's is smaller by the title bar and borders.
   const QMargins m = vt::platform::frameMargins(w);

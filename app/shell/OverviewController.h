@@ -6,7 +6,7 @@
 #pragma once
 
 #include <QRectF>
-#include <QSizeF>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -120,9 +120,9 @@ class OverviewController : public vt::platform::WindowController {
   AppDelegate* delegate_ = nullptr;
   QButtonGroup* matrix_ = nullptr;
   std::function<bool(const QStringList&)> dropReceiver_;
-  // The guided window's ruled size as it was when advanced mode was chosen: the size it
+  // The guided window's inner size as it was when advanced mode was chosen: the size it
   // comes back with when guided mode is chosen again.
-  std::optional<QSizeF> guidedSizeLeft_;
+  std::optional<QSize> guidedSizeLeft_;
 };
 
 }  // namespace vt::app
