@@ -176,6 +176,7 @@ TEST_F(PlacementDesktopTest, MergeWindowsKeepOneFrameOverReopeningsAndStarts) {
       const std::optional<DesktopWindow> options = waitForWindow(app, QStringLiteral("Merge to HDR Options"));
       ASSERT_TRUE(options);
       opened[options->title].push_back(*options);
+      if (run == 2 && i == 2) saveDesktopShot("merge-options-reopened");
       EXPECT_TRUE(app.keys({QStringLiteral("Escape")}));
       EXPECT_TRUE(waitGone(app, options->id)) << "Esc left " << describe(*options) << " open";
     }
@@ -213,6 +214,7 @@ TEST_F(PlacementDesktopTest, ModeChangedAndBackLeavesTheStartWindowsFrame) {
   ASSERT_TRUE(back) << "the click on Guided mode did not make the start window";
   EXPECT_EQ(back->frame, before.frame) << "after Advanced, then Guided: " << describe(*back)
                                        << "; before: " << describe(before);
+  saveDesktopShot("start-window-after-advanced-then-guided");
   ASSERT_TRUE(app.stop());
   const DesktopWindow next = startProgram(app);
   EXPECT_EQ(next.frame, before.frame) << "the next start: " << describe(next) << "; before: " << describe(before);
