@@ -544,13 +544,15 @@ class ScreenGuard : public QObject {
     // title bar above the window) may arrive after the placements made at the show, and the
     // frame then lies partly off the screen until the window is placed again.
     // While the manager frames a window placed by its known frame, the window system can
-    // report a place or size the window only passes through: the manager reparents it into a
-    // new frame made at the screen's corner and moves that frame into place afterwards, and a
-    // report read in between puts the window at the corner (stale sizes are replayed too). Qt
-    // keeps that place and asks for it again with the next resize, and a fit made then keeps
-    // it there for good. So for a short while after the show, a place or size the window
-    // system reports is not taken: the one the program gave the window is asked for again (a
-    // few times at most, so that a manager that insists on its own has it).
+    // report a place the window only passes through: the manager reparents it into a new
+    // frame made at the screen's corner and moves that frame into place afterwards, and a
+    // report read in between puts the window at the corner, inside that new frame (with a
+    // stale size at times). Qt keeps that place and asks for it again with the next resize,
+    // and a fit made then keeps it there for good. So for a short while after the show, that
+    // report alone is not taken: the place and size the program gave the window are asked for
+    // again (a few times at most, so that a manager that insists on the corner has it). Any
+    // other place or size reported (the manager's own placement, a person's drag) is the
+    // window's from then on.
     if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && watched->isWidgetType()) {
       auto* w = static_cast<QWidget*>(watched);
       const QVariant framing = w->property("vtFramingGeometry");
@@ -561,10 +563,22 @@ class ScreenGuard : public QObject {
         if (!event->spontaneous()) {
           w->setProperty("vtFramingGeometry", w->geometry());
         } else if (w->geometry() != own) {
-          const int asked = w->property("vtFramingAsked").toInt() + 1;
-          w->setProperty("vtFramingAsked", asked);
-          if (asked > kFramingRequests) w->setProperty("vtFramingGeometry", QVariant());
-          else w->setGeometry(own);
+          // The whole report (a place and size come as a resize, then a move): the platform
+          // window has it from the start.
+          const QRect reported = w->windowHandle() ? w->windowHandle()->geometry() : w->geometry();
+          // Inside a new frame at the corner: within the frame's borders of the screen's
+          // corner (a place relative to the frame, or the frame's relative to the window).
+          const QMargins m = frameMargins(w);
+          const int reach = std::max({m.left(), m.top(), m.right(), m.bottom()});
+          const auto atCorner = [reach](QPoint p) { return std::abs(p.x()) <= reach && std::abs(p.y()) <= reach; };
+          if (!atCorner(reported.topLeft()) || atCorner(own.topLeft())) {
+            w->setProperty("vtFramingGeometry", w->geometry());
+          } else {
+            const int asked = w->property("vtFramingAsked").toInt() + 1;
+            w->setProperty("vtFramingAsked", asked);
+            if (asked > kFramingRequests) w->setProperty("vtFramingGeometry", QVariant());
+            else w->setGeometry(own);
+          }
         }
       }
     }

@@ -133,20 +133,27 @@ TEST(Screen, SizesAndPlacesTheWindowSystemReportsAreNotFittedOver) {
 }
 
 // A window shown with its frame known is placed by it. While the manager frames it, the window
-// system can report a place or size the window only passes through (the frame is made at the
-// screen's corner and moved into place afterwards; stale sizes are replayed): the program asks
-// for the window's own again at once, so that the next resize does not send it to the corner.
-TEST(Screen, APlaceReportedWhileTheManagerFramesAWindowIsNotTaken) {
+// system can report the window's place inside a new frame made at the screen's corner (the
+// frame is moved into place afterwards; a stale size may come with it): the program asks for
+// the window's own place and size again at once, so that the next resize does not send it to
+// the corner. Any other place or size reported in that moment (the manager's own placement, a
+// person's quick drag) is taken and kept, also after a later corner report.
+TEST(Screen, OnlyThePlaceInsideANewFrameAtTheCornerIsNotTaken) {
   const ScreenOverride screen(QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 768));
   setFrameMarginsForTesting(QMargins(1, 20, 1, 1));
   keepWindowsOnScreen(true);
+  const QRect own(601, 320, 500, 142);
   const struct {
     const char* what;
     QRect reported;  // the inner area the window system reports
+    QRect kept;      // the inner area the window has then
   } cases[] = {
-      {"inside a new frame at the corner", {0, 0, 500, 142}},
-      {"the frame's place inside it, with the first size", {-1, -20, 640, 480}},
-      {"a size only", {601, 320, 390, 301}},
+      {"inside a new frame at the corner", {0, 0, 500, 142}, own},
+      {"the frame's place inside it, with the first size", {-1, -20, 640, 480}, own},
+      {"the inner area of a frame at the corner", {1, 20, 500, 142}, own},
+      {"a place the manager gives", {201, 120, 500, 142}, {201, 120, 500, 142}},
+      {"a place near the corner, clear of a new frame's", {30, 20, 500, 142}, {30, 20, 500, 142}},
+      {"a size the manager gives", {601, 320, 390, 301}, {601, 320, 390, 301}},
   };
   for (const auto& c : cases) {
     QWidget window;
@@ -160,8 +167,14 @@ TEST(Screen, APlaceReportedWhileTheManagerFramesAWindowIsNotTaken) {
     // system's own report (spontaneous events).
     window.windowHandle()->setGeometry(c.reported);
     QTest::qWait(50);
-    EXPECT_EQ(window.geometry(), QRect(601, 320, 500, 142)) << c.what;
-    EXPECT_EQ(window.windowHandle()->geometry(), QRect(601, 320, 500, 142)) << c.what;
+    EXPECT_EQ(window.geometry(), c.kept) << c.what;
+    EXPECT_EQ(window.windowHandle()->geometry(), c.kept) << c.what;
+    // A place taken is the window's own: a corner report after it is answered with it.
+    if (c.kept != own) {
+      window.windowHandle()->setGeometry(QRect(0, 0, 500, 142));
+      QTest::qWait(50);
+      EXPECT_EQ(window.geometry(), c.kept) << c.what << ", then the corner";
+    }
     // The program's own moves and resizes are its own again.
     window.setGeometry(QRect(701, 420, 450, 142));
     QTest::qWait(50);

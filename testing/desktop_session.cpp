@@ -265,4 +265,14 @@ bool DesktopApp::activate(unsigned window) const {
   return xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
 }
 
+bool DesktopApp::click(QPoint at) const {
+  return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+                  QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+bool DesktopApp::moveWindow(unsigned window, QPoint to) const {
+  return xdotool({QStringLiteral("windowmove"), QString::number(window), QString::number(to.x()),
+                  QString::number(to.y())});
+}
+
 }  // namespace vt::testing

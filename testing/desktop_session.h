@@ -85,6 +85,11 @@ class DesktopApp {
   bool type(const QString& text) const;
   // Activates the window as a click on it would (xdotool windowactivate).
   bool activate(unsigned window) const;
+  // A click of the pointer's left button at `at` (root coordinates), as a mouse gives it.
+  bool click(QPoint at) const;
+  // Asks the window manager to move `window` to `to` (root coordinates), as a program or a
+  // manager's rule does (xdotool windowmove).
+  bool moveWindow(unsigned window, QPoint to) const;
 
  private:
   QString program_;

@@ -788,7 +788,13 @@ void BatchController::clickMultSettingsOK() {
   adjustSheet_->done(1);
 }
 
-void BatchController::setAdvancedOptions() { advancedSheet_->open(); }
+void BatchController::setAdvancedOptions() {
+  // The sheet opens with the note of the grouping option that is chosen (the radio buttons
+  // set it only when clicked).
+  advancedUi_->lblAdvancedNote->setText(
+      localized(advancedUi_->btnAdvancedAutoDetect->isChecked() ? kAutoDetectionNote : kPartialFramesNote));
+  advancedSheet_->open();
+}
 
 void BatchController::fitAdvancedNote() {
   // The note label takes the height of the longer of its two notes at the sheet's font, so

@@ -488,7 +488,8 @@ MyDocument* AppDelegate::processLoadPhotos(const QStringList& paths, int code) {
       const QScreen* screen = QGuiApplication::primaryScreen();
       const QRectF mainScreen(screen ? QPointF(screen->geometry().topLeft()) : QPointF(),
                               vt::platform::mainScreenFrame().size());
-      const QRectF frame = vt::platform::toBottomLeft(QRectF(dialog.window()->frameGeometry()), mainScreen);
+      // Its frame, title bar included: the corner the dialog is placed by when it opens.
+      const QRectF frame = vt::platform::toBottomLeft(QRectF(vt::platform::frameOf(dialog.window())), mainScreen);
       prefs.setArray(QStringLiteral("TopLeftLoadPhotosWindow"), {frame.x(), frame.y() + frame.height()});
       prefs.synchronize();
     }

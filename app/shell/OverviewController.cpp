@@ -277,6 +277,16 @@ void OverviewController::changeInterfaceMode(bool g, bool usePref) {
       Preferences::standard().arrayForKey(g ? QStringLiteral("InterfaceGuidedModeWinRect")
                                             : QStringLiteral("InterfaceAdvancedModeWinRect")),
       static_cast<float>(g ? ui_->boxMain->width() : paletteBoxWidth()));
+  // A change of mode and back leaves the guided window as it was: its size is kept as it
+  // leaves guided mode and given back as it returns (its corner stays where the palette's
+  // is). Laid out from the palette alone, it would come back as short as the palette. The
+  // size kept is the inner area's: the palette's frame (no resize handle) is not the guided
+  // window's, and the manager may still report the palette's as the window changes.
+  // The zoom button shows which of the two the window was laid out for.
+  const bool wasGuided = w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint);
+  std::optional<QSize> guidedSizeBack;
+  if (!usePref && !g && wasGuided) guidedSizeLeft_ = w->size();
+  else if (!usePref && g && !wasGuided) guidedSizeBack = guidedSizeLeft_;
   // The frame is set first: Qt holds a window to its minimum size, so the palette's own
   // size (narrower than the guided minimum) is applied before its limits.
   w->setMinimumSize(0, 0);
@@ -287,14 +297,17 @@ void OverviewController::changeInterfaceMode(bool g, bool usePref) {
   const QRectF bl(l.frame.x, l.frame.top - l.frame.h, l.frame.w, l.frame.h);
   QRect frame = vt::platform::toTopLeft(bl, screen).toRect();
   frame.setHeight(frame.height() + row);
-  vt::platform::setWindowFrame(w, frame);
   // The palette keeps its size; the guided window has a zoom button and can be resized.
-  // Changing a flag hides a shown window: the same window is shown again, laid out anew.
-  if (w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint) != g) {
-    const bool shown = w->isVisible();
-    w->setWindowFlag(Qt::WindowMaximizeButtonHint, g);
-    if (shown) w->show();
-  }
+  // Changing a flag hides a shown window and makes it anew: the flag changes first and the
+  // frame is set on the new window before it is shown again. (Qt puts a window whose flags
+  // change back at its old frame's corner as the place of its inner area, and the window
+  // then came back a title bar lower at each change of mode.)
+  const bool flagChanges = w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint) != g;
+  const bool shown = w->isVisible();
+  if (flagChanges) w->setWindowFlag(Qt::WindowMaximizeButtonHint, g);
+  vt::platform::setWindowFrame(w, frame);
+  if (guidedSizeBack) w->resize(*guidedSizeBack);
+  if (flagChanges && shown) w->show();
   // The minimum is the frame's: the inner area's is smaller by the title bar and borders.
   const QMargins m = vt::platform::frameMargins(w);
   if (g)

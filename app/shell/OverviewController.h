@@ -6,12 +6,14 @@
 #pragma once
 
 #include <QRectF>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/notification_center.h"
 #include "platform/window_controller.h"
@@ -118,6 +120,9 @@ class OverviewController : public vt::platform::WindowController {
   AppDelegate* delegate_ = nullptr;
   QButtonGroup* matrix_ = nullptr;
   std::function<bool(const QStringList&)> dropReceiver_;
+  // The guided window's inner size as it was when advanced mode was chosen: the size it
+  // comes back with when guided mode is chosen again.
+  std::optional<QSize> guidedSizeLeft_;
 };
 
 }  // namespace vt::app

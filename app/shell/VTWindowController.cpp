@@ -282,8 +282,8 @@ void VTWindowController::windowDidLoad() {
   const bool viewer = Preferences::standard().stringForKey(QStringLiteral("ShowHDRViewer"), QString()) ==
                           QStringLiteral("YES") &&
                       doc->docType() == DocumentTypeName::kRadianceRGBE;
-  // A new document window opens at the next place of the cascade; beside the HDR viewer it
-  // takes the viewer's placement instead.
+  // A new document window opens at the next place of the cascade; with the HDR viewer it
+  // takes that place together with the viewer (see createHDRViewer).
   if (!viewer) placeInCascade(window());
   if (viewer) {
     const auto& docs = vt::platform::DocumentController::shared().documents();
@@ -411,6 +411,11 @@ void VTWindowController::createHDRViewer() {
   const QRectF screen = mainScreenTopLeft();
   QWidget* w = window();
   QWidget* v = viewer->window();
+  // A document window opening with its viewer takes the next place of the cascade with the
+  // viewer's room on its left: the viewer is placed first, at the cascade's place, and the
+  // document beside it; documents opened later cascade from there, as they do without the
+  // viewer. (A viewer asked for from the menu goes beside its window where that stands.)
+  if (!w->isVisible()) placeInCascade(w, vt::platform::frameOf(v).size());
   // Frames (title bars included), set as frames: a window not framed yet by the window
   // manager is placed by the frame the manager will draw.
   const QRectF a = vt::platform::toBottomLeft(QRectF(vt::platform::frameOf(w)), screen);

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QMessageBox>
 #include <QTest>
@@ -35,6 +37,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/HistoSettings.h"
 #include "app/shell/UpdateListController.h"
+#include "app/shell/window_checks.h"
 #include "platform/prompts.h"
 #include "platform/screen.h"
 #include "testing/desktop_session.h"
@@ -352,6 +355,40 @@ TEST_F(ActivationDesktopTest, WhatIsNewShowsItsWholeWindowAndItsOKButton) {
   });
   EXPECT_EQ(vt::platform::Prompts::current().runModal(list), 1);
   list.close();
+}
+
+// Batch Processing, Advanced grouping, Options: the sheet opens with the note of the grouping
+// option that is chosen, whole in its label, before any of its radio buttons is clicked.
+TEST_F(ActivationDesktopTest, AdvancedGroupingSheetOpensWithItsNote) {
+  QWidget anchor;
+  command("processBatch", &anchor);
+  QWidget* batch = visibleWindow(QStringLiteral("Batch"));
+  ASSERT_NE(batch, nullptr);
+  ASSERT_TRUE(waitFramed(batch));
+  clickOn(batch->findChild<QRadioButton*>(QStringLiteral("btnAdvancedBrackets")));
+  auto* options = batch->findChild<QPushButton*>(QStringLiteral("btnAdvancedOptions"));
+  ASSERT_TRUE(options && options->isEnabled());
+  clickOn(options);
+  QDialog* sheet = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (QDialog* d : batch->findChildren<QDialog*>(QStringLiteral("advancedPanel")))
+          if (d->isVisible()) sheet = d;
+        return sheet && framed(sheet);
+      },
+      5000))
+      << "Options opened no advanced grouping sheet; " << activeDescribed();
+  auto* note = sheet->findChild<QLabel*>(QStringLiteral("lblAdvancedNote"));
+  auto* partial = sheet->findChild<QRadioButton*>(QStringLiteral("btnAdvancedPartialSelect"));
+  ASSERT_TRUE(note && partial);
+  EXPECT_TRUE(note->isVisible());
+  // The chosen option's note: the partial frames' ends with the key to hold for a selection.
+  EXPECT_TRUE(partial->isChecked());
+  EXPECT_TRUE(note->text().contains(QStringLiteral("Hold down the Ctrl key"))) << note->text().toStdString();
+  EXPECT_FALSE(vt::app::checks::detail::textCutOff(note));
+  saveDesktopShot("advanced-grouping-note");
+  static_cast<QDialog*>(sheet)->done(0);
+  batch->close();
 }
 
 // The deghosting dialog's Quick Tutorial opens where it covers none of the dialog's buttons:

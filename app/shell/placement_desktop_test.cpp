@@ -4,13 +4,20 @@
 // cascade from beside the start window, and a 32-bit image opened with the HDR viewer
 // preference on opens beside its viewer; in the separate-windows mode of tone mapping, Finishing
 // Touch after Process opens beside its result each time, and the Presets window reopens where
-// it first opened, clear of the Adjustments window. Frames are the manager's (_NET_FRAME_EXTENTS), read
-// from the display; a failure names each window with its frame.
+// it first opened, clear of the Adjustments window. Windows that store their place come back
+// with the frame they closed with ("Load Bracketed Photos", "Merge to HDR Options", the start
+// window after a change of mode and back); a place the manager gives a window just after it
+// shows is kept. Frames are the manager's (_NET_FRAME_EXTENTS), read from the display; a
+// failure names each window with its frame.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTest>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include "testing/desktop_session.h"
 
@@ -72,6 +79,33 @@ class PlacementDesktopTest : public ::testing::Test {
     return d ? *d : DesktopWindow{};
   }
 
+  // Waits until a framed window titled `prefix` is shown and still (nullopt: none came).
+  std::optional<DesktopWindow> waitForWindow(DesktopApp& app, const QString& prefix, int timeoutMs = 10000) {
+    const DesktopWindows ws = app.settle(
+        [&](const DesktopWindows& now) {
+          const DesktopWindow* w = windowTitled(now, prefix);
+          return w && w->framed;
+        },
+        timeoutMs, 300);
+    const DesktopWindow* w = windowTitled(ws, prefix);
+    if (!w || !w->framed) {
+      ADD_FAILURE() << "no framed window \"" << prefix.toStdString() << "\" (program " << app.state()
+                    << "):" << describe(ws);
+      return std::nullopt;
+    }
+    return *w;
+  }
+
+  // Waits until window `id` has gone.
+  static bool waitGone(DesktopApp& app, unsigned id) {
+    const DesktopWindows ws = app.settle(
+        [id](const DesktopWindows& now) {
+          return std::none_of(now.begin(), now.end(), [id](const DesktopWindow& o) { return o.id == id; });
+        },
+        5000, 100);
+    return std::none_of(ws.begin(), ws.end(), [id](const DesktopWindow& o) { return o.id == id; });
+  }
+
   void expectWithinArea(const DesktopWindow& w, const std::string& when) {
     EXPECT_TRUE(area_.contains(w.frame)) << when << ": " << describe(w) << " is not within the work area "
                                          << geometryText(area_);
@@ -111,6 +145,79 @@ TEST_F(PlacementDesktopTest, StartWindowStoredAsTheWholeAreaOpensAsTheArea) {
                                   << geometryText(area_);
     ASSERT_TRUE(app.stop());
   }
+}
+
+// "Load Bracketed Photos" (Ctrl+Shift+O) and "Merge to HDR Options" (the still-life bracket
+// chosen with Browse..., then OK) opened twice in each of two starts and closed with Esc: each
+// opens with one frame every time, the one it first opened with (the place each stores as it
+// closes is the place it is given as it opens, not one title bar higher).
+TEST_F(PlacementDesktopTest, MergeWindowsKeepOneFrameOverReopeningsAndStarts) {
+  DesktopApp app(kProgram);
+  app.writeSettings(kQuiet);
+  std::map<QString, std::vector<DesktopWindow>> opened;
+  for (int run = 1; run <= 2; ++run) {
+    const DesktopWindow start = startProgram(app);
+    for (int i = 1; i <= 2; ++i) {
+      SCOPED_TRACE("start " + std::to_string(run) + ", opening " + std::to_string(i));
+      EXPECT_TRUE(app.activate(start.id));
+      EXPECT_TRUE(app.keys({QStringLiteral("ctrl+shift+o")}));
+      const std::optional<DesktopWindow> load = waitForWindow(app, QStringLiteral("Load Bracketed Photos"));
+      ASSERT_TRUE(load);
+      opened[load->title].push_back(*load);
+      // Browse... opens the panel over the dialog: the bracket's folder, then its three photos.
+      EXPECT_TRUE(app.keys({QStringLiteral("alt+b")}));
+      app.settle([&](const DesktopWindows&) { return desktopActiveWindow() != load->id; }, 5000, 200);
+      EXPECT_TRUE(app.type(QStringLiteral(VT_DATA_DIR "/bracket_stilllife/")));
+      EXPECT_TRUE(app.keys({QStringLiteral("Return")}));
+      EXPECT_TRUE(app.type(QStringLiteral("\"ev+0.tif\" \"ev-3.tif\" \"ev-6.tif\"")));
+      EXPECT_TRUE(app.keys({QStringLiteral("Return")}));
+      app.settle([&](const DesktopWindows&) { return desktopActiveWindow() == load->id; }, 5000, 200);
+      EXPECT_TRUE(app.keys({QStringLiteral("alt+o")}));
+      const std::optional<DesktopWindow> options = waitForWindow(app, QStringLiteral("Merge to HDR Options"));
+      ASSERT_TRUE(options);
+      opened[options->title].push_back(*options);
+      if (run == 2 && i == 2) saveDesktopShot("merge-options-reopened");
+      EXPECT_TRUE(app.keys({QStringLiteral("Escape")}));
+      EXPECT_TRUE(waitGone(app, options->id)) << "Esc left " << describe(*options) << " open";
+    }
+    ASSERT_TRUE(app.stop());
+  }
+  ASSERT_EQ(opened.size(), 2u);
+  for (const auto& [title, frames] : opened) {
+    ASSERT_EQ(frames.size(), 4u) << title.toStdString();
+    for (size_t i = 0; i < frames.size(); ++i) {
+      expectWithinArea(frames[i], "opening " + std::to_string(i + 1));
+      EXPECT_EQ(frames[i].frame, frames[0].frame) << "opening " << i + 1 << ": " << describe(frames[i])
+                                                  << "; first: " << describe(frames[0]);
+    }
+  }
+}
+
+// Advanced mode, then Guided mode again, chosen in the start window's mode buttons: the start
+// window has the frame it had before, and so at the next start.
+TEST_F(PlacementDesktopTest, ModeChangedAndBackLeavesTheStartWindowsFrame) {
+  DesktopApp app(kProgram);
+  app.writeSettings(kQuiet);
+  const DesktopWindow before = startProgram(app);
+  // The mode buttons are the last row of the window: Advanced at its bottom, Guided above it;
+  // the click goes to the radio button's ring.
+  const auto modeButton = [](const DesktopWindow& w, bool advanced) {
+    return QPoint(w.inner.left() + 19, w.inner.bottom() - (advanced ? 22 : 44));
+  };
+  EXPECT_TRUE(app.activate(before.id));
+  EXPECT_TRUE(app.click(modeButton(before, true)));
+  const std::optional<DesktopWindow> palette = waitForWindow(app, QStringLiteral("Workflow Shortcuts"));
+  ASSERT_TRUE(palette) << "the click on Advanced mode did not make the palette";
+  EXPECT_EQ(palette->frame.topLeft(), before.frame.topLeft()) << describe(*palette) << "; before: " << describe(before);
+  EXPECT_TRUE(app.click(modeButton(*palette, false)));
+  const std::optional<DesktopWindow> back = waitForWindow(app, kStartTitle);
+  ASSERT_TRUE(back) << "the click on Guided mode did not make the start window";
+  EXPECT_EQ(back->frame, before.frame) << "after Advanced, then Guided: " << describe(*back)
+                                       << "; before: " << describe(before);
+  saveDesktopShot("start-window-after-advanced-then-guided");
+  ASSERT_TRUE(app.stop());
+  const DesktopWindow next = startProgram(app);
+  EXPECT_EQ(next.frame, before.frame) << "the next start: " << describe(next) << "; before: " << describe(before);
 }
 
 // graf1.png, Tigers.hdr and Desk.exr opened one after another: three places, each a title
@@ -171,6 +278,44 @@ TEST_F(PlacementDesktopTest, HdrImageOpensBesideItsViewer) {
     EXPECT_TRUE(stackedAbove(viewer->id, start.id))
         << describe(*viewer) << " lies below the start window " << describe(start);
   }
+}
+
+// "Open 32-bit images with the HDR viewer" on, three 32-bit images opened one after another:
+// each opens with its viewer against its left side, at three places a title bar apart, each
+// within the work area and none (nor its viewer) over the start window's title bar and menu
+// where the area has room beside them.
+TEST_F(PlacementDesktopTest, HdrImagesOpenedWithTheViewerCascade) {
+  DesktopApp app(kProgram);
+  app.writeSettings(std::string(kQuiet) + "ShowHDRViewer=YES\n");
+  const DesktopWindow start = startProgram(app);
+  std::vector<DesktopWindow> docs;
+  for (const char* file : {"/hdr/Tigers.hdr", "/hdr/Desk.exr", "/hdr/StillLife.exr"}) {
+    SCOPED_TRACE(file);
+    const DesktopWindow opened = openWithKeys(app, start, QStringLiteral(VT_DATA_DIR) + QString::fromLatin1(file));
+    const DesktopWindows ws = app.settle([&](const DesktopWindows& now) {
+      const DesktopWindow* v = windowTitled(now, QStringLiteral("HDR Viewer"));
+      return v && v->framed && windowTitled(now, opened.title);
+    });
+    const DesktopWindow* viewer = windowTitled(ws, QStringLiteral("HDR Viewer"));
+    const DesktopWindow* image = windowTitled(ws, opened.title);
+    ASSERT_TRUE(viewer && image) << describe(ws);
+    const DesktopWindow doc = *image;
+    docs.push_back(doc);
+    expectWithinArea(doc, "document");
+    expectWithinArea(*viewer, "HDR viewer");
+    EXPECT_EQ(viewer->frame.right() + 1, doc.frame.left()) << describe(ws);
+    EXPECT_EQ(viewer->frame.top(), doc.frame.top()) << describe(ws);
+    if (startWindowHead(start).right() + viewer->frame.width() + doc.frame.width() < area_.right()) {
+      for (const DesktopWindow* w : {&doc, viewer})
+        EXPECT_FALSE(w->frame.intersects(startWindowHead(start)))
+            << describe(*w) << " covers the start window's title bar and menu: " << describe(start);
+    }
+  }
+  const DesktopWindows all = app.windows();
+  for (size_t i = 1; i < docs.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_NE(docs[i].frame.topLeft(), docs[j].frame.topLeft()) << describe(all);
+  saveDesktopShot("hdr-images-with-viewer");
 }
 
 // Starts the program in the separate-windows mode with Tigers.hdr and waits for its window.
@@ -293,6 +438,49 @@ TEST_F(PlacementDesktopTest, PresetsWindowReopensWhereItFirstOpened) {
         << describe(presets) << " covers the Adjustments window " << describe(*adjustments);
     EXPECT_EQ(presets.frame, first->frame) << describe(presets) << " is not where it first opened: " << describe(*first);
   }
+}
+
+// Separate windows: Finishing Touch moved by the window manager 0.3 s after it shows (as a
+// manager's rule or a quick drag moves it) stays where it was moved; the program holds a
+// window's place only against the report of the manager's new frame at the screen's corner.
+TEST_F(PlacementDesktopTest, FinishingTouchMovedJustAfterItShowsStaysMoved) {
+  DesktopApp app(kProgram);
+  startInSeparateWindowsWithTigers(app);
+  const DesktopWindows tm = openToneMapping(app);
+  const DesktopWindow* adjustments = windowTitled(tm, QStringLiteral("Adjustments"));
+  ASSERT_TRUE(adjustments) << describe(tm);
+  EXPECT_TRUE(app.activate(adjustments->id));
+  EXPECT_TRUE(app.keys({QStringLiteral("alt+r")}));
+  // Shown: the manager lists it.
+  QElapsedTimer waited, shown;
+  waited.start();
+  std::optional<DesktopWindow> touch;
+  while (!touch && waited.elapsed() < 15000) {
+    const DesktopWindows now = app.windows();
+    if (const DesktopWindow* t = windowTitled(now, QStringLiteral("Finishing Touch"))) {
+      touch = *t;
+      shown.start();
+    } else {
+      QTest::qWait(10);
+    }
+  }
+  ASSERT_TRUE(touch) << "Process opened no Finishing Touch:" << describe(app.windows());
+  QTest::qWait(std::max<int>(0, 300 - int(shown.elapsed())));
+  const QPoint to = area_.topLeft() + QPoint(40, 60);
+  ASSERT_TRUE(app.moveWindow(touch->id, to));
+  // Still well past the moment the program holds a new window's place (a second).
+  const DesktopWindows ws = app.settle(
+      [](const DesktopWindows& now) {
+        const DesktopWindow* t = windowTitled(now, QStringLiteral("Finishing Touch"));
+        return t && t->framed;
+      },
+      10000, 1500);
+  const DesktopWindow* moved = windowTitled(ws, QStringLiteral("Finishing Touch"));
+  ASSERT_TRUE(moved) << describe(ws);
+  // The manager puts the frame's corner or the inner area's there, as the window's gravity asks.
+  EXPECT_TRUE(moved->frame.topLeft() == to || moved->inner.topLeft() == to)
+      << describe(*moved) << " is not where the manager moved it, " << to.x() << "," << to.y() << "; all:"
+      << describe(ws);
 }
 
 }  // namespace

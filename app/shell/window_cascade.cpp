@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -11,7 +12,7 @@
 
 namespace vt::app {
 
-void placeInCascade(QWidget* window) {
+void placeInCascade(QWidget* window, QSize besideLeft) {
   if (!window) return;
   // The windows placed so far with the frames given them, the last one last. The next window
   // follows the last one that is shown or about to be (placed, not shown yet); those hidden
@@ -32,10 +33,12 @@ void placeInCascade(QWidget* window) {
     keepClear = vt::platform::frameOf(start->window());
   std::optional<QRect> previous;
   if (!placed.empty()) previous = placed.back().frame;
-  const QRect frame = vt::platform::cascadeFrame(vt::platform::frameOf(window).size(), vt::platform::availableArea(),
-                                                 keepClear, previous);
+  const QSize own = vt::platform::frameOf(window).size();
+  const int companion = besideLeft.isValid() ? besideLeft.width() : 0;
+  const QSize unit(own.width() + companion, std::max(own.height(), besideLeft.isValid() ? besideLeft.height() : 0));
+  const QRect frame = vt::platform::cascadeFrame(unit, vt::platform::availableArea(), keepClear, previous);
   // Only the place changes: the window keeps its size (its menu bar's row joins it later).
-  vt::platform::moveWindowFrame(window, frame.topLeft());
+  vt::platform::moveWindowFrame(window, frame.topLeft() + QPoint(companion, 0));
   placed.push_back({window, frame});
 }
 

@@ -527,18 +527,21 @@ void LoadPhotosController::windowDidLoad() {
   connect(ui_->tblFileList, &QTableWidget::itemSelectionChanged, this,
           [this] { ui_->btnRemove->setEnabled(!ui_->tblFileList->selectedItems().isEmpty()); });
 
-  // Placement (the window's own `center`): bottom-left coordinates of the main screen.
+  // Placement (the window's own `center`): bottom-left coordinates of the main screen. The
+  // corner is the frame's (title bar included), as the window manager will draw it: the
+  // corner stored when the window closes is its frame's, and a bare move() before the window
+  // is framed would put the inner area there, one title bar lower than the frame stored.
   w->adjustSize();
   const QScreen* screen = QGuiApplication::primaryScreen();
   const QRectF mainScreen(screen ? QPointF(screen->geometry().topLeft()) : QPointF(),
                           vt::platform::mainScreenFrame().size());
-  const QRectF frame = vt::platform::toBottomLeft(QRectF(w->frameGeometry()), mainScreen);
+  const QRectF frame = vt::platform::toBottomLeft(QRectF(vt::platform::frameOf(w)), mainScreen);
   const QPointF topLeft =
       loadPhotosTopLeft(vt::platform::mainScreenVisibleFrame(), frame,
                         Preferences::standard().arrayForKey(QStringLiteral("TopLeftLoadPhotosWindow")));
   const QRectF placed = vt::platform::toTopLeft(
       QRectF(topLeft.x(), topLeft.y() - frame.height(), frame.width(), frame.height()), mainScreen);
-  w->move(placed.topLeft().toPoint());
+  vt::platform::moveWindowFrame(w, placed.topLeft().toPoint());
 
   if (!draggedFilesToApp_.isEmpty()) {
     ajouteFichiers(draggedFilesToApp_);

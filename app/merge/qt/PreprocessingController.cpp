@@ -192,7 +192,8 @@ void PreprocessingController::windowDidLoad() {
   }
   // The stored top-left corner when it lies within the visible area, else the default.
   QWidget* w = window();
-  moveWindowTopLeft(w, preprocessingWindowTopLeft(vt::platform::mainScreenVisibleFrame(), w->frameGeometry().size(),
+  moveWindowTopLeft(w, preprocessingWindowTopLeft(vt::platform::mainScreenVisibleFrame(),
+                                                  QSizeF(vt::platform::frameOf(w).size()),
                                                   prefs.arrayForKey(QStringLiteral("TopLeftPreprocessingWindow"))));
   sldAlignmentShift_->setDefaultValue(12);
   sldNR_->setDefaultValue(100);

@@ -23,6 +23,7 @@
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "platform/prompts.h"
+#include "platform/screen.h"
 #include "ui_RawProcessing.h"
 
 namespace vt::app {
@@ -140,7 +141,7 @@ void RawController::clickOK() {
 
   // The dialog becomes a progress display.
   QWidget* w = window();
-  const QRect before = w->frameGeometry();
+  const QRect before = vt::platform::frameOf(w);
   w->setWindowTitle(localized(c.enableFusion ? QStringLiteral("Converting RAW file & enabling Fusion")
                                              : QStringLiteral("Converting RAW file")));
   applyDarkProgressLook(w);
@@ -156,7 +157,7 @@ void RawController::clickOK() {
   // only now: the width it had before is not the one shown).
   if (QLayout* layout = w->layout()) layout->activate();
   ui_->txtProgress->setMinimumWidth(ui_->progressBar->width());
-  w->move(before.topLeft());
+  vt::platform::moveWindowFrame(w, before.topLeft());
 }
 
 void RawController::showProgress(const QString& text) {

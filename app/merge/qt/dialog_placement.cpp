@@ -34,16 +34,19 @@ std::optional<QPointF> storedTopLeft(const QVariantList& stored) {
   return QPointF(stored[0].toDouble(), stored[1].toDouble());
 }
 
+// Both are the window's frame (title bar included), as the window manager draws it or will:
+// the corner stored is the corner restored. A bare move() before the window is framed would
+// put its inner area there, and the window would reopen higher by its title bar each time.
 QVariantList windowTopLeftArray(QWidget* window) {
-  const QRectF f = vt::platform::toBottomLeft(QRectF(window->frameGeometry()), screenOrigin());
+  const QRectF f = vt::platform::toBottomLeft(QRectF(vt::platform::frameOf(window)), screenOrigin());
   return {f.left(), f.top() + f.height()};
 }
 
 void moveWindowTopLeft(QWidget* window, QPointF topLeft) {
-  const QSizeF size = window->frameGeometry().size();
+  const QSizeF size = vt::platform::frameOf(window).size();
   const QRectF stored(QPointF(topLeft.x(), topLeft.y() - size.height()), size);
   const QRectF qt = vt::platform::toTopLeft(stored, screenOrigin());
-  window->move(qt.topLeft().toPoint());
+  vt::platform::moveWindowFrame(window, qt.topLeft().toPoint());
 }
 
 }  // namespace vt::app

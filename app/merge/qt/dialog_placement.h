@@ -20,9 +20,9 @@ QPointF preprocessingWindowTopLeft(const QRectF& visible, QSizeF window, const Q
 // The single-raw dialog's corner: the stored one when it holds at least two numbers.
 std::optional<QPointF> storedTopLeft(const QVariantList& stored);
 
-// A window's top-left corner as stored: [left edge, bottom edge + height].
+// A window's top-left corner as stored: [left edge, bottom edge + height] of its frame.
 QVariantList windowTopLeftArray(QWidget* window);
-// Moves a window so that its top-left corner is at `topLeft` (stored coordinates).
+// Moves a window so that its frame's top-left corner is at `topLeft` (stored coordinates).
 void moveWindowTopLeft(QWidget* window, QPointF topLeft);
 
 }  // namespace vt::app
