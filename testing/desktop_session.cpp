@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -194,6 +196,9 @@ bool DesktopApp::start(const QStringList& arguments) {
   process_->setProcessEnvironment(env);
   process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process_->setStandardOutputFile(QProcess::nullDevice());
+  // The program ends with the test: a test program that crashes would otherwise leave it
+  // running with the test's standard error, and CTest would wait for that pipe to close.
+  process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
   process_->start(program_, arguments);
   return process_->waitForStarted(10000);
 }
