@@ -39,4 +39,17 @@ bool write_ramp_photo(const std::string& path, int w, int h, int spp, int bits, 
   return write_tiff_fixture(path, page);
 }
 
+bool write_png_bracket_frame(const std::string& path, int w, int h, int stop) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int v = std::min(255, (10 + 2 * x + y) << stop);
+      std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+      p[0] = static_cast<std::uint8_t>(v);
+      p[1] = static_cast<std::uint8_t>(std::min(255, v + 8));
+      p[2] = static_cast<std::uint8_t>(std::max(0, v - 8));
+    }
+  return write_png(path, w, h, 3, 8, rgb.data(), w * 3);
+}
+
 }  // namespace vt::testing

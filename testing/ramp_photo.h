@@ -17,4 +17,8 @@ std::vector<std::uint16_t> ramp_photo_samples(int w, int h, int spp, int bits, i
 // Writes that photo as a TIFF, or a PNG when the path ends in ".png"; false on failure.
 bool write_ramp_photo(const std::string& path, int w, int h, int spp, int bits, int alpha);
 
+// Writes frame `stop` (0, 1, 2, ...) of a bracket of 8-bit RGB PNG photos of one w × h scene,
+// each twice as bright as the one before (clipped at 255); false on failure.
+bool write_png_bracket_frame(const std::string& path, int w, int h, int stop);
+
 }  // namespace vt::testing

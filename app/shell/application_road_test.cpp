@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QPointer>
@@ -41,6 +40,7 @@
 #include "platform/image_decoder.h"
 #include "platform/screen.h"
 #include "platform/window_controller.h"
+#include "testing/ramp_photo.h"
 #include "testing/hdr_fixtures.h"
 #include "testing/oriented_bracket.h"
 #include "testing/radiance_loader.h"
@@ -447,14 +447,8 @@ TEST_F(ApplicationRoadTest, UnreadablePhotosAreRefusedWithTheirReasonBeforeAnyEx
 TEST_F(ApplicationRoadTest, APngBracketIsMergedFromTheMenu) {
   QStringList photos;
   for (int i = 0; i < 3; ++i) {
-    QImage photo(64, 48, QImage::Format_RGB888);
-    for (int y = 0; y < 48; ++y)
-      for (int x = 0; x < 64; ++x) {
-        const int v = std::min(255, (10 + 2 * x + y) << i);
-        photo.setPixelColor(x, y, QColor(v, std::min(255, v + 8), std::max(0, v - 8)));
-      }
     photos << QString::fromStdString(dir_.file("graf" + std::to_string(i + 1) + ".png"));
-    ASSERT_TRUE(photo.save(photos.back(), "PNG"));
+    ASSERT_TRUE(vt::testing::write_png_bracket_frame(photos.back().toStdString(), 64, 48, i));
   }
   prompts_->expectModal([&](WindowController& wc) {
     press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnLoad")));

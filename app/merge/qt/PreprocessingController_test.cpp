@@ -37,6 +37,7 @@
 #include "platform/document.h"
 #include "platform/notification_center.h"
 #include "tessaline/test_support.h"
+#include "testing/ramp_photo.h"
 #include "testing/support.h"
 #include "testing/tiff_fixture.h"
 #include "testing/write_failure.h"
@@ -236,14 +237,8 @@ TEST_F(PreprocessingTest, TheExposureValuesDialogLeavesTheDocumentAfterOk) {
 TEST_F(PreprocessingTest, APngBracketIsMergedThroughTheWindows) {
   QStringList frames;
   for (int i = 0; i < 3; ++i) {
-    QImage photo(64, 48, QImage::Format_RGB888);
-    for (int y = 0; y < 48; ++y)
-      for (int x = 0; x < 64; ++x) {
-        const int v = std::min(255, (10 + 2 * x + y) << i);
-        photo.setPixelColor(x, y, QColor(v, std::min(255, v + 8), std::max(0, v - 8)));
-      }
     frames << QString::fromStdString(dir_.file("graf" + std::to_string(i + 1) + ".png"));
-    ASSERT_TRUE(photo.save(frames.back(), "PNG"));
+    ASSERT_TRUE(vt::testing::write_png_bracket_frame(frames.back().toStdString(), 64, 48, i));
   }
   expectPhotoSelection(frames);
   prompts_->expectModal([&](vt::platform::WindowController& wc) {
