@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QPointF>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -280,6 +281,10 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   // thumbnails are turned so; 0: shown as stored). The rendering and the result keep the
   // stored geometry: the result carries the orientation.
   int shownOrientation() const { return shownOrientation_; }
+  // A stored w × h as it is shown: exchanged when the shown orientation is a quarter turn.
+  QSize shownSize(int w, int h) const {
+    return shownOrientation_ == 6 || shownOrientation_ == 8 ? QSize(h, w) : QSize(w, h);
+  }
 
   // The host's store.
   QVariant userDefault(const QString& key) const;

@@ -283,9 +283,8 @@ void VantoralEditPlugIn::showPresetList() {
   std::vector<int> shown;
   for (std::size_t i = 0; i < factoryViewArr_->size(); ++i)
     if (thumbnailShownIn((*factoryViewArr_)[i], presetCategory_)) shown.push_back(static_cast<int>(i));
-  const bool quarter = shownOrientation_ == 6 || shownOrientation_ == 8;
-  thumbColumn_->showPresetList(shown, thumbnailFrame(quarter ? dims_.jMax : dims_.iMax, quarter ? dims_.iMax : dims_.jMax),
-                               thumbnailSpacing_);
+  const QSize image = shownSize(dims_.iMax, dims_.jMax);
+  thumbColumn_->showPresetList(shown, thumbnailFrame(image.width(), image.height()), thumbnailSpacing_);
 }
 
 void VantoralEditPlugIn::highlightPresetThumbFor(const QString& name) {

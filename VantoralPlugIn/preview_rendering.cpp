@@ -86,8 +86,8 @@ void VantoralEditPlugIn::changeBasePreviewSizeTo(int level, bool isStartUp) {
     }
   }
   // The area holds the preview as it is shown (turned a quarter for orientations 6 and 8).
-  const bool quarter = shownOrientation_ == 6 || shownOrientation_ == 8;
-  if (ui_) ui_->setPreviewArea(quarter ? basePreviewH_ : basePreviewW_, quarter ? basePreviewW_ : basePreviewH_, level);
+  const QSize shown = shownSize(basePreviewW_, basePreviewH_);
+  if (ui_) ui_->setPreviewArea(shown.width(), shown.height(), level);
   adjustScrollPreview();
 }
 
@@ -462,8 +462,8 @@ void VantoralEditPlugIn::hdrProcess(int mode) {
   // 10.
   if (ui_) {
     PlugInUi* ui = ui_;
-    const bool quarter = shownOrientation_ == 6 || shownOrientation_ == 8;
-    const int bw = quarter ? basePreviewH_ : basePreviewW_, bh = quarter ? basePreviewW_ : basePreviewH_;
+    const QSize area = shownSize(basePreviewW_, basePreviewH_);
+    const int bw = area.width(), bh = area.height();
     const RenderedBitmap shown = shownAsOriented(bitmap, shownOrientation_);
     onMain([ui, &shown, bw, bh] { ui->showRendering(shown, bw, bh); });
   }
@@ -492,10 +492,8 @@ void VantoralEditPlugIn::setPreviewState(bool on) {
   bitmap.bytesPerRow = qsizetype(w) * dims_.spp;
   bitmap.samples = *tonemappedImageData_;
   bitmap.icc = colorSyncProfileData_;
-  const bool quarter = shownOrientation_ == 6 || shownOrientation_ == 8;
-  if (ui_)
-    ui_->showRendering(shownAsOriented(bitmap, shownOrientation_), quarter ? basePreviewH_ : basePreviewW_,
-                       quarter ? basePreviewW_ : basePreviewH_);
+  const QSize area = shownSize(basePreviewW_, basePreviewH_);
+  if (ui_) ui_->showRendering(shownAsOriented(bitmap, shownOrientation_), area.width(), area.height());
 }
 
 void VantoralEditPlugIn::refreshPreview() {
