@@ -247,17 +247,14 @@ TEST(TessalineProgram, StillLifeBracketTiffAndJpeg) {
     EXPECT_LE(img.height, 846);
     EXPECT_GT(img.height, 800);
   }
-  // The stack file after a cropping alignment carries the cropped size.
+  // The stack file after a cropping alignment carries the cropped size, and holds just the
+  // images of that size.
   const std::string stack = dir.file("stack.bin");
   ASSERT_EQ(run_tessaline({"-a2", "-p", "-o", stack, "-i3", tifs[0], tifs[1], tifs[2]}).status, 0);
-  const std::string bytes = vt::testing::read_file(stack);
-  ASSERT_EQ(bytes.size(), 8u + 3u * 1240 * 846 * 3);
-  const auto le32 = [&](int at) {
-    return static_cast<int>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8 |
-                            static_cast<unsigned char>(bytes[at + 2]) << 16);
-  };
-  EXPECT_LE(le32(0), 1240);
-  EXPECT_LE(le32(4), 846);
+  const test::StackFile s = test::read_stack_file(stack, 3, 3, 1);
+  EXPECT_EQ(s.problem, "");
+  EXPECT_LE(s.width, 1240);
+  EXPECT_LE(s.height, 846);
   // A folder given with "-f" is read in name order; its other files make the set unusable.
   const auto r = run_tessaline({"-f", vt::testing::data_path("bracket_stilllife"), "-o", dir.file("all.hdr"), "CreateHDR", "x"});
   EXPECT_EQ(r.status, 255);

@@ -40,15 +40,24 @@ bool write_whole_file(const std::string& path, const std::uint8_t* head, std::si
   return false;
 }
 
-// The PreprocessedStack file: width and height (little-endian 32-bit), then the stack.
+// The PreprocessedStack file: width and height (little-endian 32-bit), then the kMax images
+// of that size. A cropping alignment packs the cropped images at the start of the stack's
+// buffer, which keeps its loaded length: only the images the header describes are written.
 bool write_stack_file(const std::string& path, const PhotoStack& stack) {
+  const std::int64_t bytes =
+      static_cast<std::int64_t>(stack.iMax) * stack.jMax * stack.spp * (stack.bps / 8) * stack.kMax;
+  if (bytes <= 0 || bytes > static_cast<std::int64_t>(stack.pixels.size())) {
+    std::fprintf(stderr, "Could not write %s: the stack does not hold %d images of %d x %d\n", path.c_str(), stack.kMax,
+                 stack.iMax, stack.jMax);
+    return false;
+  }
   std::uint8_t head[8];
   const std::uint32_t w = static_cast<std::uint32_t>(stack.iMax), h = static_cast<std::uint32_t>(stack.jMax);
   for (int b = 0; b < 4; ++b) {
     head[b] = static_cast<std::uint8_t>(w >> (8 * b));
     head[4 + b] = static_cast<std::uint8_t>(h >> (8 * b));
   }
-  return write_whole_file(path, head, 8, stack.pixels.data(), stack.pixels.size());
+  return write_whole_file(path, head, 8, stack.pixels.data(), static_cast<std::size_t>(bytes));
 }
 
 }  // namespace

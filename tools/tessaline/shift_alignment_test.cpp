@@ -1,6 +1,7 @@
 // Shift alignment (-a1) of the built program on the real still-life bracket, shot from a
 // tripod: left as it is, every photo stays where it is; cut from it with known whole-pixel
-// moves, the moves are found and the photos cropped to their common area.
+// moves, the moves are found and the photos cropped to their common area, and the stack file
+// ("-p") holds just the cropped images.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,22 +27,56 @@ std::string frame_path(int k) {
   return vt::testing::data_path(std::string("bracket_stilllife/") + kFrames[k] + ".tif");
 }
 
-// A preprocessed-stack file: its width, height and the bytes after them.
-struct StackFile {
-  int width = -1, height = -1;
-  std::string pixels;
-};
-
-StackFile read_stack(const std::string& path) {
-  StackFile s;
-  const std::string bytes = vt::testing::read_file(path);
-  if (bytes.size() < 8) return s;
-  std::int32_t wh[2];
-  std::memcpy(wh, bytes.data(), 8);  // little-endian, as the machine
-  s.width = wh[0];
-  s.height = wh[1];
-  s.pixels = bytes.substr(8);
+// A stack file of the three 8-bit RGB photos, read back; its problem, if any, is reported.
+test::StackFile read_stack(const std::string& path) {
+  test::StackFile s = test::read_stack_file(path, 3, 3, 1);
+  EXPECT_EQ(s.problem, "") << path;
   return s;
+}
+
+// The three photos loaded whole.
+bool load_frames(vt::testing::LoadedTiff (&full)[3]) {
+  for (int k = 0; k < 3; ++k)
+    if (!vt::testing::load_tiff(frame_path(k), &full[k]) || full[k].bps != 8 || full[k].spp != 3) return false;
+  return true;
+}
+
+// A bracket shot by hand: w × h windows cut from the photos, so that photo k's pixel
+// (x + dx[k], y + dy[k]) shows what the ev-3 photo shows at (x, y) of its window, whose corner
+// is (x0, y0) of the full photo; written with their exposure times, in command-line order.
+struct Moves {
+  int dx[3], dy[3];
+};
+std::vector<std::string> cut_windows(const vt::testing::TempDir& dir, const vt::testing::LoadedTiff (&full)[3],
+                                     const Moves& m, int x0, int y0, int w, int h) {
+  std::vector<std::string> paths;
+  const int fullW = full[0].width;
+  for (int k = 0; k < 3; ++k) {
+    std::vector<std::uint8_t> window;
+    for (int y = 0; y < h; ++y) {
+      const auto* row =
+          full[k].bytes.data() + (static_cast<std::size_t>(y0 - m.dy[k] + y) * fullW + x0 - m.dx[k]) * 3;
+      window.insert(window.end(), row, row + w * 3);
+    }
+    paths.push_back(dir.file(std::string(kFrames[k]) + ".tif"));
+    EXPECT_TRUE(test::write_exif_tiff(paths.back(), w, h, 3, 8, window, 1, kTimeDen[k]));
+  }
+  return paths;
+}
+
+// Whether every photo of the stack file is its own full photo from (x0, y0) on.
+void expect_cropped_from(const test::StackFile& s, const vt::testing::LoadedTiff (&full)[3], int x0, int y0) {
+  const std::size_t image = static_cast<std::size_t>(s.width) * s.height * 3;
+  ASSERT_EQ(s.pixels.size(), 3 * image);
+  for (int k = 0; k < 3; ++k) {
+    int differing = 0;
+    for (int y = 0; y < s.height; ++y) {
+      const char* got = s.pixels.data() + k * image + static_cast<std::size_t>(y) * s.width * 3;
+      const auto* want = full[k].bytes.data() + (static_cast<std::size_t>(y0 + y) * full[k].width + x0) * 3;
+      differing += std::memcmp(got, want, static_cast<std::size_t>(s.width) * 3) != 0;
+    }
+    EXPECT_EQ(differing, 0) << kFrames[k];
+  }
 }
 
 TEST(TessalineShiftAlignment, TripodBracketStaysWhereItIs) {
@@ -60,7 +95,7 @@ TEST(TessalineShiftAlignment, TripodBracketStaysWhereItIs) {
   for (const char* align : {"-a1", "-a1n"}) {
     const std::string out = dir.file(std::string("stack") + align + ".bin");
     run({align, "-p", "-o", out});
-    const StackFile s = read_stack(out);
+    const test::StackFile s = read_stack(out);
     EXPECT_EQ(s.width, 1240) << align;
     EXPECT_EQ(s.height, 846) << align;
     EXPECT_TRUE(vt::testing::read_file(out) == plain) << align;
@@ -76,55 +111,54 @@ TEST(TessalineShiftAlignment, TripodBracketStaysWhereItIs) {
 TEST(TessalineShiftAlignment, FindsPhotosMovedByWholePixels) {
   constexpr int kX = 5, kY = 5, kW = 1230, kH = 836;  // nearly the whole photo
   vt::testing::LoadedTiff full[3];
-  for (int k = 0; k < 3; ++k) {
-    ASSERT_TRUE(vt::testing::load_tiff(frame_path(k), &full[k]));
-    ASSERT_EQ(full[k].bps, 8);
-    ASSERT_EQ(full[k].spp, 3);
-  }
-  const int fullW = full[0].width;
-  // kW × kH windows: photo k's pixel (x + dx[k], y + dy[k]) shows what the ev-3 photo shows
-  // at (x, y).
-  struct Case {
-    int dx[3], dy[3];
-  };
-  const Case cases[] = {{{3, 0, -5}, {-2, 0, 4}}, {{-4, 0, 2}, {3, 0, -5}}};
-  for (const Case& c : cases) {
+  ASSERT_TRUE(load_frames(full));
+  const Moves cases[] = {{{3, 0, -5}, {-2, 0, 4}}, {{-4, 0, 2}, {3, 0, -5}}};
+  for (const Moves& c : cases) {
     SCOPED_TRACE(::testing::Message() << "moves (" << c.dx[0] << "," << c.dy[0] << ") and (" << c.dx[2] << ","
                                       << c.dy[2] << ")");
     vt::testing::TempDir dir;
     std::vector<std::string> args = {"-a1", "-p", "-o", dir.file("stack.bin"), "-i3"};
-    int minX = 0, maxX = 0, minY = 0, maxY = 0;
-    for (int k = 0; k < 3; ++k) {
-      std::vector<std::uint8_t> window;
-      for (int y = 0; y < kH; ++y) {
-        const auto* row = full[k].bytes.data() +
-                          (static_cast<std::size_t>(kY - c.dy[k] + y) * fullW + kX - c.dx[k]) * 3;
-        window.insert(window.end(), row, row + kW * 3);
-      }
-      args.push_back(dir.file(std::string(kFrames[k]) + ".tif"));
-      ASSERT_TRUE(test::write_exif_tiff(args.back(), kW, kH, 3, 8, window, 1, kTimeDen[k]));
-      minX = std::min(minX, c.dx[k]);
-      maxX = std::max(maxX, c.dx[k]);
-      minY = std::min(minY, c.dy[k]);
-      maxY = std::max(maxY, c.dy[k]);
-    }
+    const auto photos = cut_windows(dir, full, c, kX, kY, kW, kH);
+    args.insert(args.end(), photos.begin(), photos.end());
     const auto r = run_tessaline(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    const StackFile s = read_stack(dir.file("stack.bin"));
+    const int minX = std::min({0, c.dx[0], c.dx[2]}), maxX = std::max({0, c.dx[0], c.dx[2]});
+    const int minY = std::min({0, c.dy[0], c.dy[2]}), maxY = std::max({0, c.dy[0], c.dy[2]});
+    const test::StackFile s = read_stack(dir.file("stack.bin"));
     ASSERT_EQ(s.width, kW - (maxX - minX));
     ASSERT_EQ(s.height, kH - (maxY - minY));
     // Every photo is cropped to the same part of the scene: its own full photo from the ev-3
     // window's pixel (−minX, −minY) on.
-    for (int k = 0; k < 3; ++k) {
-      const std::size_t image = static_cast<std::size_t>(s.width) * s.height * 3;
-      int differing = 0;
-      for (int y = 0; y < s.height; ++y) {
-        const char* got = s.pixels.data() + k * image + static_cast<std::size_t>(y) * s.width * 3;
-        const auto* want =
-            full[k].bytes.data() + (static_cast<std::size_t>(kY - minY + y) * fullW + kX - minX) * 3;
-        differing += std::memcmp(got, want, static_cast<std::size_t>(s.width) * 3) != 0;
-      }
-      EXPECT_EQ(differing, 0) << kFrames[k];
+    expect_cropped_from(s, full, kX - minX, kY - minY);
+  }
+}
+
+// A hand-held bracket's stack file holds exactly the images its header describes: cropped by
+// shift or feature alignment, or kept at full size, and read back at that size.
+TEST(TessalineShiftAlignment, StackFileOfAHandHeldBracketHoldsWhatItsHeaderSays) {
+  constexpr int kX = 60, kY = 40, kW = 1100, kH = 760;
+  vt::testing::LoadedTiff full[3];
+  ASSERT_TRUE(load_frames(full));
+  vt::testing::TempDir dir;
+  const Moves moves = {{0, 7, -12}, {0, -4, 9}};
+  const auto photos = cut_windows(dir, full, moves, kX, kY, kW, kH);
+  for (const char* align : {"-a1", "-a2", "-a1n"}) {
+    SCOPED_TRACE(align);
+    const std::string out = dir.file(std::string("stack") + align + ".bin");
+    const auto r = run_tessaline({align, "-p", "-o", out, "-i3", photos[0], photos[1], photos[2]});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test::StackFile s = read_stack(out);
+    if (align == std::string("-a1")) {
+      // The common area of moves 19 pixels across and 13 down, from the first window's (12, 4).
+      ASSERT_EQ(s.width, 1081);
+      ASSERT_EQ(s.height, 747);
+      expect_cropped_from(s, full, kX + 12, kY + 4);
+    } else if (align == std::string("-a1n")) {
+      EXPECT_EQ(s.width, kW);
+      EXPECT_EQ(s.height, kH);
+    } else {
+      EXPECT_LT(s.width, kW);
+      EXPECT_LT(s.height, kH);
     }
   }
 }

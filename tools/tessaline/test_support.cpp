@@ -133,3 +133,31 @@ double agreement_with_scene(const std::string& resultPath, const std::string& sc
 }
 
 }  // namespace vt::tessaline::test
+
+namespace vt::tessaline::test {
+
+StackFile read_stack_file(const std::string& path, int photos, int spp, int bytesPerSample) {
+  StackFile s;
+  std::string bytes = vt::testing::read_file(path);
+  if (bytes.size() < 8) {
+    s.problem = "the file holds " + std::to_string(bytes.size()) + " bytes, no header";
+    return s;
+  }
+  const auto le32 = [&](int at) {
+    std::uint32_t v = 0;
+    for (int b = 3; b >= 0; --b) v = v << 8 | static_cast<unsigned char>(bytes[static_cast<std::size_t>(at + b)]);
+    return static_cast<std::int32_t>(v);
+  };
+  s.width = le32(0);
+  s.height = le32(4);
+  const std::int64_t due = static_cast<std::int64_t>(s.width) * s.height * spp * bytesPerSample * photos;
+  if (s.width < 1 || s.height < 1 || static_cast<std::int64_t>(bytes.size()) - 8 != due) {
+    s.problem = "a header of " + std::to_string(s.width) + " x " + std::to_string(s.height) + " and " +
+                std::to_string(bytes.size() - 8) + " bytes after it, where " + std::to_string(due) + " are due";
+    return s;
+  }
+  s.pixels = bytes.substr(8);
+  return s;
+}
+
+}  // namespace vt::tessaline::test

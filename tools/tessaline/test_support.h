@@ -39,3 +39,19 @@ bool write_exif_tiff(const std::string& path, int width, int height, int spp, in
                      const std::vector<std::uint8_t>& pixels, int num, int den);
 
 }  // namespace vt::tessaline::test
+
+namespace vt::tessaline::test {
+
+// A preprocessed-stack file ("-p") read back: its width and height (little-endian 32-bit)
+// and the images after them. The file holds neither the image count nor the sample layout,
+// so the reader is told them, as the tool's caller knows them; `problem` is empty only when
+// the file holds exactly `photos` images of the size its header gives.
+struct StackFile {
+  int width = -1;
+  int height = -1;
+  std::string pixels;
+  std::string problem;
+};
+StackFile read_stack_file(const std::string& path, int photos, int spp, int bytesPerSample);
+
+}  // namespace vt::tessaline::test
