@@ -72,6 +72,11 @@ std::string non_regular_output(const std::string& path) {
   return path + " is " + kind;
 }
 
+// The line that names a file left out of the merge, and why.
+std::string left_out(const std::string& file, const std::string& why) {
+  return "Input file " + file + " is left out: " + why + ".\n";
+}
+
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -94,6 +99,7 @@ ParseResult parse_options(int argc, const char* const* argv, ToolOptions* o) {
     r.message = std::string("Option ") + opt + " needs a value.\n";
     return r;
   };
+  std::string lastList;  // the last "-i" option read
   while (a < argc && argv[a] != nullptr && argv[a][0] == '-') {
     const char* opt = argv[a];
     const char c2 = at(opt, 2);
@@ -124,7 +130,10 @@ ParseResult parse_options(int argc, const char* const* argv, ToolOptions* o) {
         o->normalise = 1;
         break;
       case 'i':
+        for (const auto& f : o->listedFiles)
+          r.leftOut.push_back(left_out(f, "a later \"" + std::string(opt) + "\" replaces the list"));
         o->listedFiles.clear();
+        lastList = opt;
         if (c2 >= '2' && c2 <= '9') {
           o->listOptionRead = true;
           const int n = c2 - '0';
@@ -165,6 +174,15 @@ ParseResult parse_options(int argc, const char* const* argv, ToolOptions* o) {
     ++a;
   }
   r.firstPositional = a;
+  // After an "-i" list nothing more is read: the arguments left are not merged. Its count is
+  // the one digit after "-i", so "-i20" lists two files.
+  if (o->listOptionRead && a < argc) {
+    const char c2 = at(lastList.c_str(), 2);
+    const int n = c2 >= '2' && c2 <= '9' ? c2 - '0' : 0;
+    std::string why = "\"" + lastList + "\" lists " + (n ? std::to_string(n) + " files" : std::string("no file"));
+    if (n == 0 || lastList.size() > 3) why += " (its count is the one digit after \"-i\", 2 to 9)";
+    for (int k = a; k < argc && argv[k] != nullptr; ++k) r.leftOut.push_back(left_out(argv[k], why));
+  }
   return r;
 }
 
@@ -172,6 +190,7 @@ int tessaline_main(int argc, const char* const* argv) {
   if (argc < 1) return kExitUsage;
   ToolOptions o;
   int first = 1;
+  std::vector<std::string> leftOut;  // said once the command line has passed its checks
   if (argc > 1 && argv[1] != nullptr && argv[1][0] == '-') {
     ParseResult r = parse_options(argc, argv, &o);
     if (r.status != 0) {
@@ -179,6 +198,7 @@ int tessaline_main(int argc, const char* const* argv) {
       return r.status;
     }
     first = r.firstPositional;
+    leftOut = std::move(r.leftOut);
   }
 
   if (o.halfTest || o.legacyTest || o.profileUpgrade) {
@@ -255,19 +275,21 @@ int tessaline_main(int argc, const char* const* argv) {
       return kExitNoInput;
     }
   }
+  for (const auto& line : leftOut) std::fputs(line.c_str(), stderr);
   for (const auto& f : o.listedFiles) {
     if (exists(f)) {
       inputs.push_back(f);
       continue;
     }
-    // A name that is there but leads nowhere (a dangling link, a link loop) is not left out
-    // of the merge silently, as a file that does not exist is.
+    // A name that is there but leads nowhere (a dangling link, a link loop) ends the run; a
+    // file that does not exist is left out of the merge, and named.
     const int error = errno;
     struct stat ls;
     if (::lstat(f.c_str(), &ls) == 0) {
       std::fprintf(stderr, "Input file %s does not resolve: %s\n", f.c_str(), std::strerror(error));
       return kExitNoInput;
     }
+    std::fputs(left_out(f, std::strerror(error)).c_str(), stderr);
   }
   if (inputs.empty()) {
     std::fprintf(stderr, "No input files received by VantoralClient - %d\n", 0);

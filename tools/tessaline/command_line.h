@@ -16,6 +16,9 @@ struct ParseResult {
   int status = 0;
   std::string message;
   int firstPositional = 0;  // index of the first argument after the options
+  // One line for each file the command line names but leaves out of the merge, with why: a
+  // list that a later "-i" replaces, arguments after an "-i" list.
+  std::vector<std::string> leftOut;
 };
 
 // Reads the options from argv[1] on. Does not print anything.

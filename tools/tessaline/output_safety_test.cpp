@@ -274,7 +274,7 @@ TEST(TessalineOutput, OutputOptionsThatNameFoldersOrOtherDepths) {
 }
 
 // One photo without a usable exposure time makes the set merge without exposure times: said
-// with the photo's name; a set where no photo has one says nothing.
+// with the photo's name; a set where no photo has one names each.
 TEST(TessalineOutput, APhotoWhoseExposureTimeIsIgnoredIsNamed) {
   vt::testing::TempDir dir;
   const auto photos = small_bracket(dir.path());
@@ -285,7 +285,8 @@ TEST(TessalineOutput, APhotoWhoseExposureTimeIsIgnoredIsNamed) {
   EXPECT_EQ(run_here({"-o", dir.file("a.hdr"), "-i3", photos[0], dir.file("none.tif"), photos[2]}, &err), 0);
   EXPECT_EQ(err, "The exposure time of none.tif is missing or unusable: the set is merged without exposure times.\n");
   EXPECT_EQ(run_here({"-o", dir.file("b.hdr"), "-i2", dir.file("none.tif"), dir.file("none2.tif")}, &err), 0);
-  EXPECT_EQ(err, "");
+  EXPECT_EQ(err, "The exposure time of none.tif is missing or unusable: the set is merged without exposure times.\n"
+                 "The exposure time of none2.tif is missing or unusable: the set is merged without exposure times.\n");
 }
 
 // The plug-in's export folder stays with its photos until the result is written: a failed

@@ -99,6 +99,7 @@ int ProcessPhotos::tessaline_LrPlugin(const std::vector<std::string>& paths, boo
     return kStackWritten;
   }
 
+  for (const auto& line : metadata.exposureNotes) std::fputs(line.c_str(), stderr);
   const GhostingSettings& g = settings.ghostingSettings;
   const GhostParams ghost{g.NeedGhostingReduction == 1 ? kGhostAutomatic : kGhostPlain,
                           g.GhostingDetection == 1 ? 1 : 0};

@@ -93,6 +93,7 @@ SourceMetadata retrieveImageInfoAndMetadata(const std::vector<std::string>& path
   std::vector<GpsInfo> gpses;
   std::vector<float> evs;
   std::vector<std::string> withoutTime;  // photos whose exposure time is missing or unusable
+  std::vector<std::string> timed;        // the names of the records of arrDeltaT
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
     const int type = determineTypeFichier(path);
@@ -132,25 +133,30 @@ SourceMetadata retrieveImageInfoAndMetadata(const std::vector<std::string>& path
     }
     if (meta.numExposure != 0 && meta.denExposure != 0) {
       md.arrDeltaT.push_back(meta);
+      timed.push_back(file_name_of(path));
     } else {
       md.EvFound = 0;
       withoutTime.push_back(file_name_of(path));
     }
   }
-  // One photo without a usable exposure time sets aside the times of all the others: said, so
-  // that the merge's different exposures are not a surprise.
-  if (!md.arrDeltaT.empty())
-    for (const auto& name : withoutTime)
-      std::fprintf(stderr, "The exposure time of %s is missing or unusable: the set is merged without exposure times.\n",
-                   name.c_str());
+  // A photo without a usable exposure time (a PNG, a photo without EXIF) sets aside the times
+  // of all the others, and the exposures are estimated from the pixels: each such photo is
+  // named, so that the merge's different exposures are not a surprise.
+  for (const auto& name : withoutTime)
+    md.exposureNotes.push_back("The exposure time of " + name +
+                               " is missing or unusable: the set is merged without exposure times.\n");
 
   if (md.EvFound == 1 && !md.arrDeltaT.empty()) {
     for (std::size_t k = 1; k < md.arrDeltaT.size(); ++k) {
       const MetadataBuf& a = md.arrDeltaT[k - 1];
       const MetadataBuf& b = md.arrDeltaT[k];
       if (a.numExposure == b.numExposure && a.denExposure == b.denExposure && a.numAperture == b.numAperture &&
-          a.denAperture == b.denAperture && a.iso == b.iso)
+          a.denAperture == b.denAperture && a.iso == b.iso) {
         md.EvFound = 0;
+        md.exposureNotes.push_back(timed[k - 1] + " and " + timed[k] +
+                                   " have the same exposure time, aperture and ISO: the set is merged without "
+                                   "exposure times.\n");
+      }
     }
   }
 

@@ -30,6 +30,9 @@ struct SourceMetadata {
   std::optional<std::vector<std::uint8_t>> GpsData;   // a GpsInfo's bytes
   // The records of the photos whose exposure time is known, in input order.
   std::vector<MetadataBuf> arrDeltaT;
+  // One line for each photo whose exposure time the merge cannot use, and for each pair of
+  // neighbours whose times are the same (EvFound 0): said when the set is merged.
+  std::vector<std::string> exposureNotes;
 };
 
 // The ImageFileType of a path by its extension (compared exactly): 1 TIFF, 2 JPEG, 3 PSD,
