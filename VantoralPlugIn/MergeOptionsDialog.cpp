@@ -54,7 +54,9 @@ QString MergeOptionsDialog::helpParagraph(const QString& key) {
 }
 
 QWidget* MergeOptionsDialog::makeWindow() {
-  auto* w = new QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  // The title bar offers the close button alone (without one named the window manager offers
+  // them all): closing is the dialog's Cancel.
+  auto* w = new QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   w->setObjectName("MergeToHDROptions");
   w->setWindowTitle(localized("Merge to HDR Options"));
   const int width = 450, height = german_ ? 430 : 410;
@@ -213,16 +215,38 @@ void MergeOptionsDialog::denoiseBoxClicked() {
 void MergeOptionsDialog::noiseWhichPhotosSelected() { options_->nrInclusion = cmbNoiseWhichPhotos_->currentIndex(); }
 void MergeOptionsDialog::removeCABoxClicked() { options_->needReduceCA = chkRemoveCA_->isChecked() ? 1 : 0; }
 
-void MergeOptionsDialog::okButtonClicked() {
+void MergeOptionsDialog::removeHelpTracking() {
   for (auto& [control, key] : arrControls_) control->removeEventFilter(this);
   arrControls_.clear();
+}
+
+void MergeOptionsDialog::okButtonClicked() {
+  if (!running_) return;
+  running_ = false;
+  merge_ = true;
+  removeHelpTracking();
   vt::platform::Prompts::current().stopModal(1);
 }
 
-void MergeOptionsDialog::run() {
+// The window manager's close while the dialog runs is its Cancel: the run ends without the
+// merge (the options edited so far are neither used nor stored).
+bool MergeOptionsDialog::windowShouldClose() {
+  if (running_) {
+    running_ = false;
+    removeHelpTracking();
+    vt::platform::Prompts::current().abortModal();
+  }
+  return true;
+}
+
+bool MergeOptionsDialog::run() {
   window();
-  vt::platform::Prompts::current().runModal(*this);
+  running_ = true;
+  merge_ = false;
+  const int code = vt::platform::Prompts::current().runModal(*this);
+  running_ = false;
   close();
+  return merge_ && code == 1;
 }
 
 }  // namespace vt::plugin

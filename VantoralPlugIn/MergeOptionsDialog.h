@@ -1,6 +1,7 @@
 // The "Merge to HDR Options" dialog of a session with several versions, built in code. It
 // edits a MergeOptions record while it runs modally through the platform's prompts; its only
-// button ("Merge to HDR") ends the run. Hovering a control shows the first paragraph of its
+// button ("Merge to HDR") ends the run, and closing the window (the window manager's close
+// button or key) ends it as a Cancel. Hovering a control shows the first paragraph of its
 // contextual help.
 #pragma once
 
@@ -27,8 +28,9 @@ class MergeOptionsDialog : public vt::platform::WindowController {
   explicit MergeOptionsDialog(MergeOptions* options);
   ~MergeOptionsDialog() override;
 
-  // Runs the dialog modally until its button is pressed.
-  void run();
+  // Runs the dialog modally until its button is pressed (true) or its window is closed
+  // (false: the merge is not to be made).
+  bool run();
   // The help text of a help key up to its first empty line.
   static QString helpParagraph(const QString& helpKey);
   bool isGerman() const { return german_; }
@@ -49,9 +51,11 @@ class MergeOptionsDialog : public vt::platform::WindowController {
  protected:
   QWidget* makeWindow() override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool windowShouldClose() override;
 
  private:
   void applyOptionsToControls();
+  void removeHelpTracking();
 
   MergeOptions* options_;
   bool german_ = false;
@@ -70,6 +74,8 @@ class MergeOptionsDialog : public vt::platform::WindowController {
   QPushButton* btnMerge_ = nullptr;
   // (control, help key) pairs that show help on hover.
   std::vector<std::pair<QWidget*, QString>> arrControls_;
+  bool running_ = false;
+  bool merge_ = false;
 };
 
 // Black text when on, the disabled-control text colour otherwise.

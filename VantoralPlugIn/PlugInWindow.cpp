@@ -169,6 +169,29 @@ std::optional<QString> SavePresetSheet::run(const QString& defaultName) {
 
 // ---------------------------------------------------------------- window
 
+namespace {
+
+// The window manager's close (the title bar's button, or its key) of the plug-in window or of
+// its progress panel is Cancel: the session is cancelled as Cancel cancels it (at once, or
+// once the running work has handed over, or not while Done's result is being handed on) and
+// the window stays for the host, which takes it down when the session has ended; the panel
+// goes when the work ends. Once the session has ended they close as any window does.
+class CloseIsCancel : public QObject {
+ public:
+  CloseIsCancel(VantoralEditPlugIn* session, QObject* parent) : QObject(parent), session_(session) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::Close || session_->sessionEnded()) return false;
+    e->ignore();
+    session_->cancelEditing();
+    return true;
+  }
+
+ private:
+  VantoralEditPlugIn* session_;
+};
+
+}  // namespace
+
 PlugInWindow::PlugInWindow(VantoralEditPlugIn* session) : session_(session), prefSheet_(session), settings_(session) {}
 PlugInWindow::~PlugInWindow() = default;
 
@@ -184,7 +207,8 @@ QWidget* PlugInWindow::loadWindow() {
   // it, has no minimise or maximise button and wears its dark look. It does not block the
   // window: Cancel stays at hand while the work runs (the session closes once it ends). The
   // window manager is told which buttons it has (close alone: without one named it offers
-  // them all), and a request to close it is refused: it goes when the work ends. Its size is
+  // them all); its close is the plug-in window's Cancel, and the panel goes when the work
+  // ends. Its size is
   // fixed: a window manager that ignores the buttons asked for (some give every dialog
   // window minimise and maximise) still allows no maximise of a window that cannot be resized.
   progress_ = std::make_unique<QWidget>(window_.get(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -192,16 +216,7 @@ QWidget* PlugInWindow::loadWindow() {
   progressUi_ = std::make_unique<Ui::panelProgress>();
   progressUi_->setupUi(progress_.get());
   progress_->setFixedSize(progress_->size().expandedTo(progress_->sizeHint()));
-  class StaysOpen : public QObject {
-   public:
-    using QObject::QObject;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() != QEvent::Close) return false;
-      e->ignore();
-      return true;
-    }
-  };
-  progress_->installEventFilter(new StaysOpen(progress_.get()));
+  progress_->installEventFilter(new CloseIsCancel(session_, progress_.get()));
   vt::app::applyDarkProgressLook(progress_.get());
   applyDarkLook();
   // The tab view only holds the methods' settings: the method matrix is the one control that
@@ -235,23 +250,6 @@ QWidget* PlugInWindow::loadWindow() {
     ui_->btnHelp = nullptr;
   }
   QObject::connect(ui_->btnCancel, &QPushButton::clicked, [this] { session_->cancelEditing(); });
-  // The window manager's close (the title bar's button, or its key) is Cancel: the session is
-  // cancelled as Cancel cancels it (at once, or once the running work has handed over, or not
-  // while Done's result is being handed on) and the window stays for the host, which takes it
-  // down when the session has ended. Once the session has ended it closes as any window does.
-  class CloseIsCancel : public QObject {
-   public:
-    CloseIsCancel(VantoralEditPlugIn* session, QObject* parent) : QObject(parent), session_(session) {}
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() != QEvent::Close || session_->sessionEnded()) return false;
-      e->ignore();
-      session_->cancelEditing();
-      return true;
-    }
-
-   private:
-    VantoralEditPlugIn* session_;
-  };
   window_->installEventFilter(new CloseIsCancel(session_, window_.get()));
   QObject::connect(ui_->btnPreferences, &QPushButton::clicked, [this] { prefSheet_.setPref(); });
   if (ui_->btnHelp) {
@@ -727,9 +725,9 @@ std::optional<QString> PlugInWindow::runSavePresetSheet(const QString& defaultNa
   return sheet.run(defaultName);
 }
 
-void PlugInWindow::runMergeOptionsDialog(MergeOptions* options) {
+bool PlugInWindow::runMergeOptionsDialog(MergeOptions* options) {
   MergeOptionsDialog dialog(options);
-  dialog.run();
+  return dialog.run();
 }
 
 // The frame in screen coordinates with y upwards, as the host's store keeps it.

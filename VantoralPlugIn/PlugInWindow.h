@@ -78,7 +78,7 @@ class PlugInWindow : public PlugInUi {
 
   QWidget* loadWindow() override;
   bool windowLoaded() const override;
-  void runMergeOptionsDialog(MergeOptions* options) override;
+  bool runMergeOptionsDialog(MergeOptions* options) override;
   QRectF windowFrame() const override;
   QSizeF progressPanelSize() const override;
   void placeProgressPanel(QPointF topLeft) override;

@@ -56,6 +56,7 @@
 #include "app/shell/StringUtils.h"
 #include "app/shell/HistoLumView.h"
 #include "files/exif_reader.h"
+#include "foundation/alloc.h"
 #include "files/image_records.h"
 #include "files/jpeg.h"
 #include "files/metadata.h"
@@ -531,6 +532,35 @@ TEST(PlugInHostProgramTest, ClosingThePlugInWindowCancelsTheSessionOnce) {
   QSettings store(QString::fromStdString(folders.configHome()) + "/vt_aperture_host/PlugInStore.conf",
                   QSettings::IniFormat);
   EXPECT_EQ(store.value("PreviousProcessingMethod").toInt(), 1);
+}
+
+// The plug-in's other windows closed through the window system in the host program: the
+// merge options (nothing merged, the options not stored) and the "Processing and saving" panel
+// during Done (the result neither written nor imported). Each cancels the session once.
+TEST(PlugInHostProgramTest, ClosingTheOptionsOrTheProgressPanelCancelsTheSession) {
+  const struct {
+    const char* plan;
+    bool merged;
+  } cases[] = {
+      {"close options\n", false},
+      {"modal Merge to HDR\nwindow Done\nclose panel\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plan);
+    vt::testing::ScopedUserFolders folders;
+    vt::testing::TempDir dir;
+    const QStringList files = rampVersions(dir, {96, 64}, 3);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const QString out = runHost(dir, c.plan, files, 120000);
+    EXPECT_EQ(out.count("host: cancelEditSession"), 1) << out.toStdString();
+    EXPECT_FALSE(out.contains("endEditSession"));
+    EXPECT_FALSE(out.contains("importImageAtPath"));
+    EXPECT_FALSE(out.contains("no control titled"));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("ApertureLibrary"))));
+    QSettings store(QString::fromStdString(folders.configHome()) + "/vt_aperture_host/PlugInStore.conf",
+                    QSettings::IniFormat);
+    EXPECT_EQ(store.contains("PreprocessingSettings"), c.merged);
+  }
 }
 
 // Writes 8-bit RGB `pixels` of w x h as a JPEG with the engine's writer and `meta`; true on
@@ -1380,15 +1410,33 @@ TEST_F(PlugInWindowTurnedSessionTest, ThePreviewAndTheThumbnailsStandUpright) {
   EXPECT_LT(qGray(picture.pixel(r, 2)), qGray(picture.pixel(r, b)));
   EXPECT_GT(qGray(picture.pixel(2, b)), qGray(picture.pixel(2, 2)));
   EXPECT_GT(qGray(picture.pixel(2, b)), qGray(picture.pixel(r, b)));
-  // The thumbnails, once made, are portrait too.
-  test_wait::serveMainThreadUntil([&] {
+  // The thumbnails, once all made, are drawn, not blank (the ramp shows in each), and
+  // portrait too.
+  const auto allDrawn = [&] {
     const auto& views = session.factoryViewArr();
-    return views && !views->empty() && !views->front().image.isNull();
-  });
+    if (!views || views->empty()) return false;
+    for (const auto& v : *views)
+      if (v.image.isNull()) return false;
+    return true;
+  };
+  test_wait::serveMainThreadUntil([&] { return allDrawn() || (session.factoryViewArr() && session.thumbRefreshingInProgress() <= 0); });
+  session.waitForThumbnails();
+  QCoreApplication::processEvents();
   const auto& views = session.factoryViewArr();
   ASSERT_TRUE(views && !views->empty());
-  for (const auto& v : *views)
-    if (!v.image.isNull()) EXPECT_LT(v.image.width(), v.image.height());
+  for (const auto& v : *views) {
+    SCOPED_TRACE(v.label.toStdString());
+    ASSERT_FALSE(v.image.isNull());
+    EXPECT_LT(v.image.width(), v.image.height());
+    int darkest = 255, brightest = 0;
+    for (int y = 0; y < v.image.height(); ++y)
+      for (int x = 0; x < v.image.width(); ++x) {
+        const int g = qGray(v.image.pixel(x, y));
+        darkest = std::min(darkest, g);
+        brightest = std::max(brightest, g);
+      }
+    EXPECT_GE(brightest - darkest, 16);
+  }
   if (const char* shots = std::getenv("VT_PLUGIN_SHOTS")) w->grab().save(QString::fromLocal8Bit(shots) + "/turned.png");
 }
 
@@ -1537,9 +1585,12 @@ TEST_F(PlugInWindowSmallSessionTest, ClosingTheWindowCancelsTheSessionOnce) {
   EXPECT_EQ(host.count("cancelEditSession"), 1);
 }
 
-// Closed while Done renders: the session is cancelled once the rendering has handed over,
-// and nothing is written or imported.
-TEST_F(PlugInWindowSmallSessionTest, ClosingTheWindowDuringDonesRenderingCancelsOnceItEnds) {
+// Closed while Done renders, the plug-in window or (true) its "Processing and saving" panel:
+// the close is refused, the session is cancelled once the rendering has handed over, and
+// nothing is written or imported.
+class PlugInWindowClosedDuringDoneTest : public PlugInWindowSmallSessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PlugInWindowClosedDuringDoneTest, CancelsOnceTheRenderingEnds) {
   std::promise<void> go;
   std::shared_future<void> latch = go.get_future().share();
   session.setBeforeFullSizeHook([latch] { latch.wait(); });
@@ -1547,7 +1598,12 @@ TEST_F(PlugInWindowSmallSessionTest, ClosingTheWindowDuringDonesRenderingCancels
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
   desktopClick(get<QPushButton>("btnDone"));
   ASSERT_TRUE(session.hdrProcessingInProgress());
-  EXPECT_FALSE(w->windowHandle()->close());
+  QWidget* panel = window.progressPanel();
+  ASSERT_TRUE(panel->isVisible());
+  EXPECT_EQ(panel->windowTitle(), "Processing and saving");
+  QWidget* closed = GetParam() ? panel : w;
+  EXPECT_FALSE(closed->windowHandle()->close());
+  EXPECT_TRUE(panel->isVisible());
   EXPECT_TRUE(session.needToClose());
   EXPECT_EQ(host.count("cancelEditSession"), 0);
   go.set_value();
@@ -1556,6 +1612,81 @@ TEST_F(PlugInWindowSmallSessionTest, ClosingTheWindowDuringDonesRenderingCancels
   EXPECT_EQ(host.count("cancelEditSession"), 1);
   EXPECT_EQ(host.count("importImageAtPath") + host.count("endEditSession"), 0);
   EXPECT_TRUE(session.releasedMainObjects());
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_TRUE(QDir(QString::fromStdString(dir.path())).entryList({"VantoralReimport*"}).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowOrPanel, PlugInWindowClosedDuringDoneTest, ::testing::Values(false, true));
+
+// Done with every method when memory runs out (every allocation failing from the start of
+// the full-size rendering): the alert says that memory ran out, nothing is imported and the
+// window is given back.
+class PlugInWindowDoneOutOfMemoryTest : public PlugInWindowSmallSessionTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PlugInWindowDoneOutOfMemoryTest, SaysThatMemoryRanOut) {
+  struct HookOff {
+    ~HookOff() { vt::hooks::set_alloc_failures(0); }
+  } off;
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  chooseMethod(w, GetParam());
+  ASSERT_EQ(session.curMethod(), GetParam());
+  session.waitForThumbnails();
+  session.setBeforeFullSizeHook([] { vt::hooks::set_alloc_failures(1, -1); });
+  const std::size_t before = prompts.records().size();
+  prompts.expectAlert(0);
+  desktopClick(get<QPushButton>("btnDone"));
+  test_wait::serveMainThreadUntil(
+      [&] { return prompts.records().size() > before && !window.progressPanel()->isVisible(); });
+  session.waitForPreprocessing();
+  vt::hooks::set_alloc_failures(0);
+  ASSERT_GT(prompts.records().size(), before);
+  const QString message = prompts.records().back().message;
+  EXPECT_TRUE(message.startsWith("The result could not be made and was not saved - ")) << message.toStdString();
+  EXPECT_TRUE(message.contains("memory")) << message.toStdString();
+  EXPECT_TRUE(message.endsWith("error code: -4")) << message.toStdString();
+  EXPECT_EQ(host.count("importImageAtPath") + host.count("cancelEditSession") + host.count("endEditSession"), 0);
+  EXPECT_TRUE(get<QPushButton>("btnDone")->isEnabled());
+  EXPECT_TRUE(get<QPushButton>("btnCancel")->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, PlugInWindowDoneOutOfMemoryTest, ::testing::Values(1, 2, 3, 10));
+
+// Closing "Merge to HDR Options" through the window system (as the title bar's close button
+// or the manager's key does) is its Cancel: nothing is merged, the options edited in it are
+// not stored, and the session is cancelled once.
+TEST(PlugInWindowMergeOptionsTest, ClosingTheDialogCancelsTheSession) {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir;
+  vt::testing::ScriptedPrompts prompts;
+  FakeApertureHost host;
+  host.selectFiles(rampVersions(dir, {96, 64}, 2));
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  VantoralEditPlugIn session;
+  PlugInWindow window{&session};
+  session.setUi(&window);
+  ASSERT_TRUE(session.initWithAPIManager(&host));
+  ASSERT_NE(session.editWindow(), nullptr);
+  bool closed = false;
+  prompts.expectModal([&](vt::platform::WindowController& wc) {
+    QWidget* dialog = wc.window();
+    EXPECT_EQ(dialog->windowTitle(), "Merge to HDR Options");
+    EXPECT_TRUE(dialog->windowFlags() & Qt::WindowCloseButtonHint);
+    dialog->findChild<QCheckBox*>("chkDeghost")->click();
+    ASSERT_NE(dialog->windowHandle(), nullptr);
+    closed = dialog->windowHandle()->close();
+  });
+  session.beginEditSession();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
+  EXPECT_EQ(host.count("endEditSession") + host.count("importImageAtPath"), 0);
+  EXPECT_FALSE(session.preprocessingInProgress());
+  EXPECT_FALSE(host.store.contains("PreprocessingSettings"));
+  EXPECT_EQ(prompts.records().size(), 1u);  // the dialog alone: no alert
+  // The plug-in window, its session over, closes as any window.
+  session.editWindow()->show();
+  EXPECT_TRUE(session.editWindow()->windowHandle()->close());
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
 }
 
 }  // namespace

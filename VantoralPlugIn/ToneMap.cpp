@@ -96,9 +96,13 @@ std::uint64_t outputBytes(int bpsOut, int rows, int rowLength) {
   return std::uint64_t(bpsOut / 8) * std::uint64_t(rows > 0 ? rows : 0) * std::uint64_t(rowLength > 0 ? rowLength : 0);
 }
 
+// A wrapper's failure from an operator's negative or zero result: memory, or no image.
+int operatorFailure(int result) { return result == kErrNoMemory ? kErrNoMemory : -1; }
+
 }  // namespace
 
 std::optional<DataBlock> ToneMap::ruridezToneMap(bool fullSize, const DataBlock* source) {
+  failure_ = -1;
   if (!holdsRgbe(source, d_.iMax, d_.jMax)) return std::nullopt;
   MethodSettings settings = settingsFrom(tmParam1_);
   float scale[256];
@@ -126,7 +130,9 @@ std::optional<DataBlock> ToneMap::ruridezToneMap(bool fullSize, const DataBlock*
   // The operator expects its work buffer zeroed: the fill, of many megabytes, is spread over
   // the run's workers as the engine's dispatcher does.
   const std::uint64_t workBytes = std::max(total, resultBytes);
-  if (workBytes == 0 || workBytes > SIZE_MAX) return std::nullopt;
+  if (workBytes == 0) return std::nullopt;
+  failure_ = kErrNoMemory;
+  if (workBytes > SIZE_MAX) return std::nullopt;
   std::unique_ptr<std::uint8_t[]> work = try_alloc<std::uint8_t>(static_cast<std::size_t>(workBytes));
   if (!work) return std::nullopt;
   // One team of threads serves the run's many short band launches (the fill included), as in
@@ -135,13 +141,19 @@ std::optional<DataBlock> ToneMap::ruridezToneMap(bool fullSize, const DataBlock*
   zero_in_bands(work.get(), workBytes, nbProc_);
   HdrStats stats = {};
   const int r = vt_tm_ruridez(k, &settings, stats, scale, linear.data(), callback, dim, optim, source->data(), work.get());
-  if (r <= 0) return std::nullopt;
+  if (r <= 0) {
+    // −304: the operator's copy of its second stage could not be allocated.
+    failure_ = r == -304 ? kErrNoMemory : operatorFailure(r);
+    return std::nullopt;
+  }
   DataBlock result = DataBlock::copy_of(work.get(), static_cast<std::size_t>(resultBytes));
   if (!result.data()) return std::nullopt;
+  failure_ = 0;
   return result;
 }
 
 std::optional<DataBlock> ToneMap::vadaToneMap(bool /*fullSize*/, const DataBlock* source) {
+  failure_ = -1;
   if (!holdsRgbe(source, d_.iMax, d_.jMax)) return std::nullopt;
   MethodSettings settings = settingsFrom(tmParam2_);
   HdrStats stats = {};
@@ -160,15 +172,24 @@ std::optional<DataBlock> ToneMap::vadaToneMap(bool /*fullSize*/, const DataBlock
   dim[kDimStrideOut] = rowLength();
   const std::uint64_t bytes = outputBytes(d_.bpsOut, d_.jMax, rowLength());
   std::unique_ptr<std::uint8_t[]> out = zeroed(bytes);
-  if (!out) return std::nullopt;
+  if (!out) {
+    failure_ = kErrNoMemory;
+    return std::nullopt;
+  }
   // One team of threads serves every band launch of the run, as in the engine's dispatcher.
   const BandTeamScope team(nbProc_);
-  if (tm_simple(&settings, stats, scale, source->data(), out.get(), dim, optim) <= 0) return std::nullopt;
+  const int r = tm_simple(&settings, stats, scale, source->data(), out.get(), dim, optim);
+  if (r <= 0) {
+    failure_ = operatorFailure(r);
+    return std::nullopt;
+  }
+  failure_ = 0;
   return adopt(std::move(out), static_cast<std::size_t>(bytes));
 }
 
 std::optional<DataBlock> ToneMap::zevadizuToneMap(bool fullSize, bool sameCore, const DataBlock* source,
                                                   QByteArray* workData) {
+  failure_ = -1;
   if (!holdsRgbe(source, d_.iMax, d_.jMax)) return std::nullopt;
   MethodSettings settings = settingsFrom(tmParam3_);
   DimParam dim;
@@ -180,7 +201,10 @@ std::optional<DataBlock> ToneMap::zevadizuToneMap(bool fullSize, bool sameCore, 
   if (fullSize && mem4zevadizu(nbProc_, &extra, dim) <= 0) extra = 0;
   const std::uint64_t image = std::max<std::uint64_t>(4ull * std::uint64_t(d_.iMax) * std::uint64_t(d_.jMax), outBytes);
   std::unique_ptr<std::uint8_t[]> buffer = zeroed(extra + image);
-  if (!buffer) return std::nullopt;
+  if (!buffer) {
+    failure_ = kErrNoMemory;
+    return std::nullopt;
+  }
   OptimParam optim;
   init_optim_param(&optim);
   optim.nThreads = nbProc_;
@@ -195,7 +219,11 @@ std::optional<DataBlock> ToneMap::zevadizuToneMap(bool fullSize, bool sameCore, 
                                source->data(), extra, dim, optim, buffer.get());
   if (workData) tm3WorkPreview_ = *workData;
   if (!reuse) tm3DR_ = settings[18];
-  if (r <= 0) return std::nullopt;
+  if (r <= 0) {
+    failure_ = operatorFailure(r);
+    return std::nullopt;
+  }
+  failure_ = 0;
   return adopt(std::move(buffer), static_cast<std::size_t>(outBytes));
 }
 
@@ -233,6 +261,7 @@ bool Fusion::mayRewritePhotos() const {
 }
 
 std::optional<DataBlock> Fusion::processFusion(std::span<std::uint8_t> photos, const std::vector<std::uint8_t>* ghostMask) {
+  failure_ = -1;
   if (!photos.data() || imageCount_ < 1 || d_.iMax < 1 || d_.jMax < 1 || d_.spp < 1 || d_.rowOut < 0 ||
       (d_.bpsIn != 8 && d_.bpsIn != 16))
     return std::nullopt;
@@ -257,7 +286,10 @@ std::optional<DataBlock> Fusion::processFusion(std::span<std::uint8_t> photos, c
   const std::uint64_t outBytes = std::uint64_t(d_.spp) * 2 * pyram_len2(d_.iMax, d_.jMax);
   const std::uint64_t resultBytes = outputBytes(d_.bpsOut, d_.jMax, d_.rowOut);
   std::unique_ptr<std::uint8_t[]> out = zeroed(std::max(outBytes, resultBytes));
-  if (!out) return std::nullopt;
+  if (!out) {
+    failure_ = kErrNoMemory;
+    return std::nullopt;
+  }
   // One team of threads serves every band launch of the run, as in the engine's dispatcher.
   const BandTeamScope team(optim.nThreads);
   const int r = vt_fusion5(nullptr, &settings, imageCount_, 16, 16, 0, 0.0f, optim, dim, 0, nullptr,
@@ -270,8 +302,10 @@ std::optional<DataBlock> Fusion::processFusion(std::span<std::uint8_t> photos, c
     } else {
       vt::platform::Prompts::current().alert({"Error", message, {}, {"OK"}});
     }
+    failure_ = operatorFailure(r);
     return std::nullopt;
   }
+  failure_ = 0;
   // The result is the start of the output: the block takes the buffer over instead of a copy.
   return adopt(std::move(out), static_cast<std::size_t>(resultBytes));
 }

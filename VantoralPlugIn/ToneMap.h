@@ -55,6 +55,9 @@ class ToneMap {
   // The Vada Vororizara's settings all zero, the two others their factory values for HDR.
   void setParamToDefault();
   float getTm3DR() const { return tm3DR_; }
+  // Why the last run gave nothing: kErrNoMemory (−4) when memory ran out (the wrapper's
+  // buffers or the operator's own), −1 for any other reason; 0 after a result.
+  int failure() const { return failure_; }
 
   // Each returns the rendering (jMax rows of R = max(rowOut, width × spp) samples of bpsOut
   // bits), or nothing for a missing source, a failed allocation or a result of 0 or less.
@@ -91,6 +94,7 @@ class ToneMap {
   QByteArray tmParam1_, tmParam2_, tmParam3_;
   std::optional<QByteArray> tm3WorkPreview_;
   float tm3DR_ = 0.0f;
+  int failure_ = 0;
   int nbProc_ = 0;
   int lastStartMode_ = -1;
   bool lastProgressPassed_ = false;
@@ -118,6 +122,9 @@ class Fusion {
   // photos passes a copy then.
   std::optional<DataBlock> processFusion(std::span<std::uint8_t> photos, const std::vector<std::uint8_t>* ghostMask);
   bool mayRewritePhotos() const;
+  // Why the last fusion gave nothing: kErrNoMemory (−4) when memory ran out, −1 otherwise;
+  // 0 after a result.
+  int failure() const { return failure_; }
 
   // The base photo of each ghost plane for a rendering (-1 for unused entries).
   std::vector<int> baseIndices(bool withMask) const;
@@ -130,6 +137,7 @@ class Fusion {
   std::vector<QByteArray> metadataArr_;
   std::optional<QByteArray> indexFixedExpo_;
   AlertSink alert_;
+  int failure_ = 0;
 };
 
 }  // namespace vt::plugin

@@ -354,5 +354,68 @@ TEST(FusionWrapper, EngineFailuresAreAnnouncedByCode) {
   EXPECT_EQ(alerts.size(), 2);
 }
 
+// Every run that memory fails, wherever it fails (the wrapper's buffers or the operator's),
+// says so (kErrNoMemory); a run refused for another reason says -1, and a result clears it.
+TEST(ToneMapWrapper, ARunThatRunsOutOfMemorySaysSo) {
+  const int w = 48, h = 32;
+  std::vector<std::uint8_t> rgbe(std::size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c)
+        rgbe[(std::size_t(y) * w + x) * 4 + c] = static_cast<std::uint8_t>(c == 3 ? 124 + (x + y) / 12 : 64 + (x * 3 + y * 2 + 20 * c) % 180);
+  const DataBlock source = blockOf(rgbe);
+  const DataBlock stack = blockOf(threePhotoStack(w, h));
+  // Runs the wrapper of `method` once (fusion on `photos`, which it may rewrite); its result,
+  // and in `failure` why it gave none.
+  const auto run = [&](int method, int* failure, DataBlock& photos) {
+    std::optional<DataBlock> out;
+    if (method == 10) {
+      Fusion f;
+      f.setParamToDefault();
+      f.setImageDimsFrom(dimsOf(w, h, 3, 8, 8, 3 * w));
+      f.setImageCount(3);
+      f.setAlertSink([](const QString&) {});
+      out = f.processFusion({photos.data(), photos.size()}, nullptr);
+      *failure = f.failure();
+    } else {
+      ToneMap t;
+      t.setParamToDefault();
+      t.setImageDimsFrom(dimsOf(w, h, 3, 32, 8, 0));
+      t.setNbProc(2);
+      QByteArray work;
+      out = method == 1 ? t.ruridezToneMap(true, &source)
+                        : (method == 2 ? t.vadaToneMap(true, &source) : t.zevadizuToneMap(true, false, &source, &work));
+      *failure = t.failure();
+    }
+    return out;
+  };
+  for (const int method : {1, 2, 3, 10}) {
+    SCOPED_TRACE(method);
+    int failure = 99;
+    DataBlock photos = DataBlock::copy_of(stack.data(), stack.size());
+    ASSERT_TRUE(run(method, &failure, photos));
+    EXPECT_EQ(failure, 0);
+    // Every allocation from the first-th on fails: until the run makes none of them.
+    int first = 1;
+    for (; first < 400; ++first) {
+      std::optional<DataBlock> out;
+      photos = DataBlock::copy_of(stack.data(), stack.size());
+      {
+        vt::testing::AllocFailureScope fail(first, -1);
+        out = run(method, &failure, photos);
+      }
+      if (out) break;
+      EXPECT_EQ(failure, kErrNoMemory) << "allocations failing from the " << first << "th";
+    }
+    EXPECT_GT(first, 1);
+    EXPECT_LT(first, 400);
+  }
+  ToneMap t;
+  t.setImageDimsFrom(dimsOf(w, h, 3, 32, 8, 0));
+  const DataBlock shortSource = blockOf(std::vector<std::uint8_t>(100, 128));
+  EXPECT_FALSE(t.vadaToneMap(true, &shortSource));
+  EXPECT_EQ(t.failure(), -1);
+}
+
 }  // namespace
 }  // namespace vt::plugin

@@ -175,8 +175,12 @@ void VantoralEditPlugIn::beginEditSession() {
   // 7. Options.
   if (n() == 1) {
     askSingleVersionOptions();
-  } else {
-    runMergeOptions();
+  } else if (!runMergeOptions()) {
+    // The options dialog was closed: its Cancel. Nothing was merged or stored.
+    releaseMainObjects();
+    endSession(false);
+    isInit_ = false;
+    return;
   }
   // 8. Method and preset, settings.
   const StartMethod start = startMethodFor(settingsAreSticky_, userDefault("PreviousProcessingMethod"),
@@ -239,11 +243,12 @@ void VantoralEditPlugIn::askSingleVersionOptions() {
   }
 }
 
-void VantoralEditPlugIn::runMergeOptions() {
+bool VantoralEditPlugIn::runMergeOptions() {
   readPreprocessingOptions(userDefault("PreprocessingSettings").toMap(), &options_);
   options_.ghostDetection = 50;  // each session's strength starts at Medium
-  if (ui_) ui_->runMergeOptionsDialog(&options_);
+  if (ui_ && !ui_->runMergeOptionsDialog(&options_)) return false;
   if (n() > 1) setUserDefault("PreprocessingSettings", preprocessingSettingsFrom(options_));
+  return true;
 }
 
 namespace {

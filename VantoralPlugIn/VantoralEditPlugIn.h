@@ -70,8 +70,9 @@ class PlugInUi {
   // Loads the window (once) and returns it; null when none can be made.
   virtual QWidget* loadWindow() = 0;
   virtual bool windowLoaded() const = 0;
-  // Runs the "Merge to HDR Options" dialog modally on the options until its button is pressed.
-  virtual void runMergeOptionsDialog(MergeOptions* options) = 0;
+  // Runs the "Merge to HDR Options" dialog modally on the options until its button is pressed
+  // (true) or its window is closed, which is its Cancel (false).
+  virtual bool runMergeOptionsDialog(MergeOptions* options) = 0;
   virtual QRectF windowFrame() const { return {}; }
   virtual QSizeF progressPanelSize() const { return {}; }
   virtual void placeProgressPanel(QPointF /*topLeft*/) {}
@@ -292,7 +293,8 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
 
  private:
   void askSingleVersionOptions();
-  void runMergeOptions();
+  // The merge options, by the dialog; false when the dialog was closed (cancelled).
+  bool runMergeOptions();
   void startPreprocessing();
   void processGenerateHDR();
   void convertToPseudoHDR();

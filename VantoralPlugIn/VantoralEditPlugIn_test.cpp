@@ -49,9 +49,10 @@ struct FakeUi : PlugInUi {
     return window.get();
   }
   bool windowLoaded() const override { return window != nullptr; }
-  void runMergeOptionsDialog(MergeOptions* o) override {
+  bool runMergeOptionsDialog(MergeOptions* o) override {
     ++dialogRuns;
     if (dialog) dialog(o);
+    return true;
   }
   QRectF windowFrame() const override { return {100, 50, 800, 600}; }
   QSizeF progressPanelSize() const override { return {300, 80}; }

@@ -1,9 +1,11 @@
 // The plug-in's window under a real window manager (the desktop stage: Xvfb with openbox), in
 // the stand-in host program run as a person runs it: the manager's close (Alt+F4, which its
-// title bar's close button also sends) is the plug-in's Cancel.
+// title bar's close button also sends) of the plug-in window, of its merge options and of its
+// "Processing and saving" panel is the plug-in's Cancel.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSettings>
@@ -27,12 +29,11 @@ bool plugInWindowAlone(const DesktopWindows& ws) {
   return w && w->framed && ws.size() == 1;
 }
 
-TEST(PlugInDesktopTest, TheManagersCloseIsCancel) {
-  ASSERT_FALSE(desktopWorkArea().isEmpty()) << "no X display with a window manager (run by scripts/desktop-tests)";
-  TempDir dir;
-  // Three small versions, each brighter than the one before.
+// The host's arguments for three small versions in `dir`, each brighter than the one before,
+// with the planned answers `plan`.
+QStringList hostArguments(const TempDir& dir, const std::string& plan) {
   QStringList arguments{QStringLiteral("--answers"), QString::fromStdString(dir.file("answers.txt"))};
-  std::ofstream(dir.file("answers.txt")) << "modal Merge to HDR\n";
+  std::ofstream(dir.file("answers.txt")) << plan;
   for (int i = 0; i < 3; ++i) {
     const int w = 96, h = 64;
     TiffPage page = tiff_page(w, h, 3, 8);
@@ -42,15 +43,16 @@ TEST(PlugInDesktopTest, TheManagersCloseIsCancel) {
         for (int c = 0; c < 3; ++c)
           page.pixels[(std::size_t(y) * w + x) * 3 + c] = static_cast<std::uint8_t>(std::min(255, (x + y + 20 * c) * (i + 1) / 2));
     const std::string path = dir.file("v" + std::to_string(i) + ".tif");
-    ASSERT_TRUE(write_tiff_fixture(path, page));
+    EXPECT_TRUE(write_tiff_fixture(path, page));
     arguments << QString::fromStdString(path);
   }
-  DesktopApp host(kHost);
-  ASSERT_TRUE(host.start(arguments));
-  const DesktopWindows ws = host.settle(plugInWindowAlone, 60000);
-  const DesktopWindow* window = windowTitled(ws, kPlugInTitle);
-  ASSERT_TRUE(window && plugInWindowAlone(ws)) << "host " << host.state() << ":" << describe(ws);
-  ASSERT_TRUE(host.activate(window->id));
+  return arguments;
+}
+
+// Activates `window` as a click on it would, presses Alt+F4 on it and waits for the host to
+// end (at most 30 s).
+void altF4AndWaitForTheEnd(DesktopApp& host, unsigned window) {
+  ASSERT_TRUE(host.activate(window));
   ASSERT_TRUE(host.keys({QStringLiteral("alt+F4")}));
   QElapsedTimer waited;
   waited.start();
@@ -58,15 +60,75 @@ TEST(PlugInDesktopTest, TheManagersCloseIsCancel) {
     QCoreApplication::processEvents();
     QThread::msleep(20);
   }
+}
+
+// Alt+F4 on the window of the host titled `title` once it is shown and framed; then waits for
+// the host to end.
+void closeWithAltF4(DesktopApp& host, const QString& title) {
+  const DesktopWindows ws = host.settle(
+      [&](const DesktopWindows& shown) {
+        const DesktopWindow* w = windowTitled(shown, title);
+        return w && w->framed;
+      },
+      60000);
+  const DesktopWindow* window = windowTitled(ws, title);
+  ASSERT_TRUE(window && window->framed) << "host " << host.state() << ":" << describe(ws);
+  altF4AndWaitForTheEnd(host, window->id);
+}
+
+// The plug-in's store the host kept.
+QString storeOf(const DesktopApp& host) {
+  return QFileInfo(QString::fromStdString(host.settingsFile())).absolutePath() + "/../vt_aperture_host/PlugInStore.conf";
+}
+
+TEST(PlugInDesktopTest, TheManagersCloseIsCancel) {
+  ASSERT_FALSE(desktopWorkArea().isEmpty()) << "no X display with a window manager (run by scripts/desktop-tests)";
+  TempDir dir;
+  const QStringList arguments = hostArguments(dir, "modal Merge to HDR\n");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  DesktopApp host(kHost);
+  ASSERT_TRUE(host.start(arguments));
+  const DesktopWindows ws = host.settle(plugInWindowAlone, 60000);
+  const DesktopWindow* window = windowTitled(ws, kPlugInTitle);
+  ASSERT_TRUE(window && plugInWindowAlone(ws)) << "host " << host.state() << ":" << describe(ws);
+  altF4AndWaitForTheEnd(host, window->id);
   // The session was cancelled (the host ends once the plug-in has ended its session), with
   // the method stored as Cancel stores it.
   EXPECT_EQ(host.state(), "ended with exit code 0");
-  const QString store =
-      QFileInfo(QString::fromStdString(host.settingsFile())).absolutePath() + "/../vt_aperture_host/PlugInStore.conf";
+  const QString store = storeOf(host);
   ASSERT_TRUE(QFileInfo::exists(store)) << store.toStdString();
   QSettings stored(store, QSettings::IniFormat);
   EXPECT_EQ(stored.value("PreviousProcessingMethod").toInt(), 1);
   EXPECT_TRUE(stored.contains("PreviousProcessingPreset"));
+}
+
+// Alt+F4 on the plug-in's other windows, left to the desktop: on "Merge to HDR Options"
+// (nothing merged: a merge would have left the host waiting on the plug-in window, and the
+// options are not stored) and on the "Processing and saving" panel while Done renders. Each
+// cancels the session (the host ends) and nothing comes into the library.
+TEST(PlugInDesktopTest, TheManagersCloseOfTheOptionsOrTheProcessingPanelIsCancel) {
+  ASSERT_FALSE(desktopWorkArea().isEmpty()) << "no X display with a window manager (run by scripts/desktop-tests)";
+  const struct {
+    const char* title;
+    const char* plan;
+    bool merged;
+  } cases[] = {
+      {"Merge to HDR Options", "wait modal\n", false},
+      {"Processing and saving", "modal Merge to HDR\nwindow Done\nwait saving\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    const QStringList arguments = hostArguments(dir, c.plan);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    DesktopApp host(kHost);
+    ASSERT_TRUE(host.start(arguments));
+    closeWithAltF4(host, QString::fromLatin1(c.title));
+    EXPECT_EQ(host.state(), "ended with exit code 0");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("ApertureLibrary"))));
+    QSettings stored(storeOf(host), QSettings::IniFormat);
+    EXPECT_EQ(stored.contains("PreprocessingSettings"), c.merged);
+  }
 }
 
 }  // namespace

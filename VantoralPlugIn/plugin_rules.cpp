@@ -138,21 +138,21 @@ QString resultErrorMessage(RenderFailure failure, int code) {
     case RenderFailure::NoSource:
       return QString("%1 - the merged HDR image is no longer available").arg(what);
     case RenderFailure::AberrationReduction:
-      words = code == -4 ? "there is not enough memory to reduce the chromatic aberrations"
-                         : "the chromatic aberrations could not be reduced";
+      words = code == -4   ? "there is not enough memory to reduce the chromatic aberrations"
+              : code == -5 ? "the image is too small to reduce its chromatic aberrations"
+                           : "the chromatic aberrations could not be reduced";
       break;
     case RenderFailure::Method:
-      words = code == -1   ? "the method gave no image"
-              : code == -4 ? "there is not enough memory for the full-size image"
+    case RenderFailure::None:
+      // The renderer's own codes: -4 memory (its buffers, the wrappers' or the engine's),
+      // -5 to -7 the photos kept for fusion; every other code is a method that gave no image.
+      words = code == -4   ? "there is not enough memory for the full-size image"
               : code == -5 ? "no copy of the photos was kept for fusion"
               : code == -6 ? "the photos kept for fusion could not be read from their temporary file"
               : code == -7 ? "the temporary file of the photos kept for fusion is incomplete"
-                           : QString();
-      break;
-    case RenderFailure::None:
+                           : "the method gave no image";
       break;
   }
-  if (words.isEmpty()) return QString("%1 - error code: %2").arg(what).arg(code);
   return QString("%1 - %2 - error code: %3").arg(what, words).arg(code);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
 #include <cmath>
 #include <cstring>
 
@@ -103,28 +105,45 @@ TEST(PlugInRules, MergeAndPreviewErrorMessagesSayWhatFailed) {
 }
 
 // A full-size rendering that gave no result says that nothing was saved, why in words, then
-// its code; the codes of the rendering and of the aberration reduction that follows it read
-// differently.
+// its code, for every code the rendering or the aberration reduction after it can give: memory
+// is named for -4 alone, each of the fusion's kept-photo faults by a reason of its own, and
+// every other code of a method as a method that gave no image.
 TEST(PlugInRules, ResultErrorMessagesSayNothingWasSavedAndWhy) {
-  const QString what = "The result could not be made and was not saved - ";
-  const struct {
-    RenderFailure failure;
-    int code;
-    QString expected;
-  } cases[] = {
-      {RenderFailure::Method, -1, what + "the method gave no image - error code: -1"},
-      {RenderFailure::Method, -4, what + "there is not enough memory for the full-size image - error code: -4"},
-      {RenderFailure::Method, -5, what + "no copy of the photos was kept for fusion - error code: -5"},
-      {RenderFailure::Method, -6,
-       what + "the photos kept for fusion could not be read from their temporary file - error code: -6"},
-      {RenderFailure::Method, -7, what + "the temporary file of the photos kept for fusion is incomplete - error code: -7"},
-      {RenderFailure::Method, -9, "The result could not be made and was not saved - error code: -9"},
-      {RenderFailure::AberrationReduction, -4,
-       what + "there is not enough memory to reduce the chromatic aberrations - error code: -4"},
-      {RenderFailure::AberrationReduction, -5, what + "the chromatic aberrations could not be reduced - error code: -5"},
-      {RenderFailure::NoSource, 0, what + "the merged HDR image is no longer available"},
+  const QString head = "The result could not be made and was not saved - ";
+  // The reason of a message that says nothing was saved and ends with its code.
+  const auto reasonOf = [&](RenderFailure stage, int code) {
+    const QString m = resultErrorMessage(stage, code);
+    const QString tail = QString(" - error code: %1").arg(code);
+    EXPECT_TRUE(m.startsWith(head)) << m.toStdString();
+    EXPECT_TRUE(m.endsWith(tail)) << m.toStdString();
+    if (!m.startsWith(head) || !m.endsWith(tail)) return QString();
+    return m.mid(head.size(), m.size() - head.size() - tail.size());
   };
-  for (const auto& c : cases) EXPECT_EQ(resultErrorMessage(c.failure, c.code), c.expected) << c.code;
+  const QString noImage = reasonOf(RenderFailure::Method, -1);
+  EXPECT_TRUE(noImage.contains("no image")) << noImage.toStdString();
+  QStringList fusionReasons;
+  for (const RenderFailure stage : {RenderFailure::Method, RenderFailure::AberrationReduction}) {
+    for (int code = -1; code >= -1000; --code) {
+      SCOPED_TRACE(code);
+      const QString why = reasonOf(stage, code);
+      ASSERT_FALSE(why.trimmed().isEmpty());
+      EXPECT_FALSE(why.contains("error code"));
+      EXPECT_EQ(why.contains("memory"), code == -4) << why.toStdString();
+      if (stage == RenderFailure::AberrationReduction) {
+        EXPECT_TRUE(why.contains("chromatic aberrations")) << why.toStdString();
+      } else if (code >= -7 && code <= -5) {
+        EXPECT_TRUE(why.contains("fusion")) << why.toStdString();
+        EXPECT_FALSE(fusionReasons.contains(why)) << why.toStdString();
+        fusionReasons << why;
+      } else if (code != -4) {
+        EXPECT_EQ(why, noImage);
+      }
+    }
+  }
+  EXPECT_NE(reasonOf(RenderFailure::Method, -4), reasonOf(RenderFailure::AberrationReduction, -4));
+  const QString gone = resultErrorMessage(RenderFailure::NoSource, 0);
+  EXPECT_TRUE(gone.startsWith(head) && gone.contains("no longer available")) << gone.toStdString();
+  EXPECT_FALSE(gone.contains("error code"));
 }
 
 TEST(PlugInRules, ProgressPanelTitleAndPlace) {

@@ -306,7 +306,7 @@ int VantoralEditPlugIn::renderMethod(int mode, int method, int w, int h, int bit
       }
       tm3WorkPreview_ = tm.tm3WorkPreview();
     }
-    return *out ? 0 : -1;
+    return *out ? 0 : tm.failure();
   }
   if (method == 10) {
     Fusion f;
@@ -347,11 +347,12 @@ int VantoralEditPlugIn::renderMethod(int mode, int method, int w, int h, int bit
       DataBlock copy;
       if (f.mayRewritePhotos()) {
         copy = DataBlock::copy_of(photos.data(), photos.size());
-        photos = {copy.data(), copy.size()};  // empty when the copy failed: no result
+        if (!copy.data()) return kErrNoMemory;
+        photos = {copy.data(), copy.size()};
       }
       *out = f.processFusion(photos, downsizedGhostMaskBuf_ ? &*downsizedGhostMaskBuf_ : nullptr);
     }
-    return *out ? 0 : -1;
+    return *out ? 0 : f.failure();
   }
   return -1;
 }

@@ -54,8 +54,9 @@ struct RecordingUi : PlugInUi {
     return window.get();
   }
   bool windowLoaded() const override { return window != nullptr; }
-  void runMergeOptionsDialog(MergeOptions* o) override {
+  bool runMergeOptionsDialog(MergeOptions* o) override {
     if (dialog) dialog(o);
+    return true;
   }
   void hideProgress() override { ++ended; }
   void showRendering(const RenderedBitmap& b, int w, int h) override {

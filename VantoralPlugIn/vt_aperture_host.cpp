@@ -8,9 +8,14 @@
 // $XDG_CONFIG_HOME/vt_aperture_host. With --answers, a file of planned answers stands in for
 // the person (one per line: "alert N" presses button N of the next alert; "modal T1|T2..."
 // clicks the buttons or chooses the pop-up entries titled T1, T2 ... in the next modal
-// window; "window T" clicks the plug-in window's button T once preprocessing has ended;
-// "close window" closes the plug-in window then, as the window manager's close button does;
-// "saving T" clicks the plug-in window's button T while Done's saving is held at its start).
+// window; "wait modal" leaves the next modal window to the desktop: it runs as the plug-in's
+// own prompts run it, until its button or the window manager's close ends it; "close options"
+// closes the next modal window (the merge options) as the window manager's close button does;
+// "window T" clicks the plug-in window's button T once preprocessing has ended; "close window"
+// closes the plug-in window then, as the window manager's close button does; "saving T" clicks
+// the plug-in window's button T while Done's saving is held at its start, and "close panel"
+// closes the progress panel then; "wait saving" holds Done's saving at its start until the
+// desktop has closed the progress panel, at most two minutes).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -194,16 +199,45 @@ class AnswerPrompts : public vt::platform::Prompts {
   std::optional<QStringList> openPanel(const vt::platform::OpenPanelRequest&) override { return std::nullopt; }
   vt::platform::SavePanelAnswer savePanel(const vt::platform::SavePanelRequest&) override { return {}; }
   int runModal(vt::platform::WindowController& wc) override {
+    if (takeLine("wait", "modal")) {
+      // The desktop answers: the run is the application's own, its stops forwarded to it.
+      vt::platform::QtPrompts person;
+      person_ = &person;
+      const int code = person.runModal(wc);
+      person_ = nullptr;
+      return code;
+    }
     QWidget* w = wc.window();
     w->show();
-    const QString plan = take("modal");
     code_.reset();
+    if (takeLine("close", "options")) {
+      closeAsTheManagerDoes(w);
+      if (w->isVisible()) w->hide();
+      return code_.value_or(kModalAbort);
+    }
+    const QString plan = take("modal");
     for (const QString& title : plan.split('|', Qt::SkipEmptyParts)) click(w, title.trimmed());
     w->hide();
     return code_.value_or(kModalAbort);
   }
-  void stopModal(int code) override { code_ = code; }
-  void abortModal() override { code_ = kModalAbort; }
+  void stopModal(int code) override {
+    if (person_) {
+      person_->stopModal(code);
+    } else {
+      code_ = code;
+    }
+  }
+  void abortModal() override { stopModal(kModalAbort); }
+  // Whether the next line is `kind arg`; it is taken when it is.
+  bool takeLine(const QString& kind, const QString& arg) {
+    if (lines.empty() || lines.front() != kind + " " + arg) return false;
+    lines.pop_front();
+    return true;
+  }
+  // Closes `w` through its window, as the window manager's close button or key does.
+  static void closeAsTheManagerDoes(QWidget* w) {
+    if (QWindow* handle = w ? w->windowHandle() : nullptr) handle->close();
+  }
   // The next line of `kind`, its argument; null when the next line is of another kind.
   QString take(const QString& kind) {
     if (lines.empty() || lines.front().section(' ', 0, 0) != kind) return {};
@@ -241,7 +275,15 @@ class AnswerPrompts : public vt::platform::Prompts {
 
  private:
   std::optional<int> code_;
+  vt::platform::QtPrompts* person_ = nullptr;
 };
+
+// The plug-in's progress panel while it is shown.
+QWidget* shownProgressPanel() {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->objectName() == "panelProgress" && top->isVisible()) return top;
+  return nullptr;
+}
 
 // Copies every tag of `image` into the editable TIFF `tiff` with ExifTool (found on PATH):
 // EXIF (maker notes included), GPS, IPTC, XMP and the ICC profile, which ExifTool copies only
@@ -319,16 +361,60 @@ struct SavingHold {
 
   static void hold(void* context) {
     auto* self = static_cast<SavingHold*>(context);
-    QMetaObject::invokeMethod(qApp, [self] {
-      const QString title = self->answers->take("saving");
-      QWidget* w = self->plugin->editWindow();
-      if (w && !title.isNull()) AnswerPrompts::click(w, title);
+    {
       std::lock_guard<std::mutex> lock(self->m);
-      self->clicked = true;
-      self->cv.notify_all();
+      self->clicked = false;
+    }
+    QMetaObject::invokeMethod(qApp, [self] {
+      if (self->answers->takeLine("wait", "saving")) {
+        self->waitForTheDesktop();
+        return;
+      }
+      if (self->answers->takeLine("close", "panel")) {
+        AnswerPrompts::closeAsTheManagerDoes(shownProgressPanel());
+      } else {
+        const QString title = self->answers->take("saving");
+        QWidget* w = self->plugin->editWindow();
+        if (w && !title.isNull()) AnswerPrompts::click(w, title);
+      }
+      self->release();
     }, Qt::QueuedConnection);
     std::unique_lock<std::mutex> lock(self->m);
     self->cv.wait(lock, [self] { return self->clicked; });
+  }
+
+ private:
+  void release() {
+    std::lock_guard<std::mutex> lock(m);
+    clicked = true;
+    cv.notify_all();
+  }
+  // Lets the saving go on once the progress panel has had a close from the desktop (after
+  // the plug-in has taken it), or after two minutes.
+  void waitForTheDesktop() {
+    class OnClose : public QObject {
+     public:
+      explicit OnClose(SavingHold* hold) : hold_(hold) {}
+      bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Close) {
+          o->removeEventFilter(this);
+          QTimer::singleShot(0, qApp, [hold = hold_] { hold->release(); });
+        }
+        return false;
+      }
+
+     private:
+      SavingHold* hold_;
+    };
+    QWidget* panel = shownProgressPanel();
+    if (!panel) {
+      release();
+      return;
+    }
+    auto* filter = new OnClose(this);
+    filter->setParent(panel);
+    panel->installEventFilter(filter);
+    QTimer::singleShot(120000, panel, [this] { release(); });
   }
 };
 
@@ -426,10 +512,9 @@ int main(int argc, char** argv) {
     QObject::connect(&poll, &QTimer::timeout, [&] {
       QWidget* w = host.ended ? nullptr : plugin->editWindow();
       if (!w) return;
-      for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->objectName() == "panelProgress" && top->isVisible()) return;
-      if (!answers.take("close").isNull()) {
-        if (QWindow* handle = w->windowHandle()) handle->close();
+      if (shownProgressPanel()) return;
+      if (answers.takeLine("close", "window")) {
+        AnswerPrompts::closeAsTheManagerDoes(w);
         return;
       }
       const QString title = answers.take("window");

@@ -42,10 +42,11 @@ struct BenchUi : PlugInUi {
   int ended = 0;
   QWidget* loadWindow() override { return nullptr; }
   bool windowLoaded() const override { return false; }
-  void runMergeOptionsDialog(MergeOptions* o) override {
+  bool runMergeOptionsDialog(MergeOptions* o) override {
     o->needAlign = 1;
     o->alignType = 1;  // feature alignment
     o->needDeghost = 1;
+    return true;
   }
   void hideProgress() override { ++ended; }
 };

@@ -31,7 +31,10 @@ struct NoAlignUi : PlugInUi {
   int ended = 0;
   QWidget* loadWindow() override { return nullptr; }
   bool windowLoaded() const override { return false; }
-  void runMergeOptionsDialog(MergeOptions* o) override { o->needAlign = 0; }
+  bool runMergeOptionsDialog(MergeOptions* o) override {
+    o->needAlign = 0;
+    return true;
+  }
   void hideProgress() override { ++ended; }
 };
 
