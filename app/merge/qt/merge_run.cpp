@@ -18,7 +18,6 @@
 #include "foundation/levels.h"
 #include "foundation/orientation.h"
 #include "foundation/records.h"
-#include "foundation/resample.h"
 #include "foundation/threads.h"
 #include "merge/hdr_merge.h"
 #include "noise/denoise2.h"
