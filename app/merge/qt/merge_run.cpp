@@ -255,6 +255,7 @@ void MergeRun::postMergeSteps() {
         vt_orient_upright(orientation_of_raw_flip(flip), iMax, jMax, 3, 32, radianceMap->data(), 0, turned.get(), 0) > 0) {
       std::memcpy(radianceMap->data(), turned.get(), bytes);
       std::swap(iMax, jMax);
+      mergedStoodUp = true;
     }
   }
   auto histogram = Manip().getHisto32(radianceMap->bytes(), iMax, jMax, imMin, imMax, options_.nbProc);

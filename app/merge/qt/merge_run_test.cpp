@@ -256,6 +256,12 @@ TEST_F(MergeRunTest, ALeftoverFlipTurnsTheMergedImage) {
   ASSERT_GT(vt_rotate(90, 6, 4, 3, 32, rgbe.data(), turned.data()), 0);
   EXPECT_EQ(std::memcmp(run.radianceMap->data(), turned.data(), turned.size()), 0);
   EXPECT_NE(turned, rgbe);
+  // The merged image now stands upright: the document is told so (orientation 1).
+  EXPECT_TRUE(run.mergedStoodUp);
+  MergeRun plain = makeRun({}, 6, 4, 3, 8);
+  plain.radianceMap = std::make_shared<DataBlock>(DataBlock::copy_of(rgbe.data(), rgbe.size()));
+  plain.postMergeSteps();
+  EXPECT_FALSE(plain.mergedStoodUp);
 }
 
 TEST_F(MergeRunTest, TheSourceDumpHoldsTheStackExactlyOrNothing) {
