@@ -1440,6 +1440,40 @@ TEST_F(PlugInWindowTurnedSessionTest, ThePreviewAndTheThumbnailsStandUpright) {
   if (const char* shots = std::getenv("VT_PLUGIN_SHOTS")) w->grab().save(QString::fromLocal8Bit(shots) + "/turned.png");
 }
 
+// Versions stored transversed (orientation 7, written by some phones and editors): the window
+// shows the preview and the preset thumbnails as a viewer shows the version, portrait and
+// mirrored about the anti-diagonal.
+class PlugInWindowTransversedSessionTest : public PlugInWindowSessionTest {
+ protected:
+  QSize versionSize() const override { return {96, 64}; }
+  int versionOrientation() const override { return 7; }
+};
+
+TEST_F(PlugInWindowTransversedSessionTest, ThePreviewAndTheThumbnailsStandAsAViewerShowsThem) {
+  w->show();
+  QCoreApplication::processEvents();
+  const QImage& picture = window.previewPicture();
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_LT(picture.width(), picture.height());
+  // The ramp's darkest stored corner (top left) shows at the bottom right, its brightest
+  // (bottom right) at the top left; the other two corners between them.
+  const int r = picture.width() - 3, b = picture.height() - 3;
+  EXPECT_LT(qGray(picture.pixel(r, b)), qGray(picture.pixel(r, 2)));
+  EXPECT_LT(qGray(picture.pixel(r, b)), qGray(picture.pixel(2, b)));
+  EXPECT_GT(qGray(picture.pixel(2, 2)), qGray(picture.pixel(r, 2)));
+  EXPECT_GT(qGray(picture.pixel(2, 2)), qGray(picture.pixel(2, b)));
+  test_wait::serveMainThreadUntil([&] {
+    const auto& views = session.factoryViewArr();
+    return views && !views->empty() && !views->front().image.isNull();
+  });
+  const auto& views = session.factoryViewArr();
+  ASSERT_TRUE(views && !views->empty());
+  const QImage& first = views->front().image;
+  ASSERT_FALSE(first.isNull());
+  EXPECT_LT(first.width(), first.height());
+  EXPECT_LT(qGray(first.pixel(first.width() - 2, first.height() - 2)), qGray(first.pixel(1, 1)));
+}
+
 TEST_F(PlugInWindowPortraitSessionTest, ThePanoramaOptionsStayDisabled) {
   for (const char* name : {"chkPano", "chkTM3Pano360"}) {
     EXPECT_FALSE(get<QCheckBox>(name)->isEnabled()) << name;

@@ -29,6 +29,7 @@
 #include "VantoralPlugIn/result_writer.h"
 #include "app/merge/MergeToHDR.h"
 #include "app/shell/preset_lists.h"
+#include "foundation/orientation.h"
 
 namespace vt::plugin {
 
@@ -278,13 +279,13 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   bool settingsEnabled() const { return settingsEnabled_; }
   const QString& importFilePath() const { return importFilePath_; }
   const std::optional<BaseImageProperties>& imageProperties() const { return dicoImageProperties_; }
-  // The orientation the base version is shown in (3, 6 or 8: the preview and the preset
-  // thumbnails are turned so; 0: shown as stored). The rendering and the result keep the
-  // stored geometry: the result carries the orientation.
+  // The orientation the base version is shown in (2 to 8: the preview and the preset
+  // thumbnails are stood upright so, as a viewer shows the version; 0: shown as stored). The
+  // rendering and the result keep the stored geometry: the result carries the orientation.
   int shownOrientation() const { return shownOrientation_; }
-  // A stored w × h as it is shown: exchanged when the shown orientation is a quarter turn.
+  // A stored w × h as it is shown: exchanged when the shown orientation exchanges the sides.
   QSize shownSize(int w, int h) const {
-    return shownOrientation_ == 6 || shownOrientation_ == 8 ? QSize(h, w) : QSize(w, h);
+    return orientation_exchanges_sides(shownOrientation_) ? QSize(h, w) : QSize(w, h);
   }
 
   // The host's store.

@@ -1,8 +1,8 @@
 #include "VantoralPlugIn/plugin_thumbnails.h"
 
+#include <QColorSpace>
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,7 @@
 #include "dispatch/hdr_process.h"
 #include "foundation/alloc.h"
 #include "foundation/method_settings.h"
+#include "foundation/orientation.h"
 #include "foundation/pyramid.h"
 #include "foundation/threads.h"
 #include "foundation/resample.h"
@@ -30,6 +31,20 @@ namespace {
 std::uint64_t u64(int v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0; }
 
 bool offeredMethod(int m) { return m == 1 || m == 2 || m == 3 || m == 10; }
+
+// A thumbnail as a viewer shows it for the base version's orientation (turned, mirrored or
+// both); as it is for orientation 1, or when a copy cannot be made.
+QImage shownAsOriented(QImage image, int orientation) {
+  if (image.isNull() || !orientation_moves_pixels(orientation) || image.depth() % 8 != 0) return image;
+  const bool exchange = orientation_exchanges_sides(orientation);
+  QImage out(exchange ? image.height() : image.width(), exchange ? image.width() : image.height(), image.format());
+  if (out.isNull()) return image;
+  out.setColorSpace(image.colorSpace());
+  if (vt_orient_upright(orientation, image.width(), image.height(), image.depth() / 8, 8, image.constBits(),
+                        image.bytesPerLine(), out.bits(), out.bytesPerLine()) <= 0)
+    return image;
+  return out;
+}
 
 }  // namespace
 
@@ -256,13 +271,9 @@ void VantoralEditPlugIn::endCalculateThumbs(std::uint64_t run, std::optional<std
     }
     return;
   }
-  // Shown as the preview is: turned by the base version's orientation.
-  const int turn = shownOrientation_ == 6 ? 90 : shownOrientation_ == 8 ? -90 : shownOrientation_ == 3 ? 180 : 0;
-  for (std::size_t i = 0; i < images->size(); ++i) {
-    QImage& image = (*images)[i];
-    (*factoryViewArr_)[i].image = turn != 0 && !image.isNull() ? image.transformed(QTransform().rotate(turn))
-                                                               : std::move(image);
-  }
+  // Shown as the preview is: stood upright by the base version's orientation.
+  for (std::size_t i = 0; i < images->size(); ++i)
+    (*factoryViewArr_)[i].image = shownAsOriented(std::move((*images)[i]), shownOrientation_);
   if (thumbColumn_) thumbColumn_->setThumbnailImages(*factoryViewArr_);
   refreshPresetList();
   // Nothing is framed after a run, even when the settings came from a preset.

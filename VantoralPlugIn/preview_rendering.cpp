@@ -14,6 +14,7 @@
 #include "VantoralPlugIn/VantoralEditPlugIn.h"
 #include "foundation/alloc.h"
 #include "foundation/hdr_stats.h"
+#include "foundation/orientation.h"
 #include "foundation/pyramid.h"
 #include "foundation/resample.h"
 #include "noise/ca_correct.h"
@@ -35,32 +36,24 @@ void VantoralEditPlugIn::onMain(const std::function<void()>& fn) {
 
 namespace {
 
-// A rendering as a viewer shows it for the base version's orientation: a quarter turn
-// clockwise for 6, counter-clockwise for 8, a half turn for 3; as it is otherwise (or when a
-// copy cannot be made).
+// A rendering as a viewer shows it for the base version's orientation (turned, mirrored or
+// both); as it is for orientation 1 (or when a copy cannot be made).
 RenderedBitmap shownAsOriented(const RenderedBitmap& b, int orientation) {
-  if (orientation != 3 && orientation != 6 && orientation != 8) return b;
+  if (!orientation_moves_pixels(orientation)) return b;
   const int pixelBytes = b.spp * (b.bits / 8);
   if (b.width < 1 || b.height < 1 || pixelBytes < 1 || b.bytesPerRow < qsizetype(b.width) * pixelBytes ||
       b.samples.size() < b.bytesPerRow * b.height)
     return b;
-  const bool quarter = orientation != 3;
+  const bool exchange = orientation_exchanges_sides(orientation);
   RenderedBitmap out = b;
-  out.width = quarter ? b.height : b.width;
-  out.height = quarter ? b.width : b.height;
+  out.width = exchange ? b.height : b.width;
+  out.height = exchange ? b.width : b.height;
   out.bytesPerRow = qsizetype(out.width) * pixelBytes;
   out.samples = QByteArray(out.bytesPerRow * out.height, Qt::Uninitialized);
   if (out.samples.size() != out.bytesPerRow * out.height) return b;
-  for (int y = 0; y < b.height; ++y) {
-    const char* row = b.samples.constData() + qsizetype(y) * b.bytesPerRow;
-    for (int x = 0; x < b.width; ++x) {
-      // Where the stored pixel (x, y) is shown.
-      const int sx = orientation == 6 ? b.height - 1 - y : orientation == 8 ? y : b.width - 1 - x;
-      const int sy = orientation == 6 ? x : orientation == 8 ? b.width - 1 - x : b.height - 1 - y;
-      std::memcpy(out.samples.data() + qsizetype(sy) * out.bytesPerRow + qsizetype(sx) * pixelBytes,
-                  row + qsizetype(x) * pixelBytes, static_cast<std::size_t>(pixelBytes));
-    }
-  }
+  if (vt_orient_upright(orientation, b.width, b.height, b.spp, b.bits, b.samples.constData(), b.bytesPerRow,
+                        out.samples.data(), out.bytesPerRow) <= 0)
+    return b;
   return out;
 }
 
@@ -85,7 +78,7 @@ void VantoralEditPlugIn::changeBasePreviewSizeTo(int level, bool isStartUp) {
       basePreviewH_ = previousH;
     }
   }
-  // The area holds the preview as it is shown (turned a quarter for orientations 6 and 8).
+  // The area holds the preview as it is shown (sides exchanged for orientations 5 to 8).
   const QSize shown = shownSize(basePreviewW_, basePreviewH_);
   if (ui_) ui_->setPreviewArea(shown.width(), shown.height(), level);
   adjustScrollPreview();

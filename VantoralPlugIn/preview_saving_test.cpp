@@ -575,11 +575,12 @@ std::string resultProblem(const QString& path) {
   return vt::testing::upright_scene_problem(shown, w, h, 1.5);
 }
 
-// Portrait photos stored as landscape pixels with EXIF orientation 6 or 8 (the host's editable
-// copies keep it): the preview stands upright, and the result, JPEG or TIFF, keeps the
-// photos' stored geometry with their orientation, so that a viewer shows it upright.
+// Photos stored turned or mirrored with the EXIF orientation that stands them up (quarter
+// turns 6 and 8, a half turn 3, a transpose 5; the host's editable copies keep it): the
+// preview stands upright, and the result, JPEG or TIFF, keeps the photos' stored geometry with
+// their orientation, so that a viewer shows it upright.
 TEST_F(PlugInRendering, PhotosTurnedByTheirOrientationArePreviewedAndSavedUpright) {
-  for (const int orientation : {6, 8}) {
+  for (const int orientation : {6, 8, 3, 5}) {
     for (const int format : {0, 1}) {  // a JPEG, then a TIFF, each imported by the host
       SCOPED_TRACE(orientation * 10 + format);
       host.calls.clear();

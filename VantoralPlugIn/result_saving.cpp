@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "VantoralPlugIn/VantoralEditPlugIn.h"
+#include "foundation/orientation.h"
 #include "platform/prompts.h"
 
 namespace vt::plugin {
@@ -22,7 +23,7 @@ void VantoralEditPlugIn::getImageProps() {
   BaseImageProperties props;
   if (readBaseImageProperties(record->first.toStdString(), &props)) dicoImageProperties_ = std::move(props);
   const int o = dicoImageProperties_ ? dicoImageProperties_->orientation : 0;
-  shownOrientation_ = o == 3 || o == 6 || o == 8 ? o : 0;
+  shownOrientation_ = orientation_moves_pixels(o) ? o : 0;
 }
 
 void VantoralEditPlugIn::continueDoneEditing() {

@@ -56,26 +56,45 @@ bool write_jpeg(const std::string& path, int w, int h, const std::vector<std::ui
 }
 
 // The stored pixel (x, y) of a w-wide, h-high stored image, as the upright scene's column and
-// row for the orientation.
+// row for the orientation, as a viewer shows it (written out here on its own, apart from the
+// program's mapping, so that the tests check that mapping).
 void upright_of_stored(int orientation, int x, int y, int w, int h, int* ux, int* uy) {
   switch (orientation) {
+    case 2:  // mirrored left to right
+      *ux = w - 1 - x;
+      *uy = y;
+      break;
+    case 3:  // a half turn
+      *ux = w - 1 - x;
+      *uy = h - 1 - y;
+      break;
+    case 4:  // mirrored top to bottom
+      *ux = x;
+      *uy = h - 1 - y;
+      break;
+    case 5:  // transposed: stored rows are the scene's columns
+      *ux = y;
+      *uy = x;
+      break;
     case 6:  // a quarter turn clockwise stands it up: stored (x, y) shows at (h-1-y, x)
       *ux = h - 1 - y;
       *uy = x;
       break;
+    case 7:  // transversed: stored (0, 0) shows at the bottom-right
+      *ux = h - 1 - y;
+      *uy = w - 1 - x;
+      break;
     case 8:  // a quarter turn counter-clockwise: stored (x, y) shows at (y, w-1-x)
       *ux = y;
       *uy = w - 1 - x;
-      break;
-    case 3:
-      *ux = w - 1 - x;
-      *uy = h - 1 - y;
       break;
     default:
       *ux = x;
       *uy = y;
   }
 }
+
+bool exchanges(int orientation) { return orientation >= 5 && orientation <= 8; }
 
 double mean(const std::vector<float>& p, int w, int x0, int y0, int x1, int y1) {
   double s = 0;
@@ -88,7 +107,7 @@ double mean(const std::vector<float>& p, int w, int x0, int y0, int x1, int y1) 
 
 std::vector<std::string> write_oriented_jpeg_bracket(const std::string& folder, const std::string& stem,
                                                      int orientation) {
-  const bool quarter = orientation == 6 || orientation == 8;
+  const bool quarter = exchanges(orientation);
   const int w = quarter ? kOrientedUprightHeight : kOrientedUprightWidth;
   const int h = quarter ? kOrientedUprightWidth : kOrientedUprightHeight;
   const int dens[3] = {240, 60, 15};
@@ -101,7 +120,12 @@ std::vector<std::string> write_oriented_jpeg_bracket(const std::string& folder, 
         int ux = 0, uy = 0;
         upright_of_stored(orientation, x, y, w, h, &ux, &uy);
         const bool bright = ux < kOrientedUprightWidth / 2 && uy < kOrientedUprightHeight / 2;
-        const float v = std::min(255.0f, (bright ? 150.0f : 18.0f) * gains[k]);
+        // Each 8 x 8 block of the scene has its own level, so that every wrong turn or mirror
+        // shows; whole blocks stay whole blocks in every orientation, so that the JPEG codes
+        // the same levels whichever way the scene is stored.
+        const int variation = (ux / 8 * 7 + uy / 8 * 13) % 9 - 4;
+        const float level = bright ? 150.0f + 5.0f * variation : 18.0f + 1.5f * variation;
+        const float v = std::min(255.0f, level * gains[k]);
         std::uint8_t* px = rgb.data() + (static_cast<std::size_t>(y) * w + x) * 3;
         px[0] = px[1] = px[2] = static_cast<std::uint8_t>(v + 0.5f);
       }
@@ -127,8 +151,8 @@ std::vector<float> first_sample_plane(const std::uint8_t* pixels, int width, int
 
 std::vector<float> as_viewer_shows(const std::vector<float>& plane, int* width, int* height, int orientation) {
   const int w = *width, h = *height;
-  if (orientation != 3 && orientation != 6 && orientation != 8) return plane;
-  const bool quarter = orientation != 3;
+  if (orientation < 2 || orientation > 8) return plane;
+  const bool quarter = exchanges(orientation);
   const int ow = quarter ? h : w;
   std::vector<float> out(plane.size());
   for (int y = 0; y < h; ++y)

@@ -15,9 +15,11 @@ inline constexpr int kOrientedUprightWidth = 32;
 inline constexpr int kOrientedUprightHeight = 48;
 
 // Writes three 8-bit RGB JPEGs `stem`0.jpg .. `stem`2.jpg in `folder`, exposed 1/240, 1/60 and
-// 1/15 s (f/8, ISO 100), each holding the scene stored for `orientation` (6: turned a quarter
-// counter-clockwise, so that a quarter turn clockwise stands it up; 8: the other way; 1:
-// upright) with that orientation in its EXIF. Returns the paths (empty on failure).
+// 1/15 s (f/8, ISO 100), each holding the scene stored for `orientation` (1..8: stored so that
+// a viewer applying the orientation shows it upright; 6: turned a quarter counter-clockwise,
+// 5: transposed, 3: upside down, 2: mirrored...) with that orientation in its EXIF. Every
+// 8 x 8 block of the scene is of one level (its own), so the photos of every orientation
+// decode to the same levels. Returns the paths (empty on failure).
 std::vector<std::string> write_oriented_jpeg_bracket(const std::string& folder, const std::string& stem,
                                                      int orientation);
 
@@ -26,8 +28,8 @@ std::vector<std::string> write_oriented_jpeg_bracket(const std::string& folder, 
 std::vector<float> first_sample_plane(const std::uint8_t* pixels, int width, int height, std::int64_t bytesPerRow,
                                       int spp, int bits);
 
-// A plane of width × height values turned as a viewer shows a file tagged `orientation`
-// (3, 6 and 8 turn; other values leave it); width and height follow the turn.
+// A plane of width × height values stood up as a viewer shows a file tagged `orientation`
+// (2 to 8 turn or mirror; other values leave it); width and height follow.
 std::vector<float> as_viewer_shows(const std::vector<float>& plane, int* width, int* height, int orientation);
 
 // Empty when the plane (as a viewer shows it) is the upright scene: portrait in the upright

@@ -470,7 +470,7 @@ int read_exif(const char* path, int kind, ExifInfo* info) {
             }
             break;
           case 274:
-            if (e.type == 3 && info->orientation == 0) info->orientation = static_cast<std::int32_t>(e.value);
+            if (info->orientation == 0) info->orientation = orientation_of_entry(index, e.type, e.count, e.value);
             break;
           case 513:
             if (index >= 1) to_field(at, &info->thumb_offset);
@@ -529,6 +529,11 @@ int read_exif(const char* path, int kind, ExifInfo* info) {
 }
 
 }  // namespace
+
+int orientation_of_entry(int directory, int type, std::uint32_t count, std::uint32_t value) {
+  if (directory != 0 || type != 3 || count != 1) return 0;
+  return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+}
 
 int getExifData(const char* path, int kind, ExifInfo* info) {
   if (!path || !info) return -1;

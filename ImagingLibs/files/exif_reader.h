@@ -28,6 +28,12 @@ enum ExifFileKind : int {
 // looking for IPTC). The record keeps what was read before a failure.
 int getExifData(const char* path, int kind, ExifInfo* info);
 
+// The orientation an Orientation entry (tag 274) gives, read as viewers read it: only an entry
+// of the first directory (IFD0, the main image's) of type SHORT with a count of 1 counts; its
+// value is the orientation, a value outside 1..8 counting as 1. Returns 0 for an entry that
+// does not count (another directory, another type, another count).
+int orientation_of_entry(int directory, int type, std::uint32_t count, std::uint32_t value);
+
 // Reads the EXIF sub-directory at the file's current position; returns 1.
 int parse_exif_data(std::FILE* file, int count, int byteOrder, long base, ExifInfo* info);
 // Reads the GPS sub-directory at the file's current position; returns 1.

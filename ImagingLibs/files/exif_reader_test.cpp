@@ -56,6 +56,51 @@ std::string xmp_packet(int method, const char* lens) {
   return out;
 }
 
+// The orientation is read as viewers read it: from IFD0 only, of type SHORT with a count of 1,
+// a value outside 1..8 counting as 1. In a JPEG's EXIF and in a TIFF file alike.
+TEST(GetExifData, OrientationOnlyFromTheFirstDirectoryAsOneShort) {
+  struct Case {
+    const char* what;
+    int ifd;  // 0: IFD0, 1: IFD1 (the thumbnail's)
+    std::uint16_t type;
+    std::uint32_t count;
+    std::uint32_t value;
+    int want;
+  };
+  const Case cases[] = {
+      {"SHORT 3 in IFD0", 0, 3, 1, 3, 3},
+      {"SHORT 5 in IFD0", 0, 3, 1, 5, 5},
+      {"SHORT 6 in IFD1 only", 1, 3, 1, 6, 0},
+      {"SHORT of count 0", 0, 3, 0, 6, 0},
+      {"SHORT of count 2", 0, 3, 2, 6, 0},
+      {"LONG 6", 0, 4, 1, 6, 0},
+      {"SHORT 9", 0, 3, 1, 9, 1},
+      {"SHORT 0", 0, 3, 1, 0, 1},
+      {"SHORT 65535", 0, 3, 1, 65535, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool big : {false, true}) {
+      TiffBuilder t(big);
+      const int d0 = t.add_ifd(), d1 = t.add_ifd();
+      t.ascii_entry(d0, 272, std::string("CAM\0", 4));
+      t.ascii_entry(d1, 272, std::string("CAM\0", 4));
+      const std::string value = c.type == 3 ? t.u16(static_cast<std::uint16_t>(c.value)) + t.u16(0) : t.u32(c.value);
+      t.entry(c.ifd == 0 ? d0 : d1, 274, c.type, c.count, value);
+      t.chain({d0, d1});
+      const std::string tiff = t.build();
+      EXPECT_EQ(read_bytes(testing::jpeg_file({testing::jpeg_exif_segment(tiff)}), kExifKindJpeg).info.orientation, c.want);
+      EXPECT_EQ(read_bytes(tiff, kExifKindTiff).info.orientation, c.want);
+    }
+  }
+  // A second orientation entry in IFD0 does not replace the first.
+  TiffBuilder t(false);
+  const int d0 = t.add_ifd();
+  t.short_entry(d0, 274, 3);
+  t.short_entry(d0, 274, 6);
+  EXPECT_EQ(read_bytes(t.build(), kExifKindTiff).info.orientation, 3);
+}
+
 TEST(GetExifData, JpegWithExifAndSettingsXmp) {
   const std::string tiff = camera_tiff();
   const std::string app0 = testing::jpeg_segment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
@@ -139,7 +184,8 @@ TEST(GetExifData, TiffModelOrientationAndDirectories) {
   r = read_bytes(t.build(), kExifKindTiff);
   EXPECT_EQ(r.info.thumb_offset, 10);
   EXPECT_EQ(r.info.thumb_datalen, 20);
-  EXPECT_EQ(r.info.orientation, 3);
+  // An orientation found only in a later directory (a thumbnail's) is not the image's.
+  EXPECT_EQ(r.info.orientation, 0);
   // Inside a JPEG the thumbnail offset counts from the base.
   const std::string jpg = testing::jpeg_file({testing::jpeg_exif_segment(t.build())});
   r = read_bytes(jpg, kExifKindJpeg);

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "files/convert.h"
+#include "files/exif_reader.h"
 #include "foundation/alloc.h"
 #include "foundation/input_file.h"
 #include "foundation/records.h"
@@ -56,6 +57,7 @@ int read_header(Reader& r) {
 
 struct TiffEntry {
   std::uint32_t tag, type, count, value, field;
+  int directory;  // 0 for the first directory
 };
 
 // Walks the directory chain (at most kTiffMaxDirectories, stopping at a repeated offset) and
@@ -75,6 +77,7 @@ void walk(Reader& r, Visit visit) {
     std::int64_t pos = static_cast<std::int64_t>(offset) + 2;
     for (std::uint32_t i = 0; i < n; ++i, pos += 12) {
       TiffEntry e{};
+      e.directory = d;
       if (!r.seek(pos) || !r.u16(&e.tag) || !r.u16(&e.type) || !r.u32(&e.count)) return;
       std::uint8_t raw[4];
       if (!r.bytes(raw, 4)) return;
@@ -134,7 +137,12 @@ int getTiffInfo(const char* path, ImageFileInfo* info) {
       case 278: set(kTiffInfoRowsPerStrip, e.value); break;
       case 279: set(kTiffInfoStripBytes, e.value); break;
       case 284: set(kTiffInfoPlanar, e.value); break;
-      case 274: set(kTiffInfoOrientation, e.value); break;
+      case 274: {
+        // The main image's orientation, as viewers read it (the first directory only).
+        const int orientation = orientation_of_entry(e.directory, static_cast<int>(e.type), e.count, e.value);
+        if (orientation != 0) set(kTiffInfoOrientation, static_cast<std::uint32_t>(orientation));
+        break;
+      }
       case 259: set(kTiffInfoCompression, e.value); break;
       default: break;
     }

@@ -79,8 +79,8 @@ TEST(TiffReader, HeadersChainsAndFirstFoundTags) {
   }
   ImageFileInfo none{};
   EXPECT_EQ(getTiffInfo(dir.file("missing").c_str(), &none), -1);
-  // Directory 0 lacks an orientation: the first later directory that has one gives it;
-  // BitsPerSample as three SHORTs at an offset yields the first.
+  // Directory 0 lacks an orientation: a later directory's (another page's, a thumbnail's) is
+  // not the image's; BitsPerSample as three SHORTs at an offset yields the first.
   TiffBuilder t(false);
   const int d0 = t.add_ifd(), d1 = t.add_ifd(), d2 = t.add_ifd();
   t.long_entry(d0, 256, 640);
@@ -94,7 +94,7 @@ TEST(TiffReader, HeadersChainsAndFirstFoundTags) {
   EXPECT_EQ(getTiffInfo(path.c_str(), &info), 2);
   EXPECT_EQ(info[kInfoWidth], 640);
   EXPECT_EQ(info[kTiffInfoBits], 16);
-  EXPECT_EQ(info[kTiffInfoOrientation], 8);
+  EXPECT_EQ(info[kTiffInfoOrientation], 0);
   std::uint8_t buf[4];
   EXPECT_EQ(tif_profile(path.c_str(), buf, 4), 0);
   // A chain that points back to itself ends.
@@ -109,6 +109,34 @@ TEST(TiffReader, HeadersChainsAndFirstFoundTags) {
   EXPECT_EQ(li[kTiffInfoOrientation], 2);
   EXPECT_EQ(li[kTiffInfoCompression], 1);
   EXPECT_EQ(tif_profile(path.c_str(), buf, 4), 0);
+}
+
+// The orientation slot holds the main image's orientation as viewers read it: from the first
+// directory only, of type SHORT with a count of 1, a value outside 1..8 counting as 1.
+TEST(TiffReader, OrientationOnlyFromTheFirstDirectoryAsOneShort) {
+  TempDir dir;
+  const std::string path = dir.file("o.tif");
+  struct Case {
+    int ifd;
+    std::uint16_t type;
+    std::uint32_t count, value;
+    int want;
+  };
+  for (const Case& c : {Case{0, 3, 1, 7, 7}, Case{1, 3, 1, 6, 0}, Case{0, 3, 0, 6, 0}, Case{0, 4, 1, 6, 0},
+                        Case{0, 3, 1, 9, 1}, Case{0, 3, 1, 0, 1}}) {
+    SCOPED_TRACE(std::to_string(c.ifd) + " " + std::to_string(c.type) + " " + std::to_string(c.count) + " " +
+                 std::to_string(c.value));
+    TiffBuilder t(true);
+    const int d0 = t.add_ifd(), d1 = t.add_ifd();
+    t.long_entry(d0, 256, 64);
+    t.long_entry(d1, 256, 16);
+    t.entry(c.ifd == 0 ? d0 : d1, 274, c.type, c.count, c.type == 3 ? t.u16(static_cast<std::uint16_t>(c.value)) + t.u16(0) : t.u32(c.value));
+    t.chain({d0, d1});
+    ASSERT_TRUE(testing::write_file(path, t.build()));
+    ImageFileInfo info{};
+    ASSERT_EQ(getTiffInfo(path.c_str(), &info), 1);
+    EXPECT_EQ(info[kTiffInfoOrientation], c.want);
+  }
 }
 
 TEST(TiffReader, FloatPixels) {

@@ -359,10 +359,10 @@ TEST(ConvertRunResults, DepthByFormatAndExifCopyForPhotos) {
   }
 }
 
-// A portrait JPEG stored as landscape pixels with orientation 6 or 8: every result keeps the
+// A JPEG stored turned or mirrored (every orientation from 2 to 8): every result keeps the
 // stored pixels with the photo's orientation, so that a viewer shows it upright.
 TEST(ConvertRunResults, APhotoTurnedByItsOrientationGivesUprightResults) {
-  for (const int orientation : {6, 8}) {
+  for (const int orientation : {2, 3, 4, 5, 6, 7, 8}) {
     Bench b;
     const auto photos = vt::testing::write_oriented_jpeg_bracket(b.src.path(), "p", orientation);
     ASSERT_EQ(photos.size(), 3u);

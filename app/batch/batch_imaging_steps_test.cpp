@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -161,11 +162,13 @@ TEST_F(BatchImagingStepsTest, StillLifeBracketToHdrFileJpegsAndSettingsFile) {
   EXPECT_EQ(QDir(source_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 4);
 }
 
-// Portrait JPEGs stored as landscape pixels with orientation 6 or 8: the set is stood up as
-// the application's merge stands it up, so the HDR file (which holds no orientation) and the
-// tone-mapped and fused JPEGs are all shown upright.
+// JPEGs stored turned or mirrored with the orientation that stands them up (a half turn 3, a
+// transpose 5, quarter turns 6 and 8): the set is stood up as the application's merge stands
+// it up, so the HDR file (which holds no orientation) and the tone-mapped and fused JPEGs are
+// all shown upright, pixel for pixel as the same scene stored upright (orientation 1).
 TEST_F(BatchImagingStepsTest, PhotosTurnedByTheirOrientationGiveUprightFiles) {
-  for (const int orientation : {6, 8}) {
+  std::map<QString, std::vector<float>> upright;
+  for (const int orientation : {1, 3, 5, 6, 8}) {
     SCOPED_TRACE(orientation);
     const QString source = QString::fromStdString(dir_.file("turned" + std::to_string(orientation)));
     ASSERT_TRUE(QDir().mkpath(source));
@@ -204,7 +207,10 @@ TEST_F(BatchImagingStepsTest, PhotosTurnedByTheirOrientationGiveUprightFiles) {
         continue;
       }
       EXPECT_EQ(vt::testing::upright_scene_problem(plane, w, h, 1.5), "");
+      if (orientation == 1) upright[name] = plane;
+      else EXPECT_TRUE(plane == upright[name]) << "not as the upright photos give it";
     }
+    if (orientation == 1) EXPECT_FALSE(upright.empty());
   }
 }
 

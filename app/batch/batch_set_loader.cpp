@@ -450,13 +450,11 @@ BatchSetLoad loadBracketedSet(const BatchJob& job, const BatchSetInfo& set, Batc
     return result;
   }
   data.stack = std::move(loaded);
-  // Portrait TIFF and JPEG photos stored as landscape pixels are stood up, as the application's
-  // merge stands them up: the HDR file (which holds no orientation) and every result are then
-  // upright, and the results carry orientation 1.
+  // TIFF and JPEG photos stored turned or mirrored (every EXIF orientation but 1) are stood
+  // upright, as the application's merge stands them up: the HDR file (which holds no
+  // orientation) and every result are then upright, and the results carry orientation 1.
   const bool photoSet = types[0] == kTypeTiff || types[0] == kTypeJpeg;
-  if (photoSet && (data.orientation == 6 || data.orientation == 8) && data.stack.width > data.stack.height &&
-      vt::app::turn_stack(data.stack, data.orientation == 6 ? 90 : 270))
-    data.orientation = 1;
+  if (photoSet && vt::app::orient_stack(data.stack, data.orientation)) data.orientation = 1;
   if (anyRaw) data.rawColorScalingNoHL = 1.0f;
   result.bps = data.stack.bps;
   return result;

@@ -17,7 +17,7 @@
 #include "foundation/alloc.h"
 #include "foundation/method_settings.h"
 #include "foundation/pyramid.h"
-#include "foundation/resample.h"
+#include "foundation/orientation.h"
 #include "foundation/threads.h"
 #include "foundation/variant_behaviour.h"
 #include "merge/deghost.h"
@@ -72,18 +72,19 @@ void StderrMergeAlerts::alert(const std::string& title, const std::string& messa
 }
 void StderrMergeAlerts::post(const std::string&, const void*, const std::string&, float) {}
 
-bool turn_stack(LoadedStack& stack, int angle) {
-  if (angle != 90 && angle != 270 && angle != -90) return false;
+bool orient_stack(LoadedStack& stack, int orientation) {
+  if (!orientation_moves_pixels(orientation) || (stack.bps != 8 && stack.bps != 16)) return false;
   const std::size_t frame = static_cast<std::size_t>(std::int64_t{stack.width} * stack.height * stack.spp * (stack.bps / 8));
   if (frame == 0 || stack.pixels.size() < frame * static_cast<std::size_t>(std::max(0, stack.count))) return false;
-  std::unique_ptr<std::uint8_t[]> turned(new (std::nothrow) std::uint8_t[frame]);
-  if (!turned) return false;
+  std::unique_ptr<std::uint8_t[]> upright(new (std::nothrow) std::uint8_t[frame]);
+  if (!upright) return false;
   for (int k = 0; k < stack.count; ++k) {
     std::uint8_t* image = stack.pixels.data() + k * frame;
-    if (vt_rotate(angle, stack.width, stack.height, stack.spp, stack.bps, image, turned.get()) <= 0) return false;
-    std::memcpy(image, turned.get(), frame);
+    if (vt_orient_upright(orientation, stack.width, stack.height, stack.spp, stack.bps, image, 0, upright.get(), 0) <= 0)
+      return false;
+    std::memcpy(image, upright.get(), frame);
   }
-  std::swap(stack.width, stack.height);
+  if (orientation_exchanges_sides(orientation)) std::swap(stack.width, stack.height);
   return true;
 }
 

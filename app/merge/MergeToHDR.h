@@ -136,10 +136,11 @@ bool load_source_stack(int count, const StackPhotoDecoder& decode, const StackLo
                        LoadedStack* out, StackLoadFailure* failure,
                        std::vector<vt::platform::ImageHeader>* headers = nullptr);
 
-// Turns every photo of the stack by `angle` (90 a quarter clockwise, 270 counter-clockwise, −90
-// a transpose); width and height are exchanged. False, the stack as it was, when the memory
-// for one frame is missing or the angle is none of these.
-bool turn_stack(LoadedStack& stack, int angle);
+// Stands every photo of the stack upright as a viewer shows a photo of the EXIF orientation
+// `orientation` (2 to 8; foundation/orientation.h); width and height are exchanged for 5 to 8.
+// False, the stack as it was, when the orientation moves no pixel, the memory for one frame is
+// missing, or a photo does not fit the stack's size.
+bool orient_stack(LoadedStack& stack, int orientation);
 
 // Pixels of an image pyramid over width × height (the deghosting output is sized by it).
 std::int64_t merge_pyramid_size(int width, int height);

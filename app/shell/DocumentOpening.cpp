@@ -26,6 +26,7 @@
 #include "files/tiff_reader.h"
 #include "files/xmp_reader.h"
 #include "foundation/input_file.h"
+#include "foundation/orientation.h"
 #include "foundation/resample.h"
 #include "foundation/rgbe.h"
 #include "platform/bitmap_rep.h"
@@ -547,17 +548,29 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
     couldNotOpenShown_ = true;
     return false;
   }
-  // Portrait photos stored landscape are turned upright (never a PSD).
-  if ((type == TypeName::kJPEG || type == TypeName::kTIFF) && (orientation_ == 6 || orientation_ == 8) &&
-      wImage_ > hImage_ && imageDataLDR_) {
-    std::unique_ptr<BitmapRep> turned = Manip().ldrRotate(*imageDataLDR_, orientation_ == 6 ? 90 : 270);
-    if (turned) {
-      turned->setIccProfile(imageDataLDR_->iccProfile());
-      imageDataLDR_ = std::move(turned);
-      wImage_ = imageDataLDR_->width();
-      hImage_ = imageDataLDR_->height();
-      spp_ = imageDataLDR_->samplesPerPixel();
-      orientation_ = 1;
+  // Photos stored turned or mirrored (every EXIF orientation but 1) are stood upright as a
+  // viewer shows them (never a PSD), 8/16-bit bitmaps and 32-bit TIFF images alike; the
+  // document then holds orientation 1, so that what it shows and what it saves agree.
+  if ((type == TypeName::kJPEG || type == TypeName::kTIFF) && orientation_moves_pixels(orientation_)) {
+    if (imageDataLDR_) {
+      std::unique_ptr<BitmapRep> upright = Manip().ldrOrient(*imageDataLDR_, orientation_);
+      if (upright) {
+        upright->setIccProfile(imageDataLDR_->iccProfile());
+        imageDataLDR_ = std::move(upright);
+        wImage_ = imageDataLDR_->width();
+        hImage_ = imageDataLDR_->height();
+        spp_ = imageDataLDR_->samplesPerPixel();
+        orientation_ = 1;
+      }
+    } else if (imageDataHDR_ && bps_ == 32 && wImage_ > 0 && hImage_ > 0) {
+      const std::size_t bytes = static_cast<std::size_t>(wImage_) * static_cast<std::size_t>(hImage_) * 4;
+      std::unique_ptr<std::uint8_t[]> upright(new (std::nothrow) std::uint8_t[bytes]);
+      if (upright && imageDataHDR_->size() >= bytes &&
+          vt_orient_upright(orientation_, wImage_, hImage_, 3, 32, imageDataHDR_->data(), 0, upright.get(), 0) > 0) {
+        imageDataHDR_ = std::make_shared<DataBlock>(std::move(upright), bytes);
+        if (orientation_exchanges_sides(orientation_)) std::swap(wImage_, hImage_);
+        orientation_ = 1;
+      }
     }
   }
   // Files exported for this one use are left in place: the document that is made from

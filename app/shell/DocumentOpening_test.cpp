@@ -19,6 +19,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <tuple>
+#include <vector>
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DocumentOpening.h"
@@ -39,6 +41,7 @@
 #include "testing/metadata_bytes.h"
 #include "testing/png_writer.h"
 #include "testing/radiance_loader.h"
+#include "testing/oriented_bracket.h"
 #include "testing/tiff_fixture.h"
 #include "testing/tiff_loader.h"
 
@@ -464,15 +467,18 @@ double blockMean(const platform::BitmapRep& bmp, int x0, int y0, int w, int h) {
   return sum / (w * h);
 }
 
-TEST_F(OpeningTest, LandscapePixelsOfPortraitPhotosAreTurned) {
+// Photos stored turned or mirrored are stood upright as a viewer shows them, whatever their
+// shape, and the document then holds orientation 1.
+TEST_F(OpeningTest, PhotosStoredTurnedOrMirroredAreStoodUpright) {
   struct Case {
     int orientation, w, h;
-    bool turned;
     int brightX, brightY;  // the quadrant where the white block ends up (0 left/top, 1 right/bottom)
   };
-  for (const Case& c : {Case{6, 48, 32, true, 1, 0}, Case{8, 48, 32, true, 0, 1}, Case{6, 32, 48, false, 0, 0},
-                        Case{1, 48, 32, false, 0, 0}}) {
+  for (const Case& c : {Case{6, 48, 32, 1, 0}, Case{8, 48, 32, 0, 1}, Case{6, 32, 48, 1, 0}, Case{3, 48, 32, 1, 1},
+                        Case{2, 48, 32, 1, 0}, Case{4, 32, 48, 0, 1}, Case{5, 48, 32, 0, 0}, Case{7, 48, 32, 1, 1},
+                        Case{1, 48, 32, 0, 0}}) {
     SCOPED_TRACE(c.orientation * 100 + c.w);
+    const bool moved = c.orientation != 1, exchanged = c.orientation >= 5;
     for (const bool tiff : {false, true}) {
       SCOPED_TRACE(tiff ? "TIFF" : "JPEG");
       std::string path;
@@ -489,15 +495,68 @@ TEST_F(OpeningTest, LandscapePixelsOfPortraitPhotosAreTurned) {
       auto doc = open(path, tiff ? DocumentTypeName::kTIFF : DocumentTypeName::kJPEG, &ok);
       ASSERT_TRUE(ok);
       const auto& bmp = *doc->imageDataLDR();
-      EXPECT_EQ(doc->orientation(), c.turned ? 1 : c.orientation);
-      EXPECT_EQ(doc->wImage(), c.turned ? c.h : c.w);
-      EXPECT_EQ(doc->hImage(), c.turned ? c.w : c.h);
+      EXPECT_EQ(doc->orientation(), moved ? 1 : c.orientation);
+      EXPECT_EQ(doc->wImage(), exchanged ? c.h : c.w);
+      EXPECT_EQ(doc->hImage(), exchanged ? c.w : c.h);
       EXPECT_EQ(bmp.width(), doc->wImage());
       const int qw = bmp.width() / 2, qh = bmp.height() / 2;
       EXPECT_GT(blockMean(bmp, c.brightX * qw + 2, c.brightY * qh + 2, qw - 4, qh - 4), 240);
       EXPECT_LT(blockMean(bmp, (1 - c.brightX) * qw + 2, (1 - c.brightY) * qh + 2, qw - 4, qh - 4), 15);
     }
   }
+}
+
+// Open Single File of a photo stored upside down (orientation 3), or stored any other way with
+// the orientation that stands it up, shows the same pixels as the photo stored upright
+// (orientation 1): pixel for pixel.
+TEST_F(OpeningTest, APhotoOfEveryOrientationOpensAsTheUprightPhoto) {
+  std::vector<std::uint8_t> upright;
+  for (const int orientation : {1, 3, 2, 4, 5, 6, 7, 8}) {
+    SCOPED_TRACE(orientation);
+    const std::string stem = "s" + std::to_string(orientation);
+    const auto photos = testing::write_oriented_jpeg_bracket(dir_.path(), stem, orientation);
+    ASSERT_EQ(photos.size(), 3u);
+    bool ok = false;
+    auto doc = open(photos[1], DocumentTypeName::kJPEG, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(doc->orientation(), 1);
+    ASSERT_EQ(doc->wImage(), testing::kOrientedUprightWidth);
+    ASSERT_EQ(doc->hImage(), testing::kOrientedUprightHeight);
+    const auto& bmp = *doc->imageDataLDR();
+    std::vector<std::uint8_t> pixels;
+    for (int y = 0; y < bmp.height(); ++y)
+      pixels.insert(pixels.end(), bmp.row(y), bmp.row(y) + std::int64_t{bmp.width()} * bmp.samplesPerPixel());
+    if (orientation == 1) upright = pixels;
+    else EXPECT_TRUE(pixels == upright);
+  }
+}
+
+// A 32-bit float TIFF tagged 6 (as a merge tool writes its result with the photos' orientation)
+// opens as the same image stored upright with orientation 1.
+TEST_F(OpeningTest, AFloatTiffStoredTurnedOpensUpright) {
+  // Stored 3 × 2 "abc/def"; upright (a quarter turn clockwise) 2 × 3 "da/eb/fc".
+  const std::vector<float> stored = {1, 2, 3, 4, 5, 6}, upright = {4, 1, 5, 2, 6, 3};
+  std::vector<std::uint8_t> images[2];
+  int k = 0;
+  for (const auto& [w, h, grey, orientation] : {std::tuple{3, 2, stored, 6}, std::tuple{2, 3, upright, 1}}) {
+    std::vector<float> rgb;
+    for (float v : grey) rgb.insert(rgb.end(), {v, v / 2, v / 4});
+    testing::TiffPage page = testing::tiff_page(w, h, 3, 32, 3);
+    page.pixels = testing::sample_bytes(rgb);
+    page.orientation = orientation;
+    const std::string path = dir_.file("f" + std::to_string(orientation) + ".tif");
+    ASSERT_TRUE(testing::write_tiff_fixture(path, page));
+    bool ok = false;
+    auto doc = open(path, DocumentTypeName::kTIFF, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(doc->wImage(), 2);
+    EXPECT_EQ(doc->hImage(), 3);
+    EXPECT_EQ(doc->orientation(), 1);
+    ASSERT_NE(doc->imageDataHDR(), nullptr);
+    images[k++].assign(doc->imageDataHDR()->bytes().begin(), doc->imageDataHDR()->bytes().end());
+  }
+  EXPECT_EQ(images[0].size(), 24u);
+  EXPECT_TRUE(images[0] == images[1]);
 }
 
 // A w × h RGB PSD with raw data: 8 bits (value 40 c + 5 y + x) or 32 bits (big-endian floats).

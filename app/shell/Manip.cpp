@@ -12,6 +12,7 @@
 #include <new>
 
 #include "files/psd_reader.h"
+#include "foundation/orientation.h"
 #include "foundation/records.h"
 #include "foundation/threads.h"
 #include "platform/resources.h"
@@ -97,6 +98,19 @@ std::unique_ptr<BitmapRep> Manip::ldrRotate(const BitmapRep& bitmap, int angle) 
   if ((angle != 90 && angle != 270) || bitmap.width() <= 0 || bitmap.height() <= 0) return nullptr;
   auto out = makeLike(bitmap, bitmap.height(), bitmap.width(), csNameFromSpp(keptSamples(bitmap.samplesPerPixel())));
   if (out) copyPixels(bitmap, out.get(), Turn{bitmap.width(), bitmap.height(), angle});
+  return out;
+}
+
+std::unique_ptr<BitmapRep> Manip::ldrOrient(const BitmapRep& bitmap, int orientation) const {
+  if (!orientation_moves_pixels(orientation) || bitmap.width() <= 0 || bitmap.height() <= 0) return nullptr;
+  const bool exchange = orientation_exchanges_sides(orientation);
+  const int w = bitmap.width(), h = bitmap.height();
+  auto out = makeLike(bitmap, exchange ? h : w, exchange ? w : h, csNameFromSpp(keptSamples(bitmap.samplesPerPixel())));
+  if (out) copyPixels(bitmap, out.get(), [&](int r, int c) {
+    int x = 0, y = 0;
+    orientation_stored_position(orientation, w, h, c, r, &x, &y);
+    return std::pair{x, y};
+  });
   return out;
 }
 

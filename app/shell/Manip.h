@@ -47,6 +47,12 @@ class Manip {
   // bitmap cannot be made.
   std::unique_ptr<platform::BitmapRep> ldrRotate(const platform::BitmapRep& bitmap, int angle) const;
 
+  // The bitmap stood upright as a viewer shows an image of the EXIF orientation `orientation`
+  // (foundation/orientation.h): width and height exchanged for 5 to 8, packed rows, kept
+  // samples as for ldrRotate. nullptr for an orientation that moves no pixel or when the
+  // bitmap cannot be made.
+  std::unique_ptr<platform::BitmapRep> ldrOrient(const platform::BitmapRep& bitmap, int orientation) const;
+
   // Quarter turn of an RgbeImage of largeur × hauteur pixels: the four planes of each pixel move
   // together; the result has rows of 4 × hauteur bytes. Empty for another angle, a size that is
   // not positive or a block shorter than 4 × largeur × hauteur bytes.

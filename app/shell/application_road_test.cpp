@@ -29,10 +29,12 @@
 #include "app/shell/OverviewController.h"
 #include "app/shell/shell_test_fixture.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
+#include "app/tonemap/qt/VTPreview.h"
 #include "app/merge/photo_metadata.h"
 #include "files/exif_reader.h"
 #include "files/image_records.h"
 #include "files/metadata.h"
+#include "files/tiff_reader.h"
 #include "files/tiff_writer.h"
 #include "files/xmp_reader.h"
 #include "foundation/method_settings.h"
@@ -678,12 +680,37 @@ std::vector<float> shownPlane(const QString& path, int* width, int* height) {
   return vt::testing::as_viewer_shows(plane, width, height, exif.orientation);
 }
 
-// Portrait photos stored as landscape pixels with EXIF orientation 6 or 8: the merge stands
-// them up, and every file saved from it (the Radiance file, and the tone-mapped TIFF and
-// JPEG) is shown upright by a viewer: the pixels are upright and no orientation turns them
-// again.
+// The float pixels of a 32-bit TIFF as the engine's reader reads them (an RgbeImage), and the
+// orientation its first directory names.
+struct FloatTiff {
+  int width = 0, height = 0, orientation = 0;
+  std::vector<std::uint8_t> pixels;
+};
+FloatTiff readFloatTiff(const QString& path) {
+  FloatTiff t;
+  const QByteArray file = QFile::encodeName(path);
+  vt::ImageFileInfo info{};
+  if (vt::getTiffInfo(file.constData(), &info) < 1 || info[vt::kInfoWidth] < 1 || info[vt::kInfoHeight] < 1) return t;
+  std::vector<std::uint8_t> rgbe(std::size_t{4} * info[vt::kInfoWidth] * info[vt::kInfoHeight]);
+  float lo = 0, hi = 0, mean = 0;
+  if (vt::fp2rgbe(file.constData(), &info, &lo, &hi, &mean, rgbe.data()) < 1) return t;
+  t.width = info[vt::kInfoWidth];
+  t.height = info[vt::kInfoHeight];
+  t.orientation = info[vt::kTiffInfoOrientation];
+  t.pixels = std::move(rgbe);
+  return t;
+}
+
+// Photos stored turned or mirrored, with the EXIF orientation that stands them up (a half
+// turn 3, a transpose 5, quarter turns 6 and 8), merge into the same document as the same
+// scene stored upright (orientation 1, the known-right road), pixel for pixel: the document,
+// the tone-mapping preview, the Radiance and float TIFF files (orientation 1 in the TIFF), and
+// the tone-mapped TIFF and JPEG are shown upright by a viewer.
 TEST_F(ApplicationRoadTest, PhotosTurnedByTheirOrientationMergeAndSaveUpright) {
-  for (const int orientation : {6, 8}) {
+  std::vector<std::uint8_t> uprightDocument, uprightRadiance;
+  FloatTiff uprightTiff;
+  QImage uprightPreview;
+  for (const int orientation : {1, 3, 5, 6, 8}) {
     SCOPED_TRACE(orientation);
     const std::string stem = "o" + std::to_string(orientation) + "_";
     const auto paths = vt::testing::write_oriented_jpeg_bracket(dir_.path(), stem, orientation);
@@ -693,6 +720,9 @@ TEST_F(ApplicationRoadTest, PhotosTurnedByTheirOrientationMergeAndSaveUpright) {
     MyDocument* doc =
         mergeBracket(photos, false, QSize(vt::testing::kOrientedUprightWidth, vt::testing::kOrientedUprightHeight));
     ASSERT_NE(doc, nullptr);
+    ASSERT_NE(doc->imageDataHDR(), nullptr);
+    EXPECT_EQ(doc->orientation(), 1);
+    const std::vector<std::uint8_t> document(doc->imageDataHDR()->bytes().begin(), doc->imageDataHDR()->bytes().end());
 
     ASSERT_NE(imageWindow(doc), nullptr);
     const QString out = QString::fromStdString(dir_.file(stem + "merged"));
@@ -704,10 +734,44 @@ TEST_F(ApplicationRoadTest, PhotosTurnedByTheirOrientationMergeAndSaveUpright) {
       for (int x = 0; x < hdr.width; ++x)
         green[static_cast<std::size_t>(y) * hdr.width + x] = vt::testing::rgbe_value(hdr.rgbe, hdr.width, x, y, 1);
     EXPECT_EQ(vt::testing::upright_scene_problem(green, hdr.width, hdr.height), "") << "Radiance";
+    {
+      WindowController* image = doc->windowControllerNamed(QStringLiteral("MyDocument"));
+      ASSERT_NE(image, nullptr);
+      prompts_->expectSavePanel({true, out + "_float", 2});
+      prompts_->expectAlert(0);  // the note on the size of float TIFF files: Save
+      command("saveDocumentAs", image->window());
+    }
+    const FloatTiff tiff = readFloatTiff(out + "_float.tif");
+    ASSERT_FALSE(tiff.pixels.empty()) << QDir(QString::fromStdString(dir_.path())).entryList(QDir::Files).join(' ').toStdString();
+    EXPECT_EQ(tiff.orientation, 1);
 
     tonemap::SettingsPanelController* panel = openToneMapping(doc);
     ASSERT_NE(panel, nullptr);
     panel->showWindow();
+    tonemap::VTPreview* preview = nullptr;
+    ASSERT_TRUE(serveUntil([&] {
+      for (WindowController* wc : doc->windowControllers())
+        if (wc->window())
+          if (auto* v = wc->window()->findChild<tonemap::VTPreview*>(); v && !v->image().isNull()) preview = v;
+      return preview != nullptr;
+    }));
+    const QImage shownPreview = preview->image().convertToFormat(QImage::Format_RGB888);
+    EXPECT_LT(shownPreview.width(), shownPreview.height());  // portrait, as the scene
+
+    if (orientation == 1) {
+      uprightDocument = document;
+      uprightRadiance = hdr.rgbe;
+      uprightTiff = tiff;
+      uprightPreview = shownPreview;
+    } else {
+      EXPECT_TRUE(document == uprightDocument) << "document";
+      EXPECT_TRUE(hdr.rgbe == uprightRadiance) << "Radiance";
+      EXPECT_EQ(tiff.width, uprightTiff.width);
+      EXPECT_EQ(tiff.height, uprightTiff.height);
+      EXPECT_TRUE(tiff.pixels == uprightTiff.pixels) << "float TIFF";
+      EXPECT_TRUE(shownPreview == uprightPreview) << "tone-mapping preview";
+    }
+
     process(doc, panel);
     saveAs(doc, out + "_tm", 0);
     saveAs(doc, out + "_tm", 2);

@@ -184,12 +184,15 @@ bool read_float_tiff_green(const std::string& path, std::vector<float>* green, i
   return ok;
 }
 
-// Portrait photos stored as landscape pixels with their EXIF orientation (6 or 8) give a result
-// that a viewer shows upright: a Radiance file (no orientation) with the pixels turned, a TIFF
-// with the photos' orientation on the pixels as merged. Upright photos stay as they are.
+// Photos stored turned or mirrored with the EXIF orientation that stands them up give a result
+// that a viewer shows as the same scene stored upright (orientation 1, the known-right road),
+// pixel for pixel: a Radiance file (no orientation) with the pixels stood upright, a TIFF
+// with the photos' orientation on the pixels as merged. Every orientation is tried.
 TEST(TessalineProgram, PhotosTurnedByTheirOrientationGiveAnUprightResult) {
   vt::testing::TempDir dir;
-  for (const int orientation : {6, 8, 1}) {
+  std::vector<std::uint8_t> uprightRadiance;
+  std::vector<float> uprightTiff[2];
+  for (const int orientation : {1, 2, 3, 4, 5, 6, 7, 8}) {
     SCOPED_TRACE(orientation);
     const std::string stem = "o" + std::to_string(orientation) + "_";
     const auto paths = vt::testing::write_oriented_jpeg_bracket(dir.path(), stem, orientation);
@@ -204,17 +207,23 @@ TEST(TessalineProgram, PhotosTurnedByTheirOrientationGiveAnUprightResult) {
       for (int x = 0; x < img.width; ++x)
         green[static_cast<std::size_t>(y) * img.width + x] = vt::testing::rgbe_value(img.rgbe, img.width, x, y, 1);
     EXPECT_EQ(vt::testing::upright_scene_problem(green, img.width, img.height), "") << "Radiance";
+    if (orientation == 1) uprightRadiance = img.rgbe;
+    else EXPECT_TRUE(img.rgbe == uprightRadiance) << "Radiance";
 
+    int d = 0;
     for (const char* depth : {"32", "16"}) {
       const std::string tif = dir.file(stem + depth + ".tif");
       r = run_tessaline({"-bi", depth, "-o", tif, "-i3", paths[0], paths[1], paths[2]});
       ASSERT_EQ(r.status, 0) << r.err;
       int w = 0, h = 0, tag = 0;
       ASSERT_TRUE(read_float_tiff_green(tif, &green, &w, &h, &tag)) << depth;
-      // The pixels as merged, landscape for a turned camera, with the photos' orientation.
+      // The pixels as merged, as the photos are stored, with the photos' orientation.
       EXPECT_EQ(tag, orientation) << depth;
       const std::vector<float> shown = vt::testing::as_viewer_shows(green, &w, &h, tag);
       EXPECT_EQ(vt::testing::upright_scene_problem(shown, w, h), "") << depth;
+      if (orientation == 1) uprightTiff[d] = shown;
+      else EXPECT_TRUE(shown == uprightTiff[d]) << depth;
+      ++d;
     }
   }
 }

@@ -22,7 +22,7 @@
 #include "files/signal_cleanup.h"
 #include "files/tiff_writer.h"
 #include "foundation/records.h"
-#include "foundation/resample.h"
+#include "foundation/orientation.h"
 #include "foundation/rgbe.h"
 #include "tessaline/exit_status.h"
 
@@ -104,33 +104,20 @@ std::string commit_to_free_name(const std::string& temp, const std::string& path
 }
 
 // The merged pixels stand as the photos were stored; a Radiance file holds no orientation, so
-// they are turned as the photos' orientation turns them for a viewer: a quarter turn clockwise
-// for 6, counter-clockwise for 8, a half turn for 3. The turned RgbeImage and its size; empty
-// when there is nothing to turn or no memory for it (*failed set).
-std::unique_ptr<std::uint8_t[]> turned_upright(const MergedImage& image, int orientation, int* w, int* h,
-                                               bool* failed) {
+// they are stood upright as a viewer shows the photos for their orientation (turned, mirrored
+// or both). The upright RgbeImage and its size; empty when there is nothing to move or no
+// memory for it (*failed set).
+std::unique_ptr<std::uint8_t[]> stood_upright(const MergedImage& image, int orientation, int* w, int* h, bool* failed) {
   *failed = false;
-  if (orientation != 3 && orientation != 6 && orientation != 8) return nullptr;
+  if (!orientation_moves_pixels(orientation)) return nullptr;
   const std::size_t bytes = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
   std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[bytes]);
-  std::unique_ptr<std::uint8_t[]> half;
-  if (orientation == 3) half.reset(new (std::nothrow) std::uint8_t[bytes]);
-  if (!out || (orientation == 3 && !half) || image.rgbe.size() < bytes) {
+  if (!out || image.rgbe.size() < bytes ||
+      vt_orient_upright(orientation, image.width, image.height, 3, 32, image.rgbe.data(), 0, out.get(), 0) <= 0) {
     *failed = true;
     return nullptr;
   }
-  bool ok;
-  if (orientation == 3) {
-    ok = vt_rotate(90, image.width, image.height, 3, 32, image.rgbe.data(), half.get()) > 0 &&
-         vt_rotate(90, image.height, image.width, 3, 32, half.get(), out.get()) > 0;
-  } else {
-    ok = vt_rotate(orientation == 6 ? 90 : 270, image.width, image.height, 3, 32, image.rgbe.data(), out.get()) > 0;
-    if (ok) std::swap(*w, *h);
-  }
-  if (!ok) {
-    *failed = true;
-    return nullptr;
-  }
+  if (orientation_exchanges_sides(orientation)) std::swap(*w, *h);
   return out;
 }
 
@@ -209,7 +196,7 @@ int saveMergedHDR(const MergedImage& image, const SourceMetadata* md, const Auto
   const int orientation = md ? md->orientation : 0;
   if (depth == kDepthRadiance) {
     bool noMemory = false;
-    const std::unique_ptr<std::uint8_t[]> upright = turned_upright(image, orientation, &w, &h, &noMemory);
+    const std::unique_ptr<std::uint8_t[]> upright = stood_upright(image, orientation, &w, &h, &noMemory);
     if (noMemory) {
       std::fprintf(stderr, "Not enough memory to create HDR\n");
       return kExitNotWritten;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/jpeg.h"
+#include "foundation/orientation.h"
 #include "foundation/resample.h"
 
 namespace vt::app::batch {
@@ -75,6 +76,15 @@ SourceThumbnail sourceThumbnail(const QString& path, int type, const SourceServi
   auto pixels = zeroed(size);
   if (!pixels) return out;
   if (vt::vtread_jpg_thumbnail(bytes, n, 0, &width, &height, &components, pixels.get()) < 1) return out;
+  // The thumbnail is stored as the photo is: shown as a viewer shows the photo, stood upright
+  // by its orientation (as it stands when it is left so when no copy can be had).
+  if (vt::orientation_moves_pixels(orientation)) {
+    if (auto upright = zeroed(size);
+        upright && vt::vt_orient_upright(orientation, width, height, components, 8, pixels.get(), 0, upright.get(), 0) > 0) {
+      pixels = std::move(upright);
+      if (vt::orientation_exchanges_sides(orientation)) std::swap(width, height);
+    }
+  }
   out.image = packedImage(pixels.get(), width, height, components);
   if (!out.image.isNull()) out.outcome = SourceThumbnail::Shown;
   return out;

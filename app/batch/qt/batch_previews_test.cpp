@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
 
 #include <optional>
@@ -67,6 +68,38 @@ TEST_F(SourceThumbnailFiles, AnEmbeddedJpegIsShownAtItsSize) {
   const QColor centre = t.image.pixelColor(20, 15);
   EXPECT_NEAR(centre.red(), 200, 12);
   EXPECT_NEAR(centre.green(), 30, 12);
+}
+
+// The embedded thumbnail is stored as the photo is: it is shown as a viewer shows the photo,
+// stood upright by the photo's orientation.
+TEST_F(SourceThumbnailFiles, TheThumbnailStandsAsThePhotoStands) {
+  // Stored 48 x 32: the left half red, the right half blue.
+  QImage stored(48, 32, QImage::Format_RGB888);
+  stored.fill(QColor(0, 0, 220));
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 24; ++x) stored.setPixelColor(x, y, QColor(220, 0, 0));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  stored.save(&buffer, "JPG", 95);
+  struct Case {
+    std::uint16_t orientation;
+    QSize size;
+    QPoint red, blue;  // where the red and the blue halves show
+  };
+  for (const Case& c : {Case{1, {48, 32}, {8, 16}, {40, 16}}, Case{2, {48, 32}, {40, 16}, {8, 16}},
+                        Case{3, {48, 32}, {40, 16}, {8, 16}}, Case{5, {32, 48}, {16, 8}, {16, 40}},
+                        Case{6, {32, 48}, {16, 8}, {16, 40}}, Case{8, {32, 48}, {16, 40}, {16, 8}},
+                        Case{9, {48, 32}, {8, 16}, {40, 16}}}) {
+    SCOPED_TRACE(c.orientation);
+    const SourceThumbnail t = of(write("o.jpg", photoWithThumbnail(bytes.toStdString(), {}, c.orientation)));
+    ASSERT_EQ(t.outcome, SourceThumbnail::Shown);
+    EXPECT_EQ(t.image.size(), c.size);
+    EXPECT_GT(t.image.pixelColor(c.red).red(), 180);
+    EXPECT_LT(t.image.pixelColor(c.red).blue(), 40);
+    EXPECT_GT(t.image.pixelColor(c.blue).blue(), 180);
+    EXPECT_LT(t.image.pixelColor(c.blue).red(), 40);
+  }
 }
 
 TEST_F(SourceThumbnailFiles, HostileOrMissingThumbnailsEmptyTheView) {

@@ -72,13 +72,15 @@ inline std::string jpegBytes(int w, int h, QColor colour) {
 }
 
 // A JPEG photo whose EXIF second directory points at `thumbnail`, stored just after the
-// TIFF structure, with `claimedLength` as its length (the real length when none).
-inline std::string photoWithThumbnail(const std::string& thumbnail, std::optional<std::uint32_t> claimedLength = {}) {
+// TIFF structure, with `claimedLength` as its length (the real length when none), and
+// `orientation` in the first directory.
+inline std::string photoWithThumbnail(const std::string& thumbnail, std::optional<std::uint32_t> claimedLength = {},
+                                      std::uint16_t orientation = 1) {
   auto build = [&](std::uint32_t offset) {
     vt::testing::TiffBuilder b(false);
     const int ifd0 = b.add_ifd();
     const int ifd1 = b.add_ifd();
-    b.short_entry(ifd0, 274, 1);
+    b.short_entry(ifd0, 274, orientation);
     b.raw_entry(ifd1, 513, 4, 1, offset);
     b.raw_entry(ifd1, 514, 4, 1, claimedLength.value_or(static_cast<std::uint32_t>(thumbnail.size())));
     b.chain({ifd0, ifd1});

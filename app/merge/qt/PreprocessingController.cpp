@@ -410,7 +410,7 @@ void PreprocessingController::runLoadAlignAndMerge() {
   QPointer<PreprocessingController> self(this);
   vt::platform::performOnMain([self, loaded] {
     if (!self) return;
-    if (loaded == 2 && self->doc()) self->doc()->setOrientation(1);
+    if ((loaded == 2 || self->run_->mergedStoodUp) && self->doc()) self->doc()->setOrientation(1);
     self->endMerge();
   }, false);
 }
@@ -463,7 +463,11 @@ void PreprocessingController::runMergeAfterGhostingSelection(DeghostingAnswer an
   r.postMergeSteps();
   r.prepareSourceCopies();
   QPointer<PreprocessingController> self(this);
-  vt::platform::performOnMain([self] { if (self) self->endMerge(); }, false);
+  vt::platform::performOnMain([self] {
+    if (!self) return;
+    if (self->run_->mergedStoodUp && self->doc()) self->doc()->setOrientation(1);
+    self->endMerge();
+  }, false);
 }
 
 // ------------------------------------------------------------------ the end of a run

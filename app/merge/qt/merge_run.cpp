@@ -16,8 +16,8 @@
 #include "files/psd_reader.h"
 #include "files/replacing_file.h"
 #include "foundation/levels.h"
+#include "foundation/orientation.h"
 #include "foundation/records.h"
-#include "foundation/resample.h"
 #include "foundation/threads.h"
 #include "merge/hdr_merge.h"
 #include "noise/denoise2.h"
@@ -32,8 +32,6 @@ namespace {
 
 // 16-bit sets of more pixels than this (all exposures together) are held at 8 bits.
 constexpr std::int64_t kSixteenBitPixelLimit = 120'000'000;
-
-int rotationAngle(int flip) { return flip == 6 ? 90 : flip == 4 ? -90 : 270; }
 
 thread_local MergeRunHost* tAlignHost = nullptr;
 
@@ -143,13 +141,18 @@ int MergeRun::loadImagesBufData() {
       flip = rawFlips[static_cast<std::size_t>(i)];  // the last raw file's
       rawColorScalingNoHL = 1.0f;
     }
-  // Portrait TIFF and JPEG exposures stored landscape, and raw exposures the converter left in
-  // the sensor's orientation, are turned upright here.
+  // Raw exposures the converter left in the sensor's orientation, and TIFF and JPEG exposures
+  // stored turned or mirrored (every EXIF orientation but 1), are stood upright here, as a
+  // viewer shows them.
   const bool rawTurn = type > 9 && flip >= 4 && flip <= 6;
-  if (!rawTurn && (type == 1 || type == 2) && (options_.orientation == 6 || options_.orientation == 8) && jMax < iMax)
-    flip = options_.orientation == 6 ? 6 : 5;
-  if ((rawTurn || ((type == 1 || type == 2) && (flip == 5 || flip == 6))) && turn_stack(stack, rotationAngle(flip))) {
-    result = rawTurn ? 1 : 2;
+  if (rawTurn) {
+    if (orient_stack(stack, orientation_of_raw_flip(flip))) result = 1;
+  } else if ((type == 1 || type == 2) && orientation_moves_pixels(options_.orientation)) {
+    // A quarter turn that cannot be made on the stack is made on the merged image.
+    if (options_.orientation == 6 || options_.orientation == 8) flip = options_.orientation == 6 ? 6 : 5;
+    if (orient_stack(stack, options_.orientation)) result = 2;
+  }
+  if (result != 0) {
     iMax = stack.width;
     jMax = stack.height;
   }
@@ -249,9 +252,10 @@ void MergeRun::postMergeSteps() {
     const std::size_t bytes = static_cast<std::size_t>(std::int64_t{iMax} * jMax * 4);
     std::unique_ptr<std::uint8_t[]> turned(new (std::nothrow) std::uint8_t[bytes]);
     if (turned && radianceMap->size() >= bytes &&
-        vt_rotate(rotationAngle(flip), iMax, jMax, 3, 32, radianceMap->data(), turned.get()) > 0) {
+        vt_orient_upright(orientation_of_raw_flip(flip), iMax, jMax, 3, 32, radianceMap->data(), 0, turned.get(), 0) > 0) {
       std::memcpy(radianceMap->data(), turned.get(), bytes);
       std::swap(iMax, jMax);
+      mergedStoodUp = true;
     }
   }
   auto histogram = Manip().getHisto32(radianceMap->bytes(), iMax, jMax, imMin, imMax, options_.nbProc);

@@ -85,6 +85,9 @@ class MergeRun {
   int iMax, jMax, spp, bps;
   int kMax = 0;
   int flip = 0;
+  // The merged image was stood upright after the merge (the exposures could not be turned
+  // while loading): the document then holds orientation 1, as after a turn while loading.
+  bool mergedStoodUp = false;
   float trc;                       // 1.8 once raw files are converted into ProPhoto RGB
   float rawColorScalingNoHL = 0;   // 1 once a raw file was converted: the stack gets the raw tone curve
   std::vector<std::uint8_t> profileData;  // the raw output colour space's profile

@@ -112,11 +112,13 @@ TEST_F(MergeRunTest, PortraitExposuresStoredLandscapeAreTurned) {
     ASSERT_GT(vt_rotate(90, 8, 5, 3, 8, pages_[static_cast<std::size_t>(k)].pixels.data(), turned.data()), 0);
     EXPECT_EQ(std::memcmp(run.stack.pixels.data() + k * turned.size(), turned.data(), turned.size()), 0) << k;
   }
-  // Landscape exposures of orientation 6 that are already higher than wide stay as they are.
+  // Exposures of orientation 6 that are stored higher than wide are turned too, as a viewer
+  // turns them: the orientation, not the shape, says how they stand.
   pages_.clear();
-  MergeRun upright = makeRun(write(2, 5, 8, 3, 8, 6), 5, 8, 3, 8, 6);
-  EXPECT_EQ(upright.loadImagesBufData(), 0);
-  EXPECT_EQ(upright.flip, 0);
+  MergeRun portrait = makeRun(write(2, 5, 8, 3, 8, 6), 5, 8, 3, 8, 6);
+  EXPECT_EQ(portrait.loadImagesBufData(), 2);
+  EXPECT_EQ(portrait.iMax, 8);
+  EXPECT_EQ(portrait.jMax, 5);
 }
 
 TEST_F(MergeRunTest, FileKindsFoundBeforeTheRunLoadTheSameStackAsTheRunsOwn) {
@@ -254,6 +256,12 @@ TEST_F(MergeRunTest, ALeftoverFlipTurnsTheMergedImage) {
   ASSERT_GT(vt_rotate(90, 6, 4, 3, 32, rgbe.data(), turned.data()), 0);
   EXPECT_EQ(std::memcmp(run.radianceMap->data(), turned.data(), turned.size()), 0);
   EXPECT_NE(turned, rgbe);
+  // The merged image now stands upright: the document is told so (orientation 1).
+  EXPECT_TRUE(run.mergedStoodUp);
+  MergeRun plain = makeRun({}, 6, 4, 3, 8);
+  plain.radianceMap = std::make_shared<DataBlock>(DataBlock::copy_of(rgbe.data(), rgbe.size()));
+  plain.postMergeSteps();
+  EXPECT_FALSE(plain.mergedStoodUp);
 }
 
 TEST_F(MergeRunTest, TheSourceDumpHoldsTheStackExactlyOrNothing) {
