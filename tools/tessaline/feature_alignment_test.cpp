@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tessaline/test_support.h"
+#include "testing/hdr_fixtures.h"
 #include "testing/radiance_loader.h"
 #include "testing/support.h"
 #include "testing/tiff_loader.h"
@@ -117,13 +118,97 @@ TEST(TessalineFeatureAlignment, FindsAKnownTurnOrMove) {
     // Each corner of the reference lands where the moved photo shows it, within a pixel and a half (the fit extrapolates
     // from whole-pixel points).
     const double a = c.degrees * M_PI / 180.0, co = std::cos(a), si = std::sin(a), cx = w / 2.0, cy = h / 2.0;
-    for (const auto [x, y] : {std::pair{0.0, 0.0}, {1.0 * w, 0.0}, {0.0, 1.0 * h}, {1.0 * w, 1.0 * h}}) {
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {1.0 * w, 0.0}, {0.0, 1.0 * h}, {1.0 * w, 1.0 * h}}) {
       const double px = x - cx - c.dx, py = y - cy - c.dy;
       const double wantX = co * px + si * py + cx, wantY = -si * px + co * py + cy;
       EXPECT_NEAR(t2[0] * x + t2[1] * y + t2[2], wantX, 1.5) << "corner " << x << "," << y << "\n" << r.err;
       EXPECT_NEAR(t2[3] * x + t2[4] * y + t2[5], wantY, 1.5) << "corner " << x << "," << y << "\n" << r.err;
     }
   }
+}
+
+// Shift alignment at full size (-a1n) of photos cut from the bracket at known whole-pixel
+// moves: the edges that some photo no longer covers show the scene about as the truth has
+// it, not a black strip and a white corner.
+TEST(TessalineFullSizeAlignment, UncoveredEdgesShowTheScene) {
+  constexpr int kX = 5, kY = 5, kW = 1230, kH = 836;
+  const int dx[3] = {3, 0, -5}, dy[3] = {-2, 0, 4};  // photo k's pixel (x + dx, y + dy) shows ev-3's (x, y)
+  vt::testing::TempDir dir;
+  vt::testing::RadianceImage gt;
+  ASSERT_TRUE(vt::testing::load_radiance(vt::testing::data_path("bracket_stilllife/gt.hdr"), &gt));
+  std::vector<std::string> photos = {"-i3"};
+  for (int k = 0; k < 3; ++k) {
+    vt::testing::LoadedTiff full;
+    ASSERT_TRUE(vt::testing::load_tiff(frame_path(k, "tif"), &full));
+    std::vector<std::uint8_t> window;
+    for (int y = 0; y < kH; ++y) {
+      const auto* row = full.bytes.data() + (static_cast<std::size_t>(kY - dy[k] + y) * full.width + kX - dx[k]) * 3;
+      window.insert(window.end(), row, row + kW * 3);
+    }
+    photos.push_back(dir.file(std::string(kFrames[k]) + ".tif"));
+    ASSERT_TRUE(test::write_exif_tiff(photos.back(), kW, kH, 3, 8, window, 1, kTimeDen[k]));
+  }
+  const auto merge = [&](const char* align, vt::testing::RadianceImage* img) {
+    std::vector<std::string> args = {align, "-o", dir.file(std::string(align) + ".hdr")};
+    args.insert(args.end(), photos.begin(), photos.end());
+    const auto r = run_tessaline(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(vt::testing::load_radiance(args[2], img));
+  };
+  vt::testing::RadianceImage cropped, kept;
+  merge("-a1", &cropped);
+  merge("-a1n", &kept);
+  // The common area is 8 x 6 pixels smaller; at full size it stands at the top left, and
+  // output pixel (x, y) shows the scene at (kX + 5 + x, kY + 2 + y).
+  ASSERT_EQ(cropped.width, kW - 8);
+  ASSERT_EQ(cropped.height, kH - 6);
+  ASSERT_EQ(kept.width, kW);
+  ASSERT_EQ(kept.height, kH);
+  const int cw = cropped.width, ch = cropped.height;
+  // Mean green of a block of the merge and of the scene.
+  const auto mean = [](const vt::testing::RadianceImage& img, int ox, int oy, int x0, int y0, int x1, int y1) {
+    double sum = 0.0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) sum += vt::testing::rgbe_value(img.rgbe, img.width, ox + x, oy + y, 1);
+    return sum / ((x1 - x0) * (y1 - y0));
+  };
+  // One common scale: the median ratio of merge to scene over the common area.
+  std::vector<double> ratios;
+  for (int y = 0; y < ch; y += 4)
+    for (int x = 0; x < cw; x += 4) {
+      const double r = mean(kept, 0, 0, x, y, x + 1, y + 1), sc = mean(gt, kX + 5, kY + 2, x, y, x + 1, y + 1);
+      if (r > 0 && sc > 0) ratios.push_back(r / sc);
+    }
+  std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
+  const double scale = ratios[ratios.size() / 2];
+  EXPECT_NEAR(mean(kept, 0, 0, 0, 0, cw, ch), mean(cropped, 0, 0, 0, 0, cw, ch), 1e-6 * mean(cropped, 0, 0, 0, 0, cw, ch));
+  // Blocks of the right and bottom edges and of the corner, the pixels that some photo or
+  // every photo no longer covers, each beside its neighbour block inside the common area: the
+  // merge there is no more than a stop further off the scene than beside it (the textures
+  // averaged over 16 pixels along the edge; 8-bit photos hold the deepest shadows poorly
+  // everywhere).
+  struct Block {
+    int x0, y0, x1, y1;
+  };
+  const int ex = kW - cw, ey = kH - ch;  // 8 and 6
+  std::vector<Block> blocks = {{cw, ch, kW, kH}};
+  for (int y = 0; y + 16 <= ch; y += 16) blocks.push_back({cw, y, kW, y + 16});
+  for (int x = 0; x + 16 <= cw; x += 16) blocks.push_back({x, ch, x + 16, kH});
+  const auto stops_off = [&](const Block& b) {
+    const double got = mean(kept, 0, 0, b.x0, b.y0, b.x1, b.y1);
+    const double want = scale * mean(gt, kX + 5, kY + 2, b.x0, b.y0, b.x1, b.y1);
+    return std::fabs(std::log2(std::max(got, 1e-12) / std::max(want, 1e-12)));
+  };
+  int off = 0;
+  for (const Block& b : blocks) {
+    const int sx = b.x0 == cw ? ex : 0, sy = b.y0 == ch ? ey : 0;
+    const double edge = stops_off(b), inside = stops_off({b.x0 - sx, b.y0 - sy, b.x1 - sx, b.y1 - sy});
+    if (!(edge < inside + 1.0)) {
+      ++off;
+      EXPECT_FALSE(sx && sy) << "the corner is " << edge << " stops off the scene, beside it " << inside;
+    }
+  }
+  EXPECT_LE(off, static_cast<int>(blocks.size()) / 10) << "of " << blocks.size() << " edge blocks";
 }
 
 }  // namespace
