@@ -546,7 +546,7 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
                    perspective ? e[7] : 0.0f);
       const std::int64_t offset = static_cast<std::int64_t>(image) * static_cast<std::int64_t>(imageSamples);
       warp_image(w, h, W, H, spp, bps, x0, y0, perspective, order.get(), table.get(),
-                 perspective ? k : image, offset, stack, scratch.get(), threads);
+                 perspective ? k : image, offset, stack, scratch.get(), threads, keepFull);
       const std::size_t slot = perspective ? static_cast<std::size_t>(order[k]) * imageBytes
                                            : static_cast<std::size_t>(k) * outBytes;
       std::memcpy(stack + slot, scratch.get(), outBytes);

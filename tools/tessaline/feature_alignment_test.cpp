@@ -127,7 +127,7 @@ TEST(TessalineFeatureAlignment, FindsAKnownTurnOrMove) {
   }
 }
 
-// Shift alignment at full size (-a1n) of photos cut from the bracket at known whole-pixel
+// Alignment at full size (-a1n, -a2n) of photos cut from the bracket at known whole-pixel
 // moves: the edges that some photo no longer covers show the scene about as the truth has
 // it, not a black strip and a white corner.
 TEST(TessalineFullSizeAlignment, UncoveredEdgesShowTheScene) {
@@ -148,23 +148,13 @@ TEST(TessalineFullSizeAlignment, UncoveredEdgesShowTheScene) {
     photos.push_back(dir.file(std::string(kFrames[k]) + ".tif"));
     ASSERT_TRUE(test::write_exif_tiff(photos.back(), kW, kH, 3, 8, window, 1, kTimeDen[k]));
   }
-  const auto merge = [&](const char* align, vt::testing::RadianceImage* img) {
-    std::vector<std::string> args = {align, "-o", dir.file(std::string(align) + ".hdr")};
+  const auto merge = [&](const std::string& align, vt::testing::RadianceImage* img) {
+    std::vector<std::string> args = {align, "-o", dir.file(align + ".hdr")};
     args.insert(args.end(), photos.begin(), photos.end());
     const auto r = run_tessaline(args);
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(vt::testing::load_radiance(args[2], img));
   };
-  vt::testing::RadianceImage cropped, kept;
-  merge("-a1", &cropped);
-  merge("-a1n", &kept);
-  // The common area is 8 x 6 pixels smaller; at full size it stands at the top left, and
-  // output pixel (x, y) shows the scene at (kX + 5 + x, kY + 2 + y).
-  ASSERT_EQ(cropped.width, kW - 8);
-  ASSERT_EQ(cropped.height, kH - 6);
-  ASSERT_EQ(kept.width, kW);
-  ASSERT_EQ(kept.height, kH);
-  const int cw = cropped.width, ch = cropped.height;
   // Mean green of a block of the merge and of the scene.
   const auto mean = [](const vt::testing::RadianceImage& img, int ox, int oy, int x0, int y0, int x1, int y1) {
     double sum = 0.0;
@@ -172,43 +162,58 @@ TEST(TessalineFullSizeAlignment, UncoveredEdgesShowTheScene) {
       for (int x = x0; x < x1; ++x) sum += vt::testing::rgbe_value(img.rgbe, img.width, ox + x, oy + y, 1);
     return sum / ((x1 - x0) * (y1 - y0));
   };
-  // One common scale: the median ratio of merge to scene over the common area.
-  std::vector<double> ratios;
-  for (int y = 0; y < ch; y += 4)
-    for (int x = 0; x < cw; x += 4) {
-      const double r = mean(kept, 0, 0, x, y, x + 1, y + 1), sc = mean(gt, kX + 5, kY + 2, x, y, x + 1, y + 1);
-      if (r > 0 && sc > 0) ratios.push_back(r / sc);
+  // The shift alignment and the feature alignment (which finds these whole-pixel moves
+  // exactly), cropped and at full size.
+  for (const auto& [crop, full] : {std::pair{"-a1", "-a1n"}, {"-a2", "-a2n"}}) {
+    SCOPED_TRACE(full);
+    vt::testing::RadianceImage cropped, kept;
+    merge(crop, &cropped);
+    merge(full, &kept);
+    // The common area is 8 x 6 pixels smaller; at full size it stands at the top left, and
+    // output pixel (x, y) shows the scene at (kX + 5 + x, kY + 2 + y).
+    ASSERT_EQ(cropped.width, kW - 8);
+    ASSERT_EQ(cropped.height, kH - 6);
+    ASSERT_EQ(kept.width, kW);
+    ASSERT_EQ(kept.height, kH);
+    const int cw = cropped.width, ch = cropped.height;
+    // One common scale: the median ratio of merge to scene over the common area.
+    std::vector<double> ratios;
+    for (int y = 0; y < ch; y += 4)
+      for (int x = 0; x < cw; x += 4) {
+        const double r = mean(kept, 0, 0, x, y, x + 1, y + 1), sc = mean(gt, kX + 5, kY + 2, x, y, x + 1, y + 1);
+        if (r > 0 && sc > 0) ratios.push_back(r / sc);
+      }
+    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
+    const double scale = ratios[ratios.size() / 2];
+    EXPECT_NEAR(mean(kept, 0, 0, 0, 0, cw, ch), mean(cropped, 0, 0, 0, 0, cw, ch), 1e-6 * mean(cropped, 0, 0, 0, 0, cw, ch));
+    // Blocks of the right and bottom edges and of the corner, the pixels that some photo or
+    // every photo no longer covers, each beside its neighbour block inside the common area: the
+    // merge there is no more than a stop further off the scene than beside it (the textures
+    // averaged over 16 pixels along the edge; 8-bit photos hold the deepest shadows poorly
+    // everywhere).
+    struct Block {
+      int x0, y0, x1, y1;
+    };
+    const int ex = kW - cw, ey = kH - ch;  // 8 and 6
+    std::vector<Block> blocks = {{cw, ch, kW, kH}};
+    for (int y = 0; y + 16 <= ch; y += 16) blocks.push_back({cw, y, kW, y + 16});
+    for (int x = 0; x + 16 <= cw; x += 16) blocks.push_back({x, ch, x + 16, kH});
+    const auto stops_off = [&](const Block& b) {
+      const double got = mean(kept, 0, 0, b.x0, b.y0, b.x1, b.y1);
+      const double want = scale * mean(gt, kX + 5, kY + 2, b.x0, b.y0, b.x1, b.y1);
+      return std::fabs(std::log2(std::max(got, 1e-12) / std::max(want, 1e-12)));
+    };
+    int off = 0;
+    for (const Block& b : blocks) {
+      const int sx = b.x0 == cw ? ex : 0, sy = b.y0 == ch ? ey : 0;
+      const double edge = stops_off(b), inside = stops_off({b.x0 - sx, b.y0 - sy, b.x1 - sx, b.y1 - sy});
+      if (!(edge < inside + 1.0)) {
+        ++off;
+        EXPECT_FALSE(sx && sy) << "the corner is " << edge << " stops off the scene, beside it " << inside;
+      }
     }
-  std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
-  const double scale = ratios[ratios.size() / 2];
-  EXPECT_NEAR(mean(kept, 0, 0, 0, 0, cw, ch), mean(cropped, 0, 0, 0, 0, cw, ch), 1e-6 * mean(cropped, 0, 0, 0, 0, cw, ch));
-  // Blocks of the right and bottom edges and of the corner, the pixels that some photo or
-  // every photo no longer covers, each beside its neighbour block inside the common area: the
-  // merge there is no more than a stop further off the scene than beside it (the textures
-  // averaged over 16 pixels along the edge; 8-bit photos hold the deepest shadows poorly
-  // everywhere).
-  struct Block {
-    int x0, y0, x1, y1;
-  };
-  const int ex = kW - cw, ey = kH - ch;  // 8 and 6
-  std::vector<Block> blocks = {{cw, ch, kW, kH}};
-  for (int y = 0; y + 16 <= ch; y += 16) blocks.push_back({cw, y, kW, y + 16});
-  for (int x = 0; x + 16 <= cw; x += 16) blocks.push_back({x, ch, x + 16, kH});
-  const auto stops_off = [&](const Block& b) {
-    const double got = mean(kept, 0, 0, b.x0, b.y0, b.x1, b.y1);
-    const double want = scale * mean(gt, kX + 5, kY + 2, b.x0, b.y0, b.x1, b.y1);
-    return std::fabs(std::log2(std::max(got, 1e-12) / std::max(want, 1e-12)));
-  };
-  int off = 0;
-  for (const Block& b : blocks) {
-    const int sx = b.x0 == cw ? ex : 0, sy = b.y0 == ch ? ey : 0;
-    const double edge = stops_off(b), inside = stops_off({b.x0 - sx, b.y0 - sy, b.x1 - sx, b.y1 - sy});
-    if (!(edge < inside + 1.0)) {
-      ++off;
-      EXPECT_FALSE(sx && sy) << "the corner is " << edge << " stops off the scene, beside it " << inside;
-    }
+    EXPECT_LE(off, static_cast<int>(blocks.size()) / 10) << "of " << blocks.size() << " edge blocks";
   }
-  EXPECT_LE(off, static_cast<int>(blocks.size()) / 10) << "of " << blocks.size() << " edge blocks";
 }
 
 }  // namespace
