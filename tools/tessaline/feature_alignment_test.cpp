@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "tessaline/preprocessing.h"
 #include "tessaline/test_support.h"
 #include "testing/hdr_fixtures.h"
 #include "testing/radiance_loader.h"
 #include "testing/support.h"
+#include "testing/texture_image.h"
 #include "testing/tiff_loader.h"
 
 namespace vt::tessaline {
@@ -213,6 +215,49 @@ TEST(TessalineFullSizeAlignment, UncoveredEdgesShowTheScene) {
       }
     }
     EXPECT_LE(off, static_cast<int>(blocks.size()) / 10) << "of " << blocks.size() << " edge blocks";
+  }
+}
+
+// The same for a grey 16-bit stack, aligned in place by shifts at full size: no photo keeps a
+// margin of white (65535) rows or columns, and what it shows there mirrors its pixels
+// beside the margin.
+TEST(TessalineFullSizeAlignment, GreySixteenBitMarginsMirrorThePhoto) {
+  constexpr int w = 240, h = 160;
+  const double dx[3] = {0, 3, -4}, dy[3] = {0, -2, 3}, gain[3] = {0.4, 0.6, 0.9};
+  PhotoStack source;
+  source.iMax = w;
+  source.jMax = h;
+  source.spp = 1;
+  source.bps = 16;
+  source.kMax = 3;
+  for (int k = 0; k < 3; ++k) {
+    const auto img = vt::testing::texture_image(w, h, 1, 16, dx[k], dy[k], 7, gain[k]);
+    source.pixels.insert(source.pixels.end(), img.begin(), img.end());
+  }
+  for (int crop : {1, 0}) {
+    PhotoStack stack = source;
+    AlignmentSettings settings;
+    settings.NeedAlignment = 1;
+    settings.Crop = crop;
+    doAlign(stack, settings, 2);
+    // The moves are found: the common area is 7 x 5 pixels smaller.
+    EXPECT_EQ(stack.iMax, crop ? w - 7 : w);
+    EXPECT_EQ(stack.jMax, crop ? h - 5 : h);
+    if (crop) continue;
+    const auto* px = reinterpret_cast<const std::uint16_t*>(stack.pixels.data());
+    int mirrored = 0;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint16_t* img = px + static_cast<std::size_t>(k) * w * h;
+      for (int y = 0; y < h; ++y) EXPECT_NE(img[static_cast<std::size_t>(y) * w + w - 1], 65535) << k << " row " << y;
+      for (int x = 0; x < w; ++x) EXPECT_NE(img[static_cast<std::size_t>(h - 1) * w + x], 65535) << k << " column " << x;
+      // The last column mirrors the first one covered beside the margin, wherever a margin is.
+      for (int m = 1; m <= 7; ++m) {
+        bool all = true;
+        for (int y = 0; y < h - 5; ++y) all = all && img[static_cast<std::size_t>(y) * w + w - 1] == img[static_cast<std::size_t>(y) * w + w - 2 * m];
+        mirrored += all;
+      }
+    }
+    EXPECT_GE(mirrored, 2);  // the two photos moved sideways against the third
   }
 }
 
