@@ -224,12 +224,7 @@ TEST(TessalineFullSizeAlignment, UncoveredEdgesShowTheScene) {
 TEST(TessalineFullSizeAlignment, GreySixteenBitMarginsMirrorThePhoto) {
   constexpr int w = 240, h = 160;
   const double dx[3] = {0, 3, -4}, dy[3] = {0, -2, 3}, gain[3] = {0.4, 0.6, 0.9};
-  PhotoStack source;
-  source.iMax = w;
-  source.jMax = h;
-  source.spp = 1;
-  source.bps = 16;
-  source.kMax = 3;
+  PhotoStack source{.iMax = w, .jMax = h, .spp = 1, .bps = 16, .kMax = 3, .flip = 0, .pixels = {}, .profile = {}, .exportFolders = {}};
   for (int k = 0; k < 3; ++k) {
     const auto img = vt::testing::texture_image(w, h, 1, 16, dx[k], dy[k], 7, gain[k]);
     source.pixels.insert(source.pixels.end(), img.begin(), img.end());
