@@ -109,16 +109,16 @@ TEST(TessalineFeatureAlignment, FindsAKnownTurnOrMove) {
     std::vector<std::string> args = {"-a2", "-p", "-o", dir.file("stack.bin"), "-i3"};
     for (int k = 0; k < 3; ++k) {
       args.push_back(dir.file(std::string(kFrames[k]) + ".tif"));
-      ASSERT_TRUE(test::write_exif_tiff(args.back(), w, h, 3, 8, k == 2 ? moved(full[k], c.degrees, c.dx, c.dy) : full[k].bytes,
-                                        1, kTimeDen[k]));
+      ASSERT_TRUE(test::write_exif_tiff(
+          args.back(), w, h, 3, 8, k == 2 ? moved(full[k], c.degrees, c.dx, c.dy) : full[k].bytes, 1, kTimeDen[k]));
     }
     const auto r = run_tessaline(args);
     ASSERT_EQ(r.status, 0) << r.err;
     double t1[8], t2[8];
     ASSERT_TRUE(printed_transform(r.err, 1, t1) && printed_transform(r.err, 2, t2)) << r.err;
     EXPECT_EQ(std::vector<double>(t1, t1 + 8), std::vector<double>({1, 0, 0, 0, 1, 0, 0, 0})) << r.err;
-    // Each corner of the reference lands where the moved photo shows it, within a pixel and a half (the fit extrapolates
-    // from whole-pixel points).
+    // Each corner of the reference lands where the moved photo shows it, within a pixel and a half (the fit
+    // extrapolates from whole-pixel points).
     const double a = c.degrees * M_PI / 180.0, co = std::cos(a), si = std::sin(a), cx = w / 2.0, cy = h / 2.0;
     for (const auto& [x, y] : {std::pair{0.0, 0.0}, {1.0 * w, 0.0}, {0.0, 1.0 * h}, {1.0 * w, 1.0 * h}}) {
       const double px = x - cx - c.dx, py = y - cy - c.dy;
@@ -187,7 +187,8 @@ TEST(TessalineFullSizeAlignment, UncoveredEdgesShowTheScene) {
       }
     std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
     const double scale = ratios[ratios.size() / 2];
-    EXPECT_NEAR(mean(kept, 0, 0, 0, 0, cw, ch), mean(cropped, 0, 0, 0, 0, cw, ch), 1e-6 * mean(cropped, 0, 0, 0, 0, cw, ch));
+    EXPECT_NEAR(mean(kept, 0, 0, 0, 0, cw, ch), mean(cropped, 0, 0, 0, 0, cw, ch),
+                1e-6 * mean(cropped, 0, 0, 0, 0, cw, ch));
     // Blocks of the right and bottom edges and of the corner, the pixels that some photo or
     // every photo no longer covers, each beside its neighbour block inside the common area: the
     // merge there is no more than a stop further off the scene than beside it (the textures
@@ -224,7 +225,15 @@ TEST(TessalineFullSizeAlignment, UncoveredEdgesShowTheScene) {
 TEST(TessalineFullSizeAlignment, GreySixteenBitMarginsMirrorThePhoto) {
   constexpr int w = 240, h = 160;
   const double dx[3] = {0, 3, -4}, dy[3] = {0, -2, 3}, gain[3] = {0.4, 0.6, 0.9};
-  PhotoStack source{.iMax = w, .jMax = h, .spp = 1, .bps = 16, .kMax = 3, .flip = 0, .pixels = {}, .profile = {}, .exportFolders = {}};
+  PhotoStack source{.iMax = w,
+                    .jMax = h,
+                    .spp = 1,
+                    .bps = 16,
+                    .kMax = 3,
+                    .flip = 0,
+                    .pixels = {},
+                    .profile = {},
+                    .exportFolders = {}};
   for (int k = 0; k < 3; ++k) {
     const auto img = vt::testing::texture_image(w, h, 1, 16, dx[k], dy[k], 7, gain[k]);
     source.pixels.insert(source.pixels.end(), img.begin(), img.end());
@@ -244,11 +253,13 @@ TEST(TessalineFullSizeAlignment, GreySixteenBitMarginsMirrorThePhoto) {
     for (int k = 0; k < 3; ++k) {
       const std::uint16_t* img = px + static_cast<std::size_t>(k) * w * h;
       for (int y = 0; y < h; ++y) EXPECT_NE(img[static_cast<std::size_t>(y) * w + w - 1], 65535) << k << " row " << y;
-      for (int x = 0; x < w; ++x) EXPECT_NE(img[static_cast<std::size_t>(h - 1) * w + x], 65535) << k << " column " << x;
+      for (int x = 0; x < w; ++x)
+        EXPECT_NE(img[static_cast<std::size_t>(h - 1) * w + x], 65535) << k << " column " << x;
       // The last column mirrors the first one covered beside the margin, wherever a margin is.
       for (int m = 1; m <= 7; ++m) {
         bool all = true;
-        for (int y = 0; y < h - 5; ++y) all = all && img[static_cast<std::size_t>(y) * w + w - 1] == img[static_cast<std::size_t>(y) * w + w - 2 * m];
+        for (int y = 0; y < h - 5; ++y)
+          all = all && img[static_cast<std::size_t>(y) * w + w - 1] == img[static_cast<std::size_t>(y) * w + w - 2 * m];
         mirrored += all;
       }
     }
