@@ -103,7 +103,7 @@ TEST(TessalineFeatureAlignment, FindsAKnownTurnOrMove) {
   struct Case {
     double degrees, dx, dy;
   };
-  for (const Case c : {Case{0.5, 0, 0}, Case{-0.3, 2, 1}, Case{0, 3, -2}}) {
+  for (const Case c : {Case{0.5, 0, 0}, Case{-0.3, 2, 1}}) {  // whole-pixel moves: the full-size test
     SCOPED_TRACE(::testing::Message() << c.degrees << " degrees, (" << c.dx << ", " << c.dy << ")");
     vt::testing::TempDir dir;
     std::vector<std::string> args = {"-a2", "-p", "-o", dir.file("stack.bin"), "-i3"};
