@@ -99,6 +99,37 @@ void compose_affine(const float* a, const float* b, float* out) {
   out[6] = out[7] = 0.0f;
 }
 
+// Whether transform t (8 slots; g = h = 0 for the affine model) explains the pairs clearly
+// better than leaving the image where it is. Each pair costs its squared residual, capped at
+// 4 (the fits' inlier limit of 2 pixels), so that false pairs weigh the same under both; the
+// fit must save at least a quarter of a squared pixel for every pair that either of the two
+// explains. On a tripod bracket the true pairs sit where they were: a fit drawn towards a few
+// false pairs, or one that only moves them by a fraction of a pixel, saves nothing and would
+// only blur and crop the photos.
+bool explains_pairs_better_than_identity(const float* t, const std::vector<int>& pairs) {
+  const std::size_t count = pairs.size() / 4;
+  const int* refX = pairs.data();
+  const int* refY = refX + count;
+  const int* curX = refY + count;
+  const int* curY = curX + count;
+  double costFit = 0.0, costStay = 0.0;
+  std::size_t explained = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double x = refX[i], y = refY[i];
+    const double den = (t[6] / kPerspectiveScale) * x + (t[7] / kPerspectiveScale) * y + 1.0;
+    const double ex = curX[i] - (t[0] * x + t[1] * y + t[2]) / den;
+    const double ey = curY[i] - (t[3] * x + t[4] * y + t[5]) / den;
+    const double sx = curX[i] - x, sy = curY[i] - y;
+    double eFit = ex * ex + ey * ey, eStay = sx * sx + sy * sy;
+    if (!(eFit < 4.0)) eFit = 4.0;  // also a residual that is not a number
+    if (!(eStay < 4.0)) eStay = 4.0;
+    if (eFit < 4.0 || eStay < 4.0) ++explained;
+    costFit += eFit;
+    costStay += eStay;
+  }
+  return explained > 0 && costStay - costFit >= 0.25 * static_cast<double>(explained);
+}
+
 struct Records {
   std::unique_ptr<AlignImageRecord[]> r;
   int n = 0;
@@ -280,6 +311,8 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
     std::vector<int> freshCount(tiles, 0);
     if (!fresh.allocate(tiles, kPointSlots)) return -4;
 
+    // Every image pair's point pairs, kept to weigh its final transform against no move.
+    std::vector<std::vector<int>> pairsOf(static_cast<std::size_t>(n));
     for (int k = 1; k < n; ++k) {
       std::size_t listCount = 0;
       if (k == 1) {
@@ -375,6 +408,8 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
 
       // Fit of this image pair.
       const int N = static_cast<int>(listCount);
+      std::vector<int>& kept = pairsOf[static_cast<std::size_t>(k)];
+      for (const int* list : {lRefX, lRefY, lCurX, lCurY}) kept.insert(kept.end(), list, list + listCount);
       AlignImageRecord& r = rec.r[k];
       float out[8];
       if (!perspective) {
@@ -478,7 +513,10 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
     // Transform table.
     for (int k = 1; k < n; ++k) {
       float t[8];
-      if (rec.r[k].fitError < 0.0f)
+      // A failed fit, or one that explains its pairs no better than no move, keeps the image
+      // where it is.
+      if (rec.r[k].fitError < 0.0f ||
+          !explains_pairs_better_than_identity(rec.r[k].transform, pairsOf[static_cast<std::size_t>(k)]))
         make_identity(t, 8);
       else
         std::memcpy(t, rec.r[k].transform, sizeof t);
@@ -508,7 +546,7 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
                    perspective ? e[7] : 0.0f);
       const std::int64_t offset = static_cast<std::int64_t>(image) * static_cast<std::int64_t>(imageSamples);
       warp_image(w, h, W, H, spp, bps, x0, y0, perspective, order.get(), table.get(),
-                 perspective ? k : image, offset, stack, scratch.get(), threads);
+                 perspective ? k : image, offset, stack, scratch.get(), threads, keepFull);
       const std::size_t slot = perspective ? static_cast<std::size_t>(order[k]) * imageBytes
                                            : static_cast<std::size_t>(k) * outBytes;
       std::memcpy(stack + slot, scratch.get(), outBytes);

@@ -23,9 +23,12 @@ int classementImages(int n, int w, int h, int spp, int bps, const void* images,
 // Aligns the stack in place: feature points matched tile by tile between consecutive images
 // in brightness order, a transform fitted per pair (affine, or perspective when perspective is
 // non-zero), the images warped on nThreads workers and cropped to their common area (or kept
-// at full size when alignCropDims[0] is 1). Returns the displacement range (≥ 0); -1 (also
-// for no tile); -4; -1000 when the callback asks to stop (during
-// matching the stack is unchanged, during warping it is undefined). On -1 and -4 the stack and
+// at full size when alignCropDims[0] is 1, where what a photo does not cover shows it
+// reflected across its edge: white would be merged as clipped). A pair's transform is used
+// only when it explains its point pairs clearly better than no move; otherwise the image stays
+// where it is, and a stack that nothing moves comes back unchanged at full size. Returns the displacement range
+// (≥ 0); -1 (also for no tile); -4; -1000 when the callback asks to stop (during matching the
+// stack is unchanged, during warping it is undefined). On -1 and -4 the stack and
 // alignCropDims are unchanged. MAX_MATCHES_OPTIMIZED and the sample generator are this
 // thread's: alignments on different threads do not disturb each other.
 int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, int h, int spp,

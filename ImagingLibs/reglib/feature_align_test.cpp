@@ -15,6 +15,7 @@
 #include "testing/png_loader.h"
 #include "testing/support.h"
 #include "testing/texture_image.h"
+#include "testing/tiff_loader.h"
 #include "testing/variant_scope.h"
 
 namespace vt {
@@ -155,6 +156,40 @@ TEST(FeatureAlign, MergeToolForm) {
   EXPECT_LT(aligned_difference(p.stack, p.W, p.H, 0.97, 4), 3.0);
   ASSERT_GE(f.result, 0);
   EXPECT_LT(aligned_difference(f.stack, f.W, f.H, 0.97, 4), 3.0);
+}
+
+// The real still-life bracket, shot from a tripod: in the application's form and the merge
+// tool's (whose pairing is not limited by the shift), with either model, no fit explains the
+// point pairs better than no move, so every photo stays where it is and nothing is cropped.
+TEST(FeatureAlign, TripodBracketStaysWhereItIsInEveryForm) {
+  Bytes source;
+  int w = 0, h = 0;
+  for (const char* frame : {"ev+0", "ev-3", "ev-6"}) {
+    testing::LoadedTiff t;
+    ASSERT_TRUE(testing::load_tiff(testing::data_path(std::string("bracket_stilllife/") + frame + ".tif"), &t));
+    ASSERT_EQ(t.spp, 3);
+    ASSERT_EQ(t.bps, 8);
+    w = t.width;
+    h = t.height;
+    source.insert(source.end(), t.bytes.begin(), t.bytes.end());
+  }
+  for (Deliverable d : {Deliverable::Application, Deliverable::Tessaline}) {
+    testing::ScopedVariant form(d);
+    const bool tool = d == Deliverable::Tessaline;
+    for (int perspective : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << (tool ? "merge tool" : "application") << ", perspective " << perspective);
+      Bytes stack = source;
+      int crop[2] = {0, 0};
+      vt::testing::CaptureFd quiet(2);
+      const int r = rt_align(4, tool ? w * 12 : w / 10, tool ? h * 12 : h / 10, perspective, 3, w, h, 3, 8, crop,
+                             stack.data(), nullptr);
+      quiet.finish();
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(crop[0], w);
+      EXPECT_EQ(crop[1], h);
+      EXPECT_TRUE(stack == source);
+    }
+  }
 }
 
 TEST(FeatureAlign, IdenticalImagesAndSingleImageStayUnchanged) {

@@ -38,10 +38,19 @@ inline void map_rank(int k, const float* table, const int* order, int perspectiv
   }
 }
 
+// A source position outside 0 … n − 1 reflected back into it across the edge it crossed
+// (a position further out than the image is long goes to that edge).
+inline float reflect_into(float v, int n) {
+  const float last = static_cast<float>(n - 1);
+  if (v < 0.0f) v = -v;
+  if (v > last) v = 2.0f * last - v;
+  return v < 0.0f ? 0.0f : (v > last ? last : v);
+}
+
 template <class S>
 void warp_rows(int w, int h, int W, int first, int end, int spp, int x0, int y0,
                int perspective, const int* order, const float* table, int k, const S* src,
-               S* out) {
+               S* out, bool mirrorUncovered) {
   const S white = static_cast<S>(sizeof(S) == 1 ? 255 : 65535);
   const float* affine = table + kTableStride * k;
   const std::size_t stride = static_cast<std::size_t>(w) * spp;
@@ -58,8 +67,12 @@ void warp_rows(int w, int h, int W, int first, int end, int spp, int x0, int y0,
       // neighbours) up to the last row and column included.
       if (!(sx > -1.0f && sx <= static_cast<float>(w - 1) && sy > -1.0f &&
             sy <= static_cast<float>(h - 1))) {
-        for (int s = 0; s < spp; ++s) row[s] = white;
-        continue;
+        if (!mirrorUncovered || std::isnan(sx) || std::isnan(sy)) {
+          for (int s = 0; s < spp; ++s) row[s] = white;
+          continue;
+        }
+        sx = reflect_into(sx, w);
+        sy = reflect_into(sy, h);
       }
       const int L = static_cast<int>(sx), Ly = static_cast<int>(sy);
       const float fx = sx - L, fy = sy - Ly;
@@ -119,21 +132,33 @@ void evaluate_resize(const double* par, int m, const void* data, double* fvec, i
   fvec[4 * d->n] = t >= 0.01 ? area / 100000.0 + t : (area - searched) / 100000.0;
 }
 
-int align_with_transf_orig(int w, int h, int W, int first, int end, int spp, int bps, int x0,
-                           int y0, int perspective, const int* order, const float* table, int k,
-                           std::int64_t sourceOffset, const std::uint8_t* stack,
-                           std::uint8_t* output) {
+namespace {
+
+int warp_band(int w, int h, int W, int first, int end, int spp, int bps, int x0, int y0,
+              int perspective, const int* order, const float* table, int k,
+              std::int64_t sourceOffset, const std::uint8_t* stack, std::uint8_t* output,
+              bool mirrorUncovered) {
   if (bps == 8) {
     warp_rows(w, h, W, first, end, spp, x0, y0, perspective, order, table, k,
-              stack + sourceOffset, output);
+              stack + sourceOffset, output, mirrorUncovered);
   } else if (bps == 16) {
     warp_rows(w, h, W, first, end, spp, x0, y0, perspective, order, table, k,
               reinterpret_cast<const std::uint16_t*>(stack) + sourceOffset,
-              reinterpret_cast<std::uint16_t*>(output));
+              reinterpret_cast<std::uint16_t*>(output), mirrorUncovered);
   } else {
     return 0;
   }
   return end;
+}
+
+}  // namespace
+
+int align_with_transf_orig(int w, int h, int W, int first, int end, int spp, int bps, int x0,
+                           int y0, int perspective, const int* order, const float* table, int k,
+                           std::int64_t sourceOffset, const std::uint8_t* stack,
+                           std::uint8_t* output) {
+  return warp_band(w, h, W, first, end, spp, bps, x0, y0, perspective, order, table, k,
+                   sourceOffset, stack, output, false);
 }
 
 void* align_with_transf_threaded(void* arg) {
@@ -142,20 +167,22 @@ void* align_with_transf_threaded(void* arg) {
   const int first = j->band * rows;
   const int end = j->band == j->bands - 1 ? j->H : first + rows;
   const std::size_t rowBytes = static_cast<std::size_t>(j->W) * j->spp * (j->bps / 8);
-  j->result = align_with_transf_orig(j->w, j->h, j->W, first, end, j->spp, j->bps, j->x0, j->y0,
-                                     j->perspective, j->order, j->table, j->k, j->sourceOffset,
-                                     j->stack, j->scratch + static_cast<std::size_t>(first) * rowBytes);
+  j->result = warp_band(j->w, j->h, j->W, first, end, j->spp, j->bps, j->x0, j->y0,
+                        j->perspective, j->order, j->table, j->k, j->sourceOffset, j->stack,
+                        j->scratch + static_cast<std::size_t>(first) * rowBytes,
+                        j->mirrorUncovered != 0);
   return nullptr;
 }
 
 void warp_image(int w, int h, int W, int H, int spp, int bps, int x0, int y0, int perspective,
                 const int* order, const float* table, int k, std::int64_t sourceOffset,
-                const std::uint8_t* stack, std::uint8_t* scratch, int nThreads) {
+                const std::uint8_t* stack, std::uint8_t* scratch, int nThreads,
+                bool mirrorUncovered) {
   const int bands = nThreads < 2 ? 1 : clamp_threads(nThreads);
   WarpJob jobs[kMaxThreads];
   for (int b = 0; b < bands; ++b)
     jobs[b] = WarpJob{w, h, W, H, spp, bps, x0, y0, perspective, k, sourceOffset, order, table,
-                      stack, scratch, b, bands, 0};
+                      stack, scratch, b, bands, 0, mirrorUncovered ? 1 : 0};
   // A band whose thread cannot be started runs on this thread; every band is joined here.
   run_bands(bands, [&](int b) { align_with_transf_threaded(&jobs[b]); });
 }

@@ -24,6 +24,7 @@ struct WarpJob {
   std::uint8_t* scratch;
   std::int32_t band, bands;
   std::int32_t result;
+  std::int32_t mirrorUncovered;  // 1: uncovered pixels reflect the image across its edge
 };
 
 // Transform table entries are 8 floats apart whatever the model.
@@ -37,7 +38,8 @@ void multi_transform_point_perspect(int k, const float* table, const int* order,
 void evaluate_resize(const double* par, int m, const void* data, double* fvec, int* info);
 
 // Fills output rows first … end − 1 of the warp of rank/image k into output (rows of W·spp
-// samples). Returns end, or 0 when bps is neither 8 nor 16.
+// samples); a pixel whose source position falls outside the image is white. Returns end, or 0
+// when bps is neither 8 nor 16.
 int align_with_transf_orig(int w, int h, int W, int first, int end, int spp, int bps, int x0,
                            int y0, int perspective, const int* order, const float* table, int k,
                            std::int64_t sourceOffset, const std::uint8_t* stack,
@@ -59,9 +61,13 @@ AlignCrop choose_align_crop(int w, int h, int n, float* table, const int* order,
                             int perspective, bool searchCrop, bool keepFull);
 
 // Warps one image into scratch (W × H) on nThreads workers: the affine model warps input image
-// k with entry k, the perspective model rank k's image order[k] with M_k.
+// k with entry k, the perspective model rank k's image order[k] with M_k. Pixels whose source
+// position falls outside the image are white, or with mirrorUncovered show the image
+// reflected across the edge it crossed: a stack kept at full size is merged, and the merge
+// would weigh white as clipped (a black or white strip where the other photos do not count).
 void warp_image(int w, int h, int W, int H, int spp, int bps, int x0, int y0, int perspective,
                 const int* order, const float* table, int k, std::int64_t sourceOffset,
-                const std::uint8_t* stack, std::uint8_t* scratch, int nThreads);
+                const std::uint8_t* stack, std::uint8_t* scratch, int nThreads,
+                bool mirrorUncovered = false);
 
 }  // namespace vt

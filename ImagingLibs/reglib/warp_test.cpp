@@ -68,6 +68,36 @@ TEST(Warp, ThreadsGiveTheSameBytes) {
   }
 }
 
+// Kept at full size, the pixels whose source lies beyond an edge show the image reflected
+// across that edge instead of white.
+TEST(Warp, UncoveredPixelsMirrorTheImageWhenAsked) {
+  const int w = 5, h = 1, spp = 1;
+  const std::vector<std::uint8_t> src = {10, 20, 30, 40, 50};
+  int order[2] = {0, 1};
+  struct Case {
+    float c;
+    bool mirror;
+    std::vector<std::uint8_t> want;
+  };
+  const Case cases[] = {
+      {2, true, {30, 40, 50, 40, 30}},   // sources 2 … 6: 5 and 6 reflect onto 3 and 2
+      {-2, true, {30, 20, 10, 20, 30}},  // sources −2 … 2: −2 and −1 reflect onto 2 and 1
+      {2, false, {30, 40, 50, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    float table[16];
+    make_identity(table, 8);
+    const float t[8] = {1, 0, c.c, 0, 1, 0, 0, 0};
+    std::memcpy(table + 8, t, sizeof t);
+    for (int perspective : {0, 1}) {
+      std::vector<std::uint8_t> out(src.size(), 0);
+      warp_image(w, h, w, h, spp, 8, 0, 0, perspective, order, table, 1, 0, src.data(),
+                 out.data(), 2, c.mirror);
+      EXPECT_EQ(out, c.want) << c.c << (c.mirror ? " mirrored" : " white") << ", perspective " << perspective;
+    }
+  }
+}
+
 TEST(Crop, BoxCropOfAKnownShift) {
   // M_1(x, y) = (x + 10, y − 5): bounds x 0..10, y −5..0; box (w − 10) × (h − 5).
   const int w = 200, h = 100;

@@ -1,0 +1,271 @@
+// Feature alignment (-a2) of the built program on the real still-life bracket, shot from a
+// tripod: every photo stays where it is and the merge is the merge without alignment; with
+// one photo turned or moved by a known amount, that move is found. Alignment at full size
+// (-a1n) gives the edges that a moved photo no longer covers the values beside them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tessaline/preprocessing.h"
+#include "tessaline/test_support.h"
+#include "testing/hdr_fixtures.h"
+#include "testing/radiance_loader.h"
+#include "testing/support.h"
+#include "testing/texture_image.h"
+#include "testing/tiff_loader.h"
+
+namespace vt::tessaline {
+namespace {
+
+using test::run_tessaline;
+
+// The bracket in the order of the command line, with the exposure times' denominators.
+const char* const kFrames[3] = {"ev+0", "ev-3", "ev-6"};
+const int kTimeDen[3] = {60, 480, 3840};
+
+std::string frame_path(int k, const char* ext) {
+  return vt::testing::data_path(std::string("bracket_stilllife/") + kFrames[k] + "." + ext);
+}
+
+TEST(TessalineFeatureAlignment, TripodBracketMergesAsWithoutAlignment) {
+  vt::testing::TempDir dir;
+  for (const char* ext : {"jpg", "tif"}) {
+    SCOPED_TRACE(ext);
+    std::vector<std::string> photos = {"-bi", "8", "-i3"};
+    for (int k = 0; k < 3; ++k) photos.push_back(frame_path(k, ext));
+    const auto run = [&](std::vector<std::string> args) {
+      args.insert(args.end(), photos.begin(), photos.end());
+      const auto r = run_tessaline(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      return r;
+    };
+    const std::string plain = dir.file(std::string("plain_") + ext + ".hdr");
+    const std::string aligned = dir.file(std::string("aligned_") + ext + ".hdr");
+    run({"-o", plain});
+    // The perspective model only on the JPEGs, whose false pairs misled both models.
+    for (const char* align : {"-a2", "-a2np"}) {
+      if (ext[0] == 't' && align[3] != 0) continue;
+      const auto r = run({align, "-o", aligned});
+      vt::testing::RadianceImage img;
+      ASSERT_TRUE(vt::testing::load_radiance(aligned, &img)) << align;
+      EXPECT_EQ(img.width, 1240) << align;
+      EXPECT_EQ(img.height, 846) << align;
+      EXPECT_NE(r.err.find("rt_align: 0  from 1240 x 846  to  1240 x 846"), std::string::npos) << r.err;
+      EXPECT_TRUE(vt::testing::read_file(aligned) == vt::testing::read_file(plain)) << align;
+      std::remove(aligned.c_str());
+    }
+  }
+}
+
+// The eight terms that the "photo: k" line of standard error gives for photo k.
+bool printed_transform(const std::string& err, int k, double t[8]) {
+  const std::string key = "photo: " + std::to_string(k) + " ";
+  const std::size_t at = err.find(key);
+  if (at == std::string::npos) return false;
+  std::istringstream in(err.substr(at + key.size()));
+  for (int i = 0; i < 8; ++i)
+    if (!(in >> t[i])) return false;
+  return true;
+}
+
+// The darkest photo turned by `degrees` about the centre and moved by (dx, dy): its pixel p
+// shows what the others show at R(p − c) + c + (dx, dy), bilinear, the edges repeated.
+std::vector<std::uint8_t> moved(const vt::testing::LoadedTiff& src, double degrees, double dx, double dy) {
+  const int w = src.width, h = src.height;
+  const double a = degrees * M_PI / 180.0, co = std::cos(a), si = std::sin(a), cx = w / 2.0, cy = h / 2.0;
+  std::vector<std::uint8_t> out(src.bytes.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double u = std::clamp(co * (x - cx) - si * (y - cy) + cx + dx, 0.0, w - 1.0);
+      const double v = std::clamp(si * (x - cx) + co * (y - cy) + cy + dy, 0.0, h - 1.0);
+      const int L = std::min(static_cast<int>(u), w - 2), T = std::min(static_cast<int>(v), h - 2);
+      const double fx = u - L, fy = v - T;
+      for (int s = 0; s < 3; ++s) {
+        const auto at = [&](int i, int j) { return src.bytes[(static_cast<std::size_t>(j) * w + i) * 3 + s]; };
+        const double val = (1 - fx) * (1 - fy) * at(L, T) + fx * (1 - fy) * at(L + 1, T) +
+                           (1 - fx) * fy * at(L, T + 1) + fx * fy * at(L + 1, T + 1);
+        out[(static_cast<std::size_t>(y) * w + x) * 3 + s] = static_cast<std::uint8_t>(val + 0.5);
+      }
+    }
+  return out;
+}
+
+TEST(TessalineFeatureAlignment, FindsAKnownTurnOrMove) {
+  vt::testing::LoadedTiff full[3];
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(vt::testing::load_tiff(frame_path(k, "tif"), &full[k]));
+  const int w = full[0].width, h = full[0].height;
+  struct Case {
+    double degrees, dx, dy;
+  };
+  for (const Case c : {Case{0.5, 0, 0}, Case{-0.3, 2, 1}}) {  // whole-pixel moves: the full-size test
+    SCOPED_TRACE(::testing::Message() << c.degrees << " degrees, (" << c.dx << ", " << c.dy << ")");
+    vt::testing::TempDir dir;
+    std::vector<std::string> args = {"-a2", "-p", "-o", dir.file("stack.bin"), "-i3"};
+    for (int k = 0; k < 3; ++k) {
+      args.push_back(dir.file(std::string(kFrames[k]) + ".tif"));
+      ASSERT_TRUE(test::write_exif_tiff(
+          args.back(), w, h, 3, 8, k == 2 ? moved(full[k], c.degrees, c.dx, c.dy) : full[k].bytes, 1, kTimeDen[k]));
+    }
+    const auto r = run_tessaline(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    double t1[8], t2[8];
+    ASSERT_TRUE(printed_transform(r.err, 1, t1) && printed_transform(r.err, 2, t2)) << r.err;
+    EXPECT_EQ(std::vector<double>(t1, t1 + 8), std::vector<double>({1, 0, 0, 0, 1, 0, 0, 0})) << r.err;
+    // Each corner of the reference lands where the moved photo shows it, within a pixel and a half (the fit
+    // extrapolates from whole-pixel points).
+    const double a = c.degrees * M_PI / 180.0, co = std::cos(a), si = std::sin(a), cx = w / 2.0, cy = h / 2.0;
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {1.0 * w, 0.0}, {0.0, 1.0 * h}, {1.0 * w, 1.0 * h}}) {
+      const double px = x - cx - c.dx, py = y - cy - c.dy;
+      const double wantX = co * px + si * py + cx, wantY = -si * px + co * py + cy;
+      EXPECT_NEAR(t2[0] * x + t2[1] * y + t2[2], wantX, 1.5) << "corner " << x << "," << y << "\n" << r.err;
+      EXPECT_NEAR(t2[3] * x + t2[4] * y + t2[5], wantY, 1.5) << "corner " << x << "," << y << "\n" << r.err;
+    }
+  }
+}
+
+// Alignment at full size (-a1n, -a2n) of photos cut from the bracket at known whole-pixel
+// moves: the edges that some photo no longer covers show the scene about as the truth has
+// it, not a black strip and a white corner.
+TEST(TessalineFullSizeAlignment, UncoveredEdgesShowTheScene) {
+  constexpr int kX = 5, kY = 5, kW = 1230, kH = 836;
+  const int dx[3] = {3, 0, -5}, dy[3] = {-2, 0, 4};  // photo k's pixel (x + dx, y + dy) shows ev-3's (x, y)
+  vt::testing::TempDir dir;
+  vt::testing::RadianceImage gt;
+  ASSERT_TRUE(vt::testing::load_radiance(vt::testing::data_path("bracket_stilllife/gt.hdr"), &gt));
+  std::vector<std::string> photos = {"-i3"};
+  for (int k = 0; k < 3; ++k) {
+    vt::testing::LoadedTiff full;
+    ASSERT_TRUE(vt::testing::load_tiff(frame_path(k, "tif"), &full));
+    std::vector<std::uint8_t> window;
+    for (int y = 0; y < kH; ++y) {
+      const auto* row = full.bytes.data() + (static_cast<std::size_t>(kY - dy[k] + y) * full.width + kX - dx[k]) * 3;
+      window.insert(window.end(), row, row + kW * 3);
+    }
+    photos.push_back(dir.file(std::string(kFrames[k]) + ".tif"));
+    ASSERT_TRUE(test::write_exif_tiff(photos.back(), kW, kH, 3, 8, window, 1, kTimeDen[k]));
+  }
+  const auto merge = [&](const std::string& align, vt::testing::RadianceImage* img) {
+    std::vector<std::string> args = {align, "-o", dir.file(align + ".hdr")};
+    args.insert(args.end(), photos.begin(), photos.end());
+    const auto r = run_tessaline(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(vt::testing::load_radiance(args[2], img));
+  };
+  // Mean green of a block of the merge and of the scene.
+  const auto mean = [](const vt::testing::RadianceImage& img, int ox, int oy, int x0, int y0, int x1, int y1) {
+    double sum = 0.0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) sum += vt::testing::rgbe_value(img.rgbe, img.width, ox + x, oy + y, 1);
+    return sum / ((x1 - x0) * (y1 - y0));
+  };
+  // The shift alignment and the feature alignment (which finds these whole-pixel moves
+  // exactly), cropped and at full size.
+  for (const auto& [crop, full] : {std::pair{"-a1", "-a1n"}, {"-a2", "-a2n"}}) {
+    SCOPED_TRACE(full);
+    vt::testing::RadianceImage cropped, kept;
+    merge(crop, &cropped);
+    merge(full, &kept);
+    // The common area is 8 x 6 pixels smaller; at full size it stands at the top left, and
+    // output pixel (x, y) shows the scene at (kX + 5 + x, kY + 2 + y).
+    ASSERT_EQ(cropped.width, kW - 8);
+    ASSERT_EQ(cropped.height, kH - 6);
+    ASSERT_EQ(kept.width, kW);
+    ASSERT_EQ(kept.height, kH);
+    const int cw = cropped.width, ch = cropped.height;
+    // One common scale: the median ratio of merge to scene over the common area.
+    std::vector<double> ratios;
+    for (int y = 0; y < ch; y += 4)
+      for (int x = 0; x < cw; x += 4) {
+        const double r = mean(kept, 0, 0, x, y, x + 1, y + 1), sc = mean(gt, kX + 5, kY + 2, x, y, x + 1, y + 1);
+        if (r > 0 && sc > 0) ratios.push_back(r / sc);
+      }
+    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
+    const double scale = ratios[ratios.size() / 2];
+    EXPECT_NEAR(mean(kept, 0, 0, 0, 0, cw, ch), mean(cropped, 0, 0, 0, 0, cw, ch),
+                1e-6 * mean(cropped, 0, 0, 0, 0, cw, ch));
+    // Blocks of the right and bottom edges and of the corner, the pixels that some photo or
+    // every photo no longer covers, each beside its neighbour block inside the common area: the
+    // merge there is no more than a stop further off the scene than beside it (the textures
+    // averaged over 16 pixels along the edge; 8-bit photos hold the deepest shadows poorly
+    // everywhere).
+    struct Block {
+      int x0, y0, x1, y1;
+    };
+    const int ex = kW - cw, ey = kH - ch;  // 8 and 6
+    std::vector<Block> blocks = {{cw, ch, kW, kH}};
+    for (int y = 0; y + 16 <= ch; y += 16) blocks.push_back({cw, y, kW, y + 16});
+    for (int x = 0; x + 16 <= cw; x += 16) blocks.push_back({x, ch, x + 16, kH});
+    const auto stops_off = [&](const Block& b) {
+      const double got = mean(kept, 0, 0, b.x0, b.y0, b.x1, b.y1);
+      const double want = scale * mean(gt, kX + 5, kY + 2, b.x0, b.y0, b.x1, b.y1);
+      return std::fabs(std::log2(std::max(got, 1e-12) / std::max(want, 1e-12)));
+    };
+    int off = 0;
+    for (const Block& b : blocks) {
+      const int sx = b.x0 == cw ? ex : 0, sy = b.y0 == ch ? ey : 0;
+      const double edge = stops_off(b), inside = stops_off({b.x0 - sx, b.y0 - sy, b.x1 - sx, b.y1 - sy});
+      if (!(edge < inside + 1.0)) {
+        ++off;
+        EXPECT_FALSE(sx && sy) << "the corner is " << edge << " stops off the scene, beside it " << inside;
+      }
+    }
+    EXPECT_LE(off, static_cast<int>(blocks.size()) / 10) << "of " << blocks.size() << " edge blocks";
+  }
+}
+
+// The same for a grey 16-bit stack, aligned in place by shifts at full size: no photo keeps a
+// margin of white (65535) rows or columns, and what it shows there mirrors its pixels
+// beside the margin.
+TEST(TessalineFullSizeAlignment, GreySixteenBitMarginsMirrorThePhoto) {
+  constexpr int w = 240, h = 160;
+  const double dx[3] = {0, 3, -4}, dy[3] = {0, -2, 3}, gain[3] = {0.4, 0.6, 0.9};
+  PhotoStack source{.iMax = w,
+                    .jMax = h,
+                    .spp = 1,
+                    .bps = 16,
+                    .kMax = 3,
+                    .flip = 0,
+                    .pixels = {},
+                    .profile = {},
+                    .exportFolders = {}};
+  for (int k = 0; k < 3; ++k) {
+    const auto img = vt::testing::texture_image(w, h, 1, 16, dx[k], dy[k], 7, gain[k]);
+    source.pixels.insert(source.pixels.end(), img.begin(), img.end());
+  }
+  for (int crop : {1, 0}) {
+    PhotoStack stack = source;
+    AlignmentSettings settings;
+    settings.NeedAlignment = 1;
+    settings.Crop = crop;
+    doAlign(stack, settings, 2);
+    // The moves are found: the common area is 7 x 5 pixels smaller.
+    EXPECT_EQ(stack.iMax, crop ? w - 7 : w);
+    EXPECT_EQ(stack.jMax, crop ? h - 5 : h);
+    if (crop) continue;
+    const auto* px = reinterpret_cast<const std::uint16_t*>(stack.pixels.data());
+    int mirrored = 0;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint16_t* img = px + static_cast<std::size_t>(k) * w * h;
+      for (int y = 0; y < h; ++y) EXPECT_NE(img[static_cast<std::size_t>(y) * w + w - 1], 65535) << k << " row " << y;
+      for (int x = 0; x < w; ++x)
+        EXPECT_NE(img[static_cast<std::size_t>(h - 1) * w + x], 65535) << k << " column " << x;
+      // The last column mirrors the first one covered beside the margin, wherever a margin is.
+      for (int m = 1; m <= 7; ++m) {
+        bool all = true;
+        for (int y = 0; y < h - 5; ++y)
+          all = all && img[static_cast<std::size_t>(y) * w + w - 1] == img[static_cast<std::size_t>(y) * w + w - 2 * m];
+        mirrored += all;
+      }
+    }
+    EXPECT_GE(mirrored, 2);  // the two photos moved sideways against the third
+  }
+}
+
+}  // namespace
+}  // namespace vt::tessaline
