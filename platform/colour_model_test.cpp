@@ -235,14 +235,11 @@ TEST(ColourModel, EveryModelIsConvertedOrRefusedByNameOnEveryDecodingRoad) {
     std::vector<BitmapRep> reps;
     std::string repErr;
     ASSERT_EQ(decode_bitmap_reps_file(path, &reps, &repErr), c.code) << repErr;
-    // The header check of the float readers says the same of TIFF files.
-    if (path.ends_with(".tif")) {
-      std::string checkErr;
-      EXPECT_EQ(check_tiff_colour_model(path, &checkErr), c.code == kDecodeColourModel ? kDecodeColourModel : kDecodeOk)
-          << checkErr;
-    }
+    // The header check before a decoding says the same.
+    std::string checkErr;
+    EXPECT_EQ(check_image_colour_model(path, &checkErr), c.code);
     if (c.code != kDecodeOk) {
-      for (const std::string* e : {&err, &rowErr, &repErr}) {
+      for (const std::string* e : {&err, &rowErr, &repErr, &checkErr}) {
         EXPECT_NE(e->find(c.named), std::string::npos) << *e;
         EXPECT_NE(e->find("not supported"), std::string::npos) << *e;
       }
@@ -279,7 +276,7 @@ TEST(ColourModel, CmykFirstImageRefusesTheFileItsLaterDirectoriesArePassedOver) 
   EXPECT_EQ(decode_bitmap_reps_file(first, &reps, &err), kDecodeColourModel);
   EXPECT_NE(err.find("CMYK"), std::string::npos) << err;
   EXPECT_TRUE(reps.empty());
-  EXPECT_EQ(check_tiff_colour_model(first, &err), kDecodeColourModel);
+  EXPECT_EQ(check_image_colour_model(first, &err), kDecodeColourModel);
   ASSERT_EQ(decode_bitmap_reps_file(later, &reps, &err), kDecodeOk) << err;
   ASSERT_EQ(reps.size(), 1u);
   EXPECT_EQ(reps[0].samplesPerPixel(), 3);

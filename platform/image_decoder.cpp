@@ -665,8 +665,14 @@ void jpeg_icc(j_decompress_ptr cinfo, std::vector<std::uint8_t>* icc) {
   for (int s = 1; s <= count; ++s) icc->insert(icc->end(), part[s], part[s] + partLen[s]);
 }
 
+// CMYK, stored plain or as YCCK, inverted or not (Adobe's files): the engine reads grey and
+// RGB only, and CMYK has no faithful RGB without the profile of its printing conditions.
+bool jpeg_is_cmyk(J_COLOR_SPACE space) { return space == JCS_CMYK || space == JCS_YCCK; }
+
+// Decodes JPEG data; with `headerOnly`, reads the header alone and gives kDecodeOk when its
+// colour model is read (grey, RGB), kDecodeColourModel when it is not, leaving `out` empty.
 int decode_jpeg(const std::uint8_t* data, std::size_t size, DecodedImage* out, std::string* error,
-                const DecodeLimits& limits) {
+                const DecodeLimits& limits, bool headerOnly = false) {
   jpeg_decompress_struct cinfo;
   JpegError err{};
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -691,13 +697,15 @@ int decode_jpeg(const std::uint8_t* data, std::size_t size, DecodedImage* out, s
   if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
     cinfo.out_color_space = JCS_GRAYSCALE;
     spp = 1;
-  } else if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
-    // CMYK, stored plain or as YCCK, inverted or not (Adobe's files): the engine reads grey and
-    // RGB only, and CMYK has no faithful RGB without the printing conditions' profile.
+  } else if (jpeg_is_cmyk(cinfo.jpeg_color_space)) {
     code = kDecodeColourModel;
     set_error(error, colour_model_refusal("JPEG", "CMYK"));
   } else {
     cinfo.out_color_space = JCS_RGB;
+  }
+  if (headerOnly) {
+    jpeg_destroy_decompress(&cinfo);
+    return code;
   }
   if (code == kDecodeOk) {
     jpeg_calc_output_dimensions(&cinfo);
@@ -996,11 +1004,21 @@ int decode_image_file(const std::string& path, DecodedImage* out, std::string* e
   return decode_image_memory(bytes.data(), bytes.size(), out, error, limits);
 }
 
-int check_tiff_colour_model(const std::string& path, std::string* error) {
+int check_image_colour_model(const std::string& path, std::string* error) {
   FdCloser closer{-1};
   std::uint64_t size = 0;
   const DecodeLimits limits;
   if (int rc = open_input_file(path, limits, &closer, &size, error); rc != kDecodeOk) return rc;
+  std::uint8_t head[8] = {};
+  const std::int64_t headBytes = read_at(closer.fd, head, sizeof head, 0);
+  const ImageKind kind = sniff_image_kind(head, static_cast<std::size_t>(std::max<std::int64_t>(headBytes, 0)));
+  if (kind == ImageKind::Jpeg) {
+    std::vector<std::uint8_t> bytes;
+    if (int rc = read_whole_file(path, &bytes, error, limits); rc != kDecodeOk) return rc;
+    DecodedImage none;
+    return decode_jpeg(bytes.data(), bytes.size(), &none, error, limits, true);
+  }
+  if (kind != ImageKind::Tiff) return kDecodeOk;
   TiffReader r;
   if (int rc = open_tiff(nullptr, static_cast<std::size_t>(size), &r, error, limits, closer.fd); rc != kDecodeOk)
     return rc;

@@ -63,12 +63,12 @@ int decode_image_memory(const std::uint8_t* data, std::size_t size, DecodedImage
 int decode_image_file(const std::string& path, DecodedImage* out, std::string* error = nullptr,
                       const DecodeLimits& limits = {});
 
-// kDecodeOk when the first image of the TIFF file at `path` has a colour model the decoder
-// reads (as stored or converted); kDecodeColourModel, with a reason that names the model,
-// when it has another; other codes when the file cannot be read as a TIFF. Reads the first
-// directory only, not the samples: for the readers of float TIFFs that do not go through
-// this decoder.
-int check_tiff_colour_model(const std::string& path, std::string* error = nullptr);
+// kDecodeOk when the first image of the file at `path` has a colour model the decoder reads
+// (as stored or converted) or is not a TIFF or JPEG; kDecodeColourModel, with a reason that
+// names the model, when it has another; other codes when the file cannot be read. Reads the
+// headers only, not the samples: for the checks that run before a decoding (the photo
+// selection of a merge) and the readers of float TIFFs that do not go through this decoder.
+int check_image_colour_model(const std::string& path, std::string* error = nullptr);
 
 // A decoded grey or RGB image with an alpha sample (2 or 4 samples per pixel) keeps its
 // colour samples alone, in place, in packed rows (width × (samples − 1) samples); other

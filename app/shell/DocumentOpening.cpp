@@ -438,7 +438,7 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
         // by name, as the decoder refuses them.
         std::string why;
         const bool readableColours =
-            vt::platform::check_tiff_colour_model(file, &why) != vt::platform::kDecodeColourModel;
+            vt::platform::check_image_colour_model(file, &why) != vt::platform::kDecodeColourModel;
         if (fits && complete && !readableColours) noteFailure(colourModelReason(why));
         if (fits && complete && readableColours) {
           std::optional<DataBlock> block = zeroedBlock(std::int64_t{w} * h * 4);
