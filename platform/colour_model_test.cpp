@@ -87,7 +87,7 @@ std::vector<Case> cases() {
       s16[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(4099 * i + 3);
       w16[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(65535 - s16[static_cast<std::size_t>(i)]);
     }
-    c.push_back({"min-is-white 16-bit + alpha",
+    c.push_back({"min-is-white 16-bit, strips of one row",
                  [s16](const std::string& p) {
                    TiffPage t = vt::testing::tiff_page(kW, kH, 1, 16);
                    t.pixels = vt::testing::sample_bytes(s16);
