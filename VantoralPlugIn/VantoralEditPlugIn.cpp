@@ -192,7 +192,7 @@ void VantoralEditPlugIn::beginEditSession() {
   const int code = validateInputAndSetDims();
   if (code < 0) {
     ++cntError_;
-    errorAlert(validationMessage(code));
+    errorAlert(validationMessage(code, validationReason_));
     endSession(false);
     isInit_ = false;
     return;
@@ -255,9 +255,15 @@ namespace {
 
 // What validation needs of one editable file: its layout and profile. A file refused only
 // for its floating-point samples counts as 32 bits.
-int probeEditableFile(const QString& path, InputDims* d, QByteArray* icc) {
+// A photo in a colour model the decoder does not read is refused with its reason in `why`.
+int probeEditableFile(const QString& path, InputDims* d, QByteArray* icc, QString* why) {
   vt::platform::DecodedImage image;
-  int code = vt::platform::decode_image_file(path.toStdString(), &image);
+  std::string reason;
+  int code = vt::platform::decode_image_file(path.toStdString(), &image, &reason);
+  if (code == vt::platform::kDecodeColourModel) {
+    *why = QString::fromStdString(reason);
+    return -4;
+  }
   if (code == vt::platform::kDecodeOk) {
     d->iMax = image.width;
     d->jMax = image.height;
@@ -283,6 +289,7 @@ int probeEditableFile(const QString& path, InputDims* d, QByteArray* icc) {
 }  // namespace
 
 int VantoralEditPlugIn::validateInputAndSetDims() {
+  validationReason_.clear();
   std::vector<std::pair<QString, QString>> records;
   InputDims first;
   InputDims last;
@@ -298,7 +305,7 @@ int VantoralEditPlugIn::validateInputAndSetDims() {
     records.push_back({path, editableId});
     InputDims d;
     QByteArray icc;
-    if (probeEditableFile(path, &d, any ? nullptr : &icc) < 0) return -4;
+    if (probeEditableFile(path, &d, any ? nullptr : &icc, &validationReason_) < 0) return -4;
     if (!any) {
       first = d;
       colorSyncProfileData_ = icc;

@@ -141,6 +141,7 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   void releaseMainObjects();
   // 1, or a negative code.
   int validateInputAndSetDims();
+  QString validationReason_;  // why validation refused a photo, when the decoder named it
   QString appFolder() const;
 
   // Previews and the full-size rendering.

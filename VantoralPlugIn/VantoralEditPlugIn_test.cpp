@@ -20,6 +20,7 @@
 #include "foundation/rgbe.h"
 #include "noise/denoise2.h"
 #include "noise/nr_params.h"
+#include "platform/decoder_test_fixtures.h"
 #include "platform/image_decoder.h"
 #include "platform/temp_files.h"
 #include "testing/capture.h"
@@ -189,6 +190,36 @@ TEST_F(PlugInSession, ValidationErrorsEndTheSessionWithTheirMessage) {
     EXPECT_EQ(prompts.records().back().message, validationMessage(c.code));
     EXPECT_EQ(h.calls.last(), "cancelEditSession");
     EXPECT_EQ(p.cntError(), 1);
+    EXPECT_EQ(p.editWindow(), nullptr);
+  }
+}
+
+// A version whose editable file is a CMYK TIFF or JPEG (the host exports what the library
+// holds): the session ends at validation with the photo's colour model named, nothing merged.
+TEST_F(PlugInSession, ACmykPhotoEndsTheSessionNamingCmyk) {
+  auto cmykTiff = vt::testing::tiff_page(64, 64, 4, 8);
+  cmykTiff.photometric = 5;  // separated
+  ASSERT_TRUE(vt::testing::write_tiff_fixture(dir.file("cmyk.tif"), cmykTiff));
+  const std::vector<std::uint8_t> jpeg =
+      vt::platform::test_fixtures::write_jpeg(64, 64, 4, std::vector<std::uint8_t>(64 * 64 * 4, 40), false);
+  ASSERT_TRUE(vt::testing::write_file(dir.file("cmyk.jpg"), std::string(jpeg.begin(), jpeg.end())));
+  for (const char* name : {"cmyk.tif", "cmyk.jpg"}) {
+    SCOPED_TRACE(name);
+    const bool isTiff = std::string(name).ends_with(".tif");
+    FakeApertureHost h;
+    h.store = host.store;
+    h.selectFiles({QString::fromStdString(tiff(std::string("rgb-") + name + ".tif", 64, 64)),
+                   QString::fromStdString(dir.file(name))});
+    VantoralEditPlugIn p(&ui);
+    ASSERT_TRUE(p.initWithAPIManager(&h));
+    prompts.expectAlert(0);
+    p.beginEditSession();
+    ASSERT_FALSE(prompts.records().empty());
+    const QString why = QStringLiteral("%1 in CMYK colour not supported: only RGB and grey photos are read")
+                            .arg(QLatin1String(isTiff ? "TIFF" : "JPEG"));
+    EXPECT_EQ(prompts.records().back().message, validationMessage(-4, why));
+    EXPECT_TRUE(prompts.records().back().message.contains(QStringLiteral("CMYK")));
+    EXPECT_EQ(h.calls.last(), "cancelEditSession");
     EXPECT_EQ(p.editWindow(), nullptr);
   }
 }

@@ -69,7 +69,7 @@ int startPreviewLevel(const QVariant& stored, const PreviewLevels& b) {
   return level;
 }
 
-QString validationMessage(int code) {
+QString validationMessage(int code, const QString& reason) {
   switch (code) {
     case -3:
       return "Images do not have the same width and height. Can not merge into HDR image";
@@ -83,6 +83,8 @@ QString validationMessage(int code) {
     case -2:
       return QString("Error while loading - the photos are neither 8-bit nor 16-bit images - error code: %1").arg(code);
     case -4:
+      if (!reason.isEmpty())
+        return QString("Error while loading - a photo could not be read: %1 - error code: %2").arg(reason).arg(code);
       return QString("Error while loading - a photo could not be read: it is damaged or not a supported image - "
                      "error code: %1")
           .arg(code);

@@ -44,8 +44,9 @@ PreviewLevels previewLevelBounds(int width, int height);
 // The stored "PreviewDefaultSize" (0 when missing or not a number) clamped to the bounds.
 int startPreviewLevel(const QVariant& stored, const PreviewLevels& bounds);
 
-// The alert message of a validation code.
-QString validationMessage(int code);
+// The alert message of a validation code; for -4, the decoder's reason when it gave one (a
+// colour model that is not read, which it names).
+QString validationMessage(int code, const QString& reason = QString());
 
 // The stage of the merge thread that failed, and the alert message of a failed merge: what
 // failed in words, then the code.

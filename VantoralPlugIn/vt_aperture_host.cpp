@@ -311,9 +311,10 @@ void copyAllMetadata(const QString& image, const QString& tiff) {
 // The editable version of a JPEG or PNG photo: a TIFF of its pixels with its ICC profile and,
 // for a JPEG, its EXIF and GPS data as the TIFF writer carries them; then everything else the
 // photo carries, copied with ExifTool.
-bool editableTiffOf(const QString& image, const QString& tiff) {
+// `why` receives the decoder's reason when the photo cannot be decoded.
+bool editableTiffOf(const QString& image, const QString& tiff, std::string* why) {
   vt::platform::DecodedImage im;
-  if (vt::platform::decode_image_file(image.toStdString(), &im) != vt::platform::kDecodeOk) return false;
+  if (vt::platform::decode_image_file(image.toStdString(), &im, why) != vt::platform::kDecodeOk) return false;
   vt::MetadataBuf meta{};
   vt::GpsInfo gps{};
   vt::ExifInfo exif{};
@@ -457,8 +458,10 @@ int main(int argc, char** argv) {
     const bool tiff = suffix == "tif" || suffix == "tiff";
     const QString copy =
         QDir(session).filePath(QString("%1-%2.tif").arg(i).arg(QFileInfo(images[i]).completeBaseName()));
-    if (tiff ? !QFile::copy(images[i], copy) : !editableTiffOf(images[i], copy)) {
-      std::fprintf(stderr, "vt_aperture_host: cannot make an editable copy of %s\n", images[i].toLocal8Bit().constData());
+    std::string why;
+    if (tiff ? !QFile::copy(images[i], copy) : !editableTiffOf(images[i], copy, &why)) {
+      std::fprintf(stderr, "vt_aperture_host: cannot make an editable copy of %s%s\n", images[i].toLocal8Bit().constData(),
+                   why.empty() ? "" : (" (" + why + ")").c_str());
       QDir(session).removeRecursively();
       return 1;
     }

@@ -145,7 +145,8 @@ TEST(BitmapRep, MultiDirectoryTiffGivesOneRepresentationPerDirectory) {
   std::vector<BitmapRep> reps;
   std::string err;
   ASSERT_EQ(decode_bitmap_reps_file(path, &reps, &err), kDecodeOk) << err;
-  ASSERT_EQ(reps.size(), 5u);
+  // The CMYK directory is passed over: CMYK is not read (colour_model_test.cpp).
+  ASSERT_EQ(reps.size(), 4u);
   struct Expect {
     int w, h, bps, spp;
     bool alpha, fp;
@@ -157,7 +158,6 @@ TEST(BitmapRep, MultiDirectoryTiffGivesOneRepresentationPerDirectory) {
       {100, 60, 16, 2, true, false, "NSCalibratedWhiteColorSpace", b.pixels},
       {35, 17, 32, 3, false, true, "NSCalibratedRGBColorSpace", float_bytes(cf)},
       {9, 21, 32, 4, true, true, "NSCalibratedRGBColorSpace", float_bytes(df)},
-      {6, 4, 8, 4, false, false, "NSDeviceCMYKColorSpace", e.pixels},
   };
   for (std::size_t i = 0; i < reps.size(); ++i) {
     SCOPED_TRACE(i);
@@ -308,7 +308,6 @@ TEST(BitmapRep, JpegAndPngGiveOneRepresentationWithTheirColourSpace) {
   std::vector<Case> cases;
   cases.push_back({write_jpeg(33, 21, 1, pattern(33, 21, 1, 8), false), ImageKind::Jpeg, 1, 8, false, "NSCalibratedWhiteColorSpace"});
   cases.push_back({write_jpeg(33, 21, 3, pattern(33, 21, 3, 8), false), ImageKind::Jpeg, 3, 8, false, "NSCalibratedRGBColorSpace"});
-  cases.push_back({write_jpeg(33, 21, 4, pattern(33, 21, 4, 8), false), ImageKind::Jpeg, 4, 8, false, "NSDeviceCMYKColorSpace"});
   for (int spp = 1; spp <= 4; ++spp) {
     const auto px = pattern(29, 17, spp, 16);
     const std::string path = dir.file("p" + std::to_string(spp) + ".png");

@@ -43,8 +43,9 @@ inline std::vector<std::uint8_t> pattern(int w, int h, int spp, int bits) {
 inline const std::uint8_t kIcc[] = {0, 0, 0, 20, 'i', 'c', 'c', ' ', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
 // Writes a JPEG of 1 (grey), 3 (RGB) or 4 (CMYK) samples with libjpeg; the ICC profile,
-// when given, in two APP2 chunks.
-inline std::vector<std::uint8_t> write_jpeg(int w, int h, int spp, const std::vector<std::uint8_t>& px, bool icc) {
+// when given, in two APP2 chunks. CMYK is stored as such, or as YCCK when `ycck`.
+inline std::vector<std::uint8_t> write_jpeg(int w, int h, int spp, const std::vector<std::uint8_t>& px, bool icc,
+                                            bool ycck = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr e;
   c.err = jpeg_std_error(&e);
@@ -57,6 +58,7 @@ inline std::vector<std::uint8_t> write_jpeg(int w, int h, int spp, const std::ve
   c.input_components = spp;
   c.in_color_space = spp == 1 ? JCS_GRAYSCALE : spp == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&c);
+  if (ycck && spp == 4) jpeg_set_colorspace(&c, JCS_YCCK);
   jpeg_set_quality(&c, 90, TRUE);
   jpeg_start_compress(&c, TRUE);
   if (icc) {

@@ -45,12 +45,15 @@ struct FdCloser {
 struct SampleTraits {
   bool floatingPoint = false;
   bool alpha = false;  // the last sample is alpha
-  bool cmyk = false;
 };
+
+// The most samples per pixel a TIFF may declare; the colour samples and at most one alpha
+// sample are kept.
+constexpr int kMaxTiffSamples = 16;
 
 // Checks the geometry of an image about to be decoded against the limits.
 int check_geometry(std::int64_t width, std::int64_t height, int spp, int bits, const DecodeLimits& limits,
-                   std::string* error) {
+                   std::string* error, int maxSpp = 4) {
   if (width < 1 || height < 1) {
     set_error(error, "image has no pixels");
     return kDecodeCorrupt;
@@ -60,7 +63,7 @@ int check_geometry(std::int64_t width, std::int64_t height, int spp, int bits, c
                          " is beyond the limit");
     return kDecodeTooLarge;
   }
-  if (spp < 1 || spp > 4 || (bits != 8 && bits != 16 && bits != 32)) {
+  if (spp < 1 || spp > maxSpp || (bits != 8 && bits != 16 && bits != 32)) {
     set_error(error, "unsupported layout: " + std::to_string(spp) + " samples of " +
                          std::to_string(bits) + " bits");
     return kDecodeUnsupported;
@@ -81,8 +84,8 @@ int check_geometry(std::int64_t width, std::int64_t height, int spp, int bits, c
 
 // Checks the geometry of an image about to be decoded and sizes the result's buffer.
 int prepare(DecodedImage* out, std::int64_t width, std::int64_t height, int spp, int bits,
-            const DecodeLimits& limits, std::string* error) {
-  if (int rc = check_geometry(width, height, spp, bits, limits, error); rc != kDecodeOk) return rc;
+            const DecodeLimits& limits, std::string* error, int maxSpp = 4) {
+  if (int rc = check_geometry(width, height, spp, bits, limits, error, maxSpp); rc != kDecodeOk) return rc;
   const std::int64_t rowBytes = width * spp * (bits / 8);
   try {
     out->pixels.assign(static_cast<std::size_t>(rowBytes * height), 0);
@@ -252,12 +255,209 @@ bool tiff_data_can_fill(TIFF* tif, std::uint16_t compression, std::uint64_t file
   return stored * ratio >= need;
 }
 
+// How the samples of a TIFF directory become grey or RGB with at most one alpha sample. The
+// decision is made here once, for the whole-image decoder, the row-by-row decoder and the
+// bitmap representations alike: the engine reads grey and RGB only, so any other colour model
+// is converted here or refused with its name, never handed on as if it were RGB.
+struct TiffColour {
+  enum Way {
+    AsStored,     // grey or RGB (JPEG-compressed YCbCr: the codec gives RGB)
+    InvertGrey,   // grey stored min-is-white: 0 is white
+    ThroughRgba,  // palette colours or YCbCr samples: 8-bit RGB through libtiff's RGBA reader
+    Refused
+  };
+  Way way = AsStored;
+  int colour = 0;  // colour samples of each stored pixel: 1 or 3
+  int alpha = -1;  // the stored sample kept as alpha, -1 for none
+  int spp = 0;     // samples of each pixel handed out
+  int code = kDecodeOk;
+  std::string reason;
+};
+
+// The linear raw data of digital negatives (not named by libtiff's header).
+constexpr std::uint16_t kPhotometricLinearRaw = 34892;
+
+std::string colour_model_refusal(const char* format, const std::string& model) {
+  return std::string(format) + " in " + model + " colour not supported: only RGB and grey photos are read";
+}
+
+TiffColour tiff_colour(TIFF* tif, const TiffLayout& l) {
+  TiffColour c;
+  auto refuse = [&](int code, std::string why) {
+    c.way = TiffColour::Refused;
+    c.code = code;
+    c.reason = std::move(why);
+    return c;
+  };
+  const bool floating = l.format == SAMPLEFORMAT_IEEEFP;
+  switch (l.photometric) {
+    case PHOTOMETRIC_MINISBLACK: c.colour = 1; break;
+    case PHOTOMETRIC_MINISWHITE:
+      if (floating) return refuse(kDecodeColourModel, colour_model_refusal("TIFF", "min-is-white grey (floating point)"));
+      c.colour = 1;
+      c.way = TiffColour::InvertGrey;
+      break;
+    case PHOTOMETRIC_RGB: c.colour = 3; break;
+    case PHOTOMETRIC_YCBCR:
+      // JPEG-compressed YCbCr is handed out as RGB by the codec; 8-bit YCbCr stored otherwise
+      // is converted by libtiff's RGBA reader. Old-style JPEG (the previews of camera raw
+      // files) is not read.
+      if (floating || l.spp != 3 || l.compression == COMPRESSION_OJPEG ||
+          (l.compression != COMPRESSION_JPEG && l.bits != 8))
+        return refuse(kDecodeUnsupported, "TIFF YCbCr layout not supported");
+      c.colour = 3;
+      if (l.compression != COMPRESSION_JPEG) c.way = TiffColour::ThroughRgba;
+      break;
+    case PHOTOMETRIC_PALETTE:
+      if (floating || l.spp != 1 || (l.bits != 1 && l.bits != 2 && l.bits != 4 && l.bits != 8))
+        return refuse(kDecodeColourModel,
+                      colour_model_refusal("TIFF", "palette (" + std::to_string(l.bits) + "-bit indices, " +
+                                                       std::to_string(l.spp) + " samples)"));
+      c.colour = 1;
+      c.way = TiffColour::ThroughRgba;
+      break;
+    case PHOTOMETRIC_SEPARATED: {
+      std::uint16_t inkSet = INKSET_CMYK;
+      TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+      return refuse(kDecodeColourModel,
+                    colour_model_refusal("TIFF", inkSet == INKSET_CMYK ? "CMYK" : "multi-ink separated"));
+    }
+    case PHOTOMETRIC_CIELAB: return refuse(kDecodeColourModel, colour_model_refusal("TIFF", "CIE Lab"));
+    case PHOTOMETRIC_ICCLAB: return refuse(kDecodeColourModel, colour_model_refusal("TIFF", "ICC Lab"));
+    case PHOTOMETRIC_ITULAB: return refuse(kDecodeColourModel, colour_model_refusal("TIFF", "ITU Lab"));
+    case PHOTOMETRIC_LOGL: return refuse(kDecodeColourModel, colour_model_refusal("TIFF", "LogL"));
+    case PHOTOMETRIC_LOGLUV: return refuse(kDecodeColourModel, colour_model_refusal("TIFF", "LogLuv"));
+    case PHOTOMETRIC_MASK: return refuse(kDecodeColourModel, colour_model_refusal("TIFF", "transparency mask"));
+    case PHOTOMETRIC_CFA:
+    case kPhotometricLinearRaw:  // camera raw data: read by the raw converter, not here
+      return refuse(kDecodeUnsupported,
+                    "TIFF photometric interpretation " + std::to_string(l.photometric) + " not supported");
+    default:
+      return refuse(kDecodeColourModel,
+                    colour_model_refusal("TIFF", "unknown (photometric interpretation " + std::to_string(l.photometric) + ")"));
+  }
+  if (l.spp < c.colour)
+    return refuse(kDecodeUnsupported, "TIFF of " + std::to_string(l.spp) + " samples for " +
+                                          std::to_string(c.colour) + " colour samples not supported");
+  if (l.spp > kMaxTiffSamples)
+    return refuse(kDecodeUnsupported, "unsupported layout: " + std::to_string(l.spp) + " samples of " +
+                                          std::to_string(l.bits) + " bits");
+  // The first extra sample the ExtraSamples tag marks as alpha is kept; the others (unspecified
+  // data, further masks) are left out. Without the tag, a single extra sample is alpha.
+  const int extras = l.spp - c.colour;
+  std::uint16_t count = 0;
+  std::uint16_t* kinds = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) && kinds) {
+    for (int i = 0; i < extras && i < count; ++i)
+      if (kinds[i] == EXTRASAMPLE_ASSOCALPHA || kinds[i] == EXTRASAMPLE_UNASSALPHA) {
+        c.alpha = c.colour + i;
+        break;
+      }
+  } else if (extras == 1) {
+    c.alpha = c.colour;
+  }
+  if (c.way == TiffColour::ThroughRgba) {
+    c.alpha = -1;
+    c.spp = 3;
+  } else {
+    c.spp = c.colour + (c.alpha >= 0 ? 1 : 0);
+  }
+  return c;
+}
+
+// Keeps the colour samples of each pixel and the alpha sample `colour.alpha`, in packed rows;
+// inverts grey stored min-is-white.
+void apply_tiff_colour(const TiffColour& colour, DecodedImage* out) {
+  const int stored = out->spp;
+  const std::size_t bytes = static_cast<std::size_t>(out->bits / 8);
+  if (colour.way == TiffColour::InvertGrey) {
+    for (int y = 0; y < out->height; ++y) {
+      std::uint8_t* p = out->pixels.data() + static_cast<std::int64_t>(y) * out->bytesPerRow;
+      for (int x = 0; x < out->width; ++x, p += bytes * static_cast<std::size_t>(stored)) {
+        if (bytes == 1) {
+          p[0] = static_cast<std::uint8_t>(255 - p[0]);
+        } else {
+          std::uint16_t v;
+          std::memcpy(&v, p, 2);
+          v = static_cast<std::uint16_t>(65535 - v);
+          std::memcpy(p, &v, 2);
+        }
+      }
+    }
+  }
+  if (colour.spp == stored) return;  // the alpha, if any, already follows the colour samples
+  int keep[4];
+  int kept = 0;
+  for (int k = 0; k < colour.colour; ++k) keep[kept++] = k;
+  if (colour.alpha >= 0) keep[kept++] = colour.alpha;
+  std::uint8_t* dst = out->pixels.data();
+  // Each pixel moves towards the start of the buffer, never over one still to be read.
+  for (int y = 0; y < out->height; ++y) {
+    const std::uint8_t* row = out->pixels.data() + static_cast<std::int64_t>(y) * out->bytesPerRow;
+    for (int x = 0; x < out->width; ++x) {
+      const std::uint8_t* px = row + static_cast<std::size_t>(x) * bytes * static_cast<std::size_t>(stored);
+      for (int k = 0; k < kept; ++k, dst += bytes) std::memmove(dst, px + static_cast<std::size_t>(keep[k]) * bytes, bytes);
+    }
+  }
+  out->spp = kept;
+  out->bytesPerRow = static_cast<std::int64_t>(kept) * static_cast<std::int64_t>(bytes) * out->width;
+  out->pixels.resize(static_cast<std::size_t>(out->bytesPerRow) * static_cast<std::size_t>(out->height));
+}
+
+// Decodes the current directory as 8-bit RGB through libtiff's RGBA reader (palette colours,
+// YCbCr), rows top to bottom as stored: the Orientation tag is left to the caller, as for every
+// other image.
+int decode_tiff_rgba(TiffReader& r, const TiffLayout& l, DecodedImage* out, std::string* error,
+                     const DecodeLimits& limits) {
+  TIFF* tif = r.tif.get();
+  auto fail = [&](int code, const std::string& why) {
+    set_error(error, r.file.firstError.empty() ? why : why + " (" + r.file.firstError + ")");
+    return code;
+  };
+  // The stored data must be able to hold the image (packed indices, subsampled chroma) before
+  // the buffers are made.
+  if (l.width <= limits.maxSide && l.height <= limits.maxSide) {
+    const std::uint64_t plane = TIFFVStripSize64(tif, l.height);
+    const std::uint64_t planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
+    if (plane == 0 || !tiff_data_can_fill(tif, l.compression, r.file.size, plane * planes))
+      return fail(kDecodeCorrupt, "TIFF data ends before the image does");
+  }
+  // The reader's raster of 4 bytes a pixel comes on top of the result's 3.
+  if (int rc = check_geometry(l.width, l.height, 4, 8, limits, error); rc != kDecodeOk) return rc;
+  if (int rc = prepare(out, l.width, l.height, 3, 8, limits, error); rc != kDecodeOk) return rc;
+  std::vector<std::uint32_t> raster;
+  try {
+    raster.resize(static_cast<std::size_t>(std::uint64_t{l.width} * l.height));
+  } catch (const std::bad_alloc&) {
+    return fail(kDecodeNoMemory, "not enough memory for the image");
+  }
+  char why[1024] = {};
+  TIFFRGBAImage img{};
+  if (!TIFFRGBAImageOK(tif, why) || !TIFFRGBAImageBegin(&img, tif, 0, why))
+    return fail(kDecodeUnsupported, std::string("TIFF colour conversion not possible: ") + why);
+  img.req_orientation = ORIENTATION_TOPLEFT;
+  img.orientation = ORIENTATION_TOPLEFT;
+  const int got = TIFFRGBAImageGet(&img, raster.data(), l.width, l.height);
+  TIFFRGBAImageEnd(&img);
+  if (!got) return fail(kDecodeCorrupt, "TIFF data unreadable");
+  std::uint8_t* d = out->pixels.data();
+  for (const std::uint32_t px : raster) {
+    *d++ = static_cast<std::uint8_t>(TIFFGetR(px));
+    *d++ = static_cast<std::uint8_t>(TIFFGetG(px));
+    *d++ = static_cast<std::uint8_t>(TIFFGetB(px));
+  }
+  return kDecodeOk;
+}
+
 // Half-float bits to a float.
 float half_to_float(std::uint16_t bits) {
   Imath::half h;
   h.setBits(bits);
   return static_cast<float>(h);
 }
+
+int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* out, std::string* error,
+                        const DecodeLimits& limits);
 
 // Decodes the current directory of an open TIFF. Float samples (32-bit, or 16-bit halves
 // widened to 32-bit floats) only when `allowFloat`; `traits` receives what the samples are.
@@ -272,39 +472,58 @@ int decode_tiff_directory(TiffReader& r, DecodedImage* out, SampleTraits* traits
 
   TiffLayout layout;
   if (!read_tiff_layout(tif, &layout)) return fail(kDecodeCorrupt, "TIFF without image size");
-  const std::uint32_t width = layout.width, height = layout.height;
-  const std::uint16_t spp = layout.spp, bits = layout.bits, planar = layout.planar, photometric = layout.photometric;
-  const std::uint16_t format = layout.format, compression = layout.compression;
+  const std::uint16_t bits = layout.bits, photometric = layout.photometric, format = layout.format;
   const bool floating = format == SAMPLEFORMAT_IEEEFP;
   if (!(format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID || (floating && allowFloat)))
     return fail(kDecodeUnsupported, "TIFF samples are not unsigned integers");
   if (floating && bits != 32 && bits != 16)
     return fail(kDecodeUnsupported, "TIFF float samples of " + std::to_string(bits) + " bits not supported");
-  if (photometric == PHOTOMETRIC_YCBCR) {
-    // JPEG-compressed YCbCr is handed out as RGB by the codec; other YCbCr is not handled.
-    if (compression != COMPRESSION_JPEG || spp != 3 || floating)
-      return fail(kDecodeUnsupported, "TIFF YCbCr layout not supported");
-    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-  } else if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE &&
-             photometric != PHOTOMETRIC_RGB && photometric != PHOTOMETRIC_SEPARATED) {
-    return fail(kDecodeUnsupported, "TIFF photometric interpretation " + std::to_string(photometric) +
-                                        " not supported");
+  const TiffColour colour = tiff_colour(tif, layout);
+  if (colour.way == TiffColour::Refused) return fail(colour.code, colour.reason);
+  if (colour.way == TiffColour::ThroughRgba) {
+    if (int rc = decode_tiff_rgba(r, layout, out, error, limits); rc != kDecodeOk) return rc;
+    if (traits) *traits = SampleTraits{};
+  } else {
+    if (photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    if (int rc = decode_tiff_samples(r, layout, out, error, limits); rc != kDecodeOk) return rc;
+    apply_tiff_colour(colour, out);
+    if (traits) {
+      traits->floatingPoint = floating;
+      traits->alpha = colour.alpha >= 0;
+    }
   }
+  std::uint32_t iccLen = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLen, &icc) && icc && iccLen > 0) {
+    const auto* b = static_cast<const std::uint8_t*>(icc);
+    out->icc.assign(b, b + iccLen);
+  }
+  return kDecodeOk;
+}
+
+// Decodes the stored samples of the current directory, every sample of each pixel.
+int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* out, std::string* error,
+                        const DecodeLimits& limits) {
+  TIFF* tif = r.tif.get();
+  auto fail = [&](int code, const std::string& why) {
+    set_error(error, r.file.firstError.empty() ? why : why + " (" + r.file.firstError + ")");
+    return code;
+  };
+  const std::uint32_t width = layout.width, height = layout.height;
+  const std::uint16_t spp = layout.spp, bits = layout.bits, planar = layout.planar;
+  const std::uint16_t compression = layout.compression;
+  const bool floating = layout.format == SAMPLEFORMAT_IEEEFP;
   if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE)
     return fail(kDecodeCorrupt, "TIFF planar configuration invalid");
   // The samples come from the file: a header that claims more of them than its data can hold
   // is refused before the image is allocated. (Sides and sample sizes bounded first, so the
   // product stays inside 64 bits.)
-  if (width <= limits.maxSide && height <= limits.maxSide && spp <= 4 && bits <= 32 &&
+  if (width <= limits.maxSide && height <= limits.maxSide && spp <= kMaxTiffSamples && bits <= 32 &&
       !tiff_data_can_fill(tif, compression, r.file.size, std::uint64_t{width} * height * spp * bits / 8))
     return fail(kDecodeCorrupt, "TIFF data ends before the image does");
   // Floats are stored 32 bits a sample whatever the file holds.
-  if (int rc = prepare(out, width, height, spp, floating ? 32 : bits, limits, error); rc != kDecodeOk) return rc;
-  if (traits) {
-    traits->floatingPoint = floating;
-    traits->cmyk = photometric == PHOTOMETRIC_SEPARATED && spp == 4;
-    traits->alpha = !traits->cmyk && (spp == 2 || spp == 4);
-  }
+  if (int rc = prepare(out, width, height, spp, floating ? 32 : bits, limits, error, kMaxTiffSamples); rc != kDecodeOk)
+    return rc;
 
   const std::int64_t sampleBytes = bits / 8;          // in the file's chunks
   const std::int64_t outSampleBytes = out->bits / 8;  // in the result
@@ -389,13 +608,6 @@ int decode_tiff_directory(TiffReader& r, DecodedImage* out, SampleTraits* traits
         place(buf.data(), stripRow, 0, y0, W, rows, p);
       }
   }
-
-  std::uint32_t iccLen = 0;
-  void* icc = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLen, &icc) && icc && iccLen > 0) {
-    const auto* b = static_cast<const std::uint8_t*>(icc);
-    out->icc.assign(b, b + iccLen);
-  }
   return kDecodeOk;
 }
 
@@ -453,8 +665,14 @@ void jpeg_icc(j_decompress_ptr cinfo, std::vector<std::uint8_t>* icc) {
   for (int s = 1; s <= count; ++s) icc->insert(icc->end(), part[s], part[s] + partLen[s]);
 }
 
+// CMYK, stored plain or as YCCK, inverted or not (Adobe's files): the engine reads grey and
+// RGB only, and CMYK has no faithful RGB without the profile of its printing conditions.
+bool jpeg_is_cmyk(J_COLOR_SPACE space) { return space == JCS_CMYK || space == JCS_YCCK; }
+
+// Decodes JPEG data; with `headerOnly`, reads the header alone and gives kDecodeOk when its
+// colour model is read (grey, RGB), kDecodeColourModel when it is not, leaving `out` empty.
 int decode_jpeg(const std::uint8_t* data, std::size_t size, DecodedImage* out, std::string* error,
-                const DecodeLimits& limits) {
+                const DecodeLimits& limits, bool headerOnly = false) {
   jpeg_decompress_struct cinfo;
   JpegError err{};
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -479,18 +697,24 @@ int decode_jpeg(const std::uint8_t* data, std::size_t size, DecodedImage* out, s
   if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
     cinfo.out_color_space = JCS_GRAYSCALE;
     spp = 1;
-  } else if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
-    cinfo.out_color_space = JCS_CMYK;
-    spp = 4;
+  } else if (jpeg_is_cmyk(cinfo.jpeg_color_space)) {
+    code = kDecodeColourModel;
+    set_error(error, colour_model_refusal("JPEG", "CMYK"));
   } else {
     cinfo.out_color_space = JCS_RGB;
   }
-  jpeg_calc_output_dimensions(&cinfo);
-  if (static_cast<int>(cinfo.output_components) != spp) {
-    code = kDecodeUnsupported;
-    set_error(error, "JPEG colour layout not supported");
-  } else {
-    code = check_geometry(cinfo.output_width, cinfo.output_height, spp, 8, limits, error);
+  if (headerOnly) {
+    jpeg_destroy_decompress(&cinfo);
+    return code;
+  }
+  if (code == kDecodeOk) {
+    jpeg_calc_output_dimensions(&cinfo);
+    if (static_cast<int>(cinfo.output_components) != spp) {
+      code = kDecodeUnsupported;
+      set_error(error, "JPEG colour layout not supported");
+    } else {
+      code = check_geometry(cinfo.output_width, cinfo.output_height, spp, 8, limits, error);
+    }
   }
   // The result's room is reserved, not filled: rows are appended band by band as they are
   // decoded, so data that end early cost only the rows they reached.
@@ -657,17 +881,17 @@ int check_input(const std::uint8_t* data, std::size_t size, std::string* error, 
   return kDecodeOk;
 }
 
-// Reads a whole regular file within the size limit; a FIFO, a device or a folder is refused
-// at once.
-int read_whole_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error,
-                    const DecodeLimits& limits) {
+// Opens a regular file within the size limit into `file` and gives its size; a FIFO, a device
+// or a folder is refused at once.
+int open_input_file(const std::string& path, const DecodeLimits& limits, FdCloser* file, std::uint64_t* size,
+                    std::string* error) {
   const int fd = open_regular_file(path.c_str());
   if (fd < 0) {
     set_error(error, errno == EISDIR || errno == EINVAL ? path + " is not a regular file"
                                                          : "cannot open " + path + ": " + std::strerror(errno));
     return kDecodeUnreadable;
   }
-  FdCloser closer{fd};
+  file->fd = fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
     set_error(error, "cannot read " + path);
@@ -677,8 +901,19 @@ int read_whole_file(const std::string& path, std::vector<std::uint8_t>* bytes, s
     set_error(error, "image file is beyond the size limit");
     return kDecodeTooLarge;
   }
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return kDecodeOk;
+}
+
+// Reads a whole regular file within the size limit.
+int read_whole_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error,
+                    const DecodeLimits& limits) {
+  FdCloser closer{-1};
+  std::uint64_t size = 0;
+  if (int rc = open_input_file(path, limits, &closer, &size, error); rc != kDecodeOk) return rc;
+  const int fd = closer.fd;
   try {
-    bytes->resize(static_cast<std::size_t>(st.st_size));
+    bytes->resize(static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
     set_error(error, "not enough memory for the image file");
     return kDecodeNoMemory;
@@ -708,12 +943,17 @@ int decode_tiff_reps(const std::uint8_t* data, std::size_t size, std::vector<Bit
       img.kind = ImageKind::Tiff;
       left.maxPixelBytes -= static_cast<std::int64_t>(img.pixels.size());
       try {
-        reps->push_back(BitmapRep::fromDecoded(std::move(img), traits.alpha, traits.cmyk));
+        reps->push_back(BitmapRep::fromDecoded(std::move(img), traits.alpha, false));
       } catch (const std::bad_alloc&) {
         set_error(error, "not enough memory for the image");
         return kDecodeNoMemory;
       }
-    } else if (rc == kDecodeUnsupported) {
+    } else if (rc == kDecodeColourModel && reps->empty() && firstRefusal == kDecodeOk) {
+      // The first image in a colour model that is not read refuses the file: a smaller image
+      // of a later directory must not stand in for it.
+      set_error(error, why);
+      return rc;
+    } else if (rc == kDecodeUnsupported || rc == kDecodeColourModel) {
       // A directory of a layout not handled (a raw file's preview, say) is passed over.
       if (firstRefusal == kDecodeOk) {
         firstRefusal = rc;
@@ -764,6 +1004,35 @@ int decode_image_file(const std::string& path, DecodedImage* out, std::string* e
   return decode_image_memory(bytes.data(), bytes.size(), out, error, limits);
 }
 
+int check_image_colour_model(const std::string& path, std::string* error) {
+  FdCloser closer{-1};
+  std::uint64_t size = 0;
+  const DecodeLimits limits;
+  if (int rc = open_input_file(path, limits, &closer, &size, error); rc != kDecodeOk) return rc;
+  std::uint8_t head[8] = {};
+  const std::int64_t headBytes = read_at(closer.fd, head, sizeof head, 0);
+  const ImageKind kind = sniff_image_kind(head, static_cast<std::size_t>(std::max<std::int64_t>(headBytes, 0)));
+  if (kind == ImageKind::Jpeg) {
+    std::vector<std::uint8_t> bytes;
+    if (int rc = read_whole_file(path, &bytes, error, limits); rc != kDecodeOk) return rc;
+    DecodedImage none;
+    return decode_jpeg(bytes.data(), bytes.size(), &none, error, limits, true);
+  }
+  if (kind != ImageKind::Tiff) return kDecodeOk;
+  TiffReader r;
+  if (int rc = open_tiff(nullptr, static_cast<std::size_t>(size), &r, error, limits, closer.fd); rc != kDecodeOk)
+    return rc;
+  TiffLayout layout;
+  if (!read_tiff_layout(r.tif.get(), &layout)) {
+    set_error(error, "TIFF without image size");
+    return kDecodeCorrupt;
+  }
+  const TiffColour colour = tiff_colour(r.tif.get(), layout);
+  if (colour.way != TiffColour::Refused) return kDecodeOk;
+  set_error(error, colour.reason);
+  return colour.code;
+}
+
 void drop_alpha_sample(DecodedImage* image) {
   if (!image || (image->spp != 2 && image->spp != 4) || (image->bits != 8 && image->bits != 16)) return;
   const std::size_t bytes = static_cast<std::size_t>(image->bits / 8);
@@ -807,9 +1076,8 @@ int decode_bitmap_reps_memory(const std::uint8_t* data, std::size_t size, std::v
     }
     if (rc == kDecodeOk) {
       img.kind = kind;
-      const bool cmyk = kind == ImageKind::Jpeg && img.spp == 4;
       try {
-        reps->push_back(BitmapRep::fromDecoded(std::move(img), alpha, cmyk));
+        reps->push_back(BitmapRep::fromDecoded(std::move(img), alpha, false));
       } catch (const std::bad_alloc&) {
         set_error(error, "not enough memory for the image");
         rc = kDecodeNoMemory;
@@ -872,8 +1140,16 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
   const bool streamable = !TIFFIsTiled(tif) && (planar == PLANARCONFIG_CONTIG || spp == 1) &&
                           (format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID) && (bits == 8 || bits == 16) &&
                           spp >= 1 && spp <= 4 && width >= 1 && height >= 1 &&
-                          (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
-                           photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_SEPARATED);
+                          (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB);
+  // Only samples handed on as stored are streamed; conversions and refusals are the whole-image
+  // decoder's.
+  if (streamable) {
+    const TiffColour colour = tiff_colour(tif, layout);
+    if (colour.way != TiffColour::AsStored || colour.spp != spp) {
+      *other = true;
+      return kDecodeOk;
+    }
+  }
   if (!streamable) {
     *other = true;
     return kDecodeOk;
@@ -996,23 +1272,10 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
 int decode_image_file_rows(const std::string& path, RowSink* sink, int threads, std::string* error,
                            const DecodeLimits& limits) {
   if (!sink) return kDecodeUnreadable;
-  const int fd = open_regular_file(path.c_str());
-  if (fd < 0) {
-    set_error(error, errno == EISDIR || errno == EINVAL ? path + " is not a regular file"
-                                                         : "cannot open " + path + ": " + std::strerror(errno));
-    return kDecodeUnreadable;
-  }
-  FdCloser closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
-    set_error(error, "cannot read " + path);
-    return kDecodeUnreadable;
-  }
-  if (st.st_size > limits.maxFileBytes) {
-    set_error(error, "image file is beyond the size limit");
-    return kDecodeTooLarge;
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  FdCloser closer{-1};
+  std::uint64_t size = 0;
+  if (int rc = open_input_file(path, limits, &closer, &size, error); rc != kDecodeOk) return rc;
+  const int fd = closer.fd;
   std::uint8_t head[8] = {};
   const std::int64_t headBytes = read_at(fd, head, sizeof head, 0);
   if (headBytes < 0) {

@@ -20,7 +20,7 @@ struct DecodedImage {
   ImageKind kind = ImageKind::Unknown;
   int width = 0;
   int height = 0;
-  int spp = 0;          // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA (or CMYK)
+  int spp = 0;          // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
   int bits = 0;         // 8 or 16 (32: float samples, representations only)
   std::int64_t bytesPerRow = 0;
   std::vector<std::uint8_t> pixels;
@@ -34,6 +34,10 @@ inline constexpr int kDecodeUnsupported = -2;  // not TIFF/JPEG/PNG, or a layout
 inline constexpr int kDecodeCorrupt = -3;      // truncated or inconsistent data
 inline constexpr int kDecodeNoMemory = -4;
 inline constexpr int kDecodeTooLarge = -5;     // sizes beyond the limits below
+// A colour model other than grey and RGB that is not converted (CMYK, Lab, ...): the reason
+// names it. Grey stored min-is-white, palette colour, YCbCr and extra samples that are not
+// alpha are converted to grey or RGB (see decode_image_memory).
+inline constexpr int kDecodeColourModel = -7;
 
 struct DecodeLimits {
   std::int64_t maxSide = 1 << 17;                           // pixels per side
@@ -48,12 +52,23 @@ ImageKind sniff_image_kind(const std::uint8_t* data, std::size_t size);
 // Decodes the first image of an encoded TIFF, JPEG or PNG held in memory (integer samples
 // only: float TIFF and OpenEXR files are read as bitmap representations). On failure `out`
 // is left empty and `error` (when given) holds a one-line reason. Returns a code above.
+// Every image comes out as grey or RGB, with at most one alpha sample: a TIFF's grey stored
+// min-is-white is inverted, its palette colours and YCbCr samples become 8-bit RGB, extra
+// samples that are not alpha are left out; CMYK (TIFF, and JPEG in CMYK or YCCK), Lab and
+// the other colour models give kDecodeColourModel.
 int decode_image_memory(const std::uint8_t* data, std::size_t size, DecodedImage* out,
                         std::string* error = nullptr, const DecodeLimits& limits = {});
 
 // Same, from a file.
 int decode_image_file(const std::string& path, DecodedImage* out, std::string* error = nullptr,
                       const DecodeLimits& limits = {});
+
+// kDecodeOk when the first image of the file at `path` has a colour model the decoder reads
+// (as stored or converted) or is not a TIFF or JPEG; kDecodeColourModel, with a reason that
+// names the model, when it has another; other codes when the file cannot be read. Reads the
+// headers only, not the samples: for the checks that run before a decoding (the photo
+// selection of a merge) and the readers of float TIFFs that do not go through this decoder.
+int check_image_colour_model(const std::string& path, std::string* error = nullptr);
 
 // A decoded grey or RGB image with an alpha sample (2 or 4 samples per pixel) keeps its
 // colour samples alone, in place, in packed rows (width × (samples − 1) samples); other

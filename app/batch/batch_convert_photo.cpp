@@ -281,9 +281,14 @@ ConvertLoad loadConvertPhoto(const QString& path, int type, bool forRuridez, con
   if (type == 2) {
     spp = info[2];
     pixelStep = bits > 0 ? bmp->bitsPerPixel() / bits : own;
-  } else if (type == 1 || type == 3) {
+  } else if (type == 3) {
     spp = info[3];
-    pixelStep = type == 3 ? 3 : own;
+    pixelStep = 3;
+  } else if (type == 1) {
+    // The decoder's samples, not the header's: it turns palette and YCbCr files into RGB and
+    // leaves out extra samples that are not alpha.
+    spp = own;
+    pixelStep = own;
   } else {
     spp = own;
     pixelStep = own;

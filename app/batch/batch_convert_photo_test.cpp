@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -474,11 +476,19 @@ TEST(ConvertLoad, UnsupportedDepthsAndChannelCounts) {
   const auto notLoaded = [](const char* name, const char* reason) {
     return QStringLiteral("## Could not load %1 - %2\r\n").arg(QLatin1String(name), QLatin1String(reason));
   };
+  const auto cmyk = [&] {
+    auto page = vt::testing::tiff_page(5, 4, 4, 8);
+    page.photometric = 5;  // separated
+    page.pixels = picture8(5, 4, 4);
+    EXPECT_TRUE(vt::testing::write_tiff_fixture(dir.file("cmyk.tif"), page));
+    return dir.file("cmyk.tif");
+  };
   const std::vector<Case> cases = {
       {tiff(dir, "ga.tif", 5, 4, 2, 8), 1, colour(2, "ga.tif")},
       {tiff(dir, "g16.tif", 5, 4, 1, 16), 1, colour(1, "g16.tif")},
       // Bitmaps the decoders do not make: no bitmap, the file is not loaded.
-      {tiff(dir, "five.tif", 5, 4, 5, 8), 1, notLoaded("five.tif", "not a supported image")},
+      // Colour models the decoder does not read: named.
+      {cmyk(), 1, notLoaded("cmyk.tif", "TIFF in CMYK colour not supported: only RGB and grey photos are read")},
       {tiff(dir, "f64.tif", 5, 4, 3, 64, 3), 1, notLoaded("f64.tif", "not a supported image")},
       {psd(dir, "grey.psd", 1, 4, 3, 8), 3, notLoaded("grey.psd", "damaged or not a supported image")},
       {psd(dir, "two.psd", 2, 4, 3, 16), 3, notLoaded("two.psd", "damaged or not a supported image")},
@@ -490,6 +500,32 @@ TEST(ConvertLoad, UnsupportedDepthsAndChannelCounts) {
     EXPECT_EQ(o.report, c.line);
     EXPECT_TRUE(o.photo.pixels.empty());
   }
+  // RGB with two more samples not marked as alpha: the colour samples, without them.
+  const auto five = load(tiff(dir, "five.tif", 5, 4, 5, 8), 1);
+  ASSERT_EQ(five.result, ConvertLoad::Loaded) << five.report.toStdString();
+  const std::vector<std::uint8_t> fiveSamples = picture8(5, 4, 5);
+  ASSERT_GE(five.photo.pixels.size(), 5u * 4 * 3);
+  const std::uint8_t* got = five.photo.pixels.data();
+  for (std::size_t px = 0; px < 20; ++px)
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(got[px * 3 + k], fiveSamples[px * 5 + k]) << px;
+  // A palette TIFF: the colours of its map, as 8-bit RGB.
+  auto palettePage = vt::testing::tiff_page(5, 4, 1, 8);
+  palettePage.photometric = 3;
+  palettePage.pixels = picture8(5, 4, 1);
+  palettePage.extra_tags = [](TIFF* t) {
+    static std::vector<std::uint16_t> r(256), g(256), b(256, 0);
+    for (int i = 0; i < 256; ++i) {
+      r[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(i * 257);
+      g[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>((255 - i) * 257);
+    }
+    TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+  };
+  ASSERT_TRUE(vt::testing::write_tiff_fixture(dir.file("palette.tif"), palettePage));
+  const auto palette = load(dir.file("palette.tif"), 1);
+  ASSERT_EQ(palette.result, ConvertLoad::Loaded) << palette.report.toStdString();
+  EXPECT_EQ(palette.photo.pixels.data()[3 * 7], palettePage.pixels[7]);
+  EXPECT_EQ(palette.photo.pixels.data()[3 * 7 + 1], 255 - palettePage.pixels[7]);
+  EXPECT_EQ(palette.photo.pixels.data()[3 * 7 + 2], 0);
   // A 16-bit PSD keeps its depth and its pixels.
   const auto deep = load(psd(dir, "d16.psd", 3, 4, 3, 16), 3);
   ASSERT_EQ(deep.result, ConvertLoad::Loaded) << deep.report.toStdString();

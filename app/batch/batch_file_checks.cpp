@@ -79,7 +79,9 @@ QString fileLoadProblem(const QString& path) {
       kind == vt::platform::ImageKind::Png) {
     // The decoder tells a cut file from a layout it does not read.
     vt::platform::DecodedImage image;
-    const int code = vt::platform::decode_image_file(p.toStdString(), &image);
+    std::string why;
+    const int code = vt::platform::decode_image_file(p.toStdString(), &image, &why);
+    if (code == vt::platform::kDecodeColourModel) return QString::fromStdString(why);  // names the model
     if (code == vt::platform::kDecodeCorrupt) return QStringLiteral("truncated");
     if (code == vt::platform::kDecodeTooLarge) return QStringLiteral("too large");
     if (code == vt::platform::kDecodeNoMemory) return QStringLiteral("not enough memory");

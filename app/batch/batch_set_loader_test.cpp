@@ -316,6 +316,12 @@ TEST(BatchSetLoaderTest, BadSetsGiveTheirLinesAndCounts) {
   const QString hugeTif = QString::fromStdString(dir.file("huge.tif"));
   vt::testing::write_file(dir.file("refused.CR2"), std::string(4096, 'x'));
   const QString refused = QString::fromStdString(dir.file("refused.CR2"));
+  // A CMYK photo: four samples that are no RGB.
+  vt::testing::TiffPage cmykPage = vt::testing::tiff_page(8, 6, 4, 8);
+  cmykPage.photometric = 5;
+  cmykPage.alpha = false;
+  ASSERT_TRUE(vt::testing::write_tiff_fixture(dir.file("cmyk.tif"), cmykPage));
+  const QString cmyk = QString::fromStdString(dir.file("cmyk.tif"));
 
   const struct {
     QStringList files;
@@ -337,6 +343,10 @@ TEST(BatchSetLoaderTest, BadSetsGiveTheirLinesAndCounts) {
                       "image has 1\r\n")},
       {{hugeTif, hugeTif}, 1, 1, QStringLiteral("## Error: Could not allocate buffer 100000 x 100000 x 8-bit for 2 images\r\n")},
       {{refused, refused}, 11, 2, QStringLiteral("## Error - Could not load file refused.CR2 - not a supported image\r\n")},
+      {{cmyk, cmyk}, 1, 1,
+       QStringLiteral("## Error found when loading %1 - TIFF in CMYK colour not supported: only RGB and grey photos are "
+                      "read\r\n")
+           .arg(cmyk)},
   };
   for (const auto& c : cases) {
     const Loaded l = load(loaderJob(), c.files, c.type);

@@ -93,6 +93,12 @@ void noteFailure(const QString& reason) {
 
 QString unsupportedReason() { return localized(QStringLiteral("It is not a supported image.")); }
 QString truncatedReason() { return localized(QStringLiteral("The file is truncated or damaged.")); }
+// The decoder's refusal of a colour model other than RGB and grey, which it names.
+QString colourModelReason(const std::string& why) {
+  QString text = QString::fromStdString(why);
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  return text + QLatin1Char('.');
+}
 
 // The bytes of width × height pixels of `bytesPerPixel` bytes, exactly as long as they fit in
 // 63 bits; above that the product in double precision (sizes from file headers reach 2^64).
@@ -147,8 +153,10 @@ bool sizeAllowed(std::int64_t width, std::int64_t height, std::int64_t bytesPerP
 }
 
 // The reason of a failed decoding by the platform's decoder.
-void noteDecodeFailure(int code, const std::string& path, const QString& type) {
-  if (code == vt::platform::kDecodeCorrupt) {
+void noteDecodeFailure(int code, const std::string& path, const QString& type, const std::string& why) {
+  if (code == vt::platform::kDecodeColourModel) {
+    noteFailure(colourModelReason(why));
+  } else if (code == vt::platform::kDecodeCorrupt) {
     noteFailure(truncatedReason());
   } else if (code == vt::platform::kDecodeTooLarge || code == vt::platform::kDecodeNoMemory) {
     // The size the header claims, where a header reader of our own gives it.
@@ -170,9 +178,10 @@ void noteDecodeFailure(int code, const std::string& path, const QString& type) {
 // The decoded representation with the most pixels, or null (the reason noted).
 std::shared_ptr<BitmapRep> bestRepresentation(const std::string& path, const QString& type) {
   std::vector<BitmapRep> reps;
-  const int code = vt::platform::decode_bitmap_reps_file(path, &reps, nullptr, kLimits);
+  std::string why;
+  const int code = vt::platform::decode_bitmap_reps_file(path, &reps, &why, kLimits);
   if (code != vt::platform::kDecodeOk) {
-    noteDecodeFailure(code, path, type);
+    noteDecodeFailure(code, path, type, why);
     return nullptr;
   }
   const int best = MyDocument::indexBestRep(reps);
@@ -426,7 +435,13 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
         // Within the sides' limit the product fits in 64 bits.
         const bool complete = !plain || (fits && std::int64_t{w} * h * samples * 4 <= fileSize(file));
         if (fits && !complete) noteFailure(truncatedReason());
-        if (fits && complete) {
+        // The float reader takes the samples as grey or RGB: other colour models are refused
+        // by name, as the decoder refuses them.
+        std::string why;
+        const bool readableColours =
+            vt::platform::check_image_colour_model(file, &why) != vt::platform::kDecodeColourModel;
+        if (fits && complete && !readableColours) noteFailure(colourModelReason(why));
+        if (fits && complete && readableColours) {
           std::optional<DataBlock> block = zeroedBlock(std::int64_t{w} * h * 4);
           if (!block) return false;
           const int read = fp2rgbe(file.c_str(), &info, &min, &max, &mean, block->data());
@@ -471,6 +486,10 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
           if (imageDataLDR_) {
             wImage_ = imageDataLDR_->width();
             hImage_ = imageDataLDR_->height();
+            // The decoder's samples: palette and YCbCr files become 8-bit RGB, extra samples
+            // that are not alpha are left out.
+            spp_ = imageDataLDR_->samplesPerPixel();
+            bps_ = imageDataLDR_->bitsPerSample();
           }
         }
       }

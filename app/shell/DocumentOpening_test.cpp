@@ -33,6 +33,7 @@
 #include "files/radiance.h"
 #include "foundation/resample.h"
 #include "foundation/rgbe.h"
+#include "platform/decoder_test_fixtures.h"
 #include "platform/document.h"
 #include "platform/child_process.h"
 #include "testing/capture.h"
@@ -809,6 +810,89 @@ TEST_F(OpeningTest, CouldNotOpenGivesTheReason) {
   }
   alarm(0);
   EXPECT_EQ(modalRuns(), 0);
+}
+
+// Photos in colour models other than RGB and grey: CMYK (TIFF of 8 and 16 bits, float TIFF,
+// JPEG) and Lab are refused with the model named; grey stored min-is-white opens as its
+// min-is-black twin, a palette TIFF as 8-bit RGB, a grey TIFF with extra samples as grey, and
+// the document's depth and samples are those of its bitmap.
+TEST_F(OpeningTest, ColourModelsAreConvertedOrRefusedByName) {
+  const auto page = [](int spp, int bits, int photometric, int format = 1) {
+    testing::TiffPage p = testing::tiff_page(6, 4, spp, bits, format);
+    p.photometric = photometric;
+    p.alpha = false;
+    p.pixels.assign(static_cast<std::size_t>(6 * 4 * spp * bits / 8), 0);
+    for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    return p;
+  };
+  ASSERT_TRUE(testing::write_tiff_fixture(dir_.file("cmyk.tif"), page(4, 8, PHOTOMETRIC_SEPARATED)));
+  ASSERT_TRUE(testing::write_tiff_fixture(dir_.file("cmyk16.tif"), page(4, 16, PHOTOMETRIC_SEPARATED)));
+  ASSERT_TRUE(testing::write_tiff_fixture(dir_.file("cmykf.tif"), page(4, 32, PHOTOMETRIC_SEPARATED, 3)));
+  ASSERT_TRUE(testing::write_tiff_fixture(dir_.file("lab.tif"), page(3, 8, PHOTOMETRIC_CIELAB)));
+  const std::vector<std::uint8_t> jpeg =
+      vt::platform::test_fixtures::write_jpeg(16, 8, 4, std::vector<std::uint8_t>(16 * 8 * 4, 60), false);
+  ASSERT_TRUE(testing::write_file(dir_.file("cmyk.jpg"), std::string(jpeg.begin(), jpeg.end())));
+  const struct {
+    const char* name;
+    QString type;
+    const char* reason;
+  } refused[] = {
+      {"cmyk.tif", DocumentTypeName::kTIFF, "TIFF in CMYK colour not supported: only RGB and grey photos are read."},
+      {"cmyk16.tif", DocumentTypeName::kTIFF, "TIFF in CMYK colour not supported: only RGB and grey photos are read."},
+      {"cmykf.tif", DocumentTypeName::kTIFF, "TIFF in CMYK colour not supported: only RGB and grey photos are read."},
+      {"lab.tif", DocumentTypeName::kTIFF, "TIFF in CIE Lab colour not supported: only RGB and grey photos are read."},
+      {"cmyk.jpg", DocumentTypeName::kJPEG, "JPEG in CMYK colour not supported: only RGB and grey photos are read."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(refusalReason(c.name, c.type), QString::fromLatin1(c.reason));
+  }
+  EXPECT_EQ(modalRuns(), 0);
+
+  // Converted: the document holds what its twin holds.
+  testing::TiffPage black = page(1, 8, PHOTOMETRIC_MINISBLACK), white = black;
+  white.photometric = PHOTOMETRIC_MINISWHITE;
+  for (auto& v : white.pixels) v = static_cast<std::uint8_t>(255 - v);
+  testing::TiffPage extras = page(3, 16, PHOTOMETRIC_MINISBLACK);
+  extras.extra_tags = [](TIFF* t) {
+    const std::uint16_t kinds[2] = {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 2, kinds);
+  };
+  testing::TiffPage palette = page(1, 8, PHOTOMETRIC_PALETTE);
+  palette.extra_tags = [](TIFF* t) {
+    static std::vector<std::uint16_t> r(256), g(256), b(256);
+    for (int i = 0; i < 256; ++i) {
+      r[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(i * 257);
+      g[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>((255 - i) * 257);
+      b[static_cast<std::size_t>(i)] = 0;
+    }
+    TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+  };
+  for (const auto& [name, p] : {std::pair{"black.tif", black}, std::pair{"white.tif", white},
+                                std::pair{"extras.tif", extras}, std::pair{"palette.tif", palette}})
+    ASSERT_TRUE(testing::write_tiff_fixture(dir_.file(name), p));
+  const auto bitmap = [&](const char* name, int spp, int bits) {
+    SCOPED_TRACE(name);
+    bool ok = false;
+    std::unique_ptr<MyDocument> doc = open(dir_.file(name), DocumentTypeName::kTIFF, &ok);
+    EXPECT_TRUE(ok);
+    if (!doc->imageDataLDR()) return std::vector<std::uint8_t>{};
+    const auto& bmp = *doc->imageDataLDR();
+    EXPECT_EQ(doc->spp(), spp);
+    EXPECT_EQ(doc->bps(), bits);
+    EXPECT_EQ(bmp.samplesPerPixel(), spp);
+    EXPECT_EQ(bmp.bitsPerSample(), bits);
+    return std::vector<std::uint8_t>(bmp.data(), bmp.data() + bmp.dataSize());
+  };
+  EXPECT_EQ(bitmap("white.tif", 1, 8), bitmap("black.tif", 1, 8));
+  const std::vector<std::uint8_t> grey = bitmap("extras.tif", 1, 16);
+  ASSERT_EQ(grey.size(), 6u * 4 * 2);
+  EXPECT_EQ(grey[2], extras.pixels[6]);  // pixel 1's grey sample, the extra ones left out
+  const std::vector<std::uint8_t> rgb = bitmap("palette.tif", 3, 8);
+  ASSERT_EQ(rgb.size(), 6u * 4 * 3);
+  EXPECT_EQ(rgb[3], palette.pixels[1]);
+  EXPECT_EQ(rgb[4], 255 - palette.pixels[1]);
+  EXPECT_EQ(rgb[5], 0);
 }
 
 // A Radiance file whose header claims more than can be opened: the notice names the limit

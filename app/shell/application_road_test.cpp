@@ -46,6 +46,7 @@
 #include "testing/hdr_fixtures.h"
 #include "testing/oriented_bracket.h"
 #include "testing/radiance_loader.h"
+#include "testing/tiff_fixture.h"
 
 namespace vt::app {
 namespace {
@@ -115,6 +116,30 @@ class ApplicationRoadTest : public test::ShellTest {
     frame_->menu().validateAction(action);
     ASSERT_TRUE(action->isEnabled()) << selector;
     action->trigger();
+  }
+
+  // Chooses `photos` in "Load Bracketed Photos" from the menu and presses OK, then Cancel when
+  // `cancelAfter` (a refused selection stays open); the alerts shown, and in *modals the
+  // modal runs.
+  std::vector<vt::testing::PromptRecord> refusedBracketAlerts(const QStringList& photos, bool cancelAfter, int* modals) {
+    prompts_->expectModal([&](WindowController& wc) {
+      press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnLoad")));
+      press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+      if (cancelAfter) press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnCancel")));
+    });
+    prompts_->expectOpenPanel(photos);
+    prompts_->expectAlert(0);
+    QAction* load = frame_->menu().action(QStringLiteral("radianceMap"));
+    EXPECT_NE(load, nullptr);
+    if (load) load->trigger();
+    std::vector<vt::testing::PromptRecord> alerts;
+    *modals = 0;
+    for (const auto& r : prompts_->records()) {
+      if (r.kind == vt::testing::PromptRecord::Kind::Modal) ++*modals;
+      if (r.kind == vt::testing::PromptRecord::Kind::Alert) alerts.push_back(r);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return alerts;
   }
 
   // "Load Bracketed Photos..." with the three TIFF frames, then the merge-options window
@@ -420,27 +445,42 @@ TEST_F(ApplicationRoadTest, UnreadablePhotosAreRefusedWithTheirReasonBeforeAnyEx
     ASSERT_TRUE(vt::testing::write_file(path, vt::testing::read_file((kBracket + name).toStdString()).substr(0, 300)));
     photos << QString::fromStdString(path);
   }
-  prompts_->expectModal([&](WindowController& wc) {
-    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnLoad")));
-    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
-  });
-  prompts_->expectOpenPanel(photos);
-  prompts_->expectAlert(0);
-  QAction* load = frame_->menu().action(QStringLiteral("radianceMap"));
-  ASSERT_NE(load, nullptr);
-  load->trigger();
-  int modals = 0, alerts = 0;
-  for (const auto& r : prompts_->records()) {
-    if (r.kind == vt::testing::PromptRecord::Kind::Modal) ++modals;
-    if (r.kind != vt::testing::PromptRecord::Kind::Alert) continue;
-    ++alerts;
+  int modals = 0;
+  const auto alerts = refusedBracketAlerts(photos, false, &modals);
+  for (const auto& r : alerts) {
     EXPECT_EQ(r.message, QStringLiteral("Could not load file: cut-ev+0.tif"));
     EXPECT_TRUE(r.informativeText.startsWith(QStringLiteral("Not a readable TIFF file"))) << r.informativeText.toStdString();
   }
   EXPECT_EQ(modals, 1);  // the photo selection, and no exposure-values dialog
-  EXPECT_EQ(alerts, 1);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(alerts.size(), 1u);
   EXPECT_TRUE(openDocuments().empty());
+}
+
+// A bracket of CMYK TIFFs chosen in "Load Bracketed Photos": refused by the photo selection's
+// checks with one alert that names the first photo and CMYK, before any exposure question; no
+// document is left and nothing is written.
+TEST_F(ApplicationRoadTest, ACmykBracketIsRefusedNamingCmykBeforeAnyQuestion) {
+  QStringList photos;
+  for (int i = 0; i < 3; ++i) {
+    vt::testing::TiffPage p = vt::testing::tiff_page(48, 32, 4, 8);
+    p.photometric = 5;  // separated: C, M, Y, K
+    p.alpha = false;
+    p.pixels.assign(48u * 32 * 4, static_cast<std::uint8_t>(40 * i + 20));
+    photos << QString::fromStdString(dir_.file("cmyk-" + std::to_string(i) + ".tif"));
+    ASSERT_TRUE(vt::testing::write_tiff_fixture(photos.back().toStdString(), p));
+  }
+  const QStringList before = QDir(QString::fromStdString(dir_.path())).entryList(QDir::Files);
+  // The refused selection stays open to be changed; the photographer gives up.
+  int modals = 0;
+  const auto alerts = refusedBracketAlerts(photos, true, &modals);
+  for (const auto& r : alerts) {
+    EXPECT_EQ(r.message, QStringLiteral("Could not read cmyk-0.tif\r\n\r\n"));  // the selection's form
+    EXPECT_EQ(r.informativeText, QStringLiteral("TIFF in CMYK colour not supported: only RGB and grey photos are read."));
+  }
+  EXPECT_EQ(modals, 1);  // the photo selection, and no exposure-values dialog
+  EXPECT_EQ(alerts.size(), 1u);
+  EXPECT_TRUE(openDocuments().empty());
+  EXPECT_EQ(QDir(QString::fromStdString(dir_.path())).entryList(QDir::Files), before);
 }
 
 // PNG photos chosen in "Load Bracketed Photos" from the menu are merged as the platform

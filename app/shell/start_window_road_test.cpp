@@ -5,6 +5,7 @@
 // reads out the level it draws under the pointer.
 #include "app/shell/app_windows_fixture.h"
 
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include "app/shell/HistoLumView.h"
 #include "app/shell/HistoSettings.h"
 #include "app/shell/OverviewController.h"
+#include "testing/tiff_fixture.h"
 
 namespace vt::app {
 namespace {
@@ -208,6 +210,35 @@ TEST_F(StartWindowRoadTest, CancelledMergesLeaveNoDocument) {
   ASSERT_NE(doc, nullptr);
   EXPECT_FALSE(doc->displayName().contains(QStringLiteral(" (")));
   EXPECT_FALSE(imageWindow(doc)->windowTitle().contains(QStringLiteral(" (")));
+}
+
+// "Open Single File" on a CMYK photo: the open is refused with its "Could not open" alert
+// naming CMYK; no document opens, so nothing can be tone-mapped, and nothing is written.
+TEST_F(StartWindowRoadTest, OpenSingleFileRefusesACmykPhotoNamingCmyk) {
+  OverviewController* overview = startWindow();
+  ASSERT_NE(overview, nullptr);
+  vt::testing::TiffPage page = vt::testing::tiff_page(40, 30, 4, 8);
+  page.photometric = 5;  // separated: C, M, Y, K
+  page.alpha = false;
+  page.pixels.assign(40u * 30 * 4, 90);
+  const QString path = QString::fromStdString(dir_.file("cmyk.tif"));
+  ASSERT_TRUE(vt::testing::write_tiff_fixture(path.toStdString(), page));
+  const QStringList before = QDir(QString::fromStdString(dir_.path())).entryList(QDir::Files);
+  prompts_->expectOpenPanel(QStringList{path});
+  prompts_->expectAlert(0);
+  clickButton(overview->button("btnLoadSingle"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(test::openAppDocuments().empty());
+  int alerts = 0;
+  for (const PromptRecord& r : prompts_->records()) {
+    if (r.kind != PromptRecord::Kind::Alert) continue;
+    ++alerts;
+    EXPECT_EQ(r.message, QStringLiteral("Could not open cmyk.tif."));
+    EXPECT_EQ(r.informativeText, QStringLiteral("TIFF in CMYK colour not supported: only RGB and grey photos are read."));
+  }
+  EXPECT_EQ(alerts, 1);
+  EXPECT_FALSE(overview->button("btnTM")->isEnabled());
+  EXPECT_EQ(QDir(QString::fromStdString(dir_.path())).entryList(QDir::Files), before);
 }
 
 // An 8-bit photo with alpha (4 samples) opened from its file: Reduce Noise changes its

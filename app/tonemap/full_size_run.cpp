@@ -120,6 +120,9 @@ int fullSizeInput(const ProcessSnapshot& s, bool engineReadsHdrFile, SingleInput
   ImageFileInfo info{};
   const int r = getTiffInfo(s.fileName.c_str(), &info);
   if (r < 0) return r;
+  // The samples the decoder gives, as the document holds them (a TIFF's extra samples that are
+  // not alpha are left out), not the header's count.
+  info[kTiffInfoSpp] = s.spp;
   const int bits = bitsOfKind(s.docType);
   if (checkedImageBytes(info[kInfoWidth], info[kInfoHeight], info[kTiffInfoSpp], bits / 8) < 0) return kRunSizeRefused;
   const int rows = loadUsingRep(s.fileName, info, bits, &in->ownedBitmap, &in->rowStride);

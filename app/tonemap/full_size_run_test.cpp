@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -425,6 +427,37 @@ TEST_F(FullSizeRunTest, PaddedRowsGiveTheSameResultAsPackedOnes) {
   // A document buffer shorter than its rows is refused rather than read past.
   EXPECT_EQ(hdrProcessedRep(single(2, kKind8, w, h, 3, std::vector<std::uint8_t>(stride * (h - 1)), stride), host_).code,
             -1);
+}
+
+// A downsized document of a 16-bit TIFF whose RGB samples carry two extra samples that are not
+// alpha: processed from its file as its plain RGB twin opened whole.
+TEST_F(FullSizeRunTest, ExtraSamplesOfTheFileAreLeftOutAtFullSize) {
+  const int W = 64, H = 48;
+  std::vector<std::uint16_t> five(static_cast<std::size_t>(W) * H * 5), three;
+  for (std::size_t i = 0; i < five.size(); ++i) five[i] = static_cast<std::uint16_t>((i * 2654435761u) >> 16);
+  for (std::size_t i = 0; i < five.size(); ++i)
+    if (i % 5 < 3) three.push_back(five[i]);
+  auto page = vt::testing::tiff_page(W, H, 5, 16);
+  page.pixels = vt::testing::sample_bytes(five);
+  page.extra_tags = [](TIFF* t) {
+    const std::uint16_t kinds[2] = {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 2, kinds);
+  };
+  const std::string tif = dir_.file("extras16.tif");
+  ASSERT_TRUE(vt::testing::write_tiff_fixture(tif, page));
+  const std::vector<std::uint8_t> rgb = vt::testing::sample_bytes(three);
+  ProcessSnapshot open = single(2, kKind16, W, H, 3, rgb, W * 3);
+  ProcessSnapshot downsized = single(2, kKind16, 16, 12, 3, std::vector<std::uint8_t>(16 * 12 * 6));
+  downsized.rowStride = 16 * 3;
+  downsized.isLargeFileProc = true;
+  downsized.fileName = tif;
+  downsized.tempFolder = QString::fromStdString(dir_.path());
+  const ProcessOutcome a = hdrProcessedRep(open, host_);
+  const ProcessOutcome b = hdrProcessedRep(downsized, host_);
+  ASSERT_GE(a.code, 0);
+  ASSERT_GE(b.code, 0) << b.code;
+  ASSERT_EQ(b.result->width(), W);
+  EXPECT_TRUE(pixelsOf(*a.result) == pixelsOf(*b.result));
 }
 
 TEST_F(FullSizeRunTest, LoadUsingRepRefusesOtherSizesAndSamples) {

@@ -74,7 +74,7 @@ std::vector<std::uint8_t> fake_profile(const std::string& text, std::size_t size
 namespace vt::tessaline::test {
 
 bool write_exif_tiff(const std::string& path, int width, int height, int spp, int bits,
-                     const std::vector<std::uint8_t>& pixels, int num, int den) {
+                     const std::vector<std::uint8_t>& pixels, int num, int den, int photometric) {
   const std::size_t bytes = static_cast<std::size_t>(width) * height * spp * (bits / 8);
   if (pixels.size() < bytes) return false;
   auto build = [&](std::uint32_t dataOffset) {
@@ -87,7 +87,7 @@ bool write_exif_tiff(const std::string& path, int width, int height, int spp, in
     for (int i = 0; i < spp; ++i) bps += b.u16(static_cast<std::uint16_t>(bits));
     b.entry(ifd, 258, 3, static_cast<std::uint32_t>(spp), bps);
     b.short_entry(ifd, 259, 1);
-    b.short_entry(ifd, 262, spp >= 3 ? 2 : 1);
+    b.short_entry(ifd, 262, static_cast<std::uint16_t>(photometric >= 0 ? photometric : spp >= 3 ? 2 : 1));
     b.long_entry(ifd, 273, dataOffset);
     b.short_entry(ifd, 277, static_cast<std::uint16_t>(spp));
     b.long_entry(ifd, 278, static_cast<std::uint32_t>(height));

@@ -35,8 +35,9 @@ double agreement_with_scene(const std::string& resultPath, const std::string& sc
 // An uncompressed little-endian TIFF whose EXIF directory gives the exposure time
 // num/den seconds (none when den is 0), f/8 and ISO 100. pixels: height × width × spp
 // samples of bits/8 bytes in machine order.
+// photometric -1: RGB for 3 samples or more, else min-is-black.
 bool write_exif_tiff(const std::string& path, int width, int height, int spp, int bits,
-                     const std::vector<std::uint8_t>& pixels, int num, int den);
+                     const std::vector<std::uint8_t>& pixels, int num, int den, int photometric = -1);
 
 }  // namespace vt::tessaline::test
 

@@ -297,6 +297,11 @@ int LoadPhotosController::checkSourceAndGetInfo() {
     const int type = determineTypeFichier(path);
     names << baseName(path);
     if (extensionOf(path).compare(firstExtension, Qt::CaseInsensitive) != 0) return fail(3);
+    // A TIFF or JPEG in a colour model the merge does not read (CMYK, Lab, ...) is refused here,
+    // with the model named, before any question: its samples must not be merged as RGB.
+    if ((type == 1 || type == 2) &&
+        vt::platform::check_image_colour_model(local.toStdString()) == vt::platform::kDecodeColourModel)
+      return fail(4, fileName, true, unreadablePhotoReason(path, type));
     // A file of no listed kind is merged when the platform decoder, which loads it for the
     // merge, reads it (a PNG); otherwise it fails as an unreadable photo, with the reason.
     vt::platform::ImageHeader decoded;

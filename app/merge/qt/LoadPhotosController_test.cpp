@@ -21,6 +21,7 @@
 #include "app/shell/Manip.h"
 #include "app/shell/shell_test_fixture.h"
 #include "files/jpeg.h"
+#include "platform/decoder_test_fixtures.h"
 #include "platform/notification_center.h"
 #include "testing/dng_builder.h"
 #include "testing/tiff_fixture.h"
@@ -124,8 +125,9 @@ TEST_F(LoadPhotosTest, UnknownKindsAreRefused) {
   EXPECT_EQ(LoadPhotosController::determineTypeFichier(QStringLiteral("/x/b.hdr")), 0);
   EXPECT_EQ(LoadPhotosController::determineTypeFichier(QStringLiteral("/x/b.exr")), 0);
 
-  // Files of no listed kind that the decoder cannot read and files whose header gives no size
-  // fail as unreadable, and a waiting client hears of it.
+  // Files of no listed kind that the decoder cannot read, files whose header gives no size and
+  // photos in a colour model the merge does not read fail as unreadable, and a waiting client
+  // hears of it.
   const QString goodPng = png("k.png");
   ASSERT_TRUE(vt::testing::write_file(dir_.file("cut.png"), vt::testing::read_file(goodPng.toStdString()).substr(0, 60)));
   ASSERT_TRUE(vt::testing::write_file(dir_.file("text.png"), "no picture here"));
@@ -137,6 +139,14 @@ TEST_F(LoadPhotosTest, UnknownKindsAreRefused) {
   const QString cutRaw = QString::fromStdString(dir_.file("cut.CR2"));
   ASSERT_TRUE(vt::testing::write_file(cutRaw.toStdString(),
                                       vt::testing::read_file(vt::testing::data_path("raw/IMG_5952.CR2")).substr(0, 4096)));
+  // CMYK photos, TIFF and JPEG: their colour model named.
+  auto cmykPage = vt::testing::tiff_page(8, 8, 4, 8);
+  cmykPage.photometric = 5;
+  cmykPage.alpha = false;
+  ASSERT_TRUE(vt::testing::write_tiff_fixture(dir_.file("cmyk.tif"), cmykPage));
+  const std::vector<std::uint8_t> cmykJpeg =
+      vt::platform::test_fixtures::write_jpeg(8, 8, 4, std::vector<std::uint8_t>(8 * 8 * 4, 50), false);
+  ASSERT_TRUE(vt::testing::write_file(dir_.file("cmyk.jpg"), std::string(cmykJpeg.begin(), cmykJpeg.end())));
   // The reason below the message: what the reader says of a file that opens but cannot be
   // read (none when the name carries the system's reason).
   const struct { QStringList paths; QString name; QString reason; } cases[] = {
@@ -150,6 +160,10 @@ TEST_F(LoadPhotosTest, UnknownKindsAreRefused) {
       {{tiff("j.tif", 8, 8), QString::fromStdString(dir_.file("gone.tif"))},
        QStringLiteral("gone.tif (%1)").arg(QString::fromLocal8Bit(std::strerror(ENOENT))), QString()},
       {{cutRaw, cutRaw}, QStringLiteral("cut.CR2"), QStringLiteral("The raw data is damaged.")},
+      {{QString::fromStdString(dir_.file("cmyk.tif")), tiff("k.tif", 8, 8)}, QStringLiteral("cmyk.tif"),
+       QStringLiteral("TIFF in CMYK colour not supported: only RGB and grey photos are read.")},
+      {{jpeg("l.jpg", {1 / 250.f}), QString::fromStdString(dir_.file("cmyk.jpg"))}, QStringLiteral("cmyk.jpg"),
+       QStringLiteral("JPEG in CMYK colour not supported: only RGB and grey photos are read.")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.toStdString());

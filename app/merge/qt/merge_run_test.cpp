@@ -169,6 +169,38 @@ TEST_F(MergeRunTest, BadFilesEndTheLoadWithTheirName) {
   }
 }
 
+// The run's own load meets the colour models as the decoder takes them: grey stored
+// min-is-white gives its min-is-black twin's stack, a CMYK photo ends the load with its name
+// and CMYK.
+TEST_F(MergeRunTest, MinIsWhiteLoadsAsItsTwinAndCmykIsRefusedByName) {
+  const QStringList black = write(2, 8, 6, 1, 16);
+  QStringList white;
+  for (int k = 0; k < 2; ++k) {
+    vt::testing::TiffPage p = pages_[static_cast<std::size_t>(k)];
+    p.photometric = 0;  // min-is-white
+    for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>(255 - p.pixels[i]);
+    white << QString::fromStdString(dir_.file("white" + std::to_string(k) + ".tif"));
+    ASSERT_TRUE(vt::testing::write_tiff_fixture(white.back().toStdString(), p));
+  }
+  MergeRun a = makeRun(black, 8, 6, 1, 16), b = makeRun(white, 8, 6, 1, 16);
+  ASSERT_EQ(a.loadImagesBufData(), 0);
+  ASSERT_EQ(b.loadImagesBufData(), 0);
+  EXPECT_EQ(b.spp, 1);
+  EXPECT_EQ(a.stack.pixels, b.stack.pixels);
+
+  vt::testing::TiffPage cmyk = page(8, 6, 4, 8, 1);
+  cmyk.photometric = 5;
+  cmyk.alpha = false;
+  ASSERT_TRUE(vt::testing::write_tiff_fixture(dir_.file("cmyk.tif"), cmyk));
+  host_.alerts.clear();
+  MergeRun run = makeRun(write(1, 8, 6, 3, 8) + QStringList{QString::fromStdString(dir_.file("cmyk.tif"))}, 8, 6, 3, 8);
+  EXPECT_EQ(run.loadImagesBufData(), -1);
+  ASSERT_EQ(host_.alerts.size(), 1u);
+  EXPECT_EQ(host_.alerts[0],
+            "Error: Could not load file: cmyk.tif (TIFF in CMYK colour not supported: only RGB and grey photos are read)");
+  EXPECT_TRUE(run.stack.pixels.empty());
+}
+
 TEST_F(MergeRunTest, NoiseReductionTreatsTheDarkestExposures) {
   const QStringList paths = write(5, 32, 24, 3, 8);
   for (const auto& [who, count] : {std::pair{0, 2}, std::pair{1, 3}, std::pair{2, 5}}) {
