@@ -5,6 +5,7 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -212,20 +213,20 @@ long long shifted_difference(const std::uint8_t* M, const std::uint8_t* G, const
 
 // Coarse-to-fine search of the shift that moves M onto G. At every level the nine moves of at
 // most one pixel around the place the coarser levels chose are scored on the same pixels; the
-// image moves to the best one only when it scores strictly better than staying (and the
-// scores did not merely fall along the scan), and the level tries again from there. One step
-// per level cannot take back a move that a coarser level got wrong: doubled at every finer
-// level, a one-bit win at a level of a few dozen pixels would leave the images a pixel or more
-// apart. The steps stay within the reach of the levels searched so far, 2^(levels) − 1 pixels
-// of the level.
+// image moves to the best one only when it scores strictly better than staying (and, as
+// always, not when every score was at most the one before it in the scan), and the level
+// tries again from there. A single step per level cannot take back a move that a coarser level
+// got wrong: doubled at every finer level, a one-bit win at a level of a few dozen pixels left
+// the images a pixel or more apart. The steps stay within the reach of the levels searched so
+// far, 2^(levels) − 1 pixels of the level, so the largest shift found is what it was.
 void search_shift(const std::uint8_t* G, const std::uint8_t* M, const Level* levels, int L,
                   int* sx, int* sy) {
   long long V = 0, W = 0;
   for (int l = L - 1; l >= 0; --l) {
     const Level& lv = levels[l];
     const long long reach = (1LL << (L - l)) - 1;
-    // A move decided at a coarser level is at most two pixels of this level away from the
-    // best place: three steps take back any of them.
+    // A wrong move of a coarser level puts the image about two pixels of this level from the
+    // best place: two steps take it back, a third finds that staying is best.
     for (int step = 0; step < 3; ++step) {
       const Window c = compared_window(lv, V, W);
       long long best = LLONG_MAX, stay = -1;
