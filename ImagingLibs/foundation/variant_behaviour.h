@@ -33,10 +33,9 @@ inline bool tessaline_radiance_reading() { return detail::is_tessaline(); }
 // EXIF reading of a TIFF file traces the image description entry (tag 270) to stderr.
 inline bool tessaline_traces_description_tag() { return detail::is_tessaline(); }
 
-// Shift alignment sizes its pyramid from the whole maximum shift, not a quarter of it; as
-// that pyramid goes below what an image holds, it searches only levels of at least 16 pixels
-// across and down, and a level moves an image only when a move scores strictly better than
-// staying.
+// Shift alignment sizes its pyramid from the whole maximum shift, not a quarter of it (a
+// pyramid deeper than the image holds, of which only the levels of at least 16 pixels across
+// and down are searched, as in every form).
 inline bool tessaline_full_shift_pyramid() { return detail::is_tessaline(); }
 
 // Feature detection keeps its acceptance tolerances fixed for the whole scan.

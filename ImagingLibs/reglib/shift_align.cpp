@@ -5,6 +5,7 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -153,70 +154,100 @@ std::size_t pyramid_levels(int w, int h, int L, Level* levels) {
   return total;
 }
 
-// S(x, y) = M(x + ox, y + oy) where the source lies in the level, else 0; returns the number
-// of bits in which S differs from G (padding bits included).
+// The pixels of a level that the nine trial moves around (V, W) are compared on: those of G
+// whose source pixel M(x + V + dx, y + W + dy) carries a bit for every dx, dy in −1..1. A
+// bitmap carries bits only in complete groups of eight pixels, so the last w mod 8 columns
+// count as outside too. Comparing every trial move on the same pixels keeps the border that a
+// move uncovers out of its score: counted as mismatched bits, it made every move cost about a
+// row or a column of a mostly set bitmap, and the coarse levels kept choosing to stay.
+struct Window {
+  int x0, x1, y0, y1;  // columns x0..x1−1, rows y0..y1−1 (empty when x1 <= x0 or y1 <= y0)
+};
+
+Window compared_window(const Level& lv, long long V, long long W) {
+  const long long bitsW = lv.w / 8 * 8;
+  Window c;
+  c.x0 = static_cast<int>(std::max<long long>(0, 1 - V));
+  c.x1 = static_cast<int>(std::max<long long>(0, std::min<long long>(bitsW, bitsW - 1 - V)));
+  c.y0 = static_cast<int>(std::max<long long>(0, 1 - W));
+  c.y1 = static_cast<int>(std::max<long long>(0, std::min<long long>(lv.h, lv.h - 1 - W)));
+  return c;
+}
+
+// Number of pixels of window c in which M(x + ox, y + oy) differs from G(x, y); c lies where
+// every source pixel is inside the level.
 long long shifted_difference(const std::uint8_t* M, const std::uint8_t* G, const Level& lv,
-                             int ox, int oy, std::uint8_t* S) {
+                             const Window& c, int ox, int oy) {
+  if (c.x1 <= c.x0 || c.y1 <= c.y0) return 0;
   const std::size_t rb = lv.rowBytes;
   const long long rbi = static_cast<long long>(rb);
-  const unsigned lastMask = (lv.w % 8) ? (0xFFu << (8 - lv.w % 8)) & 0xFFu : 0xFFu;
   // Whole-byte part and bit part of the column shift (floor division).
   const int q0 = ox >= 0 ? ox / 8 : -((-ox + 7) / 8);
   const int r = ox - 8 * q0;
+  const int firstByte = c.x0 / 8, lastByte = (c.x1 - 1) / 8;
+  const unsigned firstMask = 0xFFu >> (c.x0 % 8);
+  const unsigned lastMask = (0xFFu << (7 - (c.x1 - 1) % 8)) & 0xFFu;
   // Rows split over the processors; the integer counts of the bands add up exactly.
   long long bandScore[kMaxThreads] = {};
-  split_items(static_cast<std::size_t>(lv.h), [&](std::size_t y0, std::size_t y1, int band) {
-  long long rowsScore = 0;
-  for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
-    std::uint8_t* out = S + static_cast<std::size_t>(y) * rb;
-    const int sy = y + oy;
-    if (sy < 0 || sy >= lv.h) {
-      std::memset(out, 0, rb);
-    } else {
-      const std::uint8_t* src = M + static_cast<std::size_t>(sy) * rb;
+  split_items(static_cast<std::size_t>(c.y1 - c.y0), [&](std::size_t i0, std::size_t i1, int band) {
+    long long rowsScore = 0;
+    for (int y = c.y0 + static_cast<int>(i0); y < c.y0 + static_cast<int>(i1); ++y) {
+      const std::uint8_t* src = M + static_cast<std::size_t>(y + oy) * rb;
+      const std::uint8_t* g = G + static_cast<std::size_t>(y) * rb;
       auto get = [&](long long k) -> unsigned { return (k >= 0 && k < rbi) ? src[k] : 0u; };
-      for (long long i = 0; i < rbi; ++i) {
+      for (int i = firstByte; i <= lastByte; ++i) {
         const long long q = i + q0;
-        unsigned v = r == 0 ? get(q) : ((get(q) << r) | (get(q + 1) >> (8 - r)));
-        if (i == rbi - 1) v &= lastMask;
-        out[i] = static_cast<std::uint8_t>(v);
+        unsigned v = r == 0 ? get(q) : (((get(q) << r) | (get(q + 1) >> (8 - r))) & 0xFFu);
+        v ^= g[i];
+        if (i == firstByte) v &= firstMask;
+        if (i == lastByte) v &= lastMask;
+        rowsScore += std::popcount(v);
       }
     }
-    const std::uint8_t* g = G + static_cast<std::size_t>(y) * rb;
-    for (std::size_t i = 0; i < rb; ++i)
-      rowsScore += std::popcount(static_cast<unsigned>(out[i] ^ g[i]));
-  }
-  bandScore[band] = rowsScore;
+    bandScore[band] = rowsScore;
   });
   long long score = 0;
   for (long long b : bandScore) score += b;
   return score;
 }
 
-// Coarse-to-fine search of the shift that moves M onto G. With stayOnTie a level moves only
-// when a move scores strictly better than staying where the coarser levels put the image.
+// Coarse-to-fine search of the shift that moves M onto G. At every level the nine moves of at
+// most one pixel around the place the coarser levels chose are scored on the same pixels; the
+// image moves to the best one only when it scores strictly better than staying (and, as
+// always, not when every score was at most the one before it in the scan), and the level
+// tries again from there. A single step per level cannot take back a move that a coarser level
+// got wrong: doubled at every finer level, a one-bit win at a level of a few dozen pixels left
+// the images a pixel or more apart. The steps stay within the reach of the levels searched so
+// far, 2^(levels) − 1 pixels of the level, so the largest shift found is what it was.
 void search_shift(const std::uint8_t* G, const std::uint8_t* M, const Level* levels, int L,
-                  bool stayOnTie, std::uint8_t* S, int* sx, int* sy) {
+                  int* sx, int* sy) {
   long long V = 0, W = 0;
   for (int l = L - 1; l >= 0; --l) {
     const Level& lv = levels[l];
-    long long best = static_cast<long long>(lv.w) * lv.h, stay = -1;
-    int count = 0, bx = 0, by = 0;
-    for (int dy = -1; dy <= 1; ++dy) {
-      for (int dx = -1; dx <= 1; ++dx) {
-        const long long score = shifted_difference(M + lv.offset, G + lv.offset, lv,
-                                                   static_cast<int>(V + dx),
-                                                   static_cast<int>(W + dy), S);
-        if (dx == 0 && dy == 0) stay = score;
-        if (score <= best) ++count;
-        if (score < best) {
-          best = score;
-          bx = dx;
-          by = dy;
+    const long long reach = (1LL << (L - l)) - 1;
+    // A wrong move of a coarser level puts the image about two pixels of this level from the
+    // best place: two steps take it back, a third finds that staying is best.
+    for (int step = 0; step < 3; ++step) {
+      const Window c = compared_window(lv, V, W);
+      long long best = LLONG_MAX, stay = -1;
+      int count = 0, tried = 0, bx = 0, by = 0;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          if (std::llabs(V + dx) > reach || std::llabs(W + dy) > reach) continue;
+          ++tried;
+          const long long score = shifted_difference(M + lv.offset, G + lv.offset, lv, c,
+                                                     static_cast<int>(V + dx),
+                                                     static_cast<int>(W + dy));
+          if (dx == 0 && dy == 0) stay = score;
+          if (score <= best) ++count;
+          if (score < best) {
+            best = score;
+            bx = dx;
+            by = dy;
+          }
         }
       }
-    }
-    if (count < 9 && !(stayOnTie && stay == best)) {
+      if (count == tried || best >= stay) break;
       V += bx;
       W += by;
     }
@@ -286,15 +317,13 @@ int shift_pyramid_depth(int w, float maxShift) {
   return static_cast<int>(depth);
 }
 int searched_levels(int w, int h, int depth) {
-  // Levels without a row or a column would only compare empty bitmaps. The merge tool's
-  // depth goes far below what an image holds, and there a level must also be large enough
-  // to carry a comparison: with fewer than 16 pixels across or down (two bytes of bits per
-  // row, a handful of rows) the nine trial moves differ by a few border bits, and a move
-  // picked on them, doubled at every finer level, shifts the images by tens of pixels.
-  // Such levels are left out, which is the same as their moving nothing.
-  const int smallest = variant::tessaline_full_shift_pyramid() ? 16 : 1;
+  // A level must be large enough to carry a comparison: with fewer than 16 pixels across or
+  // down (two bytes of bits per row, a handful of rows) the nine trial moves differ by a few
+  // bits, and a move picked on them, doubled at every finer level, shifts the images by tens
+  // of pixels. Such levels (and those without a row or a column, below what the image holds)
+  // are left out, which is the same as their moving nothing.
   int usable = 0;
-  while (usable < depth && (w >> usable) >= smallest && (h >> usable) >= smallest) ++usable;
+  while (usable < depth && (w >> usable) >= 16 && (h >> usable) >= 16) ++usable;
   return usable;
 }
 }  // namespace detail
@@ -395,10 +424,6 @@ int tr_align(int n, int w, int h, int spp, int bps, int* crop, float maxShift, v
     }
 
     const int L = detail::searched_levels(w, h, detail::shift_pyramid_depth(w, maxShift));
-    // The merge tool's deeper search moves an image only on evidence: a level whose best
-    // move merely ties with staying (equal bit counts, as on a tripod bracket) keeps it where
-    // it is, rather than taking the first move of the scan.
-    const bool stayOnTie = variant::tessaline_full_shift_pyramid();
 
     if (L > 0) {
       Level levels[64];
@@ -406,9 +431,8 @@ int tr_align(int n, int w, int h, int spp, int bps, int* crop, float maxShift, v
       auto pyrRef = try_alloc<std::uint8_t>(pyrBytes);
       auto pyrMov = try_alloc<std::uint8_t>(pyrBytes);
       auto scratch = try_alloc<std::uint8_t>(static_cast<std::size_t>(pixelCount));
-      auto shifted = try_alloc<std::uint8_t>(levels[0].rowBytes * static_cast<std::size_t>(h));
       auto pyrHist = try_alloc<int>(256);
-      if (!pyrRef || !pyrMov || !scratch || !shifted || !pyrHist) return -4;
+      if (!pyrRef || !pyrMov || !scratch || !pyrHist) return -4;
 
       // Which image and rank target each pyramid buffer holds, to reuse an identical one.
       int refImage = -1, refT = -1, movImage = -1, movT = -1;
@@ -442,6 +466,18 @@ int tr_align(int n, int w, int h, int spp, int bps, int* crop, float maxShift, v
           T = kind[ref] == TargetKind::Mid ? target[mov] : target[ref];
         }
         if (!(k == 2 && T == firstT)) T = checked(ref, T);
+        // Each photo of the pair gets its own threshold at rank T. A photo with more than
+        // wh − T pixels in its brightest bin (a bright photo more than a tenth clipped, at the
+        // rank 0.9 of a dark partner) would get that bin as threshold and an empty bitmap, with
+        // which every move ties and the photo never moves: T is lowered until the bitmap holds
+        // that brightest bin, the same brightest part of the scene in both photos.
+        for (int image : {ref, mov}) {
+          const int* hi = hist.get() + static_cast<std::size_t>(image) * 256;
+          int top = 255;
+          while (top > 0 && hi[top] == 0) --top;
+          const int below = wh - hi[top];  // pixels darker than the brightest bin
+          if (below > 0 && T >= below) T = below - 1;
+        }
         if (k == 1) firstT = T;
 
         if (!(refImage == ref && refT == T)) {
@@ -460,7 +496,7 @@ int tr_align(int n, int w, int h, int spp, int bps, int* crop, float maxShift, v
         movT = T;
 
         int sx, sy;
-        search_shift(pyrRef.get(), pyrMov.get(), levels, L, stayOnTie, shifted.get(), &sx, &sy);
+        search_shift(pyrRef.get(), pyrMov.get(), levels, L, &sx, &sy);
         if (k == 1) {
           shiftX[order[0]] = sx;
           shiftY[order[0]] = sy;

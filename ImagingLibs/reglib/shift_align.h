@@ -39,8 +39,8 @@ int brightness_key(const int* hist, int pixels);
 // Pyramid depth of the shift search for width w (formula of the running deliverable),
 // before it is limited to the levels that still have pixels.
 int shift_pyramid_depth(int w, float maxShift);
-// Levels of that depth the search uses for a w × h image: those that still have pixels and,
-// in the merge tool's deeper form, are at least 16 pixels wide and high.
+// Levels of that depth the search uses for a w × h image: those at least 16 pixels wide and
+// high.
 int searched_levels(int w, int h, int depth);
 }  // namespace detail
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "testing/support.h"
+#include "testing/tiff_loader.h"
 #include "testing/texture_image.h"
 #include "testing/variant_scope.h"
 
@@ -280,6 +283,124 @@ TEST(ShiftAlign, MergeToolSearchKeepsAnAlignedBracketAndFindsKnownShifts) {
           ASSERT_EQ(sample(stack, 8, ow, oh, 3, k, x, y, 1),
                     sample(moved, 8, c.w, c.h, 3, k, x + fromX[k], y + fromY[k], 1))
               << "photo " << k << " at " << x << "," << y;
+  }
+}
+
+// The still-life bracket, shot from a tripod (ev+0, ev-3, ev-6; 1240 × 846, 8-bit RGB).
+struct Frames {
+  int w = 0, h = 0;
+  Bytes frame[3];
+};
+const Frames& still_life() {
+  static const Frames f = [] {
+    Frames r;
+    const char* names[3] = {"ev+0", "ev-3", "ev-6"};
+    for (int k = 0; k < 3; ++k) {
+      vt::testing::LoadedTiff t;
+      if (vt::testing::load_tiff(vt::testing::data_path(std::string("bracket_stilllife/") + names[k] + ".tif"), &t) &&
+          t.bps == 8 && t.spp == 3) {
+        r.w = t.width;
+        r.h = t.height;
+        r.frame[k] = t.bytes;
+      }
+    }
+    return r;
+  }();
+  return f;
+}
+
+// w × h window of frame k from (x, y).
+Bytes cut(const Frames& f, int k, int x, int y, int w, int h) {
+  Bytes out;
+  for (int r = 0; r < h; ++r) {
+    const auto row = f.frame[k].begin() + (static_cast<std::ptrdiff_t>(y + r) * f.w + x) * 3;
+    out.insert(out.end(), row, row + w * 3);
+  }
+  return out;
+}
+
+// Windows cut from the frames at (x + dx[k], y + dy[k]), so that photo k's pixel
+// (X − dx[k], Y − dy[k]) shows what the ev-3 photo shows at (X, Y): aligned and cropped, every
+// photo must be its own frame from (x + max dx, y + max dy) on, and the result the sum of the
+// ranges.
+void expect_moves_found(const Frames& f, int x, int y, int w, int h, const int dx[3], const int dy[3],
+                        float maxShift) {
+  Bytes stack;
+  for (int k = 0; k < 3; ++k) {
+    const Bytes win = cut(f, k, x + dx[k], y + dy[k], w, h);
+    stack.insert(stack.end(), win.begin(), win.end());
+  }
+  const auto [minX, maxX] = std::minmax({dx[0], dx[1], dx[2]});
+  const auto [minY, maxY] = std::minmax({dy[0], dy[1], dy[2]});
+  int crop[2] = {0, 0};
+  EXPECT_EQ(tr_align(3, w, h, 3, 8, crop, maxShift, stack.data()), maxX - minX + maxY - minY);
+  ASSERT_EQ(crop[0], w - (maxX - minX));
+  ASSERT_EQ(crop[1], h - (maxY - minY));
+  const std::size_t image = static_cast<std::size_t>(crop[0]) * crop[1] * 3;
+  for (int k = 0; k < 3; ++k)
+    EXPECT_TRUE(Bytes(stack.begin() + k * image, stack.begin() + (k + 1) * image) ==
+                cut(f, k, x + maxX, y + maxY, crop[0], crop[1]))
+        << "photo " << k;
+}
+
+// Windows of the real frames moved by known whole pixels, through the application's search
+// (at the slider's default) and the merge tool's. The faults they catch: a brightest photo
+// more than a tenth clipped beside a second photo of median luma 14 or less got an empty
+// bitmap and never moved (the 24-pixel inset and the 400 × 300 window at (24, 174));
+// trial moves that uncovered a border paid for it in mismatched bits, so the coarse levels
+// stayed, and a coarse move won by a bit could not be taken back (the smaller windows and the
+// unmoved ones).
+TEST(ShiftAlign, FindsKnownMovesOfWindowsCutFromRealFrames) {
+  const Frames& f = still_life();
+  ASSERT_EQ(f.w, 1240);
+  ASSERT_EQ(f.h, 846);
+  struct Case {
+    int x, y, w, h;
+    int dx[3], dy[3];  // ev+0, ev-3 (the reference: 0), ev-6
+  };
+  const Case cases[] = {
+      {24, 24, 1192, 798, {3, 0, -2}, {-2, 0, 3}},     // ev+0 10.4 % clipped, ev-3 median 14
+      {24, 24, 1192, 798, {0, 0, 0}, {0, 0, 0}},
+      {30, 180, 400, 300, {-6, 0, 9}, {4, 0, -7}},     // ev+0 15 % clipped, ev-3 median 10
+      {224, 324, 400, 300, {11, 0, -4}, {-9, 0, 5}},
+      {224, 324, 400, 300, {0, 0, 0}, {0, 0, 0}},
+      {524, 399, 200, 150, {5, 0, -6}, {-3, 0, 4}},
+      {624, 474, 200, 150, {0, 0, 0}, {0, 0, 0}},
+  };
+  struct Form {
+    Deliverable d;
+    float maxShift;
+  };
+  for (const Form form : {Form{Deliverable::Application, 0.12f}, Form{Deliverable::Tessaline, 12.0f}}) {
+    testing::ScopedVariant variant(form.d);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << (form.d == Deliverable::Tessaline ? "merge tool, " : "application, ")
+                                        << c.w << " x " << c.h << " at " << c.x << "," << c.y << ", moves ("
+                                        << c.dx[0] << "," << c.dy[0] << ") and (" << c.dx[2] << "," << c.dy[2] << ")");
+      expect_moves_found(f, c.x, c.y, c.w, c.h, c.dx, c.dy, form.maxShift);
+    }
+  }
+}
+
+// The application's, the batch's and the plug-in's search leaves the tripod bracket as it is
+// at every maximum shift they pass (the plug-in's 0.08, the slider's default 0.12, and up to
+// the slider's top 0.50), and finds the known moves of a window cut 24 pixels in at each.
+TEST(ShiftAlign, ApplicationSearchKeepsTheTripodBracketAtEveryMaximumShift) {
+  const Frames& f = still_life();
+  ASSERT_EQ(f.w, 1240);
+  Bytes still;
+  for (int k = 0; k < 3; ++k) still.insert(still.end(), f.frame[k].begin(), f.frame[k].end());
+  for (const float maxShift : {0.08f, 0.12f, 0.25f, 0.50f}) {
+    SCOPED_TRACE(::testing::Message() << "maximum shift " << maxShift);
+    testing::ScopedVariant variant(maxShift == 0.08f ? Deliverable::PlugIn : Deliverable::Application);
+    Bytes stack = still;
+    int crop[2] = {0, 0};
+    EXPECT_EQ(tr_align(3, f.w, f.h, 3, 8, crop, maxShift, stack.data()), 0);
+    EXPECT_EQ(crop[0], 1240);
+    EXPECT_EQ(crop[1], 846);
+    EXPECT_TRUE(stack == still);
+    const int dx[3] = {3, 0, -4}, dy[3] = {-2, 0, 1};
+    expect_moves_found(f, 24, 24, f.w - 48, f.h - 48, dx, dy, maxShift);
   }
 }
 

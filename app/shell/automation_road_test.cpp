@@ -258,9 +258,9 @@ TEST_F(AutomationRoadTest, BracketMergedToneMappedAndSavedForTheWaitingClient) {
 
   vt::platform::DecodedImage image;
   ASSERT_EQ(vt::platform::decode_image_file(out, &image), vt::platform::kDecodeOk);
-  // The aligned frames' common part: one row of the 1240 x 846 frames is cropped.
+  // The bracket was shot from a tripod: shift alignment moves no photo and crops nothing.
   EXPECT_EQ(image.width, 1240);
-  EXPECT_EQ(image.height, 845);
+  EXPECT_EQ(image.height, 846);
   EXPECT_EQ(image.bits, 8);
   const std::string bytes = slurp(out);
   EXPECT_NE(bytes.find("<x:xmpmeta"), std::string::npos);
