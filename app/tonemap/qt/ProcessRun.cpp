@@ -251,6 +251,9 @@ void ProcessRun::endProcess() {
   if (outcome_.processingMethod) doc_.setProcessingMethod(*outcome_.processingMethod);
 
   if (outcome_.code < 0) {
+    // The waiting client learns at once that no picture comes, before the photographer has
+    // read why.
+    tellWaitingClientNothingSaved();
     showAlert(QStringLiteral("Error"), processFailureText(outcome_.code));
   } else if (outcome_.result && outcome_.result->bitsPerSample() == 16) {
     auto result = std::make_shared<BitmapRep>(std::move(*outcome_.result));
@@ -457,8 +460,19 @@ void ProcessRun::inPlaceHandOff(std::shared_ptr<BitmapRep> result) {
   }
 }
 
+void ProcessRun::tellWaitingClientNothingSaved() {
+  if (!panel_.clientWaitsForAction() || !automationDico_ || automationDico_().isEmpty()) return;
+  vt::platform::NotificationCenter::defaultCenter().post(
+      QStringLiteral("userAction"), &panel_, {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
+}
+
 void ProcessRun::closeWindows() {
   doc_.removeProgress(1);
+  // A run that ends without the client's picture has answered that client before the panel
+  // closes: the close is then the workspace's own, not the client's, and asks nothing. (Its
+  // question about the unsaved image would offer "Save", which runs the same failing
+  // processing again, and again.)
+  tellWaitingClientNothingSaved();
   if (panelWindow_) panelWindow_->performClose();
 }
 

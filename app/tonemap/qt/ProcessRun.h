@@ -71,6 +71,8 @@ class ProcessRun : public QObject {
   void largeFileSave(const vt::platform::BitmapRep& result);
   void inPlaceHandOff(std::shared_ptr<vt::platform::BitmapRep> result);
   void closeWindows();
+  // Posts "Cancel" for the client this panel serves while that client still waits.
+  void tellWaitingClientNothingSaved();
 
   SettingsPanel& panel_;
   vt::platform::WindowController* panelWindow_;
