@@ -938,5 +938,37 @@ TEST_F(AutomationRoadTest, AToneMappingThatFailsEndsOnceAndAnswersTheWaitingClie
   EXPECT_EQ(widthOf(out), 66);
 }
 
+// Photos without exposure data handed over by a waiting client (a PNG bracket, TIFFs without
+// EXIF, in the plug-in's export folder): as through Load Bracketed Photos, the exposure values
+// are asked for, the photos are merged and tone-mapped, and the client gets its picture.
+TEST_F(AutomationRoadTest, PhotosWithoutExposureDataAreAskedForAndMergedForTheWaitingClient) {
+  const char* kinds[] = {"png", "tif"};
+  int k = 0;
+  for (const std::string kind : kinds) {
+    SCOPED_TRACE(kind);
+    const std::string folder = dir_.file("temp_lrexport2vantoral_012345678" + std::to_string(k++));
+    fs::create_directories(folder);
+    for (int i = 0; i < 3; ++i) {
+      const std::string path = folder + "/p" + std::to_string(i) + "." + kind;
+      if (kind == "png") ASSERT_TRUE(vt::testing::write_png_bracket_frame(path, 64, 48, i));
+      else ASSERT_TRUE(vt::testing::write_ramp_photo(path, 64, 48, 3, 8, 0));
+    }
+    prompts_->expectModal([&](vt::platform::WindowController& wc) {  // the exposure values
+      EXPECT_EQ(wc.windowNibName(), QStringLiteral("InputWindow"));
+      press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+    });
+    const std::string out = dir_.file(kind + ".tif");
+    auto run = client({"-w", "-o", out, "-fo", folder, "ToneMap", "p0." + kind});
+    ASSERT_TRUE(serveUntil([&] { return settingsPanelFor(folder) != nullptr || run->finished(); })) << run->out();
+    ASSERT_NE(settingsPanelFor(folder), nullptr) << run->out();
+    EXPECT_EQ(prompts_->unansweredCount(), 0);
+    process(settingsPanelFor(folder));
+    EXPECT_EQ(run->status(), 0) << run->out();
+    EXPECT_EQ(widthOf(out), 64);
+    for (const auto& r : prompts_->records())
+      EXPECT_NE(r.kind, vt::testing::PromptRecord::Kind::Alert) << r.message.toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace vt::app
