@@ -218,6 +218,7 @@ void ProcessRun::clickProcess() {
 
   snap_ = snapshot(panel_, panelWindow_, doc_);
   outcome_ = {};
+  clientAnswered_ = false;
   finished_ = false;
   worker_ = std::thread([this] { runProcess(); });
 }
@@ -319,6 +320,7 @@ ProcessRun::ClientSave ProcessRun::automationSave(BitmapRep& result) {
   const int written = files.saveProcessedImage(result, path, doc_, settings, &reason);
   if (written > 0) {
     doc_.freeMainObjects();
+    clientAnswered_ = true;
     vt::platform::NotificationCenter::defaultCenter().post(
         QStringLiteral("userAction"), &panel_, {{QStringLiteral("actionTaken"), QStringLiteral("Saved")}});
     return ClientSave::Saved;
@@ -333,6 +335,7 @@ ProcessRun::ClientSave ProcessRun::automationSave(BitmapRep& result) {
                         .replace(QStringLiteral("%d"), QString::number(written));
   if (reason != 0) message += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(reason)) + QStringLiteral(")");
   showAlert(QStringLiteral("Error"), message);
+  clientAnswered_ = true;
   vt::platform::NotificationCenter::defaultCenter().post(
       QStringLiteral("userAction"), &panel_, {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
   return ClientSave::Failed;
@@ -461,7 +464,8 @@ void ProcessRun::inPlaceHandOff(std::shared_ptr<BitmapRep> result) {
 }
 
 void ProcessRun::tellWaitingClientNothingSaved() {
-  if (!panel_.clientWaitsForAction() || !automationDico_ || automationDico_().isEmpty()) return;
+  if (clientAnswered_ || !panel_.clientWaitsForAction() || !automationDico_ || automationDico_().isEmpty()) return;
+  clientAnswered_ = true;
   vt::platform::NotificationCenter::defaultCenter().post(
       QStringLiteral("userAction"), &panel_, {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
 }
