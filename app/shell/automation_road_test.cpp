@@ -46,6 +46,7 @@
 #include "platform/local_channel.h"
 #include "platform/prompts.h"
 #include "platform/screen.h"
+#include "testing/ramp_photo.h"
 
 extern char** environ;
 
@@ -177,12 +178,11 @@ class AutomationRoadTest : public test::ShellTest {
   std::string bracket(const std::string& name) {
     return photos(name, {{"ev+0.tif", "ev+0.tif"}, {"ev-3.tif", "ev-3.tif"}, {"ev-6.tif", "ev-6.tif"}});
   }
-  // A tiny bracket of three JPEG photos (1/250, 1/60 and 1/15 s) of `width` x 48 pixels,
-  // written by the test: the merged picture's width tells whose it is.
-  std::string tinyBracket(const std::string& name, int width) {
+  // A tiny bracket of three JPEG photos (1/250, 1/60 and 1/15 s) of `width` x `kHeight`
+  // pixels, written by the test: the merged picture's width tells whose it is.
+  std::string tinyBracket(const std::string& name, int width, int kHeight = 48) {
     const std::string folder = dir_.file(name);
     fs::create_directories(folder);
-    constexpr int kHeight = 48;
     const std::pair<int, int> shots[] = {{1, 250}, {1, 60}, {1, 15}};
     for (int k = 0; k < 3; ++k) {
       std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * kHeight * 3);
@@ -852,6 +852,122 @@ TEST_F(AutomationRoadTest, ClientWorkspacesCascadeWithinTheScreen) {
   for (int k = 0; k < kClients; ++k) prompts_->expectAlert(2);
   frame_->menu().action(QStringLiteral("terminate"))->trigger();
   for (auto& run : runs) EXPECT_EQ(run->status(), 1) << run->out();
+}
+
+// Photos too small to tone-map (one pixel, a strip one pixel wide), a single photo or a
+// bracket, handed over by a waiting client and processed by "Save and Re-import" or by "Save"
+// in the question of File > Close: the full-size run fails, its one alert is shown, the
+// client hears its failure within seconds, and the application goes on: the document stays
+// open with its image window, no question about saving follows, and the next request is
+// served.
+TEST_F(AutomationRoadTest, AToneMappingThatFailsEndsOnceAndAnswersTheWaitingClient) {
+  struct Case {
+    int width, height;
+    bool bracket;
+    bool byClosingQuestion;
+  };
+  const Case cases[] = {{1, 1, false, false}, {1, 2000, false, false}, {1, 1, true, false},
+                        {1, 2000, true, false}, {1, 1, true, true}};
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + (c.bracket ? " bracket" : " photo") +
+                 (c.byClosingQuestion ? ", Save in the closing question" : ""));
+    const std::string name = "small" + std::to_string(++k);
+    std::string folder;
+    if (c.bracket) {
+      folder = tinyBracket(name, c.width, c.height);
+    } else {
+      folder = dir_.file(name);
+      fs::create_directories(folder);
+      ASSERT_TRUE(vt::testing::write_ramp_photo(folder + "/IMG_1.tif", c.width, c.height, 3, 8, 0));
+      // The notice about tone-mapping a single photo, answered OK.
+      prompts_->expectModal([](vt::platform::WindowController& wc) {
+        press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+      });
+    }
+    // The preview cannot be made at such a size either: its two alerts, answered OK, when the
+    // workspace opens.
+    prompts_->expectAlert(0);
+    prompts_->expectAlert(0);
+    const std::string out = dir_.file(name + ".tif");
+    auto run = client({"-w", "-o", out, "-fo", folder, "ToneMap", "x"});
+    ASSERT_TRUE(serveUntil([&] { return settingsPanelFor(folder) != nullptr || run->finished(); })) << run->out();
+    tonemap::SettingsPanelController* panel = settingsPanelFor(folder);
+    ASSERT_NE(panel, nullptr) << run->out();
+    QPointer<MyDocument> doc = qobject_cast<MyDocument*>(panel->document());
+    ASSERT_TRUE(serveUntil([&] { return prompts_->unansweredCount() == 0; }));
+    std::size_t asked = prompts_->records().size();
+    if (c.byClosingQuestion) {
+      prompts_->expectAlert(0);  // "Save": the client's Save and Re-import
+      prompts_->expectAlert(0);
+      test::giveMenuCommand(*frame_, "performClose", panel->window());
+      ASSERT_GT(prompts_->records().size(), asked);
+      EXPECT_TRUE(prompts_->records()[asked].message.startsWith(QStringLiteral("Do you want to save the changes")));
+      ++asked;
+    } else {
+      prompts_->expectAlert(0);
+      process(panel);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run->finished(); }, 30000)) << run->out();
+    EXPECT_EQ(run->status(), 1) << run->out();
+    // Once the client has its answer, nothing more is asked.
+    QTest::qWait(200);
+    ASSERT_EQ(prompts_->records().size(), asked + 1);
+    const auto& alert = prompts_->records().back();
+    EXPECT_EQ(alert.kind, vt::testing::PromptRecord::Kind::Alert);
+    EXPECT_TRUE(alert.message.startsWith(QStringLiteral("Tone Mapping failed with error code ")))
+        << alert.message.toStdString();
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(frame_->delegate().automationRequests().empty());
+    EXPECT_EQ(frame_->delegate().automationWaitAction(), 0);
+    // The workspace has closed; the document is back in its image window.
+    EXPECT_TRUE(serveUntil([&] { return settingsPanelFor(folder) == nullptr; }));
+    ASSERT_FALSE(doc.isNull());
+    ASSERT_NE(doc->vtController(), nullptr);
+    EXPECT_TRUE(doc->vtController()->isWindowVisible());
+    EXPECT_EQ(doc->windowControllerNamed(QStringLiteral("Progress")), nullptr);
+    doc->close();
+  }
+  // The application serves the next client.
+  const std::string set = tinyBracket("after", 66);
+  const std::string out = dir_.file("after.jpg");
+  auto run = client({"-w", "-o", out, "-fo", set, "ToneMap", "p0.jpg"});
+  ASSERT_TRUE(serveUntil([&] { return settingsPanelFor(set) != nullptr; }));
+  process(settingsPanelFor(set));
+  EXPECT_EQ(run->status(), 0) << run->out();
+  EXPECT_EQ(widthOf(out), 66);
+}
+
+// Photos without exposure data handed over by a waiting client (a PNG bracket, TIFFs without
+// EXIF, in the plug-in's export folder): as through Load Bracketed Photos, the exposure values
+// are asked for, the photos are merged and tone-mapped, and the client gets its picture.
+TEST_F(AutomationRoadTest, PhotosWithoutExposureDataAreAskedForAndMergedForTheWaitingClient) {
+  const char* kinds[] = {"png", "tif"};
+  int k = 0;
+  for (const std::string kind : kinds) {
+    SCOPED_TRACE(kind);
+    const std::string folder = dir_.file("temp_lrexport2vantoral_012345678" + std::to_string(k++));
+    fs::create_directories(folder);
+    for (int i = 0; i < 3; ++i) {
+      const std::string path = folder + "/p" + std::to_string(i) + "." + kind;
+      if (kind == "png") ASSERT_TRUE(vt::testing::write_png_bracket_frame(path, 64, 48, i));
+      else ASSERT_TRUE(vt::testing::write_ramp_photo(path, 64, 48, 3, 8, 0));
+    }
+    prompts_->expectModal([&](vt::platform::WindowController& wc) {  // the exposure values
+      EXPECT_EQ(wc.windowNibName(), QStringLiteral("InputWindow"));
+      press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+    });
+    const std::string out = dir_.file(kind + ".tif");
+    auto run = client({"-w", "-o", out, "-fo", folder, "ToneMap", "p0." + kind});
+    ASSERT_TRUE(serveUntil([&] { return settingsPanelFor(folder) != nullptr || run->finished(); })) << run->out();
+    ASSERT_NE(settingsPanelFor(folder), nullptr) << run->out();
+    EXPECT_EQ(prompts_->unansweredCount(), 0);
+    process(settingsPanelFor(folder));
+    EXPECT_EQ(run->status(), 0) << run->out();
+    EXPECT_EQ(widthOf(out), 64);
+    for (const auto& r : prompts_->records())
+      EXPECT_NE(r.kind, vt::testing::PromptRecord::Kind::Alert) << r.message.toStdString();
+  }
 }
 
 }  // namespace

@@ -218,6 +218,7 @@ void ProcessRun::clickProcess() {
 
   snap_ = snapshot(panel_, panelWindow_, doc_);
   outcome_ = {};
+  clientAnswered_ = false;
   finished_ = false;
   worker_ = std::thread([this] { runProcess(); });
 }
@@ -251,6 +252,9 @@ void ProcessRun::endProcess() {
   if (outcome_.processingMethod) doc_.setProcessingMethod(*outcome_.processingMethod);
 
   if (outcome_.code < 0) {
+    // The waiting client learns at once that no picture comes, before the photographer has
+    // read why.
+    tellWaitingClientNothingSaved();
     showAlert(QStringLiteral("Error"), processFailureText(outcome_.code));
   } else if (outcome_.result && outcome_.result->bitsPerSample() == 16) {
     auto result = std::make_shared<BitmapRep>(std::move(*outcome_.result));
@@ -316,6 +320,7 @@ ProcessRun::ClientSave ProcessRun::automationSave(BitmapRep& result) {
   const int written = files.saveProcessedImage(result, path, doc_, settings, &reason);
   if (written > 0) {
     doc_.freeMainObjects();
+    clientAnswered_ = true;
     vt::platform::NotificationCenter::defaultCenter().post(
         QStringLiteral("userAction"), &panel_, {{QStringLiteral("actionTaken"), QStringLiteral("Saved")}});
     return ClientSave::Saved;
@@ -330,6 +335,7 @@ ProcessRun::ClientSave ProcessRun::automationSave(BitmapRep& result) {
                         .replace(QStringLiteral("%d"), QString::number(written));
   if (reason != 0) message += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(reason)) + QStringLiteral(")");
   showAlert(QStringLiteral("Error"), message);
+  clientAnswered_ = true;
   vt::platform::NotificationCenter::defaultCenter().post(
       QStringLiteral("userAction"), &panel_, {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
   return ClientSave::Failed;
@@ -457,8 +463,20 @@ void ProcessRun::inPlaceHandOff(std::shared_ptr<BitmapRep> result) {
   }
 }
 
+void ProcessRun::tellWaitingClientNothingSaved() {
+  if (clientAnswered_ || !panel_.clientWaitsForAction() || !automationDico_ || automationDico_().isEmpty()) return;
+  clientAnswered_ = true;
+  vt::platform::NotificationCenter::defaultCenter().post(
+      QStringLiteral("userAction"), &panel_, {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
+}
+
 void ProcessRun::closeWindows() {
   doc_.removeProgress(1);
+  // A run that ends without the client's picture has answered that client before the panel
+  // closes: the close is then the workspace's own, not the client's, and asks nothing. (Its
+  // question about the unsaved image would offer "Save", which runs the same failing
+  // processing again, and again.)
+  tellWaitingClientNothingSaved();
   if (panelWindow_) panelWindow_->performClose();
 }
 

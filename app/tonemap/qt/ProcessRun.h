@@ -71,6 +71,8 @@ class ProcessRun : public QObject {
   void largeFileSave(const vt::platform::BitmapRep& result);
   void inPlaceHandOff(std::shared_ptr<vt::platform::BitmapRep> result);
   void closeWindows();
+  // Posts "Cancel" for the client this panel serves while that client still waits.
+  void tellWaitingClientNothingSaved();
 
   SettingsPanel& panel_;
   vt::platform::WindowController* panelWindow_;
@@ -84,6 +86,8 @@ class ProcessRun : public QObject {
   // The workspace windows the run put away, shown again when the client's file could not
   // be written.
   std::vector<QPointer<QWidget>> putAway_;
+  // Whether this run has told its waiting client "Saved" or "Cancel".
+  bool clientAnswered_ = false;
   std::thread worker_;
   std::atomic<bool> finished_{false};
 };

@@ -365,6 +365,28 @@ TEST_F(ProcessRunTest, FailuresAreShownAndOnlyCloseTheWindows) {
   EXPECT_LT(fused->hasWinCtrl(QStringLiteral("Progress")), 0);
   EXPECT_TRUE(f.log.contains(QStringLiteral("SettingsAdjustments:willClose")));
   EXPECT_EQ(Preferences::standard().intForKey(QStringLiteral("PreviousProcessingMethod"), 0), kMethodFusionIntensive);
+
+  // The same failure for a waiting client: the client is told "Cancel" once, before the alert
+  // (it need not wait for the photographer to read it), and nothing is saved for it.
+  MyDocument* waited = hdrDocument();
+  automation_ = {{QStringLiteral("outputPath"), QString::fromStdString(dir_.file("client.tif"))}};
+  std::vector<std::pair<QString, std::size_t>> told;  // each action with the prompts asked by then
+  vt::platform::NotificationCenter::defaultCenter().addObserver(
+      this, QStringLiteral("userAction"), nullptr, [&](const vt::platform::Notification& n) {
+        told.emplace_back(n.userInfo.value(QStringLiteral("actionTaken")).toString(), prompts_->records().size());
+      });
+  Bench& w = bench(waited, kMethodFusionIntensive, true);
+  const std::size_t asked = prompts_->records().size();
+  prompts_->expectAlert(0);
+  process(w);
+  vt::platform::NotificationCenter::defaultCenter().removeObserver(this);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].first, QStringLiteral("Cancel"));
+  EXPECT_EQ(told[0].second, asked);
+  ASSERT_EQ(prompts_->records().size(), asked + 1);
+  EXPECT_EQ(prompts_->records().back().message, QStringLiteral("Tone Mapping failed with error code -5"));
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir_.file("client.tif"))));
+  EXPECT_TRUE(w.log.contains(QStringLiteral("SettingsAdjustments:willClose")));
 }
 
 // Two documents processed at once both finish, each as when processed alone; a preview
