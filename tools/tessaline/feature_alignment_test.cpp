@@ -255,11 +255,13 @@ TEST(TessalineFullSizeAlignment, GreySixteenBitMarginsMirrorThePhoto) {
       for (int y = 0; y < h; ++y) EXPECT_NE(img[static_cast<std::size_t>(y) * w + w - 1], 65535) << k << " row " << y;
       for (int x = 0; x < w; ++x)
         EXPECT_NE(img[static_cast<std::size_t>(h - 1) * w + x], 65535) << k << " column " << x;
-      // The last column mirrors the first one covered beside the margin, wherever a margin is.
+      // The last column mirrors the photo across its edge, wherever a margin of m columns is:
+      // it shows the photo's column m to the left of its last one covered, output column
+      // w − 1 − 2m.
       for (int m = 1; m <= 7; ++m) {
         bool all = true;
         for (int y = 0; y < h - 5; ++y)
-          all = all && img[static_cast<std::size_t>(y) * w + w - 1] == img[static_cast<std::size_t>(y) * w + w - 2 * m];
+          all = all && img[static_cast<std::size_t>(y) * w + w - 1] == img[static_cast<std::size_t>(y) * w + w - 1 - 2 * m];
         mirrored += all;
       }
     }
