@@ -270,14 +270,17 @@ enum class TargetKind { Dark, Mid, Bright };  // the 0.9, 0.5 and 0.17 rank targ
 template <class S>
 void rewrite_image(const S* src, int w, int h, int spp, int ox, int oy, int outW, int outH,
                    S* dst) {
+  // ox and oy are never negative, and the pixels still covered, the first w − ox of a row,
+  // are one run of the source row.
+  const int covered = std::min(outW, w - ox);
   split_items(static_cast<std::size_t>(outH), [&](std::size_t y0, std::size_t y1, int) {
   for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
-    const int iy = reflect_into(y + oy, h);
+    const S* in = src + static_cast<std::size_t>(reflect_into(y + oy, h)) * w * spp;
     S* out = dst + static_cast<std::size_t>(y) * outW * spp;
-    for (int x = 0; x < outW; ++x, out += spp) {
-      const int ix = reflect_into(x + ox, w);
-      const S* in = src + (static_cast<std::size_t>(iy) * w + ix) * spp;
-      for (int s = 0; s < spp; ++s) out[s] = in[s];
+    std::memcpy(out, in + static_cast<std::size_t>(ox) * spp, static_cast<std::size_t>(covered) * spp * sizeof(S));
+    for (int x = covered; x < outW; ++x) {
+      const S* from = in + static_cast<std::size_t>(reflect_into(x + ox, w)) * spp;
+      std::copy(from, from + spp, out + static_cast<std::size_t>(x) * spp);
     }
   }
   });
