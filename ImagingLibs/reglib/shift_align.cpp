@@ -14,6 +14,7 @@
 #include "foundation/alloc.h"
 #include "foundation/threads.h"
 #include "foundation/variant_behaviour.h"
+#include "reglib/edge_reflect.h"
 
 namespace vt {
 
@@ -260,22 +261,26 @@ void search_shift(const std::uint8_t* G, const std::uint8_t* M, const Level* lev
 
 enum class TargetKind { Dark, Mid, Bright };  // the 0.9, 0.5 and 0.17 rank targets
 
+// Output pixel (x, y) of an image moved by (ox, oy) is its pixel (x + ox, y + oy), every sample.
+// Only at full size can that pixel lie beyond the image (its last ox columns and oy rows); it
+// is then the pixel reflected back across the edge, as the warp of the feature alignment does,
+// so that each photo shows there what it shows beside the edge: white would be merged as
+// clipped, a black strip where the other photos are too dark to count and a white block
+// where none covers.
 template <class S>
 void rewrite_image(const S* src, int w, int h, int spp, int ox, int oy, int outW, int outH,
                    S* dst) {
-  const S white = static_cast<S>(sizeof(S) == 1 ? 255 : 65535);
+  // ox and oy are never negative, and the pixels still covered, the first w − ox of a row,
+  // are one run of the source row.
+  const int covered = std::min(outW, w - ox);
   split_items(static_cast<std::size_t>(outH), [&](std::size_t y0, std::size_t y1, int) {
   for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
-    const int iy = y + oy;
+    const S* in = src + static_cast<std::size_t>(reflect_into(y + oy, h)) * w * spp;
     S* out = dst + static_cast<std::size_t>(y) * outW * spp;
-    for (int x = 0; x < outW; ++x, out += spp) {
-      const int ix = x + ox;
-      if (ix < 0 || ix >= w || iy < 0 || iy >= h) {
-        for (int s = 0; s < spp; ++s) out[s] = white;
-      } else {
-        const S* in = src + (static_cast<std::size_t>(iy) * w + ix) * spp;
-        for (int s = 0; s < spp; ++s) out[s] = in[s];
-      }
+    std::memcpy(out, in + static_cast<std::size_t>(ox) * spp, static_cast<std::size_t>(covered) * spp * sizeof(S));
+    for (int x = covered; x < outW; ++x) {
+      const S* from = in + static_cast<std::size_t>(reflect_into(x + ox, w)) * spp;
+      std::copy(from, from + spp, out + static_cast<std::size_t>(x) * spp);
     }
   }
   });

@@ -11,7 +11,9 @@ using AlignCropDims = int[2];
 
 // Aligns the stack of n images of w × h pixels, spp interleaved samples of bps bits (8 or 16)
 // each, in place by whole-pixel shifts; maxShift is the largest expected shift as a fraction
-// of the width. Luma is read from the colour samples. Returns the x-shift range plus the
+// of the width. Luma is read from the colour samples. Kept at full size, the last columns and
+// rows that a moved image no longer covers show it reflected across its edge (every sample),
+// not white: the merge would weigh white as clipped. Returns the x-shift range plus the
 // y-shift range (0 or more), -1, -4 (also when the stack's size cannot be represented), -5
 // when the shifts found leave the images no common area; on a negative result the stack and
 // crop are unchanged. A single image is left as it is (result 0, crop = w × h).

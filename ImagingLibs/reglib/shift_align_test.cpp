@@ -150,31 +150,69 @@ TEST(ShiftAlign, RecoversKnownShiftCropped) {
   }
 }
 
-TEST(ShiftAlign, RecoversKnownShiftAtFullSize) {
-  for (int bps : {8, 16}) {
-    for (int spp : {3, 4}) {
-      SCOPED_TRACE(::testing::Message() << "bps " << bps << " spp " << spp);
-      const unsigned white = bps == 16 ? 65535 : 255;
-      const ShiftedPair p = shifted_pair(spp, bps, 1.0, 1.0, 100);
-      Bytes stack = concat({p.a, p.b});
-      int crop[2] = {1, 0};
-      EXPECT_EQ(tr_align(2, kW, kH, spp, bps, crop, kMaxShift, stack.data()), 5);
-      EXPECT_EQ(crop[0], kW);
-      EXPECT_EQ(crop[1], kH);
-      for (int y = 0; y < kH; ++y) {
+// At full size, B (the larger x shift, moved left by 3) and A (the larger y shift, moved up by
+// 2) show in the columns and rows they no longer cover themselves reflected across the edge,
+// every sample, instead of white (which the merge would weigh as clipped). A photo whose own
+// edge is white keeps it where it still covers it: the moved images are not told apart by
+// colour.
+TEST(ShiftAlign, AtFullSizeUncoveredMarginsMirrorTheImage) {
+  struct Case {
+    int spp, bps;
+    bool whiteEdges;  // A's last 4 columns and B's last 3 rows white in every sample
+  };
+  const Case cases[] = {{1, 8, false}, {1, 16, false}, {3, 8, false}, {3, 16, false},
+                        {4, 16, false}, {3, 8, true},  {1, 16, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "spp " << c.spp << " bps " << c.bps << " white edges "
+                                      << c.whiteEdges);
+    const unsigned white = c.bps == 16 ? 65535 : 255;
+    ShiftedPair p = shifted_pair(c.spp, c.bps, 1.0, 1.0, 100);
+    const auto paint = [&](Bytes& img, int x, int y) {
+      for (int s = 0; s < c.spp; ++s) {
+        const std::size_t i = (static_cast<std::size_t>(y) * kW + x) * c.spp + s;
+        if (c.bps == 16) {
+          const std::uint16_t v = 65535;
+          std::memcpy(img.data() + 2 * i, &v, 2);
+        } else {
+          img[i] = 255;
+        }
+      }
+    };
+    if (c.whiteEdges)
+      for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
-          for (int s = 0; s < spp; ++s) {
-            // A (smaller y shift) moved up by 2: its last 2 rows white in every sample.
-            const unsigned a = sample(stack, bps, kW, kH, spp, 0, x, y, s);
-            const unsigned wantA = y >= kH - 2 ? white : sample(p.a, bps, kW, kH, spp, 0, x, y + 2, s);
-            ASSERT_EQ(a, wantA) << x << "," << y;
-            // B (larger x shift) moved left by 3: its last 3 columns white.
-            const unsigned b = sample(stack, bps, kW, kH, spp, 1, x, y, s);
-            const unsigned wantB = x >= kW - 3 ? white : sample(p.b, bps, kW, kH, spp, 0, x + 3, y, s);
-            ASSERT_EQ(b, wantB) << x << "," << y;
+          if (x >= kW - 4) paint(p.a, x, y);
+          if (y >= kH - 3) paint(p.b, x, y);
+        }
+    Bytes stack = concat({p.a, p.b});
+    int crop[2] = {1, 0};
+    EXPECT_EQ(tr_align(2, kW, kH, c.spp, c.bps, crop, kMaxShift, stack.data()), 5);
+    EXPECT_EQ(crop[0], kW);
+    EXPECT_EQ(crop[1], kH);
+    // Position v of an image n long, beyond its last pixel reflected back across it.
+    const auto mirror = [](int v, int n) { return v < n ? v : 2 * (n - 1) - v; };
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        for (int s = 0; s < c.spp; ++s) {
+          const unsigned a = sample(stack, c.bps, kW, kH, c.spp, 0, x, y, s);
+          ASSERT_EQ(a, sample(p.a, c.bps, kW, kH, c.spp, 0, x, mirror(y + 2, kH), s)) << x << "," << y;
+          const unsigned b = sample(stack, c.bps, kW, kH, c.spp, 1, x, y, s);
+          ASSERT_EQ(b, sample(p.b, c.bps, kW, kH, c.spp, 0, mirror(x + 3, kW), y, s)) << x << "," << y;
+          if (c.whiteEdges) {  // the photos' own white edges, where they still cover
+            if (x >= kW - 4 && y < kH - 2) {
+              ASSERT_EQ(a, white) << x << "," << y;
+            }
+            if (y >= kH - 3 && x < kW - 3) {
+              ASSERT_EQ(b, white) << x << "," << y;
+            }
           }
         }
       }
+    }
+    // The uncovered margins are not white where the image beside them is not.
+    if (!c.whiteEdges) {
+      EXPECT_NE(sample(stack, c.bps, kW, kH, c.spp, 0, 5, kH - 1, 0), white);
+      EXPECT_NE(sample(stack, c.bps, kW, kH, c.spp, 1, kW - 1, 5, 0), white);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/threads.h"
+#include "reglib/edge_reflect.h"
 #include "reglib/lmmin.h"
 #include "reglib/transform.h"
 
@@ -36,15 +37,6 @@ inline void map_rank(int k, const float* table, const int* order, int perspectiv
   } else {
     apply_affine(table + kTableStride * order[k], x, y, X, Y);
   }
-}
-
-// A source position outside 0 … n − 1 reflected back into it across the edge it crossed
-// (a position further out than the image is long goes to that edge).
-inline float reflect_into(float v, int n) {
-  const float last = static_cast<float>(n - 1);
-  if (v < 0.0f) v = -v;
-  if (v > last) v = 2.0f * last - v;
-  return v < 0.0f ? 0.0f : (v > last ? last : v);
 }
 
 template <class S>

@@ -14,6 +14,7 @@
 
 #include "tessaline/preprocessing.h"
 #include "tessaline/test_support.h"
+#include "testing/full_size_edges.h"
 #include "testing/hdr_fixtures.h"
 #include "testing/radiance_loader.h"
 #include "testing/support.h"
@@ -178,44 +179,16 @@ TEST(TessalineFullSizeAlignment, UncoveredEdgesShowTheScene) {
     ASSERT_EQ(kept.width, kW);
     ASSERT_EQ(kept.height, kH);
     const int cw = cropped.width, ch = cropped.height;
-    // One common scale: the median ratio of merge to scene over the common area.
-    std::vector<double> ratios;
-    for (int y = 0; y < ch; y += 4)
-      for (int x = 0; x < cw; x += 4) {
-        const double r = mean(kept, 0, 0, x, y, x + 1, y + 1), sc = mean(gt, kX + 5, kY + 2, x, y, x + 1, y + 1);
-        if (r > 0 && sc > 0) ratios.push_back(r / sc);
-      }
-    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
-    const double scale = ratios[ratios.size() / 2];
     EXPECT_NEAR(mean(kept, 0, 0, 0, 0, cw, ch), mean(cropped, 0, 0, 0, 0, cw, ch),
                 1e-6 * mean(cropped, 0, 0, 0, 0, cw, ch));
-    // Blocks of the right and bottom edges and of the corner, the pixels that some photo or
-    // every photo no longer covers, each beside its neighbour block inside the common area: the
-    // merge there is no more than a stop further off the scene than beside it (the textures
-    // averaged over 16 pixels along the edge; 8-bit photos hold the deepest shadows poorly
-    // everywhere).
-    struct Block {
-      int x0, y0, x1, y1;
-    };
-    const int ex = kW - cw, ey = kH - ch;  // 8 and 6
-    std::vector<Block> blocks = {{cw, ch, kW, kH}};
-    for (int y = 0; y + 16 <= ch; y += 16) blocks.push_back({cw, y, kW, y + 16});
-    for (int x = 0; x + 16 <= cw; x += 16) blocks.push_back({x, ch, x + 16, kH});
-    const auto stops_off = [&](const Block& b) {
-      const double got = mean(kept, 0, 0, b.x0, b.y0, b.x1, b.y1);
-      const double want = scale * mean(gt, kX + 5, kY + 2, b.x0, b.y0, b.x1, b.y1);
-      return std::fabs(std::log2(std::max(got, 1e-12) / std::max(want, 1e-12)));
-    };
-    int off = 0;
-    for (const Block& b : blocks) {
-      const int sx = b.x0 == cw ? ex : 0, sy = b.y0 == ch ? ey : 0;
-      const double edge = stops_off(b), inside = stops_off({b.x0 - sx, b.y0 - sy, b.x1 - sx, b.y1 - sy});
-      if (!(edge < inside + 1.0)) {
-        ++off;
-        EXPECT_FALSE(sx && sy) << "the corner is " << edge << " stops off the scene, beside it " << inside;
-      }
-    }
-    EXPECT_LE(off, static_cast<int>(blocks.size()) / 10) << "of " << blocks.size() << " edge blocks";
+    // The right and bottom edges and the corner, the pixels that some photo or every photo no
+    // longer covers: each block there is no more than a stop further off the scene than the
+    // block beside it inside the common area (the textures averaged over 16 pixels along the
+    // edge; 8-bit photos hold the deepest shadows poorly everywhere).
+    const auto edges = vt::testing::full_size_edges(kept.rgbe, kW, kH, cw, ch, gt.rgbe, gt.width, kX + 5, kY + 2);
+    EXPECT_FALSE(edges.cornerOff) << "the corner is " << edges.cornerStops << " stops off the scene, beside it "
+                                  << edges.besideStops;
+    EXPECT_LE(edges.off, edges.blocks / 10) << "of " << edges.blocks << " edge blocks";
   }
 }
 
@@ -255,11 +228,13 @@ TEST(TessalineFullSizeAlignment, GreySixteenBitMarginsMirrorThePhoto) {
       for (int y = 0; y < h; ++y) EXPECT_NE(img[static_cast<std::size_t>(y) * w + w - 1], 65535) << k << " row " << y;
       for (int x = 0; x < w; ++x)
         EXPECT_NE(img[static_cast<std::size_t>(h - 1) * w + x], 65535) << k << " column " << x;
-      // The last column mirrors the first one covered beside the margin, wherever a margin is.
+      // The last column mirrors the photo across its edge, wherever a margin of m columns is:
+      // it shows the photo's column m to the left of its last one covered, output column
+      // w − 1 − 2m.
       for (int m = 1; m <= 7; ++m) {
         bool all = true;
         for (int y = 0; y < h - 5; ++y)
-          all = all && img[static_cast<std::size_t>(y) * w + w - 1] == img[static_cast<std::size_t>(y) * w + w - 2 * m];
+          all = all && img[static_cast<std::size_t>(y) * w + w - 1] == img[static_cast<std::size_t>(y) * w + w - 1 - 2 * m];
         mirrored += all;
       }
     }

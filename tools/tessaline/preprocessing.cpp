@@ -14,59 +14,6 @@
 
 namespace vt::tessaline {
 
-namespace {
-
-// At full size the shift alignment fills what a moved photo no longer covers, its last
-// columns and rows (a photo moves only by a non-negative amount there), with white. The merge
-// weighs white as clipped: where the photos that do cover such a pixel are too dark to count
-// it comes out black, and where none covers it as the saturated mark, a white block. Each
-// photo's uncovered margin mirrors its covered columns and rows beside it instead, so that
-// every exposure shows there what it shows next to the edge, textures included (a repeated
-// last column would streak), and the merge weighs it like its neighbours. The margin is
-// found as the trailing columns and rows that are white all along, at most `reach` of each
-// (the alignment's shift range).
-template <class S>
-void mirrorUncoveredMargins(S* image, int w, int h, int spp, int reach) {
-  const S white = static_cast<S>(sizeof(S) == 1 ? 0xff : 0xffff);
-  const int g = (spp - 1) / 2, b = spp - 1;
-  const auto px = [&](int x, int y) { return image + (static_cast<std::size_t>(y) * w + x) * spp; };
-  const auto isWhite = [&](const S* p) { return p[0] == white && p[g] == white && p[b] == white; };
-  // Whether `count` pixels from (x, y) on, a step of (sx, sy) apart, are all white.
-  const auto allWhite = [&](int x, int y, int sx, int sy, int count) {
-    for (int i = 0; i < count; ++i)
-      if (!isWhite(px(x + i * sx, y + i * sy))) return false;
-    return true;
-  };
-  int rows = 0;
-  while (rows < reach && rows < h - 1 && allWhite(0, h - 1 - rows, 1, 0, w)) ++rows;
-  const int covered = h - rows;
-  int columns = 0;
-  while (columns < reach && columns < w - 1 && allWhite(w - 1 - columns, 0, 0, 1, covered)) ++columns;
-  const int last = w - 1 - columns;
-  for (int y = 0; y < covered; ++y)
-    for (int x = last + 1; x < w; ++x) {
-      const S* from = px(std::max(0, 2 * last + 1 - x), y);
-      std::copy(from, from + spp, px(x, y));
-    }
-  for (int y = covered; y < h; ++y) {
-    const S* from = px(0, std::max(0, 2 * covered - 1 - y));
-    std::copy(from, from + static_cast<std::size_t>(w) * spp, px(0, y));
-  }
-}
-
-void mirrorUncoveredMargins(PhotoStack& stack, int reach) {
-  const std::size_t samples = static_cast<std::size_t>(stack.iMax) * static_cast<std::size_t>(stack.jMax) * stack.spp;
-  for (int k = 0; k < stack.kMax; ++k) {
-    if (stack.bps == 16)
-      mirrorUncoveredMargins(reinterpret_cast<std::uint16_t*>(stack.pixels.data()) + k * samples, stack.iMax,
-                             stack.jMax, stack.spp, reach);
-    else
-      mirrorUncoveredMargins(stack.pixels.data() + k * samples, stack.iMax, stack.jMax, stack.spp, reach);
-  }
-}
-
-}  // namespace
-
 void doNR(PhotoStack& stack, const SourceMetadata& md, const NoiseSettings& settings, int threads) {
   const int iMax = stack.iMax, jMax = stack.jMax, spp = stack.spp, bps = stack.bps, kMax = stack.kMax;
   const std::int64_t imageBytes = static_cast<std::int64_t>(bps / 8) * iMax * jMax * spp;
@@ -130,7 +77,6 @@ void doAlign(PhotoStack& stack, const AlignmentSettings& settings, int threads) 
     std::fprintf(stderr, "Alignment could not proceed - returned code is:  %d\n", rc);
     return;
   }
-  if (type == 0 && !crop && rc > 0) mirrorUncoveredMargins(stack, rc);
   if (crop && dims[0] > 0 && dims[1] > 0 && dims[0] <= iMax && dims[1] <= jMax) {
     stack.iMax = dims[0];
     stack.jMax = dims[1];

@@ -15,8 +15,8 @@ namespace vt::tessaline {
 void doNR(PhotoStack& stack, const SourceMetadata& md, const NoiseSettings& settings, int threads);
 
 // Aligns the stack; a cropping alignment makes iMax and jMax the common area. At full size
-// the shift alignment's uncovered margins mirror each photo's pixels beside them rather than
-// stay white. A failed alignment is logged and leaves the stack at its full size.
+// both alignments fill what a moved photo no longer covers with the photo reflected across
+// its edge. A failed alignment is logged and leaves the stack at its full size.
 void doAlign(PhotoStack& stack, const AlignmentSettings& settings, int threads);
 
 }  // namespace vt::tessaline

@@ -1,6 +1,7 @@
 // The merge run without windows: loading into one stack, the quarter turn of portrait
 // exposures, noise reduction of the darkest exposures, an alignment that fails, the merged
-// image's turn, the source dump and the reduced copies made on the merge thread.
+// image's turn, the source dump and the reduced copies made on the merge thread, and the
+// edges of a bracket aligned by shifts at full size.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -13,8 +14,11 @@
 #include "foundation/alloc.h"
 #include "foundation/resample.h"
 #include "noise/denoise2.h"
+#include "testing/full_size_edges.h"
+#include "testing/radiance_loader.h"
 #include "testing/support.h"
 #include "testing/tiff_fixture.h"
+#include "testing/tiff_loader.h"
 #include "testing/write_failure.h"
 
 namespace vt::app {
@@ -352,6 +356,48 @@ TEST_F(MergeRunTest, SourceCopiesAreMadeAfterTheMergeAndAnUntakenDumpGoesWithThe
   }
   ASSERT_TRUE(handedOver);
   EXPECT_TRUE(QFile::remove(*handedOver));
+}
+
+// Windows cut from the still-life bracket at known whole-pixel moves, aligned by shifts with
+// "crop" off and merged: the right and bottom edges, which some photo or every photo no longer
+// covers, show the scene about as well as the merge does beside them, not a black strip and a
+// white corner (a moved photo's white margin used to be merged as clipped).
+TEST_F(MergeRunTest, ShiftAlignedAtFullSizeTheUncoveredEdgesShowTheScene) {
+  constexpr int kX = 5, kY = 5, kW = 1230, kH = 836;
+  const int dx[3] = {3, 0, -5}, dy[3] = {-2, 0, 4};  // photo k's pixel (x + dx, y + dy) shows ev-3's (x, y)
+  const char* const frames[3] = {"ev+0", "ev-3", "ev-6"};
+  vt::testing::RadianceImage gt;
+  ASSERT_TRUE(vt::testing::load_radiance(vt::testing::data_path("bracket_stilllife/gt.hdr"), &gt));
+  MergeRunOptions o;
+  o.deltaT = {64, 8, 1};
+  o.choices.alignmentType = 0;
+  o.choices.crop = 0;
+  for (int k = 0; k < 3; ++k) {
+    vt::testing::LoadedTiff full;
+    ASSERT_TRUE(vt::testing::load_tiff(vt::testing::data_path(std::string("bracket_stilllife/") + frames[k] + ".tif"), &full));
+    vt::testing::TiffPage p = vt::testing::tiff_page(kW, kH, 3, 8);
+    p.pixels.clear();
+    for (int y = 0; y < kH; ++y) {
+      const auto* row = full.bytes.data() + (static_cast<std::size_t>(kY - dy[k] + y) * full.width + kX - dx[k]) * 3;
+      p.pixels.insert(p.pixels.end(), row, row + kW * 3);
+    }
+    o.filePaths << QString::fromStdString(dir_.file(std::string(frames[k]) + ".tif"));
+    ASSERT_TRUE(vt::testing::write_tiff_fixture(o.filePaths.back().toStdString(), p));
+  }
+  MergeRun run(o, kW, kH, 3, 8, &host_);
+  ASSERT_EQ(run.loadImagesBufData(), 0);
+  ASSERT_EQ(run.doAlign(), 8 + 6);
+  ASSERT_EQ(run.iMax, kW);
+  ASSERT_EQ(run.jMax, kH);
+  ASSERT_TRUE(run.merge());
+  // The common area is 8 x 6 pixels smaller and stands at the top left: output pixel (x, y)
+  // shows the scene at (kX + 5 + x, kY + 2 + y). Each block of the uncovered edges is no more
+  // than a stop further off the scene than the block beside it inside the common area.
+  const std::vector<std::uint8_t> hdr(run.radianceMap->data(), run.radianceMap->data() + run.radianceMap->size());
+  const auto edges = vt::testing::full_size_edges(hdr, kW, kH, kW - 8, kH - 6, gt.rgbe, gt.width, kX + 5, kY + 2);
+  EXPECT_FALSE(edges.cornerOff) << "the corner is " << edges.cornerStops << " stops off the scene, beside it "
+                                << edges.besideStops;
+  EXPECT_LE(edges.off, edges.blocks / 10) << "of " << edges.blocks << " edge blocks";
 }
 
 }  // namespace
