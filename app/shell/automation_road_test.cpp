@@ -25,10 +25,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/merge/qt/PreprocessingController.h"
@@ -41,6 +44,8 @@
 #include "app/tonemap/qt/SettingsPanelController.h"
 #include "files/exif_reader.h"
 #include "files/jpeg.h"
+#include "files/metadata.h"
+#include "files/tiff_writer.h"
 #include "platform/document.h"
 #include "platform/image_decoder.h"
 #include "platform/local_channel.h"
@@ -58,6 +63,23 @@ namespace fs = std::filesystem;
 using vt::platform::DocumentController;
 
 const std::string kBracket = VT_DATA_DIR "/bracket_stilllife/";
+
+// Frame `k` of a tiny bracket of 8-bit RGB photos, each four times as bright as the one before
+// (clipped at 255), and the spec it is written with.
+std::vector<std::uint8_t> tinyFrame(int width, int height, int k, ImageWriteSpec* spec) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        px[(static_cast<std::size_t>(y) * width + x) * 3 + c] =
+            static_cast<std::uint8_t>(std::min(255, (8 + x + y + 6 * c) << (2 * k)));
+  *spec = ImageWriteSpec{};
+  (*spec)[kSpecWidth] = width;
+  (*spec)[kSpecHeight] = height;
+  (*spec)[kSpecSpp] = 3;
+  (*spec)[kSpecBits] = 8;
+  return px;
+}
 
 std::vector<MyDocument*> openDocuments() {
   std::vector<MyDocument*> docs;
@@ -185,17 +207,8 @@ class AutomationRoadTest : public test::ShellTest {
     fs::create_directories(folder);
     const std::pair<int, int> shots[] = {{1, 250}, {1, 60}, {1, 15}};
     for (int k = 0; k < 3; ++k) {
-      std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * kHeight * 3);
-      for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < width; ++x)
-          for (int c = 0; c < 3; ++c)
-            px[(static_cast<std::size_t>(y) * width + x) * 3 + c] =
-                static_cast<std::uint8_t>(std::min(255, (8 + x + y + 6 * c) << (2 * k)));
-      ImageWriteSpec spec{};
-      spec[kSpecWidth] = width;
-      spec[kSpecHeight] = kHeight;
-      spec[kSpecSpp] = 3;
-      spec[kSpecBits] = 8;
+      ImageWriteSpec spec;
+      const std::vector<std::uint8_t> px = tinyFrame(width, kHeight, k, &spec);
       MetadataBuf meta{};
       meta.numExposure = shots[k].first;
       meta.denExposure = shots[k].second;
@@ -938,35 +951,82 @@ TEST_F(AutomationRoadTest, AToneMappingThatFailsEndsOnceAndAnswersTheWaitingClie
   EXPECT_EQ(widthOf(out), 66);
 }
 
-// Photos without exposure data handed over by a waiting client (a PNG bracket, TIFFs without
-// EXIF, in the plug-in's export folder): as through Load Bracketed Photos, the exposure values
-// are asked for, the photos are merged and tone-mapped, and the client gets its picture.
+// Frame `k` of a tiny bracket as a TIFF whose EXIF names a camera and a date but holds no
+// exposure time, aperture or ISO (what an export that keeps only part of the EXIF gives).
+bool writeTiffWithoutExposureTags(const std::string& path, int k) {
+  ImageWriteSpec spec;
+  const std::vector<std::uint8_t> px = tinyFrame(64, 48, k, &spec);
+  MetadataBuf meta{};
+  std::snprintf(meta.model, sizeof meta.model, "%s", "Test camera");
+  std::snprintf(meta.date_time, sizeof meta.date_time, "%s", "2024:05:01 10:00:00");
+  GpsInfo gps{};
+  return vt::buf2tif(px.data(), &spec, 64 * 3, nullptr, &meta, &gps, 0, nullptr, 0, nullptr, 0, nullptr,
+                     path.c_str()) == 48;
+}
+
+// Photos without exposure data handed over by a waiting client: as through Load Bracketed
+// Photos, the exposure values are asked for, the photos are merged and tone-mapped, and the
+// client gets its picture. In the plug-in's export folder and in any other; in the short form
+// and in the README's (alignment, every photo named after the command); a PNG bracket of 8-bit
+// RGB and of 16-bit RGBA, TIFFs without EXIF and TIFFs whose EXIF has no exposure data.
 TEST_F(AutomationRoadTest, PhotosWithoutExposureDataAreAskedForAndMergedForTheWaitingClient) {
-  const char* kinds[] = {"png", "tif"};
-  int k = 0;
-  for (const std::string kind : kinds) {
-    SCOPED_TRACE(kind);
-    const std::string folder = dir_.file("temp_lrexport2vantoral_012345678" + std::to_string(k++));
+  struct Case {
+    const char* folder;
+    const char* kind;
+    int frames;
+    bool namedAndAligned;
+    bool exifWithoutExposure;
+    std::function<bool(const std::string&, int)> write;
+  };
+  const Case cases[] = {
+      {"temp_lrexport2vantoral_0123456780", "png", 3, false, false,
+       [](const std::string& path, int i) { return vt::testing::write_png_bracket_frame(path, 64, 48, i); }},
+      {"temp_lrexport2vantoral_0123456781", "tif", 3, false, false,
+       [](const std::string& path, int) { return vt::testing::write_ramp_photo(path, 64, 48, 3, 8, 0); }},
+      {"exported tiffs", "tif", 2, true, true, writeTiffWithoutExposureTags},
+      {"exported pngs", "png", 2, true, false,
+       [](const std::string& path, int) { return vt::testing::write_ramp_photo(path, 64, 48, 4, 16, 255); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = dir_.file(c.folder);
     fs::create_directories(folder);
-    for (int i = 0; i < 3; ++i) {
-      const std::string path = folder + "/p" + std::to_string(i) + "." + kind;
-      if (kind == "png") ASSERT_TRUE(vt::testing::write_png_bracket_frame(path, 64, 48, i));
-      else ASSERT_TRUE(vt::testing::write_ramp_photo(path, 64, 48, 3, 8, 0));
+    std::vector<std::string> args;
+    if (c.namedAndAligned) args.push_back("-a1");
+    const std::string out = dir_.file(std::string(c.folder) + ".tif");
+    args.insert(args.end(), {"-w", "-o", out, "-fo", folder, "ToneMap"});
+    for (int i = 0; i < c.frames; ++i) {
+      const std::string name = "p" + std::to_string(i) + "." + c.kind;
+      ASSERT_TRUE(c.write(folder + "/" + name, i));
+      if (i == 0 || c.namedAndAligned) args.push_back(name);
     }
+    if (c.exifWithoutExposure) {
+      // The fixture's EXIF is there, without exposure data.
+      ExifInfo exif{};
+      MetadataBuf record{};
+      GpsInfo gps{};
+      vt::getExifData((folder + "/p0.tif").c_str(), 0, &exif);
+      vt::metadataBufFromExifInfo(&exif, &record, &gps);
+      EXPECT_STREQ(record.model, "Test camera");
+      EXPECT_EQ(record.numExposure, 0);
+      EXPECT_EQ(record.numAperture, 0);
+      EXPECT_EQ(record.iso, 0);
+    }
+    const std::size_t asked = prompts_->records().size();
     prompts_->expectModal([&](vt::platform::WindowController& wc) {  // the exposure values
       EXPECT_EQ(wc.windowNibName(), QStringLiteral("InputWindow"));
       press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
     });
-    const std::string out = dir_.file(kind + ".tif");
-    auto run = client({"-w", "-o", out, "-fo", folder, "ToneMap", "p0." + kind});
+    auto run = client(args);
     ASSERT_TRUE(serveUntil([&] { return settingsPanelFor(folder) != nullptr || run->finished(); })) << run->out();
     ASSERT_NE(settingsPanelFor(folder), nullptr) << run->out();
     EXPECT_EQ(prompts_->unansweredCount(), 0);
     process(settingsPanelFor(folder));
     EXPECT_EQ(run->status(), 0) << run->out();
     EXPECT_EQ(widthOf(out), 64);
-    for (const auto& r : prompts_->records())
-      EXPECT_NE(r.kind, vt::testing::PromptRecord::Kind::Alert) << r.message.toStdString();
+    for (std::size_t k = asked; k < prompts_->records().size(); ++k)
+      EXPECT_NE(prompts_->records()[k].kind, vt::testing::PromptRecord::Kind::Alert)
+          << prompts_->records()[k].message.toStdString();
   }
 }
 
