@@ -231,6 +231,23 @@ void MyDocument::procToneMapping() {
 }
 
 void MyDocument::openToneMapping() {
+  // The operators work on at least 10 pixels on each side, and the live preview is made from
+  // the photo: a smaller photo is refused here, once, before anything of the workspace opens,
+  // and a client waiting for its tone mapping gets its answer now.
+  if (wImage_ < kMinToneMappingSide || hImage_ < kMinToneMappingSide) {
+    vt::platform::AlertRequest alert;
+    alert.title = localized(QStringLiteral("Error"));
+    alert.message = localized(QStringLiteral("This photo is too small to be tone mapped (%1 x %2 pixels). Tone "
+                                             "mapping needs at least %3 pixels in width and in height."))
+                        .arg(wImage_)
+                        .arg(hImage_)
+                        .arg(kMinToneMappingSide);
+    alert.buttons = {localized(QStringLiteral("OK"))};
+    Prompts::current().alert(alert);
+    NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), this,
+                                             {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
+    return;
+  }
   const int viewer = hasHDRViewer();
   if (viewer >= 0) removeHDRViewer(viewer);
 
