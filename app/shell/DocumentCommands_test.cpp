@@ -266,7 +266,7 @@ TEST_F(DocumentCommandsTest, TheSingleImageNoticeShowsOnlyForAnOrdinaryEightBitI
     SCOPED_TRACE(::testing::Message() << c.isResult << c.nrBefore << c.isRaw << c.bps << (c.pref ? c.pref : "-"));
     if (c.pref) store("ShowSingleImageMessage", c.pref);
     else prefs().remove("ShowSingleImageMessage");
-    MyDocument* doc = document(c.bps, 3, 6, 4, c.bps == 8 ? DocumentTypeName::kJPEG : DocumentTypeName::kTIFF);
+    MyDocument* doc = document(c.bps, 3, 12, 10, c.bps == 8 ? DocumentTypeName::kJPEG : DocumentTypeName::kTIFF);
     doc->setIsResult(c.isResult);
     doc->nrBeforeTmStatus_ = c.nrBefore;
     doc->setIsRaw(c.isRaw);
@@ -415,6 +415,45 @@ TEST_F(DocumentCommandsTest, WithoutASeparatePreviewTheSingleWindowOpens) {
   EXPECT_NE(other->vtController(), nullptr);
   EXPECT_EQ(other->fenetreModaleEnCours(), MenuAccessState::kFree);
   EXPECT_EQ(other->windowControllers().size(), 1u);
+}
+
+// The operators need 10 pixels on each side: a narrower or lower photo of any depth is refused
+// with one alert before any window of the workspace is made (and before the notice about single
+// photos); from 10 x 10 on, tone mapping opens.
+TEST_F(DocumentCommandsTest, APhotoNarrowerOrLowerThanTenPixelsIsRefusedBeforeAnyWindow) {
+  struct Case { int bits, w, h; bool opens; };
+  const Case cases[] = {{8, 9, 10, false}, {8, 10, 9, false}, {32, 1, 1, false}, {16, 2000, 1, false},
+                        {8, 10, 10, true}, {32, 10, 2000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bits << "-bit " << c.w << " x " << c.h);
+    MyDocument* doc = document(c.bits, 3, c.w, c.h, c.bits == 8 ? DocumentTypeName::kJPEG : DocumentTypeName::kTIFF);
+    const auto before = prompts_->records().size();
+    asked_.clear();
+    if (c.opens && c.bits == 8) {
+      prompts_->expectModal([](WindowController& wc) {  // the notice about single photos
+        QTest::mouseClick(wc.window()->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+      });
+    } else if (!c.opens) {
+      prompts_->expectAlert(0);
+    }
+    doc->procToneMapping();
+    if (c.opens) {
+      EXPECT_EQ(prompts_->records().size() - before, c.bits == 8 ? 1u : 0u);
+      EXPECT_EQ(doc->fenetreModaleEnCours(), MenuAccessState::kToneMapping);
+      EXPECT_FALSE(asked_.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(prompts_->records().size() - before, 1u);
+    EXPECT_EQ(prompts_->records().back().kind, vt::testing::PromptRecord::Kind::Alert);
+    EXPECT_EQ(prompts_->records().back().message,
+              QString("This photo is too small to be tone mapped (%1 x %2 pixels). Tone mapping needs at least 10 "
+                      "pixels in width and in height.")
+                  .arg(c.w)
+                  .arg(c.h));
+    EXPECT_TRUE(asked_.isEmpty());
+    EXPECT_EQ(doc->fenetreModaleEnCours(), MenuAccessState::kFree);
+    EXPECT_NE(doc->vtController(), nullptr);
+  }
 }
 
 TEST_F(DocumentCommandsTest, ThePreviewFollowsTheSettingsPanelAndFeedsTheHistogramPanel) {

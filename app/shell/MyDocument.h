@@ -62,10 +62,6 @@ inline constexpr int kModalWindow = 1;  // a modal window of the document runs
 inline constexpr int kToneMapping = 2;  // tone mapping is open on the document
 }  // namespace MenuAccessState
 
-// The smallest width and height the tone-mapping operators work on; a smaller photo is not
-// tone mapped.
-inline constexpr int kMinToneMappingSide = 10;
-
 // What a menu item shows, decided before its menu opens: the command's selector name and
 // the enabled state, check mark and title that validation may change.
 struct MenuItemState {

@@ -40,6 +40,7 @@
 #include "app/shell/automation_endpoint.h"
 #include "app/shell/shell_test_fixture.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
+#include "app/tonemap/qt/VTPreview.h"
 #include "files/exif_reader.h"
 #include "files/jpeg.h"
 #include "platform/document.h"
@@ -992,6 +993,51 @@ TEST_F(AutomationRoadTest, APhotoTooSmallToToneMapIsRefusedOnceThroughTheMenus) 
     else EXPECT_TRUE(prompts_->records().back().message.startsWith(QStringLiteral("This photo is too small")));
     EXPECT_EQ(settingsPanel(), nullptr);
     delete doc;
+  }
+}
+
+// Photos of the operators' minimum (10 pixels on a side), whose preview the view would
+// downsize below it, tone map through the menus in both interfaces without an alert: the
+// preview is drawn at the smallest size the operators accept, and Process makes the result.
+TEST_F(AutomationRoadTest, PhotosOfTheSmallestSizeToneMapWithoutAnAlert) {
+  frame_->menu().installInTopLevelWindows();
+  store(QStringLiteral("ShowSingleImageMessage"), QStringLiteral("NO"));
+  store(QStringLiteral("ShowPostProcessWindow"), QStringLiteral("NO"));
+  const std::pair<int, int> sizes[] = {{10, 10}, {2000, 10}, {12, 3000}};
+  int k = 0;
+  for (const int mode : {0, 1}) {
+    store(QStringLiteral("InterfaceMode"), mode);
+    for (const auto& [w, h] : sizes) {
+      SCOPED_TRACE("InterfaceMode " + std::to_string(mode) + ", " + std::to_string(w) + " x " + std::to_string(h));
+      const std::string path = dir_.file("least" + std::to_string(++k) + ".tif");
+      ASSERT_TRUE(vt::testing::write_ramp_photo(path, w, h, 3, 8, 0));
+      const std::size_t before = prompts_->records().size();
+      prompts_->expectOpenPanel(QStringList{QString::fromStdString(path)});
+      frame_->menu().action(QStringLiteral("openDocument"))->trigger();
+      ASSERT_EQ(openDocuments().size(), 1u);
+      MyDocument* doc = openDocuments().front();
+      test::giveMenuCommand(*frame_, "procToneMapping", doc->windowControllerNamed(QStringLiteral("MyDocument"))->window());
+      tonemap::SettingsPanelController* panel = settingsPanel();
+      ASSERT_NE(panel, nullptr);
+      QWidget* previewWindow =
+          mode == 1 ? doc->windowControllerNamed(QStringLiteral("ToneMappingPreview"))->window() : panel->window();
+      auto* preview = previewWindow->findChild<tonemap::VTPreview*>(QStringLiteral("previewView"));
+      ASSERT_NE(preview, nullptr);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !preview->image().isNull(); }, 30000));
+      EXPECT_GE(std::min(preview->image().width(), preview->image().height()), 10);
+      process(panel);
+      EXPECT_TRUE(serveUntil([&] {
+        return doc->bps() == 16 && doc->hasWinCtrl(QStringLiteral("Progress")) < 0 &&
+               doc->fenetreModaleEnCours() == MenuAccessState::kFree;
+      }));
+      EXPECT_EQ(doc->wImage(), w);
+      EXPECT_EQ(doc->hImage(), h);
+      for (std::size_t i = before; i < prompts_->records().size(); ++i)
+        EXPECT_NE(prompts_->records()[i].kind, vt::testing::PromptRecord::Kind::Alert)
+            << prompts_->records()[i].message.toStdString();
+      delete doc;
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
   }
 }
 
