@@ -211,6 +211,16 @@ class AutomationRoadTest : public test::ShellTest {
     }
     return folder;
   }
+  // A w x h ramp photo written by the test and opened with File > Open: its document (null,
+  // with a failure, unless exactly one document is open).
+  MyDocument* openedThroughTheMenu(const std::string& name, int w, int h) {
+    const std::string path = dir_.file(name + ".tif");
+    EXPECT_TRUE(vt::testing::write_ramp_photo(path, w, h, 3, 8, 0));
+    prompts_->expectOpenPanel(QStringList{QString::fromStdString(path)});
+    frame_->menu().action(QStringLiteral("openDocument"))->trigger();
+    EXPECT_EQ(openDocuments().size(), 1u);
+    return openDocuments().size() == 1 ? openDocuments().front() : nullptr;
+  }
   // The process button of the panel, pressed with its window shown.
   static QAbstractButton* processButton(tonemap::SettingsPanelController* panel) {
     return panel->outlet<QAbstractButton>("btnProcess");
@@ -949,13 +959,9 @@ TEST_F(AutomationRoadTest, APhotoTooSmallToToneMapIsRefusedOnceThroughTheMenus) 
   int k = 0;
   for (const auto& [w, h] : sizes) {
     SCOPED_TRACE("File > Open, " + std::to_string(w) + " x " + std::to_string(h));
-    const std::string path = dir_.file("open" + std::to_string(++k) + ".tif");
-    ASSERT_TRUE(vt::testing::write_ramp_photo(path, w, h, 3, 8, 0));
     const std::size_t before = prompts_->records().size();
-    prompts_->expectOpenPanel(QStringList{QString::fromStdString(path)});
-    frame_->menu().action(QStringLiteral("openDocument"))->trigger();
-    ASSERT_EQ(openDocuments().size(), 1u);
-    MyDocument* doc = openDocuments().front();
+    MyDocument* doc = openedThroughTheMenu("open" + std::to_string(++k), w, h);
+    ASSERT_NE(doc, nullptr);
     EXPECT_EQ(prompts_->records().size(), before + 1);  // the open panel alone
     refusedOnce(doc, w, h);
     refusedOnce(doc, w, h);
@@ -1009,13 +1015,9 @@ TEST_F(AutomationRoadTest, PhotosOfTheSmallestSizeToneMapWithoutAnAlert) {
     store(QStringLiteral("InterfaceMode"), mode);
     for (const auto& [w, h] : sizes) {
       SCOPED_TRACE("InterfaceMode " + std::to_string(mode) + ", " + std::to_string(w) + " x " + std::to_string(h));
-      const std::string path = dir_.file("least" + std::to_string(++k) + ".tif");
-      ASSERT_TRUE(vt::testing::write_ramp_photo(path, w, h, 3, 8, 0));
       const std::size_t before = prompts_->records().size();
-      prompts_->expectOpenPanel(QStringList{QString::fromStdString(path)});
-      frame_->menu().action(QStringLiteral("openDocument"))->trigger();
-      ASSERT_EQ(openDocuments().size(), 1u);
-      MyDocument* doc = openDocuments().front();
+      MyDocument* doc = openedThroughTheMenu("least" + std::to_string(++k), w, h);
+      ASSERT_NE(doc, nullptr);
       test::giveMenuCommand(*frame_, "procToneMapping", doc->windowControllerNamed(QStringLiteral("MyDocument"))->window());
       tonemap::SettingsPanelController* panel = settingsPanel();
       ASSERT_NE(panel, nullptr);
