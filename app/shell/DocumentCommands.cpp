@@ -16,6 +16,7 @@
 #include "app/shell/SingleImageMessageController.h"
 #include "app/shell/menu_validation.h"
 #include "app/shell/tone_mapping_windows.h"
+#include "app/tonemap/preview_levels.h"
 #include "platform/localized.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
@@ -231,6 +232,23 @@ void MyDocument::procToneMapping() {
 }
 
 void MyDocument::openToneMapping() {
+  // The operators work on at least 10 pixels on each side, and the live preview is made from
+  // the photo: a smaller photo is refused here, once, before anything of the workspace opens,
+  // and a client waiting for its tone mapping gets its answer now.
+  if (wImage_ < tonemap::kMinToneMappingSide || hImage_ < tonemap::kMinToneMappingSide) {
+    vt::platform::AlertRequest alert;
+    alert.title = localized(QStringLiteral("Error"));
+    alert.message = localized(QStringLiteral("This photo is too small to be tone mapped (%1 x %2 pixels). Tone "
+                                             "mapping needs at least %3 pixels in width and in height."))
+                        .arg(wImage_)
+                        .arg(hImage_)
+                        .arg(tonemap::kMinToneMappingSide);
+    alert.buttons = {localized(QStringLiteral("OK"))};
+    Prompts::current().alert(alert);
+    NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), this,
+                                             {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
+    return;
+  }
   const int viewer = hasHDRViewer();
   if (viewer >= 0) removeHDRViewer(viewer);
 

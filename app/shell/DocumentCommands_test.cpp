@@ -120,7 +120,7 @@ class DocumentCommandsTest : public vt::app::test::ShellTest {
   }
 
   // A document of w × h × spp samples of `bits` with its image window made.
-  MyDocument* document(int bits, int spp = 3, int w = 6, int h = 4, const QString& type = DocumentTypeName::kTIFF) {
+  MyDocument* document(int bits, int spp = 3, int w = 12, int h = 10, const QString& type = DocumentTypeName::kTIFF) {
     docs_.push_back(std::make_unique<MyDocument>());
     MyDocument* doc = docs_.back().get();
     doc->setBps(bits);
@@ -266,7 +266,7 @@ TEST_F(DocumentCommandsTest, TheSingleImageNoticeShowsOnlyForAnOrdinaryEightBitI
     SCOPED_TRACE(::testing::Message() << c.isResult << c.nrBefore << c.isRaw << c.bps << (c.pref ? c.pref : "-"));
     if (c.pref) store("ShowSingleImageMessage", c.pref);
     else prefs().remove("ShowSingleImageMessage");
-    MyDocument* doc = document(c.bps, 3, 6, 4, c.bps == 8 ? DocumentTypeName::kJPEG : DocumentTypeName::kTIFF);
+    MyDocument* doc = document(c.bps, 3, 12, 10, c.bps == 8 ? DocumentTypeName::kJPEG : DocumentTypeName::kTIFF);
     doc->setIsResult(c.isResult);
     doc->nrBeforeTmStatus_ = c.nrBefore;
     doc->setIsRaw(c.isRaw);
@@ -286,7 +286,7 @@ TEST_F(DocumentCommandsTest, TheSingleImageNoticeShowsOnlyForAnOrdinaryEightBitI
 }
 
 TEST_F(DocumentCommandsTest, TheNoticesOkReducesNoiseFirst) {
-  MyDocument* doc = document(8, 3, 6, 4, DocumentTypeName::kJPEG);
+  MyDocument* doc = document(8, 3, 12, 10, DocumentTypeName::kJPEG);
   prompts_->expectModal([](WindowController& wc) {
     QTest::mouseClick(wc.window()->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
   });
@@ -311,7 +311,7 @@ TEST_F(DocumentCommandsTest, AlphaIsDroppedBeforeToneMapping) {
                         Case{DocumentTypeName::kPNG, 8, 2}}) {
     SCOPED_TRACE(qPrintable(c.type + QString::number(c.bits) + "/" + QString::number(c.spp)));
     const int bytes = c.bits / 8, kept = c.spp - 1;
-    MyDocument* doc = document(c.bits, c.spp, 5, 3, c.type);
+    MyDocument* doc = document(c.bits, c.spp, 11, 10, c.type);
     std::vector<std::uint8_t> icc = {1, 2, 3, 4, 5};
     const auto source = doc->imageDataLDR();
     source->setIccProfile(icc);
@@ -324,20 +324,20 @@ TEST_F(DocumentCommandsTest, AlphaIsDroppedBeforeToneMapping) {
     EXPECT_FALSE(out.hasAlpha());
     EXPECT_EQ(out.colorSpaceName(), kept == 1 ? vt::platform::kCalibratedWhiteColorSpace
                                               : vt::platform::kCalibratedRGBColorSpace);
-    EXPECT_EQ(out.bytesPerRow(), bytes * 5 * kept);
-    for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 5; ++x)
+    EXPECT_EQ(out.bytesPerRow(), bytes * 11 * kept);
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 11; ++x)
         EXPECT_EQ(std::memcmp(out.row(y) + bytes * kept * x, source->row(y) + bytes * c.spp * x, bytes * kept), 0);
     // The panel gets the new row length and the bitmap's own profile.
     ASSERT_TRUE(made_.count("PreviewAndAdjust"));
-    EXPECT_EQ(made_["PreviewAndAdjust"]->bpr, bytes * 5 * kept);
+    EXPECT_EQ(made_["PreviewAndAdjust"]->bpr, bytes * 11 * kept);
     EXPECT_EQ(made_["PreviewAndAdjust"]->profile, QByteArray("\x01\x02\x03\x04\x05"));
     asked_.clear();
   }
 }
 
 TEST_F(DocumentCommandsTest, AnAlphaFreeCopyThatCannotBeMadeLeavesTheDocumentAlone) {
-  MyDocument* doc = document(16, 4, 5, 3, DocumentTypeName::kPNG);
+  MyDocument* doc = document(16, 4, 11, 10, DocumentTypeName::kPNG);
   const auto source = doc->imageDataLDR();
   WindowController* image = doc->vtController();
   {
@@ -365,7 +365,7 @@ TEST_F(DocumentCommandsTest, EachInterfaceModeMakesItsWindows) {
     store("InterfaceMode", c.mode);
     if (c.thumbs) store("ShowPresetThumbnails", c.thumbs);
     else prefs().remove("ShowPresetThumbnails");
-    MyDocument* doc = document(8, 3, 8, 2);
+    MyDocument* doc = document(8, 3, 10, 10);
     doc->setIsResult(DocumentOrigin::kMergeResult);
     doc->openDownsized_ = 1;
     doc->setProfileData(makeDataBlock("ICC"));
@@ -386,7 +386,7 @@ TEST_F(DocumentCommandsTest, EachInterfaceModeMakesItsWindows) {
     for (const QString& name : c.windows) {
       ASSERT_TRUE(made_[name]);
       EXPECT_TRUE(made_[name]->isWindowVisible());
-      EXPECT_EQ(made_[name]->bpr, 3 * 8 + 6);
+      EXPECT_EQ(made_[name]->bpr, 3 * 10 + 6);
       EXPECT_EQ(made_[name]->profile, "ICC");
       if (name != "PresetThumbnails") {
         EXPECT_EQ(made_[name]->largeFile, 1);
@@ -415,6 +415,45 @@ TEST_F(DocumentCommandsTest, WithoutASeparatePreviewTheSingleWindowOpens) {
   EXPECT_NE(other->vtController(), nullptr);
   EXPECT_EQ(other->fenetreModaleEnCours(), MenuAccessState::kFree);
   EXPECT_EQ(other->windowControllers().size(), 1u);
+}
+
+// The operators need 10 pixels on each side: a narrower or lower photo of any depth is refused
+// with one alert before any window of the workspace is made (and before the notice about single
+// photos); from 10 x 10 on, tone mapping opens.
+TEST_F(DocumentCommandsTest, APhotoNarrowerOrLowerThanTenPixelsIsRefusedBeforeAnyWindow) {
+  struct Case { int bits, w, h; bool opens; };
+  const Case cases[] = {{8, 9, 10, false}, {8, 10, 9, false}, {32, 1, 1, false}, {16, 2000, 1, false},
+                        {8, 10, 10, true}, {32, 10, 2000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bits << "-bit " << c.w << " x " << c.h);
+    MyDocument* doc = document(c.bits, 3, c.w, c.h, c.bits == 8 ? DocumentTypeName::kJPEG : DocumentTypeName::kTIFF);
+    const auto before = prompts_->records().size();
+    asked_.clear();
+    if (c.opens && c.bits == 8) {
+      prompts_->expectModal([](WindowController& wc) {  // the notice about single photos
+        QTest::mouseClick(wc.window()->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
+      });
+    } else if (!c.opens) {
+      prompts_->expectAlert(0);
+    }
+    doc->procToneMapping();
+    if (c.opens) {
+      EXPECT_EQ(prompts_->records().size() - before, c.bits == 8 ? 1u : 0u);
+      EXPECT_EQ(doc->fenetreModaleEnCours(), MenuAccessState::kToneMapping);
+      EXPECT_FALSE(asked_.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(prompts_->records().size() - before, 1u);
+    EXPECT_EQ(prompts_->records().back().kind, vt::testing::PromptRecord::Kind::Alert);
+    EXPECT_EQ(prompts_->records().back().message,
+              QString("This photo is too small to be tone mapped (%1 x %2 pixels). Tone mapping needs at least 10 "
+                      "pixels in width and in height.")
+                  .arg(c.w)
+                  .arg(c.h));
+    EXPECT_TRUE(asked_.isEmpty());
+    EXPECT_EQ(doc->fenetreModaleEnCours(), MenuAccessState::kFree);
+    EXPECT_NE(doc->vtController(), nullptr);
+  }
 }
 
 TEST_F(DocumentCommandsTest, ThePreviewFollowsTheSettingsPanelAndFeedsTheHistogramPanel) {

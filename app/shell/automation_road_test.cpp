@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QTimer>
@@ -42,6 +43,7 @@
 #include "app/shell/automation_endpoint.h"
 #include "app/shell/shell_test_fixture.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
+#include "app/tonemap/qt/VTPreview.h"
 #include "files/exif_reader.h"
 #include "files/jpeg.h"
 #include "files/metadata.h"
@@ -221,6 +223,16 @@ class AutomationRoadTest : public test::ShellTest {
                 kHeight);
     }
     return folder;
+  }
+  // A w x h ramp photo written by the test and opened with File > Open: its document (null,
+  // with a failure, unless exactly one document is open).
+  MyDocument* openedThroughTheMenu(const std::string& name, int w, int h) {
+    const std::string path = dir_.file(name + ".tif");
+    EXPECT_TRUE(vt::testing::write_ramp_photo(path, w, h, 3, 8, 0));
+    prompts_->expectOpenPanel(QStringList{QString::fromStdString(path)});
+    frame_->menu().action(QStringLiteral("openDocument"))->trigger();
+    EXPECT_EQ(openDocuments().size(), 1u);
+    return openDocuments().size() == 1 ? openDocuments().front() : nullptr;
   }
   // The process button of the panel, pressed with its window shown.
   static QAbstractButton* processButton(tonemap::SettingsPanelController* panel) {
@@ -867,24 +879,19 @@ TEST_F(AutomationRoadTest, ClientWorkspacesCascadeWithinTheScreen) {
   for (auto& run : runs) EXPECT_EQ(run->status(), 1) << run->out();
 }
 
-// Photos too small to tone-map (one pixel, a strip one pixel wide), a single photo or a
-// bracket, handed over by a waiting client and processed by "Save and Re-import" or by "Save"
-// in the question of File > Close: the full-size run fails, its one alert is shown, the
-// client hears its failure within seconds, and the application goes on: the document stays
-// open with its image window, no question about saving follows, and the next request is
-// served.
-TEST_F(AutomationRoadTest, AToneMappingThatFailsEndsOnceAndAnswersTheWaitingClient) {
+// A photo too small for the tone-mapping operators (1 x 1, a strip 1 pixel wide), single or
+// bracketed, handed over by a waiting client: one alert in all, naming it too small, before any
+// part of the workspace opens; the client gets its failure status at once, nothing is written
+// and the application serves the next client.
+TEST_F(AutomationRoadTest, APhotoTooSmallToToneMapIsRefusedOnceAndAnswersTheWaitingClient) {
   struct Case {
     int width, height;
     bool bracket;
-    bool byClosingQuestion;
   };
-  const Case cases[] = {{1, 1, false, false}, {1, 2000, false, false}, {1, 1, true, false},
-                        {1, 2000, true, false}, {1, 1, true, true}};
+  const Case cases[] = {{1, 1, false}, {1, 2000, false}, {1, 1, true}, {1, 2000, true}};
   int k = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + (c.bracket ? " bracket" : " photo") +
-                 (c.byClosingQuestion ? ", Save in the closing question" : ""));
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + (c.bracket ? " bracket" : " photo"));
     const std::string name = "small" + std::to_string(++k);
     std::string folder;
     if (c.bracket) {
@@ -893,34 +900,11 @@ TEST_F(AutomationRoadTest, AToneMappingThatFailsEndsOnceAndAnswersTheWaitingClie
       folder = dir_.file(name);
       fs::create_directories(folder);
       ASSERT_TRUE(vt::testing::write_ramp_photo(folder + "/IMG_1.tif", c.width, c.height, 3, 8, 0));
-      // The notice about tone-mapping a single photo, answered OK.
-      prompts_->expectModal([](vt::platform::WindowController& wc) {
-        press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
-      });
     }
-    // The preview cannot be made at such a size either: its two alerts, answered OK, when the
-    // workspace opens.
-    prompts_->expectAlert(0);
+    const std::size_t asked = prompts_->records().size();
     prompts_->expectAlert(0);
     const std::string out = dir_.file(name + ".tif");
     auto run = client({"-w", "-o", out, "-fo", folder, "ToneMap", "x"});
-    ASSERT_TRUE(serveUntil([&] { return settingsPanelFor(folder) != nullptr || run->finished(); })) << run->out();
-    tonemap::SettingsPanelController* panel = settingsPanelFor(folder);
-    ASSERT_NE(panel, nullptr) << run->out();
-    QPointer<MyDocument> doc = qobject_cast<MyDocument*>(panel->document());
-    ASSERT_TRUE(serveUntil([&] { return prompts_->unansweredCount() == 0; }));
-    std::size_t asked = prompts_->records().size();
-    if (c.byClosingQuestion) {
-      prompts_->expectAlert(0);  // "Save": the client's Save and Re-import
-      prompts_->expectAlert(0);
-      test::giveMenuCommand(*frame_, "performClose", panel->window());
-      ASSERT_GT(prompts_->records().size(), asked);
-      EXPECT_TRUE(prompts_->records()[asked].message.startsWith(QStringLiteral("Do you want to save the changes")));
-      ++asked;
-    } else {
-      prompts_->expectAlert(0);
-      process(panel);
-    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return run->finished(); }, 30000)) << run->out();
     EXPECT_EQ(run->status(), 1) << run->out();
     // Once the client has its answer, nothing more is asked.
@@ -928,18 +912,21 @@ TEST_F(AutomationRoadTest, AToneMappingThatFailsEndsOnceAndAnswersTheWaitingClie
     ASSERT_EQ(prompts_->records().size(), asked + 1);
     const auto& alert = prompts_->records().back();
     EXPECT_EQ(alert.kind, vt::testing::PromptRecord::Kind::Alert);
-    EXPECT_TRUE(alert.message.startsWith(QStringLiteral("Tone Mapping failed with error code ")))
+    EXPECT_TRUE(alert.message.startsWith(QStringLiteral("This photo is too small to be tone mapped (") +
+                                         QString::number(c.width) + QStringLiteral(" x ") +
+                                         QString::number(c.height) + QStringLiteral(" pixels)")))
         << alert.message.toStdString();
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(frame_->delegate().automationRequests().empty());
     EXPECT_EQ(frame_->delegate().automationWaitAction(), 0);
-    // The workspace has closed; the document is back in its image window.
-    EXPECT_TRUE(serveUntil([&] { return settingsPanelFor(folder) == nullptr; }));
-    ASSERT_FALSE(doc.isNull());
+    EXPECT_EQ(settingsPanel(), nullptr);
+    // The photo stays open in its image window.
+    ASSERT_EQ(openDocuments().size(), 1u);
+    MyDocument* doc = openDocuments().front();
     ASSERT_NE(doc->vtController(), nullptr);
     EXPECT_TRUE(doc->vtController()->isWindowVisible());
     EXPECT_EQ(doc->windowControllerNamed(QStringLiteral("Progress")), nullptr);
-    doc->close();
+    delete doc;
   }
   // The application serves the next client.
   const std::string set = tinyBracket("after", 66);
@@ -949,6 +936,124 @@ TEST_F(AutomationRoadTest, AToneMappingThatFailsEndsOnceAndAnswersTheWaitingClie
   process(settingsPanelFor(set));
   EXPECT_EQ(run->status(), 0) << run->out();
   EXPECT_EQ(widthOf(out), 66);
+}
+
+// The same photos through the menus: File > Open then Tone Map (twice: each time refused the
+// same way), and Load Bracketed Photos merged with the merge result shown, then Tone Map, or
+// going on to tone mapping at once. Each Tone Map gives exactly one alert, naming the photo as
+// too small; nothing of the workspace opens and the document stays in its image window.
+TEST_F(AutomationRoadTest, APhotoTooSmallToToneMapIsRefusedOnceThroughTheMenus) {
+  frame_->menu().installInTopLevelWindows();
+  auto imageWindow = [](MyDocument* doc) {
+    vt::platform::WindowController* wc = doc->windowControllerNamed(QStringLiteral("MyDocument"));
+    return wc ? wc->window() : nullptr;
+  };
+  // Tone Map from the document's window: one alert, naming the size.
+  auto refusedOnce = [&](MyDocument* doc, int width, int height) {
+    QWidget* window = imageWindow(doc);
+    ASSERT_NE(window, nullptr);
+    const std::size_t asked = prompts_->records().size();
+    prompts_->expectAlert(0);
+    test::giveMenuCommand(*frame_, "procToneMapping", window);
+    QTest::qWait(100);
+    ASSERT_EQ(prompts_->records().size(), asked + 1);
+    const auto& alert = prompts_->records().back();
+    EXPECT_EQ(alert.kind, vt::testing::PromptRecord::Kind::Alert);
+    EXPECT_EQ(alert.message, QStringLiteral("This photo is too small to be tone mapped (%1 x %2 pixels). Tone mapping "
+                                            "needs at least 10 pixels in width and in height.")
+                                 .arg(width)
+                                 .arg(height));
+    EXPECT_EQ(settingsPanel(), nullptr);
+    EXPECT_EQ(doc->fenetreModaleEnCours(), MenuAccessState::kFree);
+    ASSERT_NE(doc->vtController(), nullptr);
+    EXPECT_TRUE(doc->vtController()->isWindowVisible());
+  };
+  const std::pair<int, int> sizes[] = {{1, 1}, {1, 2000}, {2000, 1}, {9, 40}};
+  int k = 0;
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE("File > Open, " + std::to_string(w) + " x " + std::to_string(h));
+    const std::size_t before = prompts_->records().size();
+    MyDocument* doc = openedThroughTheMenu("open" + std::to_string(++k), w, h);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(prompts_->records().size(), before + 1);  // the open panel alone
+    refusedOnce(doc, w, h);
+    refusedOnce(doc, w, h);
+    delete doc;
+  }
+  for (const bool showMerged : {true, false}) {
+    SCOPED_TRACE(showMerged ? "Load Bracketed Photos, then Tone Map" : "Load Bracketed Photos, tone mapping at once");
+    const std::string folder = tinyBracket(showMerged ? "menuShown" : "menuAtOnce", 1, 2000);
+    QStringList paths;
+    for (int i = 0; i < 3; ++i) paths << QString::fromStdString(folder + "/p" + std::to_string(i) + ".jpg");
+    prompts_->expectModal([&](vt::platform::WindowController& wc) {
+      wc.window()->findChild<QCheckBox*>(QStringLiteral("chkShowHDR"))->setChecked(showMerged);
+      press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnLoad")));
+      press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+    });
+    const std::size_t before = prompts_->records().size();
+    prompts_->expectOpenPanel(paths);
+    if (!showMerged) prompts_->expectAlert(0);
+    frame_->menu().action(QStringLiteral("radianceMap"))->trigger();
+    ASSERT_EQ(openDocuments().size(), 1u);
+    MyDocument* doc = openDocuments().front();
+    auto* options =
+        dynamic_cast<PreprocessingController*>(doc->windowControllerNamed(QStringLiteral("PreprocessingOptions")));
+    ASSERT_NE(options, nullptr);
+    options->window()->findChild<QCheckBox*>(QStringLiteral("chkAlign"))->setChecked(false);
+    options->window()->findChild<QCheckBox*>(QStringLiteral("chkGhost"))->setChecked(false);
+    press(options->window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+    ASSERT_TRUE(serveUntil([&] { return doc->imageDataHDR() != nullptr && !options->running(); }));
+    QTest::qWait(100);
+    std::size_t alerts = 0;
+    for (std::size_t i = before; i < prompts_->records().size(); ++i)
+      if (prompts_->records()[i].kind == vt::testing::PromptRecord::Kind::Alert) ++alerts;
+    EXPECT_EQ(alerts, showMerged ? 0u : 1u);
+    if (showMerged) refusedOnce(doc, 1, 2000);
+    else EXPECT_TRUE(prompts_->records().back().message.startsWith(QStringLiteral("This photo is too small")));
+    EXPECT_EQ(settingsPanel(), nullptr);
+    delete doc;
+  }
+}
+
+// Photos of the operators' minimum (10 pixels on a side), whose preview the view would
+// downsize below it, tone map through the menus in both interfaces without an alert: the
+// preview is drawn at the smallest size the operators accept, and Process makes the result.
+TEST_F(AutomationRoadTest, PhotosOfTheSmallestSizeToneMapWithoutAnAlert) {
+  frame_->menu().installInTopLevelWindows();
+  store(QStringLiteral("ShowSingleImageMessage"), QStringLiteral("NO"));
+  store(QStringLiteral("ShowPostProcessWindow"), QStringLiteral("NO"));
+  const std::pair<int, int> sizes[] = {{10, 10}, {2000, 10}, {12, 3000}};
+  int k = 0;
+  for (const int mode : {0, 1}) {
+    store(QStringLiteral("InterfaceMode"), mode);
+    for (const auto& [w, h] : sizes) {
+      SCOPED_TRACE("InterfaceMode " + std::to_string(mode) + ", " + std::to_string(w) + " x " + std::to_string(h));
+      const std::size_t before = prompts_->records().size();
+      MyDocument* doc = openedThroughTheMenu("least" + std::to_string(++k), w, h);
+      ASSERT_NE(doc, nullptr);
+      test::giveMenuCommand(*frame_, "procToneMapping", doc->windowControllerNamed(QStringLiteral("MyDocument"))->window());
+      tonemap::SettingsPanelController* panel = settingsPanel();
+      ASSERT_NE(panel, nullptr);
+      QWidget* previewWindow =
+          mode == 1 ? doc->windowControllerNamed(QStringLiteral("ToneMappingPreview"))->window() : panel->window();
+      auto* preview = previewWindow->findChild<tonemap::VTPreview*>(QStringLiteral("previewView"));
+      ASSERT_NE(preview, nullptr);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !preview->image().isNull(); }, 30000));
+      EXPECT_GE(std::min(preview->image().width(), preview->image().height()), 10);
+      process(panel);
+      EXPECT_TRUE(serveUntil([&] {
+        return doc->bps() == 16 && doc->hasWinCtrl(QStringLiteral("Progress")) < 0 &&
+               doc->fenetreModaleEnCours() == MenuAccessState::kFree;
+      }));
+      EXPECT_EQ(doc->wImage(), w);
+      EXPECT_EQ(doc->hImage(), h);
+      for (std::size_t i = before; i < prompts_->records().size(); ++i)
+        EXPECT_NE(prompts_->records()[i].kind, vt::testing::PromptRecord::Kind::Alert)
+            << prompts_->records()[i].message.toStdString();
+      delete doc;
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
 }
 
 // Frame `k` of a tiny bracket as a TIFF whose EXIF names a camera and a date but holds no

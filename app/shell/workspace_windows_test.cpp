@@ -58,7 +58,7 @@ class WorkspaceWindowsTest : public vt::app::test::ShellTest {
     vt::platform::setScreenOverrideForTesting(std::nullopt);
     ShellTest::TearDown();
   }
-  MyDocument* hdrDocument() { return hdrDocument(std::vector<std::uint8_t>(4 * 16 * 8, 0x50), 16, 8); }
+  MyDocument* hdrDocument() { return hdrDocument(std::vector<std::uint8_t>(4 * 16 * 10, 0x50), 16, 10); }
   MyDocument* hdrDocument(const std::vector<std::uint8_t>& rgbe, int w, int h) {
     doc_ = std::make_unique<MyDocument>();
     doc_->setFileName("/nowhere/scene.hdr");

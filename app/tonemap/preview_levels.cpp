@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "foundation/records.h"
 
@@ -42,6 +43,18 @@ IntSize basePreviewSizeForLevel(int level, SizeF viewInit, IntSize orig) {
   const SizeF d = previewDimForSizeLevel(level, viewInit, orig);
   auto trunc = [](double v) { return std::isfinite(v) && v < 2e9 ? static_cast<int>(v) : 0; };
   return {trunc(d.w), trunc(d.h)};
+}
+
+IntSize atLeastOperatorMinimum(IntSize base, IntSize orig) {
+  const int minW = std::min(kMinToneMappingSide, orig.w), minH = std::min(kMinToneMappingSide, orig.h);
+  if ((base.w >= minW && base.h >= minH) || orig.w < 1 || orig.h < 1) return base;
+  // The scale that brings the shorter side of the image to the minimum.
+  const bool wide = orig.w >= orig.h;
+  const std::int64_t shortSide = wide ? orig.h : orig.w, longSide = wide ? orig.w : orig.h;
+  const std::int64_t shortTo = std::min<std::int64_t>(kMinToneMappingSide, shortSide);
+  const std::int64_t longTo = std::min(longSide, (longSide * shortTo + shortSide - 1) / shortSide);
+  const IntSize raised = wide ? IntSize{int(longTo), int(shortTo)} : IntSize{int(shortTo), int(longTo)};
+  return {std::max(base.w, raised.w), std::max(base.h, raised.h)};
 }
 
 LevelLimits sizeLevelLimits(SizeF viewInit, IntSize orig) {

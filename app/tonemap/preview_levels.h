@@ -35,6 +35,16 @@ SizeF previewDimForSizeLevel(int level, SizeF viewInit, IntSize orig);
 // The same, truncated to whole pixels.
 IntSize basePreviewSizeForLevel(int level, SizeF viewInit, IntSize orig);
 
+// The smallest width and height the tone-mapping operators work on: a smaller photo is not
+// tone mapped, and no preview is rendered smaller.
+inline constexpr int kMinToneMappingSide = 10;
+
+// A base size with both sides at least kMinToneMappingSide (a side of the image that is itself
+// shorter keeps the image's): unchanged when it has them already, otherwise the image scaled
+// so that its shorter side has them, the longer side following the image ratio (rounded up,
+// never beyond the image's own side) and never smaller than in `base`.
+IntSize atLeastOperatorMinimum(IntSize base, IntSize orig);
+
 struct LevelLimits {
   int minLevel = 1;
   int maxLevel = 1;

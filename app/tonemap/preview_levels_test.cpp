@@ -81,6 +81,28 @@ TEST(PreviewLevels, ZevadizuRenderSize) {
   EXPECT_EQ(tm3BasePreviewSize({10, 7}, {1, 1}), (IntSize{10, 7}));
 }
 
+// A base size downsized below the operators' 10 pixels is raised to the smallest size that has
+// them on both sides, the image ratio kept; sizes that have them already stay as they are.
+TEST(PreviewLevels, NoPreviewSmallerThanTheOperatorsMinimum) {
+  struct Case { IntSize base, orig, want; };
+  const Case cases[] = {
+      {{400, 300}, {4000, 3000}, {400, 300}},   // an ordinary photo: untouched
+      {{600, 12}, {10000, 200}, {600, 12}},     // a panorama still at 12 rows
+      {{600, 6}, {20000, 200}, {1000, 10}},     // one at 6 rows: raised to 10
+      {{600, 3}, {2000, 10}, {2000, 10}},       // the strip's own size
+      {{2, 500}, {12, 3000}, {10, 2500}},       // portrait
+      {{8, 8}, {10, 10}, {10, 10}},
+      {{9, 9}, {12, 12}, {10, 10}},
+      {{7, 9}, {10, 13}, {10, 13}},             // ratio rounded up, within the image
+      {{0, 0}, {1, 1}, {1, 1}},                 // an image side below the minimum keeps its own
+      {{0, 0}, {0, 0}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.base.w << "x" << c.base.h << " of " << c.orig.w << "x" << c.orig.h);
+    EXPECT_EQ(atLeastOperatorMinimum(c.base, c.orig), c.want);
+  }
+}
+
 TEST(PreviewLevels, RestoredLevelZoomAndSize) {
   struct Case {
     int level;

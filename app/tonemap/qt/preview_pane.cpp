@@ -225,6 +225,10 @@ int PreviewPane::changeBasePreviewSizeLevelTo(int level) {
 int PreviewPane::redimPreviewWindow(IntSize base, bool resample, bool fit, IntSize tm3) {
   int status = 0;
   if (resample) {
+    // A preview downsized below the operators' minimum could not be rendered: it is made at
+    // the smallest size they accept.
+    const IntSize raised = atLeastOperatorMinimum(base, image_);
+    if (!(raised == base)) base = raised, tm3 = tm3SizeFor(raised);
     // The new inputs are built aside and take effect only when all of them were made.
     status = renderer_.redimRebuild(base, tm3);
     if (status < 0) return status;
