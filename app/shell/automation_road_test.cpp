@@ -67,7 +67,7 @@ using vt::platform::DocumentController;
 const std::string kBracket = VT_DATA_DIR "/bracket_stilllife/";
 
 // Frame `k` of a tiny bracket of 8-bit RGB photos, each four times as bright as the one before
-// (clipped at 255), and the spec it is written with.
+// (clipped at 255), and the image-write record that describes its pixels.
 std::vector<std::uint8_t> tinyFrame(int width, int height, int k, ImageWriteSpec* spec) {
   std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * 3);
   for (int y = 0; y < height; ++y)
