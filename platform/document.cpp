@@ -136,14 +136,22 @@ QString Document::displayName() const {
   return rank == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(rank);
 }
 
-bool Document::isDocumentEdited() const { return changeCount_ != 0; }
+bool Document::isDocumentEdited() const { return changeCount_ != 0 || savedStateLeft_; }
 
 void Document::updateChangeCount(int change) {
   const bool was = isDocumentEdited();
   switch (change) {
     case 0: ++changeCount_; break;
-    case 1: --changeCount_; break;
-    case 2: changeCount_ = 0; break;
+    case 1:
+      // Undoing at (or before) the saved state goes back past it, and nothing undone is
+      // redone: whatever comes next is a new image, not the saved one.
+      if (changeCount_ <= 0) savedStateLeft_ = true;
+      --changeCount_;
+      break;
+    case 2:
+      changeCount_ = 0;
+      savedStateLeft_ = false;
+      break;
     default: return;
   }
   if (was != isDocumentEdited()) emit editedChanged(isDocumentEdited());
@@ -293,6 +301,9 @@ bool DocumentController::reviewUnsavedDocuments() {
     bool agreed = false;
     doc->canCloseDocument([&agreed](bool shouldClose) { agreed = shouldClose; });
     if (!agreed) return false;
+    // Kept open after a later refusal, a document that answered "Don't Save" would hold an
+    // image marked as saved, and one that agreed would close later without a question.
+    if (doc) doc->close();
   }
   return true;
 }

@@ -61,6 +61,10 @@ class Document : public QObject {
   // The last path component, or "Untitled"; " (2)", " (3)" ... added when documents opened
   // earlier carry the same name.
   QString displayName() const;
+  // Whether the document differs from what was last saved (or opened). A change done after
+  // the saved state was itself undone leaves the document edited until the next save: no
+  // undone step is ever redone, so counting that change against the undo would wrongly bring
+  // the count back to "saved".
   bool isDocumentEdited() const;
   void updateChangeCount(int change);      // 0 done, 1 undone, 2 cleared (saved)
   void addWindowController(WindowController* wc);   // the document takes ownership
@@ -92,7 +96,8 @@ class Document : public QObject {
  private:
   QString fileName_;
   QString fileType_;
-  int changeCount_ = 0;
+  int changeCount_ = 0;        // changes since the saved state, less those undone
+  bool savedStateLeft_ = false; // an undo went back past the saved state: it cannot come back
   bool closing_ = false;
   bool openCancelled_ = false;
   bool openFailureTold_ = false;
@@ -118,8 +123,10 @@ class DocumentController {
   // Told by window controllers when a document's window becomes active.
   void noteActivated(Document* doc);
   // Before quitting: each document with unsaved changes, in order, gets its close request
-  // (Document::canCloseDocument) once. True when every one agreed; the first refusal ends
-  // the review at once, the documents after it are not asked and none is closed.
+  // (Document::canCloseDocument) once, and closes as soon as it agrees (its image saved or
+  // given up), so that none is left open with that answer behind it. True when every one
+  // agreed; the first refusal ends the review at once, and the documents from it on are not
+  // asked and stay as they were.
   bool reviewUnsavedDocuments();
   // Closes every open document at once, without questions (their windows included).
   void closeAllDocuments();

@@ -93,6 +93,38 @@ TEST(Document, EditedStateFollowsUndoAndSaving) {
   EXPECT_TRUE(doc.isDocumentEdited());
 }
 
+// Steps registered (r), undone (u) and saves (s) after three steps and a save: the document
+// is back to its saved state only when every step since the save is undone and no undo went
+// past the save (nothing undone is redone, so a step after such an undo is a new image).
+TEST(Document, AStepAfterUndoingPastTheSaveIsAnUnsavedChange) {
+  const struct {
+    const char* steps;
+    bool edited;
+  } cases[] = {
+      {"", false},         {"r", true},        {"ru", false},     {"rru", true},    {"rruu", false},
+      {"u", true},         {"ur", true},       {"urr", true},     {"uru", true},    {"urs", false},
+      {"urrsu", true},     {"urrsru", false},  {"uus", false},    {"uusr", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    Document doc;
+    UndoManager& undo = doc.undoManager();
+    for (int i = 0; i < 3; ++i) undo.registerUndo([] {});
+    doc.updateChangeCount(2);  // saved
+    std::vector<bool> told;
+    QObject::connect(&doc, &Document::editedChanged, [&told](bool edited) { told.push_back(edited); });
+    for (const char* s = c.steps; *s; ++s) {
+      if (*s == 'r') undo.registerUndo([] {});
+      if (*s == 'u') undo.undo();
+      if (*s == 's') doc.updateChangeCount(2);
+    }
+    EXPECT_EQ(doc.isDocumentEdited(), c.edited);
+    // The window's edited mark follows: the last change told is the state as it stands.
+    if (c.edited) EXPECT_TRUE(!told.empty() && told.back());
+    else EXPECT_TRUE(told.empty() || !told.back());
+  }
+}
+
 TEST(Document, NamesAndTypes) {
   Document doc;
   EXPECT_EQ(doc.displayName(), "Untitled");

@@ -238,6 +238,16 @@ bool AppDelegate::requestTermination() {
   return true;
 }
 
+bool AppDelegate::sessionMayEnd(const std::function<bool()>& mayAsk) {
+  if (terminating_) return true;
+  const auto& docs = DocumentController::shared().documents();
+  const bool unsaved = std::any_of(docs.begin(), docs.end(), [](const auto* d) { return d->isDocumentEdited(); });
+  // Without leave to ask, nothing can be done for an unsaved image: the session ends as the
+  // manager decided.
+  if (!unsaved || !mayAsk || !mayAsk()) return true;
+  return DocumentController::shared().reviewUnsavedDocuments();
+}
+
 void AppDelegate::terminateWithoutQuestions() {
   if (quitRequested_) return;
   terminating_ = true;

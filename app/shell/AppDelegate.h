@@ -64,11 +64,18 @@ class AppDelegate : public QObject {
   bool openFile(const QString& path);      // application:openFile:
   bool openFiles(const QStringList& paths);  // application:openFiles:
   bool applicationShouldTerminate();       // always true, after answering a waiting client
-  // Quit: each document with unsaved changes is asked once, in turn; a Cancel stops the
-  // quit and leaves every window as it was (false). Otherwise the waiting client is
-  // answered, the documents close (their temporary files go with them) and every event
-  // loop ends (true). A request made while quitting is already under way answers true.
+  // Quit: each document with unsaved changes is asked once, in turn, and closes as it is
+  // answered; a Cancel stops the quit and leaves that document and the ones after it as they
+  // were (false). Otherwise the waiting client is answered, the documents close (their
+  // temporary files go with them) and every event loop ends (true). A request made while
+  // quitting is already under way answers true.
   bool requestTermination();
+  // The desktop session is ending (its manager asks the application to save its work before
+  // the log-out): each document with unsaved changes is asked about as Quit asks, when the
+  // manager lets the application ask (`mayAsk`, called only when there is something to ask).
+  // False when the person cancelled: the manager is then told to keep the session. The
+  // application itself ends when the manager ends it.
+  bool sessionMayEnd(const std::function<bool()>& mayAsk);
   // Quit without questions (SIGTERM, SIGINT): also from inside a modal window.
   void terminateWithoutQuestions();
   // True once a quit has ended the event loops: a loop started later must not run.

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSessionManager>
 #include <QSet>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -234,10 +235,12 @@ MainMenu::MainMenu(AppDelegate& delegate, QObject* parent) : QObject(parent), de
     menus_.emplace_back(title, std::move(actions));
   }
   // The keys of a Linux desktop, which the platform's standard lists may lack: Redo on
-  // Ctrl+Shift+Z and Ctrl+Y, Save As on Ctrl+Shift+S.
+  // Ctrl+Shift+Z and Ctrl+Y, Save As on Ctrl+Shift+S, Quit on Ctrl+Q (a platform that follows
+  // the Windows keys has none for Quit).
   action(QStringLiteral("redo"))->setShortcuts(
       {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
   action(QStringLiteral("saveDocumentAs"))->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+  action(QStringLiteral("terminate"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   delegate_.setHDRViewerItem(action(QStringLiteral("showHDRViewer")));
   delegate_.setOverviewItem(action(QStringLiteral("showOverview")));
 }
@@ -418,6 +421,15 @@ void ApplicationFrame::launch(const QStringList& paths) {
   QObject::connect(qApp, &QGuiApplication::applicationStateChanged, delegate_.get(), [this](Qt::ApplicationState s) {
     if (s == Qt::ApplicationActive) delegate_->applicationDidBecomeActive();
   });
+  // The session manager's request before a log-out: unsaved images are asked about while the
+  // log-out can still be called off.
+  QObject::connect(
+      qApp, &QGuiApplication::commitDataRequest, delegate_.get(),
+      [this](QSessionManager& manager) {
+        if (!delegate_->sessionMayEnd([&manager] { return manager.allowsInteraction(); })) manager.cancel();
+        manager.release();
+      },
+      Qt::DirectConnection);
   delegate_->applicationWillFinishLaunching();
   delegate_->applicationDidFinishLaunching();
   if (!paths.isEmpty()) delegate_->openFiles(paths);

@@ -33,7 +33,10 @@ QWidget* ProgressController::makeWindow() {
   auto* window = new QWidget(nullptr, Qt::Window);
   ui_ = std::make_unique<Ui::ProgressWindow>();
   ui_->setupUi(window);
-  connect(ui_->btnStop, &QPushButton::clicked, this, &ProgressController::stopProcess);
+  // None of the runs this window shows can be stopped part way (loading, merging, tone
+  // mapping, fusing and reducing noise never read a stop request): the Stop button offers
+  // nothing and stays disabled.
+  ui_->btnStop->setEnabled(false);
   return window;
 }
 

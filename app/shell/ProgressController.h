@@ -42,7 +42,8 @@ class ProgressController : public vt::platform::WindowController {
   void stopObservingRun();  // the owner's removeProgress
   const void* observedRun() const { return observedRun_; }
 
-  // The window's stop button: it has no effect (an operation cannot be cancelled here).
+  // The window's stop action: it has no effect (an operation cannot be cancelled here), so
+  // the Stop button is disabled.
   void stopProcess();
 
  protected:

@@ -129,8 +129,10 @@ class AppWindowsTest : public ShellTest {
 
   // "Load Bracketed Photos..." with the three TIFF frames and the merge options window
   // (alignment off): the merged 32-bit document, shown in its document window (or, with
-  // `showMerged` false, gone on to tone mapping).
-  MyDocument* mergeBracket(Stop stop = Stop::None, bool showMerged = true) {
+  // `showMerged` false, gone on to tone mapping). `running` sees the document once the merge
+  // has started.
+  MyDocument* mergeBracket(Stop stop = Stop::None, bool showMerged = true,
+                           const std::function<void(MyDocument*)>& running = {}) {
     prompts_->expectModal([&](WindowController& wc) {
       if (stop == Stop::LoadPhotos) snap_(wc.window(), QStringLiteral("SourceImagesSelection"));
       // The merged image opens in its document window; tone mapping starts from there.
@@ -166,6 +168,7 @@ class AppWindowsTest : public ShellTest {
       });
     }
     press(w->findChild<QPushButton*>(QStringLiteral("btnOK")));
+    if (running) running(doc);
     EXPECT_TRUE(serveUntilDone([&] { return doc->imageDataHDR() != nullptr && !options->running(); }));
     QCoreApplication::processEvents();
     return doc;
@@ -217,9 +220,12 @@ class AppWindowsTest : public ShellTest {
   }
 
   // The panel's Process button pressed, served until the 16-bit result has replaced the
-  // document's image and the progress window and the panel are gone.
-  static void process(MyDocument* doc, tonemap::SettingsPanelController* panel) {
+  // document's image and the progress window and the panel are gone. `running` sees the
+  // document once the run has started.
+  static void process(MyDocument* doc, tonemap::SettingsPanelController* panel,
+                      const std::function<void(MyDocument*)>& running = {}) {
     press(panel->outlet<QAbstractButton>("btnProcess"));
+    if (running) running(doc);
     EXPECT_TRUE(serveUntilDone([&] {
       return doc->bps() == 16 && doc->hasWinCtrl(QStringLiteral("Progress")) < 0 &&
              doc->fenetreModaleEnCours() == MenuAccessState::kFree;

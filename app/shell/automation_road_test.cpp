@@ -377,6 +377,61 @@ TEST_F(AutomationRoadTest, QuitWhileAClientWaitsAnswersItAndEnds) {
   EXPECT_EQ(run->status(), 1) << run->out();
 }
 
+// Quit while a client waits, with another document whose saved image has since been given a
+// new one (an undo back past the save, then an edit): that document is asked about once, and
+// "Cancel" keeps it, its window and its image, and keeps the client waiting; at the next Quit
+// "Don't Save" lets the program answer the client and end.
+TEST_F(AutomationRoadTest, QuitWhileAClientWaitsAsksAboutANewImageAndCancelKeepsBoth) {
+  int loopsEnded = 0;
+  frame_->delegate().services().endEventLoops = [&loopsEnded] { ++loopsEnded; };
+  MyDocument* changed = openedThroughTheMenu("saved", 64, 48);
+  ASSERT_NE(changed, nullptr);
+  QWidget* window = changed->vtController()->window();
+  test::giveMenuCommand(*frame_, "rotate90", window);
+  test::giveMenuCommand(*frame_, "saveDocument", window);  // written back to its own file
+  ASSERT_FALSE(changed->isDocumentEdited());
+  test::giveMenuCommand(*frame_, "undo", window);
+  test::giveMenuCommand(*frame_, "rotate270", window);
+  ASSERT_TRUE(changed->isDocumentEdited());
+  const auto image = changed->imageDataLDR();
+
+  const std::string folder = photos("waiting", {{"ev-3.tif", "IMG_12.tif"}});
+  prompts_->expectModal([](vt::platform::WindowController& wc) {
+    press(wc.window()->findChild<QPushButton*>(QStringLiteral("btnOK")));
+  });
+  auto run = client({"-w", "-o", dir_.file("o.tif"), "-fo", folder, "ToneMap", "IMG_12.tif"});
+  ASSERT_TRUE(serveUntil([] { return settingsPanel() != nullptr; }));
+  ASSERT_EQ(openDocuments().size(), 2u);
+  ASSERT_GT(frame_->delegate().automationWaitAction(), 0);
+  auto questions = [this] {
+    QStringList asked;
+    for (const auto& r : prompts_->records())
+      if (r.message.startsWith(QStringLiteral("Do you want to save the changes"))) asked << r.message;
+    return asked;
+  };
+  QAction* quit = frame_->menu().action(QStringLiteral("terminate"));
+  ASSERT_NE(quit, nullptr);
+  prompts_->expectAlert(1);  // "Cancel"
+  quit->trigger();
+  EXPECT_EQ(questions(), QStringList{"Do you want to save the changes you made in the document saved.tif?"});
+  EXPECT_EQ(loopsEnded, 0);
+  ASSERT_EQ(openDocuments().size(), 2u);
+  EXPECT_TRUE(changed->vtController()->isWindowVisible());
+  EXPECT_EQ(changed->imageDataLDR(), image);
+  EXPECT_TRUE(changed->isDocumentEdited());
+  EXPECT_GT(frame_->delegate().automationWaitAction(), 0);
+  EXPECT_FALSE(run->finished());
+
+  prompts_->expectAlert(2);  // "Don't Save"
+  if (openDocuments().at(1)->isDocumentEdited()) prompts_->expectAlert(2);
+  quit->trigger();
+  ASSERT_GE(questions().size(), 2);
+  EXPECT_EQ(questions()[1], questions()[0]);
+  EXPECT_EQ(loopsEnded, 1);
+  EXPECT_TRUE(openDocuments().empty());
+  EXPECT_EQ(run->status(), 1) << run->out();
+}
+
 // Two clients one after the other on two brackets, the second workspace saved first: each
 // client gets its own picture in its own file, and nobody's file is written twice.
 TEST_F(AutomationRoadTest, OverlappingClientsEachGetTheirOwnPicture) {
