@@ -809,7 +809,8 @@ int decode_jpeg(const std::uint8_t* data, std::size_t size, DecodedImage* out, s
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     *out = DecodedImage{};
-    set_error(error, std::string("JPEG: ") + err.text);
+    // An error after the data ran out (no image in what was left, say) is the truncation's.
+    set_error(error, err.truncated ? std::string("JPEG data ends before the image does") : std::string("JPEG: ") + err.text);
     return kDecodeCorrupt;
   }
   jpeg_create_decompress(&cinfo);
