@@ -31,6 +31,39 @@ std::vector<std::uint8_t> ramp_bytes(std::size_t n, std::size_t rowBytes, unsign
   return v;
 }
 
+// The CRC-32 of PNG chunks.
+std::uint32_t crc32_of(const std::string& bytes) {
+  static const auto table = [] {
+    std::vector<std::uint32_t> t(256);
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (const char ch : bytes) c = table[(c ^ static_cast<std::uint8_t>(ch)) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+// The length field of the PNG chunk at `at`.
+std::size_t png_length(const std::string& bytes, std::size_t at) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
+  return std::size_t{p[0]} << 24 | std::size_t{p[1]} << 16 | std::size_t{p[2]} << 8 | p[3];
+}
+
+// A 32-bit number in big-endian bytes.
+std::string be32s(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A PNG chunk; its length field says `claimed` bytes when given.
+std::string png_chunk(const std::string& type, const std::string& data, std::int64_t claimed = -1) {
+  const auto length = static_cast<std::uint32_t>(claimed >= 0 ? claimed : static_cast<std::int64_t>(data.size()));
+  return be32s(length) + type + data + be32s(crc32_of(type + data));
+}
+
 // ---------------------------------------------------------------- TIFF
 
 struct TiffSpec {
@@ -172,9 +205,8 @@ DamageSubject png_subject(const char* name, int w, int h, int colourType, int de
   png_destroy_write_struct(&png, &info);
   // The span from the first image data chunk's contents to the last one's end.
   for (std::size_t at = 8; at + 12 <= out.bytes.size();) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(out.bytes.data() + at);
-    const std::size_t length = std::size_t{p[0]} << 24 | std::size_t{p[1]} << 16 | std::size_t{p[2]} << 8 | p[3];
-    if (std::memcmp(p + 4, "IDAT", 4) == 0) {
+    const std::size_t length = png_length(out.bytes, at);
+    if (out.bytes.compare(at + 4, 4, "IDAT") == 0) {
       if (out.dataBegin == 0) out.dataBegin = at + 8;
       out.dataEnd = at + 8 + length;
     }
@@ -237,31 +269,6 @@ DamageSubject jpeg_subject(const char* name, int w, int h, int components, bool 
 }
 
 // ---------------------------------------------------------------- hostile files
-
-std::uint32_t crc32_of(const std::string& bytes) {
-  static const auto table = [] {
-    std::vector<std::uint32_t> t(256);
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (const char ch : bytes) c = table[(c ^ static_cast<std::uint8_t>(ch)) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
-std::string be32s(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-// A PNG chunk; its length field says `claimed` bytes when given.
-std::string png_chunk(const std::string& type, const std::string& data, std::int64_t claimed = -1) {
-  const auto length = static_cast<std::uint32_t>(claimed >= 0 ? claimed : static_cast<std::int64_t>(data.size()));
-  return be32s(length) + type + data + be32s(crc32_of(type + data));
-}
 
 // A zlib stream of `prefix` followed by `zeros` zero bytes: the prefix in a stored block, the
 // zeros as one literal and matches of 258 bytes at distance 1 in a block of fixed codes (13
@@ -430,6 +437,20 @@ std::vector<DamagedFile> damaged_variants(const DamageSubject& s) {
   std::string inserted = s.bytes;
   inserted.insert(middle, std::string(7, '\x5A'));
   out.push_back({"7 bytes inserted in the middle of the samples", inserted, s.insertionShows});
+  if (s.ext == "png") {
+    // The compressed data's own checksum (their last 4 bytes) wrong, in an image data chunk of
+    // its own with a sound chunk checksum: only the decompressor can tell, once every row is
+    // read.
+    std::size_t chunk = 8;
+    while (chunk + 12 <= s.bytes.size() && chunk + 8 + png_length(s.bytes, chunk) != e)
+      chunk += 12 + png_length(s.bytes, chunk);
+    std::string checksum = s.bytes.substr(e - 4, 4);
+    checksum[3] = static_cast<char>(checksum[3] ^ 0x5A);
+    const std::string rest = s.bytes.substr(chunk + 8, e - 4 - chunk - 8);
+    out.push_back({"the image data's checksum wrong",
+                   s.bytes.substr(0, chunk) + png_chunk("IDAT", rest) + png_chunk("IDAT", checksum) + s.bytes.substr(e + 4),
+                   true});
+  }
   return out;
 }
 

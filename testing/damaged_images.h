@@ -47,8 +47,8 @@ struct DamagedFile {
 };
 
 // The subject cut at 1/4, 1/2 and 3/4 of its samples, one byte before their end and (for PNG
-// and JPEG) just after them, and with 7 bytes removed from and inserted at the middle of its
-// samples.
+// and JPEG) just after them, with 7 bytes removed from and inserted at the middle of its
+// samples, and (PNG) with the compressed data's checksum wrong under a sound chunk checksum.
 std::vector<DamagedFile> damaged_variants(const DamageSubject& subject);
 
 // A file whose length fields claim more than the file can hold or more than a reader needs.

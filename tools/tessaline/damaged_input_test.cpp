@@ -1,5 +1,5 @@
 // Damaged and hostile photos given to the built merge tool: a photo of every layout the
-// decoder reads, cut inside its samples or shortened there, and files whose length fields claim
+// decoder reads cut inside its samples, and files whose length fields claim
 // more than they hold (a PNG chunk of 2^31 − 1 bytes in a file of 141) are refused with the
 // photo named and the reason, a failure status and no result, with a peak memory under 100 MB.
 #include <gtest/gtest.h>
@@ -39,11 +39,8 @@ TEST(TessalineDamagedInput, PhotosDamagedInsideTheirSamplesAreRefusedByName) {
     const std::string sound = dir.file("sound." + s.ext);
     ASSERT_TRUE(vt::testing::write_file(sound, s.bytes));
     for (const auto& d : vt::testing::damaged_variants(s)) {
-      // Two damages of each layout: a cut inside the samples, and bytes removed from them where
-      // that always shows.
-      const bool cut = d.what == "cut at 1/2 of the samples";
-      const bool removed = d.what.find("removed") != std::string::npos && d.detectable;
-      if (!cut && !removed) continue;
+      // One damage of each layout (the decoder's tests take every one on every road).
+      if (d.what != "cut at 1/2 of the samples") continue;
       SCOPED_TRACE(s.name + ", " + d.what);
       const std::string name = "damaged." + s.ext, out = dir.file("out.tif");
       ASSERT_TRUE(vt::testing::write_file(dir.file(name), d.bytes));
@@ -54,7 +51,7 @@ TEST(TessalineDamagedInput, PhotosDamagedInsideTheirSamplesAreRefusedByName) {
       EXPECT_FALSE(std::filesystem::exists(out));
     }
   }
-  EXPECT_GT(runs, 50);
+  EXPECT_EQ(runs, 29);
 }
 
 TEST(TessalineDamagedInput, HostileLengthsAreRefusedOrPassedOverWithLittleMemory) {
