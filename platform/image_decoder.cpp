@@ -721,18 +721,19 @@ void jpeg_fail(j_common_ptr cinfo) {
   std::longjmp(e->jump, 1);
 }
 void jpeg_message(j_common_ptr cinfo, int level) {
-  // Trace messages are silent. The warnings of damaged data end the decoding (the library would
-  // go on with the rest of the picture in grey or garbled): the data running out (JWRN_JPEG_EOF)
-  // or a marker met inside the entropy-coded data (JWRN_HIT_MARKER: the data end there) mark
-  // the image as truncated, the other corrupt-data warnings as damaged. Other warnings (an
-  // unknown JFIF revision, an unknown Adobe transform) are not about the samples.
+  // Trace messages are silent. The warnings of damaged coded data end the decoding (the library
+  // would go on with the rest of the picture in grey or garbled): the data running out
+  // (JWRN_JPEG_EOF) or a marker met inside the entropy-coded data (JWRN_HIT_MARKER: the data
+  // end there) mark the image as truncated; bytes left over before a marker, invalid codes and
+  // a missing restart marker as damaged. Other warnings (an unknown JFIF revision or Adobe
+  // transform, odd scan parameters the library reads all the same) are not about the samples.
   if (level >= 0) return;
   auto* e = reinterpret_cast<JpegError*>(cinfo->err);
   const int code = cinfo->err->msg_code;
   if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) {
     e->truncated = true;
   } else if ((code == JWRN_EXTRANEOUS_DATA || code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE ||
-              code == JWRN_MUST_RESYNC || code == JWRN_NOT_SEQUENTIAL || code == JWRN_BOGUS_PROGRESSION) &&
+              code == JWRN_MUST_RESYNC) &&
              e->damage[0] == 0) {
     (*cinfo->err->format_message)(cinfo, e->damage);
   }
@@ -751,8 +752,7 @@ boolean read_app2_marker(j_decompress_ptr cinfo) {
     length = length << 8 | *src->next_input_byte++;
     --src->bytes_in_buffer;
   }
-  if (length < 2) ERREXIT(cinfo, JERR_BAD_LENGTH);
-  const auto n = static_cast<std::size_t>(length - 2);
+  const auto n = static_cast<std::size_t>(std::max(length - 2, 0));  // a bogus length: no data, as libjpeg reads it
   static const char tag[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
   if (n <= src->bytes_in_buffer) {
     const std::uint8_t* d = src->next_input_byte;
