@@ -200,23 +200,7 @@ std::vector<Case> cases() {
   return c;
 }
 
-class RowsInto : public RowSink {
- public:
-  int begin(const ImageHeader& h) override {
-    header = h;
-    rowBytes = std::int64_t{h.width} * h.spp * (h.bits / 8);
-    pixels.assign(static_cast<std::size_t>(rowBytes * h.height), 0);
-    return kDecodeOk;
-  }
-  bool rows(int y0, int count, const std::uint8_t* data, std::int64_t stride) override {
-    for (int y = 0; y < count; ++y)
-      std::memcpy(pixels.data() + (y0 + y) * rowBytes, data + y * stride, static_cast<std::size_t>(rowBytes));
-    return true;
-  }
-  ImageHeader header;
-  std::int64_t rowBytes = 0;
-  std::vector<std::uint8_t> pixels;
-};
+using test_fixtures::RowsInto;
 
 TEST(ColourModel, EveryModelIsConvertedOrRefusedByNameOnEveryDecodingRoad) {
   TempDir dir;

@@ -1,5 +1,5 @@
-// Fixtures shared by the decoder tests: sample patterns, a small ICC profile and JPEG files
-// written with libjpeg. For tests only.
+// Fixtures shared by the decoder tests: sample patterns, a small ICC profile, JPEG files
+// written with libjpeg and a sink collecting a row decoding. For tests only.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <jpeglib.h>
+
+#include "platform/image_decoder.h"
 
 namespace vt::platform::test_fixtures {
 
@@ -81,5 +83,24 @@ inline std::vector<std::uint8_t> write_jpeg(int w, int h, int spp, const std::ve
   free(mem);
   return out;
 }
+
+// Collects the rows a row decoding delivers into one image.
+class RowsInto : public RowSink {
+ public:
+  int begin(const ImageHeader& h) override {
+    header = h;
+    rowBytes = std::int64_t{h.width} * h.spp * (h.bits / 8);
+    pixels.assign(static_cast<std::size_t>(rowBytes * h.height), 0);
+    return kDecodeOk;
+  }
+  bool rows(int y0, int count, const std::uint8_t* data, std::int64_t stride) override {
+    for (int y = 0; y < count; ++y)
+      std::memcpy(pixels.data() + (y0 + y) * rowBytes, data + y * stride, static_cast<std::size_t>(rowBytes));
+    return true;
+  }
+  ImageHeader header;
+  std::int64_t rowBytes = 0;
+  std::vector<std::uint8_t> pixels;
+};
 
 }  // namespace vt::platform::test_fixtures

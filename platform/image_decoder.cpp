@@ -174,7 +174,12 @@ int tiff_error(TIFF*, void* user, const char* module, const char* fmt, va_list a
   }
   return 1;  // handled: nothing goes to stderr
 }
-int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// Warnings are silent, but for those of the JPEG codec: it reports data that end early or are
+// damaged as warnings and fills the rest of the strip with grey. Those are errors here.
+int tiff_warning(TIFF* tif, void* user, const char* module, const char* fmt, va_list ap) {
+  if (module && std::strcmp(module, "JPEGLib") == 0) return tiff_error(tif, user, module, fmt, ap);
+  return 1;
+}
 
 struct TiffCloser {
   void operator()(TIFF* t) const { TIFFClose(t); }
@@ -253,6 +258,67 @@ bool tiff_data_can_fill(TIFF* tif, std::uint16_t compression, std::uint64_t file
   for (std::uint32_t i = 0; i < chunks && stored * ratio < need; ++i)
     stored += std::min<std::uint64_t>(TIFFGetStrileByteCount(tif, i), fileSize);
   return stored * ratio >= need;
+}
+
+// Whether every strip or tile the image of the current directory needs lies inside the file and
+// holds its data: an uncompressed one every byte of its rows (the bytes libtiff works out from
+// the image's layout, subsampled chroma and packed indices included), a compressed one every
+// byte its byte count gives. libtiff's reads of the missing data fail, but its RGBA reader went
+// on past a failed strip with the bytes of the one before. The counts are those libtiff holds
+// for the directory, also when it cut a single uncompressed strip into smaller ones. kDecodeOk,
+// or kDecodeCorrupt with the strip or tile named.
+int check_tiff_chunks(TIFF* tif, const TiffLayout& l, std::uint64_t fileSize, std::string* why) {
+  const bool tiled = TIFFIsTiled(tif);
+  const char* kind = tiled ? "tile" : "strip";
+  const std::uint64_t W = l.width, H = l.height;
+  const std::uint64_t planes = l.planar == PLANARCONFIG_SEPARATE && l.spp > 1 ? l.spp : 1;
+  std::uint64_t perPlane = 0;
+  std::uint32_t rps = 0;
+  if (tiled) {
+    std::uint32_t tw = 0, th = 0;
+    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || tw == 0 ||
+        th == 0) {
+      set_error(why, "TIFF tile size missing");
+      return kDecodeCorrupt;
+    }
+    perPlane = ((W + tw - 1) / tw) * ((H + th - 1) / th);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    if (rps == 0 || rps > H) rps = static_cast<std::uint32_t>(H);
+    perPlane = (H + rps - 1) / rps;
+  }
+  const std::uint64_t have = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  if (have < perPlane || have < perPlane * planes) {  // perPlane within 32 bits before the product
+    set_error(why, std::string("TIFF ") + kind + "s missing");
+    return kDecodeCorrupt;
+  }
+  const bool plain = l.compression == COMPRESSION_NONE;
+  const std::uint64_t tileBytes = tiled && plain ? TIFFTileSize64(tif) : 0;
+  for (std::uint64_t i = 0; i < perPlane * planes; ++i) {
+    const auto n = static_cast<std::uint32_t>(i);
+    const std::uint64_t at = TIFFGetStrileOffset(tif, n), count = TIFFGetStrileByteCount(tif, n);
+    const std::string name = std::string("TIFF ") + kind + " " + std::to_string(i) + " unreadable: ";
+    if (plain) {
+      std::uint64_t need = tileBytes;
+      if (!tiled) {
+        const std::uint64_t y0 = (i % perPlane) * rps;
+        need = TIFFVStripSize64(tif, static_cast<std::uint32_t>(std::min<std::uint64_t>(rps, H - y0)));
+      }
+      if (count < need) {
+        set_error(why, name + "it holds " + std::to_string(count) + " of the " + std::to_string(need) +
+                           " bytes of its pixels");
+        return kDecodeCorrupt;
+      }
+      if (at > fileSize || need > fileSize - at) {
+        set_error(why, name + "the file ends before its data do");
+        return kDecodeCorrupt;
+      }
+    } else if (count == 0 || at > fileSize || count > fileSize - at) {
+      set_error(why, name + (count == 0 ? "it holds no data" : "the file ends before its data do"));
+      return kDecodeCorrupt;
+    }
+  }
+  return kDecodeOk;
 }
 
 // How the samples of a TIFF directory become grey or RGB with at most one alpha sample. The
@@ -421,6 +487,7 @@ int decode_tiff_rgba(TiffReader& r, const TiffLayout& l, DecodedImage* out, std:
     const std::uint64_t planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
     if (plane == 0 || !tiff_data_can_fill(tif, l.compression, r.file.size, plane * planes))
       return fail(kDecodeCorrupt, "TIFF data ends before the image does");
+    if (int rc = check_tiff_chunks(tif, l, r.file.size, error); rc != kDecodeOk) return rc;
   }
   // The reader's raster of 4 bytes a pixel comes on top of the result's 3.
   if (int rc = check_geometry(l.width, l.height, 4, 8, limits, error); rc != kDecodeOk) return rc;
@@ -433,13 +500,16 @@ int decode_tiff_rgba(TiffReader& r, const TiffLayout& l, DecodedImage* out, std:
   }
   char why[1024] = {};
   TIFFRGBAImage img{};
-  if (!TIFFRGBAImageOK(tif, why) || !TIFFRGBAImageBegin(&img, tif, 0, why))
+  // The reader stops at the first strip or tile it cannot read (by default it would go on with
+  // the samples of the one before); any error it reports fails the decoding.
+  if (!TIFFRGBAImageOK(tif, why) || !TIFFRGBAImageBegin(&img, tif, 1, why))
     return fail(kDecodeUnsupported, std::string("TIFF colour conversion not possible: ") + why);
   img.req_orientation = ORIENTATION_TOPLEFT;
   img.orientation = ORIENTATION_TOPLEFT;
+  r.file.firstError.clear();
   const int got = TIFFRGBAImageGet(&img, raster.data(), l.width, l.height);
   TIFFRGBAImageEnd(&img);
-  if (!got) return fail(kDecodeCorrupt, "TIFF data unreadable");
+  if (!got || !r.file.firstError.empty()) return fail(kDecodeCorrupt, "TIFF data unreadable");
   std::uint8_t* d = out->pixels.data();
   for (const std::uint32_t px : raster) {
     *d++ = static_cast<std::uint8_t>(TIFFGetR(px));
@@ -521,6 +591,7 @@ int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* o
   if (width <= limits.maxSide && height <= limits.maxSide && spp <= kMaxTiffSamples && bits <= 32 &&
       !tiff_data_can_fill(tif, compression, r.file.size, std::uint64_t{width} * height * spp * bits / 8))
     return fail(kDecodeCorrupt, "TIFF data ends before the image does");
+  if (int rc = check_tiff_chunks(tif, layout, r.file.size, error); rc != kDecodeOk) return rc;
   // Floats are stored 32 bits a sample whatever the file holds.
   if (int rc = prepare(out, width, height, spp, floating ? 32 : bits, limits, error, kMaxTiffSamples); rc != kDecodeOk)
     return rc;
@@ -584,7 +655,9 @@ int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* o
         for (std::int64_t x = 0; x < W; x += tw) {
           const std::uint32_t t = TIFFComputeTile(tif, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
                                                   0, static_cast<std::uint16_t>(p));
-          if (TIFFReadEncodedTile(tif, t, buf.data(), static_cast<tmsize_t>(buf.size())) < need)
+          r.file.firstError.clear();
+          if (TIFFReadEncodedTile(tif, t, buf.data(), static_cast<tmsize_t>(buf.size())) < need ||
+              !r.file.firstError.empty())
             return fail(kDecodeCorrupt, "TIFF tile " + std::to_string(t) + " unreadable");
           place(buf.data(), tileRow, x, y, std::min<std::int64_t>(tw, W - x), std::min<std::int64_t>(th, H - y), p);
         }
@@ -603,7 +676,9 @@ int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* o
         const std::int64_t y0 = s * rps;
         const std::int64_t rows = std::min<std::int64_t>(rps, H - y0);
         const auto strip = static_cast<std::uint32_t>(p * stripsPerPlane + s);
-        if (TIFFReadEncodedStrip(tif, strip, buf.data(), static_cast<tmsize_t>(buf.size())) < rows * stripRow)
+        r.file.firstError.clear();
+        if (TIFFReadEncodedStrip(tif, strip, buf.data(), static_cast<tmsize_t>(buf.size())) < rows * stripRow ||
+            !r.file.firstError.empty())
           return fail(kDecodeCorrupt, "TIFF strip " + std::to_string(strip) + " unreadable");
         place(buf.data(), stripRow, 0, y0, W, rows, p);
       }
@@ -620,11 +695,24 @@ int decode_tiff(const std::uint8_t* data, std::size_t size, DecodedImage* out, s
 
 // ---------------------------------------------------------------- JPEG
 
+// One chunk of an ICC profile stored in APP2 markers ("ICC_PROFILE\0", sequence, count):
+// its bytes stay where they are in the encoded data.
+struct JpegIccPart {
+  int seq, count;
+  const std::uint8_t* data;
+  std::size_t size;
+};
+
+// A profile has at most 255 chunks: one more means a duplicate, and no profile.
+constexpr std::size_t kMaxIccParts = 256;
+
 struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
   char text[JMSG_LENGTH_MAX];
   bool truncated;
+  char damage[JMSG_LENGTH_MAX];  // the first warning of damaged data, empty without one
+  std::vector<JpegIccPart>* iccParts;
 };
 
 void jpeg_fail(j_common_ptr cinfo) {
@@ -633,36 +721,70 @@ void jpeg_fail(j_common_ptr cinfo) {
   std::longjmp(e->jump, 1);
 }
 void jpeg_message(j_common_ptr cinfo, int level) {
-  // Warnings are silent. The data running out (JWRN_JPEG_EOF) or a marker met inside the
-  // entropy-coded data (JWRN_HIT_MARKER: the data ends there) marks the image as truncated:
-  // the library would go on filling the rest of the picture with grey.
+  // Trace messages are silent. The warnings of damaged coded data end the decoding (the library
+  // would go on with the rest of the picture in grey or garbled): the data running out
+  // (JWRN_JPEG_EOF) or a marker met inside the entropy-coded data (JWRN_HIT_MARKER: the data
+  // end there) mark the image as truncated; bytes left over before a marker, invalid codes and
+  // a missing restart marker as damaged. Other warnings (an unknown JFIF revision or Adobe
+  // transform, odd scan parameters the library reads all the same) are not about the samples.
+  if (level >= 0) return;
   auto* e = reinterpret_cast<JpegError*>(cinfo->err);
-  if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
+  const int code = cinfo->err->msg_code;
+  if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) {
     e->truncated = true;
+  } else if ((code == JWRN_EXTRANEOUS_DATA || code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE ||
+              code == JWRN_MUST_RESYNC) &&
+             e->damage[0] == 0) {
+    (*cinfo->err->format_message)(cinfo, e->damage);
+  }
 }
 
-// Reassembles the ICC profile from its APP2 chunks ("ICC_PROFILE\0", sequence, count).
-void jpeg_icc(j_decompress_ptr cinfo, std::vector<std::uint8_t>* icc) {
+bool jpeg_damaged(const JpegError& e) { return e.truncated || e.damage[0] != 0; }
+
+// Reads an APP2 marker, keeping the chunks of an ICC profile where they lie in the encoded data
+// (at most kMaxIccParts of them): nothing is allocated for the markers, whatever their number.
+boolean read_app2_marker(j_decompress_ptr cinfo) {
+  jpeg_source_mgr* src = cinfo->src;
+  auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+  int length = 0;
+  for (int k = 0; k < 2; ++k) {
+    if (src->bytes_in_buffer == 0 && !(*src->fill_input_buffer)(cinfo)) return FALSE;
+    length = length << 8 | *src->next_input_byte++;
+    --src->bytes_in_buffer;
+  }
+  const auto n = static_cast<std::size_t>(std::max(length - 2, 0));  // a bogus length: no data, as libjpeg reads it
   static const char tag[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+  if (n <= src->bytes_in_buffer) {
+    const std::uint8_t* d = src->next_input_byte;
+    if (n >= 14 && std::memcmp(d, tag, 12) == 0 && e->iccParts->size() < kMaxIccParts)
+      e->iccParts->push_back({d[12], d[13], d + 14, n - 14});
+    src->next_input_byte += n;
+    src->bytes_in_buffer -= n;
+  } else {
+    (*src->skip_input_data)(cinfo, static_cast<long>(n));  // past the end: the data end early
+  }
+  return TRUE;
+}
+
+// Reassembles the ICC profile from its chunks; none when a chunk is missing, repeated or out
+// of its sequence.
+void jpeg_icc(const std::vector<JpegIccPart>& parts, std::vector<std::uint8_t>* icc) {
   int count = 0;
-  const std::uint8_t* part[256] = {};
-  unsigned partLen[256] = {};
-  for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
-    if (m->marker != JPEG_APP0 + 2 || m->data_length < 14 || std::memcmp(m->data, tag, 12) != 0) continue;
-    const int seq = m->data[12], n = m->data[13];
+  const JpegIccPart* part[256] = {};
+  for (const JpegIccPart& p : parts) {
+    const int seq = p.seq, n = p.count;
     if (n == 0 || seq == 0 || seq > n || (count && n != count) || part[seq]) return;
     count = n;
-    part[seq] = m->data + 14;
-    partLen[seq] = m->data_length - 14;
+    part[seq] = &p;
   }
   if (!count) return;
   std::size_t total = 0;
   for (int s = 1; s <= count; ++s) {
     if (!part[s]) return;  // incomplete profile: none
-    total += partLen[s];
+    total += part[s]->size;
   }
   icc->reserve(total);
-  for (int s = 1; s <= count; ++s) icc->insert(icc->end(), part[s], part[s] + partLen[s]);
+  for (int s = 1; s <= count; ++s) icc->insert(icc->end(), part[s]->data, part[s]->data + part[s]->size);
 }
 
 // CMYK, stored plain or as YCCK, inverted or not (Adobe's files): the engine reads grey and
@@ -675,10 +797,11 @@ int decode_jpeg(const std::uint8_t* data, std::size_t size, DecodedImage* out, s
                 const DecodeLimits& limits, bool headerOnly = false) {
   jpeg_decompress_struct cinfo;
   JpegError err{};
+  std::vector<JpegIccPart> iccParts;
+  err.iccParts = &iccParts;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_fail;
   err.mgr.emit_message = jpeg_message;
-  int code = kDecodeOk;
   // Constructed before the jump point, so that they are never skipped: a band of decoded rows
   // and its row pointers.
   std::vector<std::uint8_t> band;
@@ -686,13 +809,15 @@ int decode_jpeg(const std::uint8_t* data, std::size_t size, DecodedImage* out, s
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     *out = DecodedImage{};
-    set_error(error, std::string("JPEG: ") + err.text);
+    // An error after the data ran out (no image in what was left, say) is the truncation's.
+    set_error(error, err.truncated ? std::string("JPEG data ends before the image does") : std::string("JPEG: ") + err.text);
     return kDecodeCorrupt;
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 2, read_app2_marker);
   jpeg_read_header(&cinfo, TRUE);
+  int code = kDecodeOk;
   int spp = 3;
   if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
     cinfo.out_color_space = JCS_GRAYSCALE;
@@ -748,26 +873,22 @@ int decode_jpeg(const std::uint8_t* data, std::size_t size, DecodedImage* out, s
   const std::int64_t left = usable_memory_bytes() - static_cast<std::int64_t>(out->pixels.capacity());
   cinfo.mem->max_memory_to_use = static_cast<long>(std::max<std::int64_t>(left, 1));
   jpeg_start_decompress(&cinfo);
-  // Decoding stops at the first sign of truncation: no time is spent on the grey rest.
-  while (!err.truncated && cinfo.output_scanline < cinfo.output_height) {
+  // Decoding stops at the first sign of truncation or damage: no time is spent on the rest.
+  while (!jpeg_damaged(err) && cinfo.output_scanline < cinfo.output_height) {
     const JDIMENSION got = jpeg_read_scanlines(&cinfo, bandRows.data(), static_cast<JDIMENSION>(kBandRows));
     if (got == 0) break;
     out->pixels.insert(out->pixels.end(), band.data(), band.data() + got * rowBytes);
   }
-  if (err.truncated || cinfo.output_scanline < cinfo.output_height) {
+  // The rest of the data, up to the end marker, must be sound too.
+  if (!jpeg_damaged(err) && cinfo.output_scanline == cinfo.output_height) jpeg_finish_decompress(&cinfo);
+  if (jpeg_damaged(err) || cinfo.output_scanline < cinfo.output_height) {
     jpeg_destroy_decompress(&cinfo);
     *out = DecodedImage{};
-    set_error(error, "JPEG data ends before the image does");
+    set_error(error, err.truncated || err.damage[0] == 0 ? std::string("JPEG data ends before the image does")
+                                                         : std::string("JPEG data damaged (") + err.damage + ")");
     return kDecodeCorrupt;
   }
-  jpeg_icc(&cinfo, &out->icc);
-  jpeg_finish_decompress(&cinfo);
-  if (err.truncated) {
-    jpeg_destroy_decompress(&cinfo);
-    *out = DecodedImage{};
-    set_error(error, "JPEG data ends before the image does");
-    return kDecodeCorrupt;
-  }
+  jpeg_icc(iccParts, &out->icc);
   jpeg_destroy_decompress(&cinfo);
   return kDecodeOk;
 }
@@ -779,6 +900,8 @@ struct PngSource {
   std::size_t size;
   std::size_t pos;
   char text[256];
+  char damage[256];  // the first warning about the image data, empty without one
+  std::uint64_t imageBytes;  // of the image data chunks
 };
 
 void png_read_mem(png_structp png, png_bytep dst, png_size_t n) {
@@ -792,11 +915,57 @@ void png_fail(png_structp png, png_const_charp msg) {
   std::snprintf(s->text, sizeof s->text, "%s", msg);
   png_longjmp(png, 1);
 }
-void png_warn(png_structp, png_const_charp) {}
+// libpng warns and goes on where an ancillary chunk is damaged or beyond the limits (it drops
+// the chunk: the image stays sound) and where the compressed image data end with a wrong
+// checksum or other damage: those fail the decoding. Data after a complete image only warn.
+void png_warn(png_structp png, png_const_charp msg) {
+  auto* s = static_cast<PngSource*>(png_get_error_ptr(png));
+  if (s->damage[0] == 0 && msg && std::strstr(msg, "IDAT") && !std::strstr(msg, "Extra compress") &&
+      !std::strstr(msg, "Too many IDAT"))
+    std::snprintf(s->damage, sizeof s->damage, "%s", msg);
+}
+
+// The most a chunk's contents may take once decompressed (an ICC profile): libpng drops a
+// larger one.
+constexpr png_alloc_size_t kPngChunkMemory = png_alloc_size_t{8} << 20;
+// The most ancillary chunks of one kind kept.
+constexpr png_uint_32 kPngChunkCount = 1000;
+// The most a deflate stream expands.
+constexpr std::uint64_t kDeflateRatio = 1032;
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// Walks the chunks of PNG data up to IEND before libpng reads them: libpng allocates a chunk's
+// length before reading its contents, so a length that reaches past the end of the data refuses
+// the file here. Gives the bytes of the image data chunks (IDAT). Data that end between two
+// chunks are left to libpng, which finds them truncated.
+int scan_png_chunks(const std::uint8_t* data, std::size_t size, std::uint64_t* imageBytes, std::string* error) {
+  *imageBytes = 0;
+  std::size_t at = 8;  // past the signature
+  while (size - at >= 8) {
+    const std::uint32_t length = be32(data + at);
+    std::string type(reinterpret_cast<const char*>(data + at + 4), 4);
+    const bool named = std::all_of(type.begin(), type.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+    if (length > size - at - 8 || size - at - 8 - length < 4) {
+      set_error(error, "PNG chunk " + (named ? "'" + type + "' " : std::string()) + "of " + std::to_string(length) +
+                           " bytes goes past the end of the file");
+      return kDecodeCorrupt;
+    }
+    if (type == "IDAT") *imageBytes += length;
+    at += std::size_t{12} + length;
+    if (type == "IEND") break;
+  }
+  return kDecodeOk;
+}
 
 int decode_png(const std::uint8_t* data, std::size_t size, DecodedImage* out, std::string* error,
                const DecodeLimits& limits) {
-  PngSource src{data, size, 0, {}};
+  PngSource src{data, size, 0, {}, {}, 0};
+  if (int rc = scan_png_chunks(data, size, &src.imageBytes, error); rc != kDecodeOk) return rc;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, png_fail, png_warn);
   if (!png) {
     set_error(error, "not enough memory for the image");
@@ -817,7 +986,17 @@ int decode_png(const std::uint8_t* data, std::size_t size, DecodedImage* out, st
     return kDecodeCorrupt;
   }
   png_set_read_fn(png, &src, png_read_mem);
+  // Texts, EXIF and suggested palettes are not read: their chunks are passed over, whatever
+  // their number. Unknown chunks are passed over by default.
+  static const png_byte kPassedOver[] = "tEXt\0zTXt\0iTXt\0eXIf\0sPLT";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kPassedOver, 5);
+  png_set_chunk_malloc_max(png, kPngChunkMemory);
+  png_set_chunk_cache_max(png, kPngChunkCount);
   png_read_info(png, info);
+  // The samples the header claims, as stored (the sides are below 2^31, a pixel at most 64
+  // bits: the product stays inside 64 bits).
+  const std::uint64_t claimed = std::uint64_t{png_get_image_width(png, info)} * png_get_image_height(png, info) *
+                                png_get_channels(png, info) * png_get_bit_depth(png, info) / 8;
   // Palettes become RGB(A), grey below 8 bits becomes 8 bits, transparency becomes alpha.
   png_set_expand(png);
   if (png_get_bit_depth(png, info) == 16) {
@@ -828,8 +1007,16 @@ int decode_png(const std::uint8_t* data, std::size_t size, DecodedImage* out, st
   }
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  code = prepare(out, png_get_image_width(png, info), png_get_image_height(png, info), png_get_channels(png, info),
-                 png_get_bit_depth(png, info), limits, error);
+  const std::uint32_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+  const int channels = png_get_channels(png, info), depth = png_get_bit_depth(png, info);
+  code = check_geometry(width, height, channels, depth, limits, error);
+  // Compressed data that cannot hold those samples, even at the most deflate expands, are
+  // refused before the image is allocated.
+  if (code == kDecodeOk && claimed > src.imageBytes * kDeflateRatio) {
+    code = kDecodeCorrupt;
+    set_error(error, "PNG data ends before the image does");
+  }
+  if (code == kDecodeOk) code = prepare(out, width, height, channels, depth, limits, error);
   if (code == kDecodeOk && static_cast<std::int64_t>(png_get_rowbytes(png, info)) != out->bytesPerRow) {
     code = kDecodeCorrupt;
     set_error(error, "PNG row length inconsistent");
@@ -849,6 +1036,11 @@ int decode_png(const std::uint8_t* data, std::size_t size, DecodedImage* out, st
     out->icc.assign(profile, profile + profileLen);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
+  if (src.damage[0] != 0) {
+    *out = DecodedImage{};
+    set_error(error, std::string("PNG: ") + src.damage);
+    return kDecodeCorrupt;
+  }
   return kDecodeOk;
 }
 
@@ -1168,8 +1360,7 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
   if (rps == 0 || rps > height) rps = height;
   const std::int64_t strips = (H + rps - 1) / rps;
-  if (static_cast<std::int64_t>(TIFFNumberOfStrips(tif)) < strips)
-    return fail(kDecodeCorrupt, "TIFF strips missing", r.file.firstError);
+  if (int rc = check_tiff_chunks(tif, layout, size, error); rc != kDecodeOk) return rc;
 
   // Uncompressed bytes are read straight from the file, without a buffer per strip.
   const bool raw = compression == COMPRESSION_NONE && fillOrder == FILLORDER_MSB2LSB;
@@ -1180,11 +1371,8 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
       const std::int64_t runRows = std::max<std::int64_t>(1, kRawRunBytes / stripRow);
       for (std::int64_t s = 0; s < strips; ++s) {
         const std::int64_t y0 = s * rps, rows = std::min<std::int64_t>(rps, H - y0);
+        // Inside the file, as checked above.
         const std::uint64_t at = TIFFGetStrileOffset(tif, static_cast<std::uint32_t>(s));
-        const std::uint64_t count = TIFFGetStrileByteCount(tif, static_cast<std::uint32_t>(s));
-        const auto need = static_cast<std::uint64_t>(rows * stripRow);
-        if (count < need || at > size || need > size - at)
-          return fail(kDecodeCorrupt, "TIFF strip " + std::to_string(s) + " unreadable", r.file.firstError);
         for (std::int64_t y = 0; y < rows; y += runRows)
           units.push_back({y0 + y, std::min(runRows, rows - y), static_cast<std::uint32_t>(s),
                            at + static_cast<std::uint64_t>(y * stripRow)});
@@ -1249,7 +1437,8 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
         if (swab) TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(buf.data()), static_cast<tmsize_t>(bytes / 2));
       } else {
         reader->file.firstError.clear();
-        if (TIFFReadEncodedStrip(reader->tif.get(), unit.strip, buf.data(), static_cast<tmsize_t>(buf.size())) < bytes) {
+        if (TIFFReadEncodedStrip(reader->tif.get(), unit.strip, buf.data(), static_cast<tmsize_t>(buf.size())) < bytes ||
+            !reader->file.firstError.empty()) {
           const std::string why = "TIFF strip " + std::to_string(unit.strip) + " unreadable";
           return failBand(kDecodeCorrupt,
                           reader->file.firstError.empty() ? why : why + " (" + reader->file.firstError + ")");

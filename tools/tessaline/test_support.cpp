@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +40,11 @@ RunResult run_tessaline(const std::vector<std::string>& args) {
   pid_t pid = 0;
   if (posix_spawn(&pid, TESSALINE_EXE, &fa, nullptr, argv.data(), envp.data()) == 0) {
     int ws = 0;
-    if (waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+    struct rusage usage {};
+    if (wait4(pid, &ws, 0, &usage) == pid) {
+      if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+      r.peakKb = usage.ru_maxrss;
+    }
   }
   posix_spawn_file_actions_destroy(&fa);
   r.err = vt::testing::read_file(errPath);

@@ -12,6 +12,7 @@ namespace vt::tessaline::test {
 struct RunResult {
   int status = -1;  // the exit status as the parent sees it (0..255), -1 not exited
   std::string err;  // what the program wrote to standard error
+  long peakKb = -1;  // its peak resident memory in KB (wait4's ru_maxrss)
 };
 
 // Runs the built program with these arguments (argument vector, no shell), with the build's
