@@ -6,11 +6,14 @@
 // one shown keeps it, and the batch run, the merge or the job uses the one shown.
 #include "app/shell/app_windows_fixture.h"
 
+#include <QDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "app/batch/BatchController.h"
 #include "app/batch/qt/batch_run_host.h"
