@@ -150,8 +150,9 @@ void MergeOptionsDialog::applyOptionsToControls() {
   const MergeOptions& o = *options_;
   const bool align = o.needAlign != 0;
   chkAlign_->setChecked(align);
-  radAlignShift_->setChecked(o.alignType == 0);
-  radAlignMatch_->setChecked(o.alignType == 1);
+  // One method always shows: "hand-held" for type 1, "taken on tripod" for any other type, as
+  // the merge aligns by shifts unless the type is 1.
+  (o.alignType == 1 ? radAlignMatch_ : radAlignShift_)->setChecked(true);
   chkCrop_->setChecked(o.cropAlignedImages == 1);
   chkPerspective_->setChecked(o.includePerspectiveCorrection != 0);
   chkCrop_->setEnabled(align);

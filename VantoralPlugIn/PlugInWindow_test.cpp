@@ -39,6 +39,7 @@
 #include <fstream>
 #include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "VantoralPlugIn/FakeApertureHost.h"
 #include "VantoralPlugIn/plugin_test_wait.h"
@@ -62,6 +63,7 @@
 #include "files/metadata.h"
 #include "platform/image_decoder.h"
 #include "testing/png_writer.h"
+#include "testing/pointer_clicks.h"
 #include "testing/qt_user_folders.h"
 #include "testing/scripted_prompts.h"
 #include "testing/support.h"
@@ -133,6 +135,46 @@ TEST(MergeOptionsDialogTest, ControlsTitlesAndTheMainRoad) {
   EXPECT_EQ(o.alignType, 1);
   EXPECT_EQ(o.needReduceNoise, 0);
   EXPECT_EQ(ghostParamsFor(o.needDeghost, o.ghostDetection).level, 62);
+}
+
+// "taken on tripod" and "hand-held" are one choice: whatever type the options hold, one shows
+// (the one the merge runs: hand-held for 1, the shifts for any other type); a pointer click on
+// the one shown keeps it, a click on the other moves the choice; Merge to HDR takes the one
+// shown.
+TEST(MergeOptionsDialogTest, OneAlignmentMethodAlwaysShowsAndIsTheOneMerged) {
+  const struct {
+    int type;
+    std::vector<const char*> clicks;
+    const char* shown;
+    int merged;
+  } cases[] = {
+      {1, {}, "radAlignMatch", 1},
+      {0, {}, "radAlignShift", 0},
+      {2, {}, "radAlignShift", 2},  // not 1: the merge aligns by shifts, and they show
+      {-1, {"radAlignShift"}, "radAlignShift", 0},
+      {1, {"radAlignMatch"}, "radAlignMatch", 1},
+      {1, {"radAlignShift", "radAlignShift"}, "radAlignShift", 0},
+      {0, {"radAlignMatch"}, "radAlignMatch", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("type " + std::to_string(c.type) + ", " + std::to_string(c.clicks.size()) + " clicks");
+    vt::testing::ScriptedPrompts prompts;
+    MergeOptions o;
+    o.alignType = c.type;
+    MergeOptionsDialog dialog(&o);
+    prompts.expectModal([&c](WindowController& wc) {
+      auto* shift = child<QRadioButton>(wc, "radAlignShift");
+      auto* match = child<QRadioButton>(wc, "radAlignMatch");
+      for (const char* name : c.clicks) ASSERT_TRUE(vt::testing::clickIndicator(child<QRadioButton>(wc, name)));
+      EXPECT_NE(shift->isChecked(), match->isChecked());
+      EXPECT_TRUE(child<QRadioButton>(wc, c.shown)->isChecked());
+      EXPECT_EQ(child<QCheckBox>(wc, "chkPerspective")->isEnabled(), match->isChecked());
+      child<QPushButton>(wc, "btnMerge")->click();
+    });
+    dialog.run();
+    EXPECT_EQ(o.alignType, c.merged);
+    EXPECT_EQ(o.alignType == 1, QString(c.shown) == "radAlignMatch");
+  }
 }
 
 TEST(MergeOptionsDialogTest, HoverShowsTheFirstParagraphOfTheHelp) {
@@ -434,6 +476,71 @@ TEST(PlugInHostProgramTest, StartsWithAPipeAsItsStore) {
       << err;
   struct stat st {};
   ASSERT_EQ(::lstat(store.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe is left as it was";
+}
+
+// An image named that is a named pipe (whatever its name), a socket or a link to a pipe would
+// block the host in its open or be read without end: the host refuses it at once with the
+// reason and status 1, before it makes its session folder or starts the plug-in. A folder holds
+// only its regular files: one that holds nothing else has no image to edit.
+TEST(PlugInHostProgramTest, RefusesAPipeOrASocketNamedAsAnImage) {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir, tmp;
+  const std::string good = dir.file("good.tif");
+  ASSERT_TRUE(vt::testing::write_tiff_fixture(good, vt::testing::tiff_page(8, 6, 3, 8)));
+  const std::string pipeTif = dir.file("pipe.tif"), pipeJpg = dir.file("pipe.jpg"), link = dir.file("link.tif");
+  ASSERT_EQ(::mkfifo(pipeTif.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(pipeJpg.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(pipeTif.c_str(), link.c_str()), 0);
+  const std::string socketPath = dir.file("socket.tif");
+  ASSERT_TRUE(vt::testing::make_socket_file(socketPath));
+  vt::testing::TempDir pipesOnly;
+  ASSERT_EQ(::mkfifo(pipesOnly.file("a.tif").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(pipeTif.c_str(), pipesOnly.file("b.tif").c_str()), 0);
+  // After a good photo: the refusal does not wait for the photos before it to be copied.
+  const auto after = [&good](const std::string& image) {
+    return QStringList{QString::fromStdString(good), QString::fromStdString(image)};
+  };
+  const struct {
+    QStringList arguments;
+    std::string said;
+    int status;
+  } cases[] = {
+      {after(pipeTif), "cannot make an editable copy of " + pipeTif + " (" + pipeTif + " is a named pipe, not a regular file)",
+       1},
+      {after(pipeJpg), "cannot make an editable copy of " + pipeJpg + " (" + pipeJpg + " is a named pipe, not a regular file)",
+       1},
+      {after(link), "cannot make an editable copy of " + link + " (" + link + " leads to " + pipeTif +
+                        ", which is a named pipe, not a regular file)", 1},
+      {after(socketPath),
+       "cannot make an editable copy of " + socketPath + " (" + socketPath + " is a socket, not a regular file)", 1},
+      {{QString::fromStdString(pipesOnly.path())}, "usage: vt_aperture_host [--answers FILE] IMAGE...", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    QProcess host;
+    host.setProgram(QString::fromStdString(binDir() + "/vt_aperture_host"));
+    host.setArguments(c.arguments);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", QString::fromStdString(tmp.path()));
+    host.setProcessEnvironment(env);
+    host.start();
+    const bool ended = host.waitForFinished(120000);  // a host blocked in an open never ends
+    if (!ended) {
+      host.kill();
+      host.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the host did not end";
+    const std::string err = host.readAllStandardError().toStdString();
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.exitCode(), c.status) << err;
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    EXPECT_TRUE(host.readAllStandardOutput().isEmpty()) << "the plug-in was started";
+    EXPECT_TRUE(QDir(QString::fromStdString(tmp.path())).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        << "a session folder was made";
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(pipeTif.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe is left as it was";
 }
 

@@ -50,13 +50,13 @@ QStringList hostArguments(const TempDir& dir, const std::string& plan) {
 }
 
 // Activates `window` as a click on it would, presses Alt+F4 on it and waits for the host to
-// end (at most 30 s).
+// end (for as long as a loaded machine's manager may take).
 void altF4AndWaitForTheEnd(DesktopApp& host, unsigned window) {
   ASSERT_TRUE(host.activate(window));
   ASSERT_TRUE(host.keys({QStringLiteral("alt+F4")}));
   QElapsedTimer waited;
   waited.start();
-  while (host.running() && waited.elapsed() < 30000) {
+  while (host.running() && waited.elapsed() < kDesktopManagerMs) {
     QCoreApplication::processEvents();
     QThread::msleep(20);
   }
@@ -70,7 +70,7 @@ void closeWithAltF4(DesktopApp& host, const QString& title) {
         const DesktopWindow* w = windowTitled(shown, title);
         return w && w->framed;
       },
-      60000);
+      kDesktopManagerMs);
   const DesktopWindow* window = windowTitled(ws, title);
   ASSERT_TRUE(window && window->framed) << "host " << host.state() << ":" << describe(ws);
   altF4AndWaitForTheEnd(host, window->id);
@@ -88,7 +88,7 @@ TEST(PlugInDesktopTest, TheManagersCloseIsCancel) {
   ASSERT_FALSE(::testing::Test::HasFailure());
   DesktopApp host(kHost);
   ASSERT_TRUE(host.start(arguments));
-  const DesktopWindows ws = host.settle(plugInWindowAlone, 60000);
+  const DesktopWindows ws = host.settle(plugInWindowAlone, kDesktopManagerMs);
   const DesktopWindow* window = windowTitled(ws, kPlugInTitle);
   ASSERT_TRUE(window && plugInWindowAlone(ws)) << "host " << host.state() << ":" << describe(ws);
   altF4AndWaitForTheEnd(host, window->id);

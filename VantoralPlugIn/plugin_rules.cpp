@@ -183,7 +183,9 @@ void readPreprocessingOptions(const QVariantMap& s, MergeOptions* o) {
   };
   const QVariantMap align = s.value("AlignmentSettings").toMap();
   take(align, "NeedAlignment", &o->needAlign);
-  take(align, "AlignmentType", &o->alignType);
+  // One of the two methods, as the merge options show it and the merge runs it: feature
+  // matching for 1, the shifts for any other stored value.
+  if (auto type = storedInt(align.value("AlignmentType"))) o->alignType = *type == 1 ? 1 : 0;
   take(align, "Crop", &o->cropAlignedImages);
   take(align, "WithPerspectiveCorrection", &o->includePerspectiveCorrection);
   take(s, "NeedCAReduction", &o->needReduceCA);

@@ -202,6 +202,23 @@ TEST(PlugInRules, PreprocessingSettingsRoundTripAndWhatIsIgnored) {
   EXPECT_EQ(noNeed.nrInclusion, 0);
 }
 
+// A stored alignment type is one of the two methods: 1 feature matching, any other value the
+// shifts the merge then runs; a missing or unreadable one keeps the default (features).
+TEST(PlugInRules, StoredAlignmentTypeIsOneOfTheTwoMethods) {
+  const struct {
+    QVariant stored;
+    int type;
+  } cases[] = {{0, 0}, {1, 1}, {2, 0}, {-1, 0}, {"1", 1}, {"hand-held", 1}, {QVariant(), 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.toString().toStdString());
+    MergeOptions o;
+    QVariantMap align;
+    if (c.stored.isValid()) align["AlignmentType"] = c.stored;
+    readPreprocessingOptions({{"AlignmentSettings", align}}, &o);
+    EXPECT_EQ(o.alignType, c.type);
+  }
+}
+
 TEST(PlugInRules, SingleVersionQuestions) {
   struct Case {
     QVariant nr, ca;

@@ -28,10 +28,15 @@
 #include <QWindow>
 
 #include <dlfcn.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -40,7 +45,9 @@
 #include "files/exif_reader.h"
 #include "files/image_records.h"
 #include "files/metadata.h"
+#include "files/replacing_file.h"
 #include "files/tiff_writer.h"
+#include "foundation/input_file.h"
 #include "platform/exiftool.h"
 #include "platform/image_decoder.h"
 #include "platform/preferences.h"
@@ -335,6 +342,25 @@ bool editableTiffOf(const QString& image, const QString& tiff, std::string* why)
   return true;
 }
 
+// Why `path`, named as an image, cannot be one, in the words of the merge tool: "<path> is a
+// named pipe, not a regular file" (a device, a socket, ...) or, for a link, "<path> leads to
+// <target>, which is a named pipe, not a regular file"; "" for a regular file (links
+// followed) or a path that is not there (its copy then fails with the system's reason). Looked
+// at with stat and lstat, nothing opened: opening a named pipe that has no writer blocks.
+std::string notAnImageFile(const QString& image) {
+  const QByteArray path = image.toLocal8Bit();
+  struct stat st {};
+  if (::stat(path.constData(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  const std::string kind = std::string(vt::files_detail::non_regular_kind(st.st_mode)) + ", not a regular file";
+  struct stat ls {};
+  char target[PATH_MAX];
+  if (::lstat(path.constData(), &ls) == 0 && S_ISLNK(ls.st_mode) && ::realpath(path.constData(), target))
+    return path.toStdString() + " leads to " + target + ", which is " + kind;
+  return path.toStdString() + " is " + kind;
+}
+
+// The images named: a folder stands for its regular files of the image kinds, sorted by name
+// (a pipe, a device or a socket in it, or a link to one, is left out).
 QStringList imagesOf(const QStringList& args) {
   QStringList out;
   for (const QString& a : args) {
@@ -343,12 +369,51 @@ QStringList imagesOf(const QStringList& args) {
       QDir d(a);
       for (const QString& name : d.entryList({"*.tif", "*.tiff", "*.TIF", "*.TIFF", "*.jpg", "*.jpeg", "*.JPG", "*.png", "*.PNG"},
                                              QDir::Files, QDir::Name))
-        out << d.filePath(name);
+        if (struct stat st {}; ::stat(d.filePath(name).toLocal8Bit().constData(), &st) == 0 && S_ISREG(st.st_mode))
+          out << d.filePath(name);
     } else {
       out << a;
     }
   }
   return out;
+}
+
+// Copies the TIFF `from` into the new file `to` (made exclusively in the private session
+// folder). The source is opened only as a regular file, without blocking (a pipe put in its
+// place since it was looked at is refused too). `why` receives the reason of a failure.
+bool copyTiff(const QString& from, const QString& to, std::string* why) {
+  const int fd = vt::open_regular_file(from.toLocal8Bit().constData());
+  if (fd < 0) {
+    *why = errno == EINVAL || errno == EISDIR ? from.toStdString() + " is not a regular file" : std::strerror(errno);
+    return false;
+  }
+  QFile in;
+  QFile out(to);
+  if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    *why = in.errorString().toStdString();
+    return false;
+  }
+  if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    *why = out.errorString().toStdString();
+    return false;
+  }
+  QByteArray block;
+  while (!(block = in.read(1 << 20)).isEmpty()) {
+    if (out.write(block) != block.size()) {
+      *why = out.errorString().toStdString();
+      return false;
+    }
+  }
+  if (in.error() != QFileDevice::NoError) {
+    *why = in.errorString().toStdString();
+    return false;
+  }
+  if (!out.flush()) {
+    *why = out.errorString().toStdString();
+    return false;
+  }
+  return true;
 }
 
 // Done's saving held at its start (on the saving thread) until the main thread has clicked
@@ -445,6 +510,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vt_aperture_host [--answers FILE] IMAGE...\n");
     return 2;
   }
+  // An image named that is a pipe, a device or a socket is refused before anything is read.
+  bool refused = false;
+  for (const QString& image : images) {
+    const std::string why = notAnImageFile(image);
+    if (why.empty()) continue;
+    std::fprintf(stderr, "vt_aperture_host: cannot make an editable copy of %s (%s)\n", image.toLocal8Bit().constData(),
+                 why.c_str());
+    refused = true;
+  }
+  if (refused) return 1;
   // The editable copies, in a private session folder.
   QByteArray tmpl = QDir(QDir::tempPath()).filePath("vt_aperture_host.XXXXXX").toLocal8Bit();
   if (!mkdtemp(tmpl.data())) {
@@ -459,7 +534,7 @@ int main(int argc, char** argv) {
     const QString copy =
         QDir(session).filePath(QString("%1-%2.tif").arg(i).arg(QFileInfo(images[i]).completeBaseName()));
     std::string why;
-    if (tiff ? !QFile::copy(images[i], copy) : !editableTiffOf(images[i], copy, &why)) {
+    if (tiff ? !copyTiff(images[i], copy, &why) : !editableTiffOf(images[i], copy, &why)) {
       std::fprintf(stderr, "vt_aperture_host: cannot make an editable copy of %s%s\n", images[i].toLocal8Bit().constData(),
                    why.empty() ? "" : (" (" + why + ")").c_str());
       QDir(session).removeRecursively();

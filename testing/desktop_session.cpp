@@ -141,6 +141,38 @@ unsigned desktopActiveWindow() {
   return a.empty() ? 0 : a[0];
 }
 
+bool desktopManagerAnswered(int timeoutMs) {
+  xcb_connection_t* c = connection();
+  if (!c) return false;
+  QElapsedTimer waited;
+  waited.start();
+  const xcb_window_t root = rootWindow(c);
+  const xcb_atom_t request = atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+  for (int round = 0; round < 2; ++round) {
+    const xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = probe;
+    message.type = request;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+    bool answered = false;
+    while (!(answered = cardinals(c, probe, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL).size() == 4) &&
+           waited.elapsed() < timeoutMs)
+      QTest::qWait(5);
+    xcb_destroy_window(c, probe);
+    xcb_flush(c);
+    if (!answered) return false;
+  }
+  // What the answers sent this process: read from the display and delivered.
+  QGuiApplication::sync();
+  return true;
+}
+
 std::vector<unsigned> desktopStacking() {
   xcb_connection_t* c = connection();
   if (!c) return {};
@@ -252,7 +284,14 @@ DesktopWindows DesktopApp::settle(const std::function<bool(const DesktopWindows&
       last = std::move(now);
       still.restart();
     } else if (ready(last) && still.elapsed() >= stillMs) {
-      break;
+      // Still, as far as the manager has got: once it has handled what was asked of it so
+      // far, the windows are what it made of them.
+      const int left = timeoutMs - static_cast<int>(total.elapsed());
+      if (left <= 0 || !desktopManagerAnswered(left)) break;
+      now = windows();
+      if (sameWindows(now, last)) break;
+      last = std::move(now);
+      still.restart();
     }
   }
   return last;

@@ -41,6 +41,18 @@ QRect desktopScreen();
 QRect desktopWorkArea();
 // The window the manager has made active (0: none).
 unsigned desktopActiveWindow();
+// How long a test waits for the window manager at most: its answers come late on a loaded
+// machine, never wrong; only a failing test waits this long.
+constexpr int kDesktopManagerMs = 60000;
+// Waits until the window manager has handled every request this process made of the display
+// before the call, and what its own answers to them brought: a window of ours, never shown,
+// asks the manager for its frame extents (_NET_REQUEST_FRAME_EXTENTS), which the manager,
+// handling the display's events in their order, sets once it has handled everything queued
+// before the request. Asked twice, since an answer can bring the manager an event it handles
+// only after it (the focus it gives comes back to it, and only then does it name the window
+// in _NET_ACTIVE_WINDOW). The events the answers brought this process are then delivered.
+// False when the manager has not answered within `timeoutMs`.
+bool desktopManagerAnswered(int timeoutMs = kDesktopManagerMs);
 // The managed windows from the bottom of the stack to its top (_NET_CLIENT_LIST_STACKING).
 std::vector<unsigned> desktopStacking();
 // Whether window `upper` lies above window `lower` in the manager's stack.
@@ -74,10 +86,12 @@ class DesktopApp {
 
   // The program's shown top-level windows (_NET_CLIENT_LIST, by _NET_WM_PID).
   DesktopWindows windows() const;
-  // Polls until `ready` holds for the program's windows and no window has moved, resized,
-  // come or gone for `stillMs`; at most `timeoutMs`. The windows last seen (check `ready`
-  // again on them: on a time-out they may not satisfy it).
-  DesktopWindows settle(const std::function<bool(const DesktopWindows&)>& ready, int timeoutMs = 15000,
+  // Polls until `ready` holds for the program's windows, no window has moved, resized, come
+  // or gone for `stillMs` (the program's own re-placements a few tenths of a second after a
+  // show: it is another process), and the window manager has then answered every request
+  // made so far without changing them (desktopManagerAnswered); at most `timeoutMs`. The
+  // windows last seen (check `ready` again on them: on a time-out they may not satisfy it).
+  DesktopWindows settle(const std::function<bool(const DesktopWindows&)>& ready, int timeoutMs = kDesktopManagerMs,
                         int stillMs = 700) const;
 
   // Keys as a keyboard types them, to the window that has the focus (xdotool key / type).

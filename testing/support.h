@@ -55,5 +55,8 @@ bool write_file(const std::string& path, const std::string& bytes);
 // The names in a folder (hidden ones included, "." and ".." not), sorted; empty when it
 // cannot be read.
 std::vector<std::string> folder_names(const std::string& dir);
+// Makes a Unix-domain socket at `path` (bound, then closed: the socket file stays); false on
+// failure.
+bool make_socket_file(const std::string& path);
 
 }  // namespace vt::testing

@@ -47,6 +47,9 @@ namespace {
 
 using test::openAppDocuments;
 using test::serveUntilDone;
+using vt::testing::desktopActiveWindow;
+using vt::testing::desktopManagerAnswered;
+using vt::testing::kDesktopManagerMs;
 using vt::testing::saveDesktopShot;
 using vt::platform::WindowController;
 
@@ -71,17 +74,50 @@ bool framed(const QWidget* w) {
 
 // Waits until `w` is framed, bounded.
 ::testing::AssertionResult waitFramed(const QWidget* w) {
-  if (QTest::qWaitFor([w] { return framed(w); }, 5000)) return ::testing::AssertionSuccess();
+  if (QTest::qWaitFor([w] { return framed(w); }, kDesktopManagerMs)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "not framed by the window manager: " << described(w);
 }
 
-// Lets the manager and the program's own placements of the moment (up to a few tenths of a
-// second after a window is shown) act, then reports whether `expected` is the active window.
-::testing::AssertionResult activeAfterSettling(const QWidget* expected) {
-  QTest::qWait(600);
-  (void)QTest::qWaitFor([expected] { return QApplication::activeWindow() == expected; }, 2000);
-  if (QApplication::activeWindow() == expected) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "expected active: " << described(expected) << "; " << activeDescribed();
+// The platform window id of `w` (0: none), as the manager names windows.
+unsigned xWindowOf(const QWidget* w) {
+  return w && w->windowHandle() ? static_cast<unsigned>(w->windowHandle()->winId()) : 0;
+}
+
+// The window the manager names active (_NET_ACTIVE_WINDOW), for failure messages.
+std::string managerActiveDescribed() {
+  const unsigned id = desktopActiveWindow();
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible() && xWindowOf(top) == id) return "the manager's active: " + described(top);
+  return "the manager's active: " + (id ? "window " + std::to_string(id) + ", not the program's" : std::string("none"));
+}
+
+// Whether `expected` is the active window once the window manager has answered: it names the
+// window active (_NET_ACTIVE_WINDOW, waited for as long as a loaded machine's manager may
+// take), it has handled every request the program made before (a window shown or activated
+// since would have taken the place by then), it still names `expected`, and the program sees
+// the same.
+::testing::AssertionResult activeOnceTheManagerAnswers(const QWidget* expected) {
+  QCoreApplication::sendPostedEvents();
+  const unsigned id = xWindowOf(expected);
+  (void)QTest::qWaitFor([id] { return id && desktopActiveWindow() == id; }, kDesktopManagerMs);
+  if (!desktopManagerAnswered())
+    return ::testing::AssertionFailure() << "the window manager did not answer; " << managerActiveDescribed();
+  if (!id || desktopActiveWindow() != id)
+    return ::testing::AssertionFailure() << "expected active: " << described(expected) << "; "
+                                         << managerActiveDescribed() << "; " << activeDescribed();
+  if (QTest::qWaitFor([expected] { return QApplication::activeWindow() == expected; }, kDesktopManagerMs))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the manager names " << described(expected) << " active, the program's "
+                                       << activeDescribed();
+}
+
+// The program's own re-placement of a window it placed before the manager's frame was known
+// runs 300 ms after the show, on this process's event loop: a wait past it lets it run, at
+// any load. The manager's answers to the program's placements are then waited for.
+::testing::AssertionResult placedOnceTheManagerAnswers() {
+  QTest::qWait(400);
+  if (desktopManagerAnswered()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the window manager did not answer; " << activeDescribed();
 }
 
 // A click as the desktop delivers it to the window's contents.
@@ -207,8 +243,8 @@ class DesktopPrompts : public vt::testing::ScriptedPrompts {
     });
     return true;
   }
-  // Once the next dialog is shown, framed and active (looked for every 50 ms, at most 5 s),
-  // `answer` acts on it.
+  // Once the next dialog is shown, framed and active (looked for every 50 ms, for as long as a
+  // loaded machine's manager may take), and placed, `answer` acts on it.
   void answerNext(QWidget* about, std::function<void(QWidget*)> answer) {
     auto* poll = new QTimer(qApp);
     auto started = std::make_shared<QElapsedTimer>();
@@ -216,7 +252,7 @@ class DesktopPrompts : public vt::testing::ScriptedPrompts {
     QObject::connect(poll, &QTimer::timeout, qApp, [this, poll, started, answer, about = QPointer<QWidget>(about)] {
       QWidget* dialog = QApplication::activeModalWidget();
       const bool ready = dialog && framed(dialog) && dialog->isActiveWindow();
-      if (!ready && started->elapsed() < 5000) return;
+      if (!ready && started->elapsed() < kDesktopManagerMs) return;
       poll->stop();
       poll->deleteLater();
       if (!dialog) {
@@ -224,7 +260,7 @@ class DesktopPrompts : public vt::testing::ScriptedPrompts {
         return;
       }
       if (!ready) ADD_FAILURE() << "the dialog is not active: " << described(dialog) << "; " << activeDescribed();
-      QTest::qWait(300);  // the program's placements of the moment it was shown
+      EXPECT_TRUE(placedOnceTheManagerAnswers());
       shown_.push_back({dialog->windowTitle(), dialog->frameGeometry(), about});
       answer(dialog);
     });
@@ -255,7 +291,8 @@ class ActivationDesktopTest : public test::AppWindowsTest {
   // The histogram panel of the document once the manager has framed it.
   static QWidget* framedHistogramPanel(MyDocument* doc) {
     QWidget* panel = nullptr;
-    (void)QTest::qWaitFor([&] { return (panel = windowOf(doc, QStringLiteral("HistoSettings"))) && framed(panel); }, 8000);
+    (void)QTest::qWaitFor([&] { return (panel = windowOf(doc, QStringLiteral("HistoSettings"))) && framed(panel); },
+                          kDesktopManagerMs);
     EXPECT_TRUE(panel && framed(panel)) << "no framed histogram panel; " << activeDescribed();
     return panel;
   }
@@ -280,7 +317,7 @@ class ActivationDesktopTest : public test::AppWindowsTest {
     ASSERT_TRUE(waitFramed(working));
     QWidget* panel = framedHistogramPanel(doc);
     ASSERT_NE(panel, nullptr);
-    EXPECT_TRUE(activeAfterSettling(working)) << "histogram panel " << described(panel);
+    EXPECT_TRUE(activeOnceTheManagerAnswers(working)) << "histogram panel " << described(panel);
     saveDesktopShot(road);
     // The keyboard stays where the work is: a click in the working window's preview, then
     // Ctrl+W as the focus widget gets it.
@@ -322,7 +359,7 @@ TEST_F(ActivationDesktopTest, QuitKeyReachesTheApplicationAfterToneMappingOpens)
   QWidget* working = workingWindow(doc);
   ASSERT_TRUE(waitFramed(working));
   ASSERT_NE(framedHistogramPanel(doc), nullptr);
-  ASSERT_TRUE(activeAfterSettling(working));
+  ASSERT_TRUE(activeOnceTheManagerAnswers(working));
   int loopsEnded = 0;
   frame_->delegate().services().endEventLoops = [&loopsEnded] { ++loopsEnded; };
   clickInside(working);
@@ -341,7 +378,7 @@ TEST_F(ActivationDesktopTest, WhatIsNewShowsItsWholeWindowAndItsOKButton) {
   prompts_->expectModal([](WindowController& wc) {
     QWidget* w = wc.window();
     ASSERT_TRUE(waitFramed(w));
-    QTest::qWait(600);  // the placements of the moment the window was shown
+    ASSERT_TRUE(placedOnceTheManagerAnswers());
     EXPECT_GE(w->width(), 480) << described(w);
     EXPECT_GE(w->height(), 300) << described(w);
     auto* ok = w->findChild<QPushButton*>(QStringLiteral("btnOK"));
@@ -376,7 +413,7 @@ TEST_F(ActivationDesktopTest, AdvancedGroupingSheetOpensWithItsNote) {
           if (d->isVisible()) sheet = d;
         return sheet && framed(sheet);
       },
-      5000))
+      kDesktopManagerMs))
       << "Options opened no advanced grouping sheet; " << activeDescribed();
   auto* note = sheet->findChild<QLabel*>(QStringLiteral("lblAdvancedNote"));
   auto* partial = sheet->findChild<QRadioButton*>(QStringLiteral("btnAdvancedPartialSelect"));
@@ -398,14 +435,14 @@ TEST_F(ActivationDesktopTest, QuickTutorialCoversNoButtonOfTheDeghostingDialog) 
   snap_ = [&checked](QWidget* dialog, const QString& name) {
     if (name != QStringLiteral("DeghostingOptions")) return;
     ASSERT_TRUE(waitFramed(dialog));
-    QTest::qWait(400);  // the placements of the moment the dialog was shown
+    ASSERT_TRUE(placedOnceTheManagerAnswers());
     auto* help = dialog->findChild<QAbstractButton*>(QStringLiteral("btnTutorialHtml"));
     ASSERT_NE(help, nullptr);
     clickOn(help);
     auto* tutorial = dialog->findChild<QWidget*>(QStringLiteral("panelHelp"));
     ASSERT_NE(tutorial, nullptr) << "no tutorial";
     ASSERT_TRUE(waitFramed(tutorial));
-    QTest::qWait(400);
+    ASSERT_TRUE(placedOnceTheManagerAnswers());
     saveDesktopShot("quick-tutorial");
     const QRect covers = tutorial->frameGeometry();
     for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
@@ -449,7 +486,7 @@ class PromptsDesktopTest : public ActivationDesktopTest {
     QWidget* working = workingWindow(docs[0]);
     EXPECT_TRUE(waitFramed(working));
     EXPECT_NE(framedHistogramPanel(docs[0]), nullptr);
-    EXPECT_TRUE(activeAfterSettling(working));
+    EXPECT_TRUE(activeOnceTheManagerAnswers(working));
     return working;
   }
 
@@ -492,7 +529,7 @@ TEST_F(PromptsDesktopTest, ImportPresetsReportLeavesTheToneMappingWindowActive) 
   EXPECT_EQ(dialogs_->shown().size(), 2u);
   expectAllAbout(working);
   saveDesktopShot("import-presets-after-report");
-  EXPECT_TRUE(activeAfterSettling(working));
+  EXPECT_TRUE(activeOnceTheManagerAnswers(working));
 }
 
 // "Save Preset..." of the settings window's pop-up, the reserved name "Unlisted" given in
@@ -519,12 +556,13 @@ TEST_F(PromptsDesktopTest, UnlistedIsReservedAlertLeavesTheSettingsWindowActive)
     menu->close();
   });
   clickOn(button);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return chosen && dialogs_->allAnswered(); }, 10000)) << activeDescribed();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return chosen && dialogs_->allAnswered(); }, kDesktopManagerMs))
+      << activeDescribed();
   ASSERT_TRUE(dialog(QStringLiteral("Error")).has_value());
   expectAllAbout(working);
   EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/Unlisted.xmp")));
   saveDesktopShot("unlisted-after-alert");
-  EXPECT_TRUE(activeAfterSettling(working));
+  EXPECT_TRUE(activeOnceTheManagerAnswers(working));
 }
 
 // File > Save As of a 32-bit document as Floating Point TIFF: the "Note" opens centred over
@@ -534,11 +572,12 @@ TEST_F(PromptsDesktopTest, FloatingPointTiffNoteOpensOverItsDocument) {
   MyDocument* doc = openAppDocuments().at(0);
   QWidget* window = imageWindow(doc);
   ASSERT_TRUE(waitFramed(window));
+  ASSERT_TRUE(placedOnceTheManagerAnswers());  // the document's window where it stays
   const QString path = QString::fromStdString(dir_.file("Desk.tif"));
   dialogs_->planPanel(path, 2);
   dialogs_->planAlert(QStringLiteral("Save"));
   command("saveDocumentAs", window);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_->allAnswered() && QFileInfo::exists(path); }, 10000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs_->allAnswered() && QFileInfo::exists(path); }, kDesktopManagerMs))
       << activeDescribed();
   expectAllAbout(window);
   const auto shownNote = dialog(QStringLiteral("Note"));
@@ -550,7 +589,7 @@ TEST_F(PromptsDesktopTest, FloatingPointTiffNoteOpensOverItsDocument) {
   EXPECT_LE((note->topLeft() - centred.topLeft()).manhattanLength(), 40)
       << "the Note at " << note->x() << "," << note->y() << " over " << described(window);
   saveDesktopShot("floating-point-tiff-after-note");
-  EXPECT_TRUE(activeAfterSettling(window));
+  EXPECT_TRUE(activeOnceTheManagerAnswers(window));
 }
 
 }  // namespace

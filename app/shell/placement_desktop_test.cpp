@@ -66,7 +66,8 @@ class PlacementDesktopTest : public ::testing::Test {
     EXPECT_TRUE(app.activate(start.id));
     EXPECT_TRUE(app.keys({QStringLiteral("ctrl+o")}));
     const DesktopWindows withPanel = app.settle(
-        [&](const DesktopWindows& ws) { return ws.size() > before && desktopActiveWindow() != start.id; }, 10000, 200);
+        [&](const DesktopWindows& ws) { return ws.size() > before && desktopActiveWindow() != start.id; },
+        kDesktopManagerMs, 200);
     EXPECT_GT(withPanel.size(), before) << "Ctrl+O opened no panel:" << describe(withPanel);
     EXPECT_TRUE(app.type(path));
     EXPECT_TRUE(app.keys({QStringLiteral("Return")}));
@@ -80,7 +81,8 @@ class PlacementDesktopTest : public ::testing::Test {
   }
 
   // Waits until a framed window titled `prefix` is shown and still (nullopt: none came).
-  std::optional<DesktopWindow> waitForWindow(DesktopApp& app, const QString& prefix, int timeoutMs = 10000) {
+  std::optional<DesktopWindow> waitForWindow(DesktopApp& app, const QString& prefix,
+                                             int timeoutMs = kDesktopManagerMs) {
     const DesktopWindows ws = app.settle(
         [&](const DesktopWindows& now) {
           const DesktopWindow* w = windowTitled(now, prefix);
@@ -102,7 +104,7 @@ class PlacementDesktopTest : public ::testing::Test {
         [id](const DesktopWindows& now) {
           return std::none_of(now.begin(), now.end(), [id](const DesktopWindow& o) { return o.id == id; });
         },
-        5000, 100);
+        kDesktopManagerMs, 100);
     return std::none_of(ws.begin(), ws.end(), [id](const DesktopWindow& o) { return o.id == id; });
   }
 
@@ -166,12 +168,12 @@ TEST_F(PlacementDesktopTest, MergeWindowsKeepOneFrameOverReopeningsAndStarts) {
       opened[load->title].push_back(*load);
       // Browse... opens the panel over the dialog: the bracket's folder, then its three photos.
       EXPECT_TRUE(app.keys({QStringLiteral("alt+b")}));
-      app.settle([&](const DesktopWindows&) { return desktopActiveWindow() != load->id; }, 5000, 200);
+      app.settle([&](const DesktopWindows&) { return desktopActiveWindow() != load->id; }, kDesktopManagerMs, 200);
       EXPECT_TRUE(app.type(QStringLiteral(VT_DATA_DIR "/bracket_stilllife/")));
       EXPECT_TRUE(app.keys({QStringLiteral("Return")}));
       EXPECT_TRUE(app.type(QStringLiteral("\"ev+0.tif\" \"ev-3.tif\" \"ev-6.tif\"")));
       EXPECT_TRUE(app.keys({QStringLiteral("Return")}));
-      app.settle([&](const DesktopWindows&) { return desktopActiveWindow() == load->id; }, 5000, 200);
+      app.settle([&](const DesktopWindows&) { return desktopActiveWindow() == load->id; }, kDesktopManagerMs, 200);
       EXPECT_TRUE(app.keys({QStringLiteral("alt+o")}));
       const std::optional<DesktopWindow> options = waitForWindow(app, QStringLiteral("Merge to HDR Options"));
       ASSERT_TRUE(options);
@@ -347,7 +349,7 @@ DesktopWindows openToneMapping(DesktopApp& app) {
         }
         return true;
       },
-      10000, 200);
+      kDesktopManagerMs, 200);
   EXPECT_TRUE(windowTitled(ws, QStringLiteral("Presets"))) << "tone mapping opened no Presets window:" << describe(ws);
   return ws;
 }
@@ -360,7 +362,7 @@ void closeWithKeys(DesktopApp& app, const DesktopWindow& w) {
       [&](const DesktopWindows& now) {
         return std::none_of(now.begin(), now.end(), [&](const DesktopWindow& o) { return o.id == w.id; });
       },
-      5000, 100);
+      kDesktopManagerMs, 100);
   EXPECT_FALSE(windowTitled(ws, w.title)) << "Ctrl+W left " << describe(w) << " open";
 }
 
@@ -387,7 +389,7 @@ TEST_F(PlacementDesktopTest, FinishingTouchAfterProcessOpensBesideTheResult) {
           const DesktopWindow* r = windowTitled(now, QStringLiteral("Tigers_tonemapped @"));
           return f && f->framed && r && r->framed && !windowTitled(now, QStringLiteral("Adjustments"));
         },
-        10000, 300);
+        kDesktopManagerMs, 300);
     const DesktopWindow* touch = windowTitled(ws, QStringLiteral("Finishing Touch"));
     const DesktopWindow* result = windowTitled(ws, QStringLiteral("Tigers_tonemapped @"));
     if (round == 1) saveDesktopShot("finishing-touch");
@@ -403,7 +405,7 @@ TEST_F(PlacementDesktopTest, FinishingTouchAfterProcessOpensBesideTheResult) {
     EXPECT_TRUE(app.activate(result->id));
     EXPECT_TRUE(app.keys({QStringLiteral("ctrl+z")}));
     app.settle([](const DesktopWindows& now) { return windowTitled(now, QStringLiteral("Tigers.hdr @")) != nullptr; },
-               5000, 100);
+               kDesktopManagerMs, 100);
   }
 }
 
@@ -428,7 +430,7 @@ TEST_F(PlacementDesktopTest, PresetsWindowReopensWhereItFirstOpened) {
           const DesktopWindow* p = windowTitled(now, QStringLiteral("Presets"));
           return p && p->framed;
         },
-        5000, 300);
+        kDesktopManagerMs, 300);
     const DesktopWindow* again = windowTitled(ws, QStringLiteral("Presets"));
     ASSERT_TRUE(again) << "Process > Preset Thumbnails opened no Presets window:" << describe(ws);
     presets = *again;
@@ -455,7 +457,7 @@ TEST_F(PlacementDesktopTest, FinishingTouchMovedJustAfterItShowsStaysMoved) {
   QElapsedTimer waited, shown;
   waited.start();
   std::optional<DesktopWindow> touch;
-  while (!touch && waited.elapsed() < 15000) {
+  while (!touch && waited.elapsed() < kDesktopManagerMs) {
     const DesktopWindows now = app.windows();
     if (const DesktopWindow* t = windowTitled(now, QStringLiteral("Finishing Touch"))) {
       touch = *t;
@@ -474,7 +476,7 @@ TEST_F(PlacementDesktopTest, FinishingTouchMovedJustAfterItShowsStaysMoved) {
         const DesktopWindow* t = windowTitled(now, QStringLiteral("Finishing Touch"));
         return t && t->framed;
       },
-      10000, 1500);
+      kDesktopManagerMs, 1500);
   const DesktopWindow* moved = windowTitled(ws, QStringLiteral("Finishing Touch"));
   ASSERT_TRUE(moved) << describe(ws);
   // The manager puts the frame's corner or the inner area's there, as the window's gravity asks.

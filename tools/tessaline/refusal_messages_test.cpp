@@ -3,10 +3,8 @@
 // in one line.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -143,14 +141,7 @@ TEST(TessalineRefusals, AnOutputThatIsNotARegularFileIsRefusedWithNothingBesideI
   const std::string pipe = outDir + "/pipe.hdr", socketPath = outDir + "/socket.hdr", link = outDir + "/link.hdr";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   ASSERT_EQ(::symlink(pipe.c_str(), link.c_str()), 0);
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(sock, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, socketPath.c_str());
-  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ::close(sock);
+  ASSERT_TRUE(vt::testing::make_socket_file(socketPath));
   const std::string device = outDir + "/device.hdr";
   const bool deviceMade = ::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
   const int mknodError = errno;
