@@ -1152,6 +1152,88 @@ TEST_F(OpeningTest, FileOpenThroughTheMenu) {
   EXPECT_EQ(openDocuments().size(), 7u);
 }
 
+// A 124 × 85 photo-like PSD: smooth gradients with flat areas, so that its PackBits rows mix
+// runs and literals.
+std::uint32_t psdPhotoSample(int c, int x, int y) {
+  const int v = (x < 40 && y < 30) ? 200 - 40 * c : (3 * x + 2 * y + 50 * c + (x * y) % 7) % 256;
+  return static_cast<std::uint32_t>(v * 257);
+}
+
+// PSD and PSB files cut short or with bytes put in or taken out of their pixel data, opened
+// through File > Open and from the command line: each is refused with the notice naming it
+// and "The file is truncated or damaged.", and no document opens.
+TEST_F(OpeningTest, DamagedPsdFilesAreTruncatedOrDamaged) {
+  struct Source {
+    const char* name;
+    testing::PsdImage image;
+  };
+  std::vector<Source> sources;
+  for (const auto& [name, depth, packBits, psb] :
+       {std::tuple{"cut.psd", 8, true, false}, std::tuple{"cut16.psd", 16, true, false},
+        std::tuple{"raw.psd", 8, false, false}, std::tuple{"cut.psb", 16, true, true},
+        std::tuple{"float.psb", 32, false, true}})
+    sources.push_back({name, {.width = 124, .height = 85, .depth = depth, .psb = psb, .packBits = packBits}});
+  ApplicationFrame frame;
+  QAction* open = frame.menu().action(QStringLiteral("openDocument"));
+  ASSERT_NE(open, nullptr);
+  int refused = 0;
+  for (const Source& src : sources) {
+    const testing::PsdBytes good = testing::psd_image_file(src.image, psdPhotoSample);
+    const std::string& f = good.bytes;
+    const std::size_t n = f.size(), p = good.pixels;
+    const std::string path = dir_.file(src.name);
+    // The undamaged file opens.
+    ASSERT_TRUE(testing::write_file(path, f));
+    const std::size_t alertsBefore = alerts().size();
+    prompts_->expectOpenPanel(QStringList{QString::fromStdString(path)});
+    open->trigger();
+    ASSERT_EQ(openDocuments().size(), 1u) << src.name;
+    EXPECT_EQ(alerts().size(), alertsBefore);
+    for (MyDocument* doc : openDocuments()) delete doc;
+
+    std::vector<std::pair<std::string, std::string>> damaged;
+    for (const double fraction : {0.02, 0.47, 0.56, 0.75, 0.85, 0.999})
+      damaged.push_back({"cut to " + std::to_string(fraction), f.substr(0, static_cast<std::size_t>(n * fraction))});
+    for (const std::size_t k : {1, 16}) {
+      damaged.push_back({std::to_string(k) + " bytes put in", f.substr(0, p + (n - p) / 3) + std::string(k, '\x11') +
+                                                                 f.substr(p + (n - p) / 3)});
+      damaged.push_back({std::to_string(k) + " bytes taken out", f.substr(0, p + (n - p) / 2) + f.substr(p + (n - p) / 2 + k)});
+    }
+    for (const auto& [what, bytes] : damaged) {
+      SCOPED_TRACE(std::string(src.name) + ": " + what);
+      ASSERT_TRUE(testing::write_file(path, bytes));
+      const std::size_t before = alerts().size();
+      prompts_->expectOpenPanel(QStringList{QString::fromStdString(path)});
+      prompts_->expectAlert(0);
+      testing::CaptureFd err(2);
+      open->trigger();
+      err.finish();
+      EXPECT_TRUE(openDocuments().empty());
+      ASSERT_EQ(alerts().size(), before + 1);
+      // The document controller's notice, with the reader's reason below it.
+      EXPECT_EQ(alerts().back(),
+                QStringLiteral("The document “%1” could not be opened.").arg(QString::fromLatin1(src.name)));
+      EXPECT_EQ(prompts_->records().back().informativeText, QStringLiteral("The file is truncated or damaged."));
+      EXPECT_EQ(testing::read_file(path), bytes);
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, 5 * 10);
+
+  // The command line's road reads the same way.
+  const testing::PsdBytes good = testing::psd_image_file(sources[0].image, psdPhotoSample);
+  ASSERT_TRUE(testing::write_file(dir_.file("cut.psd"), good.bytes.substr(0, good.bytes.size() * 47 / 100)));
+  prompts_->expectAlert(0);
+  testing::CaptureFd err(2);
+  ApplicationFrame launched;
+  launched.launch({QString::fromStdString(dir_.file("cut.psd"))});
+  err.finish();
+  EXPECT_TRUE(openDocuments().empty());
+  ASSERT_FALSE(prompts_->records().empty());
+  EXPECT_EQ(prompts_->records().back().message, QStringLiteral("The document “cut.psd” could not be opened."));
+  EXPECT_EQ(prompts_->records().back().informativeText, QStringLiteral("The file is truncated or damaged."));
+}
+
 // A file named on the command line opens as a document at launch.
 // Damaged files named on the command line: each failure is told once, with its reason (a
 // non-RGB PSD says so first, then that it could not be opened).
