@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -62,16 +61,14 @@ std::int64_t file_size(std::FILE* f) {
 }
 
 // Refuses a file whose sections, row byte counts or pixel data do not add up to what it
-// holds: prints "<who>: <path> is truncated or damaged: <reason>" on the standard error
+// holds: prints "<who><path> is truncated or damaged: <reason>" on the standard error
 // (nothing when path is null) and returns `code`.
 [[gnu::format(printf, 4, 5)]] int damaged(int code, const char* who, const char* path, const char* reason, ...) {
   if (!path) return code;
-  char text[256];
   va_list args;
   va_start(args, reason);
-  std::vsnprintf(text, sizeof text, reason, args);
+  files_detail::vreport_damaged(who, path, reason, args);
   va_end(args);
-  std::fprintf(stderr, "%s: %s is truncated or damaged: %s\n", who, path, text);
   return code;
 }
 
@@ -83,18 +80,18 @@ template <class Visit>
 std::int64_t walk(std::FILE* f, Header* h, const char* path, Visit visit) {
   const std::int64_t size = file_size(f);
   const int r = read_header(f, h);
-  if (r == -4) return damaged(-4, "getPsdInfo", path, "it ends inside its header (%lld bytes)", static_cast<long long>(size));
+  if (r == -4) return damaged(-4, "getPsdInfo: ", path, "it ends inside its header (%lld bytes)", static_cast<long long>(size));
   if (r < 0) return r;
   std::uint8_t b[4];
-  if (!read_bytes(f, b, 4)) return damaged(-4, "getPsdInfo", path, "it ends before its colour-mode data");
+  if (!read_bytes(f, b, 4)) return damaged(-4, "getPsdInfo: ", path, "it ends before its colour-mode data");
   const std::int64_t colours = static_cast<std::int64_t>(be(b, 4));
   if (colours > size - 30 - 4)
-    return damaged(-4, "getPsdInfo", path, "its colour-mode data of %lld bytes run past its end (%lld bytes)", static_cast<long long>(colours), static_cast<long long>(size));
+    return damaged(-4, "getPsdInfo: ", path, "its colour-mode data of %lld bytes run past its end (%lld bytes)", static_cast<long long>(colours), static_cast<long long>(size));
   if (!seek64(f, 30 + colours) || !read_bytes(f, b, 4)) return -1;
   const std::int64_t total = static_cast<std::int64_t>(be(b, 4));
   const std::int64_t start = 30 + colours + 4;
   if (total > size - start)
-    return damaged(-4, "getPsdInfo", path, "its image resources of %lld bytes run past its end (%lld bytes)", static_cast<long long>(total), static_cast<long long>(size));
+    return damaged(-4, "getPsdInfo: ", path, "its image resources of %lld bytes run past its end (%lld bytes)", static_cast<long long>(total), static_cast<long long>(size));
   const std::int64_t layers = start + total;
   std::int64_t p = start, walked = 0;
   while (total > 0 && walked < total) {
@@ -156,10 +153,10 @@ int read_packbits(std::FILE* f, const char* path, std::int64_t rest, int channel
   const std::int64_t rows = static_cast<std::int64_t>(channels) * height;
   const std::int64_t tableBytes = rows * entryBytes;
   if (tableBytes > rest)
-    return damaged(-1, "load_psd", path, "its table of row byte counts needs %lld bytes, %lld remain", static_cast<long long>(tableBytes),
+    return damaged(-1, "load_psd: ", path, "its table of row byte counts needs %lld bytes, %lld remain", static_cast<long long>(tableBytes),
                    static_cast<long long>(rest));
   const std::int64_t dataBytes = rest - tableBytes;
-  if (dataBytes <= 0) return damaged(-1, "load_psd", path, "its compressed image data are missing");
+  if (dataBytes <= 0) return damaged(-1, "load_psd: ", path, "its compressed image data are missing");
   // The table is no larger than the file; it is read whole and summed in 64 bits.
   auto table = try_alloc<std::uint8_t>(static_cast<std::size_t>(tableBytes));
   if (!table) return -4;
@@ -167,10 +164,10 @@ int read_packbits(std::FILE* f, const char* path, std::int64_t rest, int channel
   std::int64_t sum = 0;
   for (std::int64_t i = 0; i < rows; ++i) sum += static_cast<std::int64_t>(be(table.get() + i * entryBytes, entryBytes));
   if (sum > dataBytes)
-    return damaged(-3, "load_psd", path, "its row byte counts add up to %lld bytes, %lld remain after the table",
+    return damaged(-3, "load_psd: ", path, "its row byte counts add up to %lld bytes, %lld remain after the table",
                    static_cast<long long>(sum), static_cast<long long>(dataBytes));
   if (sum < dataBytes)
-    return damaged(-3, "load_psd", path, "%lld bytes follow the %lld bytes of compressed rows its table counts",
+    return damaged(-3, "load_psd: ", path, "%lld bytes follow the %lld bytes of compressed rows its table counts",
                    static_cast<long long>(dataBytes - sum), static_cast<long long>(sum));
   *packed = try_alloc<std::uint8_t>(static_cast<std::size_t>(dataBytes));
   if (!*packed) return -4;
@@ -182,10 +179,10 @@ int read_packbits(std::FILE* f, const char* path, std::int64_t rest, int channel
     const PackBitsRow r = packbits_row(packed->get() + at, count, rowBytes, nullptr);
     const auto y = static_cast<long long>(i % height), c = static_cast<long long>(i / height);
     if (r.overrun)
-      return damaged(-3, "load_psd", path, "row %lld of channel %lld runs past its %zu bytes of data or its width of %zu bytes", y, c,
+      return damaged(-3, "load_psd: ", path, "row %lld of channel %lld runs past its %zu bytes of data or its width of %zu bytes", y, c,
                      count, rowBytes);
     if (r.made != rowBytes)
-      return damaged(-3, "load_psd", path, "row %lld of channel %lld decodes to %zu bytes from its %zu, not %zu", y, c, r.made, count,
+      return damaged(-3, "load_psd: ", path, "row %lld of channel %lld decodes to %zu bytes from its %zu, not %zu", y, c, r.made, count,
                      rowBytes);
     at += count;
     if (i < 3 * height) (*offsets)[static_cast<std::size_t>(i + 1)] = at;
@@ -217,12 +214,12 @@ int load(int orderFlag, const char* path, const ImageFileInfo& info, int rowLeng
   const int lengthBytes = psb ? 8 : 4;
   std::uint8_t b[8];
   if (layerPos > size - lengthBytes || !read_bytes(f, b, static_cast<std::size_t>(lengthBytes)))
-    return damaged(-1, "load_psd", path, "it ends before the layer and mask section (%lld bytes, the section at %lld)",
+    return damaged(-1, "load_psd: ", path, "it ends before the layer and mask section (%lld bytes, the section at %lld)",
                    static_cast<long long>(size), static_cast<long long>(layerPos));
   const std::uint64_t sectionLength = be(b, lengthBytes);
   const std::int64_t sectionEnd = layerPos + lengthBytes;
   if (sectionLength > static_cast<std::uint64_t>(size - sectionEnd) || size - sectionEnd - static_cast<std::int64_t>(sectionLength) < 2)
-    return damaged(-1, "load_psd", path, "its layer and mask section of %llu bytes leaves no room for the image data in %lld bytes",
+    return damaged(-1, "load_psd: ", path, "its layer and mask section of %llu bytes leaves no room for the image data in %lld bytes",
                    static_cast<unsigned long long>(sectionLength), static_cast<long long>(size));
   if (!seek64(f, sectionEnd + static_cast<std::int64_t>(sectionLength)) || !read_bytes(f, b, 2)) return -1;
   const int compression = static_cast<int>(be(b, 2));
@@ -234,9 +231,9 @@ int load(int orderFlag, const char* path, const ImageFileInfo& info, int rowLeng
     const std::int64_t need = planeBytes * h.channels;
     if (need == rest) return 0;
     if (need > rest)
-      return damaged(-1, "load_psd", path, "its %d planes of raw image data need %lld bytes, %lld remain", h.channels,
+      return damaged(-1, "load_psd: ", path, "its %d planes of raw image data need %lld bytes, %lld remain", h.channels,
                      static_cast<long long>(need), static_cast<long long>(rest));
-    return damaged(-1, "load_psd", path, "%lld bytes follow its %d planes of raw image data", static_cast<long long>(rest - need),
+    return damaged(-1, "load_psd: ", path, "%lld bytes follow its %d planes of raw image data", static_cast<long long>(rest - need),
                    h.channels);
   };
 
