@@ -60,6 +60,9 @@ std::int64_t file_size(std::FILE* f) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+// Numbers for the reasons' "%lld".
+using ll = long long;
+
 // Refuses a file whose sections, row byte counts or pixel data do not add up to what it
 // holds: prints "<who><path> is truncated or damaged: <reason>" on the standard error
 // (nothing when path is null) and returns `code`.
@@ -80,18 +83,21 @@ template <class Visit>
 std::int64_t walk(std::FILE* f, Header* h, const char* path, Visit visit) {
   const std::int64_t size = file_size(f);
   const int r = read_header(f, h);
-  if (r == -4) return damaged(-4, "getPsdInfo: ", path, "it ends inside its header (%lld bytes)", static_cast<long long>(size));
+  const char* const who = "getPsdInfo: ";
+  if (r == -4) return damaged(-4, who, path, "it ends inside its header (%lld bytes)", ll(size));
   if (r < 0) return r;
   std::uint8_t b[4];
-  if (!read_bytes(f, b, 4)) return damaged(-4, "getPsdInfo: ", path, "it ends before its colour-mode data");
+  if (!read_bytes(f, b, 4)) return damaged(-4, who, path, "it ends before its colour-mode data");
   const std::int64_t colours = static_cast<std::int64_t>(be(b, 4));
   if (colours > size - 30 - 4)
-    return damaged(-4, "getPsdInfo: ", path, "its colour-mode data of %lld bytes run past its end (%lld bytes)", static_cast<long long>(colours), static_cast<long long>(size));
+    return damaged(-4, who, path, "its colour-mode data of %lld bytes run past its end (%lld bytes)", ll(colours),
+                   ll(size));
   if (!seek64(f, 30 + colours) || !read_bytes(f, b, 4)) return -1;
   const std::int64_t total = static_cast<std::int64_t>(be(b, 4));
   const std::int64_t start = 30 + colours + 4;
   if (total > size - start)
-    return damaged(-4, "getPsdInfo: ", path, "its image resources of %lld bytes run past its end (%lld bytes)", static_cast<long long>(total), static_cast<long long>(size));
+    return damaged(-4, who, path, "its image resources of %lld bytes run past its end (%lld bytes)", ll(total),
+                   ll(size));
   const std::int64_t layers = start + total;
   std::int64_t p = start, walked = 0;
   while (total > 0 && walked < total) {
@@ -147,28 +153,31 @@ PackBitsRow packbits_row(const std::uint8_t* in, std::size_t count, std::size_t 
 // the table, and each row must decode to exactly `rowBytes` bytes from exactly its count.
 // Fills `packed` (the rows, in file order) and `offsets` (where each row of the first three
 // channels starts in it, and where the last of them ends). Returns 0 or load_psd's code.
+constexpr const char* kLoad = "load_psd: ";
+
 int read_packbits(std::FILE* f, const char* path, std::int64_t rest, int channels, std::int64_t height,
                   int entryBytes, std::size_t rowBytes, std::unique_ptr<std::uint8_t[]>* packed,
                   std::vector<std::size_t>* offsets) {
   const std::int64_t rows = static_cast<std::int64_t>(channels) * height;
   const std::int64_t tableBytes = rows * entryBytes;
   if (tableBytes > rest)
-    return damaged(-1, "load_psd: ", path, "its table of row byte counts needs %lld bytes, %lld remain", static_cast<long long>(tableBytes),
-                   static_cast<long long>(rest));
+    return damaged(-1, kLoad, path, "its table of row byte counts needs %lld bytes, %lld remain", ll(tableBytes),
+                   ll(rest));
   const std::int64_t dataBytes = rest - tableBytes;
-  if (dataBytes <= 0) return damaged(-1, "load_psd: ", path, "its compressed image data are missing");
+  if (dataBytes <= 0) return damaged(-1, kLoad, path, "its compressed image data are missing");
   // The table is no larger than the file; it is read whole and summed in 64 bits.
   auto table = try_alloc<std::uint8_t>(static_cast<std::size_t>(tableBytes));
   if (!table) return -4;
   if (!read_bytes(f, table.get(), static_cast<std::size_t>(tableBytes))) return -3;
   std::int64_t sum = 0;
-  for (std::int64_t i = 0; i < rows; ++i) sum += static_cast<std::int64_t>(be(table.get() + i * entryBytes, entryBytes));
+  for (std::int64_t i = 0; i < rows; ++i)
+    sum += static_cast<std::int64_t>(be(table.get() + i * entryBytes, entryBytes));
   if (sum > dataBytes)
-    return damaged(-3, "load_psd: ", path, "its row byte counts add up to %lld bytes, %lld remain after the table",
-                   static_cast<long long>(sum), static_cast<long long>(dataBytes));
+    return damaged(-3, kLoad, path, "its row byte counts add up to %lld bytes, %lld remain after the table", ll(sum),
+                   ll(dataBytes));
   if (sum < dataBytes)
-    return damaged(-3, "load_psd: ", path, "%lld bytes follow the %lld bytes of compressed rows its table counts",
-                   static_cast<long long>(dataBytes - sum), static_cast<long long>(sum));
+    return damaged(-3, kLoad, path, "%lld bytes follow the %lld bytes of compressed rows its table counts",
+                   ll(dataBytes - sum), ll(sum));
   *packed = try_alloc<std::uint8_t>(static_cast<std::size_t>(dataBytes));
   if (!*packed) return -4;
   if (!read_bytes(f, packed->get(), static_cast<std::size_t>(dataBytes))) return -3;
@@ -177,13 +186,13 @@ int read_packbits(std::FILE* f, const char* path, std::int64_t rest, int channel
   for (std::int64_t i = 0; i < rows; ++i) {
     const auto count = static_cast<std::size_t>(be(table.get() + i * entryBytes, entryBytes));
     const PackBitsRow r = packbits_row(packed->get() + at, count, rowBytes, nullptr);
-    const auto y = static_cast<long long>(i % height), c = static_cast<long long>(i / height);
+    const ll y = i % height, c = i / height;
     if (r.overrun)
-      return damaged(-3, "load_psd: ", path, "row %lld of channel %lld runs past its %zu bytes of data or its width of %zu bytes", y, c,
-                     count, rowBytes);
+      return damaged(-3, kLoad, path, "row %lld of channel %lld runs past its %zu bytes of data or its width of %zu bytes",
+                     y, c, count, rowBytes);
     if (r.made != rowBytes)
-      return damaged(-3, "load_psd: ", path, "row %lld of channel %lld decodes to %zu bytes from its %zu, not %zu", y, c, r.made, count,
-                     rowBytes);
+      return damaged(-3, kLoad, path, "row %lld of channel %lld decodes to %zu bytes from its %zu, not %zu", y, c, r.made,
+                     count, rowBytes);
     at += count;
     if (i < 3 * height) (*offsets)[static_cast<std::size_t>(i + 1)] = at;
   }
@@ -214,13 +223,14 @@ int load(int orderFlag, const char* path, const ImageFileInfo& info, int rowLeng
   const int lengthBytes = psb ? 8 : 4;
   std::uint8_t b[8];
   if (layerPos > size - lengthBytes || !read_bytes(f, b, static_cast<std::size_t>(lengthBytes)))
-    return damaged(-1, "load_psd: ", path, "it ends before the layer and mask section (%lld bytes, the section at %lld)",
-                   static_cast<long long>(size), static_cast<long long>(layerPos));
+    return damaged(-1, kLoad, path, "it ends before the layer and mask section (%lld bytes, the section at %lld)",
+                   ll(size), ll(layerPos));
   const std::uint64_t sectionLength = be(b, lengthBytes);
   const std::int64_t sectionEnd = layerPos + lengthBytes;
-  if (sectionLength > static_cast<std::uint64_t>(size - sectionEnd) || size - sectionEnd - static_cast<std::int64_t>(sectionLength) < 2)
-    return damaged(-1, "load_psd: ", path, "its layer and mask section of %llu bytes leaves no room for the image data in %lld bytes",
-                   static_cast<unsigned long long>(sectionLength), static_cast<long long>(size));
+  // The section and the 2-byte compression field that follows it.
+  if (size - sectionEnd < 2 || sectionLength > static_cast<std::uint64_t>(size - sectionEnd - 2))
+    return damaged(-1, kLoad, path, "its layer and mask section of %llu bytes leaves no room for the image data in %lld bytes",
+                   static_cast<unsigned long long>(sectionLength), ll(size));
   if (!seek64(f, sectionEnd + static_cast<std::int64_t>(sectionLength)) || !read_bytes(f, b, 2)) return -1;
   const int compression = static_cast<int>(be(b, 2));
   const std::int64_t dataStart = sectionEnd + static_cast<std::int64_t>(sectionLength) + 2;
@@ -231,10 +241,9 @@ int load(int orderFlag, const char* path, const ImageFileInfo& info, int rowLeng
     const std::int64_t need = planeBytes * h.channels;
     if (need == rest) return 0;
     if (need > rest)
-      return damaged(-1, "load_psd: ", path, "its %d planes of raw image data need %lld bytes, %lld remain", h.channels,
-                     static_cast<long long>(need), static_cast<long long>(rest));
-    return damaged(-1, "load_psd: ", path, "%lld bytes follow its %d planes of raw image data", static_cast<long long>(rest - need),
-                   h.channels);
+      return damaged(-1, kLoad, path, "its %d planes of raw image data need %lld bytes, %lld remain", h.channels, ll(need),
+                     ll(rest));
+    return damaged(-1, kLoad, path, "%lld bytes follow its %d planes of raw image data", ll(rest - need), h.channels);
   };
 
   if (depth == 32) {
