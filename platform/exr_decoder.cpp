@@ -79,17 +79,17 @@ bool value_fits_type(const std::string& type, const std::uint8_t* v, std::size_t
   return true;  // strings and other types: read by their size
 }
 
-// Walks the header (or, in a multi-part file, the headers) as the C++ reader reads them:
-// every attribute name and type name ends within the length the format allows, every size is
-// not negative, fits in what is left of the file and is what the type's reader reads, and no
-// name comes twice in one header. So the C++ reader never allocates an attribute beyond the
-// file's size and reads the same values as the core library's check below.
 // The layout the header walk found: where the chunk table of a single-part file begins.
 struct HeaderLayout {
   std::size_t end = 0;  // the byte after the last header
   bool multiPart = false;
 };
 
+// Walks the header (or, in a multi-part file, the headers) as the C++ reader reads them:
+// every attribute name and type name ends within the length the format allows, every size is
+// not negative, fits in what is left of the file and is what the type's reader reads, and no
+// name comes twice in one header. So the C++ reader never allocates an attribute beyond the
+// file's size and reads the same values as the core library's check below. Fills `layout`.
 int walk_headers(const std::uint8_t* data, std::size_t size, std::string* error, HeaderLayout* layout) {
   auto corrupt = [&](const char* why) {
     set_error(error, why);

@@ -158,7 +158,6 @@ class ByteSource {
   std::int64_t read_ = 0;  // bytes read from the file into the buffer
 };
 
-
 enum class RowStatus { Ok, HeaderShort, HeaderHigh, WidthMismatch, CountEof, DataEof, Overrun };
 
 // The code a read returns for a row that failed: -1 for a short file, -201 for a row header
