@@ -12,12 +12,11 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
-#include <ImfOutputFile.h>
-#include <ImfTiledOutputFile.h>
 #include <tiffio.h>
 
 #include "platform/decoder_test_fixtures.h"
 #include "platform/exr_decoder.h"
+#include "testing/exr_writer.h"
 #include "testing/png_writer.h"
 #include "testing/support.h"
 #include "testing/tiff_fixture.h"
@@ -26,6 +25,8 @@ namespace vt::platform {
 namespace {
 
 using vt::testing::data_path;
+using vt::testing::ExrFixture;
+using vt::testing::write_exr;
 using vt::testing::TempDir;
 using vt::testing::TiffPage;
 using namespace vt::platform::test_fixtures;
@@ -337,41 +338,6 @@ TEST(BitmapRep, JpegAndPngGiveOneRepresentationWithTheirColourSpace) {
 }
 
 // ---------------------------------------------------------------- OpenEXR
-
-struct ExrFixture {
-  std::vector<std::string> channels;
-  Imf::PixelType type = Imf::HALF;
-  Imf::Compression compression = Imf::ZIP_COMPRESSION;
-  bool tiled = false;
-  int x0 = 0, y0 = 0;  // origin of the data window
-};
-
-// Writes a w × h OpenEXR file of the channels, from interleaved floats, with OpenEXR.
-void write_exr(const std::string& path, const ExrFixture& fx, int w, int h, const std::vector<float>& values) {
-  const std::size_t n = fx.channels.size();
-  const Imath::Box2i dw(Imath::V2i(fx.x0, fx.y0), Imath::V2i(fx.x0 + w - 1, fx.y0 + h - 1));
-  Imf::Header header(dw, dw);
-  header.compression() = fx.compression;
-  for (const auto& c : fx.channels) header.channels().insert(c, Imf::Channel(fx.type));
-  // The writer takes samples of the channel's own type.
-  std::vector<Imath::half> halves(values.begin(), values.end());
-  const char* base = fx.type == Imf::HALF ? reinterpret_cast<const char*>(halves.data())
-                                          : reinterpret_cast<const char*>(values.data());
-  const std::size_t sb = fx.type == Imf::HALF ? 2 : 4;
-  Imf::FrameBuffer fb;
-  for (std::size_t k = 0; k < n; ++k)
-    fb.insert(fx.channels[k], Imf::Slice::Make(fx.type, base + k * sb, dw, sb * n, sb * n * w));
-  if (fx.tiled) {
-    header.setTileDescription(Imf::TileDescription(16, 8, Imf::ONE_LEVEL));
-    Imf::TiledOutputFile out(path.c_str(), header);
-    out.setFrameBuffer(fb);
-    out.writeTiles(0, out.numXTiles() - 1, 0, out.numYTiles() - 1);
-  } else {
-    Imf::OutputFile out(path.c_str(), header);
-    out.setFrameBuffer(fb);
-    out.writePixels(h);
-  }
-}
 
 // The library's own read of the named channels, as interleaved floats.
 std::vector<float> exr_reference(const std::string& path, const std::vector<std::string>& names, int* w, int* h) {

@@ -1,8 +1,9 @@
 // The header is walked first (every attribute within the file, none twice), then read with
 // the OpenEXR core library, which checks the attributes' values; the image size, the chunk
-// table and the size of one decoded chunk are then checked against our limits. Only a header
-// that passes all of that reaches the C++ reader, which decodes the chosen channels straight
-// into the float result. Library exceptions end the decoding with a one-line reason.
+// table and the size of one decoded chunk are then checked against our limits, and the chunks
+// against the file (each inside it, the last ending it). Only a file that passes all of that
+// reaches the C++ reader, which decodes the chosen channels straight into the float result.
+// Library exceptions end the decoding with a one-line reason.
 #include "platform/exr_decoder.h"
 #include "foundation/input_file.h"
 
@@ -78,12 +79,18 @@ bool value_fits_type(const std::string& type, const std::uint8_t* v, std::size_t
   return true;  // strings and other types: read by their size
 }
 
+// The layout the header walk found: where the chunk table of a single-part file begins.
+struct HeaderLayout {
+  std::size_t end = 0;  // the byte after the last header
+  bool multiPart = false;
+};
+
 // Walks the header (or, in a multi-part file, the headers) as the C++ reader reads them:
 // every attribute name and type name ends within the length the format allows, every size is
 // not negative, fits in what is left of the file and is what the type's reader reads, and no
 // name comes twice in one header. So the C++ reader never allocates an attribute beyond the
-// file's size and reads the same values as the core library's check below.
-int walk_headers(const std::uint8_t* data, std::size_t size, std::string* error) {
+// file's size and reads the same values as the core library's check below. Fills `layout`.
+int walk_headers(const std::uint8_t* data, std::size_t size, std::string* error, HeaderLayout* layout) {
   auto corrupt = [&](const char* why) {
     set_error(error, why);
     return kDecodeCorrupt;
@@ -127,6 +134,40 @@ int walk_headers(const std::uint8_t* data, std::size_t size, std::string* error)
     if (names.empty()) return corrupt("OpenEXR header empty");
     if (!multiPart) break;
   }
+  layout->end = pos;
+  layout->multiPart = multiPart;
+  return kDecodeOk;
+}
+
+std::uint64_t le64(const std::uint8_t* p) { return le32(p) | std::uint64_t{le32(p + 4)} << 32; }
+
+// The chunk table of a single-part file and the chunks it points at: every offset lies after
+// the table, every chunk's stated size ends inside the file, and the chunk that ends last ends
+// the file. A file cut short is then refused even where the library would rebuild its table by
+// scanning, and bytes put into a chunk show as a chunk that ends early or bytes after the last
+// one (bytes taken out, as chunks that pass the end or begin where the table does not say).
+int check_chunks(const std::uint8_t* data, std::size_t size, std::size_t tableStart, std::int64_t chunks, bool tiled,
+                 std::string* error) {
+  auto corrupt = [&](const std::string& why) {
+    set_error(error, why);
+    return kDecodeCorrupt;
+  };
+  // A scanline chunk begins with its y coordinate and packed size; a tile, with its four
+  // coordinates and packed size.
+  const std::uint64_t leader = tiled ? 20 : 8;
+  const std::uint64_t tableEnd = tableStart + 8 * static_cast<std::uint64_t>(chunks);
+  if (tableEnd > size) return corrupt("OpenEXR data ends before the image does");
+  std::uint64_t last = tableEnd;
+  for (std::int64_t i = 0; i < chunks; ++i) {
+    const std::uint64_t offset = le64(data + tableStart + 8 * static_cast<std::uint64_t>(i));
+    if (offset < tableEnd) return corrupt("OpenEXR chunk table inconsistent");
+    if (offset > size || size - offset < leader) return corrupt("OpenEXR data ends before the image does");
+    const std::uint64_t packed = le32(data + offset + leader - 4);
+    if (packed > size - offset - leader) return corrupt("OpenEXR data ends before the image does");
+    last = std::max(last, offset + leader + packed);
+  }
+  if (last != size)
+    return corrupt("OpenEXR data damaged: " + std::to_string(size - last) + " bytes follow the last chunk");
   return kDecodeOk;
 }
 
@@ -191,8 +232,8 @@ int sampling_of(const exr_attr_chlist_t* list, const std::string& name, int* xs,
 }
 
 // Reads and checks the header; fills the data window and the channel choice.
-int check_header(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits, ChannelChoice* choice,
-                 std::int64_t* width, std::int64_t* height, std::string* error) {
+int check_header(const std::uint8_t* data, std::size_t size, const DecodeLimits& limits, const HeaderLayout& layout,
+                 ChannelChoice* choice, std::int64_t* width, std::int64_t* height, std::string* error) {
   CoreSource src{data, size, {}};
   exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
   init.error_handler_fn = core_error;
@@ -250,6 +291,12 @@ int check_header(const std::uint8_t* data, std::size_t size, const DecodeLimits&
   if (exr_get_chunk_unpacked_size(core.ctxt, 0, &unpacked) != EXR_ERR_SUCCESS ||
       unpacked > static_cast<std::uint64_t>(limits.maxPixelBytes))
     return fail(kDecodeTooLarge, "OpenEXR chunks are beyond the memory limit");
+  // The chunks of the first of several parts do not end the file: only a single part's are
+  // checked against it.
+  if (!layout.multiPart) {
+    const int rc = check_chunks(data, size, layout.end, chunks, storage == EXR_STORAGE_TILED, error);
+    if (rc != kDecodeOk) return rc;
+  }
 
   const std::int64_t rowBytes = w * static_cast<std::int64_t>(choice->names.size()) * 4;
   if (rowBytes > limits.maxPixelBytes / h)
@@ -329,8 +376,9 @@ int decode_openexr_memory(const std::uint8_t* data, std::size_t size, DecodedIma
   ChannelChoice choice;
   try {
     std::int64_t width = 0, height = 0;
-    rc = walk_headers(data, size, error);
-    if (rc == kDecodeOk) rc = check_header(data, size, limits, &choice, &width, &height, error);
+    HeaderLayout layout;
+    rc = walk_headers(data, size, error, &layout);
+    if (rc == kDecodeOk) rc = check_header(data, size, limits, layout, &choice, &width, &height, error);
     if (rc == kDecodeOk) rc = read_pixels(data, size, choice, width, height, out, error);
   } catch (const std::bad_alloc&) {
     set_error(error, "not enough memory for the image");

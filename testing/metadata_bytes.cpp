@@ -129,4 +129,62 @@ std::string psd_file(const std::string& resources, std::uint16_t channels, std::
   return out;
 }
 
+std::string packbits(const std::string& row) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < row.size()) {
+    std::size_t run = 1;
+    while (i + run < row.size() && run < 128 && row[i + run] == row[i]) ++run;
+    if (run >= 3) {
+      out += static_cast<char>(257 - run);
+      out += row[i];
+      i += run;
+      continue;
+    }
+    // A literal up to the next run of three or 128 bytes.
+    std::size_t n = 0;
+    while (i + n < row.size() && n < 128 &&
+           !(i + n + 2 < row.size() && row[i + n] == row[i + n + 1] && row[i + n] == row[i + n + 2]))
+      ++n;
+    out += static_cast<char>(n - 1);
+    out += row.substr(i, n);
+    i += n;
+  }
+  return out;
+}
+
+PsdBytes psd_image_file(const PsdImage& image, std::uint32_t (*sample)(int c, int x, int y)) {
+  const int bytes = image.depth / 8;
+  PsdBytes out;
+  std::string& f = out.bytes;
+  f = "8BPS" + be16(image.psb ? 2 : 1) + std::string(6, '\0') + be16(static_cast<std::uint16_t>(image.channels)) +
+      be32(static_cast<std::uint32_t>(image.height)) + be32(static_cast<std::uint32_t>(image.width)) +
+      be16(static_cast<std::uint16_t>(image.depth)) + be16(image.mode);
+  f += be32(0);  // colour-mode data
+  f += be32(static_cast<std::uint32_t>(image.resources.size())) + image.resources;
+  f += image.psb ? be32(0) + be32(0) : be32(0);  // an empty layer and mask section
+  f += be16(image.packBits ? 1 : 0);
+  std::string table, data;
+  for (int c = 0; c < image.channels; ++c)
+    for (int y = 0; y < image.height; ++y) {
+      std::string row;
+      for (int x = 0; x < image.width; ++x) {
+        const std::uint32_t v = sample(c, x, y);
+        for (int k = bytes - 1; k >= 0; --k) row += static_cast<char>(v >> (8 * k));
+      }
+      if (image.packBits) {
+        const std::string coded = packbits(row);
+        table += image.psb ? be32(static_cast<std::uint32_t>(coded.size()))
+                           : be16(static_cast<std::uint16_t>(coded.size()));
+        data += coded;
+      } else {
+        data += row;
+      }
+    }
+  f += table;
+  out.pixels = f.size();
+  f += data;
+  return out;
+}
+
 }  // namespace vt::testing

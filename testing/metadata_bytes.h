@@ -2,6 +2,7 @@
 // JPEG segments and Photoshop image resources.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -79,5 +80,25 @@ std::string jpeg_file(const std::vector<std::string>& segments);
 std::string psd_resource(std::uint16_t id, const std::string& data, const std::string& name = "");
 // A PSD file header (channels, RGB mode by default) followed by its image resources.
 std::string psd_file(const std::string& resources, std::uint16_t channels = 3, std::uint16_t mode = 3);
+
+// A whole Photoshop file with its composite image: `channels` planes of height rows of width
+// samples of `depth` bits (big-endian), raw or PackBits-coded row by row after the table of
+// row byte counts. Version 2 (PSB) takes an 8-byte layer-section length and 4-byte counts.
+struct PsdImage {
+  int width = 1, height = 1, depth = 8, channels = 3;
+  bool psb = false, packBits = false;
+  std::string resources = {};
+  std::uint16_t mode = 3;  // colour mode: 3 RGB, 1 grey
+};
+struct PsdBytes {
+  std::string bytes;
+  std::size_t pixels = 0;  // where the pixel data begin (after the table of counts)
+};
+// sample(c, x, y) gives the sample of channel c at (x, y): its low `depth` bits are stored
+// (a float's bits for depth 32).
+PsdBytes psd_image_file(const PsdImage& image, std::uint32_t (*sample)(int c, int x, int y));
+// PackBits coding of one row as Photoshop writes it: runs of 3 to 128 equal bytes as run
+// packets, everything else in literals of at most 128 bytes.
+std::string packbits(const std::string& row);
 
 }  // namespace vt::testing

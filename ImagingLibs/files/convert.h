@@ -1,10 +1,11 @@
 // Small helpers shared by the file readers and writers of this folder: rationals from
 // measured values, saturating float-to-int conversion, locale-free number formatting and
 // bounded scanning (the printf-family "%d" has no defined result on overflow), quote-tolerant
-// text search, and a closing file handle.
+// text search, a closing file handle, and the line of a refused damaged file.
 #pragma once
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <cstring>
@@ -124,5 +125,21 @@ inline long find_quoted(const char* text, long from, long limit, const char* pat
 
 // An open C file closed when it goes out of scope.
 using File = UniqueFile;
+
+// The line a reader prints when it refuses a file whose sizes or data do not add up to what it
+// holds: "<who><path> is truncated or damaged: <reason>" on the standard error.
+[[gnu::format(printf, 3, 0)]] inline void vreport_damaged(const char* who, const char* path, const char* reason,
+                                                          va_list args) {
+  char text[256];
+  std::vsnprintf(text, sizeof text, reason, args);
+  std::fprintf(stderr, "%s%s is truncated or damaged: %s\n", who, path, text);
+}
+
+[[gnu::format(printf, 3, 4)]] inline void report_damaged(const char* who, const char* path, const char* reason, ...) {
+  va_list args;
+  va_start(args, reason);
+  vreport_damaged(who, path, reason, args);
+  va_end(args);
+}
 
 }  // namespace vt::files_detail

@@ -30,19 +30,27 @@ enum PsdInfoEntry : int {
 
 // Fills info (zero-filled by the caller; see PsdInfoEntry). Returns the layer-section
 // position, -1 (cannot open or read, sizes out of range), -2 (not "8BPS"), -3 (fewer than 3
-// channels, not RGB).
+// channels, not RGB), -4 (truncated or damaged: the file ends inside its header, its
+// colour-mode data or its image resources; a line on the standard error names the file and
+// the reason). An ICC profile resource that passes the end of the file is left out (ICC
+// length 0, a line on the standard error).
 int getPsdInfo(const char* path, ImageFileInfo* info);
 
 // Copies the ICC profile (resource 1039) into buffer (capacity bytes). Returns its length,
-// 0 (none), -1, -2, -3 as getPsdInfo, -4 (larger than capacity; nothing copied).
+// 0 (none), -1 (also for a file getPsdInfo finds truncated), -2, -3 as getPsdInfo, -4 (larger
+// than capacity; nothing copied).
 int psd_profile(const char* path, std::uint8_t* buffer, int capacity);
 
 // Decodes the composite image described by info (from getPsdInfo; PSB is recognised by the
 // file's version, entry 10 is not needed). orderFlag > 0: RGB order, else BGR (8/16-bit).
 // rowLength in samples (0: packed rows of 3 × width). Output: 8-bit bytes, native 16-bit
 // samples, or an RgbeImage for 32-bit files. Returns the height, -1 (bad depth or size, open,
-// seek, short raw read, empty PackBits data), -2 (compressed 32-bit data or a compression
-// other than raw and PackBits), -3 (PackBits data cannot be read), -4.
+// seek, a layer section or raw planes that do not fill the file exactly, empty PackBits
+// data), -2 (compressed 32-bit data or a compression other than raw and PackBits), -3
+// (PackBits data that cannot be read, row byte counts that do not add up to the rest of the
+// file, a row that does not decode to exactly its width from exactly its count), -4.
+// Truncated or damaged files are refused before any pixel is written, with a line on the
+// standard error naming the file and the reason; the image data must end the file.
 int load_psd(int orderFlag, const char* path, const ImageFileInfo* info, int rowLength, void* output);
 
 }  // namespace vt

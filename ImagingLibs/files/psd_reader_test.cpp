@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/records.h"
+#include "testing/allocation_probe.h"
 #include "testing/capture.h"
 #include "testing/metadata_bytes.h"
 #include "testing/support.h"
@@ -126,22 +128,27 @@ TEST(PsdReader, RawEightAndSixteenBit) {
 
 TEST(PsdReader, PackBits) {
   // Planes of 3 bytes: FE 07 repeats, 02 copies three, 80 is skipped.
-  const std::string data = std::string(3 * 1 * 2, '\0') + std::string("\xFE\x07", 2) + std::string("\x02\x0A\x0B\x0C", 4) +
-                           std::string("\x80\xFE\x09", 3);
+  const std::string data = be16(2) + be16(4) + be16(3) + std::string("\xFE\x07", 2) +
+                           std::string("\x02\x0A\x0B\x0C", 4) + std::string("\x80\xFE\x09", 3);
   Loaded r = load(psd(1, 3, 1, 3, 8, "", 1, data));
   ASSERT_EQ(r.load, 1);
   EXPECT_EQ(std::vector<std::uint8_t>(r.out.begin(), r.out.begin() + 9),
             (std::vector<std::uint8_t>{7, 10, 9, 7, 11, 9, 7, 12, 9}));
-  // A run and a literal that pass the plane's end, and data that end early: clipped, the
-  // rest of the plane zero, nothing written past the output.
-  const std::string hostile = std::string(6, '\0') + std::string("\x81\x05", 2) + std::string("\x7F\x01\x02", 3);
-  r = load(psd(1, 3, 1, 3, 8, "", 1, hostile), 1, 0, 9);
-  ASSERT_EQ(r.load, 1);
-  EXPECT_EQ(r.out, (std::vector<std::uint8_t>{5, 1, 0, 5, 2, 0, 5, 0, 0}));
+  // A run and a literal that pass the row's end, and a literal that passes the row's data:
+  // refused, nothing written.
+  for (const std::string& rows : {be16(2) + be16(2) + be16(2) + "\x81\x05" + "\xFE\x01" + "\xFE\x02",
+                                  be16(2) + be16(5) + be16(2) + "\xFE\x05" + "\x03\x01\x02\x03\x04" + "\xFE\x02",
+                                  be16(2) + be16(3) + be16(2) + "\xFE\x05" + "\x02\x01\x02" + "\xFE\x02"}) {
+    testing::CaptureFd err(2);
+    r = load(psd(1, 3, 1, 3, 8, "", 1, rows), 1, 0, 9);
+    EXPECT_EQ(r.load, -3);
+    EXPECT_EQ(r.out, std::vector<std::uint8_t>(9, 0xEE));
+    EXPECT_NE(err.finish().find("is truncated or damaged: row "), std::string::npos);
+  }
   EXPECT_EQ(load(psd(1, 3, 1, 3, 8, "", 1, std::string(6, '\0'))).load, -1);  // no data after the table
   EXPECT_EQ(load(psd(1, 3, 1, 3, 8, "", 2, std::string(20, '\0'))).load, -2);  // ZIP
   // PSB: recognised by its version, 8-byte layer length and 4-byte row counts.
-  const std::string psbData = std::string(3 * 1 * 4, '\0') + std::string("\xFE\x07\xFE\x08\xFE\x09", 6);
+  const std::string psbData = be32(2) + be32(2) + be32(2) + std::string("\xFE\x07\xFE\x08\xFE\x09", 6);
   r = load(psd(2, 3, 1, 3, 8, "", 1, psbData));
   ASSERT_EQ(r.load, 1);
   EXPECT_EQ(std::vector<std::uint8_t>(r.out.begin(), r.out.begin() + 3), (std::vector<std::uint8_t>{7, 8, 9}));
@@ -170,6 +177,178 @@ TEST(PsdReader, ThirtyTwoBit) {
   EXPECT_EQ(err.finish(), "load_psd rle 1 not supported for 32-bit PSD\n");
   EXPECT_EQ(rle, -2);
   EXPECT_EQ(load(psd(1, 3, 1, 2, 32, "", 0, data.substr(0, 10))).load, -1);
+}
+
+// Samples with runs of four equal pixels and literals between them.
+std::uint32_t integer_sample(int c, int x, int y) { return static_cast<std::uint32_t>((x / 4) * 2909 + y * 131 + c * 40009); }
+std::uint32_t float_sample(int c, int x, int y) {
+  const float v = 0.125f * static_cast<float>(1 + c + x / 3 + 2 * y);
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  return bits;
+}
+
+struct Variant {
+  std::string name;
+  testing::PsdImage image;
+};
+
+// Every layout the reader takes: raw and PackBits, 8 and 16 bits, PSD and PSB, with and
+// without a fourth (alpha) channel, and raw 32-bit float.
+std::vector<Variant> every_variant() {
+  std::vector<Variant> out;
+  for (const int depth : {8, 16})
+    for (const bool packBits : {false, true})
+      for (const bool psb : {false, true})
+        for (const int channels : {3, 4})
+          out.push_back({std::string(psb ? "psb " : "psd ") + (packBits ? "packbits " : "raw ") + std::to_string(depth) +
+                             "-bit " + std::to_string(channels) + " channels",
+                         {.width = 23, .height = 7, .depth = depth, .channels = channels, .psb = psb, .packBits = packBits}});
+  for (const bool psb : {false, true})
+    out.push_back({std::string(psb ? "psb" : "psd") + " raw 32-bit", {.width = 23, .height = 7, .depth = 32, .psb = psb}});
+  return out;
+}
+
+// What load_psd must make of an undamaged file of the variant (RGB order, packed rows).
+std::vector<std::uint8_t> expected_image(const testing::PsdImage& im) {
+  std::vector<std::uint8_t> out;
+  for (int y = 0; y < im.height; ++y) {
+    std::uint8_t planes[4][64];
+    for (int x = 0; x < im.width; ++x) {
+      if (im.depth == 32) {
+        float v[3];
+        for (int c = 0; c < 3; ++c) {
+          const std::uint32_t bits = float_sample(c, x, y);
+          std::memcpy(&v[c], &bits, 4);
+        }
+        std::uint8_t q[4];
+        rgbe_encode_clamped(v[0], v[1], v[2], q);
+        for (int k = 0; k < 4; ++k) planes[k][x] = q[k];
+        continue;
+      }
+      for (int c = 0; c < 3; ++c) {
+        const std::uint32_t v = integer_sample(c, x, y);
+        if (im.depth == 8) {
+          out.push_back(static_cast<std::uint8_t>(v));
+        } else {
+          const auto s = static_cast<std::uint16_t>(v);
+          const auto* b = reinterpret_cast<const std::uint8_t*>(&s);
+          out.insert(out.end(), b, b + 2);
+        }
+      }
+    }
+    if (im.depth == 32)
+      for (int k = 0; k < 4; ++k) out.insert(out.end(), planes[k], planes[k] + im.width);
+  }
+  return out;
+}
+
+// Files cut short, or with bytes put in or taken out of their pixel data, in every variant:
+// refused before anything is written, with the file and the reason on the standard error.
+TEST(PsdReader, TruncatedOrDamagedFilesAreRefusedInEveryVariant) {
+  testing::TempDir dir;
+  const std::string path = dir.file("cut.psd");
+  int refusals = 0;
+  for (const Variant& v : every_variant()) {
+    SCOPED_TRACE(v.name);
+    const testing::PsdBytes good = testing::psd_image_file(v.image, v.image.depth == 32 ? float_sample : integer_sample);
+    const std::string& f = good.bytes;
+    const std::size_t n = f.size(), p = good.pixels, mid = p + (n - p) / 2;
+    const std::size_t layers = 34;  // after the header and the empty colour-mode data and resources
+    const std::vector<std::uint8_t> want = expected_image(v.image);
+    ASSERT_TRUE(testing::write_file(path, f));
+    Loaded r = load(f, 1, 0, want.size());
+    ASSERT_EQ(r.load, v.image.height);
+    ASSERT_EQ(r.out, want);
+
+    std::vector<std::pair<std::string, std::string>> damaged;
+    for (const std::size_t cut : {layers + 2, p - 1, p, mid, n - 1})
+      damaged.push_back({"cut at " + std::to_string(cut), f.substr(0, cut)});
+    for (const std::size_t k : {1, 3, 16})
+      for (const std::size_t at : {p + 1, mid, n - 2}) {
+        damaged.push_back({std::to_string(k) + " bytes put in at " + std::to_string(at),
+                           f.substr(0, at) + std::string(k, '\x5A') + f.substr(at)});
+        const std::size_t from = std::min(at, n - 1 - k);
+        damaged.push_back({std::to_string(k) + " bytes taken out at " + std::to_string(from),
+                           f.substr(0, from) + f.substr(from + k)});
+      }
+    for (const auto& [what, bytes] : damaged) {
+      SCOPED_TRACE(what);
+      ASSERT_TRUE(testing::write_file(path, bytes));
+      ImageFileInfo fi{};
+      ASSERT_GT(getPsdInfo(path.c_str(), &fi), 0);
+      std::vector<std::uint8_t> out(want.size(), 0xEE);
+      testing::CaptureFd err(2);
+      EXPECT_LT(load_psd(1, path.c_str(), &fi, 0, out.data()), 0);
+      const std::string said = err.finish();
+      EXPECT_NE(said.find("load_psd: " + path + " is truncated or damaged: "), std::string::npos) << said;
+      EXPECT_EQ(out, std::vector<std::uint8_t>(want.size(), 0xEE));  // nothing written
+      ++refusals;
+    }
+  }
+  EXPECT_EQ(refusals, 18 * 23);
+  // Grey files (and any other colour mode) are not read in any layout.
+  for (const bool packBits : {false, true})
+    EXPECT_EQ(load(testing::psd_image_file({.channels = 1, .packBits = packBits, .mode = 1}, integer_sample).bytes).info, -3);
+}
+
+// Lengths that lie hugely in files of a few hundred bytes: refused at once, with nothing
+// allocated beyond what the file holds.
+TEST(PsdReader, LyingLengthsAreRefusedBeforeAllocating) {
+  testing::TempDir dir;
+  const std::string path = dir.file("lies.psd");
+  const testing::PsdBytes raw = testing::psd_image_file({.width = 20, .height = 10}, integer_sample);
+  const testing::PsdBytes rle = testing::psd_image_file({.width = 20, .height = 10, .packBits = true}, integer_sample);
+  const testing::PsdBytes psbRle =
+      testing::psd_image_file({.width = 20, .height = 10, .psb = true, .packBits = true}, integer_sample);
+  const std::size_t layersPsd = 26 + 4 + 4;  // after the header, colour-mode and resource lengths
+  struct Case {
+    std::string what, bytes;
+    int result;  // of getPsdInfo when negative, else of load_psd
+    const char* who;
+  };
+  auto patched = [](std::string f, std::size_t at, const std::string& with) { return f.replace(at, with.size(), with); };
+  const Case cases[] = {
+      {"a colour-mode section of 4 GB", patched(raw.bytes, 26, be32(0xFFFFFFF0u)), -4, "getPsdInfo"},
+      {"a resource section of 4 GB", patched(raw.bytes, 30, be32(0xFFFFFFF0u)), -4, "getPsdInfo"},
+      {"a layer section of 4 GB", patched(raw.bytes, layersPsd, be32(0xFFFFFFF0u)), -1, "load_psd"},
+      {"a PSB layer section of 2^62 bytes", patched(psbRle.bytes, layersPsd, be32(0x40000000u) + be32(0)), -1, "load_psd"},
+      {"a row byte count of 65535", patched(rle.bytes, rle.pixels - 2, be16(0xFFFF)), -3, "load_psd"},
+      {"PSB row byte counts of 4 GB", patched(psbRle.bytes, psbRle.pixels - 4, be32(0xFFFFFFF0u)), -3, "load_psd"},
+      {"30000 × 30000 raw pixels", patched(raw.bytes, 14, be32(30000) + be32(30000)), -1, "load_psd"},
+      {"30000 × 30000 run-length pixels", patched(rle.bytes, 14, be32(30000) + be32(30000)), -1, "load_psd"},
+  };
+  std::vector<std::uint8_t> out(30000 * 3 + 16);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(testing::write_file(path, c.bytes));
+    testing::CaptureFd err(2);
+    testing::LargeAllocationProbe probe(1 << 20);
+    ImageFileInfo fi{};
+    const int info = getPsdInfo(path.c_str(), &fi);
+    if (c.result == -4) {
+      EXPECT_EQ(info, -4);
+      EXPECT_EQ(psd_profile(path.c_str(), out.data(), 100), -1);
+    } else {
+      ASSERT_GT(info, 0);
+      EXPECT_EQ(load_psd(1, path.c_str(), &fi, 0, out.data()), c.result);
+    }
+    EXPECT_EQ(probe.refused(), 0);
+    EXPECT_LT(probe.largest(), c.bytes.size() + 4096);
+    EXPECT_NE(err.finish().find(std::string(c.who) + ": " + path + " is truncated or damaged: "), std::string::npos);
+  }
+  // An ICC profile resource claiming 2 GB: left out, so that no caller allocates it.
+  const std::string lying = testing::psd_resource(1039, "PROFILE");
+  std::string f = psd(1, 3, 2, 3, 8, lying, 0, std::string(18, '\x05'));
+  f.replace(f.find("PROFILE") - 4, 4, be32(0x7FFFFFF0u));
+  ASSERT_TRUE(testing::write_file(path, f));
+  ImageFileInfo fi{};
+  testing::CaptureFd err(2);
+  EXPECT_GT(getPsdInfo(path.c_str(), &fi), 0);
+  EXPECT_EQ(fi[kInfoIccLength], 0);
+  EXPECT_EQ(err.finish(), "getPsdInfo: " + path + ": its ICC profile of 2147483632 bytes runs past the end of the file; left out\n");
+  std::uint8_t icc[16];
+  EXPECT_EQ(psd_profile(path.c_str(), icc, 16), -4);
 }
 
 }  // namespace

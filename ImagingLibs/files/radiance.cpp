@@ -1,5 +1,7 @@
 #include "files/radiance.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -109,6 +111,8 @@ class ByteSource {
     if (pos_ == len_ && !refill()) return -1;
     return buf_[pos_++];
   }
+  // Bytes taken so far (peeked ones not counted).
+  std::int64_t taken() const { return read_ - static_cast<std::int64_t>(len_ - pos_); }
   // Copies up to n bytes; returns how many were available.
   std::size_t read(std::uint8_t* dst, std::size_t n) {
     std::size_t done = 0;
@@ -131,6 +135,7 @@ class ByteSource {
         const std::size_t k = std::fread(buf_.get() + len_, 1, kSize - len_, f_);
         if (k == 0) break;
         len_ += k;
+        read_ += static_cast<std::int64_t>(k);
       }
     }
     const std::size_t k = std::min(n, len_ - pos_);
@@ -142,6 +147,7 @@ class ByteSource {
   bool refill() {
     pos_ = 0;
     len_ = std::fread(buf_.get(), 1, kSize, f_);
+    read_ += static_cast<std::int64_t>(len_);
     return len_ > 0;
   }
   static constexpr std::size_t kSize = 1 << 16;
@@ -149,6 +155,7 @@ class ByteSource {
   std::unique_ptr<std::uint8_t[]> buf_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  std::int64_t read_ = 0;  // bytes read from the file into the buffer
 };
 
 enum class RowStatus { Ok, HeaderShort, HeaderHigh, WidthMismatch, CountEof, DataEof, Overrun };
@@ -165,6 +172,65 @@ int row_failure_code(RowStatus status) {
       return -202;
     default:
       return -1;
+  }
+}
+
+// The pixel data of a file end where its last scanline ends: a file that ends earlier is
+// truncated, and bytes after it are bytes put into (or left over from) damaged data. Each
+// refusal prints a line naming the file and the reason; `who` begins it.
+struct DataCheck {
+  const char* who;
+  const char* path;
+  std::int64_t start;  // file position of the first scanline byte
+  std::int64_t size;   // file size, -1 when unknown
+
+  static DataCheck at(std::FILE* f, const char* who, const char* path) {
+    struct stat st;
+    return {who, path, static_cast<std::int64_t>(ftello(f)), fstat(fileno(f), &st) == 0 ? st.st_size : -1};
+  }
+  std::int64_t rest() const { return size < 0 ? -1 : size - start; }
+  // Flat quads: exactly 4 × width × height bytes. Returns 0, or the scanline that the data end
+  // in (refused, as short, with `shortCode`), or -202 for bytes after the last one.
+  int flat(int width, int height, int shortCode, int* row) const {
+    const std::int64_t need = 4 * static_cast<std::int64_t>(width) * height, have = rest();
+    if (have < 0 || have == need) return 0;
+    if (have < need) {
+      *row = static_cast<int>(have / (4 * static_cast<std::int64_t>(width)));
+      files_detail::report_damaged(who, path, "it ends in scanline %d of %d", *row, height);
+      return shortCode;
+    }
+    files_detail::report_damaged(who, path, "%lld bytes follow its last scanline", static_cast<long long>(have - need));
+    return -202;
+  }
+  // Run-length data, once every scanline is decoded: nothing may follow. 0 or -202.
+  int rle_end(const ByteSource& in) const {
+    const std::int64_t have = rest();
+    if (have < 0 || in.taken() >= have) return 0;
+    files_detail::report_damaged(who, path, "%lld bytes follow its last scanline",
+                                 static_cast<long long>(have - in.taken()));
+    return -202;
+  }
+  // A scanline that failed to decode.
+  void row(RowStatus status, int y, int height, int width) const;
+};
+
+void DataCheck::row(RowStatus status, int y, int height, int width) const {
+  switch (status) {
+    case RowStatus::Ok:
+      return;
+    case RowStatus::HeaderHigh:
+      files_detail::report_damaged(who, path, "scanline %d of %d has no run-length header", y, height);
+      return;
+    case RowStatus::WidthMismatch:
+      files_detail::report_damaged(who, path, "scanline %d of %d has a header for another width than %d", y, height,
+                                   width);
+      return;
+    case RowStatus::Overrun:
+      files_detail::report_damaged(who, path, "scanline %d of %d holds a run past its end or a count of 0", y, height);
+      return;
+    default:
+      files_detail::report_damaged(who, path, "it ends in scanline %d of %d", y, height);
+      return;
   }
 }
 
@@ -372,17 +438,27 @@ int read_rgbe(int width, int height, const char* path, std::uint8_t* image) {
                    fileW, fileH, width, height);
     return -200;
   }
+  const DataCheck check = DataCheck::at(f.get(), "vt_io_read_rgbe - ", path);
   ByteSource in(f.get());
   if (!in.init()) return -4;
   const int rle = data_is_rle(in, width);
-  if (rle < 0) return -1;
+  if (rle < 0) {
+    check.row(RowStatus::HeaderShort, 0, height, width);
+    return -1;
+  }
   const std::size_t w = static_cast<std::size_t>(width);
   if (rle) {
     for (int y = 0; y < height; ++y) {
       const RowStatus status = decode_rle_row(in, width, image + 4 * w * static_cast<std::size_t>(y));
-      if (status != RowStatus::Ok) return row_failure_code(status);
+      if (status != RowStatus::Ok) {
+        check.row(status, y, height, width);
+        return row_failure_code(status);
+      }
     }
+    if (const int r = check.rle_end(in)) return r;
   } else {
+    int row = 0;
+    if (const int r = check.flat(width, height, -1, &row)) return r;
     auto quads = try_alloc<std::uint8_t>(4 * w);
     if (!quads) return -4;
     for (int y = 0; y < height; ++y) {
@@ -408,6 +484,7 @@ int read_preview(int width, int height, int pw, int ph, const char* path, std::u
   parse_size_line(line, &fileH, &fileW);
   if (fileW != width || fileH != height) return -200;
 
+  const DataCheck check = DataCheck::at(f.get(), "vt_io_read_preview_rgbe - ", path);
   ByteSource in(f.get());
   if (!in.init()) return -4;
   const std::size_t w = static_cast<std::size_t>(width);
@@ -418,10 +495,21 @@ int read_preview(int width, int height, int pw, int ph, const char* path, std::u
   if (rle < 0) {
     std::printf("vt_io_read_preview_rgbe - fread failed\n");
     std::fflush(stdout);
+    check.row(RowStatus::HeaderShort, 0, height, width);
     return -2;
   }
   std::unique_ptr<std::uint8_t[]> quads;
   if (!rle) {
+    // Reading stops once every preview row is filled: the length of the data is checked
+    // first, so that a file cut in its last scanlines is refused all the same.
+    int missing = 0;
+    if (const int r = check.flat(width, height, -2, &missing)) {
+      if (r == -2) {
+        std::printf("vt_io_read_preview_rgbe - fread failed for row: %d\n", missing);
+        std::fflush(stdout);
+      }
+      return r;
+    }
     quads = try_alloc<std::uint8_t>(4 * w);
     if (!quads) return -4;
   }
@@ -435,6 +523,7 @@ int read_preview(int width, int height, int pw, int ph, const char* path, std::u
   for (int y = 0; y < height; ++y) {
     if (rle) {
       const RowStatus status = decode_rle_row(in, width, row.get());
+      check.row(status, y, height, width);
       switch (status) {
         case RowStatus::Ok:
           break;
@@ -468,6 +557,8 @@ int read_preview(int width, int height, int pw, int ph, const char* path, std::u
       ++k;
     }
   }
+  if (rle)
+    if (const int r = check.rle_end(in)) return r;
   return height;
 }
 

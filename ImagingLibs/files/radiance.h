@@ -30,7 +30,10 @@ int vt_io_rgbe_write(const char* path, int width, int height, const MetadataBuf*
 
 // Reads the whole file into `image` (4 × width × height bytes) after checking that its size
 // line is the expected one. Returns the height, or -1 (also: truncated), -4 (also: a row
-// width differs), -200 (size mismatch), -201, -202 (corrupt run-length data).
+// width differs), -200 (size mismatch), -201, -202 (corrupt run-length data, or bytes after
+// the last scanline: the pixel data must end the file). A truncated or damaged file also
+// gives a line naming the file and the reason on the standard error; flat data are checked
+// against the file's length before any row is read.
 int vt_io_read_rgbe(int width, int height, const char* path, std::uint8_t* image);
 
 // vt_io_read_rgbe with the width and height of a RadianceSize filled by rgbe_dim.
@@ -38,7 +41,9 @@ int decomp_rle(const char* path, const RadianceSize* size, std::uint8_t* image);
 
 // Reads a reduced image of previewWidth × previewHeight (4 × pw × ph bytes): preview row k
 // is file row floor(k × height / ph), column j file column floor(j × width / pw).
-// Returns the file's height, or -1, -2, -4, -5, -200, -201, -202.
+// Returns the file's height, or -1, -2, -4, -5, -200, -201, -202. Truncated or damaged data
+// are refused as by vt_io_read_rgbe (-2 for flat data shorter than the image), though the
+// preview reads only the rows it needs of a flat file.
 int vt_io_read_preview_rgbe(int width, int height, int previewWidth, int previewHeight, const char* path,
                             std::uint8_t* preview);
 

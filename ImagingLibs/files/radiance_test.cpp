@@ -309,8 +309,9 @@ TEST(RadianceRead, HostileInput) {
       {"run value missing", head + goodRow + packet_bytes({2, 2, 0, 8, 136}), -1, -5},
       {"literal cut", head + goodRow + packet_bytes({2, 2, 0, 8, 8, 1, 2}), -1, -5},
       {"other row header bytes", head + goodRow + packet_bytes({7, 9, 0, 8}) + plane + plane + plane + plane, 2, 2},
-      // The preview needs only the first row, which is there.
-      {"flat truncated", "#?RADIANCE\n\n-Y 2 +X 8\n" + std::string(40, 'x'), -1, 2},
+      // The preview needs only the first row, which is there, but the file is cut short all
+      // the same.
+      {"flat truncated", "#?RADIANCE\n\n-Y 2 +X 8\n" + std::string(40, 'x'), -1, -2},
       {"flat first row cut", "#?RADIANCE\n\n-Y 2 +X 8\n" + std::string(20, 'x'), -1, -2},
   };
   for (const auto& c : cases) {
@@ -327,6 +328,70 @@ TEST(RadianceRead, HostileInput) {
     EXPECT_EQ(full, c.full);
     EXPECT_EQ(preview, c.preview);
   }
+}
+
+// Files cut short, or with bytes put into or taken out of their pixel data, run-length and
+// flat (narrow, and at a width the writer would have run-length coded), read as the
+// application and as Tessaline read them, whole and as a preview: every one refused, with the
+// file and the reason on the standard error.
+TEST(RadianceRead, TruncatedOrDamagedDataAreRefusedOnEveryRoad) {
+  TempDir dir;
+  const std::string path = dir.file("cut.hdr");
+  struct Source {
+    const char* what;
+    int width, height;
+    std::string bytes;
+  };
+  std::vector<Source> sources;
+  for (const int w : {40, 5}) {
+    const std::vector<std::uint8_t> img = make_image(w, 9);
+    ASSERT_EQ(vt_io_rgbe_write(path.c_str(), w, 9, nullptr, nullptr, img.data()), 9);
+    sources.push_back({w == 40 ? "run-length" : "flat, narrow", w, 9, testing::read_file(path)});
+  }
+  std::string flat = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 9 +X 40\n";
+  for (int i = 0; i < 40 * 9; ++i) flat += packet_bytes({static_cast<std::uint8_t>(i * 7), 90, 30, 128});
+  sources.push_back({"flat at a run-length width", 40, 9, flat});
+  int refused = 0;
+  for (const Source& src : sources) {
+    SCOPED_TRACE(src.what);
+    const std::string& f = src.bytes;
+    const std::size_t n = f.size(), p = f.find("+X") + f.substr(f.find("+X")).find('\n') + 1, mid = p + (n - p) / 2;
+    std::vector<std::pair<std::string, std::string>> damaged;
+    for (const std::size_t cut : {p + 2, p + (n - p) / 3, mid, n - 1})
+      damaged.push_back({"cut at " + std::to_string(cut), f.substr(0, cut)});
+    for (const std::size_t k : {1, 3, 16})
+      for (const std::size_t at : {p + 5, mid, n - 3}) {
+        damaged.push_back({std::to_string(k) + " bytes put in at " + std::to_string(at),
+                           f.substr(0, at) + std::string(k, '\x5A') + f.substr(at)});
+        const std::size_t from = std::min(at, n - 1 - k);
+        damaged.push_back({std::to_string(k) + " bytes taken out at " + std::to_string(from),
+                           f.substr(0, from) + f.substr(from + k)});
+      }
+    for (const Deliverable d : {Deliverable::Application, Deliverable::Tessaline}) {
+      testing::ScopedVariant variant(d);
+      std::vector<std::uint8_t> img(rgbe_size(src.width, src.height)), preview(rgbe_size(3, 2));
+      ASSERT_TRUE(testing::write_file(path, f));
+      RadianceSize size{};
+      ASSERT_GT(rgbe_dim(path.c_str(), &size), 0);
+      ASSERT_EQ(decomp_rle(path.c_str(), &size, img.data()), src.height);
+      ASSERT_EQ(vt_io_read_preview_rgbe(src.width, src.height, 3, 2, path.c_str(), preview.data()), src.height);
+      for (const auto& [what, bytes] : damaged) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(testing::write_file(path, bytes));
+        CaptureFd err(2), out(1);
+        const int full = vt_io_read_rgbe(src.width, src.height, path.c_str(), img.data());
+        const int small = vt_io_read_preview_rgbe(src.width, src.height, 3, 2, path.c_str(), preview.data());
+        out.finish();
+        const std::string said = err.finish();
+        EXPECT_LT(full, 0);
+        EXPECT_LT(small, 0);
+        EXPECT_NE(said.find("vt_io_read_rgbe - " + path + " is truncated or damaged: "), std::string::npos) << said;
+        EXPECT_NE(said.find("vt_io_read_preview_rgbe - " + path + " is truncated or damaged: "), std::string::npos);
+        ++refused;
+      }
+    }
+  }
+  EXPECT_EQ(refused, 3 * 2 * 22);
 }
 
 TEST(RadianceRead, DiagnosticTexts) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -108,6 +109,7 @@ int getTiffInfo(const char* path, ImageFileInfo* info) {
   Reader r{file.get(), 0};
   const int order = read_header(r);
   if (order < 0) return order;
+  const std::int64_t size = file_size(file.get());
   ImageFileInfo& inf = *info;
   auto set = [&](int slot, std::uint32_t v) {
     if (inf[slot] == 0) inf[slot] = static_cast<std::int32_t>(v);
@@ -133,7 +135,15 @@ int getTiffInfo(const char* path, ImageFileInfo* info) {
         break;
       }
       case 273: set(kTiffInfoStripOffset, e.value); break;
-      case 34675: set(kInfoIccLength, e.count); break;
+      case 34675:
+        // Callers allocate the profile's length: a profile that passes the end of the file
+        // is not taken.
+        if (e.count > static_cast<std::uint64_t>(std::max<std::int64_t>(size - e.field, 0)))
+          std::fprintf(stderr, "getTiffInfo: %s: its ICC profile of %u bytes runs past the end of the file; left out\n",
+                       path, e.count);
+        else
+          set(kInfoIccLength, e.count);
+        break;
       case 278: set(kTiffInfoRowsPerStrip, e.value); break;
       case 279: set(kTiffInfoStripBytes, e.value); break;
       case 284: set(kTiffInfoPlanar, e.value); break;

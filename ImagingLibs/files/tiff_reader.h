@@ -31,7 +31,8 @@ enum TiffInfoEntry : int {
 enum TiffByteOrder : int { kTiffBigEndian = 1, kTiffLittleEndian = 2 };
 
 // Fills info (handed in cleared; see TiffInfoEntry); the first directory holding a tag wins.
-// Returns the TiffByteOrder, -1 cannot open, -2 not "II"/"MM", -3 version not 42.
+// Returns the TiffByteOrder, -1 cannot open, -2 not "II"/"MM", -3 version not 42. An ICC
+// profile that passes the end of the file is left out (a line on the standard error).
 int getTiffInfo(const char* path, ImageFileInfo* info);
 
 // Copies the first ICC profile (tag 34675) into buffer (capacity bytes). Returns its length,

@@ -152,6 +152,13 @@ bool sizeAllowed(std::int64_t width, std::int64_t height, std::int64_t bytesPerP
   return true;
 }
 
+// The reason of a failed read of a PSD composite (load_psd's result): sections, row byte
+// counts or pixel data that do not add up to what the file holds (-1, -3 once the file has
+// been opened and its header read) make it truncated or damaged.
+void notePsdFailure(int code) {
+  if (code == -1 || code == -3) noteFailure(truncatedReason());
+}
+
 // The reason of a failed decoding by the platform's decoder.
 void noteDecodeFailure(int code, const std::string& path, const QString& type, const std::string& why) {
   if (code == vt::platform::kDecodeColourModel) {
@@ -514,6 +521,7 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
       ImageFileInfo info{};
       const int header = getPsdInfo(file.c_str(), &info);
       if (header == -3) showAlert(localized(QStringLiteral("PSD file is not RGB.")));
+      if (header == -4) noteFailure(truncatedReason());
       if (header > 0) {
         const int w = info[kInfoWidth], h = info[kInfoHeight], depth = info[kPsdInfoDepth];
         if (depth == 32 && info[kPsdInfoChannels] != 3) return false;
@@ -530,7 +538,11 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
           if (depth == 32) {
             std::optional<DataBlock> block = zeroedBlock(std::int64_t{w} * h * 4);
             if (!block) return false;
-            if (load_psd(1, file.c_str(), &info, 0, block->data()) < 0) return false;
+            const int read = load_psd(1, file.c_str(), &info, 0, block->data());
+            if (read < 0) {
+              notePsdFailure(read);
+              return false;
+            }
             hdrMinMax(w, h, block->data(), &min, &max, &mean);
             imageDataHDR_ = shared(std::move(block));
             docType_ = TypeName::kRadianceRGBE;
@@ -539,8 +551,12 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
             pixMax_ = max;
             pixMoy_ = mean;
           } else {
-            std::unique_ptr<BitmapRep> bitmap = Manip().readPSD(file, &info);
-            if (!bitmap) return false;
+            int status = 0;
+            std::unique_ptr<BitmapRep> bitmap = Manip().readPSD(file, &info, &status);
+            if (!bitmap) {
+              notePsdFailure(status);
+              return false;
+            }
             imageDataLDR_ = std::move(bitmap);
             docType_ = TypeName::kTIFF;
           }

@@ -38,6 +38,7 @@
 #include "platform/child_process.h"
 #include "testing/capture.h"
 #include "testing/exr_loader.h"
+#include "testing/exr_writer.h"
 #include "testing/hdr_fixtures.h"
 #include "testing/metadata_bytes.h"
 #include "testing/png_writer.h"
@@ -1150,6 +1151,110 @@ TEST_F(OpeningTest, FileOpenThroughTheMenu) {
   prompts_->expectOpenPanel(std::nullopt);
   open->trigger();
   EXPECT_EQ(openDocuments().size(), 7u);
+}
+
+// A 124 × 85 photo-like PSD: smooth gradients with flat areas, so that its PackBits rows mix
+// runs and literals.
+std::uint32_t psdPhotoSample(int c, int x, int y) {
+  const int v = (x < 40 && y < 30) ? 200 - 40 * c : (3 * x + 2 * y + 50 * c + (x * y) % 7) % 256;
+  return static_cast<std::uint32_t>(v * 257);
+}
+
+// PSD, PSB, Radiance and OpenEXR files cut short or with bytes put in or taken out of their
+// pixel data, opened through File > Open and from the command line: each is refused with the
+// notice naming it and "The file is truncated or damaged.", and no document opens.
+TEST_F(OpeningTest, DamagedFilesAreTruncatedOrDamaged) {
+  struct Source {
+    std::string name, bytes;
+    std::size_t pixels;  // where the pixel data begin
+    double shortest;     // the shortest cut, as a fraction of the file (inside the pixel data)
+  };
+  std::vector<Source> sources;
+  for (const auto& [name, depth, packBits, psb] :
+       {std::tuple{"cut.psd", 8, true, false}, std::tuple{"cut16.psd", 16, true, false},
+        std::tuple{"raw.psd", 8, false, false}, std::tuple{"cut.psb", 16, true, true},
+        std::tuple{"float.psb", 32, false, true}}) {
+    const testing::PsdBytes f = testing::psd_image_file(
+        {.width = 124, .height = 85, .depth = depth, .psb = psb, .packBits = packBits}, psdPhotoSample);
+    sources.push_back({name, f.bytes, f.pixels, 0.02});
+  }
+  for (const auto& [name, width] : {std::pair{"cut.hdr", 124}, std::pair{"flat.hdr", 5}}) {
+    const std::string f = testing::read_file(writeRadiance(dir_.file(name), width, 85));
+    sources.push_back({name, f, f.find("+X") + f.substr(f.find("+X")).find('\n') + 1, 0.47});
+  }
+  for (const auto& [name, compression, tiled] :
+       {std::tuple{"cut.exr", Imf::NO_COMPRESSION, false}, std::tuple{"piz.exr", Imf::PIZ_COMPRESSION, true}}) {
+    testing::ExrFixture fx;
+    fx.channels = {"R", "G", "B", "A"};
+    fx.compression = compression;
+    fx.tiled = tiled;
+    std::vector<float> values(124 * 85 * 4);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = 0.01f * static_cast<float>((i * 37) % 301);
+    testing::write_exr(dir_.file(name), fx, 124, 85, values);
+    const std::string f = testing::read_file(dir_.file(name));
+    sources.push_back({name, f, f.size() / 2, 0.6});  // the header is far shorter than half the file
+  }
+  ApplicationFrame frame;
+  QAction* open = frame.menu().action(QStringLiteral("openDocument"));
+  ASSERT_NE(open, nullptr);
+  int refused = 0;
+  for (const Source& src : sources) {
+    const std::string& f = src.bytes;
+    const std::size_t n = f.size(), p = src.pixels;
+    const std::string path = dir_.file(src.name);
+    // The undamaged file opens.
+    ASSERT_TRUE(testing::write_file(path, f));
+    const std::size_t alertsBefore = alerts().size();
+    prompts_->expectOpenPanel(QStringList{QString::fromStdString(path)});
+    open->trigger();
+    ASSERT_EQ(openDocuments().size(), 1u) << src.name;
+    EXPECT_EQ(alerts().size(), alertsBefore);
+    for (MyDocument* doc : openDocuments()) delete doc;
+
+    std::vector<std::pair<std::string, std::string>> damaged;
+    for (const double fraction : {src.shortest, 0.56, 0.75, 0.85, 0.999})
+      damaged.push_back({"cut to " + std::to_string(fraction), f.substr(0, static_cast<std::size_t>(n * fraction))});
+    for (const std::size_t k : {1, 16}) {
+      damaged.push_back({std::to_string(k) + " bytes put in", f.substr(0, p + (n - p) / 3) + std::string(k, '\x11') +
+                                                                 f.substr(p + (n - p) / 3)});
+      damaged.push_back({std::to_string(k) + " bytes taken out", f.substr(0, p + (n - p) / 2) + f.substr(p + (n - p) / 2 + k)});
+    }
+    for (const auto& [what, bytes] : damaged) {
+      SCOPED_TRACE(src.name + ": " + what);
+      ASSERT_TRUE(testing::write_file(path, bytes));
+      const std::size_t before = alerts().size();
+      prompts_->expectOpenPanel(QStringList{QString::fromStdString(path)});
+      prompts_->expectAlert(0);
+      testing::CaptureFd err(2), out(1);
+      open->trigger();
+      out.finish();
+      err.finish();
+      EXPECT_TRUE(openDocuments().empty());
+      ASSERT_EQ(alerts().size(), before + 1);
+      // The notice names the file (the document controller's, or the reader's own), with the
+      // reason below it.
+      const QString name = QString::fromStdString(src.name);
+      EXPECT_TRUE(alerts().back() == QStringLiteral("The document “%1” could not be opened.").arg(name) ||
+                  alerts().back() == QStringLiteral("Could not open %1.").arg(name))
+          << alerts().back().toStdString();
+      EXPECT_EQ(prompts_->records().back().informativeText, QStringLiteral("The file is truncated or damaged."));
+      EXPECT_EQ(testing::read_file(path), bytes);
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, 9 * 9);
+
+  // The command line's road reads the same way.
+  ASSERT_TRUE(testing::write_file(dir_.file("cut.psd"), sources[0].bytes.substr(0, sources[0].bytes.size() * 47 / 100)));
+  prompts_->expectAlert(0);
+  testing::CaptureFd err(2);
+  ApplicationFrame launched;
+  launched.launch({QString::fromStdString(dir_.file("cut.psd"))});
+  err.finish();
+  EXPECT_TRUE(openDocuments().empty());
+  ASSERT_FALSE(prompts_->records().empty());
+  EXPECT_EQ(prompts_->records().back().message, QStringLiteral("The document “cut.psd” could not be opened."));
+  EXPECT_EQ(prompts_->records().back().informativeText, QStringLiteral("The file is truncated or damaged."));
 }
 
 // A file named on the command line opens as a document at launch.

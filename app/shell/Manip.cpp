@@ -280,7 +280,10 @@ int Manip::extract_profile(int id, std::vector<std::uint8_t>* profileBuf) const 
   return static_cast<int>(declared);
 }
 
-std::unique_ptr<BitmapRep> Manip::readPSD(const std::string& path, ImageFileInfo* dims) const {
+std::unique_ptr<BitmapRep> Manip::readPSD(const std::string& path, ImageFileInfo* dims, int* status) const {
+  int ignored = 0;
+  int& why = status ? *status : ignored;
+  why = -1;
   if (!dims) return nullptr;
   const int depth = (*dims)[2];
   if (depth != 8 && depth != 16) return nullptr;
@@ -304,9 +307,16 @@ std::unique_ptr<BitmapRep> Manip::readPSD(const std::string& path, ImageFileInfo
   const std::int64_t w = f.width, h = f.height, sampleBytes = depth / 8;
   const std::int64_t channels = std::min(3, std::max(1, (*dims)[3]));
   const std::int64_t bestRow = std::min(w * sampleBytes, 2 + 2 * ((w + 127) / 128));
-  if (static_cast<std::int64_t>(st.st_size) < channels * h * bestRow) return nullptr;
-  if (BitmapRep::create(f, out.get()) != platform::kDecodeOk) return nullptr;
-  if (load_psd(1, path.c_str(), dims, 0, out->data()) < 0) return nullptr;
+  if (static_cast<std::int64_t>(st.st_size) < channels * h * bestRow) {
+    why = -3;
+    return nullptr;
+  }
+  if (BitmapRep::create(f, out.get()) != platform::kDecodeOk) {
+    why = -4;
+    return nullptr;
+  }
+  why = load_psd(1, path.c_str(), dims, 0, out->data());
+  if (why < 0) return nullptr;
   return out;
 }
 

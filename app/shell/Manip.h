@@ -93,8 +93,10 @@ class Manip {
   // The composite of a PSD or PSB file as a packed RGB bitmap of dims' width × height at its
   // depth (8 or 16 bits; other depths give nullptr before anything else). Sets dims[10] to 64
   // when the path's extension is exactly "PSB" or "psb", else 32. nullptr when the engine's
-  // reader fails or the bitmap cannot be made.
-  std::unique_ptr<platform::BitmapRep> readPSD(const std::string& path, ImageFileInfo* dims) const;
+  // reader fails or the bitmap cannot be made; `status` (when given) then says why: load_psd's
+  // result, -3 for a file too short to hold the pixels, -4 when the bitmap cannot be had, -1
+  // otherwise.
+  std::unique_ptr<platform::BitmapRep> readPSD(const std::string& path, ImageFileInfo* dims, int* status = nullptr) const;
 
   // "NSCalibratedWhiteColorSpace" for 1 sample per pixel, "NSCalibratedRGBColorSpace" otherwise.
   const char* csNameFromSpp(int spp) const;
