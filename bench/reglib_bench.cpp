@@ -1,5 +1,6 @@
 // Alignment of three 6000 × 4000 8-bit exposures: by whole-pixel shifts, and by feature
-// matching with the perspective model.
+// matching with the perspective model; and the guard that checks a found move at full
+// resolution, alone.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -7,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/threads.h"
+#include "reglib/align_guard.h"
 #include "reglib/feature_align.h"
 #include "reglib/shift_align.h"
 #include "testing/texture_image.h"
@@ -81,5 +84,26 @@ void BM_RtAlign3x6000x4000(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_RtAlign3x6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The guard of one pair of the shifted exposures: both photos' planes, then the scores of the
+// found shift and of a slight turn (bilinear sampling), on every processor.
+void BM_AlignGuard6000x4000(benchmark::State& state) {
+  const std::vector<std::uint8_t>& stack = three_exposures();
+  const std::int64_t image = std::int64_t{kW} * kH * 3;
+  std::vector<std::uint8_t> ref(static_cast<std::size_t>(kW) * kH), mov(ref.size());
+  const int threads = vt::hardware_threads();
+  const float shift[8] = {1, 0, -4, 0, 1, 5, 0, 0};  // photo 0 onto photo 1
+  const float turn[8] = {0.99998f, -0.005f, 8.2f, 0.005f, 0.99998f, -35.6f, 0, 0};
+  for (auto _ : state) {
+    vt::guard_plane(stack.data(), image, 8, kW, kH, 3, ref.data(), threads);
+    vt::guard_plane(stack.data(), 0, 8, kW, kH, 3, mov.data(), threads);
+    vt::GuardScores a, b;
+    if (!vt::guard_scores(ref.data(), mov.data(), kW, kH, shift, threads, &a) ||
+        !vt::guard_scores(ref.data(), mov.data(), kW, kH, turn, threads, &b) || !vt::guard_keeps(a))
+      state.SkipWithError("unexpected guard result");
+    benchmark::DoNotOptimize(b);
+  }
+}
+BENCHMARK(BM_AlignGuard6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

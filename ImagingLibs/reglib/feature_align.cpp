@@ -12,12 +12,14 @@
 #include "foundation/alloc.h"
 #include "foundation/threads.h"
 #include "foundation/variant_behaviour.h"
+#include "reglib/align_guard.h"
 #include "reglib/align_random.h"
 #include "reglib/align_record.h"
 #include "reglib/features.h"
 #include "reglib/shift_align.h"
 #include "reglib/fit_affine.h"
 #include "reglib/fit_perspective.h"
+#include "reglib/photo_luma.h"
 #include "reglib/transform.h"
 #include "reglib/warp.h"
 
@@ -59,17 +61,12 @@ void copy_points(PointStore& from, int fs, int i, PointStore& to, int ts, int j)
 }
 
 template <class S>
-inline int hb(S v) {
-  if constexpr (sizeof(S) == 1) return v; else return v >> 8;
-}
-
-template <class S>
 void grey_tile(const S* img, int w, int spp, int x0, int y0, int tw, int th, std::uint8_t* out) {
   const int g = (spp - 1) / 2, b = spp - 1;
   for (int y = 0; y < th; ++y) {
     const S* p = img + (static_cast<std::size_t>(y0 + y) * w + x0) * spp;
     for (int x = 0; x < tw; ++x, p += spp) {
-      const int l = (54 * hb(p[0]) + 183 * hb(p[g]) + 19 * hb(p[b])) >> 8;
+      const int l = photo_luma(p, g, b);
       out[static_cast<std::size_t>(y) * tw + x] = static_cast<std::uint8_t>(l > 255 ? 255 : l);
     }
   }
@@ -82,7 +79,7 @@ long long luma_sum(const S* img, std::size_t pixels, int spp) {
   const int g = (spp - 1) / 2, b = spp - 1;
   long long sum = 0;
   for (std::size_t i = 0; i < pixels; ++i, img += spp)
-    sum += (183 * hb(img[g]) + 54 * hb(img[0]) + 19 * hb(img[b])) >> 8;
+    sum += photo_luma(img, g, b);
   return sum;
 }
 
@@ -511,6 +508,7 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
     }
 
     // Transform table.
+    StackGuard guard(images, static_cast<std::int64_t>(imageSamples), bps, w, h, spp, clamp_threads(nThreads));
     for (int k = 1; k < n; ++k) {
       float t[8];
       // A failed fit, or one that explains its pairs no better than no move, keeps the image
@@ -520,6 +518,11 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
         make_identity(t, 8);
       else
         std::memcpy(t, rec.r[k].transform, sizeof t);
+      // So does a fit with which the photos themselves do not match clearly better than without:
+      // point pairs can agree on a move that the pixels refute.
+      const int kept = guard.keeps(order[k - 1], order[k], t);
+      if (kept < 0) return -4;
+      if (kept == 0) make_identity(t, 8);
       float* entry = table.get() + kTableStride * order[k];
       if (!perspective && k > 1)
         compose_affine(t, table.get() + kTableStride * order[k - 1], entry);

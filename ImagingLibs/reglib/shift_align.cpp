@@ -14,7 +14,9 @@
 #include "foundation/alloc.h"
 #include "foundation/threads.h"
 #include "foundation/variant_behaviour.h"
+#include "reglib/align_guard.h"
 #include "reglib/edge_reflect.h"
+#include "reglib/photo_luma.h"
 
 namespace vt {
 
@@ -39,15 +41,6 @@ int scale_target(int T, double factor) {
 // (int)(fraction × pixels) in double precision.
 int fraction_of(double fraction, int pixels) { return static_cast<int>(fraction * pixels); }
 
-template <class S>
-inline int high_byte(S v) {
-  if constexpr (sizeof(S) == 1) {
-    return v;
-  } else {
-    return v >> 8;
-  }
-}
-
 // Rows (or other independent items) split over every processor, in bands of at least 16.
 void split_items(std::size_t items, const std::function<void(std::size_t first, std::size_t end, int band)>& body) {
   const int bands = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(hardware_threads()),
@@ -70,7 +63,7 @@ void luma_plane(const S* px, std::size_t pixels, int spp, std::uint8_t* plane, i
     const std::size_t end = std::min(pixels, c1 * 4096);
     const S* p = px + c0 * 4096 * static_cast<std::size_t>(spp);
     for (std::size_t i = c0 * 4096; i < end; ++i, p += spp) {
-      const int l = (54 * high_byte(p[0]) + 183 * high_byte(p[g]) + 19 * high_byte(p[b])) >> 8;
+      const int l = photo_luma(p, g, b);
       plane[i] = static_cast<std::uint8_t>(l);
       ++bh[l];
     }
@@ -295,7 +288,7 @@ void luma_histogram(const void* pixels, std::int64_t offset, int bps, std::size_
   for (int i = 0; i < 256; ++i) hist[i] = 0;
   auto run = [&](const auto* px) {
     for (std::size_t i = 0; i < count; ++i, px += spp)
-      ++hist[(54 * high_byte(px[0]) + 183 * high_byte(px[g]) + 19 * high_byte(px[b])) >> 8];
+      ++hist[photo_luma(px, g, b)];
   };
   if (bps == 16)
     run(static_cast<const std::uint16_t*>(pixels) + offset);
@@ -454,6 +447,8 @@ int tr_align(int n, int w, int h, int spp, int bps, int* crop, float maxShift, v
         return T;
       };
 
+      StackGuard guard(pixels, static_cast<std::int64_t>(imageSamples), bps, w, h, spp, hardware_threads());
+
       int firstT = 0;
       for (int k = 1; k < n; ++k) {
         const int ref = k == 1 ? order[1] : order[k - 1];
@@ -502,6 +497,13 @@ int tr_align(int n, int w, int h, int spp, int bps, int* crop, float maxShift, v
 
         int sx, sy;
         search_shift(pyrRef.get(), pyrMov.get(), levels, L, &sx, &sy);
+        // The move is kept only when the photos themselves match clearly better with it than
+        // without: the bitmaps of a photo whose sky is clipped outline the clipped area, which
+        // the other photo's bitmap does not share.
+        const float t[8] = {1.0f, 0.0f, static_cast<float>(sx), 0.0f, 1.0f, static_cast<float>(sy), 0.0f, 0.0f};
+        const int kept = guard.keeps(ref, mov, t);
+        if (kept < 0) return -4;
+        if (kept == 0) sx = sy = 0;
         if (k == 1) {
           shiftX[order[0]] = sx;
           shiftY[order[0]] = sy;

@@ -1,16 +1,19 @@
 // Shift alignment (-a1) of the built program on the real still-life bracket, shot from a
 // tripod: left as it is, every photo stays where it is; cut from it with known whole-pixel
 // moves, the moves are found and the photos cropped to their common area, and the stack file
-// ("-p") holds just the cropped images.
+// ("-p") holds just the cropped images. On windows where the searches (-a1, -a2) made the photos
+// worse than no alignment, no photo ends further off than it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tessaline/test_support.h"
+#include "testing/scene_bracket.h"
 #include "testing/support.h"
 #include "testing/tiff_loader.h"
 
@@ -159,6 +162,86 @@ TEST(TessalineShiftAlignment, StackFileOfAHandHeldBracketHoldsWhatItsHeaderSays)
     } else {
       EXPECT_LT(s.width, kW);
       EXPECT_LT(s.height, kH);
+    }
+  }
+}
+
+// The windows of testing::cut_windows written with their exposure times, in command-line order.
+std::vector<std::string> write_windows(const vt::testing::TempDir& dir, const vt::testing::Bracket& b, int x, int y,
+                                       int w, int h, const Moves& m) {
+  const std::vector<std::uint8_t> stack = vt::testing::cut_windows(b, x, y, w, h, m.dx, m.dy);
+  const std::size_t image = static_cast<std::size_t>(w) * h * 3;
+  std::vector<std::string> paths;
+  for (int k = 0; k < 3; ++k) {
+    paths.push_back(dir.file(std::string(kFrames[k]) + ".tif"));
+    EXPECT_TRUE(test::write_exif_tiff(paths.back(), w, h, 3, 8,
+                                      std::vector<std::uint8_t>(stack.begin() + k * image, stack.begin() + (k + 1) * image),
+                                      1, kTimeDen[k]));
+  }
+  return paths;
+}
+
+// The corner of the part of frame (frameW wide, 3 samples) that photo k of the stack file is,
+// searched within `reach` pixels of (x, y); false when it is no such part.
+bool locate(const test::StackFile& s, int k, const std::vector<std::uint8_t>& frame, int frameW, int frameH, int x,
+            int y, int reach, int* u, int* v) {
+  const std::size_t row = static_cast<std::size_t>(s.width) * 3;
+  const char* photo = s.pixels.data() + static_cast<std::size_t>(k) * row * s.height;
+  for (int cy = std::max(0, y - reach); cy <= std::min(frameH - s.height, y + reach); ++cy)
+    for (int cx = std::max(0, x - reach); cx <= std::min(frameW - s.width, x + reach); ++cx) {
+      bool same = true;
+      for (int r = 0; r < s.height && same; ++r)
+        same = std::memcmp(photo + r * row, frame.data() + (static_cast<std::size_t>(cy + r) * frameW + cx) * 3, row) == 0;
+      if (same) {
+        *u = cx;
+        *v = cy;
+        return true;
+      }
+    }
+  return false;
+}
+
+// Windows where the searches made the photos worse than no alignment. The bowl of olives moved
+// 50 pixels in the brightest photo, whose window is clipped over four fifths, its photos moved
+// by up to 8 pixels: the shift search put the brightest photo 40 pixels off the ev-3 one (9.4
+// before). An 800 × 600 window shot without a move: the feature alignment with perspective
+// warped it by up to 180 pixels. No photo now ends further off the ev-3 photo than it was,
+// and the unmoved window comes back as loaded.
+TEST(TessalineAlignmentGuard, NoPhotoEndsFurtherOffThanItWas) {
+  vt::testing::Bracket still;
+  ASSERT_TRUE(vt::testing::load_still_life_bracket(&still));
+  vt::testing::Bracket subject = still;
+  vt::testing::move_subject(subject, {0, 455, 640, 250, 110, 505, 648});
+  const auto run = [](const std::vector<std::string>& photos, std::vector<std::string> args) {
+    args.push_back("-i3");
+    args.insert(args.end(), photos.begin(), photos.end());
+    const auto r = run_tessaline(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+  };
+  {
+    SCOPED_TRACE("moved subject, -a1");
+    vt::testing::TempDir dir;
+    const Moves m = {{-8, 0, 3}, {5, 0, -4}};
+    const int x = 438, y = 534;
+    const auto photos = write_windows(dir, subject, x, y, 400, 300, m);
+    run(photos, {"-a1", "-p", "-o", dir.file("stack.bin")});
+    const test::StackFile s = read_stack(dir.file("stack.bin"));
+    int u[3], v[3];
+    for (int k = 0; k < 3; ++k)
+      ASSERT_TRUE(locate(s, k, subject.photos[k], subject.width, subject.height, x, y, 60, &u[k], &v[k])) << kFrames[k];
+    for (int k : {0, 2}) EXPECT_LE(std::hypot(u[k] - u[1], v[k] - v[1]), std::hypot(m.dx[k], m.dy[k])) << kFrames[k];
+  }
+  {
+    SCOPED_TRACE("unmoved 800 x 600");
+    vt::testing::TempDir dir;
+    const Moves none = {{0, 0, 0}, {0, 0, 0}};
+    const auto photos = write_windows(dir, still, 434, 72, 800, 600, none);
+    run(photos, {"-p", "-o", dir.file("plain.bin")});
+    const std::string plain = vt::testing::read_file(dir.file("plain.bin"));
+    for (const char* align : {"-a1", "-a2", "-a2np"}) {
+      const std::string out = dir.file(std::string("stack") + align + ".bin");
+      run(photos, {align, "-p", "-o", out});
+      EXPECT_TRUE(vt::testing::read_file(out) == plain) << align;
     }
   }
 }

@@ -1,0 +1,357 @@
+// The guard every alignment passes its found moves and fits through: its planes and scores,
+// and both searches in every form on windows cut from real brackets at known moves, where
+// clipped skies, a moved subject and small windows misled them.
+#include "reglib/align_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "reglib/feature_align.h"
+#include "reglib/shift_align.h"
+#include "testing/capture.h"
+#include "testing/output_hash.h"
+#include "testing/scene_bracket.h"
+#include "testing/support.h"
+#include "testing/texture_image.h"
+#include "testing/variant_scope.h"
+
+namespace vt {
+namespace {
+namespace guard_test {
+
+using vt::testing::Bracket;
+using Words = std::vector<std::uint16_t>;
+
+// The brackets the windows are cut from, three photos each, the second one's window never
+// moved: the still-life bracket as shot (ev+0, ev-3, ev-6); the same scene shot at ev+2, -1
+// and -4, whose brightest photo is clipped over most of the table and the lamps; the
+// still-life bracket with the bowl of olives moved 50 pixels right in its brightest photo; and
+// the desk scene at ev-1, -4 and -7, its stained-glass window clipped in the brightest photo.
+enum class Scene { StillLife, ClippedStillLife, MovedSubject, Desk };
+
+const Bracket& bracket(Scene s) {
+  static const Bracket still = [] {
+    Bracket b;
+    EXPECT_TRUE(vt::testing::load_still_life_bracket(&b));
+    return b;
+  }();
+  static const Bracket clipped = [] {
+    vt::testing::LinearScene scene;
+    EXPECT_TRUE(vt::testing::load_linear_scene(vt::testing::data_path("bracket_stilllife/gt.hdr"), &scene));
+    return vt::testing::photograph(scene, {2.0, -1.0, -4.0}, 11);
+  }();
+  static const Bracket subject = [] {
+    Bracket b = still;
+    vt::testing::move_subject(b, {0, 455, 640, 250, 110, 505, 648});
+    return b;
+  }();
+  static const Bracket desk = [] {
+    vt::testing::LinearScene scene;
+    EXPECT_TRUE(vt::testing::load_linear_scene(vt::testing::data_path("hdr/Desk.exr"), &scene));
+    return vt::testing::photograph(scene, {-1.0, -4.0, -7.0}, 12);
+  }();
+  switch (s) {
+    case Scene::StillLife: return still;
+    case Scene::ClippedStillLife: return clipped;
+    case Scene::MovedSubject: return subject;
+    case Scene::Desk: break;
+  }
+  return desk;
+}
+
+const char* name_of(Scene s) {
+  switch (s) {
+    case Scene::StillLife: return "still life";
+    case Scene::ClippedStillLife: return "clipped still life";
+    case Scene::MovedSubject: return "moved subject";
+    case Scene::Desk: break;
+  }
+  return "desk";
+}
+
+// A w × h window at (x, y) of the photo whose move is 0; photo k's pixel (X + dx[k], Y + dy[k])
+// shows what that photo shows at (X, Y). found: every form of the search recovers the moves.
+struct Window {
+  Scene scene;
+  int x, y, w, h;
+  int dx[3], dy[3];
+  bool found;
+};
+
+::testing::Message describe(const Window& c) {
+  return ::testing::Message() << name_of(c.scene) << ", " << c.w << " x " << c.h << " at " << c.x << "," << c.y
+                              << ", moves (" << c.dx[0] << "," << c.dy[0] << ") and (" << c.dx[2] << "," << c.dy[2]
+                              << ")";
+}
+
+bool unmoved(const Window& c) {
+  for (int k = 0; k < 3; ++k)
+    if (c.dx[k] != 0 || c.dy[k] != 0) return false;
+  return true;
+}
+
+struct Form {
+  const char* name;
+  Deliverable deliverable;
+  float maxShift;  // as a fraction of the size; the merge tool passes 12
+};
+
+// The shift search as the plug-in (8 %), the application and the batch (12 % by default, up
+// to 50 %) and the merge tool run it.
+const Form kShiftForms[] = {{"plug-in", Deliverable::PlugIn, 0.08f},
+                            {"application 12 %", Deliverable::Application, 0.12f},
+                            {"batch 25 %", Deliverable::Application, 0.25f},
+                            {"application 50 %", Deliverable::Application, 0.50f},
+                            {"merge tool", Deliverable::Tessaline, 12.0f}};
+
+// Checks an aligned traced stack of W × H photos against the window's moves: no photo is
+// further from the photo that did not move than it was (`slack` pixels allowed for a fit's
+// interpolation), and a found window's photos lie within `exact` of it.
+void expect_no_worse(const Words& stack, int W, int H, const Window& c, double slack, double exact) {
+  for (int k : {0, 2}) {
+    const double before = std::hypot(c.dx[k], c.dy[k]);
+    const double after = vt::testing::traced_misregistration(stack, W, H, k, 1);
+    ASSERT_GE(after, 0.0) << "photo " << k;
+    EXPECT_LE(after, before + slack) << "photo " << k;
+    if (c.found) {
+      EXPECT_LE(after, exact) << "photo " << k;
+    }
+  }
+}
+
+TEST(AlignGuard, PlaneIsTheSearchesLumaWithClippedAndBlackPixelsMarked) {
+  struct Case {
+    int spp, bps;
+    std::vector<unsigned> pixel;  // one pixel's samples
+    int want;
+  };
+  const Case cases[] = {
+      {3, 8, {100, 120, 140}, (54 * 100 + 183 * 120 + 19 * 140) >> 8},
+      {3, 16, {100 * 257, 120 * 257 + 255, 140 * 256}, (54 * 100 + 183 * 120 + 19 * 140) >> 8},
+      {1, 8, {77}, 77},
+      {4, 8, {10, 200, 30, 90}, (54 * 10 + 183 * 200 + 19 * 90) >> 8},  // samples 0, 1, 3
+      {5, 16, {0x4000, 0xFFFF, 0x8000, 0xFFFF, 0x2000}, (54 * 0x40 + 183 * 0x80 + 19 * 0x20) >> 8},
+      {3, 8, {255, 255, 238}, kUnusablePixel},  // luma 253: clipped
+      {3, 8, {255, 246, 250}, 248},             // a clipped red alone still shows shape
+      {3, 8, {3, 2, 2}, kUnusablePixel},        // luma 2: black
+      {3, 8, {4, 4, 4}, 4},
+      {3, 16, {65535, 65535, 65535}, kUnusablePixel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.spp << " samples of " << c.bps << " bits");
+    const int w = 3, h = 2;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h * c.spp * (c.bps / 8) * 2);
+    // The second image of a two-image stack, every pixel the same.
+    const std::int64_t offset = static_cast<std::int64_t>(w) * h * c.spp;
+    for (int i = 0; i < w * h; ++i)
+      for (int s = 0; s < c.spp; ++s) {
+        const std::size_t at = static_cast<std::size_t>(offset) + static_cast<std::size_t>(i) * c.spp + s;
+        if (c.bps == 16) {
+          const auto v = static_cast<std::uint16_t>(c.pixel[s]);
+          std::memcpy(bytes.data() + 2 * at, &v, 2);
+        } else {
+          bytes[at] = static_cast<std::uint8_t>(c.pixel[s]);
+        }
+      }
+    std::vector<std::uint8_t> plane(static_cast<std::size_t>(w) * h, 0);
+    guard_plane(bytes.data(), offset, c.bps, w, h, c.spp, plane.data(), 2);
+    for (std::uint8_t v : plane) EXPECT_EQ(v, c.want);
+  }
+}
+
+// Guard planes of two texture photos, the second at `gain` and shifted by (sx, sy).
+struct PlanePair {
+  std::vector<std::uint8_t> ref, mov;
+};
+PlanePair texture_pair(int w, int h, int sx, int sy, double gain) {
+  const auto a = vt::testing::texture_image(w, h, 3, 8, 0, 0, 5, 1.0);
+  const auto b = vt::testing::texture_image(w, h, 3, 8, sx, sy, 5, gain);
+  PlanePair p{std::vector<std::uint8_t>(a.size() / 3), std::vector<std::uint8_t>(b.size() / 3)};
+  guard_plane(a.data(), 0, 8, w, h, 3, p.ref.data(), 1);
+  guard_plane(b.data(), 0, 8, w, h, 3, p.mov.data(), 1);
+  return p;
+}
+
+// On a small photo every row is compared, on one of over 2^21 pixels every second or further
+// row: either way the true move is kept and wrong ones are not, on any number of threads.
+TEST(AlignGuard, KeepsTheTrueMoveAcrossExposuresNotAWrongOneAndScoresAlikeOnEveryThreadCount) {
+  struct Size {
+    int w, h;
+  };
+  for (const Size size : {Size{240, 180}, Size{2200, 1100}}) {
+    const int w = size.w, h = size.h;
+    SCOPED_TRACE(::testing::Message() << w << " x " << h);
+    // The second photo, half as bright, shows at (x, y) what the first shows at (x + 4, y − 3):
+    // the first's pixel p lies in it at p − (4, −3).
+    const PlanePair p = texture_pair(w, h, 4, -3, 0.5);
+    struct Case {
+      float t[8];
+      bool kept;
+    };
+    const Case cases[] = {
+        {{1, 0, -4, 0, 1, 3, 0, 0}, true},
+        {{1, 0, 3, 0, 1, -2, 0, 0}, false},                              // wrong the other way
+        {{1, 0, -4.3f, 0, 1, 3.4f, 0, 0}, true},                        // half a pixel off
+        {{1.2f, 0.05f, -30, -0.04f, 1.1f, -10, 3, -2}, false},           // a strong warp
+    };
+    for (const Case& c : cases) {
+      GuardScores one;
+      ASSERT_TRUE(guard_scores(p.ref.data(), p.mov.data(), w, h, c.t, 1, &one));
+      EXPECT_EQ(guard_keeps(one), c.kept) << c.t[2] << "," << c.t[5] << ": " << one.moved << " / " << one.stayed;
+      for (int threads : {3, 8, 32}) {
+        GuardScores many;
+        ASSERT_TRUE(guard_scores(p.ref.data(), p.mov.data(), w, h, c.t, threads, &many));
+        EXPECT_EQ(std::memcmp(&many, &one, sizeof one), 0) << threads << " threads";
+      }
+    }
+  }
+}
+
+TEST(AlignGuard, NothingToCompareKeepsNothing) {
+  const int w = 64, h = 48;
+  const PlanePair p = texture_pair(w, h, 2, 1, 1.0);
+  const float t[8] = {1, 0, -2, 0, 1, -1, 0, 0};
+  GuardScores s;
+  ASSERT_TRUE(guard_scores(p.ref.data(), p.mov.data(), w, h, t, 2, &s));
+  EXPECT_TRUE(guard_keeps(s));
+  // A photo clipped all over, or a move that leaves no overlap, compares no pixel.
+  const std::vector<std::uint8_t> white(p.mov.size(), kUnusablePixel);
+  ASSERT_TRUE(guard_scores(p.ref.data(), white.data(), w, h, t, 2, &s));
+  EXPECT_EQ(s.pixels, 0);
+  EXPECT_FALSE(guard_keeps(s));
+  const float away[8] = {1, 0, 70, 0, 1, 0, 0, 0};
+  ASSERT_TRUE(guard_scores(p.ref.data(), p.mov.data(), w, h, away, 2, &s));
+  EXPECT_EQ(s.pixels, 0);
+  EXPECT_FALSE(guard_keeps(s));
+  ASSERT_TRUE(guard_scores(p.ref.data(), p.mov.data(), 2, 2, t, 2, &s));  // no pixel with neighbours
+  EXPECT_FALSE(guard_keeps(s));
+}
+
+// A photo of an unrelated scene except for one part that shows the reference's scene moved
+// by (5, 3): the move lines up that part and nothing else. Covering a quarter of the photo, it
+// is not kept, though it matches better than staying over the whole; covering most, it is.
+TEST(AlignGuard, AMoveThatLinesUpOnePartOnlyIsNotKept) {
+  const int w = 320, h = 240;
+  const auto ref = vt::testing::texture_image(w, h, 3, 8, 0, 0, 5, 1.0);
+  const auto part = vt::testing::texture_image(w, h, 3, 8, -5, -3, 5, 0.7);
+  const auto other = vt::testing::texture_image(w, h, 3, 8, 0, 0, 9, 0.7);
+  std::vector<std::uint8_t> refPlane(static_cast<std::size_t>(w) * h), movPlane(refPlane.size());
+  guard_plane(ref.data(), 0, 8, w, h, 3, refPlane.data(), 2);
+  const float t[8] = {1, 0, 5, 0, 1, 3, 0, 0};
+  for (const int partW : {w / 2, w}) {
+    for (const int partH : {h / 2, h * 7 / 8}) {
+      std::vector<std::uint8_t> mov = other;
+      for (int y = 0; y < partH; ++y)
+        std::memcpy(mov.data() + static_cast<std::size_t>(y) * w * 3, part.data() + static_cast<std::size_t>(y) * w * 3,
+                    static_cast<std::size_t>(partW) * 3);
+      guard_plane(mov.data(), 0, 8, w, h, 3, movPlane.data(), 2);
+      GuardScores s;
+      ASSERT_TRUE(guard_scores(refPlane.data(), movPlane.data(), w, h, t, 2, &s));
+      const bool most = partW == w && partH > h / 2;
+      EXPECT_EQ(guard_keeps(s), most) << partW << " x " << partH << ": " << s.regionsWon << " of " << s.regions
+                                      << " regions, " << s.moved << " / " << s.stayed;
+      EXPECT_GT(s.moved, s.stayed + 0.1);
+    }
+  }
+}
+
+// The shift search in every form, cropped and at full size, on windows where it made photos
+// worse than no alignment (the brightest photo clipped over most of the window, so that its
+// bitmap outlines the clipped area; the olives moved in one photo; a small window) or moved a
+// window shot without a move; and on windows whose moves it finds, mostly clipped too.
+TEST(AlignGuard, NoShiftSearchMakesAWindowWorseAndUnmovedWindowsStay) {
+  const Window cases[] = {
+      {Scene::StillLife, 892, 136, 200, 150, {-12, 0, 4}, {3, 0, 15}, false},
+      {Scene::StillLife, 193, 98, 400, 300, {-30, 0, 19}, {18, 0, 25}, false},
+      {Scene::ClippedStillLife, 141, 318, 200, 150, {1, 0, 30}, {-7, 0, -12}, false},
+      {Scene::MovedSubject, 438, 534, 400, 300, {-8, 0, 3}, {5, 0, -4}, false},
+      {Scene::Desk, 18, 63, 560, 760, {0, 0, 0}, {0, 0, 0}, false},
+      {Scene::MovedSubject, 442, 492, 400, 300, {0, 0, 0}, {0, 0, 0}, false},
+      {Scene::ClippedStillLife, 769, 327, 400, 300, {8, 0, 5}, {6, 0, -5}, true},
+  };
+  const testing::ScopedHardwareThreads processors(2);
+  for (const Window& c : cases) {
+    SCOPED_TRACE(describe(c));
+    const Words source = vt::testing::traced_windows(bracket(c.scene), c.x, c.y, c.w, c.h, c.dx, c.dy);
+    for (const Form& form : kShiftForms) {
+      testing::ScopedVariant variant(form.deliverable);
+      // Unmoved windows are also kept at full size: they must come back as they went in.
+      for (int keep : {0, 1}) {
+        if (keep && !unmoved(c)) continue;
+        SCOPED_TRACE(::testing::Message() << form.name << (keep ? ", full size" : ", cropped"));
+        Words stack = source;
+        int crop[2] = {keep, 0};
+        ASSERT_GE(tr_align(3, c.w, c.h, 5, 16, crop, form.maxShift, stack.data()), 0);
+        if (unmoved(c)) {
+          EXPECT_EQ(crop[0], c.w);
+          EXPECT_EQ(crop[1], c.h);
+          EXPECT_TRUE(stack == source);
+          continue;
+        }
+        expect_no_worse(stack, crop[0], crop[1], c, 1e-9, 0.0);
+      }
+    }
+  }
+}
+
+// The feature alignment in every form with either model on windows where a fit made photos
+// worse than no alignment or warped a window shot without a move (scale 1.23 and strong
+// perspective terms on an unmoved 800 × 600 window), and on one whose moves it finds.
+TEST(AlignGuard, NoFeatureFitMakesAWindowWorseAndUnmovedWindowsStay) {
+  const Window cases[] = {
+      {Scene::StillLife, 434, 72, 800, 600, {0, 0, 0}, {0, 0, 0}, false},
+      {Scene::StillLife, 188, 283, 200, 150, {0, 0, 0}, {0, 0, 0}, false},
+      {Scene::ClippedStillLife, 330, 347, 200, 150, {0, 0, 0}, {0, 0, 0}, false},
+      {Scene::MovedSubject, 442, 492, 400, 300, {0, 0, 0}, {0, 0, 0}, false},
+      {Scene::ClippedStillLife, 159, 404, 200, 150, {0, 0, -30}, {8, 0, 27}, false},
+      {Scene::MovedSubject, 472, 482, 400, 300, {-8, 0, 5}, {-4, 0, -6}, false},
+      {Scene::ClippedStillLife, 769, 327, 400, 300, {8, 0, 5}, {6, 0, -5}, true},
+  };
+  struct FeatureForm {
+    const char* name;
+    Deliverable deliverable;
+    double maxShift;
+    int perspective;
+  };
+  const FeatureForm forms[] = {{"application, affine", Deliverable::Application, 0.12, 0},
+                               {"application, perspective", Deliverable::Application, 0.12, 1},
+                               {"plug-in, perspective", Deliverable::PlugIn, 0.10, 1},
+                               {"merge tool, affine", Deliverable::Tessaline, 12.0, 0},
+                               {"merge tool, perspective", Deliverable::Tessaline, 12.0, 1}};
+  for (const Window& c : cases) {
+    SCOPED_TRACE(describe(c));
+    const Words source = vt::testing::traced_windows(bracket(c.scene), c.x, c.y, c.w, c.h, c.dx, c.dy);
+    for (const FeatureForm& form : forms) {
+      testing::ScopedVariant variant(form.deliverable);
+      // Small unmoved windows are also kept at full size: they must come back as they went in.
+      for (int keep : {0, 1}) {
+        if (keep && !(unmoved(c) && c.w <= 200)) continue;
+        SCOPED_TRACE(::testing::Message() << form.name << (keep ? ", full size" : ", cropped"));
+        Words stack = source;
+        int crop[2] = {keep, 0};
+        vt::testing::CaptureFd quiet(2);
+        const int r = rt_align(2, static_cast<int>(c.w * form.maxShift), static_cast<int>(c.h * form.maxShift),
+                               form.perspective, 3, c.w, c.h, 5, 16, crop, stack.data(), nullptr);
+        quiet.finish();
+        ASSERT_GE(r, 0);
+        if (unmoved(c)) {
+          EXPECT_EQ(r, 0);
+          EXPECT_EQ(crop[0], c.w);
+          EXPECT_EQ(crop[1], c.h);
+          EXPECT_TRUE(stack == source);
+          continue;
+        }
+        expect_no_worse(stack, crop[0], crop[1], c, 0.5, 0.5);
+      }
+    }
+  }
+}
+
+}  // namespace guard_test
+}  // namespace
+}  // namespace vt
