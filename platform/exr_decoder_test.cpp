@@ -77,17 +77,7 @@ TEST(ExrDecoder, TruncatedOrDamagedFilesAreRefusedInEveryCompression) {
       ASSERT_GT(first, table);
       ASSERT_LT(first, n);
 
-      std::vector<std::pair<std::string, std::string>> damaged;
-      for (const std::size_t cut : {table + 4, first + 3, mid, n - 1})
-        damaged.push_back({"cut at " + std::to_string(cut), f.substr(0, cut)});
-      for (const std::size_t k : {1, 3, 16})
-        for (const std::size_t at : {first + 5, mid, n - 3}) {
-          damaged.push_back({std::to_string(k) + " bytes put in at " + std::to_string(at),
-                             f.substr(0, at) + std::string(k, '\x5A') + f.substr(at)});
-          const std::size_t from = std::min(at, n - 1 - k);
-          damaged.push_back({std::to_string(k) + " bytes taken out at " + std::to_string(from),
-                             f.substr(0, from) + f.substr(from + k)});
-        }
+      const auto damaged = testing::damaged_copies(f, {table + 4, first + 3, mid, n - 1}, {first + 5, mid, n - 3});
       for (const auto& [what, bytes] : damaged) {
         SCOPED_TRACE(what);
         error.clear();

@@ -70,4 +70,21 @@ bool make_socket_file(const std::string& path) {
   return bound;
 }
 
+std::vector<std::pair<std::string, std::string>> damaged_copies(const std::string& bytes,
+                                                                const std::vector<std::size_t>& cuts,
+                                                                const std::vector<std::size_t>& at) {
+  std::vector<std::pair<std::string, std::string>> damaged;
+  const std::size_t n = bytes.size();
+  for (const std::size_t cut : cuts) damaged.push_back({"cut at " + std::to_string(cut), bytes.substr(0, cut)});
+  for (const std::size_t k : {1, 3, 16})
+    for (const std::size_t p : at) {
+      damaged.push_back({std::to_string(k) + " bytes put in at " + std::to_string(p),
+                         bytes.substr(0, p) + std::string(k, '\x5A') + bytes.substr(p)});
+      const std::size_t from = std::min(p, n - 1 - k);
+      damaged.push_back({std::to_string(k) + " bytes taken out at " + std::to_string(from),
+                         bytes.substr(0, from) + bytes.substr(from + k)});
+    }
+  return damaged;
+}
+
 }  // namespace vt::testing

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // VT_ADDRESS_SANITIZER is 1 in a build with the address sanitizer, which aborts where an
@@ -52,6 +53,12 @@ class AllocFailureScope {
 std::string read_file(const std::string& path);
 // Writes a whole file; false on failure.
 bool write_file(const std::string& path, const std::string& bytes);
+// Damaged copies of a file's bytes, each named for what was done to it: cut at each of `cuts`,
+// and 1, 3 and 16 bytes put in at each of `at` (and as many taken out there, or just before the
+// end where fewer follow).
+std::vector<std::pair<std::string, std::string>> damaged_copies(const std::string& bytes,
+                                                                const std::vector<std::size_t>& cuts,
+                                                                const std::vector<std::size_t>& at);
 // The names in a folder (hidden ones included, "." and ".." not), sorted; empty when it
 // cannot be read.
 std::vector<std::string> folder_names(const std::string& dir);

@@ -261,17 +261,7 @@ TEST(PsdReader, TruncatedOrDamagedFilesAreRefusedInEveryVariant) {
     ASSERT_EQ(r.load, v.image.height);
     ASSERT_EQ(r.out, want);
 
-    std::vector<std::pair<std::string, std::string>> damaged;
-    for (const std::size_t cut : {layers + 2, p - 1, p, mid, n - 1})
-      damaged.push_back({"cut at " + std::to_string(cut), f.substr(0, cut)});
-    for (const std::size_t k : {1, 3, 16})
-      for (const std::size_t at : {p + 1, mid, n - 2}) {
-        damaged.push_back({std::to_string(k) + " bytes put in at " + std::to_string(at),
-                           f.substr(0, at) + std::string(k, '\x5A') + f.substr(at)});
-        const std::size_t from = std::min(at, n - 1 - k);
-        damaged.push_back({std::to_string(k) + " bytes taken out at " + std::to_string(from),
-                           f.substr(0, from) + f.substr(from + k)});
-      }
+    const auto damaged = testing::damaged_copies(f, {layers + 2, p - 1, p, mid, n - 1}, {p + 1, mid, n - 2});
     for (const auto& [what, bytes] : damaged) {
       SCOPED_TRACE(what);
       ASSERT_TRUE(testing::write_file(path, bytes));

@@ -356,17 +356,7 @@ TEST(RadianceRead, TruncatedOrDamagedDataAreRefusedOnEveryRoad) {
     SCOPED_TRACE(src.what);
     const std::string& f = src.bytes;
     const std::size_t n = f.size(), p = f.find("+X") + f.substr(f.find("+X")).find('\n') + 1, mid = p + (n - p) / 2;
-    std::vector<std::pair<std::string, std::string>> damaged;
-    for (const std::size_t cut : {p + 2, p + (n - p) / 3, mid, n - 1})
-      damaged.push_back({"cut at " + std::to_string(cut), f.substr(0, cut)});
-    for (const std::size_t k : {1, 3, 16})
-      for (const std::size_t at : {p + 5, mid, n - 3}) {
-        damaged.push_back({std::to_string(k) + " bytes put in at " + std::to_string(at),
-                           f.substr(0, at) + std::string(k, '\x5A') + f.substr(at)});
-        const std::size_t from = std::min(at, n - 1 - k);
-        damaged.push_back({std::to_string(k) + " bytes taken out at " + std::to_string(from),
-                           f.substr(0, from) + f.substr(from + k)});
-      }
+    const auto damaged = testing::damaged_copies(f, {p + 2, p + (n - p) / 3, mid, n - 1}, {p + 5, mid, n - 3});
     for (const Deliverable d : {Deliverable::Application, Deliverable::Tessaline}) {
       testing::ScopedVariant variant(d);
       std::vector<std::uint8_t> img(rgbe_size(src.width, src.height)), preview(rgbe_size(3, 2));
