@@ -18,8 +18,6 @@ constexpr int kBlackLuma = 2;    // luma up to here is black
 constexpr int kBlockRows = 32;   // compared rows per block of the sums
 constexpr long long kComparedPixels = 1LL << 21;  // about as many pixels are compared
 constexpr int kFixedOne = 16;    // M moved is kept in sixteenths of a luma step
-constexpr int kGrid = 4;         // regions across and down
-constexpr int kRegions = kGrid * kGrid;
 
 template <class S>
 void plane_rows(const S* px, int w, int spp, int first, int end, std::uint8_t* plane) {
@@ -143,8 +141,8 @@ struct RowCache {
   }
 };
 
-// Adds the compared rows 1 + i·step for i = first … end − 1 (inside 1 … h − 2) to the sums of
-// the kGrid × kGrid regions in out.
+// Adds the compared rows 1 + i·step for i = first … end − 1 (inside 1 … h − 2) to the sums in
+// out.
 void block_sums(const std::uint8_t* ref, const std::uint8_t* mov, int w, int h, const Mapping& m, int first,
                 int end, int step, RowCache& cache, Sums* out) {
   for (int i = first; i < end; ++i) {
@@ -160,26 +158,20 @@ void block_sums(const std::uint8_t* ref, const std::uint8_t* mov, int w, int h, 
     const int* w2 = cache.moved.get() + static_cast<std::size_t>(s2) * w;
     const std::uint8_t* r1 = ref + static_cast<std::size_t>(y) * w;
     const std::uint8_t* m1 = mov + static_cast<std::size_t>(y) * w;
-    Sums* rowRegions = out + static_cast<std::size_t>(static_cast<long long>(y) * kGrid / h) * kGrid;
-    for (int c = 0; c < kGrid; ++c) {
-      Sums& sum = rowRegions[c];
-      const int x0 = std::max(1, static_cast<int>(static_cast<long long>(w) * c / kGrid));
-      const int x1 = std::min(w - 1, static_cast<int>(static_cast<long long>(w) * (c + 1) / kGrid));
-      for (int x = x0; x < x1; ++x) {
-        if (!(o0[x] & o1[x] & o2[x])) continue;
-        int gr[2], gm[2], gw[2];
-        sobel(r1 - w, r1, r1 + w, x, gr);
-        sobel(m1 - w, m1, m1 + w, x, gm);
-        sobel(w0, w1, w2, x, gw);
-        for (int k = 0; k < 2; ++k) {
-          sum.rr[k] += static_cast<long long>(gr[k]) * gr[k];
-          sum.mm[k] += static_cast<long long>(gm[k]) * gm[k];
-          sum.ww[k] += static_cast<long long>(gw[k]) * gw[k];
-          sum.rm[k] += static_cast<long long>(gr[k]) * gm[k];
-          sum.rw[k] += static_cast<long long>(gr[k]) * gw[k];
-        }
-        ++sum.count;
+    for (int x = 1; x < w - 1; ++x) {
+      if (!(o0[x] & o1[x] & o2[x])) continue;
+      int gr[2], gm[2], gw[2];
+      sobel(r1 - w, r1, r1 + w, x, gr);
+      sobel(m1 - w, m1, m1 + w, x, gm);
+      sobel(w0, w1, w2, x, gw);
+      for (int k = 0; k < 2; ++k) {
+        out->rr[k] += static_cast<long long>(gr[k]) * gr[k];
+        out->mm[k] += static_cast<long long>(gm[k]) * gm[k];
+        out->ww[k] += static_cast<long long>(gw[k]) * gw[k];
+        out->rm[k] += static_cast<long long>(gr[k]) * gm[k];
+        out->rw[k] += static_cast<long long>(gr[k]) * gw[k];
       }
+      ++out->count;
     }
   }
 }
@@ -225,7 +217,7 @@ bool guard_scores(const std::uint8_t* ref, const std::uint8_t* mov, int w, int h
   const int rows = (h - 3) / step + 1;  // rows 1, 1 + step, … up to h − 2
   const int blocks = (rows + kBlockRows - 1) / kBlockRows;
   const int bands = std::min(clamp_threads(threads), blocks);
-  auto sums = try_alloc_zeroed<Sums>(static_cast<std::size_t>(blocks) * kRegions);
+  auto sums = try_alloc_zeroed<Sums>(static_cast<std::size_t>(blocks));
   if (!sums) return false;
   std::vector<RowCache> caches(static_cast<std::size_t>(bands));
   for (RowCache& c : caches)
@@ -233,21 +225,11 @@ bool guard_scores(const std::uint8_t* ref, const std::uint8_t* mov, int w, int h
   run_bands(bands, [&](int band) {
     for (int b = band; b < blocks; b += bands)
       block_sums(ref, mov, w, h, m, b * kBlockRows, std::min(rows, (b + 1) * kBlockRows), step,
-                 caches[static_cast<std::size_t>(band)], sums.get() + static_cast<std::size_t>(b) * kRegions);
+                 caches[static_cast<std::size_t>(band)], sums.get() + b);
   });
-  Sums total, region[kRegions];
-  for (int b = 0; b < blocks; ++b)
-    for (int r = 0; r < kRegions; ++r) region[r].add(sums[static_cast<std::size_t>(b) * kRegions + r]);
-  // A region is judged when it holds at least 1/200 of the pixels compared (and 64).
-  const long long judged = std::max<long long>(64, static_cast<long long>(rows) * (w - 2) / 200);
-  for (const Sums& s : region) {
-    total.add(s);
-    if (s.count < judged) continue;
-    ++out->regions;
-    double moved, stayed;
-    correlations(s, &moved, &stayed);
-    if (clearly_better(moved, stayed, 0.75)) ++out->regionsWon;
-  }
+  // The blocks' sums are added in their order: the scores do not depend on the thread count.
+  Sums total;
+  for (int b = 0; b < blocks; ++b) total.add(sums[static_cast<std::size_t>(b)]);
   out->pixels = total.count;
   correlations(total, &out->moved, &out->stayed);
   for (int k = 0; k < 2; ++k) {
@@ -260,8 +242,7 @@ bool guard_scores(const std::uint8_t* ref, const std::uint8_t* mov, int w, int h
 bool guard_keeps(const GuardScores& s) {
   return s.pixels >= 256 && clearly_better(s.moved, s.stayed, 0.75) &&
          clearly_better(s.movedAlong[0], s.stayedAlong[0], 0.9) &&
-         clearly_better(s.movedAlong[1], s.stayedAlong[1], 0.9) && s.regions > 0 &&
-         5 * s.regionsWon >= 3 * s.regions;
+         clearly_better(s.movedAlong[1], s.stayedAlong[1], 0.9);
 }
 
 const std::uint8_t* StackGuard::plane_of(int image, int other) {

@@ -32,8 +32,6 @@ struct GuardScores {
   double moved = 0.0, stayed = 0.0;  // over both gradient components
   double movedAlong[2] = {}, stayedAlong[2] = {};  // over the x and the y component alone
   long long pixels = 0;              // pixels compared
-  int regions = 0;     // of the 4 × 4 regions of R, those holding at least 1/200 of its pixels
-  int regionsWon = 0;  // of them, those in which the move matches clearly better
 };
 
 // t: the transform in the 8 terms of the feature alignment (R's pixel p shows in M at t(p);
@@ -47,9 +45,9 @@ bool guard_scores(const std::uint8_t* ref, const std::uint8_t* mov, int w, int h
 // Whether the scores keep the move. It must match clearly better than staying (leave at most
 // three quarters of the mismatch, 1 − correlation, of staying) over at least 256 pixels; along
 // x and along y each (at most nine tenths there), so that edges of one direction, which match
-// wherever they are moved along themselves, cannot carry it; and in at least three fifths of
-// the regions judged, so that a part of the picture that lines up (a subject that moved, one
-// corner of a wrong perspective fit, a repeating pattern) cannot carry it either.
+// wherever they are moved along themselves, cannot carry it. A move that lines up most of the
+// picture but not all of it (a photo also turned a little) is kept: it leaves the photo better
+// than staying would.
 bool guard_keeps(const GuardScores& s);
 
 // The guard of one alignment of a stack of w × h photos of spp samples of bps bits: checks moves
