@@ -284,13 +284,15 @@ TEST(BitmapRep, IntegerDecoderStillRefusesFloatFiles) {
   EXPECT_EQ(err, "TIFF samples are not unsigned integers");
   EXPECT_EQ(decode_image_file(data_path("hdr/Desk.exr"), &img, &err), kDecodeUnsupported);
   EXPECT_EQ(err, "not a TIFF, JPEG or PNG image");
-  // Layouts the representations do not take either: 64-bit floats, signed integers.
+  // Layouts the representations do not take either, refused with the layout named: 64-bit
+  // floats, signed integers.
   for (auto [bits, format] : {std::pair{64, SAMPLEFORMAT_IEEEFP}, std::pair{16, SAMPLEFORMAT_INT}}) {
     const std::string path = dir.file("g" + std::to_string(bits) + ".tif");
     ASSERT_TRUE(vt::testing::write_tiff_fixture(path, vt::testing::tiff_page(4, 2, 1, bits, format)));
     std::vector<BitmapRep> reps;
-    EXPECT_EQ(decode_bitmap_reps_file(path, &reps, &err), kDecodeUnsupported) << bits;
-    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(decode_bitmap_reps_file(path, &reps, &err), kDecodeColourModel) << bits;
+    EXPECT_EQ(err, bits == 64 ? "TIFF with 64-bit floating point samples not supported"
+                              : "TIFF with 16-bit signed integer samples not supported");
     EXPECT_TRUE(reps.empty());
   }
 }

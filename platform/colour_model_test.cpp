@@ -18,6 +18,7 @@
 #include "testing/metadata_bytes.h"
 #include "testing/support.h"
 #include "testing/tiff_fixture.h"
+#include "testing/tiff_layouts.h"
 
 namespace vt::platform::colour_model_test {
 namespace {
@@ -244,6 +245,158 @@ TEST(ColourModel, EveryModelIsConvertedOrRefusedByNameOnEveryDecodingRoad) {
     ASSERT_EQ(reps[0].dataSize(), c.want.size());
     EXPECT_EQ(std::memcmp(reps[0].data(), c.want.data(), c.want.size()), 0);
   }
+}
+
+// ---------------------------------------------------------------- every TIFF layout
+
+using vt::testing::TiffExtras;
+using vt::testing::TiffLayoutCase;
+
+// What the roads make of a layout: read by every road (8/16-bit integers, converted to grey or
+// RGB), read as floats by the representations alone, or refused naming the model or layout.
+// libtiff itself refuses to open YCbCr with other than three samples: unreadable.
+enum class Outcome { EveryRoad, FloatsOnly, Refused, Unreadable };
+
+struct Expected {
+  Outcome outcome;
+  std::vector<std::string> named = {};  // what the refusal names
+};
+
+// "32-bit unsigned integer samples".
+std::string samples_named(const TiffLayoutCase& c) {
+  const char* kind = c.format == SAMPLEFORMAT_UINT  ? "unsigned integer"
+                     : c.format == SAMPLEFORMAT_INT ? "signed integer"
+                     : c.format == SAMPLEFORMAT_IEEEFP ? "floating point"
+                                                       : "undefined";
+  return std::to_string(c.bits) + "-bit " + kind + " samples";
+}
+
+Expected expected_of(const TiffLayoutCase& c) {
+  const bool integer = c.format == SAMPLEFORMAT_UINT || c.format == SAMPLEFORMAT_VOID;
+  const bool wholeBytes = integer && (c.bits == 8 || c.bits == 16);
+  const bool plain = c.extras == TiffExtras::None;
+  switch (c.photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_RGB:
+      if (wholeBytes) return {Outcome::EveryRoad};
+      if (c.format == SAMPLEFORMAT_IEEEFP && (c.bits == 16 || c.bits == 32)) return {Outcome::FloatsOnly};
+      return {Outcome::Refused, {"TIFF with " + samples_named(c)}};
+    case PHOTOMETRIC_MINISWHITE:
+      if (wholeBytes) return {Outcome::EveryRoad};
+      return {Outcome::Refused, {"min-is-white", samples_named(c)}};
+    case PHOTOMETRIC_PALETTE:
+      if (plain && integer && (c.bits == 1 || c.bits == 2 || c.bits == 4 || c.bits == 8)) return {Outcome::EveryRoad};
+      return {Outcome::Refused, {"palette"}};
+    case PHOTOMETRIC_YCBCR:
+      if (!plain) return {Outcome::Unreadable, {"not a readable TIFF file"}};
+      if (integer && c.bits == 8) return {Outcome::EveryRoad};
+      return {Outcome::Refused, {"YCbCr", samples_named(c)}};
+    case PHOTOMETRIC_SEPARATED: return {Outcome::Refused, {"in CMYK colour"}};
+    case PHOTOMETRIC_CIELAB: return {Outcome::Refused, {"in CIE Lab colour"}};
+    case PHOTOMETRIC_ICCLAB: return {Outcome::Refused, {"in ICC Lab colour"}};
+    case PHOTOMETRIC_ITULAB: return {Outcome::Refused, {"in ITU Lab colour"}};
+    case PHOTOMETRIC_LOGL: return {Outcome::Refused, {"in LogL colour"}};
+    case PHOTOMETRIC_LOGLUV: return {Outcome::Refused, {"in LogLuv colour"}};
+    case PHOTOMETRIC_MASK: return {Outcome::Refused, {"in transparency mask colour"}};
+    default: return {Outcome::Refused, {"in unknown (photometric interpretation 99) colour"}};
+  }
+}
+
+void expect_named(const std::string& why, const Expected& e) {
+  for (const std::string& n : e.named) EXPECT_NE(why.find(n), std::string::npos) << why << " does not name " << n;
+  EXPECT_NE(why.find("not supported"), std::string::npos) << why;
+}
+
+// Every sample format × depth × photometric interpretation × extra samples goes through the
+// one decision on every decoding road: read exactly as its twin (the colour samples alone,
+// with the alpha among the extras; min-is-white, palette and neutral YCbCr converted), floats
+// by the representations alone, or refused by every road naming the model or the layout,
+// with nothing decoded.
+TEST(ColourModel, EveryTiffLayoutIsReadAsItsTwinOrRefusedByNameOnEveryRoad) {
+  TempDir dir;
+  constexpr int kLW = 16, kLH = 12;
+  const std::string path = dir.file("case.tif"), twinPath = dir.file("twin.tif");
+  int read = 0, floats = 0, refused = 0;
+  for (const TiffLayoutCase& c : vt::testing::every_tiff_layout()) {
+    SCOPED_TRACE(vt::testing::describe(c));
+    const Expected e = expected_of(c);
+    ASSERT_TRUE(vt::testing::write_tiff_fixture(path, vt::testing::tiff_layout_page(c, kLW, kLH)));
+
+    DecodedImage img;
+    std::string err;
+    const int whole = decode_image_file(path, &img, &err);
+    RowsInto sink;
+    std::string rowErr;
+    const int rows = decode_image_file_rows(path, &sink, 2, &rowErr);
+    std::vector<BitmapRep> reps;
+    std::string repErr;
+    const int represented = decode_bitmap_reps_file(path, &reps, &repErr);
+    std::string checkErr, layoutErr;
+    const int checked = check_image_colour_model(path, &checkErr);
+    ImageLayout layout;
+    const int decided = check_tiff_layout(path, &layout, &layoutErr);
+
+    if (e.outcome == Outcome::Refused || e.outcome == Outcome::Unreadable) {
+      ++refused;
+      const int code = e.outcome == Outcome::Refused ? kDecodeColourModel : kDecodeCorrupt;
+      for (int got : {whole, rows, represented, checked, decided}) EXPECT_EQ(got, code);
+      for (const std::string* why : {&err, &rowErr, &repErr, &checkErr, &layoutErr}) {
+        if (e.outcome == Outcome::Refused) expect_named(*why, e);
+        else EXPECT_EQ(why->rfind(e.named[0], 0), 0u) << *why;
+      }
+      EXPECT_TRUE(img.pixels.empty());
+      EXPECT_EQ(sink.header.width, 0);  // no row was handed on
+      EXPECT_TRUE(reps.empty());
+      continue;
+    }
+    EXPECT_EQ(checked, kDecodeOk) << checkErr;
+    ASSERT_EQ(decided, kDecodeOk) << layoutErr;
+    EXPECT_EQ(layout.floatingPoint, e.outcome == Outcome::FloatsOnly);
+    const int stored = vt::testing::tiff_colour_samples(c.photometric) + vt::testing::tiff_extra_count(c.extras);
+    EXPECT_EQ(layout.storedSamples, stored);
+    EXPECT_EQ(layout.plainFloat, e.outcome == Outcome::FloatsOnly && c.bits == 32 &&
+                                     (stored == layout.colour || stored == layout.colour + 1));
+
+    // The twin through the same roads.
+    ASSERT_TRUE(vt::testing::write_tiff_fixture(twinPath, vt::testing::tiff_layout_twin(c, kLW, kLH)));
+    std::vector<BitmapRep> twinReps;
+    ASSERT_EQ(decode_bitmap_reps_file(twinPath, &twinReps, &err), kDecodeOk) << err;
+    ASSERT_EQ(represented, kDecodeOk) << repErr;
+    ASSERT_EQ(reps.size(), 1u);
+    ASSERT_EQ(twinReps.size(), 1u);
+    EXPECT_EQ(reps[0].samplesPerPixel(), twinReps[0].samplesPerPixel());
+    EXPECT_EQ(reps[0].bitsPerSample(), twinReps[0].bitsPerSample());
+    EXPECT_EQ(reps[0].isFloat(), e.outcome == Outcome::FloatsOnly);
+    EXPECT_EQ(reps[0].hasAlpha(), twinReps[0].hasAlpha());
+    EXPECT_EQ(reps[0].hasAlpha(), vt::testing::tiff_alpha_extra(c.extras) >= 0 &&
+                                      c.photometric != PHOTOMETRIC_PALETTE && c.photometric != PHOTOMETRIC_YCBCR);
+    ASSERT_EQ(reps[0].dataSize(), twinReps[0].dataSize());
+    EXPECT_EQ(std::memcmp(reps[0].data(), twinReps[0].data(), reps[0].dataSize()), 0);
+    if (e.outcome == Outcome::FloatsOnly) {
+      ++floats;
+      // The integer roads leave floats to the representations.
+      EXPECT_EQ(whole, kDecodeUnsupported);
+      EXPECT_EQ(err, "TIFF samples are not unsigned integers");
+      EXPECT_EQ(rows, kDecodeUnsupported);
+      EXPECT_TRUE(img.pixels.empty());
+      continue;
+    }
+    ++read;
+    ASSERT_EQ(whole, kDecodeOk) << err;
+    ASSERT_EQ(rows, kDecodeOk) << rowErr;
+    DecodedImage twin;
+    ASSERT_EQ(decode_image_file(twinPath, &twin, &err), kDecodeOk) << err;
+    EXPECT_EQ(img.spp, twin.spp);
+    EXPECT_EQ(img.bits, twin.bits);
+    EXPECT_EQ(img.pixels, twin.pixels);
+    EXPECT_EQ(sink.header.spp, twin.spp);
+    EXPECT_EQ(sink.pixels, twin.pixels);
+  }
+  // Every outcome was met: 8/16-bit grey, min-is-white and RGB with each extra (4 formats ×
+  // ... ), floats, and refusals.
+  EXPECT_GT(read, 0);
+  EXPECT_GT(floats, 0);
+  EXPECT_GT(refused, read + floats);
 }
 
 // A CMYK first image refuses the file even when a later directory holds an RGB image: a

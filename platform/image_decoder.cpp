@@ -322,9 +322,11 @@ int check_tiff_chunks(TIFF* tif, const TiffLayout& l, std::uint64_t fileSize, st
 }
 
 // How the samples of a TIFF directory become grey or RGB with at most one alpha sample. The
-// decision is made here once, for the whole-image decoder, the row-by-row decoder and the
-// bitmap representations alike: the engine reads grey and RGB only, so any other colour model
-// is converted here or refused with its name, never handed on as if it were RGB.
+// decision is made here once, for the whole-image decoder, the row-by-row decoder, the bitmap
+// representations and the header checks alike: the engine reads grey and RGB only, so any
+// other colour model, and any sample format or depth that is not read, is converted here or
+// refused with its name, never handed on as if it were RGB. The colour model is decided
+// first, so that a model that is not read (LogLuv, CMYK, ...) is named whatever its samples.
 struct TiffColour {
   enum Way {
     AsStored,     // grey or RGB (JPEG-compressed YCbCr: the codec gives RGB)
@@ -336,6 +338,7 @@ struct TiffColour {
   int colour = 0;  // colour samples of each stored pixel: 1 or 3
   int alpha = -1;  // the stored sample kept as alpha, -1 for none
   int spp = 0;     // samples of each pixel handed out
+  bool floatingPoint = false;  // grey or RGB in 32-bit floats or 16-bit halves (representations only)
   int code = kDecodeOk;
   std::string reason;
 };
@@ -347,6 +350,21 @@ std::string colour_model_refusal(const char* format, const std::string& model) {
   return std::string(format) + " in " + model + " colour not supported: only RGB and grey photos are read";
 }
 
+// "32-bit unsigned integer samples", as a refusal names a layout.
+std::string samples_text(const TiffLayout& l) {
+  std::string kind;
+  switch (l.format) {
+    case SAMPLEFORMAT_UINT: kind = "unsigned integer"; break;
+    case SAMPLEFORMAT_INT: kind = "signed integer"; break;
+    case SAMPLEFORMAT_IEEEFP: kind = "floating point"; break;
+    case SAMPLEFORMAT_VOID: kind = "undefined"; break;
+    case SAMPLEFORMAT_COMPLEXINT: kind = "complex integer"; break;
+    case SAMPLEFORMAT_COMPLEXIEEEFP: kind = "complex floating point"; break;
+    default: kind = "sample format " + std::to_string(l.format); break;
+  }
+  return std::to_string(l.bits) + "-bit " + kind + " samples";
+}
+
 TiffColour tiff_colour(TIFF* tif, const TiffLayout& l) {
   TiffColour c;
   auto refuse = [&](int code, std::string why) {
@@ -355,27 +373,45 @@ TiffColour tiff_colour(TIFF* tif, const TiffLayout& l) {
     c.reason = std::move(why);
     return c;
   };
+  // Integer samples (unsigned, or of undefined format read as unsigned) and IEEE floats.
+  const bool integer = l.format == SAMPLEFORMAT_UINT || l.format == SAMPLEFORMAT_VOID;
   const bool floating = l.format == SAMPLEFORMAT_IEEEFP;
+  const bool wholeBytes = integer && (l.bits == 8 || l.bits == 16);
+  // The samples of a model converted to grey or RGB: 8/16-bit integers only.
+  auto converted_samples = [&](const char* model, bool ok) {
+    if (!ok) refuse(kDecodeColourModel, std::string("TIFF in ") + model + " colour with " + samples_text(l) + " not supported");
+    return ok;
+  };
   switch (l.photometric) {
-    case PHOTOMETRIC_MINISBLACK: c.colour = 1; break;
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_RGB:
+      c.colour = l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+      // Grey and RGB: 8/16-bit integers as stored, 32-bit floats and 16-bit halves (the
+      // representations widen halves to floats).
+      if (!wholeBytes && !(floating && (l.bits == 32 || l.bits == 16)))
+        return refuse(kDecodeColourModel, "TIFF with " + samples_text(l) + " not supported");
+      c.floatingPoint = floating;
+      break;
     case PHOTOMETRIC_MINISWHITE:
-      if (floating) return refuse(kDecodeColourModel, colour_model_refusal("TIFF", "min-is-white grey (floating point)"));
+      if (!converted_samples("min-is-white grey", wholeBytes)) return c;
       c.colour = 1;
       c.way = TiffColour::InvertGrey;
       break;
-    case PHOTOMETRIC_RGB: c.colour = 3; break;
     case PHOTOMETRIC_YCBCR:
       // JPEG-compressed YCbCr is handed out as RGB by the codec; 8-bit YCbCr stored otherwise
       // is converted by libtiff's RGBA reader. Old-style JPEG (the previews of camera raw
       // files) is not read.
-      if (floating || l.spp != 3 || l.compression == COMPRESSION_OJPEG ||
-          (l.compression != COMPRESSION_JPEG && l.bits != 8))
-        return refuse(kDecodeUnsupported, "TIFF YCbCr layout not supported");
+      if (l.compression == COMPRESSION_OJPEG) return refuse(kDecodeUnsupported, "TIFF YCbCr layout not supported");
+      if (l.spp != 3)
+        return refuse(kDecodeColourModel,
+                      "TIFF in YCbCr colour with " + std::to_string(l.spp) + " samples per pixel not supported");
+      if (!converted_samples("YCbCr", integer && l.bits == 8)) return c;
       c.colour = 3;
       if (l.compression != COMPRESSION_JPEG) c.way = TiffColour::ThroughRgba;
       break;
     case PHOTOMETRIC_PALETTE:
-      if (floating || l.spp != 1 || (l.bits != 1 && l.bits != 2 && l.bits != 4 && l.bits != 8))
+      if (!converted_samples("palette", integer || l.spp != 1)) return c;
+      if (l.spp != 1 || (l.bits != 1 && l.bits != 2 && l.bits != 4 && l.bits != 8))
         return refuse(kDecodeColourModel,
                       colour_model_refusal("TIFF", "palette (" + std::to_string(l.bits) + "-bit indices, " +
                                                        std::to_string(l.spp) + " samples)"));
@@ -542,14 +578,14 @@ int decode_tiff_directory(TiffReader& r, DecodedImage* out, SampleTraits* traits
 
   TiffLayout layout;
   if (!read_tiff_layout(tif, &layout)) return fail(kDecodeCorrupt, "TIFF without image size");
-  const std::uint16_t bits = layout.bits, photometric = layout.photometric, format = layout.format;
-  const bool floating = format == SAMPLEFORMAT_IEEEFP;
-  if (!(format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID || (floating && allowFloat)))
-    return fail(kDecodeUnsupported, "TIFF samples are not unsigned integers");
-  if (floating && bits != 32 && bits != 16)
-    return fail(kDecodeUnsupported, "TIFF float samples of " + std::to_string(bits) + " bits not supported");
+  const std::uint16_t photometric = layout.photometric;
+  // The colour model and the samples are decided first: a model or layout that no road reads
+  // is refused by name, also by the integer decoder.
   const TiffColour colour = tiff_colour(tif, layout);
   if (colour.way == TiffColour::Refused) return fail(colour.code, colour.reason);
+  // Grey or RGB floats are read by the representations alone.
+  if (colour.floatingPoint && !allowFloat) return fail(kDecodeUnsupported, "TIFF samples are not unsigned integers");
+  const bool floating = colour.floatingPoint;
   if (colour.way == TiffColour::ThroughRgba) {
     if (int rc = decode_tiff_rgba(r, layout, out, error, limits); rc != kDecodeOk) return rc;
     if (traits) *traits = SampleTraits{};
@@ -1196,6 +1232,72 @@ int decode_image_file(const std::string& path, DecodedImage* out, std::string* e
   return decode_image_memory(bytes.data(), bytes.size(), out, error, limits);
 }
 
+namespace {
+
+// The colour and sample decision for the first image of the TIFF file open at `fd`.
+int first_tiff_layout(int fd, std::uint64_t size, ImageLayout* out, std::string* error) {
+  TiffReader r;
+  const DecodeLimits limits;
+  if (int rc = open_tiff(nullptr, static_cast<std::size_t>(size), &r, error, limits, fd); rc != kDecodeOk) return rc;
+  TiffLayout layout;
+  if (!read_tiff_layout(r.tif.get(), &layout)) {
+    set_error(error, "TIFF without image size");
+    return kDecodeCorrupt;
+  }
+  const TiffColour colour = tiff_colour(r.tif.get(), layout);
+  if (colour.way == TiffColour::Refused) {
+    set_error(error, colour.reason);
+    return colour.code;
+  }
+  if (out) {
+    *out = ImageLayout{};
+    out->kind = ImageKind::Tiff;
+    out->width = static_cast<int>(std::min<std::uint32_t>(layout.width, INT32_MAX));
+    out->height = static_cast<int>(std::min<std::uint32_t>(layout.height, INT32_MAX));
+    out->storedSamples = layout.spp;
+    out->bits = layout.bits;
+    out->floatingPoint = colour.floatingPoint;
+    out->colour = colour.way == TiffColour::ThroughRgba ? 3 : colour.colour;
+    out->alpha = colour.way != TiffColour::ThroughRgba && colour.alpha >= 0;
+    out->plainFloat = colour.floatingPoint && layout.bits == 32 && colour.way == TiffColour::AsStored &&
+                      (layout.spp == colour.colour || layout.spp == colour.colour + 1);
+  }
+  return kDecodeOk;
+}
+
+// A Photoshop document whose composite is not RGB (a grey, CMYK, Lab, indexed ... document, or
+// fewer than three channels): kDecodeColourModel with the mode and channels named. kDecodeOk
+// otherwise, also for a header too short to tell (the PSD readers refuse it).
+int check_psd_colour(int fd, std::string* error) {
+  std::uint8_t h[26] = {};
+  if (read_at(fd, h, sizeof h, 0) != static_cast<std::int64_t>(sizeof h)) return kDecodeOk;
+  const int channels = h[12] << 8 | h[13];
+  const int mode = h[24] << 8 | h[25];
+  if (mode == 3 && channels >= 3) return kDecodeOk;
+  static const char* const kModes[] = {"bitmap", "greyscale", "indexed colour", "RGB", "CMYK",
+                                       "colour mode 5", "colour mode 6", "multichannel", "duotone", "Lab"};
+  const std::string model = mode < 10 ? kModes[mode] : "colour mode " + std::to_string(mode);
+  set_error(error, "PSD file is not RGB: " + model + ", " + std::to_string(channels) +
+                       (channels == 1 ? " channel" : " channels"));
+  return kDecodeColourModel;
+}
+
+}  // namespace
+
+int check_tiff_layout(const std::string& path, ImageLayout* layout, std::string* error) {
+  if (layout) *layout = ImageLayout{};
+  FdCloser closer{-1};
+  std::uint64_t size = 0;
+  if (int rc = open_input_file(path, DecodeLimits{}, &closer, &size, error); rc != kDecodeOk) return rc;
+  std::uint8_t head[8] = {};
+  const std::int64_t headBytes = read_at(closer.fd, head, sizeof head, 0);
+  if (sniff_image_kind(head, static_cast<std::size_t>(std::max<std::int64_t>(headBytes, 0))) != ImageKind::Tiff) {
+    set_error(error, "not a TIFF image");
+    return kDecodeUnsupported;
+  }
+  return first_tiff_layout(closer.fd, size, layout, error);
+}
+
 int check_image_colour_model(const std::string& path, std::string* error) {
   FdCloser closer{-1};
   std::uint64_t size = 0;
@@ -1210,19 +1312,9 @@ int check_image_colour_model(const std::string& path, std::string* error) {
     DecodedImage none;
     return decode_jpeg(bytes.data(), bytes.size(), &none, error, limits, true);
   }
+  if (headBytes >= 4 && std::memcmp(head, "8BPS", 4) == 0) return check_psd_colour(closer.fd, error);
   if (kind != ImageKind::Tiff) return kDecodeOk;
-  TiffReader r;
-  if (int rc = open_tiff(nullptr, static_cast<std::size_t>(size), &r, error, limits, closer.fd); rc != kDecodeOk)
-    return rc;
-  TiffLayout layout;
-  if (!read_tiff_layout(r.tif.get(), &layout)) {
-    set_error(error, "TIFF without image size");
-    return kDecodeCorrupt;
-  }
-  const TiffColour colour = tiff_colour(r.tif.get(), layout);
-  if (colour.way != TiffColour::Refused) return kDecodeOk;
-  set_error(error, colour.reason);
-  return colour.code;
+  return first_tiff_layout(closer.fd, size, nullptr, error);
 }
 
 void drop_alpha_sample(DecodedImage* image) {

@@ -34,9 +34,11 @@ inline constexpr int kDecodeUnsupported = -2;  // not TIFF/JPEG/PNG, or a layout
 inline constexpr int kDecodeCorrupt = -3;      // truncated or inconsistent data
 inline constexpr int kDecodeNoMemory = -4;
 inline constexpr int kDecodeTooLarge = -5;     // sizes beyond the limits below
-// A colour model other than grey and RGB that is not converted (CMYK, Lab, ...): the reason
-// names it. Grey stored min-is-white, palette colour, YCbCr and extra samples that are not
-// alpha are converted to grey or RGB (see decode_image_memory).
+// A colour model other than grey and RGB that is not converted (CMYK, Lab, LogLuv, ...), or
+// samples no road reads (32-bit integers, signed integers, 64-bit floats, 1-bit grey, float
+// YCbCr, ...): the reason names the model or the layout. Grey stored min-is-white, palette
+// colour, YCbCr and extra samples that are not alpha are converted to grey or RGB (see
+// decode_image_memory).
 inline constexpr int kDecodeColourModel = -7;
 
 struct DecodeLimits {
@@ -55,7 +57,8 @@ ImageKind sniff_image_kind(const std::uint8_t* data, std::size_t size);
 // Every image comes out as grey or RGB, with at most one alpha sample: a TIFF's grey stored
 // min-is-white is inverted, its palette colours and YCbCr samples become 8-bit RGB, extra
 // samples that are not alpha are left out; CMYK (TIFF, and JPEG in CMYK or YCCK), Lab and
-// the other colour models give kDecodeColourModel.
+// the other colour models, and TIFF samples no road reads, give kDecodeColourModel. Grey or
+// RGB floats give kDecodeUnsupported ("TIFF samples are not unsigned integers").
 int decode_image_memory(const std::uint8_t* data, std::size_t size, DecodedImage* out,
                         std::string* error = nullptr, const DecodeLimits& limits = {});
 
@@ -63,11 +66,37 @@ int decode_image_memory(const std::uint8_t* data, std::size_t size, DecodedImage
 int decode_image_file(const std::string& path, DecodedImage* out, std::string* error = nullptr,
                       const DecodeLimits& limits = {});
 
-// kDecodeOk when the first image of the file at `path` has a colour model the decoder reads
-// (as stored or converted) or is not a TIFF or JPEG; kDecodeColourModel, with a reason that
-// names the model, when it has another; other codes when the file cannot be read. Reads the
-// headers only, not the samples: for the checks that run before a decoding (the photo
-// selection of a merge) and the readers of float TIFFs that do not go through this decoder.
+// What the decoder makes of the first image of a TIFF file, decided from its tags alone.
+struct ImageLayout {
+  ImageKind kind = ImageKind::Unknown;
+  int width = 0;
+  int height = 0;
+  int storedSamples = 0;  // samples of each stored pixel, extra samples included
+  int bits = 0;           // bits of each stored sample
+  // Grey or RGB in 32-bit floats or 16-bit halves: read by the bitmap representations only.
+  bool floatingPoint = false;
+  int colour = 0;      // colour samples handed out: 1 grey, 3 RGB
+  bool alpha = false;  // an alpha sample follows them
+  // 32-bit float grey or RGB whose colour samples lead each stored pixel with at most one
+  // sample after them, which a plain float reader that takes 1 or 2 samples as grey and 3 or
+  // 4 as RGB reads right. Other float layouts go through the representations.
+  bool plainFloat = false;
+};
+
+// The colour-model and sample decision of the decoder for the first image of a TIFF file:
+// kDecodeOk with `layout` filled when a decoding road reads it (8/16-bit integers through
+// every road, floats through the representations), kDecodeColourModel with a reason naming
+// the colour model or the sample layout when none does, kDecodeUnsupported for a file that is
+// not a TIFF or a layout not handled, other codes when the file cannot be read. For the
+// readers of float TIFFs that do not go through this decoder.
+int check_tiff_layout(const std::string& path, ImageLayout* layout, std::string* error = nullptr);
+
+// kDecodeOk when the first image of the file at `path` has a colour model and samples the
+// decoder reads (as stored or converted) or is not a TIFF, JPEG or Photoshop document;
+// kDecodeColourModel, with a reason that names the model or the sample layout, when it has
+// another (a Photoshop document: when its composite is not RGB, "PSD file is not RGB: " with
+// its mode and channels); other codes when the file cannot be read. Reads the headers only,
+// not the samples: for the checks that run before a decoding (the photo selection of a merge).
 int check_image_colour_model(const std::string& path, std::string* error = nullptr);
 
 // A decoded grey or RGB image with an alpha sample (2 or 4 samples per pixel) keeps its

@@ -65,6 +65,19 @@ bool set_tags(TIFF* t, const TiffPage& p) {
 // Writes the samples. Each block goes through a scratch copy: libtiff swaps the bytes of
 // what it is given in place when the file's order is not the machine's.
 bool write_samples(TIFF* t, const TiffPage& p) {
+  if (p.bits % 8 != 0 || p.bits == 24) {
+    // Packed rows as stored, one strip of rows after another.
+    if (p.separate_planes || p.tile_width > 0) return false;
+    const std::size_t rowBytes = (static_cast<std::size_t>(p.width) * p.spp * p.bits + 7) / 8;
+    std::vector<std::uint8_t> px = p.pixels;
+    px.resize(rowBytes * static_cast<std::size_t>(p.height), 0);
+    for (int y = 0; y < p.height; ++y) {
+      std::vector<std::uint8_t> row(px.begin() + static_cast<std::ptrdiff_t>(rowBytes * y),
+                                    px.begin() + static_cast<std::ptrdiff_t>(rowBytes * (y + 1)));
+      if (TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0) != 1) return false;
+    }
+    return true;
+  }
   const std::size_t sb = static_cast<std::size_t>(p.bits / 8);
   const std::size_t w = static_cast<std::size_t>(p.width), h = static_cast<std::size_t>(p.height);
   const std::size_t spp = static_cast<std::size_t>(p.spp);
@@ -110,7 +123,9 @@ bool write_tiff_fixture(const std::string& path, const std::vector<TiffPage>& pa
   std::unique_ptr<TIFF, TiffCloser> t(TIFFOpen(path.c_str(), mode.c_str()));
   if (!t) return false;
   for (const TiffPage& p : pages) {
-    if (p.width <= 0 || p.height <= 0 || p.spp <= 0 || (p.bits != 8 && p.bits != 16 && p.bits != 32 && p.bits != 64)) return false;
+    const bool depth = p.bits == 1 || p.bits == 2 || p.bits == 4 || p.bits == 8 || p.bits == 16 || p.bits == 24 ||
+                       p.bits == 32 || p.bits == 64;
+    if (p.width <= 0 || p.height <= 0 || p.spp <= 0 || !depth) return false;
     if (!set_tags(t.get(), p) || !write_samples(t.get(), p) || TIFFWriteDirectory(t.get()) != 1) return false;
   }
   return true;

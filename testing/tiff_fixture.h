@@ -16,10 +16,12 @@ struct TiffPage {
   int width = 4;
   int height = 3;
   int spp = 3;
-  int bits = 8;           // 8, 16, 32 or 64
-  int sample_format = 1;  // 1 unsigned integer, 2 signed, 3 floating point (16 = half, 32 = single)
+  int bits = 8;           // 8, 16, 32 or 64; 1, 2, 4 or 24 in contiguous strips only
+  int sample_format = 1;  // 1 unsigned integer, 2 signed, 3 floating point (16 = half, 32 = single),
+                          // 4 undefined, 5 and 6 complex
   // height × width × spp interleaved samples of bits/8 bytes each, in the machine's byte
-  // order; shorter (or empty) is padded with zeros.
+  // order (1, 2, 4 and 24 bits: the packed rows as stored, each ending on a whole byte);
+  // shorter (or empty) is padded with zeros.
   std::vector<std::uint8_t> pixels;
 
   int compression = 1;     // a TIFF compression code (1 none, 5 LZW, 8 deflate, ...)
