@@ -206,8 +206,10 @@ int fp2rgbe(const char* path, const ImageFileInfo* info, float* min, float* max,
     if (mark[0] == 'I' && mark[1] == 'I') order = kLittle;
     else if (mark[0] == 'M' && mark[1] == 'M') order = kBig;
   }
-  // Only uncompressed, chunky, single-strip data of 1 to 4 samples is read.
+  // Only uncompressed, chunky, single-strip IEEE floats of 1 to 4 samples are read: 32-bit
+  // integers (a file without a SampleFormat tag holds unsigned integers) are not floats.
   if (order == 0 || w <= 0 || h <= 0 || spp < 1 || spp > 4) return -2;
+  if (inf[kTiffInfoSampleFormat] != 3) return -2;
   if ((inf[kTiffInfoBits] != 0 && inf[kTiffInfoBits] != 32) ||
       (inf[kTiffInfoCompression] != 0 && inf[kTiffInfoCompression] != 1) ||
       (inf[kTiffInfoPlanar] == 2 && spp > 1) || (inf[kTiffInfoRowsPerStrip] > 0 && inf[kTiffInfoRowsPerStrip] < h))

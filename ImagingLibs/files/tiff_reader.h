@@ -44,7 +44,10 @@ int tif_profile(const char* path, std::uint8_t* buffer, int capacity);
 // pixel offset) into image (4 × width × height bytes) and gives the luminance minimum,
 // maximum and mean × 256. Negative and NaN samples count as 0, infinite and huge ones as
 // the largest encodable value. Returns 1, -1, -2 (compressed,
-// planar, several strips, unsupported samples or byte order), -3 (the file ends early).
+// planar, several strips, unsupported samples or byte order, samples that are not IEEE
+// floats: entry 12 other than 3), -3 (the file ends early). The samples are taken as grey
+// (1, 2) or RGB (3, 4) whatever the photometric interpretation: callers read only files whose
+// colour model and extra samples say so.
 int fp2rgbe(const char* path, const ImageFileInfo* info, float* min, float* max, float* mean, std::uint8_t* image);
 
 // Reads four bytes as an IEEE single-precision number; byteOrder kTiffLittleEndian, otherwise

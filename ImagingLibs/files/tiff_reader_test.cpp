@@ -212,6 +212,19 @@ TEST(TiffReader, FloatFilesThatAreNotRead) {
     float mn, mx, mean;
     EXPECT_EQ(fp2rgbe(path.c_str(), &info, &mn, &mx, &mean, img.data()), -2);
   }
+  // 32-bit samples that are not floats: unsigned (a SampleFormat of 1, or none) or signed
+  // integers, undefined.
+  write_float_tiff(path, 4, 4, 3, px);
+  for (int format : {0, 1, 2, 4}) {
+    SCOPED_TRACE(format);
+    ImageFileInfo info{};
+    ASSERT_EQ(getTiffInfo(path.c_str(), &info), 2);
+    info[kTiffInfoSampleFormat] = format;
+    std::vector<std::uint8_t> img(rgbe_size(4, 4), 7);
+    float mn, mx, mean;
+    EXPECT_EQ(fp2rgbe(path.c_str(), &info, &mn, &mx, &mean, img.data()), -2);
+    EXPECT_EQ(img, std::vector<std::uint8_t>(rgbe_size(4, 4), 7));  // nothing written
+  }
   // Truncated pixel data: -3, never a read past the file or a write past the image.
   write_float_tiff(path, 4, 4, 3, px);
   ImageFileInfo info{};

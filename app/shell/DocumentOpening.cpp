@@ -427,9 +427,18 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
       const int w = info[kInfoWidth], h = info[kInfoHeight];
       const int bits = info[kTiffInfoBits], samples = info[kTiffInfoSpp];
       if (bits == 32) {
+        // The decoder's colour-model and sample decision for the first image: a model or layout
+        // that no reader takes (32-bit integers, float YCbCr, LogLuv, CMYK, ...) is refused by
+        // name, never read as float RGB.
+        vt::platform::ImageLayout layout;
+        std::string why;
+        const int decided = vt::platform::check_tiff_layout(file, &layout, &why);
+        if (decided != vt::platform::kDecodeOk) noteDecodeFailure(decided, file, type, why);
         if (samples < 1 || samples > 4) {
           std::fprintf(stderr, "TIFF 32-bit has %d channels - not supported\n", samples);
           std::fflush(stderr);
+          noteFailure(localized(QStringLiteral("A 32-bit TIFF is read with 1 to 4 samples per pixel; this one has %1."))
+                          .arg(samples));
           return false;
         }
         docType_ = TypeName::kRadianceRGBE;
@@ -442,16 +451,18 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
         // Within the sides' limit the product fits in 64 bits.
         const bool complete = !plain || (fits && std::int64_t{w} * h * samples * 4 <= fileSize(file));
         if (fits && !complete) noteFailure(truncatedReason());
-        // The float reader takes the samples as grey or RGB: other colour models are refused
-        // by name, as the decoder refuses them.
-        std::string why;
-        const bool readableColours =
-            vt::platform::check_image_colour_model(file, &why) != vt::platform::kDecodeColourModel;
-        if (fits && complete && !readableColours) noteFailure(colourModelReason(why));
-        if (fits && complete && readableColours) {
+        // Floats the decision reads as grey or RGB; the header summary's depth must be the
+        // first image's.
+        const bool readable = decided == vt::platform::kDecodeOk && layout.floatingPoint && layout.bits == 32 &&
+                              layout.width == w && layout.height == h;
+        if (decided == vt::platform::kDecodeOk && !readable) noteFailure(unsupportedReason());
+        if (fits && complete && readable) {
           std::optional<DataBlock> block = zeroedBlock(std::int64_t{w} * h * 4);
           if (!block) return false;
-          const int read = fp2rgbe(file.c_str(), &info, &min, &max, &mean, block->data());
+          // The plain reader takes 1 or 2 samples as grey and 3 or 4 as RGB: it reads only the
+          // layouts where that is what the decision says; the others (grey with two extra
+          // samples, say) go through the decoder's float representation.
+          const int read = layout.plainFloat ? fp2rgbe(file.c_str(), &info, &min, &max, &mean, block->data()) : -2;
           if (read == -2) {
             // A layout the plain reader does not handle (compressed, several strips, ...):
             // the platform decoder's float path.

@@ -124,6 +124,12 @@ std::optional<PhotoStack> loadImagesBufData(const std::vector<std::string>& path
     const std::string& path = paths[static_cast<std::size_t>(i)];
     const int type = types[static_cast<std::size_t>(i)];
     if (type == kFileTypePsd) {  // a black frame would spoil the merge
+      // One that is not RGB says so, with its mode and channels.
+      std::string model;
+      if (vt::platform::check_image_colour_model(path, &model) == vt::platform::kDecodeColourModel) {
+        if (why) *why = model;
+        return vt::platform::kDecodeColourModel;
+      }
       if (why) *why = "Photoshop documents are not merged";
       return vt::platform::kDecodeUnsupported;
     }

@@ -297,11 +297,16 @@ int LoadPhotosController::checkSourceAndGetInfo() {
     const int type = determineTypeFichier(path);
     names << baseName(path);
     if (extensionOf(path).compare(firstExtension, Qt::CaseInsensitive) != 0) return fail(3);
-    // A TIFF or JPEG in a colour model the merge does not read (CMYK, Lab, ...) is refused here,
-    // with the model named, before any question: its samples must not be merged as RGB.
-    if ((type == 1 || type == 2) &&
-        vt::platform::check_image_colour_model(local.toStdString()) == vt::platform::kDecodeColourModel)
-      return fail(4, fileName, true, unreadablePhotoReason(path, type));
+    // A TIFF, JPEG or PSD in a colour model or sample layout the merge does not read (CMYK, Lab,
+    // LogLuv, 32-bit integers, a PSD that is not RGB, ...) is refused here, with the photo and
+    // the model or layout named, before any question: its samples must not be merged as RGB.
+    std::string colourModel;
+    if ((type == 1 || type == 2 || type == 3) &&
+        vt::platform::check_image_colour_model(local.toStdString(), &colourModel) == vt::platform::kDecodeColourModel) {
+      QString reason = QString::fromStdString(colourModel);
+      if (!reason.isEmpty()) reason[0] = reason[0].toUpper();
+      return fail(4, fileName, true, reason + QLatin1Char('.'));
+    }
     // A file of no listed kind is merged when the platform decoder, which loads it for the
     // merge, reads it (a PNG); otherwise it fails as an unreadable photo, with the reason.
     vt::platform::ImageHeader decoded;

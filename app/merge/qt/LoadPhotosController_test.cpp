@@ -24,7 +24,9 @@
 #include "platform/decoder_test_fixtures.h"
 #include "platform/notification_center.h"
 #include "testing/dng_builder.h"
+#include "testing/metadata_bytes.h"
 #include "testing/tiff_fixture.h"
+#include "testing/tiff_layouts.h"
 #include "testing/support.h"
 
 namespace vt::app {
@@ -177,6 +179,56 @@ TEST_F(LoadPhotosTest, UnknownKindsAreRefused) {
     if (c.reason.isEmpty()) EXPECT_TRUE(said.isEmpty()) << said.toStdString();
     else EXPECT_TRUE(said.startsWith(c.reason)) << said.toStdString();
     EXPECT_EQ(posted, 1);
+  }
+}
+
+// Photos whose colour model or samples no reader takes (32-bit integers, float YCbCr, LogLuv,
+// LogL, PSD documents that are not RGB) are refused before any question, the alert naming the
+// photo and, below it, the model or layout; a waiting client hears of it.
+TEST_F(LoadPhotosTest, PhotosOfAModelOrLayoutNoReaderTakesAreRefusedByName) {
+  using vt::testing::TiffExtras;
+  const auto layout = [&](const char* name, int format, int bits, int photometric) {
+    const std::string path = dir_.file(name);
+    EXPECT_TRUE(vt::testing::write_tiff_fixture(
+        path, vt::testing::tiff_layout_page({format, bits, photometric, TiffExtras::None}, 16, 12)));
+    return QString::fromStdString(path);
+  };
+  const auto psd = [&](const char* name, int channels, int mode) {
+    const std::string path = dir_.file(name);
+    EXPECT_TRUE(vt::testing::write_file(path, vt::testing::psd_file("", static_cast<std::uint16_t>(channels),
+                                                                    static_cast<std::uint16_t>(mode))));
+    return QString::fromStdString(path);
+  };
+  const struct {
+    QStringList paths;
+    QString name, reason;
+  } cases[] = {
+      {{layout("u32.tif", 1, 32, 2), tiff("a.tif", 8, 8)}, QStringLiteral("u32.tif"),
+       QStringLiteral("TIFF with 32-bit unsigned integer samples not supported.")},
+      {{tiff("b.tif", 8, 8), layout("fycc.tif", 3, 32, 6)}, QStringLiteral("fycc.tif"),
+       QStringLiteral("TIFF in YCbCr colour with 32-bit floating point samples not supported.")},
+      {{layout("luv.tif", 3, 32, 32845), tiff("c.tif", 8, 8)}, QStringLiteral("luv.tif"),
+       QStringLiteral("TIFF in LogLuv colour not supported: only RGB and grey photos are read.")},
+      {{layout("logl.tif", 1, 16, 32844), tiff("d.tif", 8, 8)}, QStringLiteral("logl.tif"),
+       QStringLiteral("TIFF in LogL colour not supported: only RGB and grey photos are read.")},
+      {{psd("grey.psd", 1, 1), psd("grey2.psd", 1, 1)}, QStringLiteral("grey.psd"),
+       QStringLiteral("PSD file is not RGB: greyscale, 1 channel.")},
+      {{psd("cmyk.psd", 4, 4), psd("cmyk2.psd", 4, 4)}, QStringLiteral("cmyk.psd"),
+       QStringLiteral("PSD file is not RGB: CMYK, 4 channels.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    LoadPhotosController controller;
+    controller.setAutomationWaitAction([] { return 1; });
+    prompts_->expectAlert(0);
+    const std::size_t before = prompts_->records().size();
+    int posted = 0;
+    EXPECT_EQ(check(controller, c.paths, &posted), -1);
+    ASSERT_EQ(prompts_->records().size(), before + 1);  // no question before the refusal
+    EXPECT_EQ(lastAlertMessage(), QStringLiteral("Could not read %1\r\n\r\n").arg(c.name));
+    EXPECT_EQ(prompts_->records().back().informativeText, c.reason);
+    EXPECT_EQ(posted, 1);
+    EXPECT_TRUE(controller.sourcePathsAndMeta().isEmpty());
   }
 }
 
