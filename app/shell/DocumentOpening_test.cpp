@@ -45,6 +45,7 @@
 #include "testing/radiance_loader.h"
 #include "testing/oriented_bracket.h"
 #include "testing/tiff_fixture.h"
+#include "testing/tiff_layouts.h"
 #include "testing/tiff_loader.h"
 
 namespace vt::app {
@@ -323,6 +324,87 @@ TEST_F(OpeningTest, FloatTiffSampleCounts) {
   EXPECT_FALSE(ok);
   EXPECT_NE(err.finish().find("TIFF 32-bit has 5 channels - not supported"), std::string::npos);
   EXPECT_TRUE(alerts().empty());  // a refusal: the document controller's notice only
+}
+
+// Every 32-bit TIFF layout (sample format × photometric interpretation × extra samples)
+// through File > Open: float grey and RGB open as their twin without the extra samples that
+// are not alpha (grey with two extra samples as grey, RGB with alpha as RGB); every other
+// layout is refused with one notice whose reason is the decoder's, naming the model or layout,
+// and no document is made.
+TEST_F(OpeningTest, EveryThirtyTwoBitTiffLayoutOpensAsItsTwinOrIsRefusedByName) {
+  using vt::testing::TiffLayoutCase;
+  ApplicationFrame frame;
+  QAction* open = frame.menu().action(QStringLiteral("openDocument"));
+  ASSERT_NE(open, nullptr);
+  const auto openThroughTheMenu = [&](const std::string& path, bool refused = false) {
+    prompts_->expectOpenPanel(QStringList{QString::fromStdString(path)});
+    if (refused) prompts_->expectAlert(0);
+    testing::CaptureFd err(2);
+    open->trigger();
+    err.finish();
+  };
+  constexpr int kW = 16, kH = 12;
+  int opened = 0, refused = 0;
+  for (const TiffLayoutCase& c : testing::every_tiff_layout({32})) {
+    SCOPED_TRACE(testing::describe(c));
+    const std::string path = dir_.file("l.tif"), twinPath = dir_.file("twin.tif");
+    ASSERT_TRUE(testing::write_tiff_fixture(path, testing::tiff_layout_page(c, kW, kH)));
+    const int samples = testing::tiff_colour_samples(c.photometric) + testing::tiff_extra_count(c.extras);
+    const bool floatGreyOrRgb = c.format == SAMPLEFORMAT_IEEEFP &&
+                                (c.photometric == PHOTOMETRIC_MINISBLACK || c.photometric == PHOTOMETRIC_RGB);
+    if (floatGreyOrRgb && samples <= 4) {
+      ++opened;
+      ASSERT_TRUE(testing::write_tiff_fixture(twinPath, testing::tiff_layout_twin(c, kW, kH)));
+      const std::size_t before = alerts().size();
+      openThroughTheMenu(path);
+      openThroughTheMenu(twinPath);
+      const auto docs = openDocuments();
+      ASSERT_EQ(docs.size(), 2u);
+      EXPECT_EQ(alerts().size(), before);
+      for (MyDocument* doc : docs) {
+        EXPECT_EQ(doc->docType(), DocumentTypeName::kRadianceRGBE);
+        ASSERT_TRUE(doc->imageDataHDR());
+      }
+      ASSERT_EQ(docs[0]->imageDataHDR()->size(), std::size_t{kW} * kH * 4);
+      ASSERT_EQ(docs[0]->imageDataHDR()->size(), docs[1]->imageDataHDR()->size());
+      EXPECT_EQ(std::memcmp(docs[0]->imageDataHDR()->data(), docs[1]->imageDataHDR()->data(), kW * kH * 4), 0);
+      EXPECT_EQ(docs[0]->pixMax(), docs[1]->pixMax());
+      EXPECT_EQ(docs[0]->pixMoy(), docs[1]->pixMoy());
+      for (MyDocument* doc : docs) delete doc;
+      continue;
+    }
+    ++refused;
+    const std::size_t before = alerts().size();
+    openThroughTheMenu(path, true);
+    EXPECT_TRUE(openDocuments().empty());
+    ASSERT_EQ(alerts().size(), before + 1);
+    EXPECT_TRUE(alerts().back() == QStringLiteral("Could not open l.tif.") ||
+                alerts().back() == QStringLiteral("The document “l.tif” could not be opened."))
+        << alerts().back().toStdString();
+    const QString reason = prompts_->records().back().informativeText;
+    std::string decided;
+    const int code = vt::platform::check_tiff_layout(path, nullptr, &decided);
+    if (code == vt::platform::kDecodeColourModel) {
+      // The decoder's reason, as a sentence.
+      QString sentence = QString::fromStdString(decided);
+      sentence[0] = sentence[0].toUpper();
+      EXPECT_EQ(reason, sentence + QLatin1Char('.'));
+      EXPECT_TRUE(reason.contains(QStringLiteral("not supported"))) << reason.toStdString();
+    } else if (code == vt::platform::kDecodeOk) {
+      // Float grey or RGB of more samples than the 32-bit reader takes.
+      EXPECT_GT(samples, 4);
+      EXPECT_EQ(reason, QStringLiteral("A 32-bit TIFF is read with 1 to 4 samples per pixel; this one has %1.").arg(samples));
+    } else {
+      // YCbCr with extra samples: libtiff refuses to open the file.
+      EXPECT_EQ(c.photometric, PHOTOMETRIC_YCBCR);
+      EXPECT_EQ(reason, QStringLiteral("The file is truncated or damaged."));
+    }
+    if (c.photometric == PHOTOMETRIC_LOGLUV) EXPECT_TRUE(reason.contains(QStringLiteral("LogLuv")));
+    if (c.format == SAMPLEFORMAT_UINT && c.photometric == PHOTOMETRIC_RGB)
+      EXPECT_TRUE(reason.startsWith(QStringLiteral("TIFF with 32-bit unsigned integer samples not supported")));
+  }
+  EXPECT_EQ(opened, 5 + 4);  // grey with each kind of extra samples, RGB with each but three
+  EXPECT_GT(refused, 200);
 }
 
 TEST_F(OpeningTest, HalfFloatTiffIsRefused) {

@@ -54,6 +54,7 @@
 #include "platform/prompts.h"
 #include "platform/screen.h"
 #include "testing/ramp_photo.h"
+#include "testing/tiff_layouts.h"
 
 extern char** environ;
 
@@ -316,6 +317,39 @@ TEST_F(AutomationRoadTest, FailedChecksAndRefusalsEndTheClient) {
   prompts_->expectAlert(0);
   auto bad = client({"-w", "-o", dir_.file("o.tif"), "-fo", broken, "ToneMap", "IMG_1.tif"});
   EXPECT_EQ(bad->status(), 1) << bad->out();
+}
+
+// A single photo whose 32-bit layout no reader takes (float grey with two extra samples is
+// read as grey; 32-bit integers, float YCbCr, LogLuv are not): its opening is refused with
+// one notice naming the layout, no document stays, nothing is written and the client hears 1.
+TEST_F(AutomationRoadTest, ASinglePhotoOfARefusedFloatLayoutEndsTheClientWithItsFailure) {
+  using vt::testing::TiffExtras;
+  const struct {
+    vt::testing::TiffLayoutCase layout;
+    const char* reason;
+  } cases[] = {
+      {{1, 32, 2, TiffExtras::None}, "TIFF with 32-bit unsigned integer samples not supported."},
+      {{3, 32, 6, TiffExtras::None}, "TIFF in YCbCr colour with 32-bit floating point samples not supported."},
+      {{3, 32, 32845, TiffExtras::None}, "TIFF in LogLuv colour not supported: only RGB and grey photos are read."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const std::string folder = dir_.file("refused" + std::to_string(++n));
+    fs::create_directory(folder);
+    ASSERT_TRUE(vt::testing::write_tiff_fixture(folder + "/IMG_1.tif", vt::testing::tiff_layout_page(c.layout, 16, 12)));
+    const std::string out = dir_.file("o" + std::to_string(n) + ".tif");
+    prompts_->expectAlert(0);
+    const std::size_t before = prompts_->records().size();
+    auto run = client({"-w", "-o", out, "-fo", folder, "ToneMap", "IMG_1.tif"});
+    EXPECT_EQ(run->status(), 1) << run->out();
+    ASSERT_EQ(prompts_->records().size(), before + 1);
+    EXPECT_EQ(prompts_->records().back().message, QStringLiteral("Could not open IMG_1.tif."));
+    EXPECT_EQ(prompts_->records().back().informativeText, QString::fromLatin1(c.reason));
+    EXPECT_EQ(frame_->delegate().automationWaitAction(), 0);
+    EXPECT_TRUE(openDocuments().empty());
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 // A folder of photos cut short (whole headers, no pixels, no exposure data): the set is refused
