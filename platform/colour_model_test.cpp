@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <tiffio.h>
@@ -397,6 +398,36 @@ TEST(ColourModel, EveryTiffLayoutIsReadAsItsTwinOrRefusedByNameOnEveryRoad) {
   EXPECT_GT(read, 0);
   EXPECT_GT(floats, 0);
   EXPECT_GT(refused, read + floats);
+}
+
+// LogLuv and LogL files as libtiff's SGI log codec writes them (float samples, compressed):
+// every road names the model, whatever the samples say.
+TEST(ColourModel, SgiLogCompressedFilesAreRefusedNamingLogLuvOrLogL) {
+  TempDir dir;
+  for (const auto& [photometric, spp, named] :
+       {std::tuple{PHOTOMETRIC_LOGLUV, 3, "TIFF in LogLuv colour"}, std::tuple{PHOTOMETRIC_LOGL, 1, "TIFF in LogL colour"}}) {
+    SCOPED_TRACE(named);
+    TiffPage p = vt::testing::tiff_page(kW, kH, spp, 32, SAMPLEFORMAT_IEEEFP);
+    p.photometric = photometric;
+    p.alpha = false;
+    p.compression = COMPRESSION_SGILOG;
+    p.pixels = vt::testing::sample_bytes(std::vector<float>(static_cast<std::size_t>(kW * kH * spp), 0.18f));
+    p.extra_tags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT); };
+    const std::string path = dir.file(std::string(named).substr(8, 4) + ".tif");
+    ASSERT_TRUE(vt::testing::write_tiff_fixture(path, p));
+    DecodedImage img;
+    RowsInto sink;
+    std::vector<BitmapRep> reps;
+    std::string why[4];
+    EXPECT_EQ(decode_image_file(path, &img, &why[0]), kDecodeColourModel);
+    EXPECT_EQ(decode_image_file_rows(path, &sink, 2, &why[1]), kDecodeColourModel);
+    EXPECT_EQ(decode_bitmap_reps_file(path, &reps, &why[2]), kDecodeColourModel);
+    EXPECT_EQ(check_tiff_layout(path, nullptr, &why[3]), kDecodeColourModel);
+    for (const std::string& w : why) EXPECT_EQ(w.rfind(named, 0), 0u) << w;
+    EXPECT_TRUE(img.pixels.empty());
+    EXPECT_TRUE(reps.empty());
+    EXPECT_EQ(sink.header.width, 0);
+  }
 }
 
 // A CMYK first image refuses the file even when a later directory holds an RGB image: a
