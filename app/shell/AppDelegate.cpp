@@ -24,6 +24,7 @@
 #include "app/shell/UpdateListController.h"
 #include "app/shell/VTWindowController.h"
 #include "app/shell/quit_guard.h"
+#include "app/shell/refusal_answer.h"
 #include "files/tiff_reader.h"
 #include "platform/document.h"
 #include "platform/localized.h"
@@ -455,10 +456,7 @@ void AppDelegate::tieAutomationRequest(const AutomationContextRef& request, MyDo
   request->document = doc;
   const std::weak_ptr<AutomationContext> weak = request;
   connect(doc, &QObject::destroyed, this, [this, weak] {
-    const AutomationContextRef r = weak.lock();
-    if (r && r->waiting())
-      vt::platform::NotificationCenter::defaultCenter().post(
-          QStringLiteral("userAction"), r.get(), {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
+    answerClientNotSaved(weak.lock());
   });
 }
 
@@ -507,6 +505,9 @@ MyDocument* AppDelegate::processLoadPhotos(const QStringList& paths, int code) {
     goOn = result == 1;
   } else {
     if (!paths.isEmpty()) selection->ajouteFichiers(paths);
+    // The checks alert only to refuse the photos: a waiting client hears of it as the alert
+    // opens.
+    RefusalAnswersClient refusals(requestBeingCarriedOut_);
     goOn = selection->checkSourceAndGetInfo() == 0;
   }
   if (!goOn) {
@@ -555,7 +556,12 @@ MyDocument* AppDelegate::processLoadPhotos(const QStringList& paths, int code) {
     // A photo that cannot be read has been refused with its alert: no exposure question is
     // asked about a set that cannot be merged, and the merge ends as a cancel.
     int result = 0;
-    if (input->separateSrc(sources)) {
+    bool read = false;
+    {
+      RefusalAnswersClient refusals(requestBeingCarriedOut_);
+      read = input->separateSrc(sources);
+    }
+    if (read) {
       dialog.window()->setWindowFilePath(QString());
       result = Prompts::current().runModal(dialog);
     }

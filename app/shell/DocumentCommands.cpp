@@ -233,9 +233,12 @@ void MyDocument::procToneMapping() {
 
 void MyDocument::openToneMapping() {
   // The operators work on at least 10 pixels on each side, and the live preview is made from
-  // the photo: a smaller photo is refused here, once, before anything of the workspace opens,
-  // and a client waiting for its tone mapping gets its answer now.
+  // the photo: a smaller photo is refused here, once, before anything of the workspace opens.
+  // A client waiting for its tone mapping (of this photo, or of the image merged for it) gets
+  // its answer before the alert waits on the person.
   if (wImage_ < tonemap::kMinToneMappingSide || hImage_ < tonemap::kMinToneMappingSide) {
+    NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), this,
+                                             {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
     vt::platform::AlertRequest alert;
     alert.title = localized(QStringLiteral("Error"));
     alert.message = localized(QStringLiteral("This photo is too small to be tone mapped (%1 x %2 pixels). Tone "
@@ -245,8 +248,6 @@ void MyDocument::openToneMapping() {
                         .arg(tonemap::kMinToneMappingSide);
     alert.buttons = {localized(QStringLiteral("OK"))};
     Prompts::current().alert(alert);
-    NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), this,
-                                             {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
     return;
   }
   const int viewer = hasHDRViewer();

@@ -12,8 +12,8 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MyDocument.h"
 #include "app/shell/VTServerHandler.h"
+#include "app/shell/refusal_answer.h"
 #include "platform/document.h"
-#include "platform/notification_center.h"
 #include "platform/preferences.h"
 
 namespace vt::app {
@@ -124,16 +124,19 @@ void VTScriptCommandHandler::completeRequest() {
 }
 
 void VTScriptCommandHandler::cancelWaitingClient() {
-  // The answer has gone already: a request that cannot go on tells its own client here.
-  if (context_ && context_->waiting())
-    vt::platform::NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), context_.get(),
-                                                           {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
+  // Unless the answer has gone already, a request that cannot go on tells its own client here.
+  answerClientNotSaved(context_);
 }
 
 void VTScriptCommandHandler::openSinglePhoto() {
-  // 7. The opening reports its own errors.
-  auto* doc = qobject_cast<MyDocument*>(vt::platform::DocumentController::shared().openDocument(
-      files_.front(), [] { return new MyDocument; }, true));
+  // 7. The opening reports its own errors; the client hears of a refused photo as its alert
+  // opens.
+  MyDocument* doc = nullptr;
+  {
+    RefusalAnswersClient refusals(context_);
+    doc = qobject_cast<MyDocument*>(vt::platform::DocumentController::shared().openDocument(
+        files_.front(), [] { return new MyDocument; }, true));
+  }
   vt::platform::WindowController* main = doc ? doc->vtController() : nullptr;
   if (doc) {
     doc->setTemporaryExportFiles(files_);

@@ -20,9 +20,11 @@
 #include "app/shell/MyDocument.h"
 #include "app/shell/VTScriptCommandHandler.h"
 #include "app/shell/VTServerHandler.h"
+#include "app/shell/refusal_answer.h"
 #include "app/shell/shell_test_fixture.h"
 #include "platform/notification_center.h"
 #include "testing/capture.h"
+#include "testing/scripted_prompts.h"
 
 namespace vt::app {
 namespace {
@@ -301,6 +303,53 @@ TEST_F(AutomationTest, ADocumentThatGoesTellsItsOwnClient) {
   NotificationCenter::defaultCenter().removeObserver(&observer);
   EXPECT_EQ(senders, QList<const void*>{a.get()});
   a->waitAction = b->waitAction = 0;
+}
+
+// A step that alerts only to refuse a waiting request: its alert of one button answers the
+// client before it is shown, once; its questions, and whatever is asked during a question or
+// a modal run of the step, do not; a request that no longer waits changes nothing.
+TEST_F(AutomationTest, ARefusalAlertAnswersTheWaitingClientBeforeItShows) {
+  const AutomationContextRef a = waitingContext(11);
+  std::vector<std::size_t> askedBeforeAnswer;
+  int observer = 0;
+  NotificationCenter::defaultCenter().addObserver(&observer, "userAction", nullptr, [&](const auto& n) {
+    EXPECT_EQ(n.object, a.get());
+    EXPECT_EQ(n.userInfo.value("actionTaken").toString(), "Cancel");
+    askedBeforeAnswer.push_back(prompts_->records().size());
+    a->waitAction = 0;  // as the reply handler does once it has answered
+  });
+  auto& prompts = vt::platform::Prompts::current();
+  const auto ask = [](QStringList buttons) {
+    return vt::platform::Prompts::current().alert({"Error", "m", {}, std::move(buttons)});
+  };
+  {
+    RefusalAnswersClient step(a);
+    EXPECT_EQ(&vt::platform::Prompts::current(), &step);
+    prompts_->expectAlert(1);  // a question: not a refusal
+    EXPECT_EQ(ask({"Continue", "Cancel"}), 1);
+    PlainWindow window;
+    prompts_->expectModal([&](vt::platform::WindowController&) {
+      prompts_->expectAlert(0);  // raised by other work while the window waits
+      ask({"OK"});
+      vt::platform::Prompts::current().stopModal(1);
+    });
+    EXPECT_EQ(vt::platform::Prompts::current().runModal(window), 1);
+    EXPECT_TRUE(askedBeforeAnswer.empty());
+    EXPECT_EQ(&vt::platform::Prompts::current(), &step);
+    // The refusal: answered before it is asked, and once.
+    prompts_->expectAlert(0);
+    prompts_->expectAlert(0);
+    ask({"OK"});
+    ask({});
+    EXPECT_EQ(askedBeforeAnswer, std::vector<std::size_t>{3});
+  }
+  EXPECT_EQ(&vt::platform::Prompts::current(), &prompts);
+  {
+    RefusalAnswersClient none(nullptr), answered(a);
+    EXPECT_EQ(&vt::platform::Prompts::current(), &prompts);
+  }
+  NotificationCenter::defaultCenter().removeObserver(&observer);
+  EXPECT_EQ(prompts_->records().size(), 5u);
 }
 
 TEST_F(AutomationTest, ResultGoesOnlyToTheNamedClientOfThisUser) {

@@ -53,6 +53,7 @@
 #include "platform/local_channel.h"
 #include "platform/prompts.h"
 #include "platform/screen.h"
+#include "testing/held_alerts.h"
 #include "testing/ramp_photo.h"
 #include "testing/tiff_layouts.h"
 
@@ -1222,6 +1223,119 @@ TEST_F(AutomationRoadTest, PhotosWithoutExposureDataAreAskedForAndMergedForTheWa
       EXPECT_NE(prompts_->records()[k].kind, vt::testing::PromptRecord::Kind::Alert)
           << prompts_->records()[k].message.toStdString();
   }
+}
+
+// Every road on which a waiting client's request ends in an alert: photos too small to tone
+// map (single, and brackets whose merged image is too small), photos the merge's checks refuse,
+// a single photo that cannot be opened, and a bracket whose photo cannot be read for the
+// exposure question. The person leaves the alert up: the client ends with status 1 while it is
+// still open, the alert is the only one, and OK closes it. A normal request then succeeds.
+TEST_F(AutomationRoadTest, ARefusedRequestEndsItsClientWhileTheAlertIsStillUp) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& folder)> make;  // fills the folder; its first photo
+    const char* message;                                        // how the alert begins
+  };
+  const auto single = [](int w, int h) {
+    return [w, h](const std::string& folder) {
+      EXPECT_TRUE(vt::testing::write_ramp_photo(folder + "/IMG_1.tif", w, h, 3, 8, 0));
+      return std::string("IMG_1.tif");
+    };
+  };
+  const auto smallBracket = [this](int w, int h) {
+    return [this, w, h](const std::string& folder) {
+      tinyBracket(fs::path(folder).filename().string(), w, h);
+      return std::string("p0.jpg");
+    };
+  };
+  const Case cases[] = {
+      {"1 x 1 photo", single(1, 1), "This photo is too small to be tone mapped (1 x 1 pixels)"},
+      {"9 x 400 photo", single(9, 400), "This photo is too small to be tone mapped (9 x 400 pixels)"},
+      {"2000 x 9 photo", single(2000, 9), "This photo is too small to be tone mapped (2000 x 9 pixels)"},
+      {"9 x 400 bracket", smallBracket(9, 400), "This photo is too small to be tone mapped (9 x 400 pixels)"},
+      {"2000 x 9 bracket", smallBracket(2000, 9), "This photo is too small to be tone mapped (2000 x 9 pixels)"},
+      {"photos of two kinds",
+       [](const std::string& folder) {
+         fs::copy_file(kBracket + "ev+0.tif", folder + "/a.tif");
+         fs::copy_file(kBracket + "ev-3.tif", folder + "/b.jpg");
+         return std::string("a.tif");
+       },
+       "All images should have the same file extension."},
+      {"photos cut short",
+       [](const std::string& folder) {
+         for (const char* name : {"ev+0.tif", "ev-3.tif"}) {
+           fs::copy_file(kBracket + name, folder + "/" + name);
+           fs::resize_file(folder + "/" + name, 300);
+         }
+         return std::string("ev+0.tif");
+       },
+       "Could not load file: ev"},
+      {"a photo that cannot be opened",
+       [](const std::string& folder) {
+         std::ofstream(folder + "/IMG_1.tif") << "not a photo";
+         return std::string("IMG_1.tif");
+       },
+       "The document “IMG_1.tif” could not be opened."},
+      {"a photo unreadable for the exposure question",
+       [](const std::string& folder) {
+         // JPEG photos without exposure data; the second one's pixels are cut short.
+         for (int i = 0; i < 2; ++i) {
+           ImageWriteSpec spec;
+           const std::vector<std::uint8_t> px = tinyFrame(64, 48, i, &spec);
+           MetadataBuf meta{};
+           GpsInfo gps{};
+           const std::string path = folder + "/p" + std::to_string(i) + ".jpg";
+           EXPECT_EQ(VTwritejpg(path.c_str(), 95, &spec, 64 * 3, nullptr, &meta, &gps, 0, nullptr, 0, nullptr, px.data()), 48);
+         }
+         fs::resize_file(folder + "/p1.jpg", fs::file_size(folder + "/p1.jpg") * 3 / 4);
+         return std::string("p0.jpg");
+       },
+       "Could not load file: p1.jpg"},
+  };
+  ClientRun* current = nullptr;
+  int held = 0, endedWhileUp = 0;
+  vt::testing::HeldAlerts alerts(*prompts_, [&](const vt::platform::AlertRequest&) {
+    ++held;
+    if (current && QTest::qWaitFor([&] { return current->finished(); }, 30000)) ++endedWhileUp;
+  });
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir_.file("refused" + std::to_string(++k));
+    fs::create_directories(folder);
+    const std::string first = c.make(folder);
+    const std::string out = dir_.file("refused" + std::to_string(k) + ".tif");
+    const std::size_t asked = prompts_->records().size();
+    held = endedWhileUp = 0;
+    prompts_->expectAlert(0);  // OK
+    auto run = client({"-w", "-o", out, "-fo", folder, "ToneMap", first});
+    current = run.get();
+    ASSERT_TRUE(serveUntil([&] { return held > 0 || run->finished(); })) << run->out();
+    current = nullptr;
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(endedWhileUp, 1) << "the client waited for the alert to close";
+    EXPECT_EQ(run->status(), 1) << run->out();
+    ASSERT_EQ(prompts_->records().size(), asked + 1);
+    const auto& alert = prompts_->records().back();
+    EXPECT_EQ(alert.kind, vt::testing::PromptRecord::Kind::Alert);
+    EXPECT_TRUE(alert.message.startsWith(QString::fromUtf8(c.message))) << alert.message.toStdString();
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(serveUntil([this] { return frame_->delegate().automationRequests().empty(); }));
+    EXPECT_EQ(frame_->delegate().automationWaitAction(), 0);
+    EXPECT_EQ(settingsPanel(), nullptr);
+    for (MyDocument* doc : openDocuments()) delete doc;
+  }
+  // The application serves the next client, who gets its picture.
+  held = 0;
+  const std::string set = tinyBracket("after", 66);
+  const std::string out = dir_.file("after.jpg");
+  auto run = client({"-w", "-o", out, "-fo", set, "ToneMap", "p0.jpg"});
+  ASSERT_TRUE(serveUntil([&] { return settingsPanelFor(set) != nullptr || run->finished(); })) << run->out();
+  ASSERT_NE(settingsPanelFor(set), nullptr);
+  process(settingsPanelFor(set));
+  EXPECT_EQ(run->status(), 0) << run->out();
+  EXPECT_EQ(widthOf(out), 66);
+  EXPECT_EQ(held, 0);
 }
 
 }  // namespace

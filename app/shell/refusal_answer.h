@@ -1,0 +1,47 @@
+// A waiting client hears of a refusal of its request when the refusal's alert opens, not when
+// someone closes it: the alert waits on the person, the client must not.
+#pragma once
+
+#include "app/shell/automation_context.h"
+#include "platform/prompts.h"
+
+namespace vt::app {
+
+// Answers a waiting request's client "not saved" (a "userAction" "Cancel" posted as the
+// request's own); nothing when the request is null or no longer waits. The reply handler
+// answers once: later posts for the same request change nothing.
+void answerClientNotSaved(const AutomationContextRef& request);
+
+// The prompts of a step of a waiting request that alerts only to refuse the request (the
+// opening of its photo, the checks of its photos, their reading for the exposure question).
+// Installed as the current prompts for the step's lifetime; an alert with a single button
+// raised by the step answers the client before it is shown, then shows as usual. Questions
+// (alerts of two buttons or more), panels and modal runs are the step's own business: they go
+// to the prompts this one replaced, which are current again while they wait, so that nothing
+// raised meanwhile by other work (another request, a merge ending) counts as this step's
+// refusal. With no waiting request it changes nothing.
+class RefusalAnswersClient : public vt::platform::Prompts {
+ public:
+  explicit RefusalAnswersClient(AutomationContextRef request);
+  ~RefusalAnswersClient() override;
+  RefusalAnswersClient(const RefusalAnswersClient&) = delete;
+  RefusalAnswersClient& operator=(const RefusalAnswersClient&) = delete;
+
+  int alert(const vt::platform::AlertRequest& r) override;
+  std::optional<QStringList> openPanel(const vt::platform::OpenPanelRequest& r) override;
+  vt::platform::SavePanelAnswer savePanel(const vt::platform::SavePanelRequest& r) override;
+  int runModal(vt::platform::WindowController& wc) override;
+  void stopModal(int code) override;
+  void abortModal() override;
+
+ private:
+  // Runs `ask` with the replaced prompts current.
+  template <typename Ask>
+  auto throughReplaced(Ask ask);
+
+  AutomationContextRef request_;
+  vt::platform::Prompts* replaced_ = nullptr;
+  bool installed_ = false;
+};
+
+}  // namespace vt::app
