@@ -1270,6 +1270,15 @@ TEST_F(AutomationRoadTest, ARefusedRequestEndsItsClientWhileTheAlertIsStillUp) {
          return std::string("ev+0.tif");
        },
        "Could not load file: ev"},
+      {"photos whose pixels are cut short (found by the merge run)",
+       [](const std::string& folder) {
+         for (const char* name : {"ev+0.tif", "ev-3.tif"}) {
+           fs::copy_file(kBracket + name, folder + "/" + name);
+           fs::resize_file(folder + "/" + name, fs::file_size(folder + "/" + name) * 3 / 4);
+         }
+         return std::string("ev+0.tif");
+       },
+       "Could not load file: ev"},
       {"a photo that cannot be opened",
        [](const std::string& folder) {
          std::ofstream(folder + "/IMG_1.tif") << "not a photo";

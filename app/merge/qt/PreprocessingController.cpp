@@ -574,6 +574,9 @@ void PreprocessingController::endMerge() {
 void PreprocessingController::alert(const std::string& title, const std::string& message, const std::string& button) {
   vt::platform::performOnMain(
       [&] {
+        // Every error the run reports ends it: a waiting client learns at once that no picture
+        // comes, not only once the photographer has closed the alert.
+        if (title == "Error") answerWaitingClient();
         vt::platform::Prompts::current().alert(
             {QString::fromStdString(title), QString::fromStdString(message), {}, {QString::fromStdString(button)}});
       },

@@ -334,10 +334,9 @@ ProcessRun::ClientSave ProcessRun::automationSave(BitmapRep& result) {
                         .replace(QStringLiteral("%@"), path)
                         .replace(QStringLiteral("%d"), QString::number(written));
   if (reason != 0) message += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(reason)) + QStringLiteral(")");
+  // The client learns at once, before the alert waits for the photographer.
+  tellWaitingClientNothingSaved();
   showAlert(QStringLiteral("Error"), message);
-  clientAnswered_ = true;
-  vt::platform::NotificationCenter::defaultCenter().post(
-      QStringLiteral("userAction"), &panel_, {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
   return ClientSave::Failed;
 }
 

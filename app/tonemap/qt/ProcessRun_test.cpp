@@ -254,17 +254,23 @@ TEST_F(ProcessRunTest, AClientPathThatCannotBeWrittenIsReportedAndKeepsTheWorksp
   const QString path = QString::fromStdString(dir_.file("notadir/out.tif"));
   automation_ = {{QStringLiteral("outputPath"), path}, {QStringLiteral("outputDepth"), 8}};
   QStringList actions;
+  std::size_t alertsWhenAnswered = 0;
   vt::platform::NotificationCenter::defaultCenter().addObserver(
-      this, QStringLiteral("userAction"), nullptr,
-      [&](const vt::platform::Notification& n) { actions << n.userInfo.value(QStringLiteral("actionTaken")).toString(); });
+      this, QStringLiteral("userAction"), nullptr, [&](const vt::platform::Notification& n) {
+        actions << n.userInfo.value(QStringLiteral("actionTaken")).toString();
+        alertsWhenAnswered = prompts_->records().size();
+      });
   int finishing = 0;
   ProcessRun::setFinishingTouchOpener([&](MyDocument&) { ++finishing; });
   Bench& b = bench(doc, kMethodVada, true);
   b.window->showWindow();
   prompts_->expectAlert(0);
+  const std::size_t alertsBefore = prompts_->records().size();
   process(b);
   vt::platform::NotificationCenter::defaultCenter().removeObserver(this);
   EXPECT_EQ(actions, QStringList{QStringLiteral("Cancel")});
+  // The client is answered before the alert waits for the photographer.
+  EXPECT_EQ(alertsWhenAnswered, alertsBefore);
   ASSERT_FALSE(prompts_->records().empty());
   const PromptRecord& alert = prompts_->records().back();
   EXPECT_EQ(alert.title, QStringLiteral("Error"));
