@@ -17,6 +17,7 @@
 #include "app/merge/MetaData.h"
 #include "app/shell/FileUtils.h"
 #include "app/shell/Manip.h"
+#include "app/tonemap/preview_levels.h"
 #include "files/exif_reader.h"
 #include "files/image_records.h"
 #include "files/jpeg.h"
@@ -61,6 +62,25 @@ struct PhotoHeader {
   RawInfo raw{};
 };
 
+// What the platform decoder, which loads the TIFF photos of a set, hands out for the photo at
+// `path`: its samples and bits after its conversions (palette colours and YCbCr become 8-bit
+// RGB, extra samples that are not alpha are left out), which the file's header does not say.
+// Only the head of the photo is wanted: the decoding stops when the first row would come.
+// False when the decoder refuses the photo.
+bool decodedLayout(const std::string& path, vt::platform::ImageHeader* header) {
+  struct HeaderOnly : vt::platform::RowSink {
+    vt::platform::ImageHeader* out;
+    explicit HeaderOnly(vt::platform::ImageHeader* h) : out(h) {}
+    int begin(const vt::platform::ImageHeader& h) override {
+      *out = h;
+      return vt::platform::kDecodeStopped;
+    }
+    bool rows(int, int, const std::uint8_t*, std::int64_t) override { return false; }
+  } sink(header);
+  header->width = 0;
+  return vt::platform::decode_image_file_rows(path, &sink, 1) == vt::platform::kDecodeStopped && header->width > 0;
+}
+
 PhotoHeader readHeader(const QString& path, int type, int rawIccLength, const vt::RawIdentification& identify) {
   PhotoHeader h;
   const std::string p = path.toStdString();
@@ -69,6 +89,20 @@ PhotoHeader readHeader(const QString& path, int type, int rawIccLength, const vt
     h.ok = getTiffInfo(p.c_str(), &info) > 0;
     h.bits = info[kTiffInfoBits];
     h.spp = info[kTiffInfoSpp];
+    // The stack holds what the decoder delivers, not what the header says: palette colours
+    // and YCbCr become 8-bit RGB, extra samples that are not alpha are left out. Photos of
+    // more than 16 bits a sample keep the header's bits, which the set's check refuses by
+    // their number. A photo the decoder refuses keeps the header's layout (at most the
+    // colour samples and an alpha) and is refused with the decoder's reason when decoded.
+    if (h.ok && h.bits <= 16) {
+      vt::platform::ImageHeader decoded;
+      if (decodedLayout(p, &decoded)) {
+        h.spp = decoded.spp;
+        h.bits = decoded.bits;
+      } else if (h.spp > 4) {
+        h.spp = 3;
+      }
+    }
   } else if (type == kTypeJpeg) {
     h.ok = infojpg(p.c_str(), &info) > 0;
     h.spp = info[kJpegInfoComponents];
@@ -346,6 +380,13 @@ BatchSetLoad loadBracketedSet(const BatchJob& job, const BatchSetInfo& set, Batc
     report += line;
     ++result.errors;
   };
+  // The line names the photo whose bits are refused.
+  auto unsupportedBits = [&](int i) {
+    fail(QStringLiteral("## Error: Unsupported number of bits/channel  - image is %1 bits/channel  but only support 8 "
+                        "and 16 - %2\r\n")
+             .arg(headers[static_cast<std::size_t>(i)].bits)
+             .arg(QFileInfo(files[i]).fileName()));
+  };
   SetGeometry geometry;
   int reference = -1;
   for (int i = 0; i < n; ++i) {
@@ -355,13 +396,15 @@ BatchSetLoad loadBracketedSet(const BatchJob& job, const BatchSetInfo& set, Batc
                .arg(QFileInfo(files[i]).fileName(), fileLoadProblem(files[i])));
       continue;
     }
+    // A photo of bits the stack cannot hold is refused by its own line, naming it; it does not
+    // become the photo the others are held against.
+    if (h.bits != 8 && h.bits != 16) {
+      unsupportedBits(i);
+      continue;
+    }
     if (reference < 0) {
       reference = i;
       geometry = {h.width, h.height, h.spp, h.bits};
-      if (h.bits != 8 && h.bits != 16)
-        fail(QStringLiteral("## Error: Unsupported number of bits/channel  - image is %1 bits/channel  but only support 8 "
-                            "and 16\r\n")
-                 .arg(h.bits));
       continue;
     }
     if (h.width != geometry.width || h.height != geometry.height) {
@@ -380,10 +423,6 @@ BatchSetLoad loadBracketedSet(const BatchJob& job, const BatchSetInfo& set, Batc
       fail(QStringLiteral("## Error: Images do not have the same number of bits per channel - first image is %1-bit but "
                           "current image is %2-bit\r\n")
                .arg(geometry.bits).arg(h.bits));
-    else if (h.bits != 8 && h.bits != 16)
-      fail(QStringLiteral("## Error: Unsupported number of bits/channel  - image is %1 bits/channel  but only support 8 "
-                          "and 16\r\n")
-               .arg(h.bits));
   }
   if (result.errors > 0) return result;
 
@@ -458,6 +497,16 @@ BatchSetLoad loadBracketedSet(const BatchJob& job, const BatchSetInfo& set, Batc
   if (anyRaw) data.rawColorScalingNoHL = 1.0f;
   result.bps = data.stack.bps;
   return result;
+}
+
+QString tooSmallSetLine(const QString& firstPhoto, int width, int height) {
+  if (width >= tonemap::kMinToneMappingSide && height >= tonemap::kMinToneMappingSide) return {};
+  return QStringLiteral("## Error: The photos starting from %1 are too small to be processed (%2 x %3 pixels). HDR "
+                        "processing needs at least %4 pixels in width and in height.\r\n")
+      .arg(firstPhoto)
+      .arg(width)
+      .arg(height)
+      .arg(tonemap::kMinToneMappingSide);
 }
 
 void reduceNoiseInSet(const BatchJob& job, BatchSetData& data) {
