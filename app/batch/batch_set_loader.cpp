@@ -60,14 +60,15 @@ struct PhotoHeader {
   int resolution = 0;
   int orientation = 0;
   RawInfo raw{};
+  QString problem;  // why the photo cannot be read, when its header is sound; else empty
 };
 
 // What the platform decoder, which loads the TIFF photos of a set, hands out for the photo at
 // `path`: its samples and bits after its conversions (palette colours and YCbCr become 8-bit
 // RGB, extra samples that are not alpha are left out), which the file's header does not say.
 // Only the head of the photo is wanted: the decoding stops when the first row would come.
-// False when the decoder refuses the photo.
-bool decodedLayout(const std::string& path, vt::platform::ImageHeader* header) {
+// Returns kDecodeOk, or the decoder's code for a photo it refuses.
+int decodedLayout(const std::string& path, vt::platform::ImageHeader* header) {
   struct HeaderOnly : vt::platform::RowSink {
     vt::platform::ImageHeader* out;
     explicit HeaderOnly(vt::platform::ImageHeader* h) : out(h) {}
@@ -78,7 +79,17 @@ bool decodedLayout(const std::string& path, vt::platform::ImageHeader* header) {
     bool rows(int, int, const std::uint8_t*, std::int64_t) override { return false; }
   } sink(header);
   header->width = 0;
-  return vt::platform::decode_image_file_rows(path, &sink, 1) == vt::platform::kDecodeStopped && header->width > 0;
+  const int rc = vt::platform::decode_image_file_rows(path, &sink, 1);
+  if (rc != vt::platform::kDecodeStopped) return rc == vt::platform::kDecodeOk ? vt::platform::kDecodeCorrupt : rc;
+  return header->width > 0 ? vt::platform::kDecodeOk : vt::platform::kDecodeCorrupt;
+}
+
+// Whether a photo of the header's size fits the decoder's limits; a larger one is refused for
+// its size before its data are looked at.
+bool withinDecoderLimits(std::int64_t width, std::int64_t height, int spp, int bits) {
+  const vt::platform::DecodeLimits limits;
+  return width >= 1 && height >= 1 && width <= limits.maxSide && height <= limits.maxSide &&
+         width * height * std::max(spp, 1) * std::max(bits / 8, 1) <= limits.maxPixelBytes;
 }
 
 PhotoHeader readHeader(const QString& path, int type, int rawIccLength, const vt::RawIdentification& identify) {
@@ -92,13 +103,20 @@ PhotoHeader readHeader(const QString& path, int type, int rawIccLength, const vt
     // The stack holds what the decoder delivers, not what the header says: palette colours
     // and YCbCr become 8-bit RGB, extra samples that are not alpha are left out. Photos of
     // more than 16 bits a sample keep the header's bits, which the set's check refuses by
-    // their number. A photo the decoder refuses keeps the header's layout (at most the
-    // colour samples and an alpha) and is refused with the decoder's reason when decoded.
+    // their number. A photo whose data the decoder finds damaged is refused as such, unless
+    // its header claims more than the decoder holds. One of a layout it does not read, or too
+    // large for it, keeps the header's layout (at most the colour samples and an alpha): the
+    // set's checks or the decoding refuse it, the decoding with the decoder's reason.
     if (h.ok && h.bits <= 16) {
       vt::platform::ImageHeader decoded;
-      if (decodedLayout(p, &decoded)) {
+      const int rc = decodedLayout(p, &decoded);
+      if (rc == vt::platform::kDecodeOk) {
         h.spp = decoded.spp;
         h.bits = decoded.bits;
+      } else if ((rc == vt::platform::kDecodeCorrupt || rc == vt::platform::kDecodeUnreadable) &&
+                 withinDecoderLimits(info[kInfoWidth], info[kInfoHeight], h.spp, h.bits)) {
+        h.ok = false;
+        h.problem = decodeProblem(path, rc, QString());
       } else if (h.spp > 4) {
         h.spp = 3;
       }
@@ -393,7 +411,7 @@ BatchSetLoad loadBracketedSet(const BatchJob& job, const BatchSetInfo& set, Batc
     const PhotoHeader& h = headers[static_cast<std::size_t>(i)];
     if (!h.ok) {
       fail(QStringLiteral("## Error - Could not load file %1 - %2\r\n")
-               .arg(QFileInfo(files[i]).fileName(), fileLoadProblem(files[i])));
+               .arg(QFileInfo(files[i]).fileName(), h.problem.isEmpty() ? fileLoadProblem(files[i]) : h.problem));
       continue;
     }
     // A photo of bits the stack cannot hold is refused by its own line, naming it; it does not
