@@ -91,6 +91,9 @@ bool allocate(PixelBuffer& buffer, std::uint64_t n, std::uint64_t limit = UINT64
 
 bool fitsInt(std::uint64_t v) { return v <= static_cast<std::uint64_t>(INT_MAX); }
 
+// The TIFF SampleFormat of floating-point samples.
+constexpr int kTiffSampleFloat = 3;
+
 // The first representation of a decodable file, or null.
 std::shared_ptr<vt::platform::BitmapRep> firstRep(const QString& path) {
   std::vector<vt::platform::BitmapRep> reps;
@@ -255,6 +258,16 @@ ConvertLoad loadConvertPhoto(const QString& path, int type, bool forRuridez, con
   }
   if (services.tagKeyword) addKeyword(photo, *services.tagKeyword);
 
+  // Samples of more than 16 bits are read as floating point only: integers of 32 bits taken
+  // for floats would be tone-mapped into a picture of nothing but noise.
+  if (type == 1 && info[kTiffInfoBits] > 16 && info[kTiffInfoSampleFormat] != kTiffSampleFloat) {
+    report.append(QStringLiteral("## Unsupported bitsPerSample: %1  for file: %2 - integer samples of %1 bits are not "
+                                 "supported (only floating point)\r\n")
+                      .arg(info[kTiffInfoBits])
+                      .arg(name));
+    return ConvertLoad::Failed;
+  }
+
   // The bitmap.
   std::shared_ptr<vt::platform::BitmapRep> bmp;
   int pixelStep = 0;
@@ -274,7 +287,8 @@ ConvertLoad loadConvertPhoto(const QString& path, int type, bool forRuridez, con
     o.insert(QStringLiteral("HighlightRecoveryNeeded"), 0);
     bmp = services.rawBitmap(path, raw, o);
   }
-  if (!bmp || bmp->width() <= 0 || bmp->height() <= 0) return couldNotLoad();
+  if (!bmp || bmp->width() <= 0 || bmp->height() <= 0)
+    return couldNotLoad(type == 1 || type == 2 || type == 101 ? photoDecodeProblem(path) : QString());
 
   const int w = bmp->width(), h = bmp->height(), bits = bmp->bitsPerSample();
   const int own = bmp->samplesPerPixel();

@@ -483,13 +483,19 @@ TEST(ConvertLoad, UnsupportedDepthsAndChannelCounts) {
     EXPECT_TRUE(vt::testing::write_tiff_fixture(dir.file("cmyk.tif"), page));
     return dir.file("cmyk.tif");
   };
+  const std::string f64 = tiff(dir, "f64.tif", 5, 4, 3, 64, 3);
+  std::vector<vt::platform::BitmapRep> reps;
+  std::string f64Reason;
+  ASSERT_NE(vt::platform::decode_bitmap_reps_file(f64, &reps, &f64Reason), vt::platform::kDecodeOk);
+  EXPECT_NE(f64Reason.find("64"), std::string::npos) << f64Reason;
   const std::vector<Case> cases = {
       {tiff(dir, "ga.tif", 5, 4, 2, 8), 1, colour(2, "ga.tif")},
       {tiff(dir, "g16.tif", 5, 4, 1, 16), 1, colour(1, "g16.tif")},
       // Bitmaps the decoders do not make: no bitmap, the file is not loaded.
       // Colour models the decoder does not read: named.
       {cmyk(), 1, notLoaded("cmyk.tif", "TIFF in CMYK colour not supported: only RGB and grey photos are read")},
-      {tiff(dir, "f64.tif", 5, 4, 3, 64, 3), 1, notLoaded("f64.tif", "not a supported image")},
+      // Samples the decoder does not read: named in its words.
+      {f64, 1, notLoaded("f64.tif", f64Reason.c_str())},
       {psd(dir, "grey.psd", 1, 4, 3, 8), 3, notLoaded("grey.psd", "damaged or not a supported image")},
       {psd(dir, "two.psd", 2, 4, 3, 16), 3, notLoaded("two.psd", "damaged or not a supported image")},
   };

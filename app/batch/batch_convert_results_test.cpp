@@ -115,7 +115,11 @@ TEST(ConvertRunBadInput, EveryKindCutShortIsReportedAndCounted) {
   page.pixels = vt::testing::sample_bytes(f);
   ASSERT_TRUE(vt::testing::write_tiff_fixture(work.file("f.tif"), page));
   cut(work.file("f.tif"), "float.tif", 300);
-  const std::string psd = vt::testing::psd_file("", 3) + std::string(3 * 4 * 5, '\x60');
+  // An RGB PSD of 12 × 10 pixels, large enough to be tone mapped.
+  using vt::testing::be16;
+  using vt::testing::be32;
+  const std::string psd = "8BPS" + be16(1) + std::string(6, '\0') + be16(3) + be32(10) + be32(12) + be16(8) + be16(3) +
+                          be32(0) + be32(0) + be32(0) + be16(0) + std::string(3 * 10 * 12, '\x60');
   ASSERT_TRUE(vt::testing::write_file(b.src.file("whole.psd"), psd));
   ASSERT_TRUE(vt::testing::write_file(b.src.file("layers.psd"), psd.substr(0, psd.size() - 9)));
   auto grey = vt::testing::tiff_page(8, 6, 1, 8);
@@ -321,8 +325,8 @@ TEST(ConvertRunResults, DepthByFormatAndExifCopyForPhotos) {
     return vt::determineTypeFichier(p.toStdString(), convertFileKinds(), o);
   };
   b.load.identifyRaw = [](const std::string&, RawInfo&) { return kRawInfoKnown; };
-  // The converter's 16-bit RGB bitmap: here the decoded rows of a 16-bit TIFF of 6 × 4.
-  const std::string rows = smoothTiff(b.tmp.file("rows.tif"), 6, 4, 16);
+  // The converter's 16-bit RGB bitmap: here the decoded rows of a 16-bit TIFF of 12 × 10.
+  const std::string rows = smoothTiff(b.tmp.file("rows.tif"), 12, 10, 16);
   b.load.rawBitmap = [rows](const QString&, RawInfo&, const QVariantMap&) {
     std::vector<vt::platform::BitmapRep> reps;
     EXPECT_EQ(vt::platform::decode_bitmap_reps_file(rows, &reps), vt::platform::kDecodeOk);
@@ -340,7 +344,7 @@ TEST(ConvertRunResults, DepthByFormatAndExifCopyForPhotos) {
     ASSERT_EQ(r->results(), 4) << r->report().text().toStdString();
     EXPECT_TRUE(r->report().text().contains(QStringLiteral("> Converting RAW file raw.tif...\r\n")));
     EXPECT_EQ(b.copies, (QStringList{QStringLiteral("deep.tif"), QStringLiteral("ev-3.jpg"), QStringLiteral("raw.tif")}));
-    for (const Expect& e : {Expect{"deep.tif", 36, 24}, Expect{"raw.tif", 6, 4}, Expect{"sky.tif", 20, 10}}) {
+    for (const Expect& e : {Expect{"deep.tif", 36, 24}, Expect{"raw.tif", 12, 10}, Expect{"sky.tif", 20, 10}}) {
       SCOPED_TRACE(e.result);
       vt::platform::DecodedImage img;
       ASSERT_EQ(vt::platform::decode_image_file(QDir(r->resPath()).filePath(QLatin1String(e.result)).toStdString(), &img),

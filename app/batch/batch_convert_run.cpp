@@ -13,6 +13,7 @@
 #include "app/batch/batch_run.h"
 #include "app/batch/batch_saving.h"
 #include "app/shell/FileUtils.h"
+#include "app/tonemap/preview_levels.h"
 #include "files/xmp_writer.h"
 #include "platform/preferences.h"
 
@@ -27,6 +28,16 @@ double now() {
 constexpr char kConversionRoot[] = "VantoralConversion";
 
 }  // namespace
+
+QString tooSmallPhotoLine(const QString& name, int width, int height) {
+  if (width >= tonemap::kMinToneMappingSide && height >= tonemap::kMinToneMappingSide) return {};
+  return QStringLiteral("## %1 is too small to be tone mapped (%2 x %3 pixels). Tone mapping needs at least %4 pixels "
+                        "in width and in height.\r\n")
+      .arg(name)
+      .arg(width)
+      .arg(height)
+      .arg(tonemap::kMinToneMappingSide);
+}
 
 QString convertSettingsFileName(int method) {
   switch (method) {
@@ -185,6 +196,14 @@ bool ConvertRun::processFile(int k, const QString& name) {
   const ConvertLoad loaded = loadConvertPhoto(curFic, type, method == 1, o, host_.load, photo, report_);
   if (loaded == ConvertLoad::Unidentified) return false;  // no error, and no stop check
   if (loaded == ConvertLoad::Failed) {
+    errors_++;
+    report_.post();
+    return true;
+  }
+  // The operators work on at least 10 pixels each way: a smaller photo is refused before any
+  // work, with one line of its own, as the application refuses to tone map it.
+  if (const QString line = tooSmallPhotoLine(name, photo.width(), photo.height()); !line.isEmpty()) {
+    report_.append(line);
     errors_++;
     report_.post();
     return true;

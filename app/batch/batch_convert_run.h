@@ -19,6 +19,10 @@ namespace vt::app::batch {
 // "ZevadizuZuruvavuz.xmp"; empty for other methods.
 QString convertSettingsFileName(int method);
 
+// The report line refusing a photo of width × height pixels that is too small to be tone
+// mapped (a side below 10 pixels), naming it by `name`; empty for a photo large enough.
+QString tooSmallPhotoLine(const QString& name, int width, int height);
+
 struct ConvertRunHost {
   // An alert with the title, the message and the button "OK" (the window's thread shows it).
   std::function<void(const QString& title, const QString& message)> alert;

@@ -7,15 +7,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "files/tiff_writer.h"
 #include "files/xmp_reader.h"
+#include "platform/bitmap_rep.h"
 #include "platform/image_decoder.h"
 #include "testing/qt_user_folders.h"
 #include "testing/ramp_photo.h"
 #include "testing/support.h"
 #include "testing/tiff_fixture.h"
+#include "testing/tiff_photo_layouts.h"
 #include "testing/write_failure.h"
 
 namespace vt::app::batch {
@@ -324,6 +327,153 @@ TEST(ConvertRun, PhotosWithAlphaGiveTheResultOfThePhotoWithoutIt) {
       ASSERT_EQ(got.height, expected.height);
       EXPECT_EQ(got.pixels, expected.pixels);
     }
+  }
+}
+
+// A colour picture of w × h pixels: ramps with a little texture.
+std::vector<std::uint8_t> colourPicture(int w, int h) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+      p[0] = static_cast<std::uint8_t>(20 + x * 200 / w);
+      p[1] = static_cast<std::uint8_t>(30 + y * 190 / h);
+      p[2] = static_cast<std::uint8_t>(((x ^ y) & 7) * 25 + 20);
+    }
+  return rgb;
+}
+
+// Every file of a results folder by name: the pixels of a JPEG (its metadata is copied from
+// the source, whose tags differ with its layout).
+std::map<QString, std::vector<std::uint8_t>> resultPixels(const QString& folder) {
+  std::map<QString, std::vector<std::uint8_t>> out;
+  for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+    vt::platform::DecodedImage img;
+    EXPECT_EQ(vt::platform::decode_image_file(QDir(folder).filePath(name).toStdString(), &img),
+              vt::platform::kDecodeOk);
+    out[name] = img.pixels;
+  }
+  return out;
+}
+
+// A photo of every TIFF layout through the whole run: a colour photo (palette colours and
+// YCbCr included, extra samples left out) is tone-mapped exactly as its twin, the decoded
+// colours stored as plain RGB; a grey photo, or one the decoder does not read, is refused with
+// one line that names it and the reason, counted once, and nothing is written for it.
+TEST(ConvertRun, PhotosOfEveryLayoutAreConvertedAsTheirTwinOrRefusedByName) {
+  using vt::testing::TiffLayoutKind;
+  Fixture f;
+  TempDir twins;
+  constexpr int kW = 40, kH = 30;
+  const std::vector<std::uint8_t> picture = colourPicture(kW, kH);
+  const auto decoderReason = [](const std::string& path) {
+    std::vector<vt::platform::BitmapRep> reps;
+    std::string why;
+    EXPECT_NE(vt::platform::decode_bitmap_reps_file(path, &reps, &why), vt::platform::kDecodeOk) << path;
+    return QString::fromStdString(why);
+  };
+  std::map<TiffLayoutKind, QString> refused;  // the line of each refused layout ({F} its file name)
+  const auto colourLine = [](int spp) {
+    return QStringLiteral("## Only color images are supported - found samplesPerPixel %1  for file: {F}\r\n").arg(spp);
+  };
+  refused[TiffLayoutKind::Grey8] = colourLine(1);
+  refused[TiffLayoutKind::Grey16] = colourLine(1);
+  refused[TiffLayoutKind::MinIsWhite8] = colourLine(1);
+  refused[TiffLayoutKind::GreyAlpha8] = colourLine(2);
+  refused[TiffLayoutKind::Rgb32Unsigned] = QStringLiteral(
+      "## Unsupported bitsPerSample: 32  for file: {F} - integer samples of 32 bits are not supported (only floating "
+      "point)\r\n");
+  QStringList files;
+  for (const vt::testing::TiffLayoutCase& c : vt::testing::tiff_layout_cases()) {
+    const std::string name = std::string("k_") + c.name + ".tif";
+    const std::string path = f.src.file(name);
+    ASSERT_TRUE(vt::testing::write_tiff_layout(path, c.kind, kW, kH, picture)) << c.name;
+    files << QString::fromStdString(name);
+    // Colour models and samples the decoder does not read: in its words.
+    if (c.kind == TiffLayoutKind::Palette16 || c.kind == TiffLayoutKind::Cmyk8 || c.kind == TiffLayoutKind::Rgb16Signed)
+      refused[c.kind] = QStringLiteral("## Could not load {F} - ") + decoderReason(path) + QStringLiteral("\r\n");
+    if (c.kind == TiffLayoutKind::Rgb32Float || refused.count(c.kind)) continue;
+    vt::platform::DecodedImage img;
+    ASSERT_EQ(vt::platform::decode_image_file(path, &img), vt::platform::kDecodeOk) << c.name;
+    vt::platform::drop_alpha_sample(&img);
+    ASSERT_EQ(img.spp, 3) << c.name;
+    vt::testing::TiffPage page = vt::testing::tiff_page(img.width, img.height, 3, img.bits);
+    page.pixels = img.pixels;
+    ASSERT_TRUE(vt::testing::write_tiff_fixture(twins.file(name), page));
+  }
+  ConvertRun run(f.job(files), ConvertMethodSettings{}, {}, 2, f.host());
+  run.run();
+  const QString report = run.report().text();
+  SCOPED_TRACE(report.toStdString());
+  QStringList twinFiles = files;
+  for (const auto& [kind, line] : refused) {
+    for (const vt::testing::TiffLayoutCase& c : vt::testing::tiff_layout_cases())
+      if (c.kind == kind) {
+        const QString name = QStringLiteral("k_%1.tif").arg(QLatin1String(c.name));
+        SCOPED_TRACE(name.toStdString());
+        const QString expected = QString(line).replace(QStringLiteral("{F}"), name);
+        EXPECT_EQ(report.count(expected), 1);
+        EXPECT_EQ(report.count(name), 1) << "one line names it";
+        twinFiles.removeAll(name);
+      }
+  }
+  EXPECT_EQ(run.errors(), static_cast<int>(refused.size()));
+  const std::map<QString, std::vector<std::uint8_t>> results = resultPixels(run.resPath());
+  EXPECT_EQ(run.results(), static_cast<int>(files.size() - refused.size()));
+  EXPECT_EQ(results.size(), files.size() - refused.size());
+  EXPECT_TRUE(results.count(QStringLiteral("k_rgb32float.jpg")));
+
+  // The twins, tone-mapped by the same run settings, give the same pictures.
+  twinFiles.removeAll(QStringLiteral("k_rgb32float.tif"));
+  ConvertJob twinJob = f.job(twinFiles);
+  twinJob.sourcePath = QString::fromStdString(twins.path());
+  ConvertRun twinRun(twinJob, ConvertMethodSettings{}, {}, 2, f.host());
+  EXPECT_EQ(twinRun.run(), static_cast<int>(twinFiles.size()));
+  EXPECT_EQ(twinRun.errors(), 0);
+  for (const auto& [name, pixels] : resultPixels(twinRun.resPath())) {
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_TRUE(results.count(name));
+    EXPECT_TRUE(results.at(name) == pixels) << "not as its twin";
+  }
+}
+
+// Photos narrower or lower than 10 pixels: one line each, on a line of its own, naming the
+// photo, its size and the minimum, counted once; nothing is written for them, and the photos
+// after them are tone-mapped.
+TEST(ConvertRun, SmallPhotosGetOneLineEachAndTheOthersGoOn) {
+  for (const int method : {1, 3}) {  // the Ruridez Uvozozor (from a temporary copy), the Zevadizu Zuruvavuz
+    SCOPED_TRACE(method);
+    Fixture f;
+    const struct {
+      const char* name;
+      int w, h;
+    } photos[] = {{"a_1x1.tif", 1, 1}, {"b_9x400.tif", 9, 400}, {"c_2000x9.tif", 2000, 9}, {"d.tif", 40, 30}};
+    QStringList files;
+    for (const auto& p : photos) {
+      ASSERT_TRUE(vt::testing::write_tiff_layout(f.src.file(p.name), vt::testing::TiffLayoutKind::Rgb8, p.w, p.h,
+                                                 colourPicture(p.w, p.h)));
+      files << QLatin1String(p.name);
+    }
+    ConvertJob j = f.job(files);
+    j.customIndex = customSettingsIndex(method);
+    int results = 0;
+    const QString report = f.run(j, &results);
+    const auto line = [](const char* name, int w, int h) {
+      return QStringLiteral("## %1 is too small to be tone mapped (%2 x %3 pixels). Tone mapping needs at least 10 "
+                            "pixels in width and in height.\r\n")
+          .arg(QLatin1String(name))
+          .arg(w)
+          .arg(h);
+    };
+    const QString toneMapping = method == 1 ? QStringLiteral("Tone mapping with Ruridez Uvozozor: d.tif")
+                                            : QStringLiteral("Tone mapping with Zevadizu Zuruvavuz: d.tif");
+    const QString res = QString::fromStdString(f.src.file("VantoralConversion1"));
+    EXPECT_EQ(report, line("a_1x1.tif", 1, 1) + line("b_9x400.tif", 9, 400) + line("c_2000x9.tif", 2000, 9) +
+                          toneMapping +
+                          QStringLiteral("\r\n*** Batch completed - 3 error(s)  0 warning(s)\r\nResults are in:\r") + res +
+                          QStringLiteral("\r\n"));
+    EXPECT_EQ(results, 1);
+    EXPECT_EQ(QDir(res).entryList(QDir::Files), QStringList{QStringLiteral("d.jpg")});
   }
 }
 

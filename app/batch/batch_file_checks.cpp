@@ -13,7 +13,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "platform/bitmap_rep.h"
 #include "platform/image_decoder.h"
 
 namespace vt::app::batch {
@@ -92,10 +95,28 @@ QString fileLoadProblem(const QString& path) {
   return QStringLiteral("damaged or not a supported image");
 }
 
+QString photoDecodeProblem(const QString& path) {
+  const QByteArray p = QFile::encodeName(path);
+  std::vector<vt::platform::BitmapRep> reps;
+  std::string why;
+  const int code = vt::platform::decode_bitmap_reps_file(p.toStdString(), &reps, &why);
+  if ((code == vt::platform::kDecodeUnsupported || code == vt::platform::kDecodeColourModel) && !why.empty()) {
+    // Only for an image of a kind the decoder reads: of any other file it says just that.
+    std::uint8_t head[16] = {};
+    QFile file(path);
+    const qint64 n = file.open(QIODevice::ReadOnly) ? file.read(reinterpret_cast<char*>(head), sizeof head) : -1;
+    if (n > 0 && vt::platform::sniff_image_kind(head, static_cast<std::size_t>(n)) != vt::platform::ImageKind::Unknown)
+      return QString::fromStdString(why);
+  }
+  return fileLoadProblem(path);
+}
+
 QString decodeProblem(const QString& path, int code, const QString& fallback) {
   switch (code) {
     case vt::platform::kDecodeUnreadable: return fileLoadProblem(path);
-    case vt::platform::kDecodeUnsupported: return QStringLiteral("not a supported image");
+    // The decoder names the layout it does not read (the samples' kind, the colour model).
+    case vt::platform::kDecodeUnsupported:
+      return fallback.isEmpty() ? QStringLiteral("not a supported image") : fallback;
     case vt::platform::kDecodeCorrupt: return QStringLiteral("truncated");
     default: return fallback;
   }

@@ -17,8 +17,14 @@ QString folderWriteProblem(const QString& folder);
 // layout of one it does not); else "damaged or not a supported image".
 QString fileLoadProblem(const QString& path);
 
-// The reason for a decoder's result code (platform/image_decoder.h): unreadable files as
-// fileLoadProblem, "not a supported image", "truncated", else `fallback`.
+// Why the photo decoders (TIFF, JPEG and PNG, floating-point samples included) cannot load
+// the photo at `path`: the decoder's own reason for a colour model or a layout it does not
+// read (the samples' kind and size), else as fileLoadProblem.
+QString photoDecodeProblem(const QString& path);
+
+// The reason for a decoder's result code (platform/image_decoder.h) whose own reason is
+// `fallback`: unreadable files as fileLoadProblem, "truncated" for damaged data, else
+// `fallback` ("not a supported image" for an unsupported layout without a reason).
 QString decodeProblem(const QString& path, int code, const QString& fallback);
 
 // Why writing the file at `path` failed, in the system's words: the errno value the writer

@@ -54,6 +54,10 @@ TEST(BatchFileChecksTest, WhyAPhotoCannotBeLoaded) {
   EXPECT_EQ(decodeProblem(q(dir.file("text.jpg")), vt::platform::kDecodeUnreadable, "x"), "not a supported image");
   EXPECT_EQ(decodeProblem(q(dir.file("half.jpg")), vt::platform::kDecodeCorrupt, "x"), "truncated");
   EXPECT_EQ(decodeProblem(q(dir.file("half.jpg")), vt::platform::kDecodeNoMemory, "no memory"), "no memory");
+  // A layout the decoder does not read: in its words, when it gave them.
+  EXPECT_EQ(decodeProblem(q(dir.file("half.jpg")), vt::platform::kDecodeUnsupported, "TIFF YCbCr layout not supported"),
+            "TIFF YCbCr layout not supported");
+  EXPECT_EQ(decodeProblem(q(dir.file("half.jpg")), vt::platform::kDecodeUnsupported, ""), "not a supported image");
   if (::geteuid() == 0) GTEST_SKIP() << "running as root, where permission checks pass";
   ASSERT_EQ(::chmod(dir.file("half.jpg").c_str(), 0), 0);
   EXPECT_EQ(fileLoadProblem(q(dir.file("half.jpg"))), "Permission denied");

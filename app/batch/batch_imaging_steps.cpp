@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <memory>
 #include <optional>
@@ -34,7 +35,18 @@ class BatchImagingSteps final : public BatchSetSteps {
   BatchSetLoad loadSet(BatchSetInfo& set, QString& report) override {
     data_ = std::make_unique<BatchSetData>();
     image_ = BatchResultImage{};
-    return loadBracketedSet(job_, set, *data_, report);
+    BatchSetLoad load = loadBracketedSet(job_, set, *data_, report);
+    // A set too small for the merge and the processes ends here, with one line of its own.
+    const vt::app::LoadedStack& stack = data_->stack;
+    if (load.errors == 0 && stack.count > 0) {
+      const QString line = tooSmallSetLine(QFileInfo(set.files.first()).fileName(), stack.width, stack.height);
+      if (!line.isEmpty()) {
+        report += line;
+        load.errors = 1;
+        data_ = std::make_unique<BatchSetData>();
+      }
+    }
+    return load;
   }
 
   void reduceNoise(BatchSetInfo&) override {

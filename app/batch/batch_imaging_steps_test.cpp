@@ -24,6 +24,9 @@
 #include "testing/qt_user_folders.h"
 #include "testing/radiance_loader.h"
 #include "testing/support.h"
+#include "testing/synthetic_bracket.h"
+#include "testing/tiff_fixture.h"
+#include "testing/tiff_photo_layouts.h"
 #include "testing/write_failure.h"
 #include "tessaline/test_support.h"
 
@@ -366,6 +369,251 @@ TEST_F(BatchImagingStepsTest, AFailedWriteIsAnErrorNotASuccess) {
                                     "*** Batch could not proceed\r\n"))
       << run.report().toStdString();
   EXPECT_TRUE(QDir(res).entryList(QDir::Files).isEmpty());
+}
+
+// The picture the platform decoder gives for a photo, alpha left out, written as a plain RGB
+// (or grey) TIFF of the same bits: the photo's twin.
+void writeDecodedTwin(const std::string& from, const std::string& to) {
+  vt::platform::DecodedImage img;
+  ASSERT_EQ(vt::platform::decode_image_file(from, &img), vt::platform::kDecodeOk) << from;
+  vt::platform::drop_alpha_sample(&img);
+  vt::testing::TiffPage page = vt::testing::tiff_page(img.width, img.height, img.spp, img.bits);
+  page.pixels = img.pixels;
+  ASSERT_TRUE(vt::testing::write_tiff_fixture(to, page));
+}
+
+// Every file of a results folder by name: the decoded pixels of a JPEG (its metadata is
+// copied from the median photo and differs with the photo's layout), the bytes of others.
+std::map<QString, std::string> resultFiles(const QString& folder) {
+  std::map<QString, std::string> out;
+  for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+    const std::string path = QDir(folder).filePath(name).toStdString();
+    vt::platform::DecodedImage img;
+    if (name.endsWith(QLatin1String(".jpg")) && vt::platform::decode_image_file(path, &img) == vt::platform::kDecodeOk)
+      out[name] = std::to_string(img.width) + "x" + std::to_string(img.height) + "x" + std::to_string(img.spp) + ":" +
+                  std::string(img.pixels.begin(), img.pixels.end());
+    else
+      out[name] = vt::testing::read_file(path);
+  }
+  return out;
+}
+
+// Photos of every TIFF layout, three exposures of one scene a set, through the whole run:
+// each layout the decoder reads is merged and processed exactly as its twin (the decoded
+// samples stored as plain RGB or grey), with the same report; a photo of a layout it does not
+// read is refused with one line that names it and the reason, and nothing is written.
+TEST_F(BatchImagingStepsTest, PhotosOfEveryLayoutAreReadAsTheirTwinOrRefusedByName) {
+  using vt::testing::TiffLayoutKind;
+  constexpr int kW = 48, kH = 32;
+  const vt::testing::SyntheticBracket bracket =
+      vt::testing::render_bracket(vt::testing::make_gradient_scene(kW, kH), 3, 8, {1.f, 4.f, 16.f});
+  const auto exposure = [&](int p) {
+    const std::size_t frame = static_cast<std::size_t>(kW) * kH * 3;
+    return std::vector<std::uint8_t>(bracket.bytes.begin() + static_cast<std::ptrdiff_t>(p * frame),
+                                     bracket.bytes.begin() + static_cast<std::ptrdiff_t>((p + 1) * frame));
+  };
+  const char* const names[3] = {"p_a.tif", "p_b.tif", "p_c.tif"};
+  // Refused layouts, with the layout of the two photos beside them (alike in the header's
+  // bits and colour, so that the refused photo alone is named) and what its line says.
+  struct Refusal {
+    TiffLayoutKind kind, companions;
+    QString line;  // {P} the refused photo's path
+  };
+  const auto decoderReason = [](TiffLayoutKind kind) {
+    vt::testing::TempDir d;
+    EXPECT_TRUE(vt::testing::write_tiff_layout(d.file("x.tif"), kind, 4, 4, std::vector<std::uint8_t>(48, 100)));
+    vt::platform::DecodedImage img;
+    std::string why;
+    EXPECT_NE(vt::platform::decode_image_file(d.file("x.tif"), &img, &why), vt::platform::kDecodeOk);
+    return QString::fromStdString(why);
+  };
+  const auto bits32 = QStringLiteral(
+      "## Error: Unsupported number of bits/channel  - image is 32 bits/channel  but only support 8 and 16 - "
+      "p_b.tif\r\n");
+  const Refusal refusals[] = {
+      {TiffLayoutKind::Palette16, TiffLayoutKind::Grey16,
+       "## Error found when loading {P} - " + decoderReason(TiffLayoutKind::Palette16) + "\r\n"},
+      {TiffLayoutKind::Cmyk8, TiffLayoutKind::Rgb8,
+       "## Error found when loading {P} - " + decoderReason(TiffLayoutKind::Cmyk8) + "\r\n"},
+      {TiffLayoutKind::Rgb16Signed, TiffLayoutKind::Rgb16Tiles,
+       "## Error found when loading {P} - " + decoderReason(TiffLayoutKind::Rgb16Signed) + "\r\n"},
+      {TiffLayoutKind::Rgb32Unsigned, TiffLayoutKind::Rgb8, bits32},
+      {TiffLayoutKind::Rgb32Float, TiffLayoutKind::Rgb8, bits32},
+  };
+
+  for (const vt::testing::TiffLayoutCase& c : vt::testing::tiff_layout_cases()) {
+    SCOPED_TRACE(c.name);
+    const Refusal* refusal = nullptr;
+    for (const Refusal& r : refusals)
+      if (r.kind == c.kind) refusal = &r;
+    const QString layoutDir = QString::fromStdString(dir_.file(std::string("layout_") + c.name));
+    const QString twinDir = QString::fromStdString(dir_.file(std::string("twin_") + c.name));
+    ASSERT_TRUE(QDir().mkpath(layoutDir) && QDir().mkpath(twinDir));
+    for (int p = 0; p < 3; ++p) {
+      const TiffLayoutKind kind = refusal && p != 1 ? refusal->companions : c.kind;
+      const std::string path = (layoutDir + "/" + names[p]).toStdString();
+      ASSERT_TRUE(vt::testing::write_tiff_layout(path, kind, kW, kH, exposure(p)));
+      if (!refusal) writeDecodedTwin(path, (twinDir + "/" + names[p]).toStdString());
+    }
+    // The HDR file and the fused picture.
+    const auto layoutJob = [this](const QString& folder) {
+      BatchJob j = stillLifeJob(folder);
+      j.saveCustomSettings = false;
+      j.listRequestedHdrProcesses->removeFirst();
+      return j;
+    };
+    const BatchJob job = layoutJob(layoutDir);
+    ASSERT_EQ(job.bracketList, QList<int>{3});
+    auto steps = makeBatchImagingSteps(job, {});
+    BatchRun run(job);
+    const int written = run.run(*steps);
+    const QString report = run.report();
+    if (refusal) {
+      const QString line = QString(refusal->line).replace("{P}", layoutDir + "/p_b.tif");
+      EXPECT_EQ(report, "> Set 1 of 1\r\n> Loading 3 images starting from p_a.tif \r\n" + line +
+                            "*** Batch could not proceed\r\n")
+          << report.toStdString();
+      EXPECT_EQ(written, 0);
+      EXPECT_EQ(run.errors(), 1);
+      EXPECT_TRUE(QDir(run.resPath()).entryList(QDir::Files).isEmpty());
+      continue;
+    }
+    const BatchJob twinJob = layoutJob(twinDir);
+    BatchRun twin(twinJob);
+    auto twinSteps = makeBatchImagingSteps(twinJob, {});
+    EXPECT_EQ(written, 2) << report.toStdString();
+    EXPECT_EQ(twin.run(*twinSteps), written);
+    EXPECT_EQ(run.errors(), 0) << report.toStdString();
+    EXPECT_EQ(QString(report).replace(layoutDir, "{dir}"), QString(twin.report()).replace(twinDir, "{dir}"));
+    const std::map<QString, std::string> files = resultFiles(run.resPath());
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files == resultFiles(twin.resPath())) << "results differ from the twin's";
+  }
+}
+
+// A photo quantised to the colours of the palette of 8 levels of red and green and 4 of blue,
+// the error diffused to the neighbours (Floyd–Steinberg), as a palette photo is usually made.
+std::vector<std::uint8_t> ditheredToPalette(const std::vector<std::uint8_t>& rgb, int w, int h) {
+  const int levels[3] = {8, 8, 4};
+  std::vector<float> work(rgb.begin(), rgb.end());
+  std::vector<std::uint8_t> out(rgb.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 3 + c;
+        const int n = levels[c] - 1;
+        const int q = std::clamp(static_cast<int>(std::lround(work[i] * n / 255.0f)), 0, n);
+        out[i] = static_cast<std::uint8_t>(q * 255 / n);
+        const float e = work[i] - out[i];
+        const auto spread = [&](int dx, int dy, float f) {
+          if (x + dx >= 0 && x + dx < w && y + dy < h)
+            work[i + (static_cast<std::ptrdiff_t>(dy) * w + dx) * 3] += e * f;
+        };
+        spread(1, 0, 7 / 16.f), spread(-1, 1, 3 / 16.f), spread(0, 1, 5 / 16.f), spread(1, 1, 1 / 16.f);
+      }
+  return out;
+}
+
+// A bracket shot from a tripod (the still-life bracket, one framing) aligned with cropping, by
+// the default shifts and by features: a found move that does not clearly improve the match is
+// not kept, and the results have the photos' own size, both from the photos as they are and
+// from the same photos quantised to a palette of 256 colours (dithered).
+TEST_F(BatchImagingStepsTest, TripodBracketIsNotCroppedByTheShiftAlignment) {
+  const QString palette = QString::fromStdString(dir_.file("palette"));
+  ASSERT_TRUE(QDir().mkpath(palette));
+  for (const char* name : {"ev-6.tif", "ev-3.tif", "ev+0.tif"}) {
+    vt::platform::DecodedImage img;
+    ASSERT_EQ(vt::platform::decode_image_file(vt::testing::data_path(std::string("bracket_stilllife/") + name), &img),
+              vt::platform::kDecodeOk);
+    ASSERT_EQ(img.spp, 3);
+    ASSERT_TRUE(vt::testing::write_tiff_layout((palette + "/" + name).toStdString(),
+                                               vt::testing::TiffLayoutKind::Palette8, img.width, img.height,
+                                               ditheredToPalette(img.pixels, img.width, img.height)));
+  }
+  for (const int alignment : {0, 1}) {  // the default shifts, and the feature alignment
+    for (const QString& source : {source_, palette}) {
+      SCOPED_TRACE(source.toStdString());
+      SCOPED_TRACE(alignment);
+      BatchJob job = stillLifeJob(source);
+      job.align = true;
+      job.alignmentType = alignment;
+      job.crop = true;
+      job.saveCustomSettings = false;
+      auto steps = makeBatchImagingSteps(job, {});
+      BatchRun run(job);
+      EXPECT_EQ(run.run(*steps), 3) << run.report().toStdString();
+      EXPECT_EQ(run.errors(), 0) << run.report().toStdString();
+      EXPECT_TRUE(run.report().contains("> Aligning images...\r\n"));
+      const QDir res(run.resPath());
+      const QStringList files = res.entryList(QDir::Files);
+      ASSERT_EQ(files.size(), 3);
+      for (const QString& name : files) {
+        SCOPED_TRACE(name.toStdString());
+        int w = 0, h = 0;
+        if (name.endsWith(QLatin1String(".hdr"))) {
+          vt::testing::RadianceImage hdr;
+          ASSERT_TRUE(vt::testing::load_radiance(res.filePath(name).toStdString(), &hdr));
+          w = hdr.width;
+          h = hdr.height;
+        } else {
+          vt::platform::DecodedImage img;
+          ASSERT_EQ(vt::platform::decode_image_file(res.filePath(name).toStdString(), &img), vt::platform::kDecodeOk);
+          w = img.width;
+          h = img.height;
+        }
+        EXPECT_EQ(w, 1240);
+        EXPECT_EQ(h, 846);
+      }
+    }
+  }
+}
+
+// Sets of photos narrower or lower than 10 pixels: one line each, naming the set's first photo,
+// its size and the minimum, counted once; nothing is written for them, and the set after them
+// is processed.
+TEST_F(BatchImagingStepsTest, SetsOfSmallPhotosGetOneLineEachAndTheOthersGoOn) {
+  const QString folder = QString::fromStdString(dir_.file("small"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const struct {
+    const char* prefix;
+    int w, h;
+  } sizes[] = {{"s1", 1, 1}, {"s2", 9, 400}, {"s3", 2000, 9}, {"s4", 40, 30}};
+  for (const auto& z : sizes)
+    for (int p = 0; p < 3; ++p) {
+      std::vector<std::uint8_t> rgb(static_cast<std::size_t>(z.w) * z.h * 3);
+      for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>((i * 5 + 40 * p) % 200 + 20);
+      ASSERT_TRUE(vt::testing::write_tiff_layout(
+          QStringLiteral("%1/%2_%3.tif").arg(folder, QLatin1String(z.prefix)).arg(p).toStdString(),
+          vt::testing::TiffLayoutKind::Rgb8, z.w, z.h, rgb));
+    }
+  BatchJob job = stillLifeJob(folder);
+  job.saveCustomSettings = false;
+  ASSERT_EQ(job.bracketList, (QList<int>{3, 3, 3, 3}));
+  auto steps = makeBatchImagingSteps(job, {});
+  BatchRun run(job);
+  EXPECT_EQ(run.run(*steps), 3);
+  const QString report = run.report();
+  SCOPED_TRACE(report.toStdString());
+  EXPECT_EQ(run.errors(), 3);
+  const auto line = [](const char* first, int w, int h) {
+    return QStringLiteral("## Error: The photos starting from %1 are too small to be processed (%2 x %3 pixels). HDR "
+                          "processing needs at least 10 pixels in width and in height.\r\n")
+        .arg(QLatin1String(first))
+        .arg(w)
+        .arg(h);
+  };
+  const auto loading = [](const char* first) {
+    return QStringLiteral("> Loading 3 images starting from %1 \r\n").arg(QLatin1String(first));
+  };
+  EXPECT_TRUE(report.contains(loading("s1_0.tif") + line("s1_0.tif", 1, 1) + "> Set 2 of 4"));
+  EXPECT_TRUE(report.contains(loading("s2_0.tif") + line("s2_0.tif", 9, 400) + "> Set 3 of 4"));
+  EXPECT_TRUE(report.contains(loading("s3_0.tif") + line("s3_0.tif", 2000, 9) + "> Set 4 of 4"));
+  EXPECT_EQ(report.count("## "), 3 + report.count("## Note: "));
+  EXPECT_TRUE(report.endsWith("*** Batch completed - 3 error(s)  0 warning(s)\r\nResults are in:\r" + run.resPath() +
+                              "\r\n"));
+  QStringList files = QDir(run.resPath()).entryList(QDir::Files);
+  EXPECT_EQ(files.size(), 3);
+  for (const QString& name : files) EXPECT_TRUE(name.startsWith("Set04")) << name.toStdString();
 }
 
 }  // namespace

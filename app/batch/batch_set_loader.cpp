@@ -17,6 +17,7 @@
 #include "app/merge/MetaData.h"
 #include "app/shell/FileUtils.h"
 #include "app/shell/Manip.h"
+#include "app/tonemap/preview_levels.h"
 #include "files/exif_reader.h"
 #include "files/image_records.h"
 #include "files/jpeg.h"
@@ -59,7 +60,37 @@ struct PhotoHeader {
   int resolution = 0;
   int orientation = 0;
   RawInfo raw{};
+  QString problem;  // why the photo cannot be read, when its header is sound; else empty
 };
+
+// What the platform decoder, which loads the TIFF photos of a set, hands out for the photo at
+// `path`: its samples and bits after its conversions (palette colours and YCbCr become 8-bit
+// RGB, extra samples that are not alpha are left out), which the file's header does not say.
+// Only the head of the photo is wanted: the decoding stops when the first row would come.
+// Returns kDecodeOk, or the decoder's code for a photo it refuses.
+int decodedLayout(const std::string& path, vt::platform::ImageHeader* header) {
+  struct HeaderOnly : vt::platform::RowSink {
+    vt::platform::ImageHeader* out;
+    explicit HeaderOnly(vt::platform::ImageHeader* h) : out(h) {}
+    int begin(const vt::platform::ImageHeader& h) override {
+      *out = h;
+      return vt::platform::kDecodeStopped;
+    }
+    bool rows(int, int, const std::uint8_t*, std::int64_t) override { return false; }
+  } sink(header);
+  header->width = 0;
+  const int rc = vt::platform::decode_image_file_rows(path, &sink, 1);
+  if (rc != vt::platform::kDecodeStopped) return rc == vt::platform::kDecodeOk ? vt::platform::kDecodeCorrupt : rc;
+  return header->width > 0 ? vt::platform::kDecodeOk : vt::platform::kDecodeCorrupt;
+}
+
+// Whether a photo of the header's size fits the decoder's limits; a larger one is refused for
+// its size before its data are looked at.
+bool withinDecoderLimits(std::int64_t width, std::int64_t height, int spp, int bits) {
+  const vt::platform::DecodeLimits limits;
+  return width >= 1 && height >= 1 && width <= limits.maxSide && height <= limits.maxSide &&
+         width * height * std::max(spp, 1) * std::max(bits / 8, 1) <= limits.maxPixelBytes;
+}
 
 PhotoHeader readHeader(const QString& path, int type, int rawIccLength, const vt::RawIdentification& identify) {
   PhotoHeader h;
@@ -69,6 +100,27 @@ PhotoHeader readHeader(const QString& path, int type, int rawIccLength, const vt
     h.ok = getTiffInfo(p.c_str(), &info) > 0;
     h.bits = info[kTiffInfoBits];
     h.spp = info[kTiffInfoSpp];
+    // The stack holds what the decoder delivers, not what the header says: palette colours
+    // and YCbCr become 8-bit RGB, extra samples that are not alpha are left out. Photos of
+    // more than 16 bits a sample keep the header's bits, which the set's check refuses by
+    // their number. A photo whose data the decoder finds damaged is refused as such, unless
+    // its header claims more than the decoder holds. One of a layout it does not read, or too
+    // large for it, keeps the header's layout (at most the colour samples and an alpha): the
+    // set's checks or the decoding refuse it, the decoding with the decoder's reason.
+    if (h.ok && h.bits <= 16) {
+      vt::platform::ImageHeader decoded;
+      const int rc = decodedLayout(p, &decoded);
+      if (rc == vt::platform::kDecodeOk) {
+        h.spp = decoded.spp;
+        h.bits = decoded.bits;
+      } else if ((rc == vt::platform::kDecodeCorrupt || rc == vt::platform::kDecodeUnreadable) &&
+                 withinDecoderLimits(info[kInfoWidth], info[kInfoHeight], h.spp, h.bits)) {
+        h.ok = false;
+        h.problem = decodeProblem(path, rc, QString());
+      } else if (h.spp > 4) {
+        h.spp = 3;
+      }
+    }
   } else if (type == kTypeJpeg) {
     h.ok = infojpg(p.c_str(), &info) > 0;
     h.spp = info[kJpegInfoComponents];
@@ -346,22 +398,31 @@ BatchSetLoad loadBracketedSet(const BatchJob& job, const BatchSetInfo& set, Batc
     report += line;
     ++result.errors;
   };
+  // The line names the photo whose bits are refused.
+  auto unsupportedBits = [&](int i) {
+    fail(QStringLiteral("## Error: Unsupported number of bits/channel  - image is %1 bits/channel  but only support 8 "
+                        "and 16 - %2\r\n")
+             .arg(headers[static_cast<std::size_t>(i)].bits)
+             .arg(QFileInfo(files[i]).fileName()));
+  };
   SetGeometry geometry;
   int reference = -1;
   for (int i = 0; i < n; ++i) {
     const PhotoHeader& h = headers[static_cast<std::size_t>(i)];
     if (!h.ok) {
       fail(QStringLiteral("## Error - Could not load file %1 - %2\r\n")
-               .arg(QFileInfo(files[i]).fileName(), fileLoadProblem(files[i])));
+               .arg(QFileInfo(files[i]).fileName(), h.problem.isEmpty() ? fileLoadProblem(files[i]) : h.problem));
+      continue;
+    }
+    // A photo of bits the stack cannot hold is refused by its own line, naming it; it does not
+    // become the photo the others are held against.
+    if (h.bits != 8 && h.bits != 16) {
+      unsupportedBits(i);
       continue;
     }
     if (reference < 0) {
       reference = i;
       geometry = {h.width, h.height, h.spp, h.bits};
-      if (h.bits != 8 && h.bits != 16)
-        fail(QStringLiteral("## Error: Unsupported number of bits/channel  - image is %1 bits/channel  but only support 8 "
-                            "and 16\r\n")
-                 .arg(h.bits));
       continue;
     }
     if (h.width != geometry.width || h.height != geometry.height) {
@@ -380,10 +441,6 @@ BatchSetLoad loadBracketedSet(const BatchJob& job, const BatchSetInfo& set, Batc
       fail(QStringLiteral("## Error: Images do not have the same number of bits per channel - first image is %1-bit but "
                           "current image is %2-bit\r\n")
                .arg(geometry.bits).arg(h.bits));
-    else if (h.bits != 8 && h.bits != 16)
-      fail(QStringLiteral("## Error: Unsupported number of bits/channel  - image is %1 bits/channel  but only support 8 "
-                          "and 16\r\n")
-               .arg(h.bits));
   }
   if (result.errors > 0) return result;
 
@@ -458,6 +515,16 @@ BatchSetLoad loadBracketedSet(const BatchJob& job, const BatchSetInfo& set, Batc
   if (anyRaw) data.rawColorScalingNoHL = 1.0f;
   result.bps = data.stack.bps;
   return result;
+}
+
+QString tooSmallSetLine(const QString& firstPhoto, int width, int height) {
+  if (width >= tonemap::kMinToneMappingSide && height >= tonemap::kMinToneMappingSide) return {};
+  return QStringLiteral("## Error: The photos starting from %1 are too small to be processed (%2 x %3 pixels). HDR "
+                        "processing needs at least %4 pixels in width and in height.\r\n")
+      .arg(firstPhoto)
+      .arg(width)
+      .arg(height)
+      .arg(tonemap::kMinToneMappingSide);
 }
 
 void reduceNoiseInSet(const BatchJob& job, BatchSetData& data) {

@@ -16,6 +16,7 @@
 #include "testing/metadata_bytes.h"
 #include "testing/support.h"
 #include "testing/tiff_fixture.h"
+#include "testing/tiff_photo_layouts.h"
 
 namespace vt::app::batch {
 namespace {
@@ -322,6 +323,18 @@ TEST(BatchSetLoaderTest, BadSetsGiveTheirLinesAndCounts) {
   cmykPage.alpha = false;
   ASSERT_TRUE(vt::testing::write_tiff_fixture(dir.file("cmyk.tif"), cmykPage));
   const QString cmyk = QString::fromStdString(dir.file("cmyk.tif"));
+  // A palette photo and an RGB photo with two extra samples, each cut short: refused as such,
+  // never for a stack of the header's samples.
+  const std::vector<std::uint8_t> rgb(8 * 6 * 3, 0x50);
+  QStringList cutLayouts;
+  for (const auto kind : {vt::testing::TiffLayoutKind::Palette4, vt::testing::TiffLayoutKind::RgbExtras8}) {
+    const std::string whole = dir.file("whole_layout.tif");
+    ASSERT_TRUE(vt::testing::write_tiff_layout(whole, kind, 8, 6, rgb));
+    const std::string bytes = vt::testing::read_file(whole);
+    const std::string cutName = "cut" + std::to_string(cutLayouts.size()) + ".tif";
+    vt::testing::write_file(dir.file(cutName), bytes.substr(0, bytes.size() / 2));
+    cutLayouts << QString::fromStdString(dir.file(cutName));
+  }
 
   const struct {
     QStringList files;
@@ -343,6 +356,8 @@ TEST(BatchSetLoaderTest, BadSetsGiveTheirLinesAndCounts) {
                       "image has 1\r\n")},
       {{hugeTif, hugeTif}, 1, 1, QStringLiteral("## Error: Could not allocate buffer 100000 x 100000 x 8-bit for 2 images\r\n")},
       {{refused, refused}, 11, 2, QStringLiteral("## Error - Could not load file refused.CR2 - not a supported image\r\n")},
+      {{rgb8, cutLayouts[0]}, 1, 1, QStringLiteral("## Error - Could not load file cut0.tif - truncated\r\n")},
+      {{rgb8, cutLayouts[1]}, 1, 1, QStringLiteral("## Error - Could not load file cut1.tif - truncated\r\n")},
       {{cmyk, cmyk}, 1, 1,
        QStringLiteral("## Error found when loading %1 - TIFF in CMYK colour not supported: only RGB and grey photos are "
                       "read\r\n")
