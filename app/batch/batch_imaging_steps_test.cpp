@@ -520,7 +520,9 @@ std::vector<std::uint8_t> ditheredToPalette(const std::vector<std::uint8_t>& rgb
 // from the same photos quantised to a palette of 256 colours (dithered).
 TEST_F(BatchImagingStepsTest, TripodBracketIsNotCroppedByTheShiftAlignment) {
   const QString palette = QString::fromStdString(dir_.file("palette"));
-  ASSERT_TRUE(QDir().mkpath(palette));
+  const QString quantised = QString::fromStdString(dir_.file("quantised"));
+  const QString twin = QString::fromStdString(dir_.file("twin"));
+  for (const QString& folder : {palette, quantised, twin}) ASSERT_TRUE(QDir().mkpath(folder));
   for (const char* name : {"ev-6.tif", "ev-3.tif", "ev+0.tif"}) {
     vt::platform::DecodedImage img;
     ASSERT_EQ(vt::platform::decode_image_file(vt::testing::data_path(std::string("bracket_stilllife/") + name), &img),
@@ -529,9 +531,17 @@ TEST_F(BatchImagingStepsTest, TripodBracketIsNotCroppedByTheShiftAlignment) {
     ASSERT_TRUE(vt::testing::write_tiff_layout((palette + "/" + name).toStdString(),
                                                vt::testing::TiffLayoutKind::Palette8, img.width, img.height,
                                                ditheredToPalette(img.pixels, img.width, img.height)));
+    // Quantised to the palette's colours without dithering, and the same colours as RGB.
+    const std::string q = (quantised + "/" + name).toStdString();
+    ASSERT_TRUE(vt::testing::write_tiff_layout(q, vt::testing::TiffLayoutKind::Palette8, img.width, img.height,
+                                               img.pixels));
+    vt::platform::DecodedImage read;
+    ASSERT_EQ(vt::platform::decode_image_file(q, &read), vt::platform::kDecodeOk);
+    ASSERT_TRUE(vt::testing::write_tiff_layout((twin + "/" + name).toStdString(), vt::testing::TiffLayoutKind::Rgb8,
+                                               read.width, read.height, read.pixels));
   }
   for (const int alignment : {0, 1}) {  // the default shifts, and the feature alignment
-    for (const QString& source : {source_, palette}) {
+    for (const QString& source : {source_, palette, quantised, twin}) {
       SCOPED_TRACE(source.toStdString());
       SCOPED_TRACE(alignment);
       BatchJob job = stillLifeJob(source);
