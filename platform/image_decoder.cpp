@@ -1232,6 +1232,27 @@ int decode_image_file(const std::string& path, DecodedImage* out, std::string* e
   return decode_image_memory(bytes.data(), bytes.size(), out, error, limits);
 }
 
+int decode_image_header(const std::string& path, ImageHeader* header, std::string* error) {
+  // A sink that takes the header and stops before the first row.
+  struct HeaderOnly : RowSink {
+    ImageHeader* out;
+    explicit HeaderOnly(ImageHeader* h) : out(h) {}
+    int begin(const ImageHeader& h) override {
+      *out = h;
+      return kDecodeStopped;
+    }
+    bool rows(int, int, const std::uint8_t*, std::int64_t) override { return false; }
+  } sink(header);
+  *header = ImageHeader{};
+  const int rc = decode_image_file_rows(path, &sink, 1, error);
+  if (rc == kDecodeStopped && header->width > 0) return kDecodeOk;
+  if (rc == kDecodeStopped || rc == kDecodeOk) {
+    set_error(error, "image without size");
+    return kDecodeCorrupt;
+  }
+  return rc;
+}
+
 namespace {
 
 // The colour and sample decision for the first image of the TIFF file open at `fd`.

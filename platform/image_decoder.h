@@ -137,4 +137,9 @@ inline constexpr int kDecodeStopped = -6;  // the sink asked to stop
 int decode_image_file_rows(const std::string& path, RowSink* sink, int threads = 1, std::string* error = nullptr,
                            const DecodeLimits& limits = {});
 
+// What decode_image_file_rows would deliver for the file (size, samples, bits, profile),
+// without decoding any row: kDecodeOk with `header` filled, or the code and reason why the
+// file cannot be decoded (its headers and, for layouts decoded whole, its data are read).
+int decode_image_header(const std::string& path, ImageHeader* header, std::string* error = nullptr);
+
 }  // namespace vt::platform

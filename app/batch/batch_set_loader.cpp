@@ -63,27 +63,6 @@ struct PhotoHeader {
   QString problem;  // why the photo cannot be read, when its header is sound; else empty
 };
 
-// What the platform decoder, which loads the TIFF photos of a set, hands out for the photo at
-// `path`: its samples and bits after its conversions (palette colours and YCbCr become 8-bit
-// RGB, extra samples that are not alpha are left out), which the file's header does not say.
-// Only the head of the photo is wanted: the decoding stops when the first row would come.
-// Returns kDecodeOk, or the decoder's code for a photo it refuses.
-int decodedLayout(const std::string& path, vt::platform::ImageHeader* header) {
-  struct HeaderOnly : vt::platform::RowSink {
-    vt::platform::ImageHeader* out;
-    explicit HeaderOnly(vt::platform::ImageHeader* h) : out(h) {}
-    int begin(const vt::platform::ImageHeader& h) override {
-      *out = h;
-      return vt::platform::kDecodeStopped;
-    }
-    bool rows(int, int, const std::uint8_t*, std::int64_t) override { return false; }
-  } sink(header);
-  header->width = 0;
-  const int rc = vt::platform::decode_image_file_rows(path, &sink, 1);
-  if (rc != vt::platform::kDecodeStopped) return rc == vt::platform::kDecodeOk ? vt::platform::kDecodeCorrupt : rc;
-  return header->width > 0 ? vt::platform::kDecodeOk : vt::platform::kDecodeCorrupt;
-}
-
 // Whether a photo of the header's size fits the decoder's limits; a larger one is refused for
 // its size before its data are looked at.
 bool withinDecoderLimits(std::int64_t width, std::int64_t height, int spp, int bits) {
@@ -109,7 +88,7 @@ PhotoHeader readHeader(const QString& path, int type, int rawIccLength, const vt
     // set's checks or the decoding refuse it, the decoding with the decoder's reason.
     if (h.ok && h.bits <= 16) {
       vt::platform::ImageHeader decoded;
-      const int rc = decodedLayout(p, &decoded);
+      const int rc = vt::platform::decode_image_header(p, &decoded);
       if (rc == vt::platform::kDecodeOk) {
         h.spp = decoded.spp;
         h.bits = decoded.bits;

@@ -102,19 +102,7 @@ const QString kErrorTitle = QStringLiteral("Error");
 // at the head of the photo: its size, samples, bits and embedded profile; false when it cannot
 // decode it.
 bool decoderHeader(const QString& path, vt::platform::ImageHeader* header) {
-  struct HeaderOnly : vt::platform::RowSink {
-    vt::platform::ImageHeader* out;
-    explicit HeaderOnly(vt::platform::ImageHeader* h) : out(h) {}
-    int begin(const vt::platform::ImageHeader& h) override {
-      *out = h;
-      return vt::platform::kDecodeStopped;  // the rows are not needed here
-    }
-    bool rows(int, int, const std::uint8_t*, std::int64_t) override { return false; }
-  } sink(header);
-  header->width = 0;
-  return vt::platform::decode_image_file_rows(QFile::encodeName(path).toStdString(), &sink) ==
-             vt::platform::kDecodeStopped &&
-         header->width > 0;
+  return vt::platform::decode_image_header(QFile::encodeName(path).toStdString(), header) == vt::platform::kDecodeOk;
 }
 
 }  // namespace

@@ -356,6 +356,7 @@ void PreprocessingController::openProgress() {
 
 void PreprocessingController::computeRadiance() {
   if (worker_.joinable()) return;  // one run per controller
+  clientAnswered_ = false;
   MergeRunOptions options;
   options.choices = choices();  // the values shown now, read on this thread
   options.nbProc = nbProc_;
@@ -475,9 +476,12 @@ void PreprocessingController::runMergeAfterGhostingSelection(DeghostingAnswer an
 void PreprocessingController::answerWaitingClient() {
   // Posted as this window's own: the request whose document it belongs to takes the answer,
   // not whichever other request happens to be carried out at the moment.
-  if (automationWaitAction_ && automationWaitAction_() > 0)
+  if (clientAnswered_) return;
+  if (automationWaitAction_ && automationWaitAction_() > 0) {
+    clientAnswered_ = true;
     vt::platform::NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), this,
                                                            {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
+  }
 }
 
 void PreprocessingController::abandon() {

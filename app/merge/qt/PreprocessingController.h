@@ -118,6 +118,7 @@ class PreprocessingController : public vt::platform::WindowController, public Me
   void answerWaitingClient();
 
   std::function<int()> automationWaitAction_;
+  bool clientAnswered_ = false;  // a run's waiting client is answered once
   int nbProc_ = 1;
   int isRaw_ = 0;
   float trc_ = 2.2f;

@@ -354,19 +354,24 @@ TEST_F(PreprocessingTest, AFailedLoadAnswersTheClientAndDiscardsThePlaceholder) 
   const std::string junk = dir_.file("junk.tif");
   std::ofstream(junk) << "not an image";
   int cancels = 0;
+  std::size_t alertsWhenAnswered = 0;
   int observer = 0;
   vt::platform::NotificationCenter::defaultCenter().addObserver(
       &observer, QStringLiteral("userAction"), nullptr, [&](const vt::platform::Notification& n) {
         if (n.userInfo.value(QStringLiteral("actionTaken")).toString() == QStringLiteral("Cancel")) ++cancels;
+        alertsWhenAnswered = prompts_->records().size();
       });
   MyDocument* doc = nullptr;
   auto* wc = optionsFor(&doc, {kBracket + QStringLiteral("ev+0.tif"), QString::fromStdString(junk)}, {1240, 846, 3, 8},
                         [] { return 1; });
   prompts_->expectAlert(0);
+  const std::size_t alertsBefore = prompts_->records().size();
   wc->computeRadiance();
   ASSERT_TRUE(serveUntil([&] { return openDocuments().empty(); }));
   vt::platform::NotificationCenter::defaultCenter().removeObserver(&observer);
+  // Once, before the alert waits for the photographer.
   EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(alertsWhenAnswered, alertsBefore);
   ASSERT_FALSE(prompts_->records().empty());
   EXPECT_EQ(prompts_->records().back().message, QStringLiteral("Could not load file: junk.tif (not a TIFF, JPEG or PNG image)"));
 }
