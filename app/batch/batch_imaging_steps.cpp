@@ -35,18 +35,13 @@ class BatchImagingSteps final : public BatchSetSteps {
   BatchSetLoad loadSet(BatchSetInfo& set, QString& report) override {
     data_ = std::make_unique<BatchSetData>();
     image_ = BatchResultImage{};
-    BatchSetLoad load = loadBracketedSet(job_, set, *data_, report);
-    // A set too small for the merge and the processes ends here, with one line of its own.
-    const vt::app::LoadedStack& stack = data_->stack;
-    if (load.errors == 0 && stack.count > 0) {
-      const QString line = tooSmallSetLine(QFileInfo(set.files.first()).fileName(), stack.width, stack.height);
-      if (!line.isEmpty()) {
-        report += line;
-        load.errors = 1;
-        data_ = std::make_unique<BatchSetData>();
-      }
-    }
-    return load;
+    return loadBracketedSet(job_, set, *data_, report);
+  }
+
+  // The merged image has the stack's size, after any cropping by the alignment.
+  QString whyNotProcessed(const BatchSetInfo& set) override {
+    if (!data_ || data_->stack.count < 1 || set.files.isEmpty()) return {};
+    return tooSmallSetLine(QFileInfo(set.files.first()).fileName(), data_->stack.width, data_->stack.height);
   }
 
   void reduceNoise(BatchSetInfo&) override {

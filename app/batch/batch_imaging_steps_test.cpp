@@ -578,9 +578,9 @@ TEST_F(BatchImagingStepsTest, TripodBracketIsNotCroppedByTheShiftAlignment) {
   }
 }
 
-// Sets of photos narrower or lower than 10 pixels: one line each, naming the set's first photo,
-// its size and the minimum, counted once; nothing is written for them, and the set after them
-// is processed.
+// Sets of photos narrower or lower than 10 pixels: their HDR files are written, and their
+// processes refused with one line each, naming the set's first photo, its size and the
+// minimum, counted once; the set after them is processed.
 TEST_F(BatchImagingStepsTest, SetsOfSmallPhotosGetOneLineEachAndTheOthersGoOn) {
   const QString folder = QString::fromStdString(dir_.file("small"));
   ASSERT_TRUE(QDir().mkpath(folder));
@@ -601,29 +601,44 @@ TEST_F(BatchImagingStepsTest, SetsOfSmallPhotosGetOneLineEachAndTheOthersGoOn) {
   ASSERT_EQ(job.bracketList, (QList<int>{3, 3, 3, 3}));
   auto steps = makeBatchImagingSteps(job, {});
   BatchRun run(job);
-  EXPECT_EQ(run.run(*steps), 3);
+  EXPECT_EQ(run.run(*steps), 6);  // four HDR files and the last set's two results
   const QString report = run.report();
   SCOPED_TRACE(report.toStdString());
   EXPECT_EQ(run.errors(), 3);
   const auto line = [](const char* first, int w, int h) {
-    return QStringLiteral("## Error: The photos starting from %1 are too small to be processed (%2 x %3 pixels). HDR "
-                          "processing needs at least 10 pixels in width and in height.\r\n")
+    return QStringLiteral("## Error: The photos starting from %1 are too small to be tone mapped (%2 x %3 pixels). "
+                          "Tone mapping needs at least 10 pixels in width and in height.\r\n")
         .arg(QLatin1String(first))
         .arg(w)
         .arg(h);
   };
-  const auto loading = [](const char* first) {
-    return QStringLiteral("> Loading 3 images starting from %1 \r\n").arg(QLatin1String(first));
+  // Each small set: loaded, merged into its HDR file, then one line for all its processes.
+  const auto section = [&](const char* first, const char* next) {
+    const qsizetype from = report.indexOf(QStringLiteral("> Loading 3 images starting from %1 \r\n").arg(QLatin1String(first)));
+    const qsizetype to = report.indexOf(QLatin1String(next), from);
+    return from < 0 || to < 0 ? QString() : report.mid(from, to - from);
   };
-  EXPECT_TRUE(report.contains(loading("s1_0.tif") + line("s1_0.tif", 1, 1) + "> Set 2 of 4"));
-  EXPECT_TRUE(report.contains(loading("s2_0.tif") + line("s2_0.tif", 9, 400) + "> Set 3 of 4"));
-  EXPECT_TRUE(report.contains(loading("s3_0.tif") + line("s3_0.tif", 2000, 9) + "> Set 4 of 4"));
+  const struct {
+    const char* first;
+    const char* next;
+    int w, h;
+  } small[] = {{"s1_0.tif", "> Set 2 of 4", 1, 1}, {"s2_0.tif", "> Set 3 of 4", 9, 400}, {"s3_0.tif", "> Set 4 of 4", 2000, 9}};
+  for (const auto& s : small) {
+    SCOPED_TRACE(s.first);
+    const QString part = section(s.first, s.next);
+    EXPECT_TRUE(part.contains("> Merging 3 source images into HDR file...\r\n"));
+    EXPECT_TRUE(part.endsWith(line(s.first, s.w, s.h)));
+    EXPECT_EQ(part.count("## ") - part.count("## Note: "), 1);
+  }
   EXPECT_EQ(report.count("## "), 3 + report.count("## Note: "));
   EXPECT_TRUE(report.endsWith("*** Batch completed - 3 error(s)  0 warning(s)\r\nResults are in:\r" + run.resPath() +
                               "\r\n"));
+  // The HDR files of every set; the processed results of the last one alone.
   QStringList files = QDir(run.resPath()).entryList(QDir::Files);
-  EXPECT_EQ(files.size(), 3);
-  for (const QString& name : files) EXPECT_TRUE(name.startsWith("Set04")) << name.toStdString();
+  EXPECT_EQ(files.filter(QStringLiteral(".hdr")).size(), 4);
+  for (const QString& name : files)
+    if (!name.endsWith(QLatin1String(".hdr"))) EXPECT_TRUE(name.startsWith("Set04")) << name.toStdString();
+  EXPECT_EQ(files.size(), 4 + 2);
 }
 
 }  // namespace

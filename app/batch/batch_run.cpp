@@ -257,7 +257,15 @@ BatchRun::SetEnd BatchRun::runSet(BatchSetSteps& steps, BatchSetInfo& set) {
   }
   const QString ext = batchResultExtension(job_.saveFormatLDR);
   if (!(job_.generateHDR && job_.skipTonemapping)) {
-    const QList<PresetRecord> processes = job_.listRequestedHdrProcesses.value_or(QList<PresetRecord>{});
+    QList<PresetRecord> processes = job_.listRequestedHdrProcesses.value_or(QList<PresetRecord>{});
+    // A set too small to be tone mapped gets one line for all its processes (its HDR file, when
+    // asked for, is written above).
+    if (const QString refused = processes.isEmpty() ? QString() : steps.whyNotProcessed(set); !refused.isEmpty()) {
+      append(refused);
+      ++errors_;
+      steps.reportUpdated();
+      processes.clear();
+    }
     for (const PresetRecord& entry : processes) {
       bool hasMethod = false;
       const int method = entryMethod(entry, &hasMethod);

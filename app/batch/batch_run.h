@@ -66,6 +66,9 @@ class BatchSetSteps {
   virtual BatchMergeResult mergeAndWriteHdr(BatchSetInfo& set, const QString& hdrExtension) = 0;
   virtual QString resultName(const BatchSetInfo& set, const PresetRecord& entry, const QString& ext) = 0;
   virtual BatchProcessResult process(BatchSetInfo& set, const PresetRecord& entry, float evInfo) = 0;
+  // After the merge: the report line that refuses all the set's processes (its image is too
+  // small to be tone mapped), or nothing when they can run.
+  virtual QString whyNotProcessed(const BatchSetInfo&) { return {}; }
   // Writes the image of the last process; true on a positive writer status. A failed write
   // (here, of the HDR file and of a settings file) leaves its file and reason in
   // set.writeFailure; a written result whose metadata could not be copied from the median

@@ -65,8 +65,8 @@ BatchAlignLimits batchAlignLimits(const BatchJob& job, int width, int height);
 BatchSetLoad loadBracketedSet(const BatchJob& job, const BatchSetInfo& set, BatchSetData& data,
                               QString& report, const BatchLoadServices& services = {});
 
-// The report line refusing a set of photos of width × height pixels that is too small for
-// the merge and the processes (a side below 10 pixels), naming its first photo by
+// The report line refusing the processes of a set whose merged image of width × height pixels
+// is too small to be tone mapped (a side below 10 pixels), naming its first photo by
 // `firstPhoto`; empty for a set large enough.
 QString tooSmallSetLine(const QString& firstPhoto, int width, int height);
 
