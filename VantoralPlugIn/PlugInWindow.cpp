@@ -4,7 +4,9 @@
 #include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
+#include <QBoxLayout>
 #include <QLabel>
+#include <QWindow>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
@@ -727,7 +729,103 @@ std::optional<QString> PlugInWindow::runSavePresetSheet(const QString& defaultNa
 
 bool PlugInWindow::runMergeOptionsDialog(MergeOptions* options) {
   MergeOptionsDialog dialog(options);
-  return dialog.run();
+  return runBesideWindow(dialog, [&dialog] { return dialog.run() ? 1 : 0; }) == 1;
+}
+
+namespace {
+
+// A question of the session's start: its message, "Yes" (the default button) and "No". Its
+// close (the title bar's button, its key, or Esc) is its Cancel: the run ends aborted.
+class StartQuestion : public vt::platform::WindowController {
+ public:
+  StartQuestion(QString title, QString message)
+      : WindowController(QStringLiteral("PlugInQuestion")), title_(std::move(title)), message_(std::move(message)) {
+    setClosesOnEscape(true);
+  }
+
+ protected:
+  QWidget* makeWindow() override {
+    auto* w = new QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    w->setObjectName("PlugInQuestion");
+    w->setWindowTitle(localized(title_));
+    auto* layout = new QVBoxLayout(w);
+    auto* heading = new QLabel(localized(title_), w);
+    heading->setObjectName("lblQuestionTitle");
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    auto* text = new QLabel(localized(message_), w);
+    text->setObjectName("lblQuestionMessage");
+    text->setWordWrap(true);
+    text->setMinimumWidth(420);
+    layout->addWidget(heading);
+    layout->addWidget(text);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* no = new QPushButton(localized("No"), w);
+    no->setObjectName("btnNo");
+    auto* yes = new QPushButton(localized("Yes"), w);
+    yes->setObjectName("btnYes");
+    yes->setDefault(true);
+    buttons->addWidget(no);
+    buttons->addWidget(yes);
+    layout->addLayout(buttons);
+    QObject::connect(yes, &QPushButton::clicked, [] { vt::platform::Prompts::current().stopModal(1); });
+    QObject::connect(no, &QPushButton::clicked, [] { vt::platform::Prompts::current().stopModal(0); });
+    return w;
+  }
+  bool windowShouldClose() override {
+    vt::platform::Prompts::current().abortModal();
+    return true;
+  }
+
+ private:
+  QString title_, message_;
+};
+
+}  // namespace
+
+int PlugInWindow::runBesideWindow(vt::platform::WindowController& wc, const std::function<int()>& run) {
+  QWidget* question = wc.window();
+  // Shown before the run: the run leaves a shown window's modality as it is.
+  question->setWindowModality(Qt::NonModal);
+  const bool enabled = window_ && window_->isEnabled();
+  if (window_) window_->setEnabled(false);
+  wc.showWindow();
+  if (window_ && window_->windowHandle() && question->windowHandle())
+    question->windowHandle()->setTransientParent(window_->windowHandle());
+  startQuestionUp_ = true;
+  const int code = run();
+  startQuestionUp_ = false;
+  if (window_) window_->setEnabled(enabled || window_->isEnabled());
+  return code;
+}
+
+std::optional<bool> PlugInWindow::askYesNo(const QString& title, const QString& message) {
+  StartQuestion question(title, message);
+  const int code = runBesideWindow(question, [&question] { return vt::platform::Prompts::current().runModal(question); });
+  question.close();
+  if (code == 1) return true;
+  if (code == 0) return false;
+  return std::nullopt;
+}
+
+void PlugInWindow::cancelStartQuestion() {
+  if (startQuestionUp_) vt::platform::Prompts::current().abortModal();
+}
+
+void PlugInWindow::showWritingResult() {
+  if (!progress_) return;
+  progressUi_->txtProgress->setText(localized("Saving the result: it can no longer be cancelled."));
+  progress_->show();
+  progress_->raise();
+  // Painted now: the writing keeps this thread busy.
+  progress_->repaint();
+}
+
+void PlugInWindow::showCancelRefused() {
+  showWritingResult();
+  if (progress_) progress_->activateWindow();
 }
 
 // The frame in screen coordinates with y upwards, as the host's store keeps it.

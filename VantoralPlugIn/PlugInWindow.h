@@ -6,6 +6,7 @@
 
 #include <QRect>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -98,6 +99,10 @@ class PlugInWindow : public PlugInUi {
   void selectPresetTitle(const QString& title) override;
   void applyPresetSettings(int method, const QByteArray& block, const std::optional<QString>& name) override;
   std::optional<QString> runSavePresetSheet(const QString& defaultName) override;
+  std::optional<bool> askYesNo(const QString& title, const QString& message) override;
+  void cancelStartQuestion() override;
+  void showWritingResult() override;
+  void showCancelRefused() override;
 
   // The settings panel (bound once the window is loaded).
   PluginSettingsPanel& settingsPanel() { return settings_; }
@@ -141,6 +146,10 @@ class PlugInWindow : public PlugInUi {
   void restoreWindowFrame();
   void applyDarkLook();
   void fitMinimumToColumn();
+  // Runs the start's question or options dialog `wc` by `run`, over the plug-in window without
+  // blocking it: the window is disabled meanwhile, and the window manager's close of it still
+  // reaches its Cancel, which ends the wait as the question's own close does.
+  int runBesideWindow(vt::platform::WindowController& wc, const std::function<int()>& run);
   double hiddenColumnWidth() const;
 
   VantoralEditPlugIn* session_;
@@ -162,6 +171,7 @@ class PlugInWindow : public PlugInUi {
   std::vector<Autoresized> autoresized_;
   bool layoutRecorded_ = false;
   bool helpBoxOpened_ = false;
+  bool startQuestionUp_ = false;
   std::unique_ptr<PluginThumbColumn> thumbColumn_;  // the preset column, once the window is loaded
 };
 

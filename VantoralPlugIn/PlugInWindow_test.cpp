@@ -38,6 +38,8 @@
 #include <QDir>
 #include <fstream>
 #include <future>
+#include <thread>
+#include <atomic>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1828,6 +1830,345 @@ TEST(PlugInWindowMergeOptionsTest, ClosingTheDialogCancelsTheSession) {
   session.editWindow()->show();
   EXPECT_TRUE(session.editWindow()->windowHandle()->close());
   EXPECT_EQ(host.count("cancelEditSession"), 1);
+}
+
+// A session of `versions` ramp photos of `size` over the real window, shown, the host's store
+// holding `preferences`.
+struct WindowedSession {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TempDir dir;
+  vt::testing::ScriptedPrompts prompts;
+  FakeApertureHost host;
+  VantoralEditPlugIn session;
+  PlugInWindow window{&session};
+  QWidget* w = nullptr;
+  void open(QSize size, int versions, const QVariantMap& preferences) {
+    host.selectFiles(rampVersions(dir, size, versions));
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    host.store["Preferences"] = preferences;
+    session.setUi(&window);
+    ASSERT_TRUE(session.initWithAPIManager(&host));
+    w = session.editWindow();
+    ASSERT_NE(w, nullptr);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  }
+};
+
+// ---------------------------------------------------------------- thin photos
+
+// A photo or bracket the operators can tone-map, however thin (a side of 10 pixels or more):
+// the plug-in shows its preview, histogram and preset thumbnails at every zoom level and with
+// every method without an alert, and Done imports the result at the photo's size.
+struct ThinCase {
+  QSize size;
+  int versions;
+};
+
+class PlugInWindowThinPhotoTest : public ::testing::TestWithParam<ThinCase> {};
+
+TEST_P(PlugInWindowThinPhotoTest, PreviewsThumbnailsAndImportsWithoutAlert) {
+  const ThinCase c = GetParam();
+  WindowedSession s;
+  s.open(c.size, c.versions, {{"ApplyNoiseReduction", 1}, {"ApplyCAReduction", 1}});
+  ASSERT_FALSE(HasFailure());
+  auto& prompts = s.prompts;
+  auto& host = s.host;
+  auto& session = s.session;
+  auto& window = s.window;
+  QWidget* w = s.w;
+  if (c.versions > 1) test_support::expectMergeWithoutAlignment(prompts);
+  test_support::beginAndWaitForPreview(session);
+  const auto noAlert = [&] {
+    for (const auto& r : prompts.records())
+      EXPECT_NE(r.kind, vt::testing::PromptRecord::Kind::Alert) << r.message.toStdString();
+  };
+  noAlert();
+  EXPECT_GE(session.basePreviewWidth(), 10);
+  EXPECT_GE(session.basePreviewHeight(), 10);
+  EXPECT_FALSE(window.previewPicture().isNull());
+  EXPECT_EQ(window.previewPicture().size(), QSize(session.basePreviewWidth(), session.basePreviewHeight()));
+  ASSERT_NE(window.histView(1), nullptr);
+  EXPECT_FALSE(window.histView(1)->curHistoPath().empty());
+  // The preset thumbnails, every one rendered.
+  session.waitForThumbnails();
+  test_wait::serveMainThreadUntil([&] {
+    return session.factoryViewArr() && !session.factoryViewArr()->empty() && !session.factoryViewArr()->front().image.isNull();
+  });
+  ASSERT_TRUE(session.factoryViewArr().has_value());
+  for (const ThumbnailRecord& r : *session.factoryViewArr()) EXPECT_FALSE(r.image.isNull()) << r.label.toStdString();
+  // Every zoom level and every method.
+  const PreviewLevels levels = session.previewLevels();
+  for (int level = levels.minLevel; level <= levels.maxLevel; ++level) {
+    session.changeBasePreviewSizeTo(level, false);
+    EXPECT_GE(session.basePreviewWidth(), 10) << level;
+    EXPECT_GE(session.basePreviewHeight(), 10) << level;
+  }
+  std::vector<int> methods{2, 3, 1};
+  if (c.versions > 1) methods.push_back(10);
+  for (int method : methods) {
+    chooseMethod(w, method);
+    ASSERT_EQ(session.curMethod(), method);
+    ASSERT_NE(window.histView(method), nullptr);
+    EXPECT_FALSE(window.histView(method)->curHistoPath().empty()) << method;
+  }
+  noAlert();
+  // Done: the result at the photo's size, imported.
+  desktopClick(test_support::namedChild<QPushButton>(w, "btnDone"));
+  test_wait::serveMainThreadUntil([&] { return host.count("importImageAtPath") + host.count("cancelEditSession") != 0; });
+  session.waitForPreprocessing();
+  noAlert();
+  ASSERT_EQ(host.count("importImageAtPath"), 1);
+  const QString target = host.calls.filter("importImageAtPath ").value(0).section(' ', 1, 1);
+  vt::platform::DecodedImage im;
+  ASSERT_EQ(vt::platform::decode_image_file(target.toStdString(), &im), vt::platform::kDecodeOk);
+  EXPECT_EQ(im.width, c.size.width());
+  EXPECT_EQ(im.height, c.size.height());
+  session.editManagerDidImportImageAtPath(&host, target, "new");
+  EXPECT_EQ(host.count("endEditSession"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PlugInWindowThinPhotoTest,
+                         ::testing::Values(ThinCase{{2000, 10}, 2}, ThinCase{{12, 3000}, 2}, ThinCase{{10, 10}, 2},
+                                           ThinCase{{2000, 10}, 1}, ThinCase{{12, 3000}, 1}, ThinCase{{10, 10}, 1}));
+
+// ---------------------------------------------------------------- closes during Done
+
+// Every moment of Done, driven stage by stage: the plug-in window or its "Processing and
+// saving" panel closed by the window manager (through the window system's entry) while the
+// full-size rendering runs or has ended and not yet handed over cancels the session, with
+// nothing written or imported; once the result is being written (and while the host imports
+// it) the close is refused, the panel stays in front saying the result is being saved, and
+// Cancel is disabled; the result is then imported and the session ends by Done's road.
+enum class DoneStage { Rendering, RenderedNotHandedOver, Writing, ImportPending };
+
+class PlugInWindowCloseAtEveryStageOfDoneTest : public PlugInWindowSmallSessionTest,
+                                                public ::testing::WithParamInterface<std::tuple<DoneStage, bool>> {};
+
+TEST_P(PlugInWindowCloseAtEveryStageOfDoneTest, CancelsOrIsVisiblyRefused) {
+  const auto [stage, closePanel] = GetParam();
+  const bool cancels = stage == DoneStage::Rendering || stage == DoneStage::RenderedNotHandedOver;
+  QWidget* panel = window.progressPanel();
+  auto* cancel = get<QPushButton>("btnCancel");
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  session.waitForThumbnails();
+  test_wait::serveMainThreadUntil([&] { return session.thumbRefreshingInProgress() == 0; });
+  const auto closeNow = [&] {
+    QWidget* closed = closePanel ? panel : w;
+    ASSERT_NE(closed->windowHandle(), nullptr);
+    EXPECT_FALSE(closed->windowHandle()->close());
+    EXPECT_TRUE(w->isVisible());
+  };
+  const auto expectRefusedVisibly = [&] {
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->findChild<QLabel*>("txtProgress")->text(), "Saving the result: it can no longer be cancelled.");
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_EQ(host.count("cancelEditSession"), 0);
+  };
+  std::promise<void> go;
+  std::shared_future<void> latch = go.get_future().share();
+  std::atomic<bool> held{false};
+  const auto hold = [latch, &held] {
+    held = true;
+    latch.wait();
+  };
+  if (stage == DoneStage::Rendering) session.setBeforeFullSizeHook(hold);
+  if (stage == DoneStage::RenderedNotHandedOver) session.setBeforeDoneHandOverHook(hold);
+  bool closedWhileWriting = false;
+  if (stage == DoneStage::Writing) {
+    session.setDuringWriteHook([&] {
+      closedWhileWriting = true;
+      closeNow();
+      expectRefusedVisibly();
+    });
+  }
+  desktopClick(get<QPushButton>("btnDone"));
+  if (stage == DoneStage::Rendering || stage == DoneStage::RenderedNotHandedOver) {
+    // Served until the thread is held at its stage (the rendering shows its picture through
+    // this thread); the close below comes before its end handler.
+    test_wait::serveMainThreadUntil([&] { return held.load(); });
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(cancel->isEnabled());
+    closeNow();
+    go.set_value();
+  }
+  test_wait::serveMainThreadUntil([&] { return host.count("cancelEditSession") + host.count("importImageAtPath") != 0; });
+  // The thread's end handler runs (it takes the panel down) before the thread is joined.
+  if (cancels) test_wait::serveMainThreadUntil([&] { return !panel->isVisible(); });
+  session.waitForPreprocessing();
+  if (cancels) {
+    EXPECT_EQ(host.count("cancelEditSession"), 1);
+    EXPECT_EQ(host.count("importImageAtPath") + host.count("endEditSession"), 0);
+    EXPECT_TRUE(session.releasedMainObjects());
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(QDir(QString::fromStdString(dir.path())).entryList({"VantoralReimport*"}).isEmpty());
+    // The session over, the window closes as any window.
+    EXPECT_TRUE(w->windowHandle()->close());
+    return;
+  }
+  if (stage == DoneStage::Writing) EXPECT_TRUE(closedWhileWriting);
+  ASSERT_EQ(host.count("importImageAtPath"), 1);
+  // The host imports the file: the panel still says so and every close is refused.
+  expectRefusedVisibly();
+  if (stage == DoneStage::ImportPending) {
+    closeNow();
+    expectRefusedVisibly();
+    desktopClick(cancel);  // disabled: nothing happens
+    expectRefusedVisibly();
+  }
+  const QString target = host.calls.filter("importImageAtPath ").value(0).section(' ', 1, 1);
+  EXPECT_TRUE(QFile::exists(target));
+  session.editManagerDidImportImageAtPath(&host, target, "new");
+  EXPECT_EQ(host.count("endEditSession"), 1);
+  EXPECT_EQ(host.count("cancelEditSession"), 0);
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_TRUE(w->windowHandle()->close());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StagesWindowOrPanel, PlugInWindowCloseAtEveryStageOfDoneTest,
+    ::testing::Combine(::testing::Values(DoneStage::Rendering, DoneStage::RenderedNotHandedOver, DoneStage::Writing,
+                                         DoneStage::ImportPending),
+                       ::testing::Bool()));
+
+// Written in place (re-import off), the result replaces the base file: a close while it is
+// being written is refused visibly too, and the session ends by Done's road.
+TEST_F(PlugInWindowSmallSessionTest, ACloseWhileWritingInPlaceIsRefusedVisibly) {
+  host.store["Preferences"] = QVariantMap{{"ReimportSavedImage", 0}};
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  QWidget* panel = window.progressPanel();
+  bool refused = false;
+  session.setDuringWriteHook([&] {
+    refused = !panel->windowHandle()->close() && !w->windowHandle()->close();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->findChild<QLabel*>("txtProgress")->text(), "Saving the result: it can no longer be cancelled.");
+    EXPECT_FALSE(get<QPushButton>("btnCancel")->isEnabled());
+  });
+  desktopClick(get<QPushButton>("btnDone"));
+  test_wait::serveMainThreadUntil([&] { return host.count("cancelEditSession") + host.count("endEditSession") != 0; });
+  session.waitForPreprocessing();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(host.count("endEditSession"), 1);
+  EXPECT_EQ(host.count("cancelEditSession"), 0);
+  EXPECT_FALSE(panel->isVisible());
+}
+
+// ---------------------------------------------------------------- closes of the start's questions
+
+// The single photo's questions and the bracket's options dialog: closing one (its title bar's
+// button or the manager's key, through the window system) or closing the plug-in window while
+// it is up is the session's Cancel: nothing is converted, merged or imported, and the
+// session is cancelled once. Answering "Yes" goes on with noise reduction.
+enum class StartClose { NoiseQuestion, WindowDuringNoise, CAQuestion, WindowDuringCA, OptionsDialog, WindowDuringOptions, NoneYes };
+
+class PlugInWindowStartQuestionTest : public ::testing::TestWithParam<StartClose> {};
+
+TEST_P(PlugInWindowStartQuestionTest, ACloseIsTheSessionsCancel) {
+  const StartClose what = GetParam();
+  const bool merge = what == StartClose::OptionsDialog || what == StartClose::WindowDuringOptions;
+  // Both questions asked (noise: nothing stored; aberrations: 2).
+  WindowedSession s;
+  s.open({96, 64}, merge ? 2 : 1, {{"ApplyCAReduction", 2}});
+  ASSERT_FALSE(HasFailure());
+  auto& prompts = s.prompts;
+  auto& host = s.host;
+  auto& session = s.session;
+  QWidget* w = s.w;
+  const auto closeThrough = [](QWidget* target) {
+    ASSERT_NE(target->windowHandle(), nullptr);
+    target->windowHandle()->close();
+  };
+  // One planned answer per window: close it, close the plug-in window, or press a button.
+  const auto answer = [&](const char* title, bool closeQuestion, bool closeWindow, const char* button) {
+    prompts.expectModal([=](vt::platform::WindowController& wc) {
+      QWidget* q = wc.window();
+      EXPECT_EQ(q->windowTitle(), title);
+      EXPECT_TRUE(q->isVisible());
+      EXPECT_TRUE(q->windowFlags() & Qt::WindowCloseButtonHint);
+      EXPECT_FALSE(w->isEnabled());  // the plug-in window waits on the question
+      if (closeQuestion) closeThrough(q);
+      if (closeWindow) {
+        closeThrough(w);
+        EXPECT_TRUE(w->isVisible());
+      }
+      if (button) q->findChild<QPushButton*>(button)->click();
+    });
+  };
+  switch (what) {
+    case StartClose::NoiseQuestion: answer("Do you want to reduce noise?", true, false, nullptr); break;
+    case StartClose::WindowDuringNoise: answer("Do you want to reduce noise?", false, true, nullptr); break;
+    case StartClose::CAQuestion:
+      answer("Do you want to reduce noise?", false, false, "btnNo");
+      answer("Do you want to reduce chromatic aberrations?", true, false, nullptr);
+      break;
+    case StartClose::WindowDuringCA:
+      answer("Do you want to reduce noise?", false, false, "btnYes");
+      answer("Do you want to reduce chromatic aberrations?", false, true, nullptr);
+      break;
+    case StartClose::OptionsDialog: answer("Merge to HDR Options", true, false, nullptr); break;
+    case StartClose::WindowDuringOptions: answer("Merge to HDR Options", false, true, nullptr); break;
+    case StartClose::NoneYes:
+      answer("Do you want to reduce noise?", false, false, "btnYes");
+      answer("Do you want to reduce chromatic aberrations?", false, false, "btnNo");
+      break;
+  }
+  session.beginEditSession();
+  EXPECT_EQ(prompts.unansweredCount(), 0);
+  for (const auto& r : prompts.records()) EXPECT_NE(r.kind, vt::testing::PromptRecord::Kind::Alert) << r.message.toStdString();
+  EXPECT_TRUE(w->isEnabled());
+  if (what == StartClose::NoneYes) {
+    EXPECT_EQ(session.options().needReduceNoise, 1);
+    EXPECT_EQ(session.options().needReduceCA, 0);
+    EXPECT_TRUE(session.preprocessingInProgress());
+    test_wait::serveMainThreadUntil([&] { return session.tonemappedImageData().has_value() || session.cntError() != 0; });
+    session.waitForPreprocessing();
+    EXPECT_EQ(host.count("cancelEditSession"), 0);
+    session.cancelEditing();
+    EXPECT_EQ(host.count("cancelEditSession"), 1);
+    return;
+  }
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
+  EXPECT_EQ(host.count("endEditSession") + host.count("importImageAtPath"), 0);
+  EXPECT_FALSE(session.preprocessingInProgress());
+  EXPECT_FALSE(session.sourceImageData().has_value());
+  EXPECT_FALSE(host.store.contains("PreprocessingSettings"));
+  // The session over, the window closes as any window.
+  EXPECT_TRUE(w->windowHandle()->close());
+  EXPECT_EQ(host.count("cancelEditSession"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, PlugInWindowStartQuestionTest,
+                         ::testing::Values(StartClose::NoiseQuestion, StartClose::WindowDuringNoise, StartClose::CAQuestion,
+                                           StartClose::WindowDuringCA, StartClose::OptionsDialog,
+                                           StartClose::WindowDuringOptions, StartClose::NoneYes));
+
+// The host program on thin photos (a bracket and a single photo): merged or converted,
+// previewed and imported into its library at the photo's size, with no alert.
+TEST(PlugInHostProgramTest, ImportsThinPhotosWithoutAlert) {
+  const struct {
+    QSize size;
+    int versions;
+    const char* plan;
+  } cases[] = {{{2000, 10}, 3, "modal Merge to HDR\nwindow Done\n"}, {{12, 3000}, 1, "modal No\nwindow Done\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size.width());
+    vt::testing::ScopedUserFolders folders;
+    vt::testing::TempDir dir;
+    const QStringList files = rampVersions(dir, c.size, c.versions);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const QString out = runHost(dir, c.plan, files);
+    EXPECT_FALSE(out.contains("alert")) << out.toStdString();
+    EXPECT_TRUE(out.contains("host: importImageAtPath ")) << out.toStdString();
+    EXPECT_TRUE(out.contains("host: endEditSession")) << out.toStdString();
+    const QStringList library = QDir(QString::fromStdString(dir.file("ApertureLibrary"))).entryList(QDir::Files);
+    ASSERT_EQ(library.size(), 1) << out.toStdString();
+    vt::platform::DecodedImage im;
+    ASSERT_EQ(vt::platform::decode_image_file(dir.file("ApertureLibrary/" + library[0].toStdString()), &im), vt::platform::kDecodeOk);
+    EXPECT_EQ(im.width, c.size.width());
+    EXPECT_EQ(im.height, c.size.height());
+  }
 }
 
 }  // namespace

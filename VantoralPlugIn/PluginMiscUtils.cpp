@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "app/tonemap/preview_levels.h"
+
 namespace vt::plugin {
 
 SizeD previewDimForSizeLevel(int level, SizeD original) {
@@ -59,6 +61,27 @@ SizeD tm3BasePreviewSize(SizeD preview, SizeD original) {
   const int major = b(0);
   const int minor = static_cast<int>(static_cast<float>(m) * static_cast<float>(major) / static_cast<float>(M));
   return widthMajor ? SizeD{double(major), double(minor)} : SizeD{double(minor), double(major)};
+}
+
+PreviewSizes previewSizesForLevel(int level, int fullWidth, int fullHeight) {
+  using vt::app::tonemap::atLeastOperatorMinimum;
+  using vt::app::tonemap::IntSize;
+  const SizeD full{double(fullWidth), double(fullHeight)};
+  SizeD base = previewDimForSizeLevel(level, full);
+  const IntSize level0{static_cast<int>(base.width), static_cast<int>(base.height)};
+  const IntSize raised = atLeastOperatorMinimum(level0, {fullWidth, fullHeight});
+  if (!(raised == level0)) base = {double(raised.w), double(raised.h)};
+  const SizeD tm3 = tm3BasePreviewSize(base, full);
+  PreviewSizes s{static_cast<int>(base.width), static_cast<int>(base.height), static_cast<int>(tm3.width),
+                 static_cast<int>(tm3.height)};
+  // The Zevadizu Zuruvavuz renders at the base size when its pyramid's size would fall below
+  // the minimum.
+  const IntSize tm3Raised = atLeastOperatorMinimum({s.tm3Width, s.tm3Height}, {fullWidth, fullHeight});
+  if (!(tm3Raised == IntSize{s.tm3Width, s.tm3Height})) {
+    s.tm3Width = s.baseWidth;
+    s.tm3Height = s.baseHeight;
+  }
+  return s;
 }
 
 }  // namespace vt::plugin

@@ -22,4 +22,15 @@ SizeD previewDimForSizeLevel(int level, SizeD original);
 // than two levels).
 SizeD tm3BasePreviewSize(SizeD preview, SizeD original);
 
+// The preview sizes of a zoom level, whole pixels: the base preview and the Zevadizu
+// Zuruvavuz's. Neither has a side below the operators' minimum (10 pixels) where the image
+// has it: a long thin photo, whose level size would be a strip of 4 or 2 pixels, is previewed
+// at the smallest size the operators take (its shorter side at the minimum, the longer side
+// following the image's ratio), as the application's preview is.
+struct PreviewSizes {
+  int baseWidth = 0, baseHeight = 0;
+  int tm3Width = 0, tm3Height = 0;
+};
+PreviewSizes previewSizesForLevel(int level, int fullWidth, int fullHeight);
+
 }  // namespace vt::plugin

@@ -1,6 +1,7 @@
 #include "VantoralPlugIn/VantoralEditPlugIn.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <cstdio>
@@ -114,6 +115,15 @@ void VantoralEditPlugIn::errorAlert(const QString& message) {
   vt::platform::Prompts::current().alert({"Error", message, {}, {"OK"}});
 }
 
+std::optional<bool> PlugInUi::askYesNo(const QString& title, const QString& message) {
+  return vt::platform::Prompts::current().alert({title, message, {}, {"Yes", "No"}}) == 0;
+}
+
+std::optional<bool> VantoralEditPlugIn::ask(const QString& title, const QString& message) {
+  if (ui_) return ui_->askYesNo(title, message);
+  return yesNo(title, message);
+}
+
 bool VantoralEditPlugIn::yesNo(const QString& title, const QString& message) {
   return vt::platform::Prompts::current().alert({title, message, {}, {"Yes", "No"}}) == 0;
 }
@@ -172,10 +182,20 @@ void VantoralEditPlugIn::beginEditSession() {
   if (auto sticky = storedInt(prefs.value("StickySettings"))) settingsAreSticky_ = *sticky == 1;
   if (prefs.contains("Keyword")) keyword_ = prefs.value("Keyword").toString();
   if (prefs.contains("FileSuffix")) fileSuffix_ = prefs.value("FileSuffix").toString();
-  // 7. Options.
+  // 7. Options. A single photo is read and its size checked before any question is asked:
+  // a photo that cannot be merged ends the session at once.
+  startCancelled_ = false;
+  int code = 1;
   if (n() == 1) {
-    askSingleVersionOptions();
-  } else if (!runMergeOptions()) {
+    code = validateInputAndSetDims();
+    if (code >= 0 && !askSingleVersionOptions()) {
+      // A question was closed: the session's Cancel. Nothing was converted or stored.
+      releaseMainObjects();
+      endSession(false);
+      isInit_ = false;
+      return;
+    }
+  } else if (!runMergeOptions() || startCancelled_) {
     // The options dialog was closed: its Cancel. Nothing was merged or stored.
     releaseMainObjects();
     endSession(false);
@@ -189,10 +209,10 @@ void VantoralEditPlugIn::beginEditSession() {
   currentPresetName_ = start.presetName;
   settingValuesDico_ = buildInitialSettingValuesDico(settingsAreSticky_, [this](const QString& k) { return userDefault(k); });
   // 9. Validation.
-  const int code = validateInputAndSetDims();
+  if (n() != 1) code = validateInputAndSetDims();
   if (code < 0) {
     ++cntError_;
-    errorAlert(validationMessage(code, validationReason_));
+    errorAlert(validationMessage(code, validationPhoto_, validationReason_));
     endSession(false);
     isInit_ = false;
     return;
@@ -219,28 +239,30 @@ void VantoralEditPlugIn::beginEditSession() {
   isInit_ = false;
 }
 
-void VantoralEditPlugIn::askSingleVersionOptions() {
+bool VantoralEditPlugIn::askSingleVersionOptions() {
   const SingleVersionChoice c = singleVersionChoice(userDefault("Preferences").toMap());
   options_.needReduceNoise = c.reduceNoise;
   options_.needReduceCA = c.reduceCA;
-  if (c.askNoise) {
-    options_.needReduceNoise =
-        yesNo("Do you want to reduce noise?",
-              "Click 'Yes' to apply a high quality noise reduction to your photo before tone mapping. This is "
-              "particularly recommended if your photo is underexposed.\r\n\r\n(Note: You can choose not to show "
-              "this prompt via the Preferences accessible from the plug-in)")
-            ? 1
-            : 0;
-  }
-  if (c.askCA) {
-    options_.needReduceCA =
-        yesNo("Do you want to reduce chromatic aberrations?",
-              "Click 'Yes' to correct for color fringing due to chromatic aberrations of the lens.  Note that "
-              "reducing chromatic aberrations increases processing times.\r\n\r\n(Note: You can choose not to "
-              "show this prompt via the Preferences accessible from the plug-in)")
-            ? 1
-            : 0;
-  }
+  // "Yes" sets the option to 1, "No" to 0; a closed question is false.
+  const auto askInto = [this](int* option, const QString& title, const QString& message) {
+    const std::optional<bool> yes = ask(title, message);
+    if (!yes || startCancelled_) return false;
+    *option = *yes ? 1 : 0;
+    return true;
+  };
+  if (c.askNoise &&
+      !askInto(&options_.needReduceNoise, "Do you want to reduce noise?",
+               "Click 'Yes' to apply a high quality noise reduction to your photo before tone mapping. This is "
+               "particularly recommended if your photo is underexposed.\r\n\r\n(Note: You can choose not to show "
+               "this prompt via the Preferences accessible from the plug-in)"))
+    return false;
+  if (c.askCA &&
+      !askInto(&options_.needReduceCA, "Do you want to reduce chromatic aberrations?",
+               "Click 'Yes' to correct for color fringing due to chromatic aberrations of the lens.  Note that "
+               "reducing chromatic aberrations increases processing times.\r\n\r\n(Note: You can choose not to "
+               "show this prompt via the Preferences accessible from the plug-in)"))
+    return false;
+  return true;
 }
 
 bool VantoralEditPlugIn::runMergeOptions() {
@@ -254,16 +276,12 @@ bool VantoralEditPlugIn::runMergeOptions() {
 namespace {
 
 // What validation needs of one editable file: its layout and profile. A file refused only
-// for its floating-point samples counts as 32 bits.
-// A photo in a colour model the decoder does not read is refused with its reason in `why`.
+// for its floating-point samples counts as 32 bits. A photo the decoder does not read (a
+// colour model or layout it does not take, damaged data) is refused with its reason in `why`.
 int probeEditableFile(const QString& path, InputDims* d, QByteArray* icc, QString* why) {
   vt::platform::DecodedImage image;
   std::string reason;
   int code = vt::platform::decode_image_file(path.toStdString(), &image, &reason);
-  if (code == vt::platform::kDecodeColourModel) {
-    *why = QString::fromStdString(reason);
-    return -4;
-  }
   if (code == vt::platform::kDecodeOk) {
     d->iMax = image.width;
     d->jMax = image.height;
@@ -273,26 +291,31 @@ int probeEditableFile(const QString& path, InputDims* d, QByteArray* icc, QStrin
     if (icc) *icc = QByteArray(reinterpret_cast<const char*>(image.icc.data()), static_cast<int>(image.icc.size()));
     return 1;
   }
-  std::vector<vt::platform::BitmapRep> reps;
-  if (vt::platform::decode_bitmap_reps_file(path.toStdString(), &reps) == vt::platform::kDecodeOk && !reps.empty() &&
-      reps[0].isFloat()) {
-    d->iMax = reps[0].width();
-    d->jMax = reps[0].height();
-    d->spp = reps[0].samplesPerPixel();
-    d->bps = 32;
-    d->rowStride = static_cast<int>(reps[0].bytesPerRow() / 4);
-    return 1;
+  if (code != vt::platform::kDecodeColourModel) {
+    std::vector<vt::platform::BitmapRep> reps;
+    if (vt::platform::decode_bitmap_reps_file(path.toStdString(), &reps) == vt::platform::kDecodeOk && !reps.empty() &&
+        reps[0].isFloat()) {
+      d->iMax = reps[0].width();
+      d->jMax = reps[0].height();
+      d->spp = reps[0].samplesPerPixel();
+      d->bps = 32;
+      d->rowStride = static_cast<int>(reps[0].bytesPerRow() / 4);
+      return 1;
+    }
   }
+  *why = QString::fromStdString(reason);
   return -4;
 }
 
 }  // namespace
 
 int VantoralEditPlugIn::validateInputAndSetDims() {
+  validationPhoto_.clear();
   validationReason_.clear();
   std::vector<std::pair<QString, QString>> records;
   InputDims first;
   InputDims last;
+  QString firstName, lastName;
   bool any = false;
   for (const QString& id : selectedVersionIds_) {
     const QVariantList editable = editManager_->editableVersionsOfVersions({id}, true);
@@ -303,11 +326,16 @@ int VantoralEditPlugIn::validateInputAndSetDims() {
     // would send the merge and the base-version lookup past its end.
     if (path.isEmpty()) return -8;
     records.push_back({path, editableId});
+    const QString name = QFileInfo(path).fileName();
     InputDims d;
     QByteArray icc;
-    if (probeEditableFile(path, &d, any ? nullptr : &icc, &validationReason_) < 0) return -4;
+    if (probeEditableFile(path, &d, any ? nullptr : &icc, &validationReason_) < 0) {
+      validationPhoto_ = name;
+      return -4;
+    }
     if (!any) {
       first = d;
+      firstName = name;
       colorSyncProfileData_ = icc;
       any = true;
     } else {
@@ -316,10 +344,20 @@ int VantoralEditPlugIn::validateInputAndSetDims() {
       if (d.bps != first.bps) return -5;
     }
     last = d;
+    lastName = name;
   }
   refEditableVersions_ = records;
-  if (!any || last.iMax < 10 || last.jMax < 10) return -7;
-  if (first.bps != 8 && first.bps != 16) return -2;
+  if (!any) return -7;
+  if (last.iMax < kMinPhotoSide || last.jMax < kMinPhotoSide) {
+    validationPhoto_ = lastName;
+    validationReason_ = QString("%1 x %2 pixels").arg(last.iMax).arg(last.jMax);
+    return -7;
+  }
+  if (first.bps != 8 && first.bps != 16) {
+    validationPhoto_ = firstName;
+    validationReason_ = QString("it has %1-bit%2 samples").arg(first.bps).arg(first.bps == 32 ? " floating-point" : "");
+    return -2;
+  }
   dims_ = first;
   if (dims_.iMax < dims_.jMax) thumbnailSpacing_ = 10;
   const PreviewLevels levels = previewLevelBounds(dims_.iMax, dims_.jMax);
@@ -611,7 +649,18 @@ void VantoralEditPlugIn::cancelEditing() {
   // Refused once Done's write has begun: the result is then written in place or handed to the
   // host, and Done's road ends the session. Once the session has ended there is nothing left
   // to cancel, nor a method or preset of its own to store.
+  if (writingResult_ && !sessionEnded_) {
+    if (ui_) ui_->showCancelRefused();
+    return;
+  }
   if (writingResult_ || sessionEnded_ || releasedMainObjects_) return;
+  // While the start waits on a question or its options dialog, that wait ends as its close
+  // does and the start cancels the session.
+  if (isInit_) {
+    startCancelled_ = true;
+    if (ui_) ui_->cancelStartQuestion();
+    return;
+  }
   // A thumbnail run reads only its own copies and never waits for this thread: rather than
   // keeping the session open until its end, it is stopped and joined here.
   if (thumbRefreshingInProgress_.load() > 0 && !preprocessingInProgress_.load() && !hdrProcessingInProgress_.load())

@@ -108,6 +108,19 @@ class PlugInUi {
   virtual void selectPresetTitle(const QString& /*title*/) {}
   // Applies a method's settings with a history entry; the preset name changes when given.
   virtual void applyPresetSettings(int /*method*/, const QByteArray& /*block*/, const std::optional<QString>& /*name*/) {}
+  // A question of the session's start ("Yes" default, "No"): true for "Yes", false for "No",
+  // none when it was closed or cancelled (the session's Cancel). By default an alert of the
+  // platform's prompts.
+  virtual std::optional<bool> askYesNo(const QString& title, const QString& message);
+  // Ends the start's question or options dialog still waiting, as its close does (the
+  // session's Cancel while it starts).
+  virtual void cancelStartQuestion() {}
+  // Done's result is being written: past this point a Cancel cannot undo it. The progress
+  // panel says so (Cancel is disabled by enableCancel).
+  virtual void showWritingResult() {}
+  // A Cancel or close refused while the result is written: the panel is brought forward and
+  // says why.
+  virtual void showCancelRefused() {}
   // The save sheet of a sandboxed host: the name entered, none when cancelled.
   virtual std::optional<QString> runSavePresetSheet(const QString& /*defaultName*/) { return std::nullopt; }
 };
@@ -141,7 +154,9 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   void releaseMainObjects();
   // 1, or a negative code.
   int validateInputAndSetDims();
-  QString validationReason_;  // why validation refused a photo, when the decoder named it
+  // The photo validation refused (its file name) and why, when it knows.
+  QString validationPhoto_;
+  QString validationReason_;
   QString appFolder() const;
 
   // Previews and the full-size rendering.
@@ -217,6 +232,9 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   void setAfterStackLoadedHook(std::function<void()> hook) { afterStackLoaded_ = std::move(hook); }
   // Run by the processing thread before the full-size rendering (tests hold it there).
   void setBeforeFullSizeHook(std::function<void()> hook) { beforeFullSize_ = std::move(hook); }
+  // Run by the processing thread once the full-size rendering has ended, before it hands
+  // over to the main thread (tests close windows there).
+  void setBeforeDoneHandOverHook(std::function<void()> hook) { beforeDoneHandOver_ = std::move(hook); }
   // Run on the main thread while Done's result is being written, once the file is written
   // and before it is handed to the host or put in the base file's place (tests press
   // Cancel there).
@@ -294,7 +312,10 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   void setUserDefault(const QString& key, const QVariant& value);
 
  private:
-  void askSingleVersionOptions();
+  // The noise and aberration choices of a single version; false when a question was closed
+  // (the session's Cancel).
+  bool askSingleVersionOptions();
+  std::optional<bool> ask(const QString& title, const QString& message);
   // The merge options, by the dialog; false when the dialog was closed (cancelled).
   bool runMergeOptions();
   void startPreprocessing();
@@ -332,6 +353,7 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   std::function<void()> afterStackLoaded_;
   std::function<void()> beforeFullSize_;
   std::function<void()> duringWrite_;
+  std::function<void()> beforeDoneHandOver_;
   std::optional<long> reportedProcessors_;
   bool useReportedProcessors_ = false;
 
@@ -426,6 +448,8 @@ class VantoralEditPlugIn : public ApertureEditPlugIn {
   // handed to the host, whose callback ends the session) and a Cancel can no longer undo it.
   bool writingResult_ = false;
   bool sessionEnded_ = false;
+  // A close or Cancel came while the start's question or dialog waited: the start cancels.
+  bool startCancelled_ = false;
   static constexpr int kPseudoHdrNoMemory = -1004;
 };
 

@@ -155,25 +155,29 @@ TEST_F(PlugInSession, HostWithoutEditManagerGivesNoPlugIn) {
 }
 
 TEST_F(PlugInSession, ValidationErrorsEndTheSessionWithTheirMessage) {
+  // The photo refused is named with the reason: its size, its depth, why it cannot be read.
   struct Case {
     const char* name;
     std::function<QStringList()> files;
     int code;
+    const char* photo;
+    const char* reason;
   } cases[] = {
-      {"size", [&] { return QStringList{QString::fromStdString(tiff("a.tif", 1000, 800)), QString::fromStdString(tiff("b.tif", 1000, 801))}; }, -3},
-      {"small", [&] { return QStringList{QString::fromStdString(tiff("s.tif", 9, 400))}; }, -7},
-      {"float", [&] { return QStringList{QString::fromStdString(tiff("f.tif", 64, 64, 3, 32, 3))}; }, -2},
-      {"bits", [&] { return QStringList{QString::fromStdString(tiff("c.tif", 64, 64)), QString::fromStdString(tiff("d.tif", 64, 64, 3, 16))}; }, -5},
-      {"channels", [&] { return QStringList{QString::fromStdString(tiff("e.tif", 64, 64)), QString::fromStdString(tiff("g.tif", 64, 64, 1))}; }, -6},
+      {"size", [&] { return QStringList{QString::fromStdString(tiff("a.tif", 1000, 800)), QString::fromStdString(tiff("b.tif", 1000, 801))}; }, -3, "", ""},
+      {"small", [&] { return QStringList{QString::fromStdString(tiff("s.tif", 9, 400))}; }, -7, "s.tif", "9 x 400 pixels"},
+      {"low", [&] { return QStringList{QString::fromStdString(tiff("l.tif", 400, 9)), QString::fromStdString(tiff("m.tif", 400, 9))}; }, -7, "m.tif", "400 x 9 pixels"},
+      {"float", [&] { return QStringList{QString::fromStdString(tiff("f.tif", 64, 64, 3, 32, 3))}; }, -2, "f.tif", "it has 32-bit floating-point samples"},
+      {"bits", [&] { return QStringList{QString::fromStdString(tiff("c.tif", 64, 64)), QString::fromStdString(tiff("d.tif", 64, 64, 3, 16))}; }, -5, "", ""},
+      {"channels", [&] { return QStringList{QString::fromStdString(tiff("e.tif", 64, 64)), QString::fromStdString(tiff("g.tif", 64, 64, 1))}; }, -6, "", ""},
       {"undecodable", [&] {
          std::ofstream(dir.file("x.tif")) << "II*\0garbage";
          return QStringList{QString::fromStdString(dir.file("x.tif"))};
-       }, -4},
+       }, -4, "x.tif", nullptr},
       {"truncated", [&] {
          const std::string p = tiff("t.tif", 200, 200);
          std::filesystem::resize_file(p, 300);
          return QStringList{QString::fromStdString(p)};
-       }, -4},
+       }, -4, "t.tif", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +191,16 @@ TEST_F(PlugInSession, ValidationErrorsEndTheSessionWithTheirMessage) {
     p.beginEditSession();
     ASSERT_FALSE(prompts.records().empty());
     EXPECT_EQ(prompts.records().back().title, "Error");
-    EXPECT_EQ(prompts.records().back().message, validationMessage(c.code));
+    const QString message = prompts.records().back().message;
+    if (c.reason) {
+      EXPECT_EQ(message, validationMessage(c.code, c.photo, c.reason));
+    } else {
+      EXPECT_TRUE(message.startsWith(QString("Error while loading - %1 could not be read: ").arg(c.photo))) << message.toStdString();
+      EXPECT_TRUE(message.endsWith(" - error code: -4")) << message.toStdString();
+    }
+    if (*c.photo) {
+      EXPECT_TRUE(message.contains(c.photo)) << message.toStdString();
+    }
     EXPECT_EQ(h.calls.last(), "cancelEditSession");
     EXPECT_EQ(p.cntError(), 1);
     EXPECT_EQ(p.editWindow(), nullptr);
@@ -217,10 +230,66 @@ TEST_F(PlugInSession, ACmykPhotoEndsTheSessionNamingCmyk) {
     ASSERT_FALSE(prompts.records().empty());
     const QString why = QStringLiteral("%1 in CMYK colour not supported: only RGB and grey photos are read")
                             .arg(QLatin1String(isTiff ? "TIFF" : "JPEG"));
-    EXPECT_EQ(prompts.records().back().message, validationMessage(-4, why));
+    EXPECT_EQ(prompts.records().back().message, validationMessage(-4, QString(name), why));
+    EXPECT_TRUE(prompts.records().back().message.startsWith(QString("Error while loading - %1 could not be read: ").arg(name)));
     EXPECT_TRUE(prompts.records().back().message.contains(QStringLiteral("CMYK")));
     EXPECT_EQ(h.calls.last(), "cancelEditSession");
     EXPECT_EQ(p.editWindow(), nullptr);
+  }
+}
+
+// Begins a session on `files` with `preferences` stored; expects the one prompt to be an alert
+// and the session cancelled, and returns the alert's message.
+QString refusalOf(FakeUi& ui, const QStringList& files, const QVariantMap& preferences) {
+  FakeApertureHost h;
+  h.store["Preferences"] = preferences;
+  h.selectFiles(files);
+  VantoralEditPlugIn p(&ui);
+  EXPECT_TRUE(p.initWithAPIManager(&h));
+  vt::testing::ScriptedPrompts answers;
+  answers.expectAlert(0);
+  p.beginEditSession();
+  EXPECT_EQ(answers.records().size(), 1u);
+  EXPECT_EQ(h.count("cancelEditSession"), 1);
+  EXPECT_FALSE(p.preprocessingInProgress());
+  if (answers.records().empty()) return {};
+  EXPECT_EQ(answers.records()[0].title, "Error");
+  return answers.records()[0].message;
+}
+
+// Every photo the plug-in does not read is refused naming it (its file name) and why: TIFFs in
+// CMYK, Lab and LogLuv colour, and a non-RGB PSD handed over as the editable file.
+TEST_F(PlugInSession, AnUnreadPhotoIsRefusedByNameAndReason) {
+  const auto page = [](int photometric, int spp, int bits) {
+    auto p = vt::testing::tiff_page(64, 64, spp, bits);
+    p.photometric = photometric;
+    return p;
+  };
+  const struct {
+    const char* name;
+    std::function<bool(const std::string&)> write;
+    const char* reasonHas;
+  } cases[] = {
+      {"cmyk.tif", [&](const std::string& f) { return vt::testing::write_tiff_fixture(f, page(5, 4, 8)); }, "CMYK"},
+      {"lab.tif", [&](const std::string& f) { return vt::testing::write_tiff_fixture(f, page(8, 3, 8)); }, "CIE Lab colour"},
+      {"logluv.tif", [&](const std::string& f) { return vt::testing::write_tiff_fixture(f, page(32845, 3, 16)); }, "LogLuv colour"},
+      {"grey-psd.tif", [&](const std::string& f) {
+         // "8BPS", version 1, 1 channel, 64 x 64, 8 bits, greyscale mode.
+         const unsigned char header[26] = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 64, 0, 0, 0, 64, 0, 8, 0, 1};
+         return vt::testing::write_file(f, std::string(reinterpret_cast<const char*>(header), sizeof header) + std::string(64 * 64, '\x40'));
+       }, "not a TIFF, JPEG or PNG image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.write(dir.file(c.name)));
+    const QString message = refusalOf(
+        ui, {QString::fromStdString(tiff(std::string("rgb-") + c.name, 64, 64)), QString::fromStdString(dir.file(c.name))},
+        host.store.value("Preferences").toMap());
+    const QString start = QString("Error while loading - %1 could not be read: ").arg(c.name);
+    EXPECT_TRUE(message.startsWith(start)) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(" - error code: -4")) << message.toStdString();
+    EXPECT_TRUE(message.contains(c.reasonHas)) << message.toStdString();
+    EXPECT_GT(message.size(), start.size() + QString(" - error code: -4").size()) << message.toStdString();
   }
 }
 
@@ -237,8 +306,33 @@ TEST_F(PlugInSession, NoSelectedVersionShowsTheDialogThenTooSmall) {
   prompts.expectAlert(0);
   plugin->beginEditSession();
   EXPECT_EQ(ui.dialogRuns, 1);
-  EXPECT_EQ(prompts.records().back().message, "Images are too small");
+  EXPECT_TRUE(prompts.records().back().message.startsWith("Images are too small"));
   EXPECT_FALSE(host.store.contains("PreprocessingSettings"));  // written only with more than one
+}
+
+// A single photo too small to tone-map, or one that cannot be read, is refused before the
+// noise and aberration questions: the one prompt is the refusal naming the photo.
+TEST_F(PlugInSession, ASinglePhotoIsCheckedBeforeAnyQuestion) {
+  const struct {
+    const char* name;
+    int w, h;
+    int bits;
+    int code;
+  } cases[] = {{"narrow.tif", 9, 400, 8, -7}, {"low.tif", 400, 9, 8, -7}, {"tiny.tif", 1, 1, 8, -7}, {"float.tif", 64, 64, 32, -2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Both questions would be asked: nothing stored for noise, 2 for aberrations.
+    const QString message = refusalOf(ui, {QString::fromStdString(tiff(c.name, c.w, c.h, 3, c.bits, c.bits == 32 ? 3 : 1))},
+                                      QVariantMap{{"ApplyCAReduction", 2}});
+    EXPECT_TRUE(message.contains(c.name)) << message.toStdString();
+    if (c.code == -7) {
+      EXPECT_EQ(message, QString("Images are too small: %1 is %2 x %3 pixels; each side must be at least 10 pixels")
+                             .arg(c.name).arg(c.w).arg(c.h));
+    } else {
+      EXPECT_TRUE(message.startsWith("Error while loading - ")) << message.toStdString();
+      EXPECT_TRUE(message.endsWith("error code: -2")) << message.toStdString();
+    }
+  }
 }
 
 TEST_F(PlugInSession, StartLogsWorkersAndStartsFromTheDefaults) {

@@ -29,12 +29,12 @@ bool plugInWindowAlone(const DesktopWindows& ws) {
   return w && w->framed && ws.size() == 1;
 }
 
-// The host's arguments for three small versions in `dir`, each brighter than the one before,
-// with the planned answers `plan`.
-QStringList hostArguments(const TempDir& dir, const std::string& plan) {
+// The host's arguments for `versions` small versions in `dir`, each brighter than the one
+// before, with the planned answers `plan`.
+QStringList hostArguments(const TempDir& dir, const std::string& plan, int versions = 3) {
   QStringList arguments{QStringLiteral("--answers"), QString::fromStdString(dir.file("answers.txt"))};
   std::ofstream(dir.file("answers.txt")) << plan;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < versions; ++i) {
     const int w = 96, h = 64;
     TiffPage page = tiff_page(w, h, 3, 8);
     page.pixels.resize(std::size_t(w) * h * 3);
@@ -128,6 +128,43 @@ TEST(PlugInDesktopTest, TheManagersCloseOfTheOptionsOrTheProcessingPanelIsCancel
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("ApertureLibrary"))));
     QSettings stored(storeOf(host), QSettings::IniFormat);
     EXPECT_EQ(stored.contains("PreprocessingSettings"), c.merged);
+  }
+}
+
+// Alt+F4, left to the desktop, on the single photo's noise question, or on the plug-in window
+// while that question or the bracket's "Merge to HDR Options" is up: the session is cancelled
+// (the host ends), nothing is converted, merged or imported.
+TEST(PlugInDesktopTest, TheManagersCloseDuringTheStartsQuestionIsCancel) {
+  ASSERT_FALSE(desktopWorkArea().isEmpty()) << "no X display with a window manager (run by scripts/desktop-tests)";
+  const QString noise = QStringLiteral("Do you want to reduce noise?");
+  const struct {
+    QString closed;
+    QString shown;
+    int versions;
+  } cases[] = {
+      {noise, noise, 1},
+      {kPlugInTitle, noise, 1},
+      {kPlugInTitle, QStringLiteral("Merge to HDR Options"), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.closed + " / " + c.shown).toStdString());
+    TempDir dir;
+    const QStringList arguments = hostArguments(dir, "wait modal\n", c.versions);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    DesktopApp host(kHost);
+    ASSERT_TRUE(host.start(arguments));
+    const DesktopWindows ws = host.settle(
+        [&](const DesktopWindows& shown) {
+          const DesktopWindow* q = windowTitled(shown, c.shown);
+          const DesktopWindow* w = windowTitled(shown, kPlugInTitle);
+          return q && q->framed && w && w->framed;
+        },
+        kDesktopManagerMs);
+    const DesktopWindow* window = windowTitled(ws, c.closed);
+    ASSERT_TRUE(window && window->framed) << "host " << host.state() << ":" << describe(ws);
+    altF4AndWaitForTheEnd(host, window->id);
+    EXPECT_EQ(host.state(), "ended with exit code 0");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.file("ApertureLibrary"))));
   }
 }
 

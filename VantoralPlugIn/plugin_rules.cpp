@@ -69,7 +69,9 @@ int startPreviewLevel(const QVariant& stored, const PreviewLevels& b) {
   return level;
 }
 
-QString validationMessage(int code, const QString& reason) {
+QString validationMessage(int code, const QString& photo, const QString& reason) {
+  // The photo named, when validation knows which one it was.
+  const QString named = photo.isEmpty() ? QString("a photo") : photo;
   switch (code) {
     case -3:
       return "Images do not have the same width and height. Can not merge into HDR image";
@@ -78,15 +80,19 @@ QString validationMessage(int code, const QString& reason) {
     case -6:
       return "Images do not have the same number or color channels. Can not merge into HDR image";
     case -7:
-      return "Images are too small";
+      // The size of the photo and the least the tone mapping takes.
+      if (photo.isEmpty()) return "Images are too small: there is no photo to read";
+      return QString("Images are too small: %1 is %2; each side must be at least %3 pixels")
+          .arg(photo, reason.isEmpty() ? QString("too small") : reason)
+          .arg(kMinPhotoSide);
     // What went wrong in words, then the code.
     case -2:
-      return QString("Error while loading - the photos are neither 8-bit nor 16-bit images - error code: %1").arg(code);
+      return QString("Error while loading - %1 is neither an 8-bit nor a 16-bit image%2 - error code: %3")
+          .arg(named, reason.isEmpty() ? QString() : " (" + reason + ")")
+          .arg(code);
     case -4:
-      if (!reason.isEmpty())
-        return QString("Error while loading - a photo could not be read: %1 - error code: %2").arg(reason).arg(code);
-      return QString("Error while loading - a photo could not be read: it is damaged or not a supported image - "
-                     "error code: %1")
+      return QString("Error while loading - %1 could not be read: %2 - error code: %3")
+          .arg(named, reason.isEmpty() ? QString("it is damaged or not a supported image") : reason)
           .arg(code);
     case -8:
       return QString("Error while loading - the host gave no editable file for a photo - error code: %1").arg(code);

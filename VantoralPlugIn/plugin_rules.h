@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/tonemap/preview_levels.h"
 #include "foundation/method_settings.h"
 
 namespace vt::plugin {
@@ -44,9 +45,12 @@ PreviewLevels previewLevelBounds(int width, int height);
 // The stored "PreviewDefaultSize" (0 when missing or not a number) clamped to the bounds.
 int startPreviewLevel(const QVariant& stored, const PreviewLevels& bounds);
 
-// The alert message of a validation code; for -4, the decoder's reason when it gave one (a
-// colour model that is not read, which it names).
-QString validationMessage(int code, const QString& reason = QString());
+// The least width and height of a photo: the tone-mapping operators take nothing smaller.
+inline constexpr int kMinPhotoSide = vt::app::tonemap::kMinToneMappingSide;
+// The alert message of a validation code, naming the photo (its file name) when given, with
+// the reason: for -4 the decoder's (a colour model or layout it does not read), for -2 the
+// photo's depth, for -7 its size ("9 x 400 pixels").
+QString validationMessage(int code, const QString& photo = QString(), const QString& reason = QString());
 
 // The stage of the merge thread that failed, and the alert message of a failed merge: what
 // failed in words, then the code.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/presets/preset_thumbnail_rendering.h"
+#include "app/tonemap/preview_levels.h"
 
 namespace vt::plugin {
 
@@ -26,9 +27,13 @@ inline constexpr int kThumbFirstRow = 16;   // first-row offset until the box ha
 inline constexpr int kThumbLabelGap = 16;   // from a label's bottom edge to its view's
 
 // The base size a run renders at: the preview base size halved while width plus height stays
-// above 401 (the preview base size itself when it is already small).
+// above 401 (the preview base size itself when it is already small), and never below the
+// operators' minimum of 10 pixels a side where the preview has it (a thin preview's halvings
+// stop short of it: it is then rendered at the smallest size the operators take).
 using vt::app::presets::IntSize;
-inline IntSize thumbnailBaseSize(int W, int H) { return vt::app::presets::thumbnailSize(W, H); }
+inline IntSize thumbnailBaseSize(int W, int H) {
+  return vt::app::tonemap::atLeastOperatorMinimum(vt::app::presets::thumbnailSize(W, H), {W, H});
+}
 
 // A thumbnail's frame for the session image's shape: landscape 120 wide, pitch its height +
 // 16; otherwise 120 high and 1.2 × 120 × w / h wide, pitch 136. x centres it in the column.

@@ -61,13 +61,11 @@ RenderedBitmap shownAsOriented(const RenderedBitmap& b, int orientation) {
 
 void VantoralEditPlugIn::changeBasePreviewSizeTo(int level, bool isStartUp) {
   const int previousW = basePreviewW_, previousH = basePreviewH_;
-  const SizeD full{double(dims_.iMax), double(dims_.jMax)};
-  const SizeD base = previewDimForSizeLevel(level, full);
-  const SizeD tm3 = tm3BasePreviewSize(base, full);
-  basePreviewW_ = static_cast<int>(base.width);
-  basePreviewH_ = static_cast<int>(base.height);
-  tm3BasePreviewW_ = static_cast<int>(tm3.width);
-  tm3BasePreviewH_ = static_cast<int>(tm3.height);
+  const PreviewSizes sizes = previewSizesForLevel(level, dims_.iMax, dims_.jMax);
+  basePreviewW_ = sizes.baseWidth;
+  basePreviewH_ = sizes.baseHeight;
+  tm3BasePreviewW_ = sizes.tm3Width;
+  tm3BasePreviewH_ = sizes.tm3Height;
   previewSizeLevel_ = level;
   setUserDefault("PreviewDefaultSize", level);
   if (!isStartUp) {

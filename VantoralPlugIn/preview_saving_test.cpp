@@ -127,11 +127,13 @@ class PlugInRendering : public ::testing::Test {
     start({QString::fromStdString(photo("a.tif", w, h, 0.25)), QString::fromStdString(photo("b.tif", w, h, 1.0)),
            QString::fromStdString(photo("c.tif", w, h, 4.0))});
   }
-  // Done, served until the written result has been handed on (the progress panel hidden).
+  // Done, served until the written result has been handed on to the host (the progress panel
+  // stays until the host has imported it) or put in place (the panel hidden).
   void done() {
     const int before = ui.ended;
+    const int imports = host.count("importImageAtPath");
     plugin->continueDoneEditing();
-    test_wait::serveMainThreadUntil([&] { return ui.ended != before; });
+    test_wait::serveMainThreadUntil([&] { return ui.ended != before || host.count("importImageAtPath") != imports; });
     plugin->waitForPreprocessing();
   }
   QString importedPath() const {
@@ -379,20 +381,19 @@ TEST_F(PlugInRendering, ASixteenBitPhotoAtFullPreviewSizeGetsItsHighBytes) {
 }
 
 TEST_F(PlugInRendering, AThinStripPreviewsWithoutFault) {
-  // Every operator either renders the 2000 × 2 preview or says it could not; none faults.
-  prompts.expectAlert(0);  // the Ruridez Uvozozor has no solution on two rows
+  // The level's 2000 × 2 is thinner than the operators take: the preview is made at the
+  // smallest size they take, 10 rows with the strip's ratio, and every operator renders it.
   start({QString::fromStdString(photo("strip.tif", 20000, 20, 1.0))});
-  ASSERT_EQ(prompts.records().size(), 1u);
-  EXPECT_TRUE(prompts.records()[0].message.endsWith("Error Code: -1\r\n"));
-  EXPECT_EQ(plugin->basePreviewWidth(), 2000);
-  EXPECT_EQ(plugin->basePreviewHeight(), 2);
-  EXPECT_GE(plugin->tm3BasePreviewHeight(), 2);
+  EXPECT_TRUE(prompts.records().empty());
+  EXPECT_EQ(plugin->basePreviewWidth(), 10000);
+  EXPECT_EQ(plugin->basePreviewHeight(), 10);
+  EXPECT_GE(plugin->tm3BasePreviewHeight(), 10);
   for (int method : {2, 3, 10}) {
     const int renders = ui.renders;
     plugin->setCurMethod(method);
     plugin->refreshPreview();
     EXPECT_EQ(ui.renders, renders + 1) << method;
-    EXPECT_EQ(ui.last.width * ui.last.height, method == 3 ? plugin->tm3BasePreviewWidth() * plugin->tm3BasePreviewHeight() : 4000);
+    EXPECT_EQ(ui.last.width * ui.last.height, method == 3 ? plugin->tm3BasePreviewWidth() * plugin->tm3BasePreviewHeight() : 100000);
   }
 }
 

@@ -58,6 +58,7 @@ void VantoralEditPlugIn::continueDoneEditing() {
     if (beforeFullSize_) beforeFullSize_();
     hdrProcess(-1);
     hdrProcessingInProgress_ = false;
+    if (beforeDoneHandOver_) beforeDoneHandOver_();
     handover_.runAndWait([this] { endProcess(); });
     workerFinished_ = true;
   });
@@ -86,7 +87,10 @@ void VantoralEditPlugIn::endProcess() {
   // now is refused (it could not give back a base file already replaced, nor take back a
   // file the host is importing).
   writingResult_ = true;
-  if (ui_) ui_->enableCancel(false);
+  if (ui_) {
+    ui_->enableCancel(false);
+    ui_->showWritingResult();
+  }
   // 2-3.
   const QVariantMap prefs = userDefault("Preferences").toMap();
   const SaveRoad road = saveRoadFor(prefs, editManager_->canImport());
@@ -161,7 +165,8 @@ void VantoralEditPlugIn::endProcess() {
     // 7. The host imports the file, then calls back.
     importFilePath_ = target;
     const QStringList stack = prefs.value("StackWithSource").toInt() == 1 ? selectedVersionIds_ : QStringList();
-    if (ui_) ui_->hideProgress();
+    // The panel stays, saying the result is being written, until the host has imported it
+    // (or not): a Cancel meanwhile could not take the import back.
     editManager_->importImageAtPath(target, false, stack);
     return;
   }
@@ -217,6 +222,7 @@ void VantoralEditPlugIn::editManagerDidImportImageAtPath(ApertureEditManager*, c
   editManager_->deleteVersions(editManager_->editableVersionIds());
   removeImportFilePath();
   releaseMainObjects();
+  if (ui_) ui_->hideProgress();
   endSession(true);
 }
 
@@ -224,6 +230,7 @@ void VantoralEditPlugIn::editManagerDidNotImportImageAtPath(ApertureEditManager*
   if (!editManager_ || sessionEnded_) return;
   removeImportFilePath();
   releaseMainObjects();
+  if (ui_) ui_->hideProgress();
   endSession(false);
 }
 
