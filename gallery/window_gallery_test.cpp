@@ -1551,6 +1551,31 @@ TEST_F(PlugInGallery, ProgressPanel) {
   session_.waitForPreprocessing();
 }
 
+// The noise question of a single photo's session, beside the edit window.
+TEST_F(PlugInGallery, StartQuestion) {
+  begin();
+  prompts_.expectModal([this](WindowController& wc) {
+    picture(wc.window(), QStringLiteral("PlugIn-StartQuestion"));
+    wc.window()->findChild<QPushButton*>(QStringLiteral("btnNo"))->click();
+  });
+  EXPECT_EQ(window_.askYesNo(QStringLiteral("Do you want to reduce noise?"),
+                             QStringLiteral("Click 'Yes' to apply a high quality noise reduction to your photo before "
+                                            "tone mapping. This is particularly recommended if your photo is "
+                                            "underexposed.\r\n\r\n(Note: You can choose not to show this prompt via "
+                                            "the Preferences accessible from the plug-in)")),
+            std::optional<bool>(false));
+}
+
+// The progress panel while Done's result is written, when a close can no longer cancel.
+TEST_F(PlugInGallery, ProgressPanelWhileWriting) {
+  begin();
+  window_.showWritingResult();
+  QWidget* panel = window_.progressPanel();
+  ASSERT_NE(panel, nullptr);
+  picture(panel, QStringLiteral("PlugIn-panelProgress-writing"));
+  panel->hide();
+}
+
 TEST_F(PlugInGallery, MergeOptions) {
   begin([this](WindowController& wc) {
     picture(wc.window(), QStringLiteral("PlugIn-MergeToHDROptions"));
