@@ -348,7 +348,7 @@ int VantoralEditPlugIn::validateInputAndSetDims() {
   }
   refEditableVersions_ = records;
   if (!any) return -7;
-  if (last.iMax < kMinPhotoSide || last.jMax < kMinPhotoSide) {
+  if (vt::app::tonemap::tooSmallToToneMap(last.iMax, last.jMax)) {
     validationPhoto_ = lastName;
     validationReason_ = QString("%1 x %2 pixels").arg(last.iMax).arg(last.jMax);
     return -7;

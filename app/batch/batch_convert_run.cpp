@@ -30,7 +30,7 @@ constexpr char kConversionRoot[] = "VantoralConversion";
 }  // namespace
 
 QString tooSmallPhotoLine(const QString& name, int width, int height) {
-  if (width >= tonemap::kMinToneMappingSide && height >= tonemap::kMinToneMappingSide) return {};
+  if (!tonemap::tooSmallToToneMap(width, height)) return {};
   return QStringLiteral("## %1 is too small to be tone mapped (%2 x %3 pixels). Tone mapping needs at least %4 pixels "
                         "in width and in height.\r\n")
       .arg(name)

@@ -497,7 +497,7 @@ BatchSetLoad loadBracketedSet(const BatchJob& job, const BatchSetInfo& set, Batc
 }
 
 QString tooSmallSetLine(const QString& firstPhoto, int width, int height) {
-  if (width >= tonemap::kMinToneMappingSide && height >= tonemap::kMinToneMappingSide) return {};
+  if (!tonemap::tooSmallToToneMap(width, height)) return {};
   return QStringLiteral("## Error: The photos starting from %1 are too small to be tone mapped (%2 x %3 pixels). "
                         "Tone mapping needs at least %4 pixels in width and in height.\r\n")
       .arg(firstPhoto)

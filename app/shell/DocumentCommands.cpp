@@ -236,7 +236,7 @@ void MyDocument::openToneMapping() {
   // the photo: a smaller photo is refused here, once, before anything of the workspace opens.
   // A client waiting for its tone mapping (of this photo, or of the image merged for it) gets
   // its answer before the alert waits on the person.
-  if (wImage_ < tonemap::kMinToneMappingSide || hImage_ < tonemap::kMinToneMappingSide) {
+  if (tonemap::tooSmallToToneMap(wImage_, hImage_)) {
     NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), this,
                                              {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
     vt::platform::AlertRequest alert;

@@ -38,6 +38,9 @@ IntSize basePreviewSizeForLevel(int level, SizeF viewInit, IntSize orig);
 // The smallest width and height the tone-mapping operators work on: a smaller photo is not
 // tone mapped, and no preview is rendered smaller.
 inline constexpr int kMinToneMappingSide = 10;
+inline bool tooSmallToToneMap(int width, int height) {
+  return width < kMinToneMappingSide || height < kMinToneMappingSide;
+}
 
 // A base size with both sides at least kMinToneMappingSide (a side of the image that is itself
 // shorter keeps the image's): unchanged when it has them already, otherwise the image scaled
