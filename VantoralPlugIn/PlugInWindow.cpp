@@ -549,6 +549,8 @@ void PlugInWindow::adjustScrollPreview() {
   in.window = QSizeF(window_->size());
   in.image = QSizeF(ui_->previewImage->size());
   in.hiddenColumn = hiddenColumnWidth();
+  in.scrollBar = ui_->scrollPreview->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                                          ui_->scrollPreview->horizontalScrollBar());
   const PreviewAreaLayout l = vt::plugin::adjustScrollPreview(in);
   ui_->scrollPreview->setGeometry(l.area.toRect());
   window_->setMinimumSize(QSize(static_cast<int>(std::ceil(l.minSize.width())), static_cast<int>(std::ceil(l.minSize.height()))));

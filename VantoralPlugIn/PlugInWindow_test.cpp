@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include <dlfcn.h>
 
@@ -37,6 +38,7 @@
 #include <cstring>
 #include <QDir>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 #include <atomic>
@@ -58,6 +60,7 @@
 #include "VantoralPlugIn/MergeOptionsDialog.h"
 #include "app/shell/StringUtils.h"
 #include "app/shell/HistoLumView.h"
+#include "app/presets/qt/VTPresetThumbView.h"
 #include "files/exif_reader.h"
 #include "foundation/alloc.h"
 #include "files/image_records.h"
@@ -69,6 +72,7 @@
 #include "testing/qt_user_folders.h"
 #include "testing/scripted_prompts.h"
 #include "testing/support.h"
+#include "testing/twin_brackets.h"
 
 namespace vt::plugin {
 namespace {
@@ -392,23 +396,32 @@ TEST(PlugInWindowRoadTest, PreviewsZoomAndDoneThroughTheWindow) {
 // `count` versions "v0.tif", "v1.tif", ... of `size` in `dir`: a diagonal ramp, each version
 // brighter than the one before, so that every method has a range to map; `orientation` is
 // their orientation tag (0: none).
-QStringList rampVersions(const vt::testing::TempDir& dir, QSize size, int count, int orientation = 0) {
+// `count` 8-bit RGB versions "<stem>0.tif", "<stem>1.tif", ... of `size` in `dir`, sample c of
+// pixel (x, y) of version k given by `sample`; `orientation` is their orientation tag.
+QStringList writeVersions(const vt::testing::TempDir& dir, const std::string& stem, QSize size, int count,
+                          int orientation, const std::function<int(int x, int y, int c, int k)>& sample) {
   QStringList files;
   const int vw = size.width(), vh = size.height();
-  for (int i = 0; i < count; ++i) {
-    const std::string path = dir.file("v" + std::to_string(i) + ".tif");
+  for (int k = 0; k < count; ++k) {
+    const std::string path = dir.file(stem + std::to_string(k) + ".tif");
     vt::testing::TiffPage page = vt::testing::tiff_page(vw, vh, 3, 8);
     page.pixels.resize(std::size_t(vw) * vh * 3);
     for (int y = 0; y < vh; ++y)
       for (int x = 0; x < vw; ++x)
         for (int c = 0; c < 3; ++c)
-          page.pixels[(std::size_t(y) * vw + x) * 3 + c] =
-              static_cast<std::uint8_t>(std::min(255, (x * 960 / vw / 8 + y * 640 / vh / 6 + 20 * c) * (i + 1) / 2));
+          page.pixels[(std::size_t(y) * vw + x) * 3 + c] = static_cast<std::uint8_t>(std::clamp(sample(x, y, c, k), 0, 255));
     page.orientation = orientation;
     EXPECT_TRUE(vt::testing::write_tiff_fixture(path, page)) << path;
     files << QString::fromStdString(path);
   }
   return files;
+}
+
+QStringList rampVersions(const vt::testing::TempDir& dir, QSize size, int count, int orientation = 0) {
+  const int vw = size.width(), vh = size.height();
+  return writeVersions(dir, "v", size, count, orientation, [vw, vh](int x, int y, int c, int k) {
+    return std::min(255, (x * 960 / vw / 8 + y * 640 / vh / 6 + 20 * c) * (k + 1) / 2);
+  });
 }
 
 // Runs vt_aperture_host with planned answers on `images` and returns what it printed (and in
@@ -565,6 +578,44 @@ TEST(PlugInHostProgramTest, MergesAndWritesTheResultIntoItsLibrary) {
   EXPECT_LE(im.height, 846);
   EXPECT_GE(im.width, 1200);
   EXPECT_GE(im.height, 800);
+}
+
+// The host program on a 16-bit bracket (a crop of the still-life bracket's frames × 257)
+// imports the result of its 8-bit twin: the exposures estimated from the pictures are the same,
+// so the two results agree within rounding, not far brighter and posterised.
+TEST(PlugInHostProgramTest, ASixteenBitBracketGivesTheResultOfItsEightBitTwin) {
+  vt::testing::ScopedUserFolders folders;
+  vt::testing::TwinBracket twins;
+  ASSERT_TRUE(vt::testing::still_life_twins(300, 200, 320, 240, &twins));
+  std::vector<std::uint8_t> results[2];
+  for (int bits : {8, 16}) {
+    SCOPED_TRACE(bits);
+    vt::testing::TempDir dir;
+    QStringList files;
+    for (int k = 0; k < 3; ++k) {
+      const std::string path = dir.file("frame" + std::to_string(k) + ".tif");
+      ASSERT_TRUE(twins.write_tiff(k, bits, path));
+      files << QString::fromStdString(path);
+    }
+    const QString out = runHost(dir, "modal Merge to HDR\nwindow Done\n", files);
+    EXPECT_TRUE(out.contains("host: endEditSession")) << out.toStdString();
+    const QStringList library = QDir(QString::fromStdString(dir.file("ApertureLibrary"))).entryList(QDir::Files);
+    ASSERT_EQ(library.size(), 1) << out.toStdString();
+    vt::platform::DecodedImage im;
+    ASSERT_EQ(vt::platform::decode_image_file(dir.file("ApertureLibrary/" + library[0].toStdString()), &im),
+              vt::platform::kDecodeOk);
+    ASSERT_EQ(im.width, twins.width);
+    ASSERT_EQ(im.height, twins.height);
+    ASSERT_EQ(im.bits, 8);
+    ASSERT_EQ(im.spp, 3);
+    for (int y = 0; y < im.height; ++y)
+      results[bits / 16].insert(results[bits / 16].end(), im.pixels.begin() + std::ptrdiff_t(y) * im.bytesPerRow,
+                                im.pixels.begin() + std::ptrdiff_t(y) * im.bytesPerRow + std::ptrdiff_t(im.width) * 3);
+  }
+  ASSERT_EQ(results[1].size(), results[0].size());
+  double difference = 0;
+  for (std::size_t i = 0; i < results[0].size(); ++i) difference += std::abs(int(results[1][i]) - int(results[0][i]));
+  EXPECT_LT(difference / double(results[0].size()), 1.5);
 }
 
 // Cancel pressed while Done's saving runs: once the saving has ended the session is
@@ -1842,8 +1893,9 @@ struct WindowedSession {
   VantoralEditPlugIn session;
   PlugInWindow window{&session};
   QWidget* w = nullptr;
-  void open(QSize size, int versions, const QVariantMap& preferences) {
-    host.selectFiles(rampVersions(dir, size, versions));
+  void open(QSize size, int versions, const QVariantMap& preferences) { open(rampVersions(dir, size, versions), preferences); }
+  void open(const QStringList& files, const QVariantMap& preferences) {
+    host.selectFiles(files);
     ASSERT_FALSE(::testing::Test::HasFailure());
     host.store["Preferences"] = preferences;
     session.setUi(&window);
@@ -1931,6 +1983,138 @@ TEST_P(PlugInWindowThinPhotoTest, PreviewsThumbnailsAndImportsWithoutAlert) {
 INSTANTIATE_TEST_SUITE_P(Sizes, PlugInWindowThinPhotoTest,
                          ::testing::Values(ThinCase{{2000, 10}, 2}, ThinCase{{12, 3000}, 2}, ThinCase{{10, 10}, 2},
                                            ThinCase{{2000, 10}, 1}, ThinCase{{12, 3000}, 1}, ThinCase{{10, 10}, 1}));
+
+// Versions striped red and blue along their long side, 40 pixels a stripe (version k at
+// (k + 1) / count of the full brightness), so that any part of the picture 80 pixels long
+// shows both colours.
+QStringList stripedVersions(const vt::testing::TempDir& dir, QSize size, int count) {
+  const bool landscape = size.width() >= size.height();
+  return writeVersions(dir, "striped", size, count, 0, [landscape, count](int x, int y, int c, int k) {
+    const bool red = ((landscape ? x : y) / 40) % 2 == 0;
+    const int rgb[3] = {red ? 220 : 30, red ? 40 : 50, red ? 30 : 220};
+    return rgb[c] * (k + 1) / count;
+  });
+}
+
+// The stripes' colours in a drawn picture: pixels clearly red, clearly blue, and the lines
+// across the picture's thin side (rows of a landscape picture, columns of a portrait one)
+// that hold either.
+struct StripesSeen {
+  int red = 0, blue = 0, lines = 0;
+};
+StripesSeen stripesIn(const QImage& drawn, bool landscape) {
+  StripesSeen seen;
+  const int across = landscape ? drawn.height() : drawn.width(), along = landscape ? drawn.width() : drawn.height();
+  for (int i = 0; i < across; ++i) {
+    bool coloured = false;
+    for (int j = 0; j < along; ++j) {
+      const QRgb p = landscape ? drawn.pixel(j, i) : drawn.pixel(i, j);
+      const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+      const bool red = r > 100 && r > g + 50 && r > b + 50, blue = b > 100 && b > r + 50 && b > g + 50;
+      seen.red += red;
+      seen.blue += blue;
+      coloured = coloured || red || blue;
+    }
+    seen.lines += coloured;
+  }
+  return seen;
+}
+
+// A thin photo (2000 x 10, 3000 x 12, 12 x 3000) in the window as the host shows it: at every
+// zoom level, reached with the zoom buttons, the preview area shows the picture's own pixels,
+// its whole thin side in view beside the scroll bar; so does the median photo with the preview
+// off; and the preset thumbnails show the picture at least 10 pixels thick.
+class PlugInWindowThinPreviewTest : public ::testing::TestWithParam<ThinCase> {};
+
+TEST_P(PlugInWindowThinPreviewTest, ShowsThePicturesOwnPixelsAtEveryZoomLevelAndInItsThumbnails) {
+  const ThinCase c = GetParam();
+  const bool landscape = c.size.width() > c.size.height();
+  const int thin = std::min(c.size.width(), c.size.height());
+  WindowedSession s;
+  s.open(stripedVersions(s.dir, c.size, c.versions), {{"ApplyNoiseReduction", 1}, {"ApplyCAReduction", 1}});
+  ASSERT_FALSE(HasFailure());
+  if (c.versions > 1) test_support::expectMergeWithoutAlignment(s.prompts);
+  test_support::beginAndWaitForPreview(s.session);
+  QWidget* w = s.w;
+  auto* area = test_support::namedChild<QScrollArea>(w, "scrollPreview");
+  auto* minus = test_support::namedChild<QPushButton>(w, "btnZoomMinus");
+  auto* plus = test_support::namedChild<QPushButton>(w, "btnZoomPlus");
+  ASSERT_TRUE(area && minus && plus);
+  const QString shots = QString::fromLocal8Bit(qgetenv("VT_PLUGIN_SHOTS"));
+  const QString name = QString("thin-%1x%2").arg(c.size.width()).arg(c.size.height());
+  std::set<int> levelsSeen;
+  const auto expectPicture = [&](const QString& when) {
+    SCOPED_TRACE(when.toStdString());
+    QCoreApplication::processEvents();
+    const QImage window = w->grab().toImage();
+    if (!shots.isEmpty()) window.save(shots + "/" + name + "-" + when + ".png");
+    const QRect view(area->viewport()->mapTo(w, QPoint(0, 0)), area->viewport()->size());
+    const StripesSeen seen = stripesIn(window.copy(view), landscape);
+    EXPECT_GT(seen.red, 0);
+    EXPECT_GT(seen.blue, 0);
+    // The thin side whole, not covered by the scroll bar.
+    EXPECT_GE(seen.lines, std::min(thin, 10)) << "area " << area->width() << " x " << area->height();
+  };
+  const auto click = [&](QPushButton* b) {
+    ASSERT_TRUE(vt::testing::clickThroughWindow(b, b->rect().center()));
+    test_wait::serveMainThreadUntil([&] { return s.session.thumbRefreshingInProgress() == 0; });
+    levelsSeen.insert(s.session.previewSizeLevel());
+  };
+  levelsSeen.insert(s.session.previewSizeLevel());
+  expectPicture(QString("level%1").arg(s.session.previewSizeLevel()));
+  for (int guard = 0; minus->isEnabled() && guard < 10; ++guard) {
+    click(minus);
+    expectPicture(QString("level%1").arg(s.session.previewSizeLevel()));
+  }
+  for (int guard = 0; plus->isEnabled() && guard < 10; ++guard) {
+    click(plus);
+    expectPicture(QString("level%1").arg(s.session.previewSizeLevel()));
+  }
+  const PreviewLevels levels = s.session.previewLevels();
+  for (int level = levels.minLevel; level <= levels.maxLevel; ++level) EXPECT_TRUE(levelsSeen.count(level)) << level;
+  // The preview off shows the median photo itself.
+  ASSERT_TRUE(vt::testing::clickIndicator(test_support::namedChild<QCheckBox>(w, "chkPreview")));
+  ASSERT_FALSE(s.session.previewBoxOn());
+  expectPicture("preview-off");
+  ASSERT_TRUE(vt::testing::clickIndicator(test_support::namedChild<QCheckBox>(w, "chkPreview")));
+
+  // The thumbnails: every one shown at least 10 pixels thick, the picture's stripes in it (one
+  // light, one dark along its long side, whatever the preset's colours), and the stripes' own
+  // colours in a colour preset's.
+  s.session.waitForThumbnails();
+  QCoreApplication::processEvents();
+  const QImage window = w->grab().toImage();
+  if (!shots.isEmpty()) window.save(shots + "/" + name + "-thumbnails.png");
+  int shown = 0, coloured = 0;
+  for (auto* view : w->findChildren<vt::app::presets::VTPresetThumbView*>()) {
+    if (!view->isVisibleTo(w) || view->visibleRegion().isEmpty()) continue;
+    ++shown;
+    SCOPED_TRACE(view->presetLabel().toStdString());
+    EXPECT_GE(landscape ? view->height() : view->width(), 10);
+    const QImage drawn = window.copy(QRect(view->mapTo(w, QPoint(0, 0)), view->size()));
+    const QRect r = view->rect().adjusted(4, 4, -4, -4);
+    int lightest = 0, darkest = 255;
+    for (int i = 0; i < (landscape ? r.width() : r.height()); ++i) {
+      const QPoint at = landscape ? QPoint(r.left() + i, r.center().y()) : QPoint(r.center().x(), r.top() + i);
+      lightest = std::max(lightest, qGray(drawn.pixel(at)));
+      darkest = std::min(darkest, qGray(drawn.pixel(at)));
+    }
+    EXPECT_GE(lightest - darkest, 20);
+    const StripesSeen seen = stripesIn(drawn, landscape);
+    coloured += seen.red > 0 && seen.blue > 0;
+  }
+  EXPECT_GE(shown, 3);
+  EXPECT_GE(coloured, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PlugInWindowThinPreviewTest,
+                         ::testing::Values(ThinCase{{2000, 10}, 1}, ThinCase{{3000, 12}, 1}, ThinCase{{12, 3000}, 1},
+                                           ThinCase{{2000, 10}, 2}),
+                         [](const ::testing::TestParamInfo<ThinCase>& info) {
+                           const ThinCase& c = info.param;
+                           return std::to_string(c.size.width()) + "x" + std::to_string(c.size.height()) + "_" +
+                                  std::to_string(c.versions) + "versions";
+                         });
 
 // ---------------------------------------------------------------- closes during Done
 

@@ -24,11 +24,13 @@
 #include "platform/image_decoder.h"
 #include "platform/temp_files.h"
 #include "testing/capture.h"
+#include "testing/image_compare.h"
 #include "testing/qt_user_folders.h"
 #include "testing/scripted_prompts.h"
 #include "testing/support.h"
 #include "testing/write_failure.h"
 #include "testing/tiff_fixture.h"
+#include "testing/twin_brackets.h"
 
 namespace vt::plugin {
 namespace {
@@ -422,6 +424,72 @@ TEST_F(PlugInSession, MergeRoadThenCancel) {
   EXPECT_TRUE(host.store.contains("PreviousProcessingPreset"));
   EXPECT_EQ(host.store.value("PreviousProcessingPreset").toString(), "");
   EXPECT_EQ(host.store.value("PreviousSettingsMethod1").toByteArray(), getDefaultParam(1));
+}
+
+// A bracket that comes in 16 bits (a crop of the still-life bracket's frames × 257) merges as
+// its 8-bit twin does: the exposures estimated from the pictures are the same, so are the base
+// photo and, within rounding, the merged HDR source and its preview.
+TEST_F(PlugInSession, ASixteenBitBracketMergesAsItsEightBitTwin) {
+  vt::testing::TwinBracket twins;
+  ASSERT_TRUE(vt::testing::still_life_twins(400, 300, 240, 160, &twins));
+  struct Merged {
+    std::vector<float> factors;
+    int base = -1;
+    std::vector<float> hdr;  // linear RGB, 3 floats a pixel
+    QByteArray preview;
+  };
+  const auto merge = [&](int bits) {
+    Merged m;
+    FakeApertureHost h;
+    h.store = host.store;
+    QStringList files;
+    for (int k = 0; k < 3; ++k) {
+      const std::string path = dir.file("twin" + std::to_string(bits) + "-" + std::to_string(k) + ".tif");
+      EXPECT_TRUE(twins.write_tiff(k, bits, path));
+      files << QString::fromStdString(path);
+    }
+    h.selectFiles(files);
+    FakeUi u;
+    u.dialog = [](MergeOptions* o) { o->needAlign = 0; };
+    VantoralEditPlugIn p(&u);
+    EXPECT_TRUE(p.initWithAPIManager(&h));
+    p.beginEditSession();
+    finishPreprocessing(p, u);
+    EXPECT_EQ(p.cntError(), 0);
+    EXPECT_EQ(p.dims().bps, bits);
+    m.factors = p.exposureFactors();
+    m.base = p.indexPhotoMediane();
+    if (p.originalHdrData()) {
+      const auto& hdr = *p.originalHdrData();
+      m.hdr.resize(std::size_t(twins.width) * twins.height * 3);
+      EXPECT_EQ(vt::rgbe2fp(twins.width, twins.height, 3 * twins.width, 0, 0, hdr.data(), m.hdr.data()), twins.height);
+    }
+    if (p.tonemappedImageData()) m.preview = *p.tonemappedImageData();
+    p.cancelEditing();
+    return m;
+  };
+  const Merged m8 = merge(8), m16 = merge(16);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(m16.factors, m8.factors);
+  EXPECT_EQ(m16.base, m8.base);
+  EXPECT_EQ(m8.base, 1);  // the EV -3 frame
+  ASSERT_EQ(m8.factors.size(), 3u);
+  EXPECT_GT(m8.factors[0], 2.0f * m8.factors[1]);
+  EXPECT_GT(m8.factors[1], 2.0f * m8.factors[2]);
+  // The 16-bit samples are linearised on their finer scale: the HDRs agree within a percent or
+  // two, and their previews within rounding.
+  ASSERT_EQ(m16.hdr.size(), m8.hdr.size());
+  ASSERT_FALSE(m8.hdr.empty());
+  double sum8 = 0, sum16 = 0;
+  for (std::size_t i = 0; i < m8.hdr.size(); ++i) sum8 += m8.hdr[i], sum16 += m16.hdr[i];
+  EXPECT_NEAR(sum16 / sum8, 1.0, 0.03);
+  ASSERT_EQ(m16.preview.size(), m8.preview.size());
+  ASSERT_FALSE(m8.preview.isEmpty());
+  const auto* a = reinterpret_cast<const std::uint8_t*>(m8.preview.constData());
+  const auto* b = reinterpret_cast<const std::uint8_t*>(m16.preview.constData());
+  const vt::testing::ImageDiff d = vt::testing::compare_images(vt::testing::image_ref(a, int(m8.preview.size() / 3), 1, 3),
+                                                               vt::testing::image_ref(b, int(m16.preview.size() / 3), 1, 3));
+  EXPECT_LT(d.meanAbs, 1.5) << "largest difference " << d.maxAbs;
 }
 
 TEST_F(PlugInSession, ReleasingTwiceDeletesTheDumpOnce) {

@@ -41,6 +41,18 @@ PreviewAreaLayout adjustScrollPreview(const PreviewAreaInput& in) {
     h = std::min(ih, h0 + dy);
     y = y0 + (h0 + dy - h) / 2;
   }
+  // Room for the scroll bar that an image longer than the area brings across the other axis,
+  // taken from the room the area is centred in.
+  const double roomW = iw < w0 || dx > 0 ? w0 + dx : w0, roomH = h0 + dy;
+  const bool across = iw > w, down = ih > h;
+  if (across && h < roomH) {
+    h = std::min(h + in.scrollBar, roomH);
+    y = y0 + (roomH - h) / 2;
+  }
+  if (down && w < roomW) {
+    w = std::min(w + in.scrollBar, roomW);
+    x = x0 + (roomW - w) / 2;
+  }
   PreviewAreaLayout out;
   out.area = QRectF(x, y, w, h);
   const double beyond = std::max(0.0, (x + w) - (x0 + w0));

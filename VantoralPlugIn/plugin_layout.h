@@ -25,6 +25,7 @@ struct PreviewAreaInput {
   QSizeF window;             // the window's size now
   QSizeF image;              // the preview image's size
   double hiddenColumn = 0;   // the thumbnail column's width while it is hidden, else 0
+  double scrollBar = 0;      // the thickness of the area's scroll bars
 };
 
 struct PreviewAreaLayout {
@@ -36,7 +37,10 @@ struct PreviewAreaLayout {
 // up to the image's size, the rest centres it; an image smaller than the initial area gets
 // an area of its own size, centred in the room. The minimum width grows by how far the
 // area's right edge lies beyond the initial one, and drops by the hidden column's width
-// (the window is that much narrower while the column is hidden).
+// (the window is that much narrower while the column is hidden). An image longer than the
+// area on one axis brings a scroll bar across the other: where the room allows, the area grows
+// by the bar's thickness on that axis, so that the bar does not cover the picture of a thin
+// image (2000 × 10 keeps its 10 rows in view above the bar).
 PreviewAreaLayout adjustScrollPreview(const PreviewAreaInput& in);
 
 struct PreviewButtonsInput {

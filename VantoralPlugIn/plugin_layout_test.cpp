@@ -68,6 +68,31 @@ TEST(PlugInLayout, PreviewAreaFollowsTheWindowAndTheImage) {
   }
 }
 
+// An image longer than the area on one axis brings a scroll bar (15 thick here) across the
+// other: the area grows by the bar where the room allows, so that a thin image keeps its
+// rows (or columns) in view beside the bar; an image that fills the room, or fits, is as before.
+TEST(PlugInLayout, PreviewAreaMakesRoomForTheScrollBarOfALongImage) {
+  struct Case {
+    const char* what;
+    QSizeF window, image;
+    QRectF area;
+  } cases[] = {
+      {"thin landscape", {1260, 720}, {2000, 10}, {430, 307.5, 640, 25}},
+      {"thin portrait", {1260, 720}, {12, 3000}, {736.5, 10, 27, 620}},
+      {"thin landscape, wider window", {1460, 720}, {3000, 12}, {430, 306.5, 840, 27}},
+      {"wider than the area, lower than the room", {1260, 640}, {880, 300}, {430, 122.5, 640, 315}},
+      {"wider than the area, the room's height", {1260, 640}, {880, 530}, {430, 10, 640, 540}},
+      {"larger on both axes", {1260, 720}, {1200, 900}, {430, 10, 640, 620}},
+      {"smaller", {1260, 720}, {400, 300}, {550, 170, 400, 300}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PreviewAreaInput in = previewInput(c.window, c.image);
+    in.scrollBar = 15;
+    EXPECT_EQ(adjustScrollPreview(in).area, c.area);
+  }
+}
+
 TEST(PlugInLayout, PreviewButtonsFollowTheAreasCentreAndTheColumn) {
   PreviewButtonsInput in;
   in.initArea = kArea;

@@ -53,15 +53,32 @@ ThumbFrame thumbnailFrame(int w, int h) {
   if (w < 1 || h < 1) return f;
   if (w > h) {
     f.width = kThumbBoxSize;
-    f.height = static_cast<int>(std::lround(double(kThumbBoxSize) * h / w));
+    f.height = std::max(kMinThumbSide, static_cast<int>(std::lround(double(kThumbBoxSize) * h / w)));
     f.pitch = f.height + kThumbLabelGap;
   } else {
     f.height = kThumbBoxSize;
-    f.width = static_cast<int>(std::lround(1.2 * kThumbBoxSize * w / h));
+    f.width = std::max(kMinThumbSide, static_cast<int>(std::lround(1.2 * kThumbBoxSize * w / h)));
     f.pitch = 136;
   }
   f.x = (kThumbBoxSize - f.width) / 2 + kThumbOffsetX;
   return f;
+}
+
+QImage thumbnailInFrame(const QImage& image, const ThumbFrame& frame) {
+  if (image.isNull() || frame.width < 1 || frame.height < 1) return image;
+  const double picture = double(image.width()) / image.height(), shape = double(frame.width) / frame.height;
+  // A portrait frame is 1.2 times wider than its picture: only a larger mismatch is a thin
+  // photo's raised frame.
+  constexpr double kMismatch = 1.25;
+  if (picture > shape * kMismatch) {
+    const int w = std::clamp(static_cast<int>(std::lround(image.height() * shape)), 1, image.width());
+    return image.copy((image.width() - w) / 2, 0, w, image.height());
+  }
+  if (picture * kMismatch < shape) {
+    const int h = std::clamp(static_cast<int>(std::lround(image.width() / shape)), 1, image.height());
+    return image.copy(0, (image.height() - h) / 2, image.width(), h);
+  }
+  return image;
 }
 
 int neededThumbHeight(int views, int pitch, int spacing) { return std::max(0, views) / 2 * (pitch + spacing); }
@@ -70,7 +87,10 @@ ThumbPairRects thumbnailPairRects(int k, int boxHeight, const ThumbFrame& f, int
   (void)boxHeight;  // rows are measured from the box's top edge
   const int labelBottom = k * (f.pitch + spacing) + yFirst + f.pitch;
   ThumbPairRects r;
-  r.label = QRect(kThumbOffsetX, labelBottom - labelHeight, f.width, labelHeight);
+  // The label is as wide as its thumbnail; a narrow portrait's (a thin photo's, 10 wide) takes
+  // the column's width, so that the preset's name can be read.
+  const int labelWidth = f.width < kThumbBoxSize / 2 ? kThumbBoxSize : f.width;
+  r.label = QRect(kThumbOffsetX, labelBottom - labelHeight, labelWidth, labelHeight);
   r.view = QRect(f.x, labelBottom - kThumbLabelGap - f.height, f.width, f.height);
   return r;
 }
@@ -271,9 +291,12 @@ void VantoralEditPlugIn::endCalculateThumbs(std::uint64_t run, std::optional<std
     }
     return;
   }
-  // Shown as the preview is: stood upright by the base version's orientation.
+  // Shown as the preview is: stood upright by the base version's orientation, and as the
+  // column's frames show it.
+  const QSize shown = shownSize(dims_.iMax, dims_.jMax);
+  const ThumbFrame frame = thumbnailFrame(shown.width(), shown.height());
   for (std::size_t i = 0; i < images->size(); ++i)
-    (*factoryViewArr_)[i].image = shownAsOriented(std::move((*images)[i]), shownOrientation_);
+    (*factoryViewArr_)[i].image = thumbnailInFrame(shownAsOriented(std::move((*images)[i]), shownOrientation_), frame);
   if (thumbColumn_) thumbColumn_->setThumbnailImages(*factoryViewArr_);
   refreshPresetList();
   // Nothing is framed after a run, even when the settings came from a preset.

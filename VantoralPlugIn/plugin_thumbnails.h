@@ -37,10 +37,19 @@ inline IntSize thumbnailBaseSize(int W, int H) {
 
 // A thumbnail's frame for the session image's shape: landscape 120 wide, pitch its height +
 // 16; otherwise 120 high and 1.2 × 120 × w / h wide, pitch 136. x centres it in the column.
+// The thin side is never below kMinThumbSide pixels: a thin photo's frame (2000 × 10) is
+// thicker than its shape, and thumbnailInFrame shows its centre part in it.
+inline constexpr int kMinThumbSide = 10;
 struct ThumbFrame {
   int x = kThumbOffsetX, width = kThumbBoxSize, height = kThumbBoxSize, pitch = 136;
 };
 ThumbFrame thumbnailFrame(int imageWidth, int imageHeight);
+
+// A rendered thumbnail as its frame shows it: the view fills its frame on both axes, so a
+// picture much longer for its frame than its frame is (a thin photo's) is cut to its centre
+// part at the frame's proportions, and keeps its own proportions on screen; any other picture
+// is given as it is.
+QImage thumbnailInFrame(const QImage& image, const ThumbFrame& frame);
 
 // The box height the views need: ⌊views / 2⌋ · (pitch + spacing); views counts the
 // thumbnails and their labels.

@@ -30,7 +30,9 @@ TEST(PluginThumbnailRules, BaseSizeHalvesToASumOfAbout400) {
 TEST(PluginThumbnailRules, FramesPitchAndNeededHeight) {
   struct Case {
     int w, h, x, width, height, pitch;
-  } cases[] = {{3000, 2000, 6, 120, 80, 96}, {2000, 3000, 18, 96, 120, 136}, {1000, 1000, -6, 144, 120, 136}};
+  } cases[] = {{3000, 2000, 6, 120, 80, 96}, {2000, 3000, 18, 96, 120, 136}, {1000, 1000, -6, 144, 120, 136},
+               // A thin photo's frame is 10 thick on its thin side.
+               {2000, 10, 6, 120, 10, 26}, {3000, 12, 6, 120, 10, 26}, {12, 3000, 61, 10, 120, 136}};
   for (const Case& c : cases) {
     const ThumbFrame f = thumbnailFrame(c.w, c.h);
     EXPECT_EQ(f.x, c.x) << c.w << "x" << c.h;
@@ -51,6 +53,35 @@ TEST(PluginThumbnailRules, FramesPitchAndNeededHeight) {
   EXPECT_EQ(third.view, QRect(6, 2 * 107 + 11, 120, 80));
   const ThumbPairRects portrait = thumbnailPairRects(1, 600, thumbnailFrame(2000, 3000), 10, 16, 16);
   EXPECT_EQ(portrait.view, QRect(18, 146 + 16, 96, 120));
+  EXPECT_EQ(portrait.label.width(), 96);
+  // A thin portrait's 10-pixel thumbnail keeps a label the column's width.
+  const ThumbPairRects thin = thumbnailPairRects(0, 600, thumbnailFrame(12, 3000), 10, 16, 16);
+  EXPECT_EQ(thin.view, QRect(61, 16, 10, 120));
+  EXPECT_EQ(thin.label, QRect(6, 136, 120, 16));
+}
+
+// A thin photo's thumbnail shows its centre part at its frame's proportions (the view fills
+// its frame on both axes): the picture keeps its own proportions. Other thumbnails are given
+// whole, a portrait frame's 1.2 widening included.
+TEST(PluginThumbnailRules, AThinThumbnailIsCutToItsFrame) {
+  struct Case {
+    QSize photo, rendered, shown;
+  } cases[] = {{{2000, 10}, {2000, 10}, {120, 10}}, {{3000, 12}, {2500, 10}, {120, 10}}, {{12, 3000}, {10, 2500}, {10, 120}},
+               {{1240, 846}, {310, 212}, {310, 212}}, {{2000, 3000}, {250, 375}, {250, 375}}, {{1000, 1000}, {250, 250}, {250, 250}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.photo.width());
+    QImage rendered(c.rendered, QImage::Format_RGB888);
+    for (int x = 0; x < rendered.width(); ++x)
+      for (int y = 0; y < rendered.height(); ++y) rendered.setPixel(x, y, qRgb(x % 256, y % 256, 7));
+    const QImage shown = thumbnailInFrame(rendered, thumbnailFrame(c.photo.width(), c.photo.height()));
+    ASSERT_EQ(shown.size(), c.shown);
+    // The centre part, pixel for pixel.
+    const QPoint from((c.rendered.width() - c.shown.width()) / 2, (c.rendered.height() - c.shown.height()) / 2);
+    EXPECT_EQ(shown.pixel(0, 0), rendered.pixel(from));
+    EXPECT_EQ(shown.pixel(c.shown.width() - 1, c.shown.height() - 1),
+              rendered.pixel(from + QPoint(c.shown.width() - 1, c.shown.height() - 1)));
+  }
+  EXPECT_TRUE(thumbnailInFrame(QImage(), thumbnailFrame(2000, 10)).isNull());
 }
 
 TEST(PluginThumbnailRules, RecordsOfTheCatalogue) {

@@ -36,8 +36,9 @@ int histo4preview(int width, int height, int samplesPerPixel, const std::uint8_t
 // 5 % of pixelCount, at least 1.
 int histo_max4display(int pixelCount, const int* histogram);
 
-// Mean luminance of each image of a stack, in 1/256 steps of an 8-bit luminance (8-bit
-// images: 0..65,280; 16-bit images: their 16-bit mean × 256). Images lie one after another,
+// Mean luminance of each image of a stack, in 1/256 steps of an 8-bit luminance (0..65,280;
+// a 16-bit image is measured on the high bytes of its samples, as the exposure estimation's
+// other measures are, so that it gives what its 8-bit twin gives). Images lie one after another,
 // height × rowStride samples each, pixels read one after another. Returns height (0 when there
 // are no images or the depth is neither 8 nor 16, every result then 0), −1.
 int average_images(int nImages, int width, int height, int rowStride, int samplesPerPixel,

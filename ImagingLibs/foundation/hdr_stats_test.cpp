@@ -174,10 +174,11 @@ TEST(AverageImages, WorkedExampleAndDepths) {
   EXPECT_EQ(res[0], 25600);
   EXPECT_EQ(res[1], 51200);
 
-  // 16-bit: the 16-bit mean times 256.
+  // 16-bit: measured on the high bytes, in the same range as 8 bits (1000 >> 8 = 3,
+  // 3000 >> 8 = 11): mean luma 7, not the 16-bit mean × 256 that no estimate could rank.
   std::vector<std::uint16_t> s16 = {1000, 1000, 1000, 3000, 3000, 3000};
   EXPECT_EQ(average_images(1, 2, 1, 6, 3, 16, s16.data(), res), 1);
-  EXPECT_EQ(res[0], 2000 * 256);
+  EXPECT_EQ(res[0], 7 * 256);
 
   EXPECT_EQ(average_images(1, 2, 1, 6, 3, 12, s16.data(), res), 0);
   EXPECT_EQ(res[0], 0);

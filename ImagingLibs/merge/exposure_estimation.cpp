@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "foundation/alloc.h"
+#include "foundation/photo_luma.h"
 #include "foundation/records.h"
 #include "foundation/threads.h"
 
@@ -26,7 +27,6 @@ int histogram_bin(const long long* histo, long long limit) {
 
 template <class Sample>
 int photo_code(const Sample* px, long long pixels, int spp) {
-  constexpr int kShift = sizeof(Sample) == 2 ? 8 : 0;
   int gi, bi;
   if (spp == 4) {
     gi = 1;
@@ -46,10 +46,7 @@ int photo_code(const Sample* px, long long pixels, int spp) {
     const long long i0 = pixels * band / bands, i1 = pixels * (band + 1) / bands;
     long long* h = bandHisto[band];
     const Sample* p = px + i0 * spp;
-    for (long long i = i0; i < i1; ++i, p += spp) {
-      const int r = p[0] >> kShift, g = p[gi] >> kShift, b = p[bi] >> kShift;
-      ++h[(183 * g + 54 * r + 19 * b) >> 8];
-    }
+    for (long long i = i0; i < i1; ++i, p += spp) ++h[photo_luma(p, gi, bi)];
   });
   long long histo[256] = {};
   for (int band = 0; band < bands; ++band)

@@ -5,7 +5,11 @@
 #include <cmath>
 #include <vector>
 
+#include "foundation/hdr_stats.h"
+#include "merge/ghost_detect.h"
+#include "merge/hdr_merge.h"
 #include "testing/support.h"
+#include "testing/twin_brackets.h"
 
 namespace vt {
 namespace {
@@ -125,6 +129,67 @@ TEST(MedianeImages, ResultAndBadArguments) {
   EXPECT_EQ(mediane_images(1, -1, 600, 500, 1, 8, px.data(), &code), -1);
   EXPECT_EQ(mediane_images(1, 500, 600, 500, 0, 8, px.data(), &code), -1);
   EXPECT_EQ(mediane_images(1, 500, 600, 500, 1, 12, px.data(), &code), -1);
+}
+
+// Every way the engine estimates a bracket's exposures from its pictures, over a crop of the
+// still-life bracket and its 16-bit twin (each value × 257): the estimate does not depend on
+// the depth the photos come in. The measures work on the 8-bit scale, so the twins get the
+// very same codes and factors; the 8-bit estimate is a sound one (brightest photo first, the
+// middle one at 1, about 3 EV between neighbours).
+TEST(ExposureEstimation, EightAndSixteenBitTwinsEstimateAlikeOnEveryRoad) {
+  testing::TwinBracket twins;
+  ASSERT_TRUE(testing::still_life_twins(400, 300, 160, 120, &twins));
+  const int n = 3, w = twins.width, h = twins.height;
+  using Estimate = std::vector<float> (*)(int bits, const std::uint8_t* stack, int w, int h);
+  const struct {
+    const char* road;
+    Estimate estimate;
+  } roads[] = {
+      {"average_images then guess_ev",
+       [](int bits, const std::uint8_t* stack, int w, int h) {
+         std::vector<int> codes(3);
+         std::vector<float> f(3, 0.0f);
+         EXPECT_EQ(average_images(3, w, h, 3 * w, 3, bits, stack, codes.data()), h);
+         for (int c : codes) EXPECT_LE(c, 65280);
+         EXPECT_EQ(guess_ev(0, 3, codes.data(), f.data(), 0.0f), 3);
+         return f;
+       }},
+      {"mediane_images then guess_ev",
+       [](int bits, const std::uint8_t* stack, int w, int h) {
+         std::vector<int> codes(3);
+         std::vector<float> f(3, 0.0f);
+         EXPECT_GE(mediane_images(3, w, h, 3 * w, 3, bits, stack, codes.data()), 0);
+         EXPECT_EQ(guess_ev(0, 3, codes.data(), f.data(), 0.0f), 3);
+         return f;
+       }},
+      {"the merge, asked to estimate",
+       [](int bits, const std::uint8_t* stack, int w, int h) {
+         std::vector<float> f(3, 0.0f), curve(std::size_t{1} << bits);
+         std::vector<std::uint8_t> out(std::size_t(w) * h * 4);
+         float stats[3];
+         EXPECT_EQ(vt_hdr_merge(nullptr, 0, 3, w, h, 3, 0.0f, bits, 0, curve.data(), f.data(), stack, stats, out.data()), h);
+         return f;
+       }},
+      {"ghost detection, asked to estimate",
+       [](int bits, const std::uint8_t* stack, int w, int h) {
+         std::vector<float> f(3, 0.0f);
+         std::vector<std::uint8_t> mask((std::size_t(w) * h + 7) / 8);
+         const float settings[20] = {70.0f};
+         EXPECT_GT(vt_ghost_detect(settings, 3, w, h, 3, bits, 0.0f, 0, f.data(), stack, mask.data()), 0);
+         return f;
+       }},
+  };
+  const std::vector<std::uint8_t> stack8 = twins.stack(8), stack16 = twins.stack(16);
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.road);
+    const std::vector<float> f8 = r.estimate(8, stack8.data(), w, h);
+    const std::vector<float> f16 = r.estimate(16, stack16.data(), w, h);
+    EXPECT_EQ(f8, f16);
+    ASSERT_EQ(f8.size(), std::size_t(n));
+    EXPECT_EQ(f8[1], 1.0f);
+    EXPECT_GT(f8[0], 2.0f);
+    EXPECT_LT(f8[2], 0.5f);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "foundation/alloc.h"
 #include "foundation/threads.h"
-#include "reglib/photo_luma.h"
+#include "foundation/photo_luma.h"
 
 namespace vt {
 

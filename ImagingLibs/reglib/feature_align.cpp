@@ -19,7 +19,7 @@
 #include "reglib/shift_align.h"
 #include "reglib/fit_affine.h"
 #include "reglib/fit_perspective.h"
-#include "reglib/photo_luma.h"
+#include "foundation/photo_luma.h"
 #include "reglib/transform.h"
 #include "reglib/warp.h"
 

@@ -16,7 +16,7 @@
 #include "foundation/variant_behaviour.h"
 #include "reglib/align_guard.h"
 #include "reglib/edge_reflect.h"
-#include "reglib/photo_luma.h"
+#include "foundation/photo_luma.h"
 
 namespace vt {
 

@@ -11,12 +11,14 @@
 
 #include "foundation/method_settings.h"
 #include "foundation/records.h"
+#include "foundation/rgbe.h"
 #include "merge/deghost.h"
 #include "merge/hdr_merge.h"
 #include "platform/image_decoder.h"
 #include "testing/capture.h"
 #include "testing/support.h"
 #include "testing/synthetic_bracket.h"
+#include "testing/twin_brackets.h"
 #include "testing/variant_scope.h"
 
 namespace vt::app {
@@ -130,6 +132,36 @@ TEST(MergeToHDR, ExposuresEstimatedWithoutExifDoNotNeedDeltaT) {
   bare.setImageCount(3);
   EXPECT_TRUE(bare.mergeImagesToHDR(1, f.stack(), 0, 0.0f, nullptr));   // estimated
   EXPECT_FALSE(bare.mergeImagesToHDR(1, f.stack(), 1, 0.0f, nullptr));  // factors asked for, none given
+}
+
+// The merge front without exposure times (Tessaline's merge, the bracketed batch and the
+// client's requests through the application, with and without automatic deghosting) estimates
+// a 16-bit bracket's exposures as those of its 8-bit twin: the merged HDRs agree within the
+// finer linearisation of 16-bit samples.
+TEST(MergeToHDR, EstimatedExposuresOfASixteenBitBracketAreThoseOfItsEightBitTwin) {
+  testing::TwinBracket twins;
+  ASSERT_TRUE(testing::still_life_twins(400, 300, 160, 120, &twins));
+  const int w = twins.width, h = twins.height;
+  const std::int32_t deghost[2] = {2, 0};
+  for (const std::int32_t* ghost : {static_cast<const std::int32_t*>(nullptr), deghost}) {
+    SCOPED_TRACE(ghost ? "deghosting" : "plain");
+    double mean[2] = {0, 0};
+    for (int bits : {8, 16}) {
+      RecordedAlerts host;
+      MergeToHDR front(&host);
+      const std::int32_t dims[13] = {w, h, 3, bits};
+      front.setImageDims(dims);
+      front.setImageCount(3);
+      front.setIndexBasePhoto(1);
+      const std::vector<std::uint8_t> stack = twins.stack(bits);
+      const std::optional<DataBlock> out = front.mergeImagesToHDR(1, stack, 0, 0.0f, ghost);
+      ASSERT_TRUE(out);
+      std::vector<float> rgb(std::size_t(w) * h * 3);
+      ASSERT_EQ(rgbe2fp(w, h, 3 * w, 0, 0, out->data(), rgb.data()), h);
+      for (float v : rgb) mean[bits / 16] += v;
+    }
+    EXPECT_NEAR(mean[1] / mean[0], 1.0, 0.03);
+  }
 }
 
 TEST(MergeToHDR, ProgressNotices) {

@@ -18,6 +18,7 @@
 #include "testing/metadata_bytes.h"
 #include "testing/support.h"
 #include "testing/tiff_fixture.h"
+#include "testing/twin_brackets.h"
 
 namespace vt::app {
 namespace {
@@ -87,6 +88,35 @@ TEST_F(InputControllerTest, ReasonOneWithoutExifColumnAndRowsBrightestFirst) {
   EXPECT_EQ(rebuilt[0].toString(), bright);
   EXPECT_EQ(rebuilt[4].toString(), dark);
   EXPECT_EQ(word4(rebuilt[1]), static_cast<int>(std::nearbyint(input.evArr()[0] * 1000.0f)));
+}
+
+// The application's road for photos without exposure times: the dialog estimates a 16-bit
+// bracket (a crop of the still-life bracket × 257) as its 8-bit twin, in the same row order.
+TEST_F(InputControllerTest, ASixteenBitBracketIsEstimatedAsItsEightBitTwin) {
+  vt::testing::TwinBracket twins;
+  ASSERT_TRUE(vt::testing::still_life_twins(400, 300, 160, 120, &twins));
+  std::vector<float> estimates[2];
+  QStringList order[2];
+  for (int bits : {8, 16}) {
+    SourcePathsAndMeta source;
+    for (int k = 0; k < 3; ++k) {
+      const std::string path = dir_.file("twin" + std::to_string(bits) + "-" + std::to_string(k) + ".tif");
+      ASSERT_TRUE(twins.write_tiff(k, bits, path));
+      source << QString::fromStdString(path) << record(0, 0);
+    }
+    InputController input;
+    input.setNeedEvReason(1);
+    input.separateSrc(source);
+    QTableWidget* rows = table(input);  // the window, set up with its estimate
+    estimates[bits / 16] = input.estimates();
+    for (int k = 0; k < rows->rowCount(); ++k) order[bits / 16] << rows->item(k, 1)->text().section(QLatin1Char('-'), 1);
+  }
+  ASSERT_EQ(estimates[0].size(), 3u);
+  EXPECT_EQ(estimates[1], estimates[0]);
+  EXPECT_EQ(order[0], (QStringList{"0.tif", "1.tif", "2.tif"}));  // ev+0, ev-3, ev-6: brightest first
+  EXPECT_EQ(order[1], order[0]);
+  EXPECT_GT(estimates[0][0], 0.5f);
+  EXPECT_LT(estimates[0][2], -0.5f);
 }
 
 TEST_F(InputControllerTest, SharedExposuresShowSummariesAndSpacingAndEdits) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/shell/Manip.h"
+#include "foundation/photo_luma.h"
 
 namespace vt::app {
 
@@ -23,7 +24,7 @@ int sampleByte(const std::uint8_t* row, std::int64_t index, int bits) {
   if (bits == 8) return row[index];
   std::uint16_t v;
   std::memcpy(&v, row + 2 * index, 2);
-  return v >> 8;
+  return vt::high_byte(v);
 }
 
 int keptSamples(int spp) { return spp == 4 ? 3 : (spp == 2 ? 1 : spp); }
@@ -126,8 +127,7 @@ std::vector<int> brightnessCodes(const std::vector<const BitmapRep*>& bitmaps) {
       const std::uint8_t* row = b->row(y);
       for (int x = 0; x < b->width(); ++x) {
         const std::int64_t p = std::int64_t{x} * s;
-        sum += (54 * sampleByte(row, p + ri, bits) + 183 * sampleByte(row, p + gi, bits) +
-                19 * sampleByte(row, p + bi, bits)) / 256;
+        sum += vt::luma8(sampleByte(row, p + ri, bits), sampleByte(row, p + gi, bits), sampleByte(row, p + bi, bits));
       }
     }
     const double mean = static_cast<double>(sum) / (static_cast<double>(b->width()) * b->height());
