@@ -34,6 +34,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <QDir>
@@ -1097,24 +1098,28 @@ TEST_F(PlugInWindowLayoutTest, ResizingMovesThePreviewItsButtonsAndTheColumn) {
   const int columnX = column->x();
   const int margin = column->x() - (showColumn->x() + showColumn->width());
   // 200 wider: the area grows by 100 and moves right by 50, its buttons move right by 100,
-  // the column and Done by 200; the check box keeps its margin to the column.
+  // the column and Done by 200; the check box keeps its margin to the column. The image being
+  // taller than the area, its vertical scroll bar (S thick) stands beside its 740 columns: the
+  // area is S wider, centred in the same room.
+  const int S = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area->verticalScrollBar());
+  const auto withBar = [S](int height) { return QRectF(480 - S / 2.0, 10, 740 + S, height).toRect(); };
   w->resize(1460, 720);
   QCoreApplication::processEvents();
-  EXPECT_EQ(area->geometry(), QRect(480, 10, 740, 620));
+  EXPECT_EQ(area->geometry(), withBar(620));
   EXPECT_EQ(preview->pos(), previewAt + QPoint(100, 0));
   EXPECT_EQ(plus->pos(), plusAt + QPoint(100, 0));
   EXPECT_EQ(minus->pos(), minusAt + QPoint(100, 0));
   EXPECT_EQ(done->pos(), doneAt + QPoint(200, 0));
   EXPECT_EQ(column->x(), columnX + 200);
   EXPECT_EQ(column->x() - (showColumn->x() + showColumn->width()), margin);
-  EXPECT_EQ(w->minimumWidth(), 1260 + 150);
+  EXPECT_EQ(w->minimumWidth(), static_cast<int>(std::ceil(1260 + 150 + S / 2.0)));
   // Taller by 40: the column and the settings grow, the rows at the bottom move down.
   const int columnHeight = column->height();
   w->resize(1460, 760);
   QCoreApplication::processEvents();
   EXPECT_EQ(column->height(), columnHeight + 40);
   EXPECT_EQ(done->pos(), doneAt + QPoint(200, 40));
-  EXPECT_EQ(area->geometry(), QRect(480, 10, 740, 660));
+  EXPECT_EQ(area->geometry(), withBar(660));
   w->resize(1460, 720);
   QCoreApplication::processEvents();
 
@@ -1123,13 +1128,13 @@ TEST_F(PlugInWindowLayoutTest, ResizingMovesThePreviewItsButtonsAndTheColumn) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(column->isVisibleTo(w));
   EXPECT_EQ(w->width(), 1460 - 180);
-  EXPECT_EQ(area->geometry(), QRect(480, 10, 740, 620));
+  EXPECT_EQ(area->geometry(), withBar(620));
   EXPECT_EQ(preview->pos(), previewAt + QPoint(100, 0));
   EXPECT_EQ(w->width() - (showColumn->x() + showColumn->width()), margin);
   showColumn->click();
   QCoreApplication::processEvents();
   EXPECT_EQ(w->width(), 1460);
-  EXPECT_EQ(area->geometry(), QRect(480, 10, 740, 620));
+  EXPECT_EQ(area->geometry(), withBar(620));
   EXPECT_EQ(column->x(), columnX + 200);
 
   // An image smaller than the area: an area of its size, centred in the room.
@@ -1445,7 +1450,7 @@ TEST_F(PlugInWindowSessionTest, AClippedPreviewStartsAtItsTopLeftCorner) {
   get<QPushButton>("btnZoomPlus")->click();
   expectTopLeft("zoomed in");
   down->setValue(down->maximum());
-  get<QPushButton>("btnZoomMinus")->click();
+  // One level down the preview (880 x 586) is still clipped on both axes in the smallest window.
   get<QPushButton>("btnZoomMinus")->click();
   expectTopLeft("zoomed out after scrolling down");
 }
