@@ -251,12 +251,12 @@ std::uint64_t dwa_capacity(const std::uint8_t* p, std::uint64_t packed) {
 // must be the one its place in the table gives, it must hold data, no more than its rows need
 // (a chunk that packs no smaller is stored as it is), and no less than its compression can
 // expand to them (for DWA, than the sizes in its own header allow); uncompressed, exactly its
-// rows. Once all chunks pass, each compressed chunk
-// is decoded on its own and must give exactly the bytes of its rows: a window that claims more
-// columns or rows than the data hold is refused here, with one chunk in memory at a time. (DWA
-// chunks, which the core library does not decode, are checked by the C++ reader as it reads
-// them; B44 and DWA code whole blocks of 4 and 8 pixels, so a window that passes the image's
-// last column by less than its block shows the block's own filling.)
+// rows. Once all chunks pass, each compressed chunk is decoded on its own and must give
+// exactly the bytes of its rows: a window that claims more columns or rows than the data hold
+// is refused here, with one chunk in memory at a time. (DWA chunks, which the core library
+// does not decode, are checked by the C++ reader as it reads them; B44 and DWA code whole
+// blocks of 4 and 8 pixels, so a window that passes the image's last column by less than its
+// block shows the block's own filling.)
 int check_chunk_data(exr_context_t ctxt, const std::uint8_t* data, std::size_t size, exr_storage_t storage,
                      const exr_attr_box2i_t& dw, std::string* error) {
   auto corrupt = [&](const std::string& why) {
