@@ -348,15 +348,7 @@ bool editableTiffOf(const QString& image, const QString& tiff, std::string* why)
 // followed) or a path that is not there (its copy then fails with the system's reason). Looked
 // at with stat and lstat, nothing opened: opening a named pipe that has no writer blocks.
 std::string notAnImageFile(const QString& image) {
-  const QByteArray path = image.toLocal8Bit();
-  struct stat st {};
-  if (::stat(path.constData(), &st) != 0 || S_ISREG(st.st_mode)) return {};
-  const std::string kind = std::string(vt::files_detail::non_regular_kind(st.st_mode)) + ", not a regular file";
-  struct stat ls {};
-  char target[PATH_MAX];
-  if (::lstat(path.constData(), &ls) == 0 && S_ISLNK(ls.st_mode) && ::realpath(path.constData(), target))
-    return path.toStdString() + " leads to " + target + ", which is " + kind;
-  return path.toStdString() + " is " + kind;
+  return vt::non_regular_file_text(image.toLocal8Bit().toStdString());
 }
 
 // The images named: a folder stands for its regular files of the image kinds, sorted by name

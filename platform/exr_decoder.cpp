@@ -1,7 +1,12 @@
 // The header is walked first (every attribute within the file, none twice), then read with
 // the OpenEXR core library, which checks the attributes' values; the image size, the chunk
-// table and the size of one decoded chunk are then checked against our limits, and the chunks
-// against the file (each inside it, the last ending it). Only a file that passes all of that
+// table and the size of one decoded chunk are then checked against our limits, and every chunk
+// of the image against the file and against its rows: each lies inside the file, its leader is
+// the one its place in the table gives, and it decodes to exactly the bytes its rows need (a
+// header that claims more columns or rows than the data hold is damage). Those checks allocate
+// at most one chunk at a time, and only once every chunk's claim is within what its packed
+// bytes can decode to, so the image is allocated only for data that are there. Bytes after the
+// last chunk are not part of the image and are left alone. Only a file that passes all of that
 // reaches the C++ reader, which decodes the chosen channels straight into the float result.
 // Library exceptions end the decoding with a one-line reason.
 #include "platform/exr_decoder.h"
@@ -79,7 +84,7 @@ bool value_fits_type(const std::string& type, const std::uint8_t* v, std::size_t
   return true;  // strings and other types: read by their size
 }
 
-// The layout the header walk found: where the chunk table of a single-part file begins.
+// The layout the header walk found: where the first part's chunk table begins.
 struct HeaderLayout {
   std::size_t end = 0;  // the byte after the last header
   bool multiPart = false;
@@ -141,33 +146,30 @@ int walk_headers(const std::uint8_t* data, std::size_t size, std::string* error,
 
 std::uint64_t le64(const std::uint8_t* p) { return le32(p) | std::uint64_t{le32(p + 4)} << 32; }
 
-// The chunk table of a single-part file and the chunks it points at: every offset lies after
-// the table, every chunk's stated size ends inside the file, and the chunk that ends last ends
-// the file. A file cut short is then refused even where the library would rebuild its table by
-// scanning, and bytes put into a chunk show as a chunk that ends early or bytes after the last
-// one (bytes taken out, as chunks that pass the end or begin where the table does not say).
+// The chunk table of the first part and the chunks it points at: every offset lies after
+// the table and every chunk's stated size ends inside the file. A file cut short is then
+// refused even where the library would rebuild its table by scanning; bytes taken out of a
+// chunk show as chunks that pass the end or begin where the table does not say. The pixel data
+// end where the chunk that ends last ends: bytes after it are not read.
 int check_chunks(const std::uint8_t* data, std::size_t size, std::size_t tableStart, std::int64_t chunks, bool tiled,
-                 std::string* error) {
+                 bool multiPart, std::string* error) {
   auto corrupt = [&](const std::string& why) {
     set_error(error, why);
     return kDecodeCorrupt;
   };
   // A scanline chunk begins with its y coordinate and packed size; a tile, with its four
-  // coordinates and packed size.
-  const std::uint64_t leader = tiled ? 20 : 8;
+  // coordinates and packed size; in a file of several parts, both after the part's number.
+  const std::uint64_t leader = (tiled ? 20 : 8) + (multiPart ? 4 : 0);
   const std::uint64_t tableEnd = tableStart + 8 * static_cast<std::uint64_t>(chunks);
   if (tableEnd > size) return corrupt("OpenEXR data ends before the image does");
-  std::uint64_t last = tableEnd;
   for (std::int64_t i = 0; i < chunks; ++i) {
     const std::uint64_t offset = le64(data + tableStart + 8 * static_cast<std::uint64_t>(i));
     if (offset < tableEnd) return corrupt("OpenEXR chunk table inconsistent");
     if (offset > size || size - offset < leader) return corrupt("OpenEXR data ends before the image does");
     const std::uint64_t packed = le32(data + offset + leader - 4);
     if (packed > size - offset - leader) return corrupt("OpenEXR data ends before the image does");
-    last = std::max(last, offset + leader + packed);
+    if (packed == 0) return corrupt("OpenEXR chunk " + std::to_string(i) + " holds no data");
   }
-  if (last != size)
-    return corrupt("OpenEXR data damaged: " + std::to_string(size - last) + " bytes follow the last chunk");
   return kDecodeOk;
 }
 
@@ -203,6 +205,138 @@ struct CoreContext {
     if (ctxt) exr_finish(&ctxt);
   }
 };
+
+// How many times its packed size one chunk can decode to at most, by compression: the largest
+// expansion each format's own coding allows, so that a header claiming more pixels than its
+// chunks can hold is refused before anything is allocated for them.
+double max_expansion(exr_compression_t compression) {
+  switch (compression) {
+    case EXR_COMPRESSION_NONE:
+      return 1;
+    case EXR_COMPRESSION_RLE:  // a run of 128 equal bytes from 2
+      return 64;
+    case EXR_COMPRESSION_ZIPS:
+    case EXR_COMPRESSION_ZIP:  // Deflate's own limit
+      return 1032;
+    case EXR_COMPRESSION_PXR24:  // Deflate's, with 24-bit floats widened to 32 bits
+      return 1032.0 * 4 / 3;
+    case EXR_COMPRESSION_PIZ:  // 256 equal 16-bit values in a Huffman run of 10 bits
+      return 410;
+    case EXR_COMPRESSION_B44:
+    case EXR_COMPRESSION_B44A:  // a 4 × 4 block of halves (32 bytes) from 3
+      return 11;
+    default:  // DWA: each 8 × 8 block's DC and AC values deflated once more
+      return 70000;
+  }
+}
+
+// What one DWA chunk of `packed` bytes at `p` can decode to at most, from the sizes its own
+// header gives (eleven 64-bit numbers): the DC values of its 8 × 8 blocks (one a block and
+// channel, each block at most 64 float samples), its run-length and its unclassified channels'
+// bytes; each count no more than its deflated size can hold. 0 when the header is cut.
+std::uint64_t dwa_capacity(const std::uint8_t* p, std::uint64_t packed) {
+  if (packed < 88) return 0;
+  auto field = [&](int i) { return le64(p + 8 * i); };
+  auto within = [&](std::uint64_t claimed, std::uint64_t compressed, std::uint64_t ratio) {
+    return std::min(claimed, std::min(compressed, packed) * ratio);
+  };
+  const std::uint64_t unknown = within(field(1), field(2), 1032);
+  const std::uint64_t dcValues = within(field(9), field(4), 516);  // 2-byte values, deflated
+  const std::uint64_t rleBytes = within(field(6), field(5), 1032);
+  const std::uint64_t rleRaw = std::min(field(7), rleBytes * 64);  // a run of 128 bytes from 2
+  return dcValues * 64 * 4 + rleRaw + unknown;
+}
+
+// Every chunk of the first part's full-resolution image, through the core library: its leader
+// must be the one its place in the table gives, it must hold data, no more than its rows need
+// (a chunk that packs no smaller is stored as it is), and no less than its compression can
+// expand to them (for DWA, than the sizes in its own header allow); uncompressed, exactly its
+// rows. Once all chunks pass, each compressed chunk is decoded on its own and must give
+// exactly the bytes of its rows: a window that claims more columns or rows than the data hold
+// is refused here, with one chunk in memory at a time. (DWA chunks, which the core library
+// does not decode, are checked by the C++ reader as it reads them; B44 and DWA code whole
+// blocks of 4 and 8 pixels, so a window that passes the image's last column by less than its
+// block shows the block's own filling.)
+int check_chunk_data(exr_context_t ctxt, const std::uint8_t* data, std::size_t size, exr_storage_t storage,
+                     const exr_attr_box2i_t& dw, std::string* error) {
+  auto corrupt = [&](const std::string& why) {
+    set_error(error, why);
+    return kDecodeCorrupt;
+  };
+  exr_compression_t compression = EXR_COMPRESSION_NONE;
+  if (exr_get_compression(ctxt, 0, &compression) != EXR_ERR_SUCCESS) return corrupt("OpenEXR compression unreadable");
+  std::vector<exr_chunk_info_t> infos;
+  auto where = [&](const exr_chunk_info_t& c) {
+    return storage == EXR_STORAGE_TILED
+               ? "tile " + std::to_string(c.start_x) + ", " + std::to_string(c.start_y)
+               : "chunk at row " + std::to_string(c.start_y);
+  };
+  auto take = [&](exr_result_t rc, const exr_chunk_info_t& c, const std::string& place) {
+    if (rc != EXR_ERR_SUCCESS) return corrupt("OpenEXR " + place + " unreadable or not where the chunk table says");
+    if (c.packed_size == 0) return corrupt("OpenEXR " + where(c) + " holds no data");
+    if (c.packed_size > c.unpacked_size || (compression == EXR_COMPRESSION_NONE && c.packed_size != c.unpacked_size))
+      return corrupt("OpenEXR " + where(c) + " holds " + std::to_string(c.packed_size) + " bytes for rows of " +
+                     std::to_string(c.unpacked_size));
+    const bool dwa = compression == EXR_COMPRESSION_DWAA || compression == EXR_COMPRESSION_DWAB;
+    if (c.data_offset > size || c.packed_size > size - c.data_offset)
+      return corrupt("OpenEXR data ends before the image does");
+    if (static_cast<double>(c.unpacked_size) > static_cast<double>(c.packed_size) * max_expansion(compression) + 4096 ||
+        (dwa && c.packed_size < c.unpacked_size && c.unpacked_size > dwa_capacity(data + c.data_offset, c.packed_size)))
+      return corrupt("OpenEXR " + where(c) + " of " + std::to_string(c.packed_size) +
+                     " bytes cannot hold the " + std::to_string(c.unpacked_size) + " bytes its rows need");
+    infos.push_back(c);
+    return kDecodeOk;
+  };
+  if (storage == EXR_STORAGE_TILED) {
+    int32_t tw = 0, th = 0;
+    if (exr_get_tile_sizes(ctxt, 0, 0, 0, &tw, &th) != EXR_ERR_SUCCESS || tw < 1 || th < 1)
+      return corrupt("OpenEXR tile size unreadable");
+    const std::int64_t w = std::int64_t{dw.max.x} - dw.min.x + 1, h = std::int64_t{dw.max.y} - dw.min.y + 1;
+    const std::int64_t nx = (w + tw - 1) / tw, ny = (h + th - 1) / th;
+    for (std::int64_t ty = 0; ty < ny; ++ty)
+      for (std::int64_t tx = 0; tx < nx; ++tx) {
+        exr_chunk_info_t c{};
+        const exr_result_t rc = exr_read_tile_chunk_info(ctxt, 0, static_cast<int>(tx), static_cast<int>(ty), 0, 0, &c);
+        if (const int r = take(rc, c, "tile " + std::to_string(tx) + ", " + std::to_string(ty))) return r;
+      }
+  } else {
+    int32_t lines = 0;
+    if (exr_get_scanlines_per_chunk(ctxt, 0, &lines) != EXR_ERR_SUCCESS || lines < 1)
+      return corrupt("OpenEXR chunk height unreadable");
+    for (std::int64_t y = dw.min.y; y <= dw.max.y; y += lines) {
+      exr_chunk_info_t c{};
+      const exr_result_t rc = exr_read_scanline_chunk_info(ctxt, 0, static_cast<int>(y), &c);
+      if (const int r = take(rc, c, "chunk at row " + std::to_string(y))) return r;
+    }
+  }
+  if (compression == EXR_COMPRESSION_NONE || compression == EXR_COMPRESSION_DWAA ||
+      compression == EXR_COMPRESSION_DWAB)
+    return kDecodeOk;
+
+  exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
+  bool started = false;
+  int result = kDecodeOk;
+  for (const exr_chunk_info_t& c : infos) {
+    if (c.packed_size == c.unpacked_size) continue;  // stored as it is
+    exr_result_t rc = started ? exr_decoding_update(ctxt, 0, &c, &decoder) : exr_decoding_initialize(ctxt, 0, &c, &decoder);
+    started = true;
+    // Only decompressed: no channel is converted or copied anywhere.
+    if (rc == EXR_ERR_SUCCESS) rc = exr_decoding_choose_default_routines(ctxt, 0, &decoder);
+    if (rc == EXR_ERR_SUCCESS) {
+      decoder.unpack_and_convert_fn = nullptr;
+      rc = exr_decoding_run(ctxt, 0, &decoder);
+    }
+    // (The core library also reports some data that decode short as lack of memory; the
+    // buffers here are no larger than the chunk's packed bytes can decode to.)
+    if (rc != EXR_ERR_SUCCESS) {
+      result = corrupt("OpenEXR " + where(c) + " does not decode to the " + std::to_string(c.unpacked_size) +
+                       " bytes its rows need");
+      break;
+    }
+  }
+  if (started) exr_decoding_destroy(ctxt, &decoder);
+  return result;
+}
 
 // Which channels the result takes, in the order of its samples.
 struct ChannelChoice {
@@ -291,18 +425,17 @@ int check_header(const std::uint8_t* data, std::size_t size, const DecodeLimits&
   if (exr_get_chunk_unpacked_size(core.ctxt, 0, &unpacked) != EXR_ERR_SUCCESS ||
       unpacked > static_cast<std::uint64_t>(limits.maxPixelBytes))
     return fail(kDecodeTooLarge, "OpenEXR chunks are beyond the memory limit");
-  // The chunks of the first of several parts do not end the file: only a single part's are
-  // checked against it.
-  if (!layout.multiPart) {
-    const int rc = check_chunks(data, size, layout.end, chunks, storage == EXR_STORAGE_TILED, error);
-    if (rc != kDecodeOk) return rc;
-  }
+  // The first part's table comes first after the headers.
+  if (const int rc = check_chunks(data, size, layout.end, chunks, storage == EXR_STORAGE_TILED, layout.multiPart, error);
+      rc != kDecodeOk)
+    return rc;
 
   const std::int64_t rowBytes = w * static_cast<std::int64_t>(choice->names.size()) * 4;
   if (rowBytes > limits.maxPixelBytes / h)
     return fail(kDecodeTooLarge, "image of " + std::to_string(w) + " x " + std::to_string(h) +
                                      " pixels is beyond the memory limit");
   if (!fits_in_memory(rowBytes * h)) return fail(kDecodeTooLarge, too_large_text(w, h, rowBytes * h));
+  if (const int rc = check_chunk_data(core.ctxt, data, size, storage, dw, error); rc != kDecodeOk) return rc;
   *width = w;
   *height = h;
   return kDecodeOk;

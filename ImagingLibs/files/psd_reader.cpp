@@ -149,8 +149,8 @@ PackBitsRow packbits_row(const std::uint8_t* in, std::size_t count, std::size_t 
 
 // The run-length image data after the compression field: the table of row byte counts
 // (channels × height entries of `entryBytes`) and the rows it describes. Every count is
-// checked before anything is decoded: the rows must fill exactly what the file holds after
-// the table, and each row must decode to exactly `rowBytes` bytes from exactly its count.
+// checked before anything is decoded: the rows must fit in what the file holds after the
+// table, and each row must decode to exactly `rowBytes` bytes from exactly its count.
 // Fills `packed` (the rows, in file order) and `offsets` (where each row of the first three
 // channels starts in it, and where the last of them ends). Returns 0 or load_psd's code.
 constexpr const char* kLoad = "load_psd: ";
@@ -175,12 +175,11 @@ int read_packbits(std::FILE* f, const char* path, std::int64_t rest, int channel
   if (sum > dataBytes)
     return damaged(-3, kLoad, path, "its row byte counts add up to %lld bytes, %lld remain after the table", ll(sum),
                    ll(dataBytes));
-  if (sum < dataBytes)
-    return damaged(-3, kLoad, path, "%lld bytes follow the %lld bytes of compressed rows its table counts",
-                   ll(dataBytes - sum), ll(sum));
-  *packed = try_alloc<std::uint8_t>(static_cast<std::size_t>(dataBytes));
+  // The rows end where their counts say: bytes after them are not read.
+  if (sum <= 0) return damaged(-1, kLoad, path, "its compressed image data are missing");
+  *packed = try_alloc<std::uint8_t>(static_cast<std::size_t>(sum));
   if (!*packed) return -4;
-  if (!read_bytes(f, packed->get(), static_cast<std::size_t>(dataBytes))) return -3;
+  if (!read_bytes(f, packed->get(), static_cast<std::size_t>(sum))) return -3;
   offsets->assign(static_cast<std::size_t>(3 * height + 1), 0);
   std::size_t at = 0;
   for (std::int64_t i = 0; i < rows; ++i) {
@@ -218,8 +217,8 @@ int load(int orderFlag, const char* path, const ImageFileInfo& info, int rowLeng
     std::fprintf(stderr, "load_psd fseek %d failed \n", info[kPsdInfoLayerSection]);
     return -1;
   }
-  // Every section must lie inside the file, and the image data fill it to its end: they are
-  // the last section, and each of their bytes is accounted for below.
+  // Every section must lie inside the file, and the image data with it: they are the last
+  // section, and end where their planes or row byte counts say (bytes after them are not read).
   const int lengthBytes = psb ? 8 : 4;
   std::uint8_t b[8];
   if (layerPos > size - lengthBytes || !read_bytes(f, b, static_cast<std::size_t>(lengthBytes)))
@@ -239,11 +238,9 @@ int load(int orderFlag, const char* path, const ImageFileInfo& info, int rowLeng
   // Every channel's plane is stored, those that are not read included.
   const auto planes_fill_rest = [&](std::int64_t planeBytes) {
     const std::int64_t need = planeBytes * h.channels;
-    if (need == rest) return 0;
-    if (need > rest)
-      return damaged(-1, kLoad, path, "its %d planes of raw image data need %lld bytes, %lld remain", h.channels, ll(need),
-                     ll(rest));
-    return damaged(-1, kLoad, path, "%lld bytes follow its %d planes of raw image data", ll(rest - need), h.channels);
+    if (need <= rest) return 0;
+    return damaged(-1, kLoad, path, "its %d planes of raw image data need %lld bytes, %lld remain", h.channels, ll(need),
+                   ll(rest));
   };
 
   if (depth == 32) {

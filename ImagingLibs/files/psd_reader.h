@@ -45,12 +45,13 @@ int psd_profile(const char* path, std::uint8_t* buffer, int capacity);
 // file's version, entry 10 is not needed). orderFlag > 0: RGB order, else BGR (8/16-bit).
 // rowLength in samples (0: packed rows of 3 × width). Output: 8-bit bytes, native 16-bit
 // samples, or an RgbeImage for 32-bit files. Returns the height, -1 (bad depth or size, open,
-// seek, a layer section or raw planes that do not fill the file exactly, empty PackBits
-// data), -2 (compressed 32-bit data or a compression other than raw and PackBits), -3
-// (PackBits data that cannot be read, row byte counts that do not add up to the rest of the
-// file, a row that does not decode to exactly its width from exactly its count), -4.
-// Truncated or damaged files are refused before any pixel is written, with a line on the
-// standard error naming the file and the reason; the image data must end the file.
+// seek, a layer section or raw planes that pass the end of the file, empty PackBits data), -2
+// (compressed 32-bit data or a compression other than raw and PackBits), -3 (PackBits data
+// that cannot be read, row byte counts that add up to more than the rest of the file, a row
+// that does not decode to exactly its width from exactly its count), -4. Truncated or damaged
+// files are refused before any pixel is written, with a line on the standard error naming the
+// file and the reason. The image data end where their planes or row byte counts say: bytes
+// after them are not read.
 int load_psd(int orderFlag, const char* path, const ImageFileInfo* info, int rowLength, void* output);
 
 }  // namespace vt

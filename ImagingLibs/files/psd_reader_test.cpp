@@ -261,7 +261,14 @@ TEST(PsdReader, TruncatedOrDamagedFilesAreRefusedInEveryVariant) {
     ASSERT_EQ(r.load, v.image.height);
     ASSERT_EQ(r.out, want);
 
-    const auto damaged = testing::damaged_copies(f, {layers + 2, p - 1, p, mid, n - 1}, {p + 1, mid, n - 2});
+    // The pixel data end where their planes or row byte counts say: bytes put into raw planes,
+    // or near the end of run-length rows, read as a file with bytes after its last row. Bytes
+    // taken out anywhere, and put into run-length rows elsewhere, are refused.
+    std::vector<std::pair<std::string, std::string>> damaged;
+    for (auto& copy : testing::damaged_copies(f, {layers + 2, p - 1, p, mid, n - 1}, {p + 1, mid, n - 2}))
+      if (copy.first.find("taken out") != std::string::npos || copy.first.find("cut") == 0 ||
+          (v.image.packBits && copy.first.find(" at " + std::to_string(n - 2)) == std::string::npos))
+        damaged.push_back(std::move(copy));
     for (const auto& [what, bytes] : damaged) {
       SCOPED_TRACE(what);
       ASSERT_TRUE(testing::write_file(path, bytes));
@@ -276,10 +283,31 @@ TEST(PsdReader, TruncatedOrDamagedFilesAreRefusedInEveryVariant) {
       ++refusals;
     }
   }
-  EXPECT_EQ(refusals, 18 * 23);
+  EXPECT_EQ(refusals, 18 * 14 + 8 * 6);
   // Grey files (and any other colour mode) are not read in any layout.
   for (const bool packBits : {false, true})
     EXPECT_EQ(load(testing::psd_image_file({.channels = 1, .packBits = packBits, .mode = 1}, integer_sample).bytes).info, -3);
+}
+
+// Bytes after the last row (after the raw planes or the run-length rows their table counts)
+// are not part of the picture: read with the pixels of the file without them.
+TEST(PsdReader, BytesAfterTheLastRowLeaveThePictureWhole) {
+  int read = 0;
+  for (const Variant& v : every_variant()) {
+    SCOPED_TRACE(v.name);
+    const testing::PsdBytes good = testing::psd_image_file(v.image, v.image.depth == 32 ? float_sample : integer_sample);
+    const std::vector<std::uint8_t> want = expected_image(v.image);
+    for (const std::string& tail : {std::string(1, '\0'), std::string(2, '\x80'), std::string(4096, '\x5A')}) {
+      SCOPED_TRACE(tail.size());
+      testing::CaptureFd err(2);
+      Loaded r = load(good.bytes + tail, 1, 0, want.size());
+      EXPECT_EQ(err.finish(), "");
+      EXPECT_EQ(r.load, v.image.height);
+      EXPECT_EQ(r.out, want);
+      ++read;
+    }
+  }
+  EXPECT_EQ(read, 18 * 3);
 }
 
 // Lengths that lie hugely in files of a few hundred bytes: refused at once, with nothing

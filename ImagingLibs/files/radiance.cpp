@@ -111,8 +111,6 @@ class ByteSource {
     if (pos_ == len_ && !refill()) return -1;
     return buf_[pos_++];
   }
-  // Bytes taken so far (peeked ones not counted).
-  std::int64_t taken() const { return read_ - static_cast<std::int64_t>(len_ - pos_); }
   // Copies up to n bytes; returns how many were available.
   std::size_t read(std::uint8_t* dst, std::size_t n) {
     std::size_t done = 0;
@@ -135,7 +133,6 @@ class ByteSource {
         const std::size_t k = std::fread(buf_.get() + len_, 1, kSize - len_, f_);
         if (k == 0) break;
         len_ += k;
-        read_ += static_cast<std::int64_t>(k);
       }
     }
     const std::size_t k = std::min(n, len_ - pos_);
@@ -147,7 +144,6 @@ class ByteSource {
   bool refill() {
     pos_ = 0;
     len_ = std::fread(buf_.get(), 1, kSize, f_);
-    read_ += static_cast<std::int64_t>(len_);
     return len_ > 0;
   }
   static constexpr std::size_t kSize = 1 << 16;
@@ -155,7 +151,6 @@ class ByteSource {
   std::unique_ptr<std::uint8_t[]> buf_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
-  std::int64_t read_ = 0;  // bytes read from the file into the buffer
 };
 
 enum class RowStatus { Ok, HeaderShort, HeaderHigh, WidthMismatch, CountEof, DataEof, Overrun };
@@ -176,7 +171,9 @@ int row_failure_code(RowStatus status) {
 }
 
 // The pixel data of a file end where its last scanline ends: a file that ends earlier is
-// truncated, and bytes after it are bytes put into (or left over from) damaged data. Each
+// truncated. Run-length scanlines mark their own end (each row's header and runs), so bytes
+// after the last one are not read; flat data do not, so there bytes after the last scanline
+// cannot be told from bytes put into (or left over from) damaged data, and are refused. Each
 // refusal prints a line naming the file and the reason; `who` begins it.
 struct DataCheck {
   const char* who;
@@ -200,14 +197,6 @@ struct DataCheck {
       return shortCode;
     }
     files_detail::report_damaged(who, path, "%lld bytes follow its last scanline", static_cast<long long>(have - need));
-    return -202;
-  }
-  // Run-length data, once every scanline is decoded: nothing may follow. 0 or -202.
-  int rle_end(const ByteSource& in) const {
-    const std::int64_t have = rest();
-    if (have < 0 || in.taken() >= have) return 0;
-    files_detail::report_damaged(who, path, "%lld bytes follow its last scanline",
-                                 static_cast<long long>(have - in.taken()));
     return -202;
   }
   // A scanline that failed to decode.
@@ -455,7 +444,6 @@ int read_rgbe(int width, int height, const char* path, std::uint8_t* image) {
         return row_failure_code(status);
       }
     }
-    if (const int r = check.rle_end(in)) return r;
   } else {
     int row = 0;
     if (const int r = check.flat(width, height, -1, &row)) return r;
@@ -557,8 +545,6 @@ int read_preview(int width, int height, int pw, int ph, const char* path, std::u
       ++k;
     }
   }
-  if (rle)
-    if (const int r = check.rle_end(in)) return r;
   return height;
 }
 

@@ -31,9 +31,10 @@ int vt_io_rgbe_write(const char* path, int width, int height, const MetadataBuf*
 // Reads the whole file into `image` (4 × width × height bytes) after checking that its size
 // line is the expected one. Returns the height, or -1 (also: truncated), -4 (also: a row
 // width differs), -200 (size mismatch), -201, -202 (corrupt run-length data, or bytes after
-// the last scanline: the pixel data must end the file). A truncated or damaged file also
-// gives a line naming the file and the reason on the standard error; flat data are checked
-// against the file's length before any row is read.
+// the last scanline of flat data, which do not mark their end: flat data must end the file;
+// bytes after run-length data are not read). A truncated or damaged file also gives a line
+// naming the file and the reason on the standard error; flat data are checked against the
+// file's length before any row is read.
 int vt_io_read_rgbe(int width, int height, const char* path, std::uint8_t* image);
 
 // vt_io_read_rgbe with the width and height of a RadianceSize filled by rgbe_dim.

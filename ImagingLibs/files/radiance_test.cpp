@@ -356,7 +356,12 @@ TEST(RadianceRead, TruncatedOrDamagedDataAreRefusedOnEveryRoad) {
     SCOPED_TRACE(src.what);
     const std::string& f = src.bytes;
     const std::size_t n = f.size(), p = f.find("+X") + f.substr(f.find("+X")).find('\n') + 1, mid = p + (n - p) / 2;
-    const auto damaged = testing::damaged_copies(f, {p + 2, p + (n - p) / 3, mid, n - 1}, {p + 5, mid, n - 3});
+    // Bytes put in near the end of run-length data read as bytes after its last scanline,
+    // which are not read: there, bytes are only taken out.
+    const bool rle = src.what == std::string("run-length");
+    auto damaged = testing::damaged_copies(f, {p + 2, p + (n - p) / 3, mid, n - 1}, {p + 5, mid});
+    for (auto& copy : testing::damaged_copies(f, {}, {n - 3}))
+      if (!rle || copy.first.find("taken out") != std::string::npos) damaged.push_back(std::move(copy));
     for (const Deliverable d : {Deliverable::Application, Deliverable::Tessaline}) {
       testing::ScopedVariant variant(d);
       std::vector<std::uint8_t> img(rgbe_size(src.width, src.height)), preview(rgbe_size(3, 2));
@@ -381,7 +386,48 @@ TEST(RadianceRead, TruncatedOrDamagedDataAreRefusedOnEveryRoad) {
       }
     }
   }
-  EXPECT_EQ(refused, 3 * 2 * 22);
+  EXPECT_EQ(refused, 2 * (22 + 22 + 19));
+}
+
+// Run-length scanlines mark their own end: bytes after the last one leave the picture whole
+// on every road. Flat data do not: bytes after them are refused as damage.
+TEST(RadianceRead, BytesAfterRunLengthDataAreNotReadAfterFlatDataRefused) {
+  TempDir dir;
+  const std::string path = dir.file("tail.hdr");
+  for (const int w : {40, 5}) {  // run-length, flat
+    SCOPED_TRACE(w);
+    const std::vector<std::uint8_t> img = make_image(w, 9);
+    ASSERT_EQ(vt_io_rgbe_write(path.c_str(), w, 9, nullptr, nullptr, img.data()), 9);
+    const std::string sound = testing::read_file(path);
+    for (const Deliverable d : {Deliverable::Application, Deliverable::Tessaline}) {
+      testing::ScopedVariant variant(d);
+      std::vector<std::uint8_t> want(rgbe_size(w, 9)), wantPreview(rgbe_size(3, 2));
+      ASSERT_EQ(vt_io_read_rgbe(w, 9, path.c_str(), want.data()), 9);
+      ASSERT_EQ(vt_io_read_preview_rgbe(w, 9, 3, 2, path.c_str(), wantPreview.data()), 9);
+      for (const std::string& tail : {std::string(1, '\0'), std::string(4096, '\x5A')}) {
+        SCOPED_TRACE(tail.size());
+        ASSERT_TRUE(testing::write_file(path, sound + tail));
+        std::vector<std::uint8_t> got(want.size()), preview(wantPreview.size());
+        CaptureFd err(2), out(1);
+        const int full = vt_io_read_rgbe(w, 9, path.c_str(), got.data());
+        const int small = vt_io_read_preview_rgbe(w, 9, 3, 2, path.c_str(), preview.data());
+        out.finish();
+        const std::string said = err.finish();
+        if (w == 40) {
+          EXPECT_EQ(full, 9);
+          EXPECT_EQ(small, 9);
+          EXPECT_EQ(got, want);
+          EXPECT_EQ(preview, wantPreview);
+          EXPECT_EQ(said, "");
+        } else {
+          EXPECT_EQ(full, -202);
+          EXPECT_EQ(small, -202);
+          EXPECT_NE(said.find(std::to_string(tail.size()) + " bytes follow its last scanline"), std::string::npos) << said;
+        }
+      }
+      ASSERT_TRUE(testing::write_file(path, sound));
+    }
+  }
 }
 
 TEST(RadianceRead, DiagnosticTexts) {

@@ -1,4 +1,5 @@
 #include "files/replacing_file.h"
+#include "foundation/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -88,14 +89,6 @@ std::string folder_of(const std::string& path) {
 }
 
 }  // namespace
-
-const char* non_regular_kind(unsigned mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a special file";
-}
 
 ReplacingFile::ReplacingFile(const char* path, int newFileMode) {
   if (!path || !*path) {

@@ -25,11 +25,6 @@ void set_temporary_created(void (*hook)(const char* temporary));
 
 namespace vt::files_detail {
 
-// What a file of this st_mode that is not a regular file is ("a folder", "a named pipe", "a
-// device", "a socket", "a special file"), for a refusal's line: "<path> is a device, not a
-// regular file".
-const char* non_regular_kind(unsigned mode);
-
 class ReplacingFile {
  public:
   // Creates the temporary exclusively in the final target's folder (the target itself, or

@@ -1,6 +1,8 @@
 #include "foundation/input_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +22,14 @@ int open_regular_file(const char* path) {
   do {
     fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    // A socket fails the open itself (ENXIO): it is refused as what it is, a file that is not
+    // a regular file, not as a missing device.
+    const int why = errno;
+    struct stat st {};
+    errno = ::stat(path, &st) == 0 && S_ISSOCK(st.st_mode) ? EINVAL : why;
+    return -1;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
@@ -36,6 +45,25 @@ int open_regular_file(const char* path) {
     return -1;
   }
   return fd;
+}
+
+const char* non_regular_kind(unsigned mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+std::string non_regular_file_text(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  const std::string kind = std::string(non_regular_kind(st.st_mode)) + ", not a regular file";
+  struct stat ls {};
+  char target[PATH_MAX];
+  if (::lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode) && ::realpath(path.c_str(), target))
+    return path + " leads to " + target + ", which is " + kind;
+  return path + " is " + kind;
 }
 
 UniqueFile fopen_regular(const char* path) {

@@ -14,8 +14,19 @@ namespace vt {
 // Opens `path` for reading when it is a regular file (links followed): the open does not block
 // (O_NONBLOCK, so that a FIFO without a writer cannot hang it), fstat checks the kind, and the
 // descriptor is then made blocking again. Returns the descriptor (close-on-exec), or -1 with
-// errno set: the open's own error, EISDIR for a folder, EINVAL for any other kind of file.
+// errno set: the open's own error, EISDIR for a folder, EINVAL for any other kind of file (a
+// socket too, which cannot be opened at all).
 int open_regular_file(const char* path);
+
+// What a file of this st_mode that is not a regular file is ("a folder", "a named pipe", "a
+// device", "a socket", "a special file"), for a refusal's line.
+const char* non_regular_kind(unsigned mode);
+
+// Why `path` is not a file to read or replace, in the words every program uses: "<path> is a
+// socket, not a regular file" (a named pipe, a device, a folder, ...) or, for a link, "<path>
+// leads to <target>, which is a socket, not a regular file"; "" for a regular file (links
+// followed) or a path that is not there. Looked at with stat and lstat, nothing opened.
+std::string non_regular_file_text(const std::string& path);
 
 // The same as a C file in mode "rb"; a null handle on failure, with errno as above.
 UniqueFile fopen_regular(const char* path);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,13 +25,16 @@ TEST(InputFile, OnlyRegularFilesOpenAndNothingBlocks) {
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
   ASSERT_EQ(symlink(dir.file("a.tif").c_str(), dir.file("link.tif").c_str()), 0);
   ASSERT_EQ(symlink(dir.file("fifo").c_str(), dir.file("link-to-fifo").c_str()), 0);
+  ASSERT_TRUE(testing::make_socket_file(dir.file("socket")));
+  ASSERT_EQ(symlink(dir.file("socket").c_str(), dir.file("link-to-socket").c_str()), 0);
   alarm(30);  // an open that blocks ends the program here instead of hanging it
   struct Case {
     const char* name;
     int error;  // 0: opens
   };
   for (const Case& c : {Case{"a.tif", 0}, Case{"link.tif", 0}, Case{"fifo", EINVAL}, Case{"link-to-fifo", EINVAL},
-                        Case{"folder", EISDIR}, Case{"missing", ENOENT}}) {
+                        Case{"socket", EINVAL}, Case{"link-to-socket", EINVAL}, Case{"folder", EISDIR},
+                        Case{"missing", ENOENT}}) {
     SCOPED_TRACE(c.name);
     errno = 0;
     const int fd = open_regular_file(dir.file(c.name).c_str());
@@ -52,6 +57,27 @@ TEST(InputFile, OnlyRegularFilesOpenAndNothingBlocks) {
     }
   }
   alarm(0);
+}
+
+// What is not a regular file is named for what it is, through links too; a regular file and a
+// path that is not there give no text.
+TEST(InputFile, FilesThatAreNotRegularAreNamedForWhatTheyAre) {
+  testing::TempDir dir;
+  ASSERT_TRUE(testing::write_file(dir.file("a.tif"), "abc"));
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(testing::make_socket_file(dir.file("socket")));
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(dir.file("socket").c_str(), dir.file("link").c_str()), 0);
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir.file("socket").c_str(), real), nullptr);
+  EXPECT_EQ(non_regular_file_text(dir.file("a.tif")), "");
+  EXPECT_EQ(non_regular_file_text(dir.file("missing")), "");
+  EXPECT_EQ(non_regular_file_text(dir.file("fifo")), dir.file("fifo") + " is a named pipe, not a regular file");
+  EXPECT_EQ(non_regular_file_text(dir.file("socket")), dir.file("socket") + " is a socket, not a regular file");
+  EXPECT_EQ(non_regular_file_text(dir.file("folder")), dir.file("folder") + " is a folder, not a regular file");
+  EXPECT_EQ(non_regular_file_text(dir.file("link")),
+            dir.file("link") + " leads to " + real + ", which is a socket, not a regular file");
+  EXPECT_EQ(non_regular_file_text("/dev/null"), "/dev/null is a device, not a regular file");
 }
 
 TEST(InputFile, MemoryFitFollowsPhysicalMemoryAndTheAddressSpaceLimit) {

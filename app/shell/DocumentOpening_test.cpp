@@ -43,6 +43,7 @@
 #include "testing/metadata_bytes.h"
 #include "testing/png_writer.h"
 #include "testing/radiance_loader.h"
+#include "testing/support.h"
 #include "testing/oriented_bracket.h"
 #include "testing/tiff_fixture.h"
 #include "testing/tiff_layouts.h"
@@ -848,11 +849,12 @@ TEST_F(OpeningTest, HostileSizesAreRefusedWithTheNotice) {
   EXPECT_EQ(modalRuns(), 0);
 }
 
-// The failure notice says why: a FIFO or folder under an image's name (refused at once, never
+// The failure notice says why: a FIFO, socket or folder under an image's name (refused at once, never
 // read), data that end early, sizes that cannot be held, a file that is no image, a file that
 // may not be read.
 TEST_F(OpeningTest, CouldNotOpenGivesTheReason) {
   ASSERT_EQ(mkfifo(dir_.file("pipe.tif").c_str(), 0600), 0);
+  ASSERT_TRUE(testing::make_socket_file(dir_.file("socket.tif")));
   ASSERT_TRUE(QDir().mkdir(QString::fromStdString(dir_.file("folder.jpg"))));
   // A JPEG whose frame header claims 1600 × 1200 pixels over the data of 48 × 32.
   std::string jpg = testing::read_file(writeJpeg(dir_.file("small.jpg"), 48, 32, 1));
@@ -877,6 +879,7 @@ TEST_F(OpeningTest, CouldNotOpenGivesTheReason) {
   };
   std::vector<Case> cases = {
       {"pipe.tif", DocumentTypeName::kTIFF, QStringLiteral("It is not a regular file.")},
+      {"socket.tif", DocumentTypeName::kTIFF, QStringLiteral("It is not a regular file.")},
       {"folder.jpg", DocumentTypeName::kJPEG, QStringLiteral("It is not a regular file.")},
       {"cut.jpg", DocumentTypeName::kJPEG, QStringLiteral("The file is truncated or damaged.")},
       {"huge.tif", DocumentTypeName::kTIFF, QStringLiteral("The image is too large: 70000 × 70000 pixels need 14.7 GB")},
@@ -1242,14 +1245,18 @@ std::uint32_t psdPhotoSample(int c, int x, int y) {
   return static_cast<std::uint32_t>(v * 257);
 }
 
-// PSD, PSB, Radiance and OpenEXR files cut short or with bytes put in or taken out of their
-// pixel data, opened through File > Open and from the command line: each is refused with the
-// notice naming it and "The file is truncated or damaged.", and no document opens.
+// PSD, PSB, Radiance and OpenEXR files cut short or with bytes put in (but raw planes) or taken
+// out of their pixel data, opened through File > Open and from the command line: each is
+// refused with the notice naming it and "The file is truncated or damaged.", and no document
+// opens. The same files with bytes after their data open with the sound file's pixels.
 TEST_F(OpeningTest, DamagedFilesAreTruncatedOrDamaged) {
   struct Source {
     std::string name, bytes;
     std::size_t pixels;  // where the pixel data begin
     double shortest;     // the shortest cut, as a fraction of the file (inside the pixel data)
+    // Bytes put into raw planes only shift the pixels after them: the file then reads as one
+    // with bytes after its last row, which are not read.
+    bool insertionsShow = true;
   };
   std::vector<Source> sources;
   for (const auto& [name, depth, packBits, psb] :
@@ -1258,7 +1265,7 @@ TEST_F(OpeningTest, DamagedFilesAreTruncatedOrDamaged) {
         std::tuple{"float.psb", 32, false, true}}) {
     const testing::PsdBytes f = testing::psd_image_file(
         {.width = 124, .height = 85, .depth = depth, .psb = psb, .packBits = packBits}, psdPhotoSample);
-    sources.push_back({name, f.bytes, f.pixels, 0.02});
+    sources.push_back({name, f.bytes, f.pixels, 0.02, packBits});
   }
   for (const auto& [name, width] : {std::pair{"cut.hdr", 124}, std::pair{"flat.hdr", 5}}) {
     const std::string f = testing::read_file(writeRadiance(dir_.file(name), width, 85));
@@ -1291,14 +1298,34 @@ TEST_F(OpeningTest, DamagedFilesAreTruncatedOrDamaged) {
     open->trigger();
     ASSERT_EQ(openDocuments().size(), 1u) << src.name;
     EXPECT_EQ(alerts().size(), alertsBefore);
+    const auto pixels = [](const MyDocument* doc) {
+      if (doc->imageDataHDR()) return std::string(doc->imageDataHDR()->data(), doc->imageDataHDR()->data() + doc->imageDataHDR()->size());
+      if (doc->imageDataLDR()) return std::string(doc->imageDataLDR()->data(), doc->imageDataLDR()->data() + doc->imageDataLDR()->dataSize());
+      return std::string();
+    };
+    const std::string sound = pixels(openDocuments().front());
+    ASSERT_FALSE(sound.empty()) << src.name;
     for (MyDocument* doc : openDocuments()) delete doc;
+    // Bytes after the data, where the format marks the data's end (all but flat Radiance),
+    // leave the picture whole.
+    if (src.name != "flat.hdr") {
+      SCOPED_TRACE(src.name + ": bytes after the data");
+      ASSERT_TRUE(testing::write_file(path, f + std::string(4096, '\x11')));
+      prompts_->expectOpenPanel(QStringList{QString::fromStdString(path)});
+      open->trigger();
+      ASSERT_EQ(openDocuments().size(), 1u);
+      EXPECT_EQ(alerts().size(), alertsBefore);
+      EXPECT_TRUE(pixels(openDocuments().front()) == sound);
+      for (MyDocument* doc : openDocuments()) delete doc;
+    }
 
     std::vector<std::pair<std::string, std::string>> damaged;
     for (const double fraction : {src.shortest, 0.56, 0.75, 0.85, 0.999})
       damaged.push_back({"cut to " + std::to_string(fraction), f.substr(0, static_cast<std::size_t>(n * fraction))});
     for (const std::size_t k : {1, 16}) {
-      damaged.push_back({std::to_string(k) + " bytes put in", f.substr(0, p + (n - p) / 3) + std::string(k, '\x11') +
-                                                                 f.substr(p + (n - p) / 3)});
+      if (src.insertionsShow)
+        damaged.push_back({std::to_string(k) + " bytes put in", f.substr(0, p + (n - p) / 3) + std::string(k, '\x11') +
+                                                                   f.substr(p + (n - p) / 3)});
       damaged.push_back({std::to_string(k) + " bytes taken out", f.substr(0, p + (n - p) / 2) + f.substr(p + (n - p) / 2 + k)});
     }
     for (const auto& [what, bytes] : damaged) {
@@ -1324,7 +1351,7 @@ TEST_F(OpeningTest, DamagedFilesAreTruncatedOrDamaged) {
       ++refused;
     }
   }
-  EXPECT_EQ(refused, 9 * 9);
+  EXPECT_EQ(refused, 9 * 9 - 2 * 2);
 
   // The command line's road reads the same way.
   ASSERT_TRUE(testing::write_file(dir_.file("cut.psd"), sources[0].bytes.substr(0, sources[0].bytes.size() * 47 / 100)));

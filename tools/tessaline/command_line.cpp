@@ -1,7 +1,6 @@
 #include "tessaline/command_line.h"
 
 #include <dirent.h>
-#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "files/replacing_file.h"
+#include "foundation/input_file.h"
 #include "tessaline/process_photos.h"
 #include "tessaline/result_writer.h"
 
@@ -57,19 +56,14 @@ char at(const char* s, std::size_t i) {
   return s[i];
 }
 
-// Why the output may not be written beside: "" when it is missing, a regular file or a link
-// that leads nowhere (each gives a free name); else "<path> is a device, not a regular file",
-// or for a link "<path> leads to <target>, which is a device, not a regular file".
+// Why the output may not be written beside: "" when it is missing, a regular file, a folder
+// (refused before with its own line) or a link that leads nowhere (each gives a free name);
+// else "<path> is a device, not a regular file" or, for a link, "<path> leads to <target>,
+// which is a device, not a regular file".
 std::string non_regular_output(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
-  const std::string kind = std::string(files_detail::non_regular_kind(st.st_mode)) + ", not a regular file";
-  struct stat ls;
-  if (::lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)) {
-    char target[PATH_MAX];
-    if (::realpath(path.c_str(), target)) return path + " leads to " + target + ", which is " + kind;
-  }
-  return path + " is " + kind;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return non_regular_file_text(path);
 }
 
 // The line that names a file left out of the merge, and why.
@@ -247,9 +241,9 @@ int tessaline_main(int argc, const char* const* argv) {
     return kExitUsage;
   }
   // The merged result takes a free name beside a file that is there: beside a device, a pipe or
-  // a socket that would put an ordinary file among them (a "/dev/full_1"). Refused, as a save
-  // refuses them; the stack file ("-p") is refused by its own save.
-  if (const std::string refusal = o.writeStack ? std::string() : non_regular_output(*o.outputPath); !refusal.empty()) {
+  // a socket that would put an ordinary file among them (a "/dev/full_1"); the stack file ("-p")
+  // would be written onto it. Refused on both roads, as a save refuses them.
+  if (const std::string refusal = non_regular_output(*o.outputPath); !refusal.empty()) {
     std::fprintf(stderr, "Not saved: %s.\n", refusal.c_str());
     return kExitUsage;
   }

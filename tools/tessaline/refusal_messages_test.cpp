@@ -63,8 +63,9 @@ TEST(TessalineRefusals, APhotoThatCannotBeLoadedIsNamedWithItsReason) {
   }
 }
 
-// The stack file ("-p") asked onto a named pipe: refused at once, in one line, and the pipe
-// stays a pipe (an alarm ends the program should the run block on it).
+// The stack file ("-p") asked onto a named pipe: refused at once, in one line, as the same
+// "-o" without "-p" is (a usage error), and the pipe stays a pipe (an alarm ends the program
+// should the run block on it).
 TEST(TessalineRefusals, AStackFileOntoAPipeIsRefusedInOneLine) {
   vt::testing::TempDir dir;
   const std::string good = good_photo(dir);
@@ -73,7 +74,7 @@ TEST(TessalineRefusals, AStackFileOntoAPipeIsRefusedInOneLine) {
   alarm(60);
   const RunResult r = run_tessaline({"-p", "-o", fifo, "-i2", good, good});
   alarm(0);
-  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Not saved: " + fifo + " is a named pipe, not a regular file.\n");
   struct stat st {};
   ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
@@ -159,10 +160,13 @@ TEST(TessalineRefusals, AnOutputThatIsNotARegularFileIsRefusedWithNothingBesideI
   if (deviceMade) cases.push_back({device, device + " is a device, not a regular file", S_IFCHR});
   const auto before = vt::testing::folder_names(outDir);
   for (const Case& c : cases) {
-    for (const char* depth : {"8", "32"}) {
-      SCOPED_TRACE(c.path + " -bi " + depth);
+    // The merged result at two depths, and the stack file.
+    for (const std::vector<std::string>& what : {std::vector<std::string>{"-bi", "8"}, {"-bi", "32"}, {"-p"}}) {
+      SCOPED_TRACE(c.path + " " + what.back());
+      std::vector<std::string> args = what;
+      for (const std::string& a : {std::string("-o"), c.path, std::string("-i3"), good, good, good}) args.push_back(a);
       alarm(60);  // ends the test program should the run block on the pipe
-      const RunResult r = run_tessaline({"-bi", depth, "-o", c.path, "-i3", good, good, good});
+      const RunResult r = run_tessaline(args);
       alarm(0);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "Not saved: " + c.said + ".\n");

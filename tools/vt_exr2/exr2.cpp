@@ -59,13 +59,18 @@ struct Fd {
 // and at most `maxBytes` otherwise; both are checked before anything is allocated.
 bool read_file(const std::string& path, std::int64_t expected, std::int64_t maxBytes, std::vector<std::uint8_t>* bytes,
                std::string* error) {
-  // A FIFO or a device is refused at once instead of blocking the open.
+  // A FIFO, a device or a socket is refused at once, named for what it is, instead of blocking
+  // the open.
+  const auto not_regular = [&] {
+    const std::string kind = non_regular_file_text(path);
+    return fail(error, kind.empty() ? path + " is not a regular file" : kind);
+  };
   Fd in(open_regular_file(path.c_str()));
-  if (in.fd < 0 && (errno == EISDIR || errno == EINVAL)) return fail(error, path + " is not a regular file");
+  if (in.fd < 0 && (errno == EISDIR || errno == EINVAL)) return not_regular();
   if (in.fd < 0) return fail(error, errno_text("cannot open", path));
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return fail(error, errno_text("cannot read", path));
-  if (!S_ISREG(st.st_mode)) return fail(error, path + " is not a regular file");
+  if (!S_ISREG(st.st_mode)) return not_regular();
   const std::int64_t size = st.st_size;
   if (expected >= 0 && size != expected)
     return fail(error, path + " holds " + std::to_string(size) + " bytes, expected " + std::to_string(expected));

@@ -340,17 +340,21 @@ TEST(Exr2, BadCommandLinesAndBadInputExitOneWithOneLine) {
 
 namespace {
 
-// A FIFO given as the input is refused at once (an alarm ends the program should it block).
+// A FIFO given as the input is refused at once (an alarm ends the program should it block),
+// and a socket as a socket (its open fails as a missing device would).
 TEST(Exr2, AFifoInputIsRefusedAtOnce) {
   vt::testing::TempDir dir;
-  const std::string fifo = dir.file("pipe.exr");
+  const std::string fifo = dir.file("pipe.exr"), socket = dir.file("socket.exr");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  alarm(30);
-  const Outcome o = run_exr2({"-i", fifo, "-o", dir.file("out"), "load"});
-  alarm(0);
-  EXPECT_EQ(o.status.code, 1);
-  EXPECT_EQ(o.err, "vt_exr2: " + fifo + " is not a regular file\n");
-  EXPECT_FALSE(exists(dir.file("out")));
+  ASSERT_TRUE(vt::testing::make_socket_file(socket));
+  for (const auto& [path, kind] : {std::pair{fifo, "a named pipe"}, std::pair{socket, "a socket"}}) {
+    alarm(30);
+    const Outcome o = run_exr2({"-i", path, "-o", dir.file("out"), "load"});
+    alarm(0);
+    EXPECT_EQ(o.status.code, 1);
+    EXPECT_EQ(o.err, "vt_exr2: " + path + " is " + kind + ", not a regular file\n");
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
 }
 
 // The block written by "load" replaces its output as a save does: a pipe, or a link to one,
