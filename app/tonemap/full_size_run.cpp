@@ -695,7 +695,7 @@ int replaceSelectedRegionsIfAny(BitmapRep& result, const ProcessSnapshot& s, con
   try {
     if (info.imagesCount > 1) {
       info.bpsSource = s.bpsSourcePhotos == 16 ? 16 : 8;
-      const bool turned = s.flipOrig >= 4 && s.flipOrig <= 6;
+      const bool turned = vt::raw_flip_turns_quarter(s.flipOrig);
       const int sw = turned ? H : W, sh = turned ? W : H;
       const int r = readSourceStack(s.sourceImagesDumpPath, info.imagesCount, sw, sh, spp, info.bpsSource, &source);
       if (r < 0) return fail(r == kRunNoSourceStack || r == kRunSizeRefused ? kBlendBadSource : r);
