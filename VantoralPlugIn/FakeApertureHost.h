@@ -20,6 +20,7 @@ class FakeApertureHost : public ApertureEditManager, public ApertureApiManager {
   QStringList selected;
   std::map<QString, QString> editableIdOf;   // version id → editable version id
   std::map<QString, QString> pathOf;         // editable id → file path
+  std::map<QString, QString> masterOf;       // version id → master file path (none: empty)
   QString bundleId = "com.example.photohost";
   bool giveEditManager = true;
   bool importAllowed = true;
@@ -58,7 +59,9 @@ class FakeApertureHost : public ApertureEditManager, public ApertureApiManager {
     for (const QString& id : ids) {
       auto it = editableIdOf.find(id);
       if (it == editableIdOf.end()) continue;
-      out << QVariantMap{{"kExportKeyUniqueID", it->second}, {"kExportKeyReferencedMasterPath", "/master"}};
+      auto master = masterOf.find(id);
+      out << QVariantMap{{"kExportKeyUniqueID", it->second},
+                         {"kExportKeyReferencedMasterPath", master == masterOf.end() ? QString() : master->second}};
     }
     return out;
   }

@@ -292,6 +292,13 @@ int probeEditableFile(const QString& path, InputDims* d, QByteArray* icc, QStrin
     return 1;
   }
   if (code != vt::platform::kDecodeColourModel) {
+    // A file the decoder does not take whose colour model is refused everywhere (a Photoshop
+    // document that is not RGB) is refused in the words every road uses.
+    std::string model;
+    if (vt::platform::check_image_colour_model(path.toStdString(), &model) == vt::platform::kDecodeColourModel) {
+      *why = QString::fromStdString(model);
+      return -4;
+    }
     std::vector<vt::platform::BitmapRep> reps;
     if (vt::platform::decode_bitmap_reps_file(path.toStdString(), &reps) == vt::platform::kDecodeOk && !reps.empty() &&
         reps[0].isFloat()) {
@@ -319,14 +326,17 @@ int VantoralEditPlugIn::validateInputAndSetDims() {
   bool any = false;
   for (const QString& id : selectedVersionIds_) {
     const QVariantList editable = editManager_->editableVersionsOfVersions({id}, true);
-    const QString editableId =
-        editable.isEmpty() ? QString() : editable[0].toMap().value("kExportKeyUniqueID").toString();
+    const QVariantMap version = editable.isEmpty() ? QVariantMap() : editable[0].toMap();
+    const QString editableId = version.value("kExportKeyUniqueID").toString();
     const QString path = editableId.isEmpty() ? QString() : editManager_->pathOfEditableFileForVersion(editableId);
     // Every selected version must give a record: a shorter record list than the selection
     // would send the merge and the base-version lookup past its end.
     if (path.isEmpty()) return -8;
     records.push_back({path, editableId});
-    const QString name = QFileInfo(path).fileName();
+    // A refusal names the photo the user selected (the version's master file), not the
+    // editable copy the host made of it; without a master the editable file is named.
+    const QString master = version.value("kExportKeyReferencedMasterPath").toString();
+    const QString name = QFileInfo(master.isEmpty() ? path : master).fileName();
     InputDims d;
     QByteArray icc;
     if (probeEditableFile(path, &d, any ? nullptr : &icc, &validationReason_) < 0) {

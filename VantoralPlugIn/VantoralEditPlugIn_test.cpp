@@ -279,7 +279,7 @@ TEST_F(PlugInSession, AnUnreadPhotoIsRefusedByNameAndReason) {
          // "8BPS", version 1, 1 channel, 64 x 64, 8 bits, greyscale mode.
          const unsigned char header[26] = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 64, 0, 0, 0, 64, 0, 8, 0, 1};
          return vt::testing::write_file(f, std::string(reinterpret_cast<const char*>(header), sizeof header) + std::string(64 * 64, '\x40'));
-       }, "not a TIFF, JPEG or PNG image"},
+       }, "PSD file is not RGB: greyscale, 1 channel"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -66,8 +66,13 @@ void say(const QString& line) {
 
 class Host : public ApertureEditManager, public ApertureApiManager {
  public:
-  Host(QStringList editable, QString libraryFolder, QString storePath)
-      : editable_(std::move(editable)), library_(std::move(libraryFolder)), store_(storePath, QSettings::IniFormat) {}
+  // `masters[i]` is the photo the user gave for version i, `editable[i]` the editable copy made
+  // of it.
+  Host(QStringList masters, QStringList editable, QString libraryFolder, QString storePath)
+      : masters_(std::move(masters)),
+        editable_(std::move(editable)),
+        library_(std::move(libraryFolder)),
+        store_(storePath, QSettings::IniFormat) {}
   ApertureEditPlugIn* plugin = nullptr;
   bool ended = false;
 
@@ -89,7 +94,7 @@ class Host : public ApertureEditManager, public ApertureApiManager {
       const int i = id.section('-', 1).toInt();
       if (i >= 0 && i < editable_.size())
         out << QVariantMap{{"kExportKeyUniqueID", QString("editable-%1").arg(i)},
-                           {"kExportKeyReferencedMasterPath", editable_[i]}};
+                           {"kExportKeyReferencedMasterPath", masters_[i]}};
     }
     return out;
   }
@@ -187,6 +192,7 @@ class Host : public ApertureEditManager, public ApertureApiManager {
     ended = true;
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
   }
+  QStringList masters_;
   QStringList editable_;
   QString library_;
   QSettings store_;
@@ -545,7 +551,9 @@ int main(int argc, char** argv) {
                  store.toLocal8Bit().constData(), refusal.c_str());
     store = QDir(session).filePath("PlugInStore.conf");
   }
-  Host host(editable, QDir(QFileInfo(images[0]).absolutePath()).filePath("ApertureLibrary"), store);
+  QStringList masters;
+  for (const QString& image : images) masters << QFileInfo(image).absoluteFilePath();
+  Host host(masters, editable, QDir(QFileInfo(images[0]).absolutePath()).filePath("ApertureLibrary"), store);
 
   const std::string lib = vt::platform::executable_directory() + "/libVantoralPlugIn.so";
   void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -7,6 +7,7 @@
 
 #include "foundation/input_file.h"
 #include "foundation/threads.h"
+#include "files/psd_reader.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -1286,20 +1287,15 @@ int first_tiff_layout(int fd, std::uint64_t size, ImageLayout* out, std::string*
   return kDecodeOk;
 }
 
-// A Photoshop document whose composite is not RGB (a grey, CMYK, Lab, indexed ... document, or
-// fewer than three channels): kDecodeColourModel with the mode and channels named. kDecodeOk
-// otherwise, also for a header too short to tell (the PSD readers refuse it).
+// A Photoshop document whose composite is not RGB: kDecodeColourModel with the reason of the
+// PSD reader's colour decision. kDecodeOk otherwise, also for a header too short to tell (the
+// PSD readers refuse it).
 int check_psd_colour(int fd, std::string* error) {
   std::uint8_t h[26] = {};
   if (read_at(fd, h, sizeof h, 0) != static_cast<std::int64_t>(sizeof h)) return kDecodeOk;
-  const int channels = h[12] << 8 | h[13];
-  const int mode = h[24] << 8 | h[25];
-  if (mode == 3 && channels >= 3) return kDecodeOk;
-  static const char* const kModes[] = {"bitmap", "greyscale", "indexed colour", "RGB", "CMYK",
-                                       "colour mode 5", "colour mode 6", "multichannel", "duotone", "Lab"};
-  const std::string model = mode < 10 ? kModes[mode] : "colour mode " + std::to_string(mode);
-  set_error(error, "PSD file is not RGB: " + model + ", " + std::to_string(channels) +
-                       (channels == 1 ? " channel" : " channels"));
+  std::string reason;
+  if (vt::psd_header_colour(h, sizeof h, &reason) != -3) return kDecodeOk;
+  set_error(error, reason);
   return kDecodeColourModel;
 }
 

@@ -43,14 +43,13 @@ int read_header(std::FILE* f, Header* h) {
   if (!read_bytes(f, b, 4)) return -1;
   if (std::memcmp(b, "8BPS", 4) != 0) return -2;
   if (!read_bytes(f, b + 4, 22)) return -4;
+  if (psd_header_colour(b, sizeof b) != 1) return -3;
   h->version = static_cast<int>(be(b + 4, 2));
   h->channels = static_cast<int>(be(b + 12, 2));
-  if (h->channels < 3) return -3;
   h->height = static_cast<std::int64_t>(be(b + 14, 4));
   h->width = static_cast<std::int64_t>(be(b + 18, 4));
   h->depth = static_cast<int>(be(b + 22, 2));
   h->mode = static_cast<int>(be(b + 24, 2));
-  if (h->mode != 3) return -3;
   return 0;
 }
 
@@ -382,6 +381,20 @@ int getPsdInfo(const char* path, ImageFileInfo* info) {
   inf[kPsdInfoChannels] = h.channels;
   inf[kPsdInfoLayerSection] = static_cast<std::int32_t>(layers);
   return static_cast<int>(layers);
+}
+
+int psd_header_colour(const std::uint8_t* header, std::size_t size, std::string* reason) {
+  if (!header || size < 26 || std::memcmp(header, "8BPS", 4) != 0) return 0;
+  const int channels = static_cast<int>(be(header + 12, 2));
+  const int mode = static_cast<int>(be(header + 24, 2));
+  if (mode == 3 && channels >= 3) return 1;
+  if (reason) {
+    static const char* const kModes[] = {"bitmap",        "greyscale",     "indexed colour", "RGB",     "CMYK",
+                                         "colour mode 5", "colour mode 6", "multichannel",   "duotone", "Lab"};
+    const std::string model = mode < 10 ? kModes[mode] : "colour mode " + std::to_string(mode);
+    *reason = "PSD file is not RGB: " + model + ", " + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
+  }
+  return -3;
 }
 
 int psd_profile(const char* path, std::uint8_t* buffer, int capacity) {

@@ -98,6 +98,36 @@ TEST(PsdReader, HeaderAndResources) {
   EXPECT_EQ(getPsdInfo(dir.file("none").c_str(), &fi), -1);
 }
 
+// The one colour decision: every colour mode and channel count, from the header's bytes, and
+// the reader refusing exactly what it refuses, with the mode and channels named.
+TEST(PsdReader, ColourDecisionNamesTheModeAndChannels) {
+  const char* const modes[] = {"bitmap",        "greyscale",     "indexed colour", "RGB",     "CMYK",
+                               "colour mode 5", "colour mode 6", "multichannel",   "duotone", "Lab"};
+  testing::TempDir dir;
+  const std::string path = dir.file("c.psd");
+  for (int mode = 0; mode <= 10; ++mode)
+    for (int channels : {1, 2, 3, 4, 5}) {
+      SCOPED_TRACE(::testing::Message() << "mode " << mode << ", " << channels << " channels");
+      const std::string f = psd(1, channels, 2, 3, 8, "", 0, "", mode);
+      const bool rgb = mode == 3 && channels >= 3;
+      std::string reason;
+      EXPECT_EQ(psd_header_colour(reinterpret_cast<const std::uint8_t*>(f.data()), f.size(), &reason), rgb ? 1 : -3);
+      const std::string model = mode < 10 ? modes[mode] : "colour mode 10";
+      EXPECT_EQ(reason, rgb ? std::string()
+                            : "PSD file is not RGB: " + model + ", " + std::to_string(channels) +
+                                  (channels == 1 ? " channel" : " channels"));
+      ASSERT_TRUE(testing::write_file(path, f));
+      ImageFileInfo fi{};
+      EXPECT_EQ(getPsdInfo(path.c_str(), &fi) == -3, !rgb);
+    }
+  // Too few bytes to tell, or no Photoshop document: no decision.
+  const std::string whole = psd(1, 1, 2, 3, 8, "", 0, "", 1);
+  EXPECT_EQ(psd_header_colour(reinterpret_cast<const std::uint8_t*>(whole.data()), 25), 0);
+  EXPECT_EQ(psd_header_colour(nullptr, 26), 0);
+  const std::string tiff = "II*\0" + whole.substr(4);
+  EXPECT_EQ(psd_header_colour(reinterpret_cast<const std::uint8_t*>(tiff.data()), tiff.size()), 0);
+}
+
 TEST(PsdReader, RawEightAndSixteenBit) {
   // RGBA 3 x 2: the alpha plane is not read; order flag 0 swaps red and blue; padding stays.
   std::string planes;

@@ -50,6 +50,17 @@ int orientation_of_raw_flip(int flip) {
   }
 }
 
+bool raw_flip_turns_quarter(int flip) { return flip == 4 || flip == 5 || flip == 6; }
+
+int raw_flip_turn_angle(int flip) {
+  switch (flip) {
+    case 6: return 90;
+    case 4: return -90;
+    case 5: return 270;
+    default: return 0;
+  }
+}
+
 int vt_orient_upright(int orientation, int width, int height, int spp, int bits, const void* src,
                       std::int64_t srcStride, void* dst, std::int64_t dstStride) {
   if (width <= 0 || height <= 0) return 0;

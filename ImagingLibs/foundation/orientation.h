@@ -26,6 +26,15 @@ void orientation_stored_position(int orientation, int width, int height, int ux,
 // 5 counter-clockwise, 6 clockwise, 4 a transpose); 1 for every other code.
 int orientation_of_raw_flip(int flip);
 
+// True for the raw decoder's flip codes that turn the picture by a quarter (4, 5, 6): an image
+// decoded under them has width and height exchanged against the display.
+bool raw_flip_turns_quarter(int flip);
+
+// The angle vt_rotate takes to bring an image decoded under the raw decoder's flip code into
+// display orientation: 90 for 6, -90 for 4, 270 for 5; 0 for every other code (no quarter
+// turn).
+int raw_flip_turn_angle(int flip);
+
 // Writes the upright image of a width × height stored image into dst. Pixels of `bits` 8 or
 // 16 are interleaved, spp samples each, every sample copied; bits 32 is an RgbeImage (each
 // row four planes of width bytes). Row strides are in bytes; 0 means packed rows. dst must not

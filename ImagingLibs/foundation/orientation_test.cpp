@@ -96,6 +96,22 @@ TEST(Orientation, RawFlipCodesNameTheSameTurnsAsTheirQuarterTurnAngles) {
   EXPECT_EQ(orientation_of_raw_flip(7), 1);
 }
 
+// The quarter turn of every raw flip code: exactly the codes 4, 5 and 6 turn, each by the
+// angle vt_rotate takes for it.
+TEST(Orientation, RawFlipQuarterTurns) {
+  const struct {
+    int flip;
+    bool turns;
+    int angle;
+  } cases[] = {{-1, false, 0}, {0, false, 0}, {1, false, 0}, {2, false, 0}, {3, false, 0},
+               {4, true, -90}, {5, true, 270}, {6, true, 90},  {7, false, 0}, {8, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flip);
+    EXPECT_EQ(raw_flip_turns_quarter(c.flip), c.turns);
+    EXPECT_EQ(raw_flip_turn_angle(c.flip), c.angle);
+  }
+}
+
 TEST(Orientation, RefusesWhatItCannotWrite) {
   std::uint8_t src[16] = {}, dst[16] = {};
   EXPECT_EQ(vt_orient_upright(6, 0, 2, 1, 8, src, 0, dst, 0), 0);

@@ -496,8 +496,9 @@ TEST(ConvertLoad, UnsupportedDepthsAndChannelCounts) {
       {cmyk(), 1, notLoaded("cmyk.tif", "TIFF in CMYK colour not supported: only RGB and grey photos are read")},
       // Samples the decoder does not read: named in its words.
       {f64, 1, notLoaded("f64.tif", f64Reason.c_str())},
-      {psd(dir, "grey.psd", 1, 4, 3, 8), 3, notLoaded("grey.psd", "damaged or not a supported image")},
-      {psd(dir, "two.psd", 2, 4, 3, 16), 3, notLoaded("two.psd", "damaged or not a supported image")},
+      // A Photoshop document that is not RGB: named as every road names it.
+      {psd(dir, "grey.psd", 1, 4, 3, 8), 3, notLoaded("grey.psd", "PSD file is not RGB: RGB, 1 channel")},
+      {psd(dir, "two.psd", 2, 4, 3, 16), 3, notLoaded("two.psd", "PSD file is not RGB: RGB, 2 channels")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

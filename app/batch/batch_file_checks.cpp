@@ -78,6 +78,12 @@ QString fileLoadProblem(const QString& path) {
   if (n == 0) return QStringLiteral("truncated");
   const std::size_t got = static_cast<std::size_t>(n);
   const vt::platform::ImageKind kind = vt::platform::sniff_image_kind(head, got);
+  if (got >= 4 && std::memcmp(head, "8BPS", 4) == 0) {
+    // A Photoshop document that is not RGB is refused with its mode and channels.
+    std::string why;
+    if (vt::platform::check_image_colour_model(p.toStdString(), &why) == vt::platform::kDecodeColourModel)
+      return QString::fromStdString(why);
+  }
   if (kind == vt::platform::ImageKind::Tiff || kind == vt::platform::ImageKind::Jpeg ||
       kind == vt::platform::ImageKind::Png) {
     // The decoder tells a cut file from a layout it does not read.

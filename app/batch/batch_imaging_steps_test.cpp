@@ -437,7 +437,9 @@ TEST_F(BatchImagingStepsTest, PhotosOfEveryLayoutAreReadAsTheirTwinOrRefusedByNa
        "## Error found when loading {P} - " + decoderReason(TiffLayoutKind::Cmyk8) + "\r\n"},
       {TiffLayoutKind::Rgb16Signed, TiffLayoutKind::Rgb16Tiles,
        "## Error found when loading {P} - " + decoderReason(TiffLayoutKind::Rgb16Signed) + "\r\n"},
-      {TiffLayoutKind::Rgb32Unsigned, TiffLayoutKind::Rgb8, bits32},
+      // Samples no road reads are refused for their layout, in the decoder's words.
+      {TiffLayoutKind::Rgb32Unsigned, TiffLayoutKind::Rgb8,
+       "## Error - Could not load file p_b.tif - " + decoderReason(TiffLayoutKind::Rgb32Unsigned) + "\r\n"},
       {TiffLayoutKind::Rgb32Float, TiffLayoutKind::Rgb8, bits32},
   };
 

@@ -231,6 +231,12 @@ BatchRun::SetEnd BatchRun::runSet(BatchSetSteps& steps, BatchSetInfo& set) {
     steps.reportUpdated();
     steps.align(set);  // a failed alignment only logs; the set goes on unaligned
   }
+  // The HDR file merged only for the set's tone mapping ("Create 32-bit HDR file" unticked) is
+  // not a result: removed when the set ends, also when the user stops the batch during it.
+  const auto removeUnaskedHdr = [&] {
+    if (tonemapRequested_ && !job_.generateHDR && !set.hdrPath.isEmpty() && !steps.removeFile(set.hdrPath))
+      append(QStringLiteral("> Could not remove %1 \r\n").arg(set.hdrPath));
+  };
   const QString hdrExt = (job_.saveFormatHDR == 1 && job_.generateHDR) ? QStringLiteral(".exr")
                                                                       : QStringLiteral(".hdr");
   if (job_.generateHDR || tonemapRequested_) {
@@ -251,6 +257,7 @@ BatchRun::SetEnd BatchRun::runSet(BatchSetSteps& steps, BatchSetInfo& set) {
   }
   if (stop_.exchange(false)) {
     // Stopped during the merge: the results written so far are still named.
+    removeUnaskedHdr();
     append(QStringLiteral("*** Batch stopped by user\r\n"));
     stoppedByUser_ = true;
     return SetEnd::StopRun;
@@ -317,13 +324,13 @@ BatchRun::SetEnd BatchRun::runSet(BatchSetSteps& steps, BatchSetInfo& set) {
       }
       if (stop_.load()) {
         // Stopped during a process: the flag stays set, so no summary follows.
+        removeUnaskedHdr();
         append(QStringLiteral("*** Batch stopped by user\r\n"));
         return SetEnd::StopRun;
       }
     }
   }
-  if (tonemapRequested_ && !job_.generateHDR && !set.hdrPath.isEmpty() && !steps.removeFile(set.hdrPath))
-    append(QStringLiteral("> Could not remove %1 \r\n").arg(set.hdrPath));
+  removeUnaskedHdr();
   return SetEnd::Next;
 }
 

@@ -195,6 +195,20 @@ TEST_F(BatchRunTest, StopDuringAProcessOrAMerge) {
                                       "Results are in:\r" + res(2) + "\r\n"));  // the first block made 1
     EXPECT_FALSE(run.report().contains("completed"));
   }
+  // Without "Create 32-bit HDR file" the set's HDR file is no result: a stop during the merge
+  // or during a process removes it, as the set's end does.
+  for (const bool duringMerge : {true, false}) {
+    SCOPED_TRACE(duringMerge);
+    FakeSteps steps;
+    BatchJob j = job();
+    j.generateHDR = false;
+    j.listRequestedHdrProcesses = QList<PresetRecord>{entry("Default", 1), entry("Other", 2)};
+    BatchRun run(j);
+    (duringMerge ? steps.duringMerge : steps.duringProcess) = [&] { run.requestStop(); };
+    run.run(steps);
+    EXPECT_TRUE(run.report().contains("*** Batch stopped by user\r\n")) << run.report().toStdString();
+    EXPECT_EQ(steps.removed, QStringList{"Set1.hdr"});
+  }
 }
 
 TEST_F(BatchRunTest, SetChecks) {

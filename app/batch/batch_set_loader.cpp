@@ -99,6 +99,14 @@ PhotoHeader readHeader(const QString& path, int type, int rawIccLength, const vt
       } else if (h.spp > 4) {
         h.spp = 3;
       }
+    } else if (h.ok) {
+      // Deeper samples in a colour model or layout no road reads (LogLuv, 32-bit integers,
+      // ...) are refused for it, in the decoder's words, not for their depth.
+      std::string why;
+      if (vt::platform::check_image_colour_model(p, &why) == vt::platform::kDecodeColourModel) {
+        h.ok = false;
+        h.problem = QString::fromStdString(why);
+      }
     }
   } else if (type == kTypeJpeg) {
     h.ok = infojpg(p.c_str(), &info) > 0;

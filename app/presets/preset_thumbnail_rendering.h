@@ -20,6 +20,7 @@
 #include "app/tonemap/preview_buffer.h"
 #include "app/tonemap/preview_levels.h"
 #include "app/tonemap/preview_rendering.h"
+#include "foundation/orientation.h"
 #include "foundation/method_settings.h"
 #include "platform/bitmap_rep.h"
 
@@ -53,7 +54,7 @@ struct ThumbnailSnapshot {
   std::shared_ptr<const DataBlock> lowResSourceImages;
   std::shared_ptr<const GhostingMaskInfo> ghostingMaskInfo;
 
-  bool turnsQuarter() const { return flipOrig >= 4 && flipOrig <= 6; }
+  bool turnsQuarter() const { return vt::raw_flip_turns_quarter(flipOrig); }
 };
 // The snapshot of a document (main thread).
 ThumbnailSnapshot thumbnailSnapshotOf(const MyDocument& doc);

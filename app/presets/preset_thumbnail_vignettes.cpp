@@ -3,15 +3,13 @@
 #include <cmath>
 
 #include "foundation/resample.h"
+#include "foundation/orientation.h"
 
 namespace vt::app::presets {
 
 namespace {
 
 std::uint64_t u64(int v) { return static_cast<std::uint64_t>(v); }
-
-// The quarter turn that brings a photo stored for `flip` into document orientation.
-int turnAngle(int flip) { return flip == 6 ? 90 : (flip == 4 ? -90 : 270); }
 
 }  // namespace
 
@@ -24,7 +22,7 @@ tonemap::IntSize vignetteSize(int g, int width, int height) {
 
 std::vector<tonemap::PreviewImage> createThumbnailsSourceImages(const VignetteSources& s, int g) {
   std::vector<tonemap::PreviewImage> out;
-  const bool turned = s.flipOrig >= 4 && s.flipOrig <= 6;
+  const bool turned = vt::raw_flip_turns_quarter(s.flipOrig);
   const tonemap::IntSize v = vignetteSize(g, s.width, s.height);
   if (v.w < 1 || v.h < 1 || s.spp < 1 || s.spp > 4 || s.imagesCount < 1) return out;
   // The photos are stored (and reduced) in their own orientation.
@@ -48,7 +46,7 @@ std::vector<tonemap::PreviewImage> createThumbnailsSourceImages(const VignetteSo
     if (r <= 0)
       r = vt::downsample_decimate(wLow, hLow, pw, ph, s.spp, s.spp, 8, 8, s.spp * wLow, s.spp * pw, src, dst);
     if (r <= 0) continue;
-    if (turned && vt::vt_rotate(turnAngle(s.flipOrig), pw, ph, s.spp, 8, reduced.get(), img.pixels.get()) <= 0) continue;
+    if (turned && vt::vt_rotate(vt::raw_flip_turn_angle(s.flipOrig), pw, ph, s.spp, 8, reduced.get(), img.pixels.get()) <= 0) continue;
     out.push_back(std::move(img));
   }
   return out;

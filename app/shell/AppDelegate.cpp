@@ -215,8 +215,7 @@ bool AppDelegate::openFiles(const QStringList& paths) {
 bool AppDelegate::applicationShouldTerminate() {
   if (automationWaitAction() > 0) {
     // Posted by the delegate: every waiting request's handler answers its own client.
-    vt::platform::NotificationCenter::defaultCenter().post(
-        QStringLiteral("userAction"), this, {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
+    answerClientNotSaved(static_cast<const void*>(this));
     // Each reply handler answers its client and clears its wait state; a client that is
     // gone leaves it set, so the wait is bounded.
     QDeadlineTimer deadline(kQuitReplyWaitMs);

@@ -15,6 +15,7 @@
 #include "app/shell/MyDocument.h"
 #include "app/shell/SingleImageMessageController.h"
 #include "app/shell/menu_validation.h"
+#include "app/shell/refusal_answer.h"
 #include "app/shell/tone_mapping_windows.h"
 #include "app/tonemap/preview_levels.h"
 #include "platform/localized.h"
@@ -237,8 +238,7 @@ void MyDocument::openToneMapping() {
   // A client waiting for its tone mapping (of this photo, or of the image merged for it) gets
   // its answer before the alert waits on the person.
   if (tonemap::tooSmallToToneMap(wImage_, hImage_)) {
-    NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), this,
-                                             {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
+    RefusalAnswersClient refusal(static_cast<const void*>(this), true);
     vt::platform::AlertRequest alert;
     alert.title = localized(QStringLiteral("Error"));
     alert.message = localized(QStringLiteral("This photo is too small to be tone mapped (%1 x %2 pixels). Tone "

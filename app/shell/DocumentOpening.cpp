@@ -484,6 +484,13 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
       } else if (bits == 16 && info[kTiffInfoSampleFormat] == 3) {
         std::fprintf(stderr, "Half Floating Point TIFF not supported in this version of Vantoral Pro\n");
         std::fflush(stderr);
+        // The refusal names the layout: the decoder's reason when no road reads it, else the
+        // half floats this reader does not take.
+        vt::platform::ImageLayout layout;
+        std::string why;
+        const int decided = vt::platform::check_tiff_layout(file, &layout, &why);
+        if (decided != vt::platform::kDecodeOk) noteDecodeFailure(decided, file, type, why);
+        else noteFailure(localized(QStringLiteral("TIFF with 16-bit floating point samples not supported.")));
         return false;
       } else {
         bps_ = bits;
@@ -531,7 +538,13 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
     } else if (type == TypeName::kPSD) {
       ImageFileInfo info{};
       const int header = getPsdInfo(file.c_str(), &info);
-      if (header == -3) showAlert(localized(QStringLiteral("PSD file is not RGB.")));
+      if (header == -3) {
+        showAlert(localized(QStringLiteral("PSD file is not RGB.")));
+        // The failure notice that follows names the mode and channels, as every road does.
+        std::string why;
+        if (vt::platform::check_image_colour_model(file, &why) == vt::platform::kDecodeColourModel)
+          noteFailure(colourModelReason(why));
+      }
       if (header == -4) noteFailure(truncatedReason());
       if (header > 0) {
         const int w = info[kInfoWidth], h = info[kInfoHeight], depth = info[kPsdInfoDepth];

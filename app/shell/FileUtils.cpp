@@ -27,6 +27,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MultipleDragMessage.h"
 #include "files/exif_reader.h"
+#include "foundation/orientation.h"
 #include "files/replacing_file.h"
 #include "files/image_records.h"
 #include "files/jpeg.h"
@@ -496,8 +497,8 @@ FileUtils::BitmapRef FileUtils::bmpFromRAW(const QString& path, RawInfo& rawInfo
   if (width <= 0 || height <= 0 || bytes > size) return nullptr;
 
   const int flip = rawInfo[kRawInfoFlip];
-  if (flipNeeded && (flip == 4 || flip == 5 || flip == 6)) {
-    const int angle = flip == 4 ? -90 : flip == 5 ? 270 : 90;
+  if (flipNeeded && vt::raw_flip_turns_quarter(flip)) {
+    const int angle = vt::raw_flip_turn_angle(flip);
     std::unique_ptr<std::uint8_t[]> turned(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)]);
     if (turned && vt_rotate(angle, width, height, 3, 16, buffer.get(), turned.get()) > 0) {
       std::memcpy(buffer.get(), turned.get(), static_cast<std::size_t>(bytes));

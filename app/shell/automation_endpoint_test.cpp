@@ -352,6 +352,42 @@ TEST_F(AutomationTest, ARefusalAlertAnswersTheWaitingClientBeforeItShows) {
   EXPECT_EQ(prompts_->records().size(), 5u);
 }
 
+// The same wrapper for a step that knows its request through an object the request owns (a
+// document, a window controller, a panel): the refusal's alert posts the answer as that
+// object's, once, before it shows; a question does not; without a waiting client nothing is
+// posted.
+TEST_F(AutomationTest, ARefusalAlertAnswersAsTheObjectTheRequestOwns) {
+  int owner = 0, observer = 0;
+  std::vector<std::size_t> askedBeforeAnswer;
+  NotificationCenter::defaultCenter().addObserver(&observer, "userAction", nullptr, [&](const auto& n) {
+    EXPECT_EQ(n.object, &owner);
+    EXPECT_EQ(n.userInfo.value("actionTaken").toString(), "Cancel");
+    askedBeforeAnswer.push_back(prompts_->records().size());
+  });
+  const auto ask = [](QStringList buttons) {
+    return vt::platform::Prompts::current().alert({"Error", "m", {}, std::move(buttons)});
+  };
+  {
+    RefusalAnswersClient step(static_cast<const void*>(&owner), true);
+    prompts_->expectAlert(1);
+    ask({"Continue", "Cancel"});
+    EXPECT_FALSE(step.answered());
+    prompts_->expectAlert(0);
+    prompts_->expectAlert(0);
+    ask({"OK"});
+    ask({"OK"});
+    EXPECT_TRUE(step.answered());
+  }
+  {
+    RefusalAnswersClient idle(static_cast<const void*>(&owner), false);
+    prompts_->expectAlert(0);
+    ask({"OK"});
+    EXPECT_FALSE(idle.answered());
+  }
+  NotificationCenter::defaultCenter().removeObserver(&observer);
+  EXPECT_EQ(askedBeforeAnswer, std::vector<std::size_t>{1});
+}
+
 TEST_F(AutomationTest, ResultGoesOnlyToTheNamedClientOfThisUser) {
   vt::testing::CaptureFd capture(2);
   // No context.

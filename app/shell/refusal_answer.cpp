@@ -6,15 +6,25 @@ namespace vt::app {
 
 using vt::platform::Prompts;
 
+void answerClientNotSaved(const void* sender) {
+  vt::platform::NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), sender,
+                                                         {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
+}
+
 void answerClientNotSaved(const AutomationContextRef& request) {
-  if (request && request->waiting())
-    vt::platform::NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), request.get(),
-                                                           {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
+  if (request && request->waiting()) answerClientNotSaved(static_cast<const void*>(request.get()));
 }
 
 RefusalAnswersClient::RefusalAnswersClient(AutomationContextRef request)
     : request_(std::move(request)), replaced_(&Prompts::current()) {
   if (!request_ || !request_->waiting()) return;
+  Prompts::setCurrent(this);
+  installed_ = true;
+}
+
+RefusalAnswersClient::RefusalAnswersClient(const void* sender, bool clientWaits)
+    : sender_(sender), replaced_(&Prompts::current()) {
+  if (!sender_ || !clientWaits) return;
   Prompts::setCurrent(this);
   installed_ = true;
 }
@@ -39,7 +49,11 @@ auto RefusalAnswersClient::throughReplaced(Ask ask) {
 
 int RefusalAnswersClient::alert(const vt::platform::AlertRequest& r) {
   // An alert that offers no choice is the step's refusal (an alert without buttons shows OK).
-  if (r.buttons.size() <= 1) answerClientNotSaved(request_);
+  if (r.buttons.size() <= 1 && installed_) {
+    if (request_) answerClientNotSaved(request_);
+    else if (!answered_) answerClientNotSaved(sender_);
+    answered_ = true;
+  }
   return throughReplaced([&r](Prompts& p) { return p.alert(r); });
 }
 

@@ -12,6 +12,10 @@ namespace vt::app {
 // answers once: later posts for the same request change nothing.
 void answerClientNotSaved(const AutomationContextRef& request);
 
+// The same answer posted as `sender`'s: an object a request owns (its document, a window
+// controller of the document, its settings panel), whose request's reply handler takes it.
+void answerClientNotSaved(const void* sender);
+
 // The prompts of a step of a waiting request that alerts only to refuse the request (the
 // opening of its photo, the checks of its photos, their reading for the exposure question).
 // Installed as the current prompts for the step's lifetime; an alert with a single button
@@ -19,10 +23,14 @@ void answerClientNotSaved(const AutomationContextRef& request);
 // (alerts of two buttons or more), panels and modal runs are the step's own business: they go
 // to the prompts this one replaced, which are current again while they wait, so that nothing
 // raised meanwhile by other work (another request, a merge ending) counts as this step's
-// refusal. With no waiting request it changes nothing.
+// refusal. With no waiting request it changes nothing. Every refusal alert that ends a
+// waiting client's request is raised under one.
 class RefusalAnswersClient : public vt::platform::Prompts {
  public:
   explicit RefusalAnswersClient(AutomationContextRef request);
+  // For a step that knows its request only through an object the request owns (`sender`, as
+  // for answerClientNotSaved); with `clientWaits` false it changes nothing.
+  RefusalAnswersClient(const void* sender, bool clientWaits);
   ~RefusalAnswersClient() override;
   RefusalAnswersClient(const RefusalAnswersClient&) = delete;
   RefusalAnswersClient& operator=(const RefusalAnswersClient&) = delete;
@@ -34,14 +42,19 @@ class RefusalAnswersClient : public vt::platform::Prompts {
   void stopModal(int code) override;
   void abortModal() override;
 
+  // Whether a refusal raised under this one has answered the client.
+  bool answered() const { return answered_; }
+
  private:
   // Runs `ask` with the replaced prompts current.
   template <typename Ask>
   auto throughReplaced(Ask ask);
 
   AutomationContextRef request_;
+  const void* sender_ = nullptr;
   vt::platform::Prompts* replaced_ = nullptr;
   bool installed_ = false;
+  bool answered_ = false;
 };
 
 }  // namespace vt::app

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "foundation/alloc.h"
+#include "foundation/orientation.h"
 #include "foundation/resample.h"
 
 namespace vt::app {
@@ -52,7 +53,7 @@ std::optional<ProcessUtils::LowResCopies> ProcessUtils::createLowResSourceCopies
   const int bps = d.value(QStringLiteral("bpsImage")).toInt();
   const int n = d.value(QStringLiteral("imagesCount")).toInt();
   const int flip = d.value(QStringLiteral("Flip")).toInt();
-  if (flip >= 4 && flip <= 6) std::swap(w, h);
+  if (vt::raw_flip_turns_quarter(flip)) std::swap(w, h);
   if (w < 1 || h < 1 || spp < 1 || n < 1 || (bps != 8 && bps != 16)) return std::nullopt;
   const std::int64_t photoBytes = std::int64_t{w} * h * spp * (bps / 8);
   if (static_cast<std::int64_t>(stack.size()) / n < photoBytes) return std::nullopt;

@@ -15,6 +15,7 @@
 #include "dispatch/hdr_process.h"
 #include "files/radiance.h"
 #include "files/tiff_reader.h"
+#include "foundation/orientation.h"
 #include "files/xmp_writer.h"
 #include "foundation/alloc.h"
 #include "foundation/hdr_stats.h"
@@ -271,7 +272,7 @@ int runZevadizu(const ProcessSnapshot& s, SingleInput& in, std::optional<BitmapR
 
 // Turns a fused result made at the stack's size into the document's orientation.
 int turnToDocument(int flip, std::optional<BitmapRep>* result) {
-  const int angle = flip == 6 ? 90 : (flip == 4 ? -90 : (flip == 5 ? 270 : 0));
+  const int angle = vt::raw_flip_turn_angle(flip);
   if (angle == 0) return 0;
   BitmapRep& src = **result;
   std::optional<BitmapRep> turned;
@@ -287,7 +288,7 @@ int runFusion(const ProcessSnapshot& s, ProcessRunHost& host, std::optional<Bitm
               int* outH) {
   // The stack is stored with width and height exchanged for flips 4, 5 and 6: every engine
   // works at the stack's own size and the result is turned afterwards.
-  const bool turned = s.flipOrig == 4 || s.flipOrig == 5 || s.flipOrig == 6;
+  const bool turned = vt::raw_flip_turns_quarter(s.flipOrig);
   const int w = turned ? s.height : s.width;
   const int h = turned ? s.width : s.height;
   const int spp = s.spp;
@@ -601,7 +602,7 @@ namespace {
 // The source photos of a stack turned into document orientation (codes 4, 5, 6), in place of
 // the stack as stored.
 int turnStackToDocument(int flip, int count, int stackW, int stackH, int spp, int bits, std::vector<std::uint8_t>* stack) {
-  const int angle = flip == 6 ? 90 : (flip == 4 ? -90 : (flip == 5 ? 270 : 0));
+  const int angle = vt::raw_flip_turn_angle(flip);
   if (angle == 0) return 0;
   const std::uint64_t photo = static_cast<std::uint64_t>(stackW) * static_cast<std::uint64_t>(stackH) *
                               static_cast<std::uint64_t>(spp) * static_cast<std::uint64_t>(bits / 8);
@@ -694,7 +695,7 @@ int replaceSelectedRegionsIfAny(BitmapRep& result, const ProcessSnapshot& s, con
   try {
     if (info.imagesCount > 1) {
       info.bpsSource = s.bpsSourcePhotos == 16 ? 16 : 8;
-      const bool turned = s.flipOrig >= 4 && s.flipOrig <= 6;
+      const bool turned = vt::raw_flip_turns_quarter(s.flipOrig);
       const int sw = turned ? H : W, sh = turned ? W : H;
       const int r = readSourceStack(s.sourceImagesDumpPath, info.imagesCount, sw, sh, spp, info.bpsSource, &source);
       if (r < 0) return fail(r == kRunNoSourceStack || r == kRunSizeRefused ? kBlendBadSource : r);

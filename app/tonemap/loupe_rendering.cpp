@@ -8,6 +8,7 @@
 #include "app/tonemap/full_size_run.h"
 #include "app/tonemap/ghost_planes.h"
 #include "foundation/resample.h"
+#include "foundation/orientation.h"
 
 namespace vt::app::tonemap {
 
@@ -18,9 +19,6 @@ constexpr int kFormatMask = 1;
 constexpr int kFormatRgbeImage = 32;
 
 std::uint64_t u64(std::int64_t v) { return static_cast<std::uint64_t>(v); }
-
-// The quarter turn that brings a stack stored turned into document orientation.
-int turnAngle(int flip) { return flip == 6 ? 90 : (flip == 4 ? -90 : 270); }
 
 bool bitAt(std::span<const std::uint8_t> m, std::uint64_t i) {
   return i / 8 < m.size() && (m[static_cast<std::size_t>(i / 8)] & (0x80u >> (i % 8)));
@@ -120,7 +118,7 @@ std::vector<std::uint8_t> LoupeRenderer::photoCropsInDocumentOrientation(CropOri
   if (!turned) return crops;
   std::vector<std::uint8_t> turnedCrops(crops.size(), 0);
   for (int k = 0; k < d.kMax; ++k)
-    if (vt_rotate(turnAngle(d.flipOrig), S, S, d.spp, 8, crops.data() + k * crop, turnedCrops.data() + k * crop) <= 0)
+    if (vt_rotate(vt::raw_flip_turn_angle(d.flipOrig), S, S, d.spp, 8, crops.data() + k * crop, turnedCrops.data() + k * crop) <= 0)
       return {};
   return turnedCrops;
 }
@@ -179,7 +177,7 @@ std::optional<PreviewImage> LoupeRenderer::calculateLoupeImage(CropOrigin origin
   PreviewImage image = std::move(rendered.image);
   if (fusion && turned) {
     PreviewBuffer t = PreviewBuffer::zeroed(image.bytes().size());
-    if (t && vt_rotate(turnAngle(d.flipOrig), S, S, image.spp, 8, image.pixels.get(), t.get()) > 0) image.pixels = std::move(t);
+    if (t && vt_rotate(vt::raw_flip_turn_angle(d.flipOrig), S, S, image.spp, 8, image.pixels.get(), t.get()) > 0) image.pixels = std::move(t);
   }
 
   // Regions: blended from the photos cropped at the same place, never from others.
@@ -201,7 +199,7 @@ std::optional<PreviewImage> LoupeRenderer::calculateLoupeImage(CropOrigin origin
     sources.assign(photos.get(), photos.get() + photos.bytes().size());
     if (turned)
       for (int k = 0; k < d.kMax; ++k)
-        vt_rotate(turnAngle(d.flipOrig), S, S, spp, 8, photos.get() + k * crop, sources.data() + k * crop);
+        vt_rotate(vt::raw_flip_turn_angle(d.flipOrig), S, S, spp, 8, photos.get() + k * crop, sources.data() + k * crop);
   } else {
     sources = photoCropsInDocumentOrientation(origin);
   }

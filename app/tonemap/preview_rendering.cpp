@@ -8,6 +8,7 @@
 #include "app/tonemap/ghost_planes.h"
 #include "dispatch/hdr_process.h"
 #include "foundation/hdr_stats.h"
+#include "foundation/orientation.h"
 #include "foundation/pyramid.h"
 #include "foundation/resample.h"
 
@@ -157,7 +158,7 @@ int PreviewRenderer::rebuildBaseInputs(IntSize base, IntSize tm3) {
       if (n.sourcePhotos && d.turnsQuarter()) {
         n.sourcePhotosDocOriented = PreviewBuffer::zeroed(outPhoto * u64(d.kMax));
         if (!n.sourcePhotosDocOriented) return -4;
-        const int angle = d.flipOrig == 6 ? 90 : d.flipOrig == 4 ? -90 : 270;
+        const int angle = vt::raw_flip_turn_angle(d.flipOrig);
         for (int k = 0; k < d.kMax; ++k)
           vt_rotate(angle, sb.w, sb.h, d.spp, 8, n.sourcePhotos.get() + k * outPhoto,
                     n.sourcePhotosDocOriented.get() + k * outPhoto);
@@ -390,7 +391,7 @@ PreviewImage PreviewRenderer::rotatedRepIfNeeded(const PreviewImage& rep) const 
   if (rep.w != b.h || rep.h != b.w) return {};
   PreviewImage out = newImage(b.w, b.h, rep.spp);
   if (!out) return {};
-  const int angle = doc_.flipOrig == 6 ? 90 : doc_.flipOrig == 4 ? -90 : 270;
+  const int angle = vt::raw_flip_turn_angle(doc_.flipOrig);
   if (vt_rotate(angle, b.h, b.w, rep.spp, 8, rep.pixels.get(), out.pixels.get()) <= 0) return {};
   return out;
 }

@@ -16,6 +16,7 @@
 #include "app/tonemap/preview_buffer.h"
 #include "app/tonemap/preview_levels.h"
 #include "foundation/method_settings.h"
+#include "foundation/orientation.h"
 
 namespace vt::app::tonemap {
 
@@ -44,7 +45,7 @@ struct PreviewDocument {
   float pixMoy = 0;
 
   int bpsIn() const { return docType == 0 ? 32 : docType == 1 ? 16 : 8; }
-  bool turnsQuarter() const { return flipOrig >= 4 && flipOrig <= 6; }
+  bool turnsQuarter() const { return vt::raw_flip_turns_quarter(flipOrig); }
 };
 
 // An 8-bit interleaved preview picture, rows of w × spp bytes.

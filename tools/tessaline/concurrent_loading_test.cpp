@@ -122,10 +122,22 @@ TEST_F(ConcurrentLoading, APhotoFailingMidLoadFailsTheRunWithoutOutput) {
       vt::testing::CaptureFd err(2);
       EXPECT_EQ(p.tessaline_LrPlugin(paths, c.process), -1);
       const std::string text = err.finish();
-      // The first photo that fails, in input order, is the one named, and only it, with the
-      // decoder's reason.
-      EXPECT_NE(text.find("Could not load file: " + first + " (not a readable TIFF file"), std::string::npos) << text;
-      EXPECT_EQ(text.find("Could not load file: "), text.rfind("Could not load file: ")) << text;
+      // Every photo that fails is named, once, in input order, with the decoder's reason; no
+      // other photo is.
+      std::size_t at = 0;
+      for (int i : c.broken) {
+        const std::string line = "Could not load file: b" + std::to_string(i) + ".tif (not a readable TIFF file";
+        const std::size_t found = text.find(line, at);
+        EXPECT_NE(found, std::string::npos) << text;
+        EXPECT_EQ(found, text.rfind(line)) << text;
+        if (found != std::string::npos) at = found + line.size();
+      }
+      std::size_t named = 0;
+      for (std::size_t pos = text.find("Could not load file: "); pos != std::string::npos;
+           pos = text.find("Could not load file: ", pos + 1))
+        ++named;
+      EXPECT_EQ(named, c.broken.size()) << text;
+      EXPECT_EQ(text.find("Could not load file: "), text.find("Could not load file: " + first)) << text;
       EXPECT_NE(text.find("tessaline - loadImagesBufData failed\n"), std::string::npos) << text;
       EXPECT_FALSE(exists(out));
     }

@@ -13,6 +13,7 @@
 #include "files/image_records.h"
 #include "files/raw_convert.h"
 #include "foundation/resample.h"
+#include "foundation/orientation.h"
 #include "platform/image_decoder.h"
 #include "tessaline/source_metadata.h"
 
@@ -27,6 +28,21 @@ constexpr std::int64_t kStack8BitAbove = 120000000;
 
 namespace {
 
+// Identifies a camera-raw photo: get_raw_info's result, with its documented line on failure.
+int readRawInfo(const std::string& path, float primaries[12], RawInfo* info) {
+  const int rc = get_raw_info(path.c_str(), primaries, info);
+  if (rc < 0) std::fprintf(stderr, "error  %d  get_raw_info for %s\n", rc, file_name_of(path).c_str());
+  return rc;
+}
+
+// Takes a photo's header and rows and keeps nothing: a decoding that only tells whether the
+// photo can be read.
+class DiscardingSink : public vt::platform::RowSink {
+ public:
+  int begin(const vt::platform::ImageHeader&) override { return vt::platform::kDecodeOk; }
+  bool rows(int, int, const std::uint8_t*, std::int64_t) override { return true; }
+};
+
 // Decodes a camera-raw photo into 16-bit RGB in display orientation; *flip receives the
 // file's orientation code. A failure gives a negative code and its reason in *why.
 int decodeRaw(const std::string& path, int threads, DecodedPhoto* out, int* flip, std::string* why) {
@@ -37,11 +53,7 @@ int decodeRaw(const std::string& path, int threads, DecodedPhoto* out, int* flip
   };
   float primaries[12] = {1.0f};
   RawInfo info{};
-  const int rc = get_raw_info(path.c_str(), primaries, &info);
-  if (rc < 0) {
-    std::fprintf(stderr, "error  %d  get_raw_info for %s\n", rc, file_name_of(path).c_str());
-    return failed(rc, -1);
-  }
+  if (const int rc = readRawInfo(path, primaries, &info); rc < 0) return failed(rc, -1);
   const std::int64_t decodePixels = static_cast<std::int64_t>(info[kRawInfoDecoderWidth]) * info[kRawInfoDecoderHeight];
   const std::int64_t shownPixels = static_cast<std::int64_t>(info[kRawInfoWidth]) * info[kRawInfoHeight];
   const std::int64_t pixels = decodePixels > shownPixels ? decodePixels : shownPixels;
@@ -65,7 +77,7 @@ int decodeRaw(const std::string& path, int threads, DecodedPhoto* out, int* flip
   if (w < 1 || h < 1 || static_cast<std::int64_t>(w) * h > pixels) return failed(-3, -3);
   out->pixels.resize(static_cast<std::size_t>(w) * h * 6);
   // Quarter turns are undone so that every frame of the stack has the display geometry.
-  const int angle = orientation == 4 ? -90 : orientation == 5 ? 270 : orientation == 6 ? 90 : 0;
+  const int angle = vt::raw_flip_turn_angle(orientation);
   if (angle != 0 && vt_rotate(angle, w, h, 3, 16, buf.data(), out->pixels.data()) > 0) {
     std::swap(w, h);
   } else {
@@ -154,6 +166,11 @@ std::optional<PhotoStack> loadImagesBufData(const std::vector<std::string>& path
   if (!vt::app::load_source_stack(n, decode, options, &loaded, &failure, &headers)) {
     const int i = failure.index;
     const std::string name = file_name_of(paths[static_cast<std::size_t>(i)]);
+    // The refusal of a photo that cannot be read, with the reason when there is one.
+    const auto couldNotLoad = [](const std::string& photo, const std::string& reason) {
+      if (reason.empty()) std::fprintf(stderr, "Could not load file: %s\n", photo.c_str());
+      else std::fprintf(stderr, "Could not load file: %s (%s)\n", photo.c_str(), reason.c_str());
+    };
     const vt::platform::ImageHeader& first = headers[0];
     const vt::platform::ImageHeader& ph = headers[static_cast<std::size_t>(i)];
     if (failure.kind == vt::app::StackLoadFailure::NoMemory) {
@@ -168,10 +185,31 @@ std::optional<PhotoStack> loadImagesBufData(const std::vector<std::string>& path
                    "%d bits)\n",
                    name.c_str(), ph.width, ph.height, ph.spp, ph.bits, first.width, first.height, first.spp,
                    first.bits);
-    } else if (failure.kind == vt::app::StackLoadFailure::Decode && !failure.reason.empty()) {
-      std::fprintf(stderr, "Could not load file: %s (%s)\n", name.c_str(), failure.reason.c_str());
     } else {
-      std::fprintf(stderr, "Could not load file: %s\n", name.c_str());
+      couldNotLoad(name, failure.kind == vt::app::StackLoadFailure::Decode ? failure.reason : std::string());
+    }
+    // The load stops at the first photo it cannot use; every later photo that cannot be read
+    // is named too, so that one run tells all that must be mended. A camera-raw photo is only
+    // identified (its conversion would take seconds).
+    for (int j = i + 1; j < n; ++j) {
+      const std::string& path = paths[static_cast<std::size_t>(j)];
+      std::string why;
+      int rc = vt::platform::kDecodeOk;
+      if (types[static_cast<std::size_t>(j)] >= kFileTypeRawFirst) {
+        float primaries[12] = {1.0f};
+        RawInfo info{};
+        rc = readRawInfo(path, primaries, &info);
+        if (rc < 0) why = rawFileProblem(path, rc);
+      } else {
+        DiscardingSink discard;
+        try {
+          rc = decode(j, &discard, threads, &why);
+        } catch (const std::bad_alloc&) {
+          rc = vt::platform::kDecodeNoMemory;
+          why = "not enough memory for the image";
+        }
+      }
+      if (rc < 0) couldNotLoad(file_name_of(path), why);
     }
     return std::nullopt;
   }

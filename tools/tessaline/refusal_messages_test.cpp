@@ -16,6 +16,7 @@
 
 #include "tessaline/test_support.h"
 #include "testing/support.h"
+#include "testing/tiff_layouts.h"
 
 namespace vt::tessaline {
 namespace {
@@ -59,6 +60,45 @@ TEST(TessalineRefusals, APhotoThatCannotBeLoadedIsNamedWithItsReason) {
     EXPECT_NE(r.err.find(std::string(c.before) + refusal + "tessaline - loadImagesBufData failed\n"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find(refusal), r.err.rfind(refusal)) << r.err;
+    EXPECT_NE(::access(out.c_str(), F_OK), 0);
+  }
+}
+
+// A set of several photos that cannot be loaded names every one of them with its reason, in
+// the set's order, before the documented failure line; the status is that of one refusal.
+TEST(TessalineRefusals, EveryRefusedPhotoOfASetIsNamed) {
+  using vt::testing::TiffExtras;
+  vt::testing::TempDir dir;
+  const std::string good = good_photo(dir);
+  const std::string cmyk = dir.file("cmyk.tif"), luv = dir.file("luv.tif"), cut = dir.file("cut.CR2");
+  ASSERT_TRUE(vt::testing::write_tiff_fixture(cmyk, vt::testing::tiff_layout_page({1, 8, 5, TiffExtras::None}, 6, 4)));
+  ASSERT_TRUE(
+      vt::testing::write_tiff_fixture(luv, vt::testing::tiff_layout_page({3, 32, 32845, TiffExtras::None}, 6, 4)));
+  ASSERT_TRUE(vt::testing::write_file(cut, "no picture here\n"));
+  const std::string cmykLine =
+      "Could not load file: cmyk.tif (TIFF in CMYK colour not supported: only RGB and grey photos are read)\n";
+  const std::string luvLine =
+      "Could not load file: luv.tif (TIFF in LogLuv colour not supported: only RGB and grey photos are read)\n";
+  const std::string rawLine = "error  -2  get_raw_info for cut.CR2\nCould not load file: cut.CR2 (not a camera raw file)\n";
+  const std::string end = "tessaline - loadImagesBufData failed\n";
+  const struct {
+    std::vector<std::string> photos;
+    std::string said;
+  } cases[] = {
+      {{good, cmyk, luv}, cmykLine + luvLine + end},
+      {{luv, good, cmyk}, luvLine + cmykLine + end},
+      {{cmyk, luv, good, cut}, cmykLine + luvLine + rawLine + end},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    const std::string out = dir.file("out.hdr");
+    std::vector<std::string> args{"-o", out, "-i" + std::to_string(c.photos.size())};
+    args.insert(args.end(), c.photos.begin(), c.photos.end());
+    const RunResult r = run_tessaline(args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    for (const std::string& photo : {cmykLine, luvLine})
+      EXPECT_EQ(r.err.find(photo), r.err.rfind(photo)) << r.err;
     EXPECT_NE(::access(out.c_str(), F_OK), 0);
   }
 }

@@ -18,9 +18,6 @@ namespace {
 // Decoded thumbnails larger than this are refused (a hostile header could claim any size).
 constexpr std::int64_t kMaxThumbnailPixelsBytes = std::int64_t{256} << 20;
 
-bool quarterTurned(int flip) { return flip == 4 || flip == 5 || flip == 6; }
-int quarterTurnAngle(int flip) { return flip == 6 ? 90 : flip == 4 ? -90 : 270; }
-
 std::unique_ptr<std::uint8_t[]> zeroed(std::int64_t bytes) {
   return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)]());
 }
@@ -113,7 +110,7 @@ std::optional<QImage> renderRawPreview(const RawPreviewRequest& request, const R
   if (w < 1 || h < 1 || !convert) return std::nullopt;
   vt::RawInfo info = request.info;
   const int flip = info[vt::kRawInfoFlip];
-  const bool turned = quarterTurned(flip);
+  const bool turned = vt::raw_flip_turns_quarter(flip);
   // The decoder writes the preview in the sensor's orientation.
   info[vt::kRawInfoSpp] = turned ? h : w;
   info[vt::kRawInfoBits] = turned ? w : h;
@@ -130,7 +127,7 @@ std::optional<QImage> renderRawPreview(const RawPreviewRequest& request, const R
   if (turned) {
     // A buffer that cannot be had, or a turn that fails, leaves the bitmap as converted.
     if (auto upright = zeroed(bytes)) {
-      if (vt::vt_rotate(quarterTurnAngle(flip), h, w, 3, 8, bitmap.get(), upright.get()) > 0)
+      if (vt::vt_rotate(vt::raw_flip_turn_angle(flip), h, w, 3, 8, bitmap.get(), upright.get()) > 0)
         std::memcpy(bitmap.get(), upright.get(), static_cast<std::size_t>(bytes));
     }
   }

@@ -567,5 +567,17 @@ TEST_F(BatchWindowRoadTest, StopDuringTheFirstProcess) {
   EXPECT_FALSE(find<QTextEdit>(c, "tvwReport")->toHtml().contains("href"));
 }
 
+// With "Create 32-bit HDR file" unticked the set's HDR file serves its tone mapping only: a
+// Stop during the set leaves the folder with the result finished, and no HDR file.
+TEST_F(BatchWindowRoadTest, StopWithoutTheHdrFileAskedForLeavesNoHdrFile) {
+  BatchController* c = stillLifeWindow();
+  click(c, "chkGenerateHDR");
+  ASSERT_FALSE(c->currentJob().generateHDR);
+  const QString text = stopDuringTheFirstProcess(c);
+  EXPECT_FALSE(text.contains("##")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("> Processing with Preset Default ...\n*** Batch stopped by user\n")) << text.toStdString();
+  EXPECT_EQ(written(), QStringList({"Set01Default3from_ev+0.jpg"}));
+}
+
 }  // namespace
 }  // namespace vt::app::batch

@@ -24,6 +24,7 @@
 #include "app/merge/qt/load_photos_placement.h"
 #include "app/merge/qt/merge_file_kind.h"
 #include "app/shell/Manip.h"
+#include "app/shell/refusal_answer.h"
 #include "files/exif_reader.h"
 #include "files/jpeg.h"
 #include "files/metadata.h"
@@ -210,13 +211,11 @@ void LoadPhotosController::resetResults() {
   iptcLen_ = xmpLen_ = 0;
 }
 
-void LoadPhotosController::tellWaitingClient() {
-  if (automationWaitAction_ && automationWaitAction_() > 0)
-    vt::platform::NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), this,
-                                                          {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
-}
+bool LoadPhotosController::clientWaits() const { return automationWaitAction_ && automationWaitAction_() > 0; }
 
 int LoadPhotosController::fail(int message, const QString& fileName, bool tellClient, const QString& reason) {
+  // The refusal's alert answers a waiting client before it waits on the person.
+  RefusalAnswersClient refusal(static_cast<const void*>(this), tellClient && clientWaits());
   switch (message) {
     case 1:
       alertOk(kErrorTitle,
@@ -252,7 +251,8 @@ int LoadPhotosController::fail(int message, const QString& fileName, bool tellCl
       break;
     default: break;  // 5 and 6 were asked already
   }
-  if (tellClient) tellWaitingClient();
+  // The questions of 5 and 6 were no refusal: the client is answered here.
+  if (tellClient && clientWaits() && !refusal.answered()) answerClientNotSaved(static_cast<const void*>(this));
   resetResults();
   return -1;
 }

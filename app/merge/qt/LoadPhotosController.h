@@ -94,7 +94,8 @@ class LoadPhotosController : public vt::platform::WindowController, public Photo
   void resetResults();
   // `reason` (when given) is shown below the message.
   int fail(int message, const QString& fileName = {}, bool tellClient = true, const QString& reason = {});
-  void tellWaitingClient();
+  // Whether a client waits for the request this selection serves.
+  bool clientWaits() const;
   void setButtonsEnabled(bool on);
 
   std::unique_ptr<Ui::SourceImagesSelection> ui_;

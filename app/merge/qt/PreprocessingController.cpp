@@ -25,6 +25,7 @@
 #include "app/merge/file_kinds.h"
 #include "app/shell/MiscUtils.h"
 #include "app/shell/MyDocument.h"
+#include "app/shell/refusal_answer.h"
 #include "platform/document.h"
 #include "app/shell/ProgressController.h"
 #include "app/shell/StringUtils.h"
@@ -476,12 +477,13 @@ void PreprocessingController::runMergeAfterGhostingSelection(DeghostingAnswer an
 void PreprocessingController::answerWaitingClient() {
   // Posted as this window's own: the request whose document it belongs to takes the answer,
   // not whichever other request happens to be carried out at the moment.
-  if (clientAnswered_) return;
-  if (automationWaitAction_ && automationWaitAction_() > 0) {
-    clientAnswered_ = true;
-    vt::platform::NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), this,
-                                                           {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
-  }
+  if (!clientWaits()) return;
+  clientAnswered_ = true;
+  answerClientNotSaved(static_cast<const void*>(this));
+}
+
+bool PreprocessingController::clientWaits() const {
+  return !clientAnswered_ && automationWaitAction_ && automationWaitAction_() > 0;
 }
 
 void PreprocessingController::abandon() {
@@ -580,7 +582,9 @@ void PreprocessingController::alert(const std::string& title, const std::string&
       [&] {
         // Every error the run reports ends it: a waiting client learns at once that no picture
         // comes, not only once the photographer has closed the alert.
-        if (title == "Error") answerWaitingClient();
+        const bool answer = title == "Error" && clientWaits();
+        RefusalAnswersClient refusal(static_cast<const void*>(this), answer);
+        clientAnswered_ = clientAnswered_ || answer;
         vt::platform::Prompts::current().alert(
             {QString::fromStdString(title), QString::fromStdString(message), {}, {QString::fromStdString(button)}});
       },

@@ -116,6 +116,8 @@ class PreprocessingController : public vt::platform::WindowController, public Me
   void endMerge();
   void abandon();  // a run that ends without an image
   void answerWaitingClient();
+  // Whether a client waits for this merge and has not been answered.
+  bool clientWaits() const;
 
   std::function<int()> automationWaitAction_;
   bool clientAnswered_ = false;  // a run's waiting client is answered once

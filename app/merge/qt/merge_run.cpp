@@ -144,7 +144,7 @@ int MergeRun::loadImagesBufData() {
   // Raw exposures the converter left in the sensor's orientation, and TIFF and JPEG exposures
   // stored turned or mirrored (every EXIF orientation but 1), are stood upright here, as a
   // viewer shows them.
-  const bool rawTurn = type > 9 && flip >= 4 && flip <= 6;
+  const bool rawTurn = type > 9 && vt::raw_flip_turns_quarter(flip);
   if (rawTurn) {
     if (orient_stack(stack, orientation_of_raw_flip(flip))) result = 1;
   } else if ((type == 1 || type == 2) && orientation_moves_pixels(options_.orientation)) {
@@ -248,7 +248,7 @@ bool MergeRun::merge(const std::int32_t* ghost, MergeToHDR* given) {
 
 void MergeRun::postMergeSteps() {
   if (!radianceMap) return;
-  if (flip >= 4 && flip <= 6) {
+  if (vt::raw_flip_turns_quarter(flip)) {
     const std::size_t bytes = static_cast<std::size_t>(std::int64_t{iMax} * jMax * 4);
     std::unique_ptr<std::uint8_t[]> turned(new (std::nothrow) std::uint8_t[bytes]);
     if (turned && radianceMap->size() >= bytes &&

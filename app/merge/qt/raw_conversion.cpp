@@ -10,6 +10,7 @@
 #include "app/merge/qt/merge_run.h"
 #include "app/shell/FileUtils.h"
 #include "app/shell/Manip.h"
+#include "foundation/orientation.h"
 #include "app/shell/MyDocument.h"
 #include "app/tonemap/ProcessUtils.h"
 #include "files/metadata.h"
@@ -28,8 +29,6 @@ RawIdentifier& rawIdentifier() {
   static RawIdentifier identify;
   return identify;
 }
-
-int quarterTurnAngle(int flip) { return flip == 6 ? 90 : flip == 4 ? -90 : 270; }
 
 std::unique_ptr<std::uint8_t[]> zeroed(std::size_t bytes) {
   return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes]());
@@ -138,7 +137,7 @@ std::optional<QImage> renderRawQuickView(const QString& path, const RawInfo& inf
   if (size.width < 1 || size.height < 1) return std::nullopt;
   RawInfo copy = info;
   const int flip = copy[kRawInfoFlip];
-  const bool turned = flip == 4 || flip == 5 || flip == 6;
+  const bool turned = vt::raw_flip_turns_quarter(flip);
   // The decoder writes the preview in the sensor's orientation.
   const int dw = turned ? size.height : size.width;
   const int dh = turned ? size.width : size.height;
@@ -156,7 +155,7 @@ std::optional<QImage> renderRawQuickView(const QString& path, const RawInfo& inf
     return std::nullopt;
   if (turned) {
     std::vector<std::uint8_t> upright(bytes);
-    if (vt_rotate(quarterTurnAngle(flip), dw, dh, 3, 8, preview.data(), upright.data()) <= 0) return std::nullopt;
+    if (vt_rotate(vt::raw_flip_turn_angle(flip), dw, dh, 3, 8, preview.data(), upright.data()) <= 0) return std::nullopt;
     preview.swap(upright);
   }
   QImage image(size.width, size.height, QImage::Format_RGB888);

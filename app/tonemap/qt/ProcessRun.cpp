@@ -15,6 +15,7 @@
 #include "app/shell/ProgressController.h"
 #include "app/shell/VTWindowController.h"
 #include "app/shell/progress_report.h"
+#include "app/shell/refusal_answer.h"
 #include "app/tonemap/qt/SettingsPanelController.h"
 #include "files/metadata.h"
 #include "files/tiff_writer.h"
@@ -254,8 +255,7 @@ void ProcessRun::endProcess() {
   if (outcome_.code < 0) {
     // The waiting client learns at once that no picture comes, before the photographer has
     // read why.
-    tellWaitingClientNothingSaved();
-    showAlert(QStringLiteral("Error"), processFailureText(outcome_.code));
+    refuseWithAlert(processFailureText(outcome_.code));
   } else if (outcome_.result && outcome_.result->bitsPerSample() == 16) {
     auto result = std::make_shared<BitmapRep>(std::move(*outcome_.result));
     outcome_.result.reset();
@@ -335,8 +335,7 @@ ProcessRun::ClientSave ProcessRun::automationSave(BitmapRep& result) {
                         .replace(QStringLiteral("%d"), QString::number(written));
   if (reason != 0) message += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(reason)) + QStringLiteral(")");
   // The client learns at once, before the alert waits for the photographer.
-  tellWaitingClientNothingSaved();
-  showAlert(QStringLiteral("Error"), message);
+  refuseWithAlert(message);
   return ClientSave::Failed;
 }
 
@@ -462,11 +461,22 @@ void ProcessRun::inPlaceHandOff(std::shared_ptr<BitmapRep> result) {
   }
 }
 
+bool ProcessRun::clientWaits() const {
+  return !clientAnswered_ && panel_.clientWaitsForAction() && automationDico_ && !automationDico_().isEmpty();
+}
+
 void ProcessRun::tellWaitingClientNothingSaved() {
-  if (clientAnswered_ || !panel_.clientWaitsForAction() || !automationDico_ || automationDico_().isEmpty()) return;
+  if (!clientWaits()) return;
   clientAnswered_ = true;
-  vt::platform::NotificationCenter::defaultCenter().post(
-      QStringLiteral("userAction"), &panel_, {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
+  vt::app::answerClientNotSaved(static_cast<const void*>(&panel_));
+}
+
+void ProcessRun::refuseWithAlert(const QString& message) {
+  // The one-button alert is the refusal: the client is answered as it opens, once.
+  const bool answer = clientWaits();
+  vt::app::RefusalAnswersClient refusal(static_cast<const void*>(&panel_), answer);
+  clientAnswered_ = clientAnswered_ || answer;
+  showAlert(QStringLiteral("Error"), message);
 }
 
 void ProcessRun::closeWindows() {

@@ -71,8 +71,13 @@ class ProcessRun : public QObject {
   void largeFileSave(const vt::platform::BitmapRep& result);
   void inPlaceHandOff(std::shared_ptr<vt::platform::BitmapRep> result);
   void closeWindows();
+  // Whether the client this panel serves still waits for its answer.
+  bool clientWaits() const;
   // Posts "Cancel" for the client this panel serves while that client still waits.
   void tellWaitingClientNothingSaved();
+  // The "Error" alert of a run that ends without the client's picture: the waiting client is
+  // answered as it opens.
+  void refuseWithAlert(const QString& message);
 
   SettingsPanel& panel_;
   vt::platform::WindowController* panelWindow_;
