@@ -26,6 +26,7 @@
 #include <jerror.h>
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 namespace vt::platform {
 namespace {
@@ -227,10 +228,211 @@ struct TiffLayout {
   std::uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
 };
 
-// Reads the layout tags, with libtiff's defaults; false without an image size.
-bool read_tiff_layout(TIFF* tif, TiffLayout* l) {
-  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l->width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l->height))
-    return false;
+// Reads n bytes at `at` of the encoded file; false where the file ends first.
+bool file_bytes(const MemFile& f, std::uint64_t at, void* buf, std::uint64_t n) {
+  if (at > f.size || n > f.size - at) return false;
+  if (f.fd >= 0) return read_at(f.fd, buf, n, at) == static_cast<std::int64_t>(n);
+  std::memcpy(buf, f.data + at, static_cast<std::size_t>(n));
+  return true;
+}
+
+// The tags that decide how the samples of a directory decode. libtiff passes over an entry it
+// cannot read as the file states (a wrong count or type, values past the end of the file) with
+// at most a warning, and decodes with its default instead: the photo would come out wrong
+// without a word. Each is checked here against the directory's raw entries.
+struct SteeringTag {
+  std::uint16_t tag;
+  const char* name;
+  enum Kind { Scalar, PerSample, ExtraSamples, Pair, ColourMap, Chunks, Rationals3, Rationals6, Bytes } kind;
+};
+constexpr SteeringTag kSteeringTags[] = {
+    {256, "ImageWidth", SteeringTag::Scalar},
+    {257, "ImageLength", SteeringTag::Scalar},
+    {258, "BitsPerSample", SteeringTag::PerSample},
+    {259, "Compression", SteeringTag::Scalar},
+    {262, "PhotometricInterpretation", SteeringTag::Scalar},
+    {266, "FillOrder", SteeringTag::Scalar},
+    {273, "StripOffsets", SteeringTag::Chunks},
+    {277, "SamplesPerPixel", SteeringTag::Scalar},
+    {278, "RowsPerStrip", SteeringTag::Scalar},
+    {279, "StripByteCounts", SteeringTag::Chunks},
+    {284, "PlanarConfiguration", SteeringTag::Scalar},
+    {317, "Predictor", SteeringTag::Scalar},
+    {320, "ColorMap", SteeringTag::ColourMap},
+    {322, "TileWidth", SteeringTag::Scalar},
+    {323, "TileLength", SteeringTag::Scalar},
+    {324, "TileOffsets", SteeringTag::Chunks},
+    {325, "TileByteCounts", SteeringTag::Chunks},
+    {338, "ExtraSamples", SteeringTag::ExtraSamples},
+    {339, "SampleFormat", SteeringTag::PerSample},
+    {347, "JPEGTables", SteeringTag::Bytes},
+    {529, "YCbCrCoefficients", SteeringTag::Rationals3},
+    {530, "YCbCrSubsampling", SteeringTag::Pair},
+    {531, "YCbCrPositioning", SteeringTag::Scalar},
+    {532, "ReferenceBlackWhite", SteeringTag::Rationals6},
+};
+
+// The byte size of one value of a TIFF field type, 0 for a type that does not exist.
+std::uint64_t tiff_type_size(std::uint16_t type) {
+  switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 13: return 4;
+    case 5: case 10: case 12: case 16: case 17: case 18: return 8;
+    default: return 0;
+  }
+}
+
+// Checks the raw entries of the current directory for the tags of kSteeringTags: each must
+// have a type its values are read as (unsigned integers, rationals, bytes), the count its
+// role gives (one value, one per sample, one per strip or tile, 3 × 2^bits colours, ...),
+// and its values inside the file. kDecodeOk, or kDecodeCorrupt with the tag named.
+int check_tiff_tags(TIFF* tif, const MemFile& f, std::string* why) {
+  const bool big = TIFFIsBigTIFF(tif);
+  std::uint8_t order[2];
+  if (!file_bytes(f, 0, order, 2)) return kDecodeOk;  // libtiff has read it: cannot happen
+  const bool little = order[0] == 'I';
+  auto num = [&](const std::uint8_t* p, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= std::uint64_t{p[little ? i : n - 1 - i]} << (8 * i);
+    return v;
+  };
+  const std::uint64_t dir = TIFFCurrentDirOffset(tif);
+  const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, fieldBytes = big ? 8 : 4;
+  std::uint8_t head[8];
+  if (!file_bytes(f, dir, head, static_cast<std::uint64_t>(countBytes))) return kDecodeOk;
+  // libtiff reads at most 65535 entries of a directory.
+  const std::uint64_t n = std::min<std::uint64_t>(num(head, countBytes), 65535);
+  std::vector<std::uint8_t> raw;
+  try {
+    raw.resize(static_cast<std::size_t>(n * entryBytes));
+  } catch (const std::bad_alloc&) {
+    set_error(why, "not enough memory for the image");
+    return kDecodeNoMemory;
+  }
+  if (!file_bytes(f, dir + countBytes, raw.data(), raw.size())) return kDecodeOk;  // libtiff refused it
+
+  struct Entry {
+    std::uint16_t type = 0;
+    std::uint64_t count = 0, field = 0;
+    bool present = false;
+  };
+  Entry found[sizeof kSteeringTags / sizeof kSteeringTags[0]];
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint8_t* e = raw.data() + i * entryBytes;
+    const auto tag = static_cast<std::uint16_t>(num(e, 2));
+    for (std::size_t k = 0; k < std::size(kSteeringTags); ++k)
+      if (kSteeringTags[k].tag == tag && !found[k].present) {
+        found[k].present = true;
+        found[k].type = static_cast<std::uint16_t>(num(e + 2, 2));
+        found[k].count = num(e + 4, big ? 8 : 4);
+        found[k].field = num(e + 4 + (big ? 8 : 4), fieldBytes);
+      }
+  }
+  auto entry = [&](std::uint16_t tag) -> const Entry* {
+    for (std::size_t k = 0; k < std::size(kSteeringTags); ++k)
+      if (kSteeringTags[k].tag == tag) return found[k].present ? &found[k] : nullptr;
+    return nullptr;
+  };
+  // The first value of an entry whose values fit in its field (the scalars and the first of
+  // a per-sample list), as the file states it.
+  auto first = [&](const Entry& e) -> std::uint64_t {
+    const std::uint64_t size = tiff_type_size(e.type);
+    if (size == 0 || size * e.count > static_cast<std::uint64_t>(fieldBytes)) return 0;
+    std::uint8_t b[8];
+    for (int i = 0; i < fieldBytes; ++i) b[i] = static_cast<std::uint8_t>(e.field >> (little ? 8 * i : 8 * (fieldBytes - 1 - i)));
+    return num(b, static_cast<int>(size));
+  };
+  // The values the counts are checked against, as the file states them (libtiff's defaults
+  // where a tag is absent).
+  auto value_of = [&](std::uint16_t tag, std::uint64_t fallback) {
+    const Entry* e = entry(tag);
+    return e && e->count == 1 ? first(*e) : fallback;
+  };
+  const std::uint64_t spp = value_of(277, 1), width = value_of(256, 0), height = value_of(257, 0);
+  std::uint64_t bits = 1;
+  if (const Entry* b = entry(258)) {
+    std::uint8_t v[8] = {};
+    const std::uint64_t size = tiff_type_size(b->type);
+    if (size == 2 && b->count >= 1 && size * b->count <= static_cast<std::uint64_t>(fieldBytes)) {
+      bits = first(*b);
+    } else if (size == 2 && b->count >= 1 && file_bytes(f, b->field, v, 2)) {
+      bits = num(v, 2);
+    }
+  }
+  const bool tiled = entry(322) != nullptr || entry(324) != nullptr;
+  const std::uint64_t planes = value_of(284, PLANARCONFIG_CONTIG) == PLANARCONFIG_SEPARATE ? spp : 1;
+  std::uint64_t chunks = 0;
+  if (width > 0 && height > 0) {
+    if (tiled) {
+      const std::uint64_t tw = value_of(322, 0), th = value_of(323, 0);
+      if (tw > 0 && th > 0) chunks = ((width + tw - 1) / tw) * ((height + th - 1) / th) * planes;
+    } else {
+      std::uint64_t rps = value_of(278, 0xFFFFFFFFu);
+      if (rps == 0 || rps > height) rps = height;
+      chunks = (height + rps - 1) / rps * planes;
+    }
+  }
+
+  for (std::size_t k = 0; k < std::size(kSteeringTags); ++k) {
+    if (!found[k].present) continue;
+    const SteeringTag& t = kSteeringTags[k];
+    const Entry& e = found[k];
+    auto refuse = [&](const std::string& what) {
+      set_error(why, std::string("TIFF tag ") + t.name + " cannot be read: " + what);
+      return kDecodeCorrupt;
+    };
+    const bool integer = e.type == 1 || e.type == 3 || e.type == 4 || (big && e.type == 16);
+    const bool rational = e.type == 5;
+    bool typeOk = integer;
+    if (t.kind == SteeringTag::Rationals3 || t.kind == SteeringTag::Rationals6) typeOk = rational;
+    if (t.kind == SteeringTag::Bytes) typeOk = e.type == 1 || e.type == 7;
+    if (!typeOk) return refuse("its values are of type " + std::to_string(e.type) + ", which is not read for it");
+    std::uint64_t expected = 1;
+    bool orMore = false;  // more values than needed are read all the same
+    switch (t.kind) {
+      case SteeringTag::Scalar: break;
+      case SteeringTag::PerSample:
+        // One value for every sample; one value alone stands for all.
+        if (e.count == 1) expected = 1;
+        else expected = spp, orMore = true;
+        break;
+      case SteeringTag::ExtraSamples:
+        if (e.count >= 1 && e.count <= spp) expected = e.count;
+        else expected = spp > 1 ? spp - 1 : 1;
+        break;
+      case SteeringTag::Pair: expected = 2; break;
+      case SteeringTag::ColourMap: expected = bits <= 16 ? std::uint64_t{3} << bits : 0; break;
+      case SteeringTag::Chunks: expected = chunks, orMore = true; break;
+      case SteeringTag::Rationals3: expected = 3; break;
+      case SteeringTag::Rationals6: expected = 6; break;
+      case SteeringTag::Bytes: expected = e.count > 0 ? e.count : 1; break;
+    }
+    if (e.count < expected || (!orMore && e.count != expected) || (expected == 0 && t.kind != SteeringTag::Chunks))
+      return refuse("it holds " + std::to_string(e.count) + (e.count == 1 ? " value" : " values") + " where " +
+                    std::to_string(expected) + " " + (expected == 1 ? "is" : "are") + " expected");
+    const std::uint64_t bytes = tiff_type_size(e.type) * e.count;  // count below 2^61 once checked
+    if (e.count > (std::uint64_t{1} << 40) ||
+        (bytes > static_cast<std::uint64_t>(fieldBytes) && (e.field > f.size || bytes > f.size - e.field)))
+      return refuse("its " + std::to_string(e.count) + " values run past the end of the file");
+    // The sizes are 32-bit values; every other scalar is a 16-bit one.
+    const bool size = t.tag == 256 || t.tag == 257 || t.tag == 278 || t.tag == 322 || t.tag == 323;
+    if (t.kind == SteeringTag::Scalar && first(e) > (size ? 0xFFFFFFFFu : 0xFFFFu))
+      return refuse("its value " + std::to_string(first(e)) + " is out of range");
+  }
+  return kDecodeOk;
+}
+
+// Reads the layout tags of the current directory, with libtiff's defaults where a tag is
+// absent, once its steering tags are found readable (check_tiff_tags). kDecodeCorrupt with the
+// reason for a directory without an image size or with a tag that cannot be read.
+int read_tiff_layout(TIFF* tif, TiffLayout* l, std::string* why) {
+  if (int rc = check_tiff_tags(tif, *static_cast<const MemFile*>(TIFFClientdata(tif)), why); rc != kDecodeOk)
+    return rc;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l->width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l->height)) {
+    set_error(why, "TIFF without image size");
+    return kDecodeCorrupt;
+  }
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l->spp);
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l->bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l->planar);
@@ -239,7 +441,7 @@ bool read_tiff_layout(TIFF* tif, TiffLayout* l) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &l->fillOrder);
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l->photometric))
     l->photometric = l->spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-  return true;
+  return kDecodeOk;
 }
 
 // Whether the stored data of the current directory can hold `need` bytes of samples: the sum
@@ -260,28 +462,151 @@ bool tiff_data_can_fill(TIFF* tif, std::uint16_t compression, std::uint64_t file
   return stored * ratio >= need;
 }
 
+// Compressions whose stored data bound the samples they decode to: none, PackBits, LZW and
+// Deflate by the most they expand (tiff_data_can_fill), JPEG by the frame size each strip or
+// tile states (check_tiff_chunks). The others (old-style JPEG, CCITT, PixarLog, LZMA, ZSTD,
+// ...) are decoded once before their image is allocated (verify_tiff_decoding).
+bool tiff_size_bounded(std::uint16_t compression) {
+  return compression == COMPRESSION_NONE || compression == COMPRESSION_PACKBITS || compression == COMPRESSION_LZW ||
+         compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE ||
+         compression == COMPRESSION_JPEG;
+}
+
+bool tiff_deflated(std::uint16_t compression) {
+  return compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
+}
+
+// The frame size the JPEG data of a strip or tile (`count` bytes at `at`, inside the file)
+// state in their frame header; false when they hold none before their scan.
+bool jpeg_frame_size(const MemFile& f, std::uint64_t at, std::uint64_t count, std::uint32_t* w, std::uint32_t* h) {
+  const std::uint64_t end = at + count;
+  std::uint8_t b[5];
+  if (count < 4 || !file_bytes(f, at, b, 2) || b[0] != 0xFF || b[1] != 0xD8) return false;
+  std::uint64_t p = at + 2;
+  while (end - p >= 4) {
+    if (!file_bytes(f, p, b, 2) || b[0] != 0xFF) return false;
+    const std::uint8_t m = b[1];
+    if (m == 0xFF) {  // a fill byte
+      ++p;
+      continue;
+    }
+    if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {  // markers without a segment
+      p += 2;
+      continue;
+    }
+    if (m == 0xDA || m == 0xD9) return false;  // the scan or the end, and no frame
+    if (!file_bytes(f, p + 2, b, 2)) return false;
+    const std::uint64_t length = std::uint64_t{b[0]} << 8 | b[1];
+    if (length < 2) return false;
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      if (length < 7 || !file_bytes(f, p + 4, b, 5)) return false;
+      *h = static_cast<std::uint32_t>(b[1] << 8 | b[2]);
+      *w = static_cast<std::uint32_t>(b[3] << 8 | b[4]);
+      return true;
+    }
+    p += 2 + length;
+  }
+  return false;
+}
+
+// Inflates the Deflate data of a strip or tile (`count` bytes at `at`, inside the file) to the
+// end of their stream, which checks them against their checksum: libtiff stops inflating once
+// it has the bytes it needs and never reads that far. The stream must give at least `need`
+// bytes (the samples of the chunk) and at most `most` (a whole chunk). kDecodeOk, or
+// kDecodeCorrupt with the reason after `name`.
+int check_deflate_chunk(const MemFile& f, std::uint64_t at, std::uint64_t count, std::uint64_t need,
+                        std::uint64_t most, const std::string& name, std::string* why) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) {
+    set_error(why, "not enough memory for the image");
+    return kDecodeNoMemory;
+  }
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } end{&z};
+  std::vector<std::uint8_t> in, out;
+  try {
+    in.resize(std::size_t{1} << 16);
+    out.resize(std::size_t{1} << 16);
+  } catch (const std::bad_alloc&) {
+    set_error(why, "not enough memory for the image");
+    return kDecodeNoMemory;
+  }
+  std::uint64_t read = 0, total = 0;
+  int ret = Z_OK;
+  while (ret != Z_STREAM_END) {
+    if (z.avail_in == 0) {
+      const std::uint64_t take = std::min<std::uint64_t>(in.size(), count - read);
+      if (take == 0) break;
+      if (!file_bytes(f, at + read, in.data(), take)) break;
+      read += take;
+      z.next_in = in.data();
+      z.avail_in = static_cast<uInt>(take);
+    }
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    ret = inflate(&z, Z_NO_FLUSH);
+    total += out.size() - z.avail_out;
+    if (ret == Z_DATA_ERROR || ret == Z_NEED_DICT || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR) {
+      set_error(why, name + "its Deflate data are damaged (" + (z.msg ? z.msg : "invalid data") + ")");
+      return kDecodeCorrupt;
+    }
+    if (total > most) {
+      set_error(why, name + "its Deflate data hold more than its " + std::to_string(most) + " bytes");
+      return kDecodeCorrupt;
+    }
+  }
+  if (ret != Z_STREAM_END) {
+    set_error(why, name + "its Deflate data end before their checksum");
+    return kDecodeCorrupt;
+  }
+  if (total < need) {
+    set_error(why, name + "its Deflate data hold " + std::to_string(total) + " of its " + std::to_string(need) +
+                       " bytes");
+    return kDecodeCorrupt;
+  }
+  return kDecodeOk;
+}
+
+// The most a tile may take beyond the image it holds: a tile is at most four times the image's
+// bytes or 64 MB, whichever is more (a small image in one large tile is sound; a tile size that
+// would take gigabytes for a few pixels is not).
+constexpr std::uint64_t kTileBytesBeyondImage = std::uint64_t{64} << 20;
+
 // Whether every strip or tile the image of the current directory needs lies inside the file and
 // holds its data: an uncompressed one every byte of its rows (the bytes libtiff works out from
 // the image's layout, subsampled chroma and packed indices included), a compressed one every
-// byte its byte count gives. libtiff's reads of the missing data fail, but its RGBA reader went
-// on past a failed strip with the bytes of the one before. The counts are those libtiff holds
-// for the directory, also when it cut a single uncompressed strip into smaller ones. kDecodeOk,
-// or kDecodeCorrupt with the strip or tile named.
-int check_tiff_chunks(TIFF* tif, const TiffLayout& l, std::uint64_t fileSize, std::string* why) {
+// byte its byte count gives; JPEG data a frame that covers the part of the image the strip or
+// tile holds; Deflate data (when `inflate`) a sound stream of the strip's or tile's bytes (see
+// check_deflate_chunk: the row-by-row decoder checks each strip as it reads it). libtiff's reads
+// of the missing data fail, but its RGBA reader went on past a failed strip with the bytes of
+// the one before, and its JPEG codec fills the rows its data lack with nothing. The counts are
+// those libtiff holds for the directory, also when it cut a single uncompressed strip into
+// smaller ones. kDecodeOk, or kDecodeCorrupt with the strip or tile named.
+int check_tiff_chunks(TIFF* tif, const TiffLayout& l, const MemFile& file, bool inflate, std::string* why) {
+  const std::uint64_t fileSize = file.size;
   const bool tiled = TIFFIsTiled(tif);
   const char* kind = tiled ? "tile" : "strip";
   const std::uint64_t W = l.width, H = l.height;
   const std::uint64_t planes = l.planar == PLANARCONFIG_SEPARATE && l.spp > 1 ? l.spp : 1;
-  std::uint64_t perPlane = 0;
-  std::uint32_t rps = 0;
+  std::uint64_t perPlane = 0, across = 1;
+  std::uint32_t rps = 0, tw = 0, th = 0;
   if (tiled) {
-    std::uint32_t tw = 0, th = 0;
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || tw == 0 ||
         th == 0) {
       set_error(why, "TIFF tile size missing");
       return kDecodeCorrupt;
     }
-    perPlane = ((W + tw - 1) / tw) * ((H + th - 1) / th);
+    across = (W + tw - 1) / tw;
+    perPlane = across * ((H + th - 1) / th);
+    // Sides of at most 2^32 and samples of at most 2^16 bytes: within 64 bits.
+    const std::uint64_t imageBytes = W * H * l.spp * ((l.bits + 7u) / 8u);
+    if (TIFFTileSize64(tif) > std::max(imageBytes * 4, kTileBytesBeyondImage)) {
+      set_error(why, "TIFF tile size " + std::to_string(tw) + " x " + std::to_string(th) +
+                         " invalid for an image of " + std::to_string(W) + " x " + std::to_string(H) + " pixels");
+      return kDecodeCorrupt;
+    }
   } else {
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
     if (rps == 0 || rps > H) rps = static_cast<std::uint32_t>(H);
@@ -293,17 +618,20 @@ int check_tiff_chunks(TIFF* tif, const TiffLayout& l, std::uint64_t fileSize, st
     return kDecodeCorrupt;
   }
   const bool plain = l.compression == COMPRESSION_NONE;
-  const std::uint64_t tileBytes = tiled && plain ? TIFFTileSize64(tif) : 0;
+  const std::uint64_t tileBytes = tiled ? TIFFTileSize64(tif) : 0;
+  std::uint16_t subX = 1, subY = 1;
+  if (l.photometric == PHOTOMETRIC_YCBCR) TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &subX, &subY);
   for (std::uint64_t i = 0; i < perPlane * planes; ++i) {
     const auto n = static_cast<std::uint32_t>(i);
     const std::uint64_t at = TIFFGetStrileOffset(tif, n), count = TIFFGetStrileByteCount(tif, n);
     const std::string name = std::string("TIFF ") + kind + " " + std::to_string(i) + " unreadable: ";
+    // The part of the image the strip or tile holds.
+    const std::uint64_t k = i % perPlane;
+    const std::uint64_t x0 = tiled ? (k % across) * tw : 0, y0 = tiled ? (k / across) * th : k * rps;
+    const std::uint64_t partW = tiled ? std::min<std::uint64_t>(tw, W - x0) : W;
+    const std::uint64_t partH = std::min<std::uint64_t>(tiled ? th : rps, H - y0);
+    const std::uint64_t need = tiled ? tileBytes : TIFFVStripSize64(tif, static_cast<std::uint32_t>(partH));
     if (plain) {
-      std::uint64_t need = tileBytes;
-      if (!tiled) {
-        const std::uint64_t y0 = (i % perPlane) * rps;
-        need = TIFFVStripSize64(tif, static_cast<std::uint32_t>(std::min<std::uint64_t>(rps, H - y0)));
-      }
       if (count < need) {
         set_error(why, name + "it holds " + std::to_string(count) + " of the " + std::to_string(need) +
                            " bytes of its pixels");
@@ -313,11 +641,83 @@ int check_tiff_chunks(TIFF* tif, const TiffLayout& l, std::uint64_t fileSize, st
         set_error(why, name + "the file ends before its data do");
         return kDecodeCorrupt;
       }
-    } else if (count == 0 || at > fileSize || count > fileSize - at) {
+      continue;
+    }
+    if (count == 0 || at > fileSize || count > fileSize - at) {
       set_error(why, name + (count == 0 ? "it holds no data" : "the file ends before its data do"));
       return kDecodeCorrupt;
     }
+    if (l.compression == COMPRESSION_JPEG) {
+      // A plane of subsampled chroma holds fewer samples.
+      const bool chroma = planes > 1 && i >= perPlane && l.photometric == PHOTOMETRIC_YCBCR;
+      const std::uint64_t needW = chroma ? (partW + subX - 1) / std::max<std::uint16_t>(subX, 1) : partW;
+      const std::uint64_t needH = chroma ? (partH + subY - 1) / std::max<std::uint16_t>(subY, 1) : partH;
+      std::uint32_t jw = 0, jh = 0;
+      if (!jpeg_frame_size(file, at, count, &jw, &jh)) {
+        set_error(why, name + "its JPEG data hold no frame header");
+        return kDecodeCorrupt;
+      }
+      if (jw < needW || jh < needH) {
+        set_error(why, name + "its JPEG data hold " + std::to_string(jw) + " x " + std::to_string(jh) +
+                           " pixels of its " + std::to_string(needW) + " x " + std::to_string(needH));
+        return kDecodeCorrupt;
+      }
+    } else if (inflate && tiff_deflated(l.compression)) {
+      const std::uint64_t most = tiled ? tileBytes : TIFFVStripSize64(tif, rps);
+      if (int rc = check_deflate_chunk(file, at, count, need, most, name, why); rc != kDecodeOk) return rc;
+    }
   }
+  return kDecodeOk;
+}
+
+// Decodes every strip or tile of the current directory once, keeping nothing, for the
+// compressions whose data do not bound what they decode to: a strip or tile that decodes to
+// fewer samples than the header claims refuses the file before its image is allocated. Strips
+// are read a row at a time (a row's buffer), tiles a tile at a time (bounded by
+// check_tiff_chunks). kDecodeOk, or kDecodeCorrupt with the strip or tile named.
+int verify_tiff_decoding(TiffReader& r, const TiffLayout& l, std::string* why) {
+  TIFF* tif = r.tif.get();
+  const bool tiled = TIFFIsTiled(tif);
+  // Subsampled YCbCr is not read in rows: its strips are read whole.
+  const bool whole = tiled || (l.photometric == PHOTOMETRIC_YCBCR && l.planar == PLANARCONFIG_CONTIG);
+  const std::uint64_t size = tiled ? TIFFTileSize64(tif) : whole ? TIFFStripSize64(tif) : TIFFScanlineSize64(tif);
+  std::vector<std::uint8_t> buf;
+  try {
+    if (size == 0 || size > std::max<std::uint64_t>(std::uint64_t{l.width} * l.height * l.spp * 8,
+                                                     kTileBytesBeyondImage))
+      throw std::bad_alloc();
+    buf.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    set_error(why, std::string("TIFF ") + (tiled ? "tile" : "strip") + " size invalid");
+    return kDecodeCorrupt;
+  }
+  auto unreadable = [&](const char* kind, std::uint64_t n) {
+    const std::string text = std::string("TIFF ") + kind + " " + std::to_string(n) + " unreadable";
+    set_error(why, r.file.firstError.empty() ? text : text + " (" + r.file.firstError + ")");
+    return kDecodeCorrupt;
+  };
+  const std::uint32_t planes = l.planar == PLANARCONFIG_SEPARATE && l.spp > 1 ? l.spp : 1;
+  if (whole) {
+    const std::uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (std::uint32_t c = 0; c < chunks; ++c) {
+      r.file.firstError.clear();
+      const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, c, buf.data(), static_cast<tmsize_t>(size))
+                                 : TIFFReadEncodedStrip(tif, c, buf.data(), static_cast<tmsize_t>(size));
+      if (got < 0 || !r.file.firstError.empty())
+        return unreadable(tiled ? "tile" : "strip", c);
+    }
+    return kDecodeOk;
+  }
+  std::uint32_t rps = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+  if (rps == 0 || rps > l.height) rps = l.height;
+  const std::uint32_t stripsPerPlane = (l.height + rps - 1) / rps;
+  for (std::uint32_t p = 0; p < planes; ++p)
+    for (std::uint32_t y = 0; y < l.height; ++y) {
+      r.file.firstError.clear();
+      if (TIFFReadScanline(tif, buf.data(), y, static_cast<std::uint16_t>(p)) < 0 || !r.file.firstError.empty())
+        return unreadable("strip", p * stripsPerPlane + y / rps);
+    }
   return kDecodeOk;
 }
 
@@ -523,7 +923,9 @@ int decode_tiff_rgba(TiffReader& r, const TiffLayout& l, DecodedImage* out, std:
     const std::uint64_t planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
     if (plane == 0 || !tiff_data_can_fill(tif, l.compression, r.file.size, plane * planes))
       return fail(kDecodeCorrupt, "TIFF data ends before the image does");
-    if (int rc = check_tiff_chunks(tif, l, r.file.size, error); rc != kDecodeOk) return rc;
+    if (int rc = check_tiff_chunks(tif, l, r.file, true, error); rc != kDecodeOk) return rc;
+    if (!tiff_size_bounded(l.compression))
+      if (int rc = verify_tiff_decoding(r, l, error); rc != kDecodeOk) return rc;
   }
   // The reader's raster of 4 bytes a pixel comes on top of the result's 3.
   if (int rc = check_geometry(l.width, l.height, 4, 8, limits, error); rc != kDecodeOk) return rc;
@@ -577,7 +979,7 @@ int decode_tiff_directory(TiffReader& r, DecodedImage* out, SampleTraits* traits
   };
 
   TiffLayout layout;
-  if (!read_tiff_layout(tif, &layout)) return fail(kDecodeCorrupt, "TIFF without image size");
+  if (int rc = read_tiff_layout(tif, &layout, error); rc != kDecodeOk) return rc;
   const std::uint16_t photometric = layout.photometric;
   // The colour model and the samples are decided first: a model or layout that no road reads
   // is refused by name, also by the integer decoder.
@@ -627,7 +1029,9 @@ int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* o
   if (width <= limits.maxSide && height <= limits.maxSide && spp <= kMaxTiffSamples && bits <= 32 &&
       !tiff_data_can_fill(tif, compression, r.file.size, std::uint64_t{width} * height * spp * bits / 8))
     return fail(kDecodeCorrupt, "TIFF data ends before the image does");
-  if (int rc = check_tiff_chunks(tif, layout, r.file.size, error); rc != kDecodeOk) return rc;
+  if (int rc = check_tiff_chunks(tif, layout, r.file, true, error); rc != kDecodeOk) return rc;
+  if (width <= limits.maxSide && height <= limits.maxSide && !tiff_size_bounded(compression))
+    if (int rc = verify_tiff_decoding(r, layout, error); rc != kDecodeOk) return rc;
   // Floats are stored 32 bits a sample whatever the file holds.
   if (int rc = prepare(out, width, height, spp, floating ? 32 : bits, limits, error, kMaxTiffSamples); rc != kDecodeOk)
     return rc;
@@ -749,6 +1153,7 @@ struct JpegError {
   bool truncated;
   char damage[JMSG_LENGTH_MAX];  // the first warning of damaged data, empty without one
   std::vector<JpegIccPart>* iccParts;
+  bool scanning;  // the header is read: the scans are
 };
 
 void jpeg_fail(j_common_ptr cinfo) {
@@ -761,15 +1166,18 @@ void jpeg_message(j_common_ptr cinfo, int level) {
   // would go on with the rest of the picture in grey or garbled): the data running out
   // (JWRN_JPEG_EOF) or a marker met inside the entropy-coded data (JWRN_HIT_MARKER: the data
   // end there) mark the image as truncated; bytes left over before a marker, invalid codes and
-  // a missing restart marker as damaged. Other warnings (an unknown JFIF revision or Adobe
-  // transform, odd scan parameters the library reads all the same) are not about the samples.
+  // a missing restart marker as damaged. Bytes left over before a marker count only once the
+  // scans are read (bytes the coded data leave): padding between the markers of the header
+  // (zeros after a quantisation table, say) is read past, as every reader does. Other warnings
+  // (an unknown JFIF revision or Adobe transform, odd scan parameters the library reads all the
+  // same) are not about the samples.
   if (level >= 0) return;
   auto* e = reinterpret_cast<JpegError*>(cinfo->err);
   const int code = cinfo->err->msg_code;
   if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) {
     e->truncated = true;
-  } else if ((code == JWRN_EXTRANEOUS_DATA || code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE ||
-              code == JWRN_MUST_RESYNC) &&
+  } else if (((code == JWRN_EXTRANEOUS_DATA && e->scanning) || code == JWRN_HUFF_BAD_CODE ||
+              code == JWRN_ARITH_BAD_CODE || code == JWRN_MUST_RESYNC) &&
              e->damage[0] == 0) {
     (*cinfo->err->format_message)(cinfo, e->damage);
   }
@@ -853,6 +1261,7 @@ int decode_jpeg(const std::uint8_t* data, std::size_t size, DecodedImage* out, s
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 2, read_app2_marker);
   jpeg_read_header(&cinfo, TRUE);
+  err.scanning = true;
   int code = kDecodeOk;
   int spp = 3;
   if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
@@ -931,6 +1340,9 @@ int decode_jpeg(const std::uint8_t* data, std::size_t size, DecodedImage* out, s
 
 // ---------------------------------------------------------------- PNG
 
+// The end chunk (IEND) read after data whose chunks end with the file but without one.
+constexpr std::uint8_t kPngEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+
 struct PngSource {
   const std::uint8_t* data;
   std::size_t size;
@@ -938,13 +1350,16 @@ struct PngSource {
   char text[256];
   char damage[256];  // the first warning about the image data, empty without one
   std::uint64_t imageBytes;  // of the image data chunks
+  bool addEnd;       // kPngEnd follows the data
+  bool iccDamaged;   // the profile chunk fails its CRC or its zlib check
 };
 
 void png_read_mem(png_structp png, png_bytep dst, png_size_t n) {
   auto* s = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (n > s->size - s->pos) png_error(png, "PNG data ends before the image does");
-  std::memcpy(dst, s->data + s->pos, n);
-  s->pos += n;
+  const std::size_t total = s->size + (s->addEnd ? sizeof kPngEnd : 0);
+  if (n > total - s->pos) png_error(png, "PNG data ends before the image does");
+  for (png_size_t k = 0; k < n; ++k, ++s->pos)
+    dst[k] = s->pos < s->size ? s->data[s->pos] : kPngEnd[s->pos - s->size];
 }
 void png_fail(png_structp png, png_const_charp msg) {
   auto* s = static_cast<PngSource*>(png_get_error_ptr(png));
@@ -973,12 +1388,42 @@ std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
+// Whether the contents of a colour profile chunk (iCCP: a name, its end, the compression
+// method, then a zlib stream) pass their CRC and inflate to the end of their stream within
+// kPngChunkMemory. libpng checks a profile's stream only as far as the profile's own length.
+bool png_profile_sound(const std::uint8_t* chunk, std::uint32_t length) {
+  const std::uint8_t* body = chunk + 8;
+  if (crc32(crc32(0, nullptr, 0), chunk + 4, length + 4) != be32(body + length)) return false;
+  const auto* nul = static_cast<const std::uint8_t*>(std::memchr(body, 0, std::min<std::uint32_t>(length, 80)));
+  if (!nul || body + length - nul < 2 || nul[1] != 0) return false;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<std::uint8_t*>(nul + 2);
+  z.avail_in = static_cast<uInt>(body + length - (nul + 2));
+  std::uint8_t out[4096];
+  std::uint64_t total = 0;
+  int ret = Z_OK;
+  while (ret == Z_OK && total <= kPngChunkMemory) {
+    z.next_out = out;
+    z.avail_out = sizeof out;
+    ret = inflate(&z, Z_NO_FLUSH);
+    total += sizeof out - z.avail_out;
+  }
+  inflateEnd(&z);
+  return ret == Z_STREAM_END && total <= kPngChunkMemory;
+}
+
 // Walks the chunks of PNG data up to IEND before libpng reads them: libpng allocates a chunk's
 // length before reading its contents, so a length that reaches past the end of the data refuses
-// the file here. Gives the bytes of the image data chunks (IDAT). Data that end between two
-// chunks are left to libpng, which finds them truncated.
-int scan_png_chunks(const std::uint8_t* data, std::size_t size, std::uint64_t* imageBytes, std::string* error) {
+// the file here. Gives the bytes of the image data chunks (IDAT), whether the chunks end with
+// the data without an end chunk (IEND: its only purpose is to mark the end, which the data
+// mark themselves; libpng then reads kPngEnd), and whether the colour profile is damaged (it
+// is then dropped). Data that end between two chunks are left to libpng, which finds them
+// truncated.
+int scan_png_chunks(const std::uint8_t* data, std::size_t size, PngSource* src, std::string* error) {
+  std::uint64_t* imageBytes = &src->imageBytes;
   *imageBytes = 0;
+  bool ended = false;
   std::size_t at = 8;  // past the signature
   while (size - at >= 8) {
     const std::uint32_t length = be32(data + at);
@@ -992,16 +1437,21 @@ int scan_png_chunks(const std::uint8_t* data, std::size_t size, std::uint64_t* i
       return kDecodeCorrupt;
     }
     if (type == "IDAT") *imageBytes += length;
+    if (type == "iCCP" && !png_profile_sound(data + at, length)) src->iccDamaged = true;
     at += std::size_t{12} + length;
-    if (type == "IEND") break;
+    if (type == "IEND") {
+      ended = true;
+      break;
+    }
   }
+  src->addEnd = !ended && at == size;
   return kDecodeOk;
 }
 
 int decode_png(const std::uint8_t* data, std::size_t size, DecodedImage* out, std::string* error,
                const DecodeLimits& limits) {
-  PngSource src{data, size, 0, {}, {}, 0};
-  if (int rc = scan_png_chunks(data, size, &src.imageBytes, error); rc != kDecodeOk) return rc;
+  PngSource src{data, size, 0, {}, {}, 0, false, false};
+  if (int rc = scan_png_chunks(data, size, &src, error); rc != kDecodeOk) return rc;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, png_fail, png_warn);
   if (!png) {
     set_error(error, "not enough memory for the image");
@@ -1068,7 +1518,8 @@ int decode_png(const std::uint8_t* data, std::size_t size, DecodedImage* out, st
   int compression = 0;
   png_bytep profile = nullptr;
   png_uint_32 profileLen = 0;
-  if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLen) && profile && profileLen > 0)
+  if (!src.iccDamaged && png_get_iCCP(png, info, &name, &compression, &profile, &profileLen) && profile &&
+      profileLen > 0)
     out->icc.assign(profile, profile + profileLen);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
@@ -1261,10 +1712,7 @@ int first_tiff_layout(int fd, std::uint64_t size, ImageLayout* out, std::string*
   const DecodeLimits limits;
   if (int rc = open_tiff(nullptr, static_cast<std::size_t>(size), &r, error, limits, fd); rc != kDecodeOk) return rc;
   TiffLayout layout;
-  if (!read_tiff_layout(r.tif.get(), &layout)) {
-    set_error(error, "TIFF without image size");
-    return kDecodeCorrupt;
-  }
+  if (int rc = read_tiff_layout(r.tif.get(), &layout, error); rc != kDecodeOk) return rc;
   const TiffColour colour = tiff_colour(r.tif.get(), layout);
   if (colour.way == TiffColour::Refused) {
     set_error(error, colour.reason);
@@ -1435,10 +1883,7 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
   if (int rc = open_tiff(nullptr, size, &r, error, limits, fd); rc != kDecodeOk) return rc;
   TIFF* tif = r.tif.get();
   TiffLayout layout;
-  if (!read_tiff_layout(tif, &layout)) {
-    *other = true;
-    return kDecodeOk;
-  }
+  if (int rc = read_tiff_layout(tif, &layout, error); rc != kDecodeOk) return rc;
   const std::uint32_t width = layout.width, height = layout.height;
   const std::uint16_t spp = layout.spp, bits = layout.bits, planar = layout.planar, photometric = layout.photometric;
   const std::uint16_t format = layout.format, compression = layout.compression, fillOrder = layout.fillOrder;
@@ -1455,7 +1900,9 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
       return kDecodeOk;
     }
   }
-  if (!streamable) {
+  // Data whose size only their decoding tells are decoded whole, after a first decoding
+  // (verify_tiff_decoding) has shown that they hold the image.
+  if (!streamable || !tiff_size_bounded(compression)) {
     *other = true;
     return kDecodeOk;
   }
@@ -1473,7 +1920,8 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
   if (rps == 0 || rps > height) rps = height;
   const std::int64_t strips = (H + rps - 1) / rps;
-  if (int rc = check_tiff_chunks(tif, layout, size, error); rc != kDecodeOk) return rc;
+  if (int rc = check_tiff_chunks(tif, layout, r.file, false, error); rc != kDecodeOk) return rc;
+  const bool deflated = tiff_deflated(compression);
 
   // Uncompressed bytes are read straight from the file, without a buffer per strip.
   const bool raw = compression == COMPRESSION_NONE && fillOrder == FILLORDER_MSB2LSB;
@@ -1549,6 +1997,17 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
           return failBand(kDecodeCorrupt, "TIFF strip " + std::to_string(unit.strip) + " unreadable");
         if (swab) TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(buf.data()), static_cast<tmsize_t>(bytes / 2));
       } else {
+        if (deflated) {
+          // Each strip's Deflate data are checked to their end before they are decoded.
+          const std::uint64_t at = TIFFGetStrileOffset(reader->tif.get(), unit.strip);
+          const std::uint64_t count = TIFFGetStrileByteCount(reader->tif.get(), unit.strip);
+          std::string why;
+          const std::string name = "TIFF strip " + std::to_string(unit.strip) + " unreadable: ";
+          if (int rc = check_deflate_chunk(reader->file, at, count, static_cast<std::uint64_t>(bytes),
+                                           static_cast<std::uint64_t>(stripBuffer), name, &why);
+              rc != kDecodeOk)
+            return failBand(rc, why);
+        }
         reader->file.firstError.clear();
         if (TIFFReadEncodedStrip(reader->tif.get(), unit.strip, buf.data(), static_cast<tmsize_t>(buf.size())) < bytes ||
             !reader->file.firstError.empty()) {
