@@ -175,10 +175,12 @@ int tiff_error(TIFF*, void* user, const char* module, const char* fmt, va_list a
   }
   return 1;  // handled: nothing goes to stderr
 }
-// Warnings are silent, but for those of the JPEG codec: it reports data that end early or are
-// damaged as warnings and fills the rest of the strip with grey. Those are errors here.
+// Warnings are silent, but for those of the JPEG and CCITT codecs: they report data that end
+// early or are damaged (rows of the wrong length) as warnings and fill the rest of the strip.
+// Those are errors here.
 int tiff_warning(TIFF* tif, void* user, const char* module, const char* fmt, va_list ap) {
-  if (module && std::strcmp(module, "JPEGLib") == 0) return tiff_error(tif, user, module, fmt, ap);
+  if (module && (std::strcmp(module, "JPEGLib") == 0 || std::strncmp(module, "Fax", 3) == 0))
+    return tiff_error(tif, user, module, fmt, ap);
   return 1;
 }
 
@@ -199,6 +201,8 @@ struct TiffReader {
   TiffReader& operator=(const TiffReader&) = delete;
 };
 
+int check_first_tiff_tags(const MemFile& f, std::string* why);
+
 int open_tiff(const std::uint8_t* data, std::size_t size, TiffReader* r, std::string* error,
               const DecodeLimits& limits, int fd = -1) {
   r->file = MemFile{data, size, 0, {}, fd};
@@ -214,6 +218,7 @@ int open_tiff(const std::uint8_t* data, std::size_t size, TiffReader* r, std::st
   r->tif.reset(TIFFClientOpenExt("image", "rm", &r->file, mem_read, mem_write, mem_seek, mem_close, mem_size,
                                  mem_map, mem_unmap, r->opts.get()));
   if (!r->tif) {
+    if (int rc = check_first_tiff_tags(r->file, error); rc != kDecodeOk) return rc;
     const std::string why = "not a readable TIFF file";
     set_error(error, r->file.firstError.empty() ? why : why + " (" + r->file.firstError + ")");
     return kDecodeCorrupt;
@@ -287,8 +292,7 @@ std::uint64_t tiff_type_size(std::uint16_t type) {
 // have a type its values are read as (unsigned integers, rationals, bytes), the count its
 // role gives (one value, one per sample, one per strip or tile, 3 × 2^bits colours, ...),
 // and its values inside the file. kDecodeOk, or kDecodeCorrupt with the tag named.
-int check_tiff_tags(TIFF* tif, const MemFile& f, std::string* why) {
-  const bool big = TIFFIsBigTIFF(tif);
+int check_tiff_tags_at(const MemFile& f, bool big, std::uint64_t dir, std::string* why) {
   std::uint8_t order[2];
   if (!file_bytes(f, 0, order, 2)) return kDecodeOk;  // libtiff has read it: cannot happen
   const bool little = order[0] == 'I';
@@ -297,7 +301,6 @@ int check_tiff_tags(TIFF* tif, const MemFile& f, std::string* why) {
     for (int i = 0; i < n; ++i) v |= std::uint64_t{p[little ? i : n - 1 - i]} << (8 * i);
     return v;
   };
-  const std::uint64_t dir = TIFFCurrentDirOffset(tif);
   const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, fieldBytes = big ? 8 : 4;
   std::uint8_t head[8];
   if (!file_bytes(f, dir, head, static_cast<std::uint64_t>(countBytes))) return kDecodeOk;
@@ -423,6 +426,27 @@ int check_tiff_tags(TIFF* tif, const MemFile& f, std::string* why) {
   return kDecodeOk;
 }
 
+int check_tiff_tags(TIFF* tif, const MemFile& f, std::string* why) {
+  return check_tiff_tags_at(f, TIFFIsBigTIFF(tif), TIFFCurrentDirOffset(tif), why);
+}
+
+// The same check for the first directory of a file libtiff could not open: its refusal of an
+// entry it cannot read is named as that of any other directory.
+int check_first_tiff_tags(const MemFile& f, std::string* why) {
+  std::uint8_t h[16];
+  if (!file_bytes(f, 0, h, 16) || (h[0] != 'I' && h[0] != 'M')) return kDecodeOk;
+  const bool little = h[0] == 'I';
+  auto num = [&](const std::uint8_t* p, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= std::uint64_t{p[little ? i : n - 1 - i]} << (8 * i);
+    return v;
+  };
+  const std::uint64_t version = num(h + 2, 2);
+  if (version == 42) return check_tiff_tags_at(f, false, num(h + 4, 4), why);
+  if (version == 43) return check_tiff_tags_at(f, true, num(h + 8, 8), why);
+  return kDecodeOk;
+}
+
 // Reads the layout tags of the current directory, with libtiff's defaults where a tag is
 // absent, once its steering tags are found readable (check_tiff_tags). kDecodeCorrupt with the
 // reason for a directory without an image size or with a tag that cannot be read.
@@ -448,12 +472,16 @@ int read_tiff_layout(TIFF* tif, TiffLayout* l, std::string* why) {
 // of its strips' or tiles' byte counts (each at most the file's size) times the most the
 // compression can expand (none 1, PackBits 64, deflate 1032, LZW below 4096). Other
 // compressions are not bounded here.
+std::uint64_t tiff_expansion(std::uint16_t compression) {
+  if (compression == COMPRESSION_NONE) return 1;
+  if (compression == COMPRESSION_PACKBITS) return 64;
+  if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) return 1032;
+  if (compression == COMPRESSION_LZW) return 4096;
+  return 0;
+}
+
 bool tiff_data_can_fill(TIFF* tif, std::uint16_t compression, std::uint64_t fileSize, std::uint64_t need) {
-  std::uint64_t ratio = 0;
-  if (compression == COMPRESSION_NONE) ratio = 1;
-  else if (compression == COMPRESSION_PACKBITS) ratio = 64;
-  else if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) ratio = 1032;
-  else if (compression == COMPRESSION_LZW) ratio = 4096;
+  const std::uint64_t ratio = tiff_expansion(compression);
   if (ratio == 0) return true;
   const std::uint32_t chunks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   std::uint64_t stored = 0;
@@ -463,13 +491,13 @@ bool tiff_data_can_fill(TIFF* tif, std::uint16_t compression, std::uint64_t file
 }
 
 // Compressions whose stored data bound the samples they decode to: none, PackBits, LZW and
-// Deflate by the most they expand (tiff_data_can_fill), JPEG by the frame size each strip or
-// tile states (check_tiff_chunks). The others (old-style JPEG, CCITT, PixarLog, LZMA, ZSTD,
+// Deflate by the most they expand (tiff_data_can_fill), JPEG and WebP by the picture size each
+// strip or tile states (check_tiff_chunks). The others (old-style JPEG, CCITT, PixarLog, LZMA, ZSTD,
 // ...) are decoded once before their image is allocated (verify_tiff_decoding).
 bool tiff_size_bounded(std::uint16_t compression) {
   return compression == COMPRESSION_NONE || compression == COMPRESSION_PACKBITS || compression == COMPRESSION_LZW ||
          compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE ||
-         compression == COMPRESSION_JPEG;
+         compression == COMPRESSION_JPEG || compression == COMPRESSION_WEBP;
 }
 
 bool tiff_deflated(std::uint16_t compression) {
@@ -505,6 +533,37 @@ bool jpeg_frame_size(const MemFile& f, std::uint64_t at, std::uint64_t count, st
       return true;
     }
     p += 2 + length;
+  }
+  return false;
+}
+
+// The picture size the WebP data of a strip or tile (`count` bytes at `at`, inside the file)
+// state in their header (lossy, lossless or extended); false when they state none.
+bool webp_frame_size(const MemFile& f, std::uint64_t at, std::uint64_t count, std::uint32_t* w, std::uint32_t* h) {
+  std::uint8_t b[30];
+  if (count < sizeof b || !file_bytes(f, at, b, sizeof b) || std::memcmp(b, "RIFF", 4) != 0 ||
+      std::memcmp(b + 8, "WEBP", 4) != 0)
+    return false;
+  auto le = [&](int i, int n) {
+    std::uint32_t v = 0;
+    for (int k = n - 1; k >= 0; --k) v = v << 8 | b[i + k];
+    return v;
+  };
+  if (std::memcmp(b + 12, "VP8 ", 4) == 0 && b[23] == 0x9D && b[24] == 0x01 && b[25] == 0x2A) {
+    *w = le(26, 2) & 0x3FFF;
+    *h = le(28, 2) & 0x3FFF;
+    return true;
+  }
+  if (std::memcmp(b + 12, "VP8L", 4) == 0 && b[20] == 0x2F) {
+    const std::uint32_t bits = le(21, 4);
+    *w = (bits & 0x3FFF) + 1;
+    *h = ((bits >> 14) & 0x3FFF) + 1;
+    return true;
+  }
+  if (std::memcmp(b + 12, "VP8X", 4) == 0) {
+    *w = le(24, 3) + 1;
+    *h = le(27, 3) + 1;
+    return true;
   }
   return false;
 }
@@ -570,9 +629,9 @@ int check_deflate_chunk(const MemFile& f, std::uint64_t at, std::uint64_t count,
 }
 
 // The most a tile may take beyond the image it holds: a tile is at most four times the image's
-// bytes or 64 MB, whichever is more (a small image in one large tile is sound; a tile size that
+// bytes or 16 MB, whichever is more (a small image in one large tile is sound; a tile size that
 // would take gigabytes for a few pixels is not).
-constexpr std::uint64_t kTileBytesBeyondImage = std::uint64_t{64} << 20;
+constexpr std::uint64_t kTileBytesBeyondImage = std::uint64_t{16} << 20;
 
 // Whether every strip or tile the image of the current directory needs lies inside the file and
 // holds its data: an uncompressed one every byte of its rows (the bytes libtiff works out from
@@ -647,18 +706,28 @@ int check_tiff_chunks(TIFF* tif, const TiffLayout& l, const MemFile& file, bool 
       set_error(why, name + (count == 0 ? "it holds no data" : "the file ends before its data do"));
       return kDecodeCorrupt;
     }
-    if (l.compression == COMPRESSION_JPEG) {
-      // A plane of subsampled chroma holds fewer samples.
+    // Each strip or tile must be able to hold its samples (a tile is stored whole, also at the
+    // image's edges), at the most its compression expands.
+    if (const std::uint64_t ratio = tiff_expansion(l.compression); ratio > 0 && count * ratio < need) {
+      set_error(why, name + "its " + std::to_string(count) + " bytes cannot hold its " + std::to_string(need) +
+                         " bytes of samples");
+      return kDecodeCorrupt;
+    }
+    if (l.compression == COMPRESSION_JPEG || l.compression == COMPRESSION_WEBP) {
+      // A tile's frame is the whole tile; a plane of subsampled chroma holds fewer samples.
       const bool chroma = planes > 1 && i >= perPlane && l.photometric == PHOTOMETRIC_YCBCR;
-      const std::uint64_t needW = chroma ? (partW + subX - 1) / std::max<std::uint16_t>(subX, 1) : partW;
-      const std::uint64_t needH = chroma ? (partH + subY - 1) / std::max<std::uint16_t>(subY, 1) : partH;
+      const std::uint64_t fullW = tiled ? tw : partW, fullH = tiled ? th : partH;
+      const std::uint64_t needW = chroma ? (fullW + subX - 1) / std::max<std::uint16_t>(subX, 1) : fullW;
+      const std::uint64_t needH = chroma ? (fullH + subY - 1) / std::max<std::uint16_t>(subY, 1) : fullH;
+      const bool jpeg = l.compression == COMPRESSION_JPEG;
+      const std::string format = jpeg ? "JPEG" : "WebP";
       std::uint32_t jw = 0, jh = 0;
-      if (!jpeg_frame_size(file, at, count, &jw, &jh)) {
-        set_error(why, name + "its JPEG data hold no frame header");
+      if (jpeg ? !jpeg_frame_size(file, at, count, &jw, &jh) : !webp_frame_size(file, at, count, &jw, &jh)) {
+        set_error(why, name + "its " + format + " data hold no frame header");
         return kDecodeCorrupt;
       }
       if (jw < needW || jh < needH) {
-        set_error(why, name + "its JPEG data hold " + std::to_string(jw) + " x " + std::to_string(jh) +
+        set_error(why, name + "its " + format + " data hold " + std::to_string(jw) + " x " + std::to_string(jh) +
                            " pixels of its " + std::to_string(needW) + " x " + std::to_string(needH));
         return kDecodeCorrupt;
       }
@@ -670,41 +739,55 @@ int check_tiff_chunks(TIFF* tif, const TiffLayout& l, const MemFile& file, bool 
   return kDecodeOk;
 }
 
-// Decodes every strip or tile of the current directory once, keeping nothing, for the
-// compressions whose data do not bound what they decode to: a strip or tile that decodes to
-// fewer samples than the header claims refuses the file before its image is allocated. Strips
-// are read a row at a time (a row's buffer), tiles a tile at a time (bounded by
-// check_tiff_chunks). kDecodeOk, or kDecodeCorrupt with the strip or tile named.
+// The largest strip or tile verify_tiff_decoding decodes whole (twice); larger strips are
+// decoded a row at a time.
+constexpr std::uint64_t kVerifiedChunkBytes = std::uint64_t{64} << 20;
+
+// Decodes every strip or tile of the current directory, keeping nothing, for the compressions
+// whose data do not bound what they decode to: a strip or tile that decodes to fewer samples
+// than the header claims refuses the file before its image is allocated. Some codecs (CCITT)
+// end a strip whose data run out early with success and leave its last rows unwritten: each
+// strip or tile is decoded twice, into buffers filled with different bytes, and a byte that
+// differs between them was not decoded. Strips beyond kVerifiedChunkBytes are read a row at a
+// time (a row's buffer). kDecodeOk, or kDecodeCorrupt with the strip or tile named.
 int verify_tiff_decoding(TiffReader& r, const TiffLayout& l, std::string* why) {
   TIFF* tif = r.tif.get();
   const bool tiled = TIFFIsTiled(tif);
-  // Subsampled YCbCr is not read in rows: its strips are read whole.
-  const bool whole = tiled || (l.photometric == PHOTOMETRIC_YCBCR && l.planar == PLANARCONFIG_CONTIG);
-  const std::uint64_t size = tiled ? TIFFTileSize64(tif) : whole ? TIFFStripSize64(tif) : TIFFScanlineSize64(tif);
-  std::vector<std::uint8_t> buf;
+  const char* kind = tiled ? "tile" : "strip";
+  const std::uint64_t chunkSize = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  // Subsampled YCbCr is not read in rows: its strips are always read whole.
+  const bool whole =
+      tiled || chunkSize <= kVerifiedChunkBytes || (l.photometric == PHOTOMETRIC_YCBCR && l.planar == PLANARCONFIG_CONTIG);
+  const std::uint64_t size = whole ? chunkSize : TIFFScanlineSize64(tif);
+  std::vector<std::uint8_t> a, b;
   try {
-    if (size == 0 || size > std::max<std::uint64_t>(std::uint64_t{l.width} * l.height * l.spp * 8,
-                                                     kTileBytesBeyondImage))
-      throw std::bad_alloc();
-    buf.resize(static_cast<std::size_t>(size));
+    if (size == 0 || size > kVerifiedChunkBytes) throw std::bad_alloc();
+    a.resize(static_cast<std::size_t>(size));
+    if (whole) b.resize(static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
-    set_error(why, std::string("TIFF ") + (tiled ? "tile" : "strip") + " size invalid");
+    set_error(why, std::string("TIFF ") + kind + " size invalid");
     return kDecodeCorrupt;
   }
-  auto unreadable = [&](const char* kind, std::uint64_t n) {
-    const std::string text = std::string("TIFF ") + kind + " " + std::to_string(n) + " unreadable";
+  auto unreadable = [&](std::uint64_t n, const char* what) {
+    std::string text = std::string("TIFF ") + kind + " " + std::to_string(n) + " unreadable";
+    if (what) text += std::string(": ") + what;
     set_error(why, r.file.firstError.empty() ? text : text + " (" + r.file.firstError + ")");
     return kDecodeCorrupt;
   };
-  const std::uint32_t planes = l.planar == PLANARCONFIG_SEPARATE && l.spp > 1 ? l.spp : 1;
   if (whole) {
     const std::uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    for (std::uint32_t c = 0; c < chunks; ++c) {
+    auto decode = [&](std::uint32_t c, std::vector<std::uint8_t>& buf, std::uint8_t fill) {
+      std::fill(buf.begin(), buf.end(), fill);
       r.file.firstError.clear();
       const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, c, buf.data(), static_cast<tmsize_t>(size))
                                  : TIFFReadEncodedStrip(tif, c, buf.data(), static_cast<tmsize_t>(size));
-      if (got < 0 || !r.file.firstError.empty())
-        return unreadable(tiled ? "tile" : "strip", c);
+      return r.file.firstError.empty() ? got : tmsize_t{-1};
+    };
+    for (std::uint32_t c = 0; c < chunks; ++c) {
+      const tmsize_t got = decode(c, a, 0x00);
+      if (got < 0 || decode(c, b, 0xFF) != got) return unreadable(c, nullptr);
+      if (std::memcmp(a.data(), b.data(), static_cast<std::size_t>(got)) != 0)
+        return unreadable(c, "its data decode to fewer samples than the header claims");
     }
     return kDecodeOk;
   }
@@ -712,13 +795,38 @@ int verify_tiff_decoding(TiffReader& r, const TiffLayout& l, std::string* why) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
   if (rps == 0 || rps > l.height) rps = l.height;
   const std::uint32_t stripsPerPlane = (l.height + rps - 1) / rps;
+  const std::uint32_t planes = l.planar == PLANARCONFIG_SEPARATE && l.spp > 1 ? l.spp : 1;
   for (std::uint32_t p = 0; p < planes; ++p)
     for (std::uint32_t y = 0; y < l.height; ++y) {
       r.file.firstError.clear();
-      if (TIFFReadScanline(tif, buf.data(), y, static_cast<std::uint16_t>(p)) < 0 || !r.file.firstError.empty())
-        return unreadable("strip", p * stripsPerPlane + y / rps);
+      if (TIFFReadScanline(tif, a.data(), y, static_cast<std::uint16_t>(p)) < 0 || !r.file.firstError.empty())
+        return unreadable(p * stripsPerPlane + y / rps, nullptr);
     }
   return kDecodeOk;
+}
+
+// Decodes the first strip or tile of the current directory into `buf` (sized here, within the
+// limit): a header that claims more samples than the data decode to fails here, before the
+// image is allocated. The bytes decoded, or -1 with the reason.
+tmsize_t decode_first_chunk(TiffReader& r, std::vector<std::uint8_t>* buf, std::int64_t maxBytes, std::string* why) {
+  TIFF* tif = r.tif.get();
+  const bool tiled = TIFFIsTiled(tif);
+  const std::string kind = tiled ? "TIFF tile" : "TIFF strip";
+  const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+  try {
+    if (size <= 0 || size > maxBytes) throw std::bad_alloc();
+    buf->assign(static_cast<std::size_t>(size), 0);
+  } catch (const std::bad_alloc&) {
+    set_error(why, kind + " size invalid");
+    return -1;
+  }
+  r.file.firstError.clear();
+  const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, 0, buf->data(), size) : TIFFReadEncodedStrip(tif, 0, buf->data(), size);
+  if (got < 0 || !r.file.firstError.empty()) {
+    set_error(why, r.file.firstError.empty() ? kind + " 0 unreadable" : kind + " 0 unreadable (" + r.file.firstError + ")");
+    return -1;
+  }
+  return got;
 }
 
 // How the samples of a TIFF directory become grey or RGB with at most one alpha sample. The
@@ -924,8 +1032,13 @@ int decode_tiff_rgba(TiffReader& r, const TiffLayout& l, DecodedImage* out, std:
     if (plane == 0 || !tiff_data_can_fill(tif, l.compression, r.file.size, plane * planes))
       return fail(kDecodeCorrupt, "TIFF data ends before the image does");
     if (int rc = check_tiff_chunks(tif, l, r.file, true, error); rc != kDecodeOk) return rc;
-    if (!tiff_size_bounded(l.compression))
+    if (!tiff_size_bounded(l.compression)) {
       if (int rc = verify_tiff_decoding(r, l, error); rc != kDecodeOk) return rc;
+    } else if (l.compression != COMPRESSION_NONE &&
+               check_geometry(l.width, l.height, 4, 8, limits, nullptr) == kDecodeOk) {
+      std::vector<std::uint8_t> first;
+      if (decode_first_chunk(r, &first, limits.maxPixelBytes, error) < 0) return kDecodeCorrupt;
+    }
   }
   // The reader's raster of 4 bytes a pixel comes on top of the result's 3.
   if (int rc = check_geometry(l.width, l.height, 4, 8, limits, error); rc != kDecodeOk) return rc;
@@ -1032,6 +1145,30 @@ int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* o
   if (int rc = check_tiff_chunks(tif, layout, r.file, true, error); rc != kDecodeOk) return rc;
   if (width <= limits.maxSide && height <= limits.maxSide && !tiff_size_bounded(compression))
     if (int rc = verify_tiff_decoding(r, layout, error); rc != kDecodeOk) return rc;
+  std::vector<std::uint8_t> buf;
+  auto sized_buffer = [&](tmsize_t n) {
+    if (n <= 0 || n > limits.maxPixelBytes) return false;
+    try {
+      buf.assign(static_cast<std::size_t>(n), 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  };
+  // The first strip or tile is decoded before the image is allocated: data that decode to
+  // fewer samples than the header claims (a width raised, a height raised with the strips'
+  // rows) fail there. Its samples are placed once the image is made.
+  // Sizes beyond the limits are refused as such before anything is decoded.
+  if (int rc = check_geometry(width, height, spp, floating ? 32 : bits, limits, error, kMaxTiffSamples); rc != kDecodeOk)
+    return rc;
+  const bool tiledFile = TIFFIsTiled(tif);
+  const char* chunkKind = tiledFile ? "TIFF tile" : "TIFF strip";
+  if (!sized_buffer(tiledFile ? TIFFTileSize(tif) : TIFFStripSize(tif)))
+    return fail(kDecodeCorrupt, std::string(chunkKind) + " size invalid");
+  r.file.firstError.clear();
+  const tmsize_t firstGot = tiledFile ? TIFFReadEncodedTile(tif, 0, buf.data(), static_cast<tmsize_t>(buf.size()))
+                                      : TIFFReadEncodedStrip(tif, 0, buf.data(), static_cast<tmsize_t>(buf.size()));
+  if (firstGot < 0 || !r.file.firstError.empty()) return fail(kDecodeCorrupt, std::string(chunkKind) + " 0 unreadable");
   // Floats are stored 32 bits a sample whatever the file holds.
   if (int rc = prepare(out, width, height, spp, floating ? 32 : bits, limits, error, kMaxTiffSamples); rc != kDecodeOk)
     return rc;
@@ -1069,26 +1206,14 @@ int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* o
     }
   };
 
-  std::vector<std::uint8_t> buf;
-  auto sized_buffer = [&](tmsize_t n) {
-    if (n <= 0 || n > limits.maxPixelBytes) return false;
-    try {
-      buf.assign(static_cast<std::size_t>(n), 0);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
-  };
-
-  if (TIFFIsTiled(tif)) {
+  if (tiledFile) {
     std::uint32_t tw = 0, th = 0;
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || tw == 0 ||
         th == 0)
       return fail(kDecodeCorrupt, "TIFF tile size missing");
     const std::int64_t tileRow = std::int64_t{tw} * pixelBytes;
     const std::int64_t need = tileRow * th;
-    if (need > limits.maxPixelBytes || !sized_buffer(TIFFTileSize(tif)) ||
-        static_cast<std::int64_t>(buf.size()) < need)
+    if (need > limits.maxPixelBytes || static_cast<std::int64_t>(buf.size()) < need)
       return fail(kDecodeCorrupt, "TIFF tile size invalid");
     for (int p = 0; p < planes; ++p)
       for (std::int64_t y = 0; y < H; y += th)
@@ -1096,8 +1221,9 @@ int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* o
           const std::uint32_t t = TIFFComputeTile(tif, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
                                                   0, static_cast<std::uint16_t>(p));
           r.file.firstError.clear();
-          if (TIFFReadEncodedTile(tif, t, buf.data(), static_cast<tmsize_t>(buf.size())) < need ||
-              !r.file.firstError.empty())
+          const tmsize_t got =
+              t == 0 ? firstGot : TIFFReadEncodedTile(tif, t, buf.data(), static_cast<tmsize_t>(buf.size()));
+          if (got < need || !r.file.firstError.empty())
             return fail(kDecodeCorrupt, "TIFF tile " + std::to_string(t) + " unreadable");
           place(buf.data(), tileRow, x, y, std::min<std::int64_t>(tw, W - x), std::min<std::int64_t>(th, H - y), p);
         }
@@ -1109,7 +1235,7 @@ int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* o
     const std::int64_t stripsPerPlane = (H + rps - 1) / rps;
     if (static_cast<std::int64_t>(TIFFNumberOfStrips(tif)) < stripsPerPlane * planes)
       return fail(kDecodeCorrupt, "TIFF strips missing");
-    if (!sized_buffer(TIFFStripSize(tif)) || static_cast<std::int64_t>(buf.size()) < stripRow * rps)
+    if (static_cast<std::int64_t>(buf.size()) < stripRow * rps)
       return fail(kDecodeCorrupt, "TIFF strip size invalid");
     for (int p = 0; p < planes; ++p)
       for (std::int64_t s = 0; s < stripsPerPlane; ++s) {
@@ -1117,8 +1243,9 @@ int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* o
         const std::int64_t rows = std::min<std::int64_t>(rps, H - y0);
         const auto strip = static_cast<std::uint32_t>(p * stripsPerPlane + s);
         r.file.firstError.clear();
-        if (TIFFReadEncodedStrip(tif, strip, buf.data(), static_cast<tmsize_t>(buf.size())) < rows * stripRow ||
-            !r.file.firstError.empty())
+        const tmsize_t got =
+            strip == 0 ? firstGot : TIFFReadEncodedStrip(tif, strip, buf.data(), static_cast<tmsize_t>(buf.size()));
+        if (got < rows * stripRow || !r.file.firstError.empty())
           return fail(kDecodeCorrupt, "TIFF strip " + std::to_string(strip) + " unreadable");
         place(buf.data(), stripRow, 0, y0, W, rows, p);
       }
@@ -1950,6 +2077,23 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
     return kDecodeNoMemory;
   }
 
+  // The first strip is decoded before the sink is begun (which allocates the image): data that
+  // decode to fewer samples than the header claims fail here. Its rows are delivered below.
+  std::vector<std::uint8_t> first;
+  if (!raw) {
+    if (deflated) {
+      const std::string name = "TIFF strip 0 unreadable: ";
+      if (int rc = check_deflate_chunk(r.file, TIFFGetStrileOffset(tif, 0), TIFFGetStrileByteCount(tif, 0),
+                                       static_cast<std::uint64_t>(units[0].count * stripRow),
+                                       static_cast<std::uint64_t>(stripBuffer), name, error);
+          rc != kDecodeOk)
+        return rc;
+    }
+    if (decode_first_chunk(r, &first, limits.maxPixelBytes, error) < units[0].count * stripRow) {
+      if (error && error->empty()) set_error(error, "TIFF strip 0 unreadable");
+      return kDecodeCorrupt;
+    }
+  }
   ImageHeader header{ImageKind::Tiff, static_cast<int>(width), static_cast<int>(height), spp, bits, {}};
   std::uint32_t iccLen = 0;
   void* icc = nullptr;
@@ -1996,6 +2140,8 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
         if (read_at(reader->file.fd, buf.data(), static_cast<std::uint64_t>(bytes), unit.offset) != bytes)
           return failBand(kDecodeCorrupt, "TIFF strip " + std::to_string(unit.strip) + " unreadable");
         if (swab) TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(buf.data()), static_cast<tmsize_t>(bytes / 2));
+      } else if (unit.strip == 0 && !first.empty()) {
+        std::memcpy(buf.data(), first.data(), static_cast<std::size_t>(bytes));  // decoded above
       } else {
         if (deflated) {
           // Each strip's Deflate data are checked to their end before they are decoded.
