@@ -204,7 +204,7 @@ struct TiffReader {
 int check_first_tiff_tags(const MemFile& f, std::string* why);
 
 int open_tiff(const std::uint8_t* data, std::size_t size, TiffReader* r, std::string* error,
-              const DecodeLimits& limits, int fd = -1) {
+              const DecodeLimits& limits, int fd = -1, const char* mode = "rm") {
   r->file = MemFile{data, size, 0, {}, fd};
   r->opts.reset(TIFFOpenOptionsAlloc());
   if (!r->opts) {
@@ -215,7 +215,7 @@ int open_tiff(const std::uint8_t* data, std::size_t size, TiffReader* r, std::st
   TIFFOpenOptionsSetWarningHandlerExtR(r->opts.get(), tiff_warning, &r->file);
   // libtiff's own buffers (strip offsets, tags) stay within the pixel budget.
   TIFFOpenOptionsSetMaxSingleMemAlloc(r->opts.get(), static_cast<tmsize_t>(limits.maxPixelBytes));
-  r->tif.reset(TIFFClientOpenExt("image", "rm", &r->file, mem_read, mem_write, mem_seek, mem_close, mem_size,
+  r->tif.reset(TIFFClientOpenExt("image", mode, &r->file, mem_read, mem_write, mem_seek, mem_close, mem_size,
                                  mem_map, mem_unmap, r->opts.get()));
   if (!r->tif) {
     if (int rc = check_first_tiff_tags(r->file, error); rc != kDecodeOk) return rc;
@@ -288,10 +288,11 @@ std::uint64_t tiff_type_size(std::uint16_t type) {
   }
 }
 
-// Checks the raw entries of the current directory for the tags of kSteeringTags: each must
-// have a type its values are read as (unsigned integers, rationals, bytes), the count its
-// role gives (one value, one per sample, one per strip or tile, 3 × 2^bits colours, ...),
-// and its values inside the file. kDecodeOk, or kDecodeCorrupt with the tag named.
+// Checks the raw entries of the directory at `dir` for the tags of kSteeringTags: each must
+// have a type its values are read as (unsigned integers; numbers for the rationals; bytes for
+// the JPEG tables), the count its role gives (one value, one per sample, one per strip or
+// tile, 3 × 2^bits colours, ...), and its values inside the file. kDecodeOk, or kDecodeCorrupt
+// with the tag named.
 int check_tiff_tags_at(const MemFile& f, bool big, std::uint64_t dir, std::string* why) {
   std::uint8_t order[2];
   if (!file_bytes(f, 0, order, 2)) return kDecodeOk;  // libtiff has read it: cannot happen
@@ -386,7 +387,9 @@ int check_tiff_tags_at(const MemFile& f, bool big, std::uint64_t dir, std::strin
       return kDecodeCorrupt;
     };
     const bool integer = e.type == 1 || e.type == 3 || e.type == 4 || (big && e.type == 16);
-    const bool rational = e.type == 5;
+    // Rationals are read as numbers from any numeric type.
+    const bool rational = integer || e.type == 5 || e.type == 8 || e.type == 9 || e.type == 10 || e.type == 11 ||
+                          e.type == 12;
     bool typeOk = integer;
     if (t.kind == SteeringTag::Rationals3 || t.kind == SteeringTag::Rationals6) typeOk = rational;
     if (t.kind == SteeringTag::Bytes) typeOk = e.type == 1 || e.type == 7;
@@ -1837,7 +1840,9 @@ namespace {
 int first_tiff_layout(int fd, std::uint64_t size, ImageLayout* out, std::string* error) {
   TiffReader r;
   const DecodeLimits limits;
-  if (int rc = open_tiff(nullptr, static_cast<std::size_t>(size), &r, error, limits, fd); rc != kDecodeOk) return rc;
+  // Strips as stored ("c": libtiff does not cut a single uncompressed strip into smaller ones).
+  if (int rc = open_tiff(nullptr, static_cast<std::size_t>(size), &r, error, limits, fd, "rmc"); rc != kDecodeOk)
+    return rc;
   TiffLayout layout;
   if (int rc = read_tiff_layout(r.tif.get(), &layout, error); rc != kDecodeOk) return rc;
   const TiffColour colour = tiff_colour(r.tif.get(), layout);
@@ -1855,8 +1860,13 @@ int first_tiff_layout(int fd, std::uint64_t size, ImageLayout* out, std::string*
     out->floatingPoint = colour.floatingPoint;
     out->colour = colour.way == TiffColour::ThroughRgba ? 3 : colour.colour;
     out->alpha = colour.way != TiffColour::ThroughRgba && colour.alpha >= 0;
+    // The plain float reader (fp2rgbe) reads one uncompressed strip of interleaved samples.
+    TIFF* tif = r.tif.get();
+    const bool oneStrip = !TIFFIsTiled(tif) && TIFFNumberOfStrips(tif) == 1 &&
+                          layout.compression == COMPRESSION_NONE && layout.fillOrder == FILLORDER_MSB2LSB &&
+                          (layout.planar == PLANARCONFIG_CONTIG || layout.spp == 1);
     out->plainFloat = colour.floatingPoint && layout.bits == 32 && colour.way == TiffColour::AsStored &&
-                      (layout.spp == colour.colour || layout.spp == colour.colour + 1);
+                      (layout.spp == colour.colour || layout.spp == colour.colour + 1) && oneStrip;
   }
   return kDecodeOk;
 }

@@ -273,6 +273,50 @@ TEST(LyingHeader, SizeTagsClaimingMoreThanTheDataHoldAreRefusedForEveryCompressi
   EXPECT_GE(tried, 30);
 }
 
+// Float TIFFs whose size tags lie: refused by the float road (the representations) before the
+// image is allocated, whatever their compression; the decision names none of them as read by
+// the plain float reader unless it is one uncompressed strip.
+TEST(LyingHeader, FloatTiffSizeTagsClaimingMoreThanTheDataHoldAreRefused) {
+  TempDir dir;
+  std::vector<float> f(120 * 82 * 3);
+  for (std::size_t i = 0; i < f.size(); ++i) f[i] = 0.001f * static_cast<float>(i % 1013);
+  struct Layout {
+    int compression, predictor;
+    bool tiled;
+    bool plain;  // read by the plain float reader
+  };
+  for (const Layout& l : {Layout{COMPRESSION_NONE, 0, false, true}, Layout{COMPRESSION_ADOBE_DEFLATE, 3, false, false},
+                          Layout{COMPRESSION_LZW, 0, false, false}, Layout{COMPRESSION_ZSTD, 0, true, false}}) {
+    if (!TIFFIsCODECConfigured(static_cast<std::uint16_t>(l.compression))) continue;
+    SCOPED_TRACE(std::to_string(l.compression) + (l.tiled ? " tiled" : ""));
+    TiffPage p = vt::testing::tiff_page(120, 82, 3, 32, SAMPLEFORMAT_IEEEFP);
+    p.pixels = vt::testing::sample_bytes(f);
+    p.compression = l.compression;
+    p.predictor = l.predictor;
+    if (l.tiled) p.tile_width = p.tile_height = 16;
+    const std::string sound = tiff_bytes(dir, p);
+    ASSERT_FALSE(sound.empty());
+    const std::string path = dir.file("float.tif");
+    ASSERT_TRUE(vt::testing::write_file(path, sound));
+    ImageLayout layout;
+    ASSERT_EQ(check_tiff_layout(path, &layout), kDecodeOk);
+    EXPECT_EQ(layout.plainFloat, l.plain);
+    for (const std::uint32_t side : {8000u, 20000u}) {
+      std::string bytes = sound;
+      set_value(bytes, 256, side);
+      set_value(bytes, 257, side);
+      ASSERT_TRUE(vt::testing::write_file(path, bytes));
+      vt::testing::LargeAllocationProbe probe(std::size_t{4} << 20);
+      std::vector<BitmapRep> reps;
+      std::string why;
+      EXPECT_EQ(decode_bitmap_reps_file(path, &reps, &why), kDecodeCorrupt) << why;
+      EXPECT_NE(why.find("TIFF"), std::string::npos) << why;
+      EXPECT_TRUE(reps.empty());
+      EXPECT_EQ(probe.refused(), 0);
+    }
+  }
+}
+
 // A tag that steers the decoding, given a count or a type that cannot be read as the file
 // states it, or values past the end of the file: refused on every road, the tag named.
 TEST(LyingHeader, SteeringTagsThatCannotBeReadRefuseTheFileNamingThem) {
