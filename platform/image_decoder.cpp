@@ -218,9 +218,12 @@ int open_tiff(const std::uint8_t* data, std::size_t size, TiffReader* r, std::st
   r->tif.reset(TIFFClientOpenExt("image", mode, &r->file, mem_read, mem_write, mem_seek, mem_close, mem_size,
                                  mem_map, mem_unmap, r->opts.get()));
   if (!r->tif) {
-    if (int rc = check_first_tiff_tags(r->file, error); rc != kDecodeOk) return rc;
+    // The library's reason, or the tag it could not read, named as on every other road.
+    std::string tag;
+    check_first_tiff_tags(r->file, &tag);
     const std::string why = "not a readable TIFF file";
-    set_error(error, r->file.firstError.empty() ? why : why + " (" + r->file.firstError + ")");
+    set_error(error, !tag.empty() ? why + " (" + tag + ")"
+                     : r->file.firstError.empty() ? why : why + " (" + r->file.firstError + ")");
     return kDecodeCorrupt;
   }
   return kDecodeOk;
@@ -611,7 +614,9 @@ int check_deflate_chunk(const MemFile& f, std::uint64_t at, std::uint64_t count,
     ret = inflate(&z, Z_NO_FLUSH);
     total += out.size() - z.avail_out;
     if (ret == Z_DATA_ERROR || ret == Z_NEED_DICT || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR) {
-      set_error(why, name + "its Deflate data are damaged (" + (z.msg ? z.msg : "invalid data") + ")");
+      const std::string text = z.msg ? z.msg : "invalid data";
+      set_error(why, name + (text == "incorrect data check" ? std::string("its Deflate data fail their checksum")
+                                                             : "its Deflate data are damaged (" + text + ")"));
       return kDecodeCorrupt;
     }
     if (total > most) {

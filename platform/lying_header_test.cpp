@@ -22,6 +22,7 @@
 
 #include "testing/allocation_probe.h"
 #include "testing/support.h"
+#include "testing/tiff_entries.h"
 #include "testing/tiff_fixture.h"
 
 namespace vt::platform::lying_header {
@@ -93,47 +94,9 @@ const std::vector<Road> kRoads = {
      }},
 };
 
-// The raw entries of the first directory of a classic TIFF, to make them lie.
-struct RawEntry {
-  std::size_t at;  // of the entry in the file
-  std::uint16_t tag, type;
-  std::uint32_t count, field;
-};
-
-std::uint32_t le(const std::string& b, std::size_t at, int n) {
-  std::uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(b[at + i]);
-  return v;
-}
-void put_le(std::string& b, std::size_t at, std::uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
-}
-
-std::vector<RawEntry> first_directory(const std::string& b) {
-  std::vector<RawEntry> out;
-  const std::size_t dir = le(b, 4, 4);
-  const std::uint32_t n = le(b, dir, 2);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::size_t at = dir + 2 + 12 * i;
-    out.push_back({at, static_cast<std::uint16_t>(le(b, at, 2)), static_cast<std::uint16_t>(le(b, at + 2, 2)),
-                   le(b, at + 4, 4), le(b, at + 8, 4)});
-  }
-  return out;
-}
-
-const RawEntry* find_entry(const std::vector<RawEntry>& d, std::uint16_t tag) {
-  for (const RawEntry& e : d)
-    if (e.tag == tag) return &e;
-  return nullptr;
-}
-
-// Sets a scalar entry's value (SHORT or LONG, as stored; a SHORT becomes a LONG above 65535).
+// Sets a scalar entry of the first directory.
 void set_value(std::string& b, std::uint16_t tag, std::uint32_t v) {
-  const std::vector<RawEntry> d = first_directory(b);
-  const RawEntry* e = find_entry(d, tag);
-  ASSERT_NE(e, nullptr) << tag;
-  if (e->type == 3 && v > 0xFFFF) put_le(b, e->at + 2, 4, 2);
-  put_le(b, e->at + 8, v, e->type == 3 && v <= 0xFFFF ? 2 : 4);
+  ASSERT_TRUE(vt::testing::set_tiff_value(b, tag, v)) << tag;
 }
 
 std::string tiff_bytes(const TempDir& dir, const TiffPage& page) {
@@ -402,21 +365,19 @@ TEST(LyingHeader, SteeringTagsThatCannotBeReadRefuseTheFileNamingThem) {
       std::string why;
       ASSERT_EQ(decode_image_file(path, &img, &why), kDecodeOk) << why;
     }
-    std::vector<RawEntry> d = first_directory(bytes);
-    const RawEntry* e = find_entry(d, lie.tag);
-    ASSERT_NE(e, nullptr) << "no entry for " << lie.name;
-    if (lie.type >= 0) put_le(bytes, e->at + 2, static_cast<std::uint32_t>(lie.type), 2);
-    if (lie.count >= 0) put_le(bytes, e->at + 4, static_cast<std::uint32_t>(lie.count), 4);
+    ASSERT_TRUE(vt::testing::set_tiff_type_count(bytes, lie.tag, lie.type, lie.count)) << "no entry for " << lie.name;
     ASSERT_TRUE(vt::testing::write_file(path, bytes));
     expect_refused_everywhere(path, std::string("TIFF tag ") + lie.name + " cannot be read", std::size_t{4} << 20);
   }
   // A palette file cut inside its colour map (written after the directory).
   {
     const std::string bytes = tiff_bytes(dir, palette);
-    const RawEntry* e = find_entry(first_directory(bytes), 320);
-    ASSERT_NE(e, nullptr);
-    ASSERT_LT(e->field + 100, bytes.size());
-    ASSERT_TRUE(vt::testing::write_file(path, bytes.substr(0, e->field + 100)));
+    std::size_t colourMap = 0;
+    for (const vt::testing::TiffRawEntry& e : vt::testing::tiff_first_directory(bytes))
+      if (e.tag == 320) colourMap = e.field;
+    ASSERT_GT(colourMap, 0u);
+    ASSERT_LT(colourMap + 100, bytes.size());
+    ASSERT_TRUE(vt::testing::write_file(path, bytes.substr(0, colourMap + 100)));
     expect_refused_everywhere(path, "TIFF tag ColorMap cannot be read", std::size_t{4} << 20);
   }
 }
