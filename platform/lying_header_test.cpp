@@ -127,8 +127,7 @@ std::vector<std::uint8_t> smooth(int w, int h, int spp, int bits) {
 // A 120 x 82 page of the given compression in strips of 16 rows or 16 x 16 tiles: RGB, or a
 // 1-bit palette for the compressions of bilevel data.
 TiffPage lying_subject(int compression, bool tiled) {
-  const bool bilevel = compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4 ||
-                       compression == COMPRESSION_JBIG;
+  const bool bilevel = compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
   TiffPage p = vt::testing::tiff_page(120, 82, bilevel ? 1 : 3, bilevel ? 1 : 8);
   p.compression = compression;
   if (bilevel) {
@@ -184,22 +183,19 @@ TEST(LyingHeader, SizeTagsClaimingMoreThanTheDataHoldAreRefusedForEveryCompressi
   const int compressions[] = {COMPRESSION_NONE,     COMPRESSION_LZW,      COMPRESSION_JPEG,
                               COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS, COMPRESSION_PIXARLOG,
                               COMPRESSION_LZMA,     COMPRESSION_ZSTD,     COMPRESSION_WEBP,
-                              COMPRESSION_LERC,     COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4,
-                              COMPRESSION_JBIG};
+                              COMPRESSION_LERC,     COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4};
   int tried = 0;
   for (const int compression : compressions) {
     if (!TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression))) continue;
     for (const bool tiled : {false, true}) {
+      // Some codecs write no tiles (CCITT, PixarLog). (libtiff's JBIG codec writes nothing
+      // of these pages: it is not among them.)
+      if (tiled && (compression == COMPRESSION_PIXARLOG || compression == COMPRESSION_CCITTFAX3 ||
+                    compression == COMPRESSION_CCITTFAX4))
+        continue;
       const TiffPage page = lying_subject(compression, tiled);
       const std::string sound = tiff_bytes(dir, page);
-      // Some codecs write no tiles (CCITT, PixarLog) or no strips of 16 rows (JBIG).
-      if (sound.empty()) {
-        EXPECT_TRUE(compression == COMPRESSION_JBIG || (tiled && (compression == COMPRESSION_PIXARLOG ||
-                                                                 compression == COMPRESSION_CCITTFAX3 ||
-                                                                 compression == COMPRESSION_CCITTFAX4)))
-            << compression;
-        continue;
-      }
+      ASSERT_FALSE(sound.empty()) << compression << " " << tiled;
       const std::string path = dir.file("lying.tif");
       {
         // The sound file decodes (this codec and layout are read).

@@ -1,9 +1,11 @@
 // TIFF photos whose headers lie, given to the built merge tool: a JPEG-compressed photo whose
 // size tags claim 8000 x 8000 pixels (or a width alone raised), a Predictor with no value, a
 // Deflate strip that fails its checksum. Each is refused with the photo named and the reason,
-// a failure status, no result and little memory; the sound photo merges.
+// a failure status, no result and no more memory than the sound photo's merge takes; the
+// sound photo merges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -77,6 +79,9 @@ TEST(TessalineLyingHeader, LyingTiffHeadersAreRefusedByNameWithoutAResult) {
   flipped[stripAt + stripBytes - 1] = static_cast<char>(flipped[stripAt + stripBytes - 1] ^ 0x10);
   cases.push_back({"Deflate strip failing its checksum", flipped, "checksum"});
 
+  // The memory a lying photo may take: what merging the sound photo takes, and 50 MB (the
+  // claimed 8000 x 8000 pixels take 192 MB).
+  long soundPeakKb = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string photo = dir.file("photo.tif"), out = dir.file("o.hdr");
@@ -86,6 +91,7 @@ TEST(TessalineLyingHeader, LyingTiffHeadersAreRefusedByNameWithoutAResult) {
     if (!c.reason) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(std::filesystem::exists(out));
+      soundPeakKb = std::max(soundPeakKb, r.peakKb);
       continue;
     }
     EXPECT_NE(r.status, 0) << r.err;
@@ -94,7 +100,8 @@ TEST(TessalineLyingHeader, LyingTiffHeadersAreRefusedByNameWithoutAResult) {
     ASSERT_NE(at, std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.reason, at), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(out));
-    EXPECT_LT(r.peakKb, 100 * 1024);
+    ASSERT_GT(soundPeakKb, 0);
+    EXPECT_LT(r.peakKb, soundPeakKb + 50 * 1024);
   }
 }
 
