@@ -77,9 +77,11 @@ struct ImageLayout {
   bool floatingPoint = false;
   int colour = 0;      // colour samples handed out: 1 grey, 3 RGB
   bool alpha = false;  // an alpha sample follows them
-  // 32-bit float grey or RGB whose colour samples lead each stored pixel with at most one
-  // sample after them, which a plain float reader that takes 1 or 2 samples as grey and 3 or
-  // 4 as RGB reads right. Other float layouts go through the representations.
+  // How a float TIFF is read, decided here for every reader: true for 32-bit float grey or
+  // RGB in one uncompressed strip of interleaved samples whose colour samples lead each pixel
+  // with at most one sample after them, which the plain float reader (fp2rgbe: 1 or 2 samples
+  // as grey, 3 or 4 as RGB) reads right; every other float layout (compressed, in several
+  // strips or tiles, planar, ...) is read through the bitmap representations.
   bool plainFloat = false;
 };
 

@@ -457,17 +457,22 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
                               layout.width == w && layout.height == h;
         if (decided == vt::platform::kDecodeOk && !readable) noteFailure(unsupportedReason());
         if (fits && complete && readable) {
-          std::optional<DataBlock> block = zeroedBlock(std::int64_t{w} * h * 4);
-          if (!block) return false;
-          // The plain reader takes 1 or 2 samples as grey and 3 or 4 as RGB: it reads only the
-          // layouts where that is what the decision says; the others (grey with two extra
-          // samples, say) go through the decoder's float representation.
-          const int read = layout.plainFloat ? fp2rgbe(file.c_str(), &info, &min, &max, &mean, block->data()) : -2;
+          // The decoder's decision says how the floats are read: one uncompressed strip of grey
+          // or RGB by the plain reader, every other layout through the decoder's float
+          // representation, which decodes (and refuses data that cannot hold the image) before
+          // anything of the image's size is allocated.
+          std::optional<DataBlock> block;
+          int read = -2;
+          if (layout.plainFloat) {
+            block = zeroedBlock(std::int64_t{w} * h * 4);
+            if (!block) return false;
+            read = fp2rgbe(file.c_str(), &info, &min, &max, &mean, block->data());
+          }
           if (read == -2) {
-            // A layout the plain reader does not handle (compressed, several strips, ...):
-            // the platform decoder's float path.
-            std::shared_ptr<BitmapRep> rep = bestRepresentation(file, type);
+            // Not read by the plain reader (also where the header summary's first-found tags
+            // differ from the first image's): the representation.
             block.reset();
+            std::shared_ptr<BitmapRep> rep = bestRepresentation(file, type);
             if (rep && rep->width() == w && rep->height() == h) block = rgbeFromFloatRep(*rep, &min, &max, &mean);
           } else if (read < 1) {
             block.reset();

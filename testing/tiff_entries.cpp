@@ -1,0 +1,56 @@
+#include "testing/tiff_entries.h"
+
+namespace vt::testing {
+namespace {
+
+std::uint32_t le(const std::string& b, std::size_t at, int n) {
+  std::uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+void put_le(std::string& b, std::size_t at, std::uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+const TiffRawEntry* find(const std::vector<TiffRawEntry>& d, std::uint16_t tag) {
+  for (const TiffRawEntry& e : d)
+    if (e.tag == tag) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<TiffRawEntry> tiff_first_directory(const std::string& b) {
+  std::vector<TiffRawEntry> out;
+  if (b.size() < 8 || b[0] != 'I' || b[1] != 'I' || le(b, 2, 2) != 42) return out;
+  const std::size_t dir = le(b, 4, 4);
+  if (dir > b.size() || b.size() - dir < 2) return out;
+  const std::uint32_t n = le(b, dir, 2);
+  for (std::uint32_t i = 0; i < n && dir + 2 + 12 * (i + 1) <= b.size(); ++i) {
+    const std::size_t at = dir + 2 + 12 * i;
+    out.push_back({at, static_cast<std::uint16_t>(le(b, at, 2)), static_cast<std::uint16_t>(le(b, at + 2, 2)),
+                   le(b, at + 4, 4), le(b, at + 8, 4)});
+  }
+  return out;
+}
+
+bool set_tiff_value(std::string& b, std::uint16_t tag, std::uint32_t v) {
+  const std::vector<TiffRawEntry> d = tiff_first_directory(b);
+  const TiffRawEntry* e = find(d, tag);
+  if (!e) return false;
+  if (e->type == 3 && v > 0xFFFF) put_le(b, e->at + 2, 4, 2);
+  put_le(b, e->at + 8, v, e->type == 3 && v <= 0xFFFF ? 2 : 4);
+  return true;
+}
+
+bool set_tiff_type_count(std::string& b, std::uint16_t tag, int type, std::int64_t count) {
+  const std::vector<TiffRawEntry> d = tiff_first_directory(b);
+  const TiffRawEntry* e = find(d, tag);
+  if (!e) return false;
+  if (type >= 0) put_le(b, e->at + 2, static_cast<std::uint32_t>(type), 2);
+  if (count >= 0) put_le(b, e->at + 4, static_cast<std::uint32_t>(count), 4);
+  return true;
+}
+
+}  // namespace vt::testing
