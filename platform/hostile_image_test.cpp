@@ -62,7 +62,7 @@ TEST(HostileImage, FifoAndFolderAreRefusedAtOnce) {
       SCOPED_TRACE(std::string(e.name) + " " + path);
       std::string why;
       EXPECT_EQ(e.decode(path, &why), kDecodeUnreadable);
-      EXPECT_EQ(why, path + " is not a regular file");
+      EXPECT_EQ(why, path + (path == fifo ? " is a named pipe, not a regular file" : " is a folder, not a regular file"));
     }
   alarm(0);
 }

@@ -1702,8 +1702,13 @@ int open_input_file(const std::string& path, const DecodeLimits& limits, FdClose
                     std::string* error) {
   const int fd = open_regular_file(path.c_str());
   if (fd < 0) {
-    set_error(error, errno == EISDIR || errno == EINVAL ? path + " is not a regular file"
-                                                         : "cannot open " + path + ": " + std::strerror(errno));
+    // A folder, pipe, device or socket is named for what it is, in the words of every program.
+    const int openError = errno;
+    std::string kind = non_regular_file_text(path);
+    if (kind.empty())
+      kind = openError == EISDIR || openError == EINVAL ? path + " is not a regular file"
+                                                        : "cannot open " + path + ": " + std::strerror(openError);
+    set_error(error, kind);
     return kDecodeUnreadable;
   }
   file->fd = fd;

@@ -29,8 +29,8 @@ TEST(TessalineInput, AFifoAmongThePhotosIsRefusedAtOnce) {
   EXPECT_NE(::stat(out.c_str(), &st), 0);
 }
 
-// A socket named as a photo cannot even be opened: it is refused as a file that is not a
-// regular file, not as a missing device, and nothing is written.
+// A socket named as a photo cannot even be opened: it is refused as a socket, not a regular
+// file, not as a missing device, and nothing is written.
 TEST(TessalineInput, ASocketAmongThePhotosIsRefusedAsNotARegularFile) {
   vt::testing::TempDir dir;
   const std::string a = dir.file("a.tif"), b = dir.file("b.tif"), socket = dir.file("s.tif");
@@ -40,8 +40,8 @@ TEST(TessalineInput, ASocketAmongThePhotosIsRefusedAsNotARegularFile) {
   const std::string out = dir.file("out.hdr");
   const test::RunResult r = test::run_tessaline({"-o", out, "-bi", "16", "-i3", socket, a, b});
   EXPECT_EQ(r.status, 255);
-  EXPECT_NE(r.err.find("Could not load file: s.tif (" + socket + " is "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("not a regular file)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Could not load file: s.tif (" + socket + " is a socket, not a regular file)"), std::string::npos)
+      << r.err;
   EXPECT_EQ(r.err.find("No such device or address"), std::string::npos) << r.err;
   struct stat st;
   EXPECT_NE(::stat(out.c_str(), &st), 0);
