@@ -17,6 +17,14 @@ void WindowMove::map(int w, int h, double x, double y, double* X, double* Y) con
   *Y = cy + s * (x - cx) + c * (y - cy) + dy;
 }
 
+void WindowMove::unmap(int w, int h, double X, double Y, double* x, double* y) const {
+  const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
+  const double a = -degrees * M_PI / 180.0, c = std::cos(a) / scale, s = std::sin(a) / scale;
+  const double ux = X - dx - cx, uy = Y - dy - cy;
+  *x = cx + c * ux - s * uy;
+  *y = cy + s * ux + c * uy;
+}
+
 const LinearScene& window_scene(const std::string& dataPath) {
   static std::mutex lock;
   static std::map<std::string, LinearScene> scenes;
@@ -32,8 +40,8 @@ const LinearScene& window_scene(const std::string& dataPath) {
 
 namespace {
 double luminance(const float* p) { return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]; }
+}  // namespace
 
-// The scene's radiance at (x, y), bilinear, the edges repeated.
 void radiance_at(const LinearScene& s, double x, double y, float out[3]) {
   x = std::clamp(x, 0.0, s.width - 1.0);
   y = std::clamp(y, 0.0, s.height - 1.0);
@@ -43,7 +51,6 @@ void radiance_at(const LinearScene& s, double x, double y, float out[3]) {
     out[c] = static_cast<float>((1 - fx) * (1 - fy) * s.at(L, T)[c] + fx * (1 - fy) * s.at(L + 1, T)[c] +
                                 (1 - fx) * fy * s.at(L, T + 1)[c] + fx * fy * s.at(L + 1, T + 1)[c]);
 }
-}  // namespace
 
 double window_median(const LinearScene& scene, int x, int y, int w, int h) {
   std::vector<double> l;
@@ -61,11 +68,7 @@ std::vector<std::uint16_t> traced_scene_windows(const LinearScene& scene, int x,
   std::vector<std::uint16_t> out;
   out.reserve(evs.size() * static_cast<std::size_t>(w) * h * 5);
   for (std::size_t k = 0; k < evs.size(); ++k) {
-    // Photo k's pixel u shows the scene at the inverse of its move: c + R(−degrees) · (u − c −
-    // (dx, dy)) / scale.
     const WindowMove& m = moves[k];
-    const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
-    const double a = -m.degrees * M_PI / 180.0, c = std::cos(a) / m.scale, s = std::sin(a) / m.scale;
     LinearScene window;
     window.width = w;
     window.height = h;
@@ -73,8 +76,11 @@ std::vector<std::uint16_t> traced_scene_windows(const LinearScene& scene, int x,
     std::vector<double> at(static_cast<std::size_t>(w) * h * 2);
     for (int r = 0; r < h; ++r)
       for (int q = 0; q < w; ++q) {
-        const double ux = q - m.dx - cx, uy = r - m.dy - cy;
-        const double px = x + cx + c * ux - s * uy, py = y + cy + s * ux + c * uy;
+        // Photo k's pixel (q, r) shows the scene where its move takes it back.
+        double px, py;
+        m.unmap(w, h, q, r, &px, &py);
+        px += x;
+        py += y;
         float rad[3];
         radiance_at(scene, px, py, rad);
         for (int ch = 0; ch < 3; ++ch) window.at(q, r)[ch] = static_cast<float>(rad[ch] * scale);

@@ -20,12 +20,16 @@ struct WindowMove {
   bool none() const { return dx == 0.0 && dy == 0.0 && degrees == 0.0 && scale == 1.0; }
   // Where a photo so moved shows what an unmoved photo shows at (x, y).
   void map(int w, int h, double x, double y, double* X, double* Y) const;
+  // Where an unmoved photo shows what a photo so moved shows at (X, Y).
+  void unmap(int w, int h, double X, double Y, double* x, double* y) const;
 };
 
 // The linear scene of an HDR test photograph (a path under the test data) scaled so that the
 // median luminance of the w × h window at (x, y) is 0.18; empty on failure. Loaded once per
 // path.
 const LinearScene& window_scene(const std::string& dataPath);
+// The scene's radiance at (x, y), bilinear, the edges repeated.
+void radiance_at(const LinearScene& s, double x, double y, float out[3]);
 double window_median(const LinearScene& scene, int x, int y, int w, int h);
 
 // A traced 16-bit stack of five samples a pixel (traced_windows' layout) of the w × h window at

@@ -1,8 +1,6 @@
 #include "reglib/align_guard.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -18,7 +16,7 @@ namespace {
 constexpr int kClipLuma = 250;   // luma from here on is clipped
 constexpr int kBlackLuma = 2;    // luma up to here is black
 constexpr int kPatch = 32;       // compared pixels per side of a patch
-constexpr long long kComparedPixels = 1LL << 20;  // about as many pixels are compared
+constexpr long long kComparedPixels = 1LL << 19;  // about as many pixels are compared
 constexpr int kFixedOne = 16;    // lumas are kept in sixteenths of a step
 constexpr int kRegionCells = kGuardRegions * kGuardRegions;
 constexpr double kPerspective = 100000.0;  // the feature alignment's scale of g and h
@@ -145,47 +143,63 @@ inline void sobel(const int* a, const int* b, const int* c, int x, long long g[2
   g[1] = (c[x - 1] + 2 * c[x] + c[x + 1]) - (a[x - 1] + 2 * a[x] + a[x + 1]);
 }
 
-// The smallest value of the 3 × 3 neighbourhood of (x, y) of a block bw wide.
-inline int least3(const int* v, int bw, int x, int y) {
-  int least = 0;
-  for (int j = -1; j <= 1; ++j) {
-    const int* row = v + static_cast<std::size_t>(y + j) * bw + x;
-    least = std::min({least, row[-1], row[0], row[1]});
+// The smallest value of the 3 × 3 neighbourhood of every inner pixel of a bw × bh block, at
+// the pixel's own place in `least` (separable: the least of three along each row, then down).
+void least3(const int* v, int bw, int bh, int* rowLeast, int* least) {
+  for (int j = 0; j < bh; ++j) {
+    const int* r = v + static_cast<std::size_t>(j) * bw;
+    int* o = rowLeast + static_cast<std::size_t>(j) * bw;
+    for (int i = 1; i < bw - 1; ++i) o[i] = std::min({r[i - 1], r[i], r[i + 1]});
   }
-  return least;
+  for (int j = 1; j < bh - 1; ++j) {
+    const int* a = rowLeast + static_cast<std::size_t>(j - 1) * bw;
+    const int* b = a + bw;
+    const int* c = b + bw;
+    int* o = least + static_cast<std::size_t>(j) * bw;
+    for (int i = 1; i < bw - 1; ++i) o[i] = std::min({a[i], b[i], c[i]});
+  }
 }
 
 struct Patch {
   int x0, y0, pw, ph;
 };
 
-// Adds the compared pixels of one patch to the sums. blocks: (1 + count) blocks of
-// (kPatch + 2)² ints.
-void patch_sums(const View& ref, const View* cands, int count, int w, int h, int spp, const Patch& pt, int* blocks,
-                Sums* out) {
+// Working blocks of one band: the sampled lumas of R and of each candidate, their 3 × 3 least
+// values, and one scratch block.
+constexpr std::size_t kBlockCells = static_cast<std::size_t>(kPatch + 2) * (kPatch + 2);
+constexpr std::size_t kBandCells = (2 * (1 + kGuardCandidates) + 1) * kBlockCells;
+
+// Adds the compared pixels of one patch to the sums. cellOf: the region column of each x.
+void patch_sums(const View& ref, const View* cands, int count, int w, int h, int spp, const Patch& pt,
+                const std::uint8_t* cellOf, int* blocks, Sums* out) {
   const int bw = pt.pw + 2, bh = pt.ph + 2;
-  const std::size_t cells = static_cast<std::size_t>(kPatch + 2) * (kPatch + 2);
-  int* R = blocks;
-  sample(ref, w, h, spp, pt.x0 - 1, pt.y0 - 1, bw, bh, R);
-  for (int c = 0; c < count; ++c)
-    sample(cands[c], w, h, spp, pt.x0 - 1, pt.y0 - 1, bw, bh, blocks + (1 + c) * cells);
+  int* values[1 + kGuardCandidates];
+  int* least[1 + kGuardCandidates];
+  int* scratch = blocks + 2 * (1 + kGuardCandidates) * kBlockCells;
+  for (int v = 0; v <= count; ++v) {
+    values[v] = blocks + 2 * v * kBlockCells;
+    least[v] = values[v] + kBlockCells;
+    sample(v == 0 ? ref : cands[v - 1], w, h, spp, pt.x0 - 1, pt.y0 - 1, bw, bh, values[v]);
+    least3(values[v], bw, bh, scratch, least[v]);
+  }
+  const int* R = values[0];
   for (int j = 1; j <= pt.ph; ++j) {
     const int y = pt.y0 + j - 1;
-    const int ry = std::min(kGuardRegions - 1, y * kGuardRegions / h);
+    const int ry = static_cast<int>(std::min<long long>(kGuardRegions - 1, static_cast<long long>(y) * kGuardRegions / h)) * kGuardRegions;
+    const std::size_t row = static_cast<std::size_t>(j) * bw;
     for (int i = 1; i <= pt.pw; ++i) {
-      if (least3(R, bw, i, j) < 0) continue;
+      if (least[0][row + i] < 0) continue;
       bool covered[kGuardCandidates];
       bool usable = true;
       for (int c = 0; c < count && usable; ++c) {
-        const int least = least3(blocks + (1 + c) * cells, bw, i, j);
-        usable = least != kUnusable && !(c == 0 && least < 0);
-        covered[c] = least >= 0;
+        const int l = least[1 + c][row + i];
+        usable = l != kUnusable && !(c == 0 && l < 0);
+        covered[c] = l >= 0;
       }
       if (!usable) continue;
-      const int x = pt.x0 + i - 1;
-      const int cell = ry * kGuardRegions + std::min(kGuardRegions - 1, x * kGuardRegions / w);
+      const int cell = ry + cellOf[pt.x0 + i - 1];
       long long gr[2];
-      const int* r1 = R + static_cast<std::size_t>(j) * bw;
+      const int* r1 = R + row;
       sobel(r1 - bw, r1, r1 + bw, i, gr);
       ++out->count;
       out->rr[0] += gr[0] * gr[0];
@@ -193,17 +207,18 @@ void patch_sums(const View& ref, const View* cands, int count, int w, int h, int
       const long long rEnergy = gr[0] * gr[0] + gr[1] * gr[1];
       for (int c = 0; c < count; ++c) {
         if (!covered[c]) continue;  // no gradient there: only R's energy counts
-        const int* m1 = blocks + (1 + c) * cells + static_cast<std::size_t>(j) * bw;
+        const int* m1 = values[1 + c] + row;
         long long gm[2];
         sobel(m1 - bw, m1, m1 + bw, i, gm);
-        for (int k = 0; k < 2; ++k) {
-          out->mm[c][k] += gm[k] * gm[k];
-          out->rm[c][k] += gr[k] * gm[k];
-        }
+        const long long mm0 = gm[0] * gm[0], mm1 = gm[1] * gm[1], rm0 = gr[0] * gm[0], rm1 = gr[1] * gm[1];
+        out->mm[c][0] += mm0;
+        out->mm[c][1] += mm1;
+        out->rm[c][0] += rm0;
+        out->rm[c][1] += rm1;
         ++out->cell[c][cell];
         out->cellRR[c][cell] += rEnergy;
-        out->cellMM[c][cell] += gm[0] * gm[0] + gm[1] * gm[1];
-        out->cellRM[c][cell] += gr[0] * gm[0] + gr[1] * gm[1];
+        out->cellMM[c][cell] += mm0 + mm1;
+        out->cellRM[c][cell] += rm0 + rm1;
       }
     }
   }
@@ -326,14 +341,17 @@ bool guard_scores(const void* stack, std::int64_t imageSamples, int bps, int w, 
     for (int x = 1; x <= w - 2; x += stride)
       patches.push_back({x, y, std::min(kPatch, w - 1 - x), std::min(kPatch, h - 1 - y)});
   const int bands = std::min(clamp_threads(threads), static_cast<int>(patches.size()));
-  const std::size_t cells = static_cast<std::size_t>(kPatch + 2) * (kPatch + 2);
-  auto blocks = try_alloc<int>(static_cast<std::size_t>(bands) * (1 + count) * cells);
+  auto blocks = try_alloc<int>(static_cast<std::size_t>(bands) * kBandCells);
   auto sums = try_alloc_zeroed<Sums>(static_cast<std::size_t>(bands));
-  if (!blocks || !sums) return false;
+  auto cellOf = try_alloc<std::uint8_t>(static_cast<std::size_t>(w));
+  if (!blocks || !sums || !cellOf) return false;
+  for (int x = 0; x < w; ++x)
+    cellOf[static_cast<std::size_t>(x)] =
+        static_cast<std::uint8_t>(std::min<long long>(kGuardRegions - 1, static_cast<long long>(x) * kGuardRegions / w));
   run_bands(bands, [&](int band) {
     for (std::size_t i = static_cast<std::size_t>(band); i < patches.size(); i += static_cast<std::size_t>(bands))
-      patch_sums(ref, cands, count, w, h, spp, patches[i],
-                 blocks.get() + static_cast<std::size_t>(band) * (1 + count) * cells, &sums[static_cast<std::size_t>(band)]);
+      patch_sums(ref, cands, count, w, h, spp, patches[i], cellOf.get(),
+                 blocks.get() + static_cast<std::size_t>(band) * kBandCells, &sums[static_cast<std::size_t>(band)]);
   });
   // Integer sums: their total does not depend on how the patches were shared out.
   Sums total;
@@ -413,14 +431,6 @@ int StackGuard::place(int photo, const Placement* candidates, int count, int nea
     return best;
   };
   int best = best_of(onReference, nullptr);
-  if (std::getenv("VT_GUARD_DEBUG")) {
-    for (int c = 1; c < listed; ++c) {
-      float t[8];
-      list[c].to_terms(t);
-      std::fprintf(stderr, "GUARD photo %d cand %d [%g %g %g %g %g %g %g %g] px %lld whole %.3f/%.3f along %.3f/%.3f %.3f/%.3f keeps %d moves %.2f %.2f\n", photo, c, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], onReference.pixels, onReference.whole[c], onReference.whole[0], onReference.along[c][0], onReference.along[0][0], onReference.along[c][1], onReference.along[0][1], (int)guard_keeps(onReference, c, moves[c][0], moves[c][1]), moves[c][0], moves[c][1]);
-      for (int q = 0; q < kRegionCells; ++q) std::fprintf(stderr, "   region %d: %lld %.3f / %lld %.3f\n", q, onReference.regionPixels[c][q], onReference.region[c][q], onReference.regionPixels[0][q], onReference.region[0][q]);
-    }
-  }
   if (best < 0 && near != reference_ && near != photo) {
     // Judged through the chain: against the photo it was matched to, where that finally lies.
     GuardScores onNear;

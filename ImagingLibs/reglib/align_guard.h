@@ -67,7 +67,7 @@ struct GuardScores {
 // Scores photos r (placed by pr) and m (placed by each of the `count` candidates, the first of
 // which must be the identity) of a stack of w × h photos of spp samples of bps bits, photo i at
 // sample offset i·imageSamples. A large frame is compared on patches spread evenly over it
-// (about 2^20 pixels in all); the sums are integers, so that the scores do not depend on the
+// (about 2^19 pixels in all); the sums are integers, so that the scores do not depend on the
 // thread count. Returns false when working memory cannot be had.
 bool guard_scores(const void* stack, std::int64_t imageSamples, int bps, int w, int h, int spp, int r,
                   const Placement& pr, int m, const Placement* candidates, int count, int threads, GuardScores* out);

@@ -187,7 +187,7 @@ TexturePair texture_pair(int w, int h, int sx, int sy, double gain) {
   return p;
 }
 
-// On a small photo every pixel is compared, on one of over 2^20 pixels patches spread over
+// On a small photo every pixel is compared, on one of over 2^19 pixels patches spread over
 // it: either way the true move is kept and wrong ones are not, on any number of threads.
 TEST(AlignGuard, KeepsTheTrueMoveAcrossExposuresNotAWrongOneAndScoresAlikeOnEveryThreadCount) {
   struct Size {
@@ -257,7 +257,9 @@ TEST(AlignGuard, AMoveIsKeptWhenItLinesUpMostOfThePictureNotACorner) {
       const GuardScores s = p.scores(t, 2);
       const bool most = partW == w && partH > h / 2;
       EXPECT_EQ(p.keeps(t, s), most) << partW << " x " << partH << ": " << s.whole[1] << " / " << s.whole[0];
-      if (most) EXPECT_GT(s.whole[1], s.whole[0] + 0.1);
+      if (most) {
+        EXPECT_GT(s.whole[1], s.whole[0] + 0.1);
+      }
     }
   }
 }

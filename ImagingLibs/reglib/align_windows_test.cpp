@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "reglib/shift_align.h"
 #include "testing/bracket_windows.h"
 #include "testing/capture.h"
+#include "testing/output_hash.h"
 #include "testing/scene_bracket.h"
 #include "testing/support.h"
 #include "testing/variant_scope.h"
@@ -89,7 +88,9 @@ void expect_placements(const Words& source, const Words& aligned, int W, int H, 
     const double after = testing::traced_placement_error(aligned, W, H, k, ref);
     ASSERT_GE(after, 0.0) << "photo " << k;
     EXPECT_LE(after, before + slack) << "photo " << k << " was " << before << " px off";
-    if (c.exact && exact >= 0.0) EXPECT_LE(after, exact) << "photo " << k;
+    if (c.exact && exact >= 0.0) {
+      EXPECT_LE(after, exact) << "photo " << k;
+    }
   }
 }
 
@@ -162,8 +163,7 @@ void run_feature_forms(const std::vector<Window>& cases) {
       testing::CaptureFd quiet(2);
       const int r = rt_align(2, static_cast<int>(c.w * form.maxShift), static_cast<int>(c.h * form.maxShift),
                              form.perspective, n, c.w, c.h, 5, 16, crop, stack.data(), nullptr);
-      const std::string said = quiet.finish();
-      if (std::getenv("VT_GUARD_DEBUG")) std::printf("%s\n", said.c_str());
+      quiet.finish();
       ASSERT_GE(r, 0);
       if (still(c)) {
         EXPECT_EQ(r, 0);
