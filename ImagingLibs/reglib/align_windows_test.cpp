@@ -53,7 +53,29 @@ const char* const kStillLife = "hdr/StillLife.exr";
 const char* const kTigers = "hdr/Tigers.hdr";
 const char* const kBracketScene = "bracket_stilllife/gt.hdr";
 
+// The still-life bracket as shot (its TIFF frames ev+0, ev-3, ev-6): its windows take
+// whole-pixel moves only.
+const char* const kShotStillLife = "bracket_stilllife/ev*.tif";
+
 Words source_of(const Window& c, int* x0, int* y0) {
+  if (c.scene == kShotStillLife) {
+    static const testing::Bracket shot = [] {
+      testing::Bracket b;
+      EXPECT_TRUE(testing::load_still_life_bracket(&b));
+      return b;
+    }();
+    *x0 = static_cast<int>(c.fx * (shot.width - c.w));
+    *y0 = static_cast<int>(c.fy * (shot.height - c.h));
+    int dx[3], dy[3];
+    for (int k = 0; k < 3; ++k) {
+      dx[k] = static_cast<int>(c.moves[static_cast<std::size_t>(k)].dx);
+      dy[k] = static_cast<int>(c.moves[static_cast<std::size_t>(k)].dy);
+      // The window stays inside the photos.
+      *x0 = std::clamp(*x0, std::max(0, dx[k]), shot.width - c.w + std::min(0, dx[k]));
+      *y0 = std::clamp(*y0, std::max(0, dy[k]), shot.height - c.h + std::min(0, dy[k]));
+    }
+    return testing::traced_windows(shot, *x0, *y0, c.w, c.h, dx, dy);
+  }
   const testing::LinearScene& scene = testing::window_scene(c.scene);
   EXPECT_GT(scene.width, c.w) << c.scene;
   *x0 = static_cast<int>(c.fx * (scene.width - c.w));
@@ -214,7 +236,21 @@ std::vector<Window> hard_windows() {
   };
 }
 
+// Windows of the still-life bracket as the camera shot it; for the shift search the whole
+// frame too (1240 × 846, as the application's test of uncovered edges cuts it).
+std::vector<Window> shot_windows(bool whole) {
+  std::vector<Window> w = {
+      {kShotStillLife, 0.5, 0.5, 400, 300, {}, {{1, 0}, kStill, kStill}, true},
+      {kShotStillLife, 0.2, 0.7, 200, 150, {}, {kStill, kStill, {0, 2}}, true},
+      {kShotStillLife, 0.8, 0.3, 400, 300, {}, {kStill, {-15, 15}, kStill}, true},
+  };
+  if (whole) w.push_back({kShotStillLife, 0.0, 0.0, 1230, 836, {}, {{3, -2}, kStill, {-5, 4}}, true});
+  return w;
+}
+
 TEST(AlignWindows, ShiftSearchFindsExactMovesAndLeavesStillWindows) { run_shift_forms(shift_windows()); }
+TEST(AlignWindows, ShiftSearchOnTheShotStillLife) { run_shift_forms(shot_windows(true)); }
+TEST(AlignWindows, FeatureFitsOnTheShotStillLife) { run_feature_forms(shot_windows(false)); }
 TEST(AlignWindows, ShiftSearchMakesNoTurnedOrScaledWindowWorse) { run_shift_forms(turned_windows()); }
 TEST(AlignWindows, ShiftSearchOnMovedSubjectsAndClippedPhotos) { run_shift_forms(hard_windows()); }
 TEST(AlignWindows, FeatureFitsFindExactMovesAndLeaveStillWindows) { run_feature_forms(shift_windows()); }
