@@ -378,12 +378,16 @@ bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY) {
                         : clearly_worse(s.along[c][k], s.along[0][k], 1.1, 0.02))
       return false;
   }
-  // A region judges when the candidate covers a quarter of an even share of the pixels.
+  // A region judges when the candidate covers a quarter of an even share of the pixels. On a
+  // few hundred pixels of a smooth, noisy region (a dark photo's) a correlation wanders by a
+  // few hundredths whatever the placement: the margin grows as the region's pixels shrink.
   const long long enough = std::max<long long>(256, s.pixels / (4 * kRegionCells));
-  for (int q = 0; q < kRegionCells; ++q)
-    if (s.regionPixels[c][q] >= enough && s.regionPixels[0][q] >= enough &&
-        clearly_worse(s.region[c][q], s.region[0][q], 1.1, 0.03))
+  for (int q = 0; q < kRegionCells; ++q) {
+    const long long n = s.regionPixels[c][q];
+    if (n >= enough && s.regionPixels[0][q] >= enough &&
+        clearly_worse(s.region[c][q], s.region[0][q], 1.1, std::max(0.03, 3.0 / std::sqrt(static_cast<double>(n)))))
       return false;
+  }
   return true;
 }
 
