@@ -380,15 +380,25 @@ bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY) {
   }
   // A region judges when the candidate covers a quarter of an even share of the pixels. On a
   // few hundred pixels of a smooth, noisy region (a dark photo's) a correlation wanders by a
-  // few hundredths whatever the placement: the margin grows as the region's pixels shrink.
+  // few hundredths whatever the placement: the margin grows as the region's pixels shrink. The
+  // candidate is refused when the regions it makes clearly worse hold a quarter of the judged
+  // regions' pixels or more: a shift of a turned photo that lines up one side moves the opposite side
+  // (a third of the frame) further off, while one region whose structure happens to match
+  // better far off (a row of like edges) does not outvote a frame the candidate lines up.
+  // And the regions it lines up clearly better must hold half of them: a move that lines
+  // up one corner or one subject and nothing else is not the photo's.
   const long long enough = std::max<long long>(256, s.pixels / (4 * kRegionCells));
+  long long judged = 0, worse = 0, better = 0;
   for (int q = 0; q < kRegionCells; ++q) {
     const long long n = s.regionPixels[c][q];
-    if (n >= enough && s.regionPixels[0][q] >= enough &&
-        clearly_worse(s.region[c][q], s.region[0][q], 1.1, std::max(0.03, 3.0 / std::sqrt(static_cast<double>(n)))))
-      return false;
+    if (n < enough || s.regionPixels[0][q] < enough) continue;
+    judged += s.regionPixels[0][q];
+    const double margin = std::max(0.03, 3.0 / std::sqrt(static_cast<double>(n)));
+    if (clearly_worse(s.region[c][q], s.region[0][q], 1.1, margin)) worse += s.regionPixels[0][q];
+    if (clearly_better(s.region[c][q], s.region[0][q], 0.9) && s.region[c][q] > s.region[0][q] + margin)
+      better += s.regionPixels[0][q];
   }
-  return true;
+  return judged == 0 || (4 * worse < judged && 2 * better >= judged);
 }
 
 void placement_moves(const Placement& p, int w, int h, double* moveX, double* moveY) {

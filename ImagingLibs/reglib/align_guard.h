@@ -76,9 +76,11 @@ bool guard_scores(const void* stack, std::int64_t imageSamples, int bps, int w, 
 // at least 256 pixels, the whole frame leaves at most four fifths of the mismatch
 // (1 − correlation) of staying; along each axis on which the candidate moves some part of the
 // frame by half a pixel or more (moveX, moveY: the largest such move) it matches better than
-// staying, and along the others not clearly worse; and no region that holds enough pixels to
-// judge matches clearly worse (a whole-pixel shift of a turned photo that lines up one side
-// and moves the other further off is refused).
+// staying, and along the others not clearly worse; and region by region it helps the whole
+// frame, not one part of it: the regions it lines up clearly better hold half the compared
+// pixels, those it makes clearly worse less than a quarter (a whole-pixel shift of a turned
+// photo that lines up one side and moves the other further off is refused, and so is a move
+// that lines up one corner or one moved subject).
 bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY);
 
 // The largest move along x and along y of a placement over the corners and the centre of a
