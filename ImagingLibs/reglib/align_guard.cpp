@@ -381,24 +381,30 @@ bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY) {
   // A region judges when the candidate covers a quarter of an even share of the pixels. On a
   // few hundred pixels of a smooth, noisy region (a dark photo's) a correlation wanders by a
   // few hundredths whatever the placement: the margin grows as the region's pixels shrink. The
-  // candidate is refused when the regions it makes clearly worse hold a quarter of the judged
-  // regions' pixels or more: a shift of a turned photo that lines up one side moves the opposite side
-  // (a third of the frame) further off, while one region whose structure happens to match
-  // better far off (a row of like edges) does not outvote a frame the candidate lines up.
-  // And the regions it lines up clearly better must hold half of them: a move that lines
-  // up one corner or one subject and nothing else is not the photo's.
+  // candidate must help the whole frame: the regions it lines up clearly better hold half the
+  // judged pixels (a move that lines up one corner or one moved subject and nothing else is
+  // not the photo's), and what it loses where it matches clearly worse (pixels times the drop
+  // in correlation) is at most a third of what it gains where it matches better. A shift of a
+  // turned or scaled photo that lines up one side moves the opposite side further off and
+  // loses about what it gains; one region whose structure happens to match better far off (a
+  // row of like edges) does not outvote a hand-held photo's shift that lines up the rest.
   const long long enough = std::max<long long>(256, s.pixels / (4 * kRegionCells));
-  long long judged = 0, worse = 0, better = 0;
+  long long judged = 0, better = 0;
+  double gain = 0.0, loss = 0.0;
   for (int q = 0; q < kRegionCells; ++q) {
     const long long n = s.regionPixels[c][q];
     if (n < enough || s.regionPixels[0][q] < enough) continue;
-    judged += s.regionPixels[0][q];
+    const long long held = s.regionPixels[0][q];
+    judged += held;
+    const double moved = s.region[c][q], stayed = std::clamp(s.region[0][q], -1.0, 1.0);
     const double margin = std::max(0.03, 3.0 / std::sqrt(static_cast<double>(n)));
-    if (clearly_worse(s.region[c][q], s.region[0][q], 1.1, margin)) worse += s.regionPixels[0][q];
-    if (clearly_better(s.region[c][q], s.region[0][q], 0.9) && s.region[c][q] > s.region[0][q] + margin)
-      better += s.regionPixels[0][q];
+    if (clearly_worse(moved, stayed, 1.1, margin)) loss += static_cast<double>(held) * (stayed - moved);
+    if (moved > stayed) gain += static_cast<double>(held) * (moved - stayed);
+    // A correlation near 1 wanders far less: there the margin of the better shrinks with
+    // 1 − stayed² (a one-pixel shift of a smooth region gains a few hundredths from 0.97).
+    if (clearly_better(moved, stayed, 0.9) && moved > stayed + margin * (1.0 - stayed * stayed)) better += held;
   }
-  return judged == 0 || (4 * worse < judged && 2 * better >= judged);
+  return judged == 0 || (3.0 * loss <= gain && 2 * better >= judged);
 }
 
 void placement_moves(const Placement& p, int w, int h, double* moveX, double* moveY) {
@@ -438,8 +444,13 @@ int StackGuard::place(int photo, const Placement* candidates, int count, int nea
     int best = -1;
     for (int c = 1; c < listed; ++c) {
       if (!guard_keeps(s, c, moves[c][0], moves[c][1])) continue;
-      // The reference objects when, judged on enough pixels, staying is clearly better.
-      if (veto && veto->pixels >= 256 && clearly_better(veto->whole[0], veto->whole[c], 0.9)) continue;
+      // The reference objects when, judged on enough pixels, staying matches it better: the
+      // partner's placement may be a little off, and a photo shot where the reference was
+      // must not take that on.
+      if (veto && veto->pixels >= 256 && veto->whole[c] < veto->whole[0]) continue;
+      // A move of less than a pixel everywhere is within the partner's own error: only the
+      // reference can justify it.
+      if (veto && std::max(moves[c][0], moves[c][1]) < 1.0) continue;
       if (best < 0 || s.whole[c] > s.whole[best]) best = c;
     }
     return best;

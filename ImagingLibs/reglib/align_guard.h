@@ -78,9 +78,9 @@ bool guard_scores(const void* stack, std::int64_t imageSamples, int bps, int w, 
 // frame by half a pixel or more (moveX, moveY: the largest such move) it matches better than
 // staying, and along the others not clearly worse; and region by region it helps the whole
 // frame, not one part of it: the regions it lines up clearly better hold half the compared
-// pixels, those it makes clearly worse less than a quarter (a whole-pixel shift of a turned
-// photo that lines up one side and moves the other further off is refused, and so is a move
-// that lines up one corner or one moved subject).
+// pixels, and where it matches clearly worse it loses at most a third of what it gains
+// elsewhere (a whole-pixel shift of a turned photo that lines up one side and moves the other
+// further off is refused, and so is a move that lines up one corner or one moved subject).
 bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY);
 
 // The largest move along x and along y of a placement over the corners and the centre of a
@@ -97,7 +97,7 @@ class StackGuard {
   // Chooses photo `photo`'s placement among the `count` candidates (none, one or two) or where
   // it was shot: judged against the reference photo; where that does not keep a candidate and
   // `near` (the photo it was matched to, placed finally at nearPlacement) is another photo,
-  // judged against `near` so placed, as long as the reference does not object (a photo that
+  // judged against `near` so placed, as long as the reference does not match staying better (a photo that
   // shares little usable gradient with the reference: clipped in one, black in the other).
   // Writes the index of the chosen candidate, or -1 for where it was shot. Returns 1, or -4
   // when working memory cannot be had.

@@ -45,6 +45,7 @@ struct Window {
 };
 
 const std::vector<double> kBracket = {2.0, 0.0, -2.0};
+const std::vector<double> kFour = {2.0, 0.0, -2.0, -4.0};
 const std::vector<double> kClippedBright = {5.0, 0.0, -3.0};  // the first photo clipped over most of it
 const WindowMove kStill{};
 
@@ -212,6 +213,10 @@ std::vector<Window> shift_windows() {
       {kBracketScene, 0.4, 0.6, 400, 300, kBracket, {kStill, {-15, 15}, kStill}, true},
       {kDesk, 0.3, 0.3, 400, 300, kBracket, {kStill, kStill, kStill}, false},
       {kTigers, 0.2, 0.8, 200, 150, kBracket, {kStill, kStill, kStill}, false},
+      // Four photos: the searches chain the darkest onto the third, which moved.
+      {kDesk, 0.5, 0.5, 200, 150, kFour, {kStill, kStill, {5, 3}, kStill}, false},
+      {kStillLife, 0.6, 0.4, 200, 150, kFour, {kStill, kStill, {-4, 6}, kStill}, false},
+      {kBracketScene, 0.3, 0.6, 400, 300, kFour, {kStill, kStill, {6, -5}, kStill}, false},
   };
 }
 
