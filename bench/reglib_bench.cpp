@@ -1,6 +1,6 @@
 // Alignment of three 6000 × 4000 8-bit exposures: by whole-pixel shifts, and by feature
-// matching with the perspective model; and the guard that checks a found move at full
-// resolution, alone.
+// matching with the perspective model; and the guard that judges a photo's found placement at
+// full resolution, alone.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -85,25 +85,25 @@ void BM_RtAlign3x6000x4000(benchmark::State& state) {
 }
 BENCHMARK(BM_RtAlign3x6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The guard of one pair of the shifted exposures: both photos' planes, then the scores of the
-// found shift and of a slight turn (bilinear sampling), on every processor.
+// The guard's decision on one photo of the shifted exposures, as each alignment makes it for
+// every photo but the reference: its placement by a whole-pixel shift (the shift search's
+// candidate) and by a slight turn (bilinear sampling, a feature fit's), each judged against
+// where it was shot over the reference frame, on every processor. The alignments above make
+// two such decisions each; their cost against the whole alignment is the guard's share.
 void BM_AlignGuard6000x4000(benchmark::State& state) {
   const std::vector<std::uint8_t>& stack = three_exposures();
   const std::int64_t image = std::int64_t{kW} * kH * 3;
-  std::vector<std::uint8_t> ref(static_cast<std::size_t>(kW) * kH), mov(ref.size());
-  const int threads = vt::hardware_threads();
-  const float shift[8] = {1, 0, -4, 0, 1, 5, 0, 0};  // photo 0 onto photo 1
+  vt::StackGuard guard(stack.data(), image, 8, kW, kH, 3, vt::hardware_threads(), 1);
+  const vt::Placement shift = vt::Placement::shift(-4, 5);  // photo 0 onto photo 1
   const float turn[8] = {0.99998f, -0.005f, 8.2f, 0.005f, 0.99998f, -35.6f, 0, 0};
+  const vt::Placement candidates[2] = {state.range(0) ? vt::Placement::of_terms(turn) : shift, shift};
   for (auto _ : state) {
-    vt::guard_plane(stack.data(), image, 8, kW, kH, 3, ref.data(), threads);
-    vt::guard_plane(stack.data(), 0, 8, kW, kH, 3, mov.data(), threads);
-    vt::GuardScores a, b;
-    if (!vt::guard_scores(ref.data(), mov.data(), kW, kH, shift, threads, &a) ||
-        !vt::guard_scores(ref.data(), mov.data(), kW, kH, turn, threads, &b) || !vt::guard_keeps(a))
+    int chosen = -1;
+    if (guard.place(0, candidates, 1, 1, vt::Placement{}, &chosen) != 1 || (state.range(0) == 0 && chosen != 0))
       state.SkipWithError("unexpected guard result");
-    benchmark::DoNotOptimize(b);
+    benchmark::DoNotOptimize(chosen);
   }
 }
-BENCHMARK(BM_AlignGuard6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AlignGuard6000x4000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -124,7 +125,7 @@ void expect_no_worse(const Words& stack, int W, int H, const Window& c, double s
   }
 }
 
-TEST(AlignGuard, PlaneIsTheSearchesLumaWithClippedAndBlackPixelsMarked) {
+TEST(AlignGuard, LumaIsTheSearchesLumaWithClippedAndBlackPixelsMarked) {
   struct Case {
     int spp, bps;
     std::vector<unsigned> pixel;  // one pixel's samples
@@ -145,12 +146,10 @@ TEST(AlignGuard, PlaneIsTheSearchesLumaWithClippedAndBlackPixelsMarked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.spp << " samples of " << c.bps << " bits");
     const int w = 3, h = 2;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h * c.spp * (c.bps / 8) * 2);
-    // The second image of a two-image stack, every pixel the same.
-    const std::int64_t offset = static_cast<std::int64_t>(w) * h * c.spp;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h * c.spp * (c.bps / 8));
     for (int i = 0; i < w * h; ++i)
       for (int s = 0; s < c.spp; ++s) {
-        const std::size_t at = static_cast<std::size_t>(offset) + static_cast<std::size_t>(i) * c.spp + s;
+        const std::size_t at = static_cast<std::size_t>(i) * c.spp + s;
         if (c.bps == 16) {
           const auto v = static_cast<std::uint16_t>(c.pixel[s]);
           std::memcpy(bytes.data() + 2 * at, &v, 2);
@@ -158,27 +157,39 @@ TEST(AlignGuard, PlaneIsTheSearchesLumaWithClippedAndBlackPixelsMarked) {
           bytes[at] = static_cast<std::uint8_t>(c.pixel[s]);
         }
       }
-    std::vector<std::uint8_t> plane(static_cast<std::size_t>(w) * h, 0);
-    guard_plane(bytes.data(), offset, c.bps, w, h, c.spp, plane.data(), 2);
-    for (std::uint8_t v : plane) EXPECT_EQ(v, c.want);
+    std::vector<std::uint8_t> luma(static_cast<std::size_t>(w) * h, 0);
+    guard_luma(bytes.data(), c.bps, w, c.spp, 0, 0, w, h, luma.data());
+    for (std::uint8_t v : luma) EXPECT_EQ(v, c.want);
   }
 }
 
-// Guard planes of two texture photos, the second at `gain` and shifted by (sx, sy).
-struct PlanePair {
-  std::vector<std::uint8_t> ref, mov;
+// A stack of two texture photos, the second at `gain` and shifted by (sx, sy); scores of
+// placing the second by t (candidate 1) against staying (candidate 0).
+struct TexturePair {
+  int w, h;
+  std::vector<std::uint8_t> stack;
+  GuardScores scores(const float* t, int threads) const {
+    const Placement list[2] = {Placement{}, Placement::of_terms(t)};
+    GuardScores s;
+    EXPECT_TRUE(guard_scores(stack.data(), static_cast<std::int64_t>(w) * h * 3, 8, w, h, 3, 0, Placement{}, 1, list,
+                             2, threads, &s));
+    return s;
+  }
+  bool keeps(const float* t, const GuardScores& s) const {
+    double mx, my;
+    placement_moves(Placement::of_terms(t), w, h, &mx, &my);
+    return guard_keeps(s, 1, mx, my);
+  }
 };
-PlanePair texture_pair(int w, int h, int sx, int sy, double gain) {
-  const auto a = vt::testing::texture_image(w, h, 3, 8, 0, 0, 5, 1.0);
+TexturePair texture_pair(int w, int h, int sx, int sy, double gain) {
+  TexturePair p{w, h, vt::testing::texture_image(w, h, 3, 8, 0, 0, 5, 1.0)};
   const auto b = vt::testing::texture_image(w, h, 3, 8, sx, sy, 5, gain);
-  PlanePair p{std::vector<std::uint8_t>(a.size() / 3), std::vector<std::uint8_t>(b.size() / 3)};
-  guard_plane(a.data(), 0, 8, w, h, 3, p.ref.data(), 1);
-  guard_plane(b.data(), 0, 8, w, h, 3, p.mov.data(), 1);
+  p.stack.insert(p.stack.end(), b.begin(), b.end());
   return p;
 }
 
-// On a small photo every row is compared, on one of over 2^21 pixels every second or further
-// row: either way the true move is kept and wrong ones are not, on any number of threads.
+// On a small photo every pixel is compared, on one of over 2^19 pixels patches spread over
+// it: either way the true move is kept and wrong ones are not, on any number of threads.
 TEST(AlignGuard, KeepsTheTrueMoveAcrossExposuresNotAWrongOneAndScoresAlikeOnEveryThreadCount) {
   struct Size {
     int w, h;
@@ -188,7 +199,7 @@ TEST(AlignGuard, KeepsTheTrueMoveAcrossExposuresNotAWrongOneAndScoresAlikeOnEver
     SCOPED_TRACE(::testing::Message() << w << " x " << h);
     // The second photo, half as bright, shows at (x, y) what the first shows at (x + 4, y − 3):
     // the first's pixel p lies in it at p − (4, −3).
-    const PlanePair p = texture_pair(w, h, 4, -3, 0.5);
+    const TexturePair p = texture_pair(w, h, 4, -3, 0.5);
     struct Case {
       float t[8];
       bool kept;
@@ -200,12 +211,10 @@ TEST(AlignGuard, KeepsTheTrueMoveAcrossExposuresNotAWrongOneAndScoresAlikeOnEver
         {{1.2f, 0.05f, -30, -0.04f, 1.1f, -10, 3, -2}, false},           // a strong warp
     };
     for (const Case& c : cases) {
-      GuardScores one;
-      ASSERT_TRUE(guard_scores(p.ref.data(), p.mov.data(), w, h, c.t, 1, &one));
-      EXPECT_EQ(guard_keeps(one), c.kept) << c.t[2] << "," << c.t[5] << ": " << one.moved << " / " << one.stayed;
+      const GuardScores one = p.scores(c.t, 1);
+      EXPECT_EQ(p.keeps(c.t, one), c.kept) << c.t[2] << "," << c.t[5] << ": " << one.whole[1] << " / " << one.whole[0];
       for (int threads : {3, 8, 32}) {
-        GuardScores many;
-        ASSERT_TRUE(guard_scores(p.ref.data(), p.mov.data(), w, h, c.t, threads, &many));
+        const GuardScores many = p.scores(c.t, threads);
         EXPECT_EQ(std::memcmp(&many, &one, sizeof one), 0) << threads << " threads";
       }
     }
@@ -214,22 +223,19 @@ TEST(AlignGuard, KeepsTheTrueMoveAcrossExposuresNotAWrongOneAndScoresAlikeOnEver
 
 TEST(AlignGuard, NothingToCompareKeepsNothing) {
   const int w = 64, h = 48;
-  const PlanePair p = texture_pair(w, h, 2, 1, 1.0);
+  TexturePair p = texture_pair(w, h, 2, 1, 1.0);
   const float t[8] = {1, 0, -2, 0, 1, -1, 0, 0};
-  GuardScores s;
-  ASSERT_TRUE(guard_scores(p.ref.data(), p.mov.data(), w, h, t, 2, &s));
-  EXPECT_TRUE(guard_keeps(s));
-  // A photo clipped all over, or a move that leaves no overlap, compares no pixel.
-  const std::vector<std::uint8_t> white(p.mov.size(), kUnusablePixel);
-  ASSERT_TRUE(guard_scores(p.ref.data(), white.data(), w, h, t, 2, &s));
-  EXPECT_EQ(s.pixels, 0);
-  EXPECT_FALSE(guard_keeps(s));
+  EXPECT_TRUE(p.keeps(t, p.scores(t, 2)));
+  // A move that leaves the frame uncovered compares R with nothing.
   const float away[8] = {1, 0, 70, 0, 1, 0, 0, 0};
-  ASSERT_TRUE(guard_scores(p.ref.data(), p.mov.data(), w, h, away, 2, &s));
-  EXPECT_EQ(s.pixels, 0);
-  EXPECT_FALSE(guard_keeps(s));
-  ASSERT_TRUE(guard_scores(p.ref.data(), p.mov.data(), 2, 2, t, 2, &s));  // no pixel with neighbours
-  EXPECT_FALSE(guard_keeps(s));
+  EXPECT_FALSE(p.keeps(away, p.scores(away, 2)));
+  // A photo clipped all over compares no pixel.
+  std::fill(p.stack.begin() + w * h * 3, p.stack.end(), 255);
+  const GuardScores white = p.scores(t, 2);
+  EXPECT_EQ(white.pixels, 0);
+  EXPECT_FALSE(p.keeps(t, white));
+  TexturePair tiny = texture_pair(2, 2, 0, 0, 1.0);  // no pixel with neighbours
+  EXPECT_FALSE(tiny.keeps(t, tiny.scores(t, 2)));
 }
 
 // A photo of an unrelated scene except for one part that shows the reference's scene moved
@@ -240,21 +246,21 @@ TEST(AlignGuard, AMoveIsKeptWhenItLinesUpMostOfThePictureNotACorner) {
   const auto ref = vt::testing::texture_image(w, h, 3, 8, 0, 0, 5, 1.0);
   const auto part = vt::testing::texture_image(w, h, 3, 8, -5, -3, 5, 0.7);
   const auto other = vt::testing::texture_image(w, h, 3, 8, 0, 0, 9, 0.7);
-  std::vector<std::uint8_t> refPlane(static_cast<std::size_t>(w) * h), movPlane(refPlane.size());
-  guard_plane(ref.data(), 0, 8, w, h, 3, refPlane.data(), 2);
   const float t[8] = {1, 0, 5, 0, 1, 3, 0, 0};
   for (const int partW : {w / 4, w}) {
     for (const int partH : {h / 4, h * 7 / 8}) {
+      TexturePair p{w, h, ref};
       std::vector<std::uint8_t> mov = other;
       for (int y = 0; y < partH; ++y)
         std::memcpy(mov.data() + static_cast<std::size_t>(y) * w * 3, part.data() + static_cast<std::size_t>(y) * w * 3,
                     static_cast<std::size_t>(partW) * 3);
-      guard_plane(mov.data(), 0, 8, w, h, 3, movPlane.data(), 2);
-      GuardScores s;
-      ASSERT_TRUE(guard_scores(refPlane.data(), movPlane.data(), w, h, t, 2, &s));
+      p.stack.insert(p.stack.end(), mov.begin(), mov.end());
+      const GuardScores s = p.scores(t, 2);
       const bool most = partW == w && partH > h / 2;
-      EXPECT_EQ(guard_keeps(s), most) << partW << " x " << partH << ": " << s.moved << " / " << s.stayed;
-      if (most) EXPECT_GT(s.moved, s.stayed + 0.1);
+      EXPECT_EQ(p.keeps(t, s), most) << partW << " x " << partH << ": " << s.whole[1] << " / " << s.whole[0];
+      if (most) {
+        EXPECT_GT(s.whole[1], s.whole[0] + 0.1);
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -507,28 +508,72 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
       }
     }
 
-    // Transform table.
-    StackGuard guard(images, static_cast<std::int64_t>(imageSamples), bps, w, h, spp, clamp_threads(nThreads));
+    // Transform table. Each photo's final placement relative to the reference order[0]: the
+    // pair's fit after where its partner finally lies, judged by the guard against the
+    // reference itself. `chained` is where the fits alone put a photo, kept or not: when the
+    // guard left the partner where it was shot, the fit after the partner's chained placement
+    // is the other candidate. A photo the guard refuses stays where it was shot relative to
+    // the reference, whatever its partner's placement.
+    StackGuard guard(images, static_cast<std::int64_t>(imageSamples), bps, w, h, spp, clamp_threads(nThreads),
+                     order[0]);
+    std::vector<Placement> placed(static_cast<std::size_t>(n)), chained(static_cast<std::size_t>(n));
+    float prevEntry[8];  // the affine table entry of the previous rank
+    make_identity(prevEntry, 8);
+    float prevChained[8];
+    make_identity(prevChained, 8);
     for (int k = 1; k < n; ++k) {
       float t[8];
-      // A failed fit, or one that explains its pairs no better than no move, keeps the image
-      // where it is.
+      // A failed fit, or one that explains its pairs no better than no move, puts the image
+      // where its partner is.
       if (rec.r[k].fitError < 0.0f ||
           !explains_pairs_better_than_identity(rec.r[k].transform, pairsOf[static_cast<std::size_t>(k)]))
         make_identity(t, 8);
       else
         std::memcpy(t, rec.r[k].transform, sizeof t);
-      // So does a fit with which the photos themselves do not match clearly better than without:
-      // point pairs can agree on a move that the pixels refute.
-      const int kept = guard.keeps(order[k - 1], order[k], t);
-      if (kept < 0) return -4;
-      if (kept == 0) make_identity(t, 8);
+      if (!perspective) t[6] = t[7] = 0.0f;
+      const Placement fit = Placement::of_terms(t);
+      const Placement& partner = placed[static_cast<std::size_t>(k - 1)];
+      const Placement& partnerChained = chained[static_cast<std::size_t>(k - 1)];
+      // The affine model composes in the table's own terms (after the partner's entry).
+      float viaPlaced[8], viaChained[8];
+      if (!perspective) {
+        compose_affine(t, prevEntry, viaPlaced);
+        compose_affine(t, prevChained, viaChained);
+      }
+      Placement candidates[2] = {perspective ? fit.after(partner) : Placement::of_terms(viaPlaced),
+                                 perspective ? fit.after(partnerChained) : Placement::of_terms(viaChained)};
+      chained[static_cast<std::size_t>(k)] = candidates[1];
+      const bool same = std::equal(std::begin(partner.m), std::end(partner.m), std::begin(partnerChained.m));
+      int chosen = -1;
+      if (guard.place(order[k], candidates, same ? 1 : 2, order[k - 1], partner, &chosen) < 0) return -4;
+      Placement& mine = placed[static_cast<std::size_t>(k)];
+      if (chosen >= 0) mine = candidates[chosen];
       float* entry = table.get() + kTableStride * order[k];
-      if (!perspective && k > 1)
-        compose_affine(t, table.get() + kTableStride * order[k - 1], entry);
-      else
+      if (!perspective) {
+        // The entry is the whole placement.
+        if (chosen == 0)
+          std::memcpy(entry, viaPlaced, sizeof viaPlaced);
+        else if (chosen == 1)
+          std::memcpy(entry, viaChained, sizeof viaChained);
+        else
+          make_identity(entry, 8);
+        entry[6] = entry[7] = 0.0f;
+        std::memcpy(prevEntry, entry, sizeof prevEntry);
+        std::memcpy(prevChained, viaChained, sizeof prevChained);
+      } else if (chosen == 0) {
+        // The entry is relative to the previous rank's placement: the fit itself.
         std::memcpy(entry, t, sizeof t);
-      if (!perspective) entry[6] = entry[7] = 0.0f;
+      } else if (partner.identity() && chosen < 0) {
+        make_identity(entry, 8);
+      } else {
+        Placement back;
+        if (!partner.inverse(&back)) {
+          make_identity(entry, 8);
+          mine = partner;  // cannot be undone: the photo goes with its partner
+        } else {
+          mine.after(back).to_terms(entry);
+        }
+      }
     }
 
     // Crop and warp.

@@ -447,7 +447,16 @@ int tr_align(int n, int w, int h, int spp, int bps, int* crop, float maxShift, v
         return T;
       };
 
-      StackGuard guard(pixels, static_cast<std::int64_t>(imageSamples), bps, w, h, spp, hardware_threads());
+      // Each photo's final place relative to the reference photo b[1]: the pair's shift after
+      // where its partner finally lies, judged by the guard against the reference itself.
+      // `chained` is where the searches' shifts alone put a photo, kept or not: when the guard
+      // left the partner where it was shot, the shift after the partner's chained place is
+      // the other candidate.
+      const int reference = order[1];
+      auto chainedX = try_alloc_zeroed<long long>(n);
+      auto chainedY = try_alloc_zeroed<long long>(n);
+      if (!chainedX || !chainedY) return -4;
+      StackGuard guard(pixels, static_cast<std::int64_t>(imageSamples), bps, w, h, spp, hardware_threads(), reference);
 
       int firstT = 0;
       for (int k = 1; k < n; ++k) {
@@ -497,20 +506,23 @@ int tr_align(int n, int w, int h, int spp, int bps, int* crop, float maxShift, v
 
         int sx, sy;
         search_shift(pyrRef.get(), pyrMov.get(), levels, L, &sx, &sy);
-        // The move is kept only when the photos themselves match clearly better with it than
-        // without: the bitmaps of a photo whose sky is clipped outline the clipped area, which
-        // the other photo's bitmap does not share.
-        const float t[8] = {1.0f, 0.0f, static_cast<float>(sx), 0.0f, 1.0f, static_cast<float>(sy), 0.0f, 0.0f};
-        const int kept = guard.keeps(ref, mov, t);
-        if (kept < 0) return -4;
-        if (kept == 0) sx = sy = 0;
-        if (k == 1) {
-          shiftX[order[0]] = sx;
-          shiftY[order[0]] = sy;
-        } else {
-          shiftX[mov] = shiftX[ref] + sx;
-          shiftY[mov] = shiftY[ref] + sy;
-        }
+        chainedX[mov] = chainedX[ref] + sx;
+        chainedY[mov] = chainedY[ref] + sy;
+        // The bitmaps of a photo whose sky is clipped outline the clipped area, which the
+        // other photo's bitmap does not share; a turned photo's best shift may line up one
+        // part of it only: the place is kept only when the photos themselves match clearly
+        // better with it than with the photo where it was shot.
+        const Placement candidates[2] = {
+            Placement::shift(static_cast<double>(shiftX[ref] + sx), static_cast<double>(shiftY[ref] + sy)),
+            Placement::shift(static_cast<double>(chainedX[mov]), static_cast<double>(chainedY[mov]))};
+        const int count = chainedX[ref] == shiftX[ref] && chainedY[ref] == shiftY[ref] ? 1 : 2;
+        int chosen = -1;
+        if (guard.place(mov, candidates, count, ref, Placement::shift(static_cast<double>(shiftX[ref]),
+                                                                       static_cast<double>(shiftY[ref])),
+                        &chosen) < 0)
+          return -4;
+        shiftX[mov] = chosen < 0 ? 0 : static_cast<long long>(candidates[chosen].m[2]);
+        shiftY[mov] = chosen < 0 ? 0 : static_cast<long long>(candidates[chosen].m[5]);
       }
     }
 

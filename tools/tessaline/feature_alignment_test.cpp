@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tessaline/preprocessing.h"
 #include "tessaline/test_support.h"
+#include "testing/bracket_windows.h"
 #include "testing/full_size_edges.h"
 #include "testing/hdr_fixtures.h"
 #include "testing/radiance_loader.h"
@@ -239,6 +241,152 @@ TEST(TessalineFullSizeAlignment, GreySixteenBitMarginsMirrorThePhoto) {
       }
     }
     EXPECT_GE(mirrored, 2);  // the two photos moved sideways against the third
+  }
+}
+
+}  // namespace
+}  // namespace vt::tessaline
+
+namespace vt::tessaline {
+namespace {
+
+// A hand-held bracket of the desk scene: three exposures two stops apart (1/15, 1/60, 1/240 s)
+// of a 400 × 300 window, the brightest shaken by (5, −3) and 0.4°, the darkest by (−6, 4) and
+// −0.5°, the middle one where the window is.
+const vt::testing::WindowMove kShakes[3] = {{5, -3, 0.4}, {}, {-6, 4, -0.5}};
+constexpr int kHeldW = 400, kHeldH = 300;
+const int kHeldTimeDen[3] = {15, 60, 240};
+
+// The bracket's photos written as TIFFs with their exposure times (shaken or not).
+std::vector<std::string> write_held_bracket(const vt::testing::TempDir& dir, const std::string& stem, bool shaken,
+                                            int x0, int y0) {
+  const auto& scene = vt::testing::window_scene("hdr/Desk.exr");
+  std::vector<vt::testing::WindowMove> moves(3);
+  if (shaken) moves.assign(std::begin(kShakes), std::end(kShakes));
+  const auto traced = vt::testing::traced_scene_windows(scene, x0, y0, kHeldW, kHeldH, {2.0, 0.0, -2.0}, moves, 9);
+  std::vector<std::string> paths;
+  const std::size_t pixels = static_cast<std::size_t>(kHeldW) * kHeldH;
+  for (int k = 0; k < 3; ++k) {
+    std::vector<std::uint8_t> rgb(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i)
+      for (int c = 0; c < 3; ++c) rgb[3 * i + c] = static_cast<std::uint8_t>(traced[(k * pixels + i) * 5 + 2 * c] / 257);
+    paths.push_back(dir.file(stem + std::to_string(k) + ".tif"));
+    EXPECT_TRUE(test::write_exif_tiff(paths.back(), kHeldW, kHeldH, 3, 8, rgb, 1, kHeldTimeDen[k]));
+  }
+  return paths;
+}
+
+// log2 RMSE of a merged result against the scene's radiance (luminance, one common scale),
+// registered: the result's frame is one photo's frame (moved as that photo was) cropped from
+// some origin, and the smallest error over the photos and the origins within 24 pixels counts.
+// Pixels the bracket cannot measure (darker than the brightest photo's noise, clipped in the
+// darkest) are left out.
+double registered_log2_rmse(const std::string& result, int x0, int y0, const vt::testing::WindowMove* moves) {
+  vt::testing::RadianceImage img;
+  if (!vt::testing::load_radiance(result, &img)) return -1.0;
+  const auto& scene = vt::testing::window_scene("hdr/Desk.exr");
+  const double scale = 0.18 / vt::testing::window_median(scene, x0, y0, kHeldW, kHeldH);
+  struct Sample {
+    int x, y;
+    double logResult;
+  };
+  std::vector<Sample> samples;
+  const int margin = 16;
+  for (int y = margin; y < img.height - margin; y += 4)
+    for (int x = margin; x < img.width - margin; x += 4) {
+      const double l = 0.2126 * vt::testing::rgbe_value(img.rgbe, img.width, x, y, 0) +
+                       0.7152 * vt::testing::rgbe_value(img.rgbe, img.width, x, y, 1) +
+                       0.0722 * vt::testing::rgbe_value(img.rgbe, img.width, x, y, 2);
+      if (l > 0) samples.push_back({x, y, std::log2(l)});
+    }
+  const auto rmse = [&](int ref, int ox, int oy) {
+    double sum = 0.0, sum2 = 0.0;
+    long count = 0;
+    for (const Sample& s : samples) {
+      double sx, sy;
+      moves[ref].unmap(kHeldW, kHeldH, s.x + ox, s.y + oy, &sx, &sy);
+      float rad[3];
+      vt::testing::radiance_at(scene, x0 + sx, y0 + sy, rad);
+      const double l = (0.2126 * rad[0] + 0.7152 * rad[1] + 0.0722 * rad[2]) * scale;
+      if (!(l > 2e-3 && l < 3.5)) continue;
+      const double d = s.logResult - std::log2(l);
+      sum += d;
+      sum2 += d * d;
+      ++count;
+    }
+    if (count < 1000) return 1e9;
+    const double mean = sum / count;
+    return std::sqrt(std::max(0.0, sum2 / count - mean * mean));
+  };
+  // Origins every third pixel within 24 pixels, then every pixel around the best of them.
+  double best = 1e9;
+  for (int ref = 0; ref < 3; ++ref) {
+    int bx = 0, by = 0;
+    double coarse = 1e9;
+    for (int oy = -24; oy <= 24; oy += 3)
+      for (int ox = -24; ox <= 24; ox += 3) {
+        const double e = rmse(ref, ox, oy);
+        if (e < coarse) {
+          coarse = e;
+          bx = ox;
+          by = oy;
+        }
+      }
+    for (int oy = by - 2; oy <= by + 2; ++oy)
+      for (int ox = bx - 2; ox <= bx + 2; ++ox) best = std::min(best, rmse(ref, ox, oy));
+  }
+  return best;
+}
+
+// Merged through -a1 (shifts) and -a2 (affine fits), the hand-held bracket is at least as close
+// to the scene as merged unaligned, and -a2, whose fits also undo the turns, closer than -a1 and
+// near the same bracket shot from a tripod: its fits place each photo within a pixel and a
+// half of where it belongs.
+TEST(TessalineHandHeldBracket, EachAlignmentMergesAtLeastAsCloseToTheSceneAsNone) {
+  vt::testing::TempDir dir;
+  const auto& scene = vt::testing::window_scene("hdr/Desk.exr");
+  ASSERT_GT(scene.width, kHeldW + 40);
+  const int x0 = (scene.width - kHeldW) / 2, y0 = (scene.height - kHeldH) / 2;
+  const auto held = write_held_bracket(dir, "held", true, x0, y0);
+  const auto tripod = write_held_bracket(dir, "tripod", false, x0, y0);
+  const vt::testing::WindowMove still[3] = {};
+  const auto merge = [&](const std::vector<std::string>& photos, const char* align, const std::string& out) {
+    std::vector<std::string> args;
+    if (align[0] != 0) args.push_back(align);
+    args.insert(args.end(), {"-o", out, "-i3"});
+    args.insert(args.end(), photos.begin(), photos.end());
+    const auto r = run_tessaline(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.err;
+  };
+  merge(tripod, "", dir.file("tripod.hdr"));
+  merge(held, "", dir.file("none.hdr"));
+  merge(held, "-a1", dir.file("a1.hdr"));
+  const std::string said = merge(held, "-a2", dir.file("a2.hdr"));
+  const double best = registered_log2_rmse(dir.file("tripod.hdr"), x0, y0, still);
+  const double none = registered_log2_rmse(dir.file("none.hdr"), x0, y0, kShakes);
+  const double a1 = registered_log2_rmse(dir.file("a1.hdr"), x0, y0, kShakes);
+  const double a2 = registered_log2_rmse(dir.file("a2.hdr"), x0, y0, kShakes);
+  std::printf("registered log2 RMSE: tripod %.3f, unaligned %.3f, -a1 %.3f, -a2 %.3f\n", best, none, a1, a2);
+  ASSERT_GT(best, 0.0);
+  EXPECT_LT(best, none);
+  EXPECT_LE(a1, none);
+  EXPECT_LE(a2, none);
+  EXPECT_LE(a2, a1);
+  EXPECT_LE(a2, best + 0.15);
+  // -a2's reference is the brightest photo: photo k lies at the truth's move after the
+  // reference's undone, at every corner within a pixel and a half (the fit extrapolates from
+  // whole-pixel points).
+  for (int k = 1; k < 3; ++k) {
+    double t[8];
+    ASSERT_TRUE(printed_transform(said, k, t)) << said;
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {1.0 * kHeldW, 0.0}, {0.0, 1.0 * kHeldH}, {1.0 * kHeldW, 1.0 * kHeldH}}) {
+      double ux, uy, wx, wy;
+      kShakes[0].unmap(kHeldW, kHeldH, x, y, &ux, &uy);
+      kShakes[k].map(kHeldW, kHeldH, ux, uy, &wx, &wy);
+      EXPECT_LT(std::hypot(t[0] * x + t[1] * y + t[2] - wx, t[3] * x + t[4] * y + t[5] - wy), 1.5)
+          << "photo " << k << ", corner " << x << "," << y << "\n" << said;
+    }
   }
 }
 
