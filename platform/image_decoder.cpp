@@ -6,8 +6,8 @@
 #include "platform/exr_decoder.h"
 
 #include "foundation/input_file.h"
+#include "foundation/psd_colour.h"
 #include "foundation/threads.h"
-#include "files/psd_reader.h"
 
 #include <algorithm>
 #include <csetjmp>

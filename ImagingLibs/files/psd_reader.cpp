@@ -12,6 +12,7 @@
 #include "files/convert.h"
 #include "foundation/alloc.h"
 #include "foundation/input_file.h"
+#include "foundation/psd_colour.h"
 #include "foundation/records.h"
 
 namespace vt {
@@ -381,20 +382,6 @@ int getPsdInfo(const char* path, ImageFileInfo* info) {
   inf[kPsdInfoChannels] = h.channels;
   inf[kPsdInfoLayerSection] = static_cast<std::int32_t>(layers);
   return static_cast<int>(layers);
-}
-
-int psd_header_colour(const std::uint8_t* header, std::size_t size, std::string* reason) {
-  if (!header || size < 26 || std::memcmp(header, "8BPS", 4) != 0) return 0;
-  const int channels = static_cast<int>(be(header + 12, 2));
-  const int mode = static_cast<int>(be(header + 24, 2));
-  if (mode == 3 && channels >= 3) return 1;
-  if (reason) {
-    static const char* const kModes[] = {"bitmap",        "greyscale",     "indexed colour", "RGB",     "CMYK",
-                                         "colour mode 5", "colour mode 6", "multichannel",   "duotone", "Lab"};
-    const std::string model = mode < 10 ? kModes[mode] : "colour mode " + std::to_string(mode);
-    *reason = "PSD file is not RGB: " + model + ", " + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
-  }
-  return -3;
 }
 
 int psd_profile(const char* path, std::uint8_t* buffer, int capacity) {

@@ -30,14 +30,6 @@ enum PsdInfoEntry : int {
   kPsdInfoExifPosition = 8,
 };
 
-// The colour decision for a Photoshop document, from the first `size` bytes of the file (its
-// 26-byte header): 1 when its composite is RGB with at least three channels, the only one read;
-// -3 when it is not (a grey, CMYK, Lab, indexed ... document, or fewer than three channels),
-// with `reason` (when given) "PSD file is not RGB: " and the mode and channels ("greyscale, 1
-// channel"); 0 when the bytes are too few to tell or are not a Photoshop document. Every
-// reader and check of a PSD's colour goes through it.
-int psd_header_colour(const std::uint8_t* header, std::size_t size, std::string* reason = nullptr);
-
 // Fills info (zero-filled by the caller; see PsdInfoEntry). Returns the layer-section
 // position, -1 (cannot open or read, sizes out of range), -2 (not "8BPS"), -3 (fewer than 3
 // channels, not RGB), -4 (truncated or damaged: the file ends inside its header, its

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/psd_colour.h"
 #include "foundation/records.h"
 #include "testing/allocation_probe.h"
 #include "testing/capture.h"
