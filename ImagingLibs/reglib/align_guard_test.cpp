@@ -14,6 +14,7 @@
 
 #include "reglib/feature_align.h"
 #include "reglib/shift_align.h"
+#include "testing/align_forms.h"
 #include "testing/capture.h"
 #include "testing/output_hash.h"
 #include "testing/scene_bracket.h"
@@ -96,19 +97,9 @@ bool unmoved(const Window& c) {
   return true;
 }
 
-struct Form {
-  const char* name;
-  Deliverable deliverable;
-  float maxShift;  // as a fraction of the size; the merge tool passes 12
-};
-
-// The shift search as the plug-in (8 %), the application and the batch (12 % by default, up
-// to 50 %) and the merge tool run it.
-const Form kShiftForms[] = {{"plug-in", Deliverable::PlugIn, 0.08f},
-                            {"application 12 %", Deliverable::Application, 0.12f},
-                            {"batch 25 %", Deliverable::Application, 0.25f},
-                            {"application 50 %", Deliverable::Application, 0.50f},
-                            {"merge tool", Deliverable::Tessaline, 12.0f}};
+using vt::testing::kFeatureForms;
+using vt::testing::kShiftForms;
+using vt::testing::ShiftForm;
 
 // Checks an aligned traced stack of W × H photos against the window's moves: no photo is
 // further from the photo that did not move than it was (`slack` pixels allowed for a fit's
@@ -283,7 +274,7 @@ TEST(AlignGuard, NoShiftSearchMakesAWindowWorseAndUnmovedWindowsStay) {
   for (const Window& c : cases) {
     SCOPED_TRACE(describe(c));
     const Words source = vt::testing::traced_windows(bracket(c.scene), c.x, c.y, c.w, c.h, c.dx, c.dy);
-    for (const Form& form : kShiftForms) {
+    for (const ShiftForm& form : kShiftForms) {
       testing::ScopedVariant variant(form.deliverable);
       // Unmoved windows are also kept at full size: they must come back as they went in.
       for (int keep : {0, 1}) {
@@ -317,21 +308,10 @@ TEST(AlignGuard, NoFeatureFitMakesAWindowWorseAndUnmovedWindowsStay) {
       {Scene::MovedSubject, 472, 482, 400, 300, {-8, 0, 5}, {-4, 0, -6}, false},
       {Scene::ClippedStillLife, 769, 327, 400, 300, {8, 0, 5}, {6, 0, -5}, true},
   };
-  struct FeatureForm {
-    const char* name;
-    Deliverable deliverable;
-    double maxShift;
-    int perspective;
-  };
-  const FeatureForm forms[] = {{"application, affine", Deliverable::Application, 0.12, 0},
-                               {"application, perspective", Deliverable::Application, 0.12, 1},
-                               {"plug-in, perspective", Deliverable::PlugIn, 0.10, 1},
-                               {"merge tool, affine", Deliverable::Tessaline, 12.0, 0},
-                               {"merge tool, perspective", Deliverable::Tessaline, 12.0, 1}};
   for (const Window& c : cases) {
     SCOPED_TRACE(describe(c));
     const Words source = vt::testing::traced_windows(bracket(c.scene), c.x, c.y, c.w, c.h, c.dx, c.dy);
-    for (const FeatureForm& form : forms) {
+    for (const vt::testing::FeatureForm& form : kFeatureForms) {
       testing::ScopedVariant variant(form.deliverable);
       // Small unmoved windows are also kept at full size: they must come back as they went in.
       for (int keep : {0, 1}) {

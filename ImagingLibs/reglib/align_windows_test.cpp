@@ -15,6 +15,7 @@
 #include "foundation/variant_behaviour.h"
 #include "reglib/feature_align.h"
 #include "reglib/shift_align.h"
+#include "testing/align_forms.h"
 #include "testing/bracket_windows.h"
 #include "testing/capture.h"
 #include "testing/output_hash.h"
@@ -117,32 +118,10 @@ void expect_placements(const Words& source, const Words& aligned, int W, int H, 
   }
 }
 
-struct ShiftForm {
-  const char* name;
-  Deliverable deliverable;
-  float maxShift;
-};
-// The plug-in (8 %), the application and the batch (12 % by default, 25 and 50 %) and the
-// merge tool's -a1.
-const ShiftForm kShiftForms[] = {{"plug-in", Deliverable::PlugIn, 0.08f},
-                                 {"application 12 %", Deliverable::Application, 0.12f},
-                                 {"batch 25 %", Deliverable::Application, 0.25f},
-                                 {"application 50 %", Deliverable::Application, 0.50f},
-                                 {"merge tool -a1", Deliverable::Tessaline, 12.0f}};
-
-struct FeatureForm {
-  const char* name;
-  Deliverable deliverable;
-  double maxShift;
-  int perspective;
-};
-// The application's and the batch's affine and perspective fits, the plug-in's, and the merge
-// tool's -a2 (affine) and -a2np (perspective).
-const FeatureForm kFeatureForms[] = {{"application, affine", Deliverable::Application, 0.12, 0},
-                                     {"application, perspective", Deliverable::Application, 0.12, 1},
-                                     {"plug-in, perspective", Deliverable::PlugIn, 0.10, 1},
-                                     {"merge tool -a2", Deliverable::Tessaline, 12.0, 0},
-                                     {"merge tool -a2np", Deliverable::Tessaline, 12.0, 1}};
+using vt::testing::FeatureForm;
+using vt::testing::kFeatureForms;
+using vt::testing::kShiftForms;
+using vt::testing::ShiftForm;
 
 void run_shift_forms(const std::vector<Window>& cases) {
   const testing::ScopedHardwareThreads processors(2);
