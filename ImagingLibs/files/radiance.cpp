@@ -284,6 +284,17 @@ int data_is_rle(ByteSource& in, int width) {
   return first[0] == 2 && first[1] == 2 && first[2] < 128 ? 1 : 0;
 }
 
+// Run-length scanlines mark their end, so bytes after the last one are left unread, unless
+// they begin as a scanline of this width does: then they are rows the header does not count
+// (a lowered height), and the file is refused with a line and -202.
+int scanline_after_last(ByteSource& in, int width, int height, const DataCheck& check) {
+  std::uint8_t head[4];
+  if (in.peek(head, 4) != 4 || head[0] != 2 || head[1] != 2 || ((head[2] << 8) | head[3]) != width) return 0;
+  files_detail::report_damaged(check.who, check.path, "a scanline follows its last (%d), a row its header does not count",
+                               height);
+  return -202;
+}
+
 // ---------------------------------------------------------------------------------------
 // Run-length encoding of one plane, at most 127 bytes per packet; runs shorter than 5 bytes
 // stay inside literals. Returns the encoded length (at most 2 × w).
@@ -453,6 +464,7 @@ int read_rgbe(int width, int height, const char* path, std::uint8_t* image) {
         return row_failure_code(status);
       }
     }
+    if (const int r = scanline_after_last(in, width, height, check)) return r;
   } else {
     int row = 0;
     if (const int r = check.flat(width, height, -1, &row)) return r;
@@ -560,6 +572,7 @@ int read_preview(int width, int height, int pw, int ph, const char* path, std::u
       k += step;
     }
   }
+  if (rle) return scanline_after_last(in, width, height, check) ? -202 : height;
   return height;
 }
 

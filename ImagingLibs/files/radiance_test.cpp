@@ -431,6 +431,34 @@ TEST(RadianceRead, BytesAfterRunLengthDataAreNotReadAfterFlatDataRefused) {
   }
 }
 
+// A header that counts fewer rows than the file holds (its height lowered) leaves whole
+// scanlines after the last one it counts: refused on every road, run-length and flat, with a
+// line naming the file, rather than read as the top of the picture.
+TEST(RadianceRead, RowsTheHeaderDoesNotCountAreRefused) {
+  TempDir dir;
+  const std::string path = dir.file("lower.hdr");
+  for (const int w : {40, 5}) {  // run-length, flat
+    const std::vector<std::uint8_t> img = make_image(w, 9);
+    ASSERT_EQ(vt_io_rgbe_write(path.c_str(), w, 9, nullptr, nullptr, img.data()), 9);
+    const std::string sound = testing::read_file(path);
+    for (const int h : {8, 4, 1}) {
+      std::string lowered = sound;
+      lowered.replace(lowered.find("-Y 9 "), 5, "-Y " + std::to_string(h) + " ");
+      ASSERT_TRUE(testing::write_file(path, lowered));
+      for (const Deliverable d : {Deliverable::Application, Deliverable::Tessaline}) {
+        SCOPED_TRACE(::testing::Message() << "width " << w << ", height " << h << (d == Deliverable::Tessaline ? ", Tessaline" : ""));
+        testing::ScopedVariant variant(d);
+        std::vector<std::uint8_t> got(rgbe_size(w, h)), preview(rgbe_size(3, 1));
+        CaptureFd err(2), out(1);
+        EXPECT_EQ(vt_io_read_rgbe(w, h, path.c_str(), got.data()), -202);
+        EXPECT_EQ(vt_io_read_preview_rgbe(w, h, 3, 1, path.c_str(), preview.data()), -202);
+        out.finish();
+        EXPECT_NE(err.finish().find(path + " is truncated or damaged: "), std::string::npos);
+      }
+    }
+  }
+}
+
 TEST(RadianceRead, DiagnosticTexts) {
   TempDir dir;
   std::vector<std::uint8_t> img(4 * 8 * 2);
