@@ -419,7 +419,7 @@ class RawDecoder : public LibRaw {
   }
 
   // Whether the file holds the raw data identification found: they begin inside it and, when
-  // the decoder knows their length (the strip or tile byte counts), end inside it.
+  // the decoder knows their length (from the file's own byte counts), end inside it.
   bool raw_data_in_file() {
     const INT64 size = libraw_internal_data.internal_data.input->size();
     const INT64 offset = libraw_internal_data.unpacker_data.data_offset;
