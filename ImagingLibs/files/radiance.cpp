@@ -36,9 +36,10 @@ constexpr int kLineSize = 128;
 // ---------------------------------------------------------------------------------------
 // Header
 
-// Parses "-Y %d +X %d" as the printf family would: returns how many values were read;
-// values not read stay as they were.
-int parse_size_line(const char* line, int* height, int* width) {
+// Parses a size line "-Y %d +X %d" (rows stored top first) or "+Y %d +X %d" (bottom first) as
+// the printf family would: returns how many values were read; values not read stay as they
+// were. *bottomUp (when given) tells which of the two the line is.
+int parse_size_line(const char* line, int* height, int* width, bool* bottomUp = nullptr) {
   const char* end = line + std::strlen(line);
   const char* p = line;
   auto literal = [&](const char* text) {
@@ -52,8 +53,10 @@ int parse_size_line(const char* line, int* height, int* width) {
     }
     return true;
   };
+  const bool up = p < end && *p == '+';
+  if (bottomUp) *bottomUp = up;
   int v = 0;
-  if (!literal("-Y ") || !scan_int(p, end, &v)) return 0;
+  if (!literal(up ? "+Y " : "-Y ") || !scan_int(p, end, &v)) return 0;
   *height = v;
   if (!literal(" +X ") || !scan_int(p, end, &v)) return 1;
   *width = v;
@@ -63,6 +66,11 @@ int parse_size_line(const char* line, int* height, int* width) {
 bool size_line_parses(const char* line) {
   int h = 0, w = 0;
   return parse_size_line(line, &h, &w) == 2;
+}
+
+// The file row that holds image row y: rows stored bottom first are turned back upright.
+std::size_t stored_row(int y, int height, bool bottomUp) {
+  return static_cast<std::size_t>(bottomUp ? height - 1 - y : y);
 }
 
 enum class HeaderResult { Ok, NoEnd, NoSizeLine };
@@ -276,6 +284,17 @@ int data_is_rle(ByteSource& in, int width) {
   return first[0] == 2 && first[1] == 2 && first[2] < 128 ? 1 : 0;
 }
 
+// Run-length scanlines mark their end, so bytes after the last one are left unread, unless
+// they begin as a scanline of this width does: then they are rows the header does not count
+// (a lowered height), and the file is refused with a line and -202.
+int scanline_after_last(ByteSource& in, int width, int height, const DataCheck& check) {
+  std::uint8_t head[4];
+  if (in.peek(head, 4) != 4 || head[0] != 2 || head[1] != 2 || ((head[2] << 8) | head[3]) != width) return 0;
+  files_detail::report_damaged(check.who, check.path, "a scanline follows its last (%d), a row its header does not count",
+                               height);
+  return -202;
+}
+
 // ---------------------------------------------------------------------------------------
 // Run-length encoding of one plane, at most 127 bytes per packet; runs shorter than 5 bytes
 // stay inside literals. Returns the encoded length (at most 2 × w).
@@ -420,7 +439,8 @@ int read_rgbe(int width, int height, const char* path, std::uint8_t* image) {
     if (read_header(f.get(), line, &count) != HeaderResult::Ok) return -1;
   }
   int fileH = 0, fileW = 0;
-  parse_size_line(line, &fileH, &fileW);
+  bool bottomUp = false;
+  parse_size_line(line, &fileH, &fileW, &bottomUp);
   if (fileW != width || fileH != height) {
     if (!scanQuietly)
       std::fprintf(stderr, "vt_io_read_rgbe - dim found in Radiance file is %d x %d  while should be %d x %d\n",
@@ -438,12 +458,13 @@ int read_rgbe(int width, int height, const char* path, std::uint8_t* image) {
   const std::size_t w = static_cast<std::size_t>(width);
   if (rle) {
     for (int y = 0; y < height; ++y) {
-      const RowStatus status = decode_rle_row(in, width, image + 4 * w * static_cast<std::size_t>(y));
+      const RowStatus status = decode_rle_row(in, width, image + 4 * w * stored_row(y, height, bottomUp));
       if (status != RowStatus::Ok) {
         check.row(status, y, height, width);
         return row_failure_code(status);
       }
     }
+    if (const int r = scanline_after_last(in, width, height, check)) return r;
   } else {
     int row = 0;
     if (const int r = check.flat(width, height, -1, &row)) return r;
@@ -451,7 +472,7 @@ int read_rgbe(int width, int height, const char* path, std::uint8_t* image) {
     if (!quads) return -4;
     for (int y = 0; y < height; ++y) {
       if (in.read(quads.get(), 4 * w) != 4 * w) return -1;
-      quads_to_planes(quads.get(), w, image + 4 * w * static_cast<std::size_t>(y));
+      quads_to_planes(quads.get(), w, image + 4 * w * stored_row(y, height, bottomUp));
     }
   }
   return height;
@@ -469,7 +490,8 @@ int read_preview(int width, int height, int pw, int ph, const char* path, std::u
   int count = 0;
   if (read_header(f.get(), line, &count) != HeaderResult::Ok) return -1;
   int fileH = 0, fileW = 0;
-  parse_size_line(line, &fileH, &fileW);
+  bool bottomUp = false;
+  parse_size_line(line, &fileH, &fileW, &bottomUp);
   if (fileW != width || fileH != height) return -200;
 
   const DataCheck check = DataCheck::at(f.get(), "vt_io_read_preview_rgbe - ", path);
@@ -507,7 +529,11 @@ int read_preview(int width, int height, int pw, int ph, const char* path, std::u
     const float v = std::floor(static_cast<float>(k) * s);
     return v >= static_cast<float>(limit - 1) ? limit - 1 : static_cast<int>(v);
   };
-  int k = 0;  // next preview row to fill
+  // The next preview row to fill: from the top, or from the bottom when the file stores its
+  // rows bottom first; `step` moves on to the following one.
+  const int step = bottomUp ? -1 : 1;
+  int k = bottomUp ? ph - 1 : 0;
+  const auto wanted = [&] { return k >= 0 && k < ph; };
   for (int y = 0; y < height; ++y) {
     if (rle) {
       const RowStatus status = decode_rle_row(in, width, row.get());
@@ -528,7 +554,7 @@ int read_preview(int width, int height, int pw, int ph, const char* path, std::u
           return row_failure_code(status);
       }
     } else {
-      if (k >= ph) break;  // every preview row is filled
+      if (!wanted()) break;  // every preview row is filled
       if (in.read(quads.get(), 4 * w) != 4 * w) {
         std::printf("vt_io_read_preview_rgbe - fread failed for row: %d\n", y);
         std::fflush(stdout);
@@ -536,15 +562,17 @@ int read_preview(int width, int height, int pw, int ph, const char* path, std::u
       }
       quads_to_planes(quads.get(), w, row.get());
     }
-    while (k < ph && source_index(k, sy, height) == y) {
+    const int imageRow = static_cast<int>(stored_row(y, height, bottomUp));
+    while (wanted() && source_index(k, sy, height) == imageRow) {
       std::uint8_t* out = preview + 4 * pww * static_cast<std::size_t>(k);
       for (int j = 0; j < pw; ++j) {
         const std::size_t x = static_cast<std::size_t>(source_index(j, sx, width));
         for (int plane = 0; plane < 4; ++plane) out[plane * pww + j] = row[plane * w + x];
       }
-      ++k;
+      k += step;
     }
   }
+  if (rle) return scanline_after_last(in, width, height, check) ? -202 : height;
   return height;
 }
 
@@ -559,7 +587,12 @@ int dim(const char* path, RadianceSize* size) {
   int count = 0;
   if (read_header(f.get(), line, &count) != HeaderResult::Ok) return -2;
   int h = 0, w = 0;
-  parse_size_line(line, &h, &w);
+  if (parse_size_line(line, &h, &w) < 2 && (line[0] == '-' || line[0] == '+') && (line[1] == 'X' || line[1] == 'Y')) {
+    // Another of the orientations a Radiance file may state (mirrored, or stored by columns).
+    std::fprintf(stderr, "rgbe_dim - %s: its orientation \"%s\" is not read, only -Y H +X W and +Y H +X W\n", path,
+                 header_value(line, kLineSize).c_str());
+    h = w = 0;
+  }
   const long dataStart = std::ftell(f.get());
   size->v[0] = w;
   size->v[1] = h;

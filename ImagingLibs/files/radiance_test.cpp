@@ -295,7 +295,8 @@ TEST(RadianceRead, HostileInput) {
       {"ok", head + goodRow + goodRow, 2, 2},
       {"header without end", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n-Y 2 +X 8\n", -1, -1},
       {"long line without end", "#?RADIANCE\n" + std::string(1000, 'A'), -1, -1},
-      {"other orientation", "#?RADIANCE\n\n+Y 2 +X 8\n" + goodRow + goodRow, -200, -200},
+      {"mirrored orientation", "#?RADIANCE\n\n-Y 2 -X 8\n" + goodRow + goodRow, -200, -200},
+      {"orientation by columns", "#?RADIANCE\n\n+X 8 -Y 2\n" + goodRow + goodRow, -200, -200},
       {"wrong size", "#?RADIANCE\n\n-Y 2 +X 9\n" + goodRow + goodRow, -200, -200},
       {"no data", head, -1, -2},
       {"second row header missing", head + goodRow, -1, -2},
@@ -426,6 +427,34 @@ TEST(RadianceRead, BytesAfterRunLengthDataAreNotReadAfterFlatDataRefused) {
         }
       }
       ASSERT_TRUE(testing::write_file(path, sound));
+    }
+  }
+}
+
+// A header that counts fewer rows than the file holds (its height lowered) leaves whole
+// scanlines after the last one it counts: refused on every road, run-length and flat, with a
+// line naming the file, rather than read as the top of the picture.
+TEST(RadianceRead, RowsTheHeaderDoesNotCountAreRefused) {
+  TempDir dir;
+  const std::string path = dir.file("lower.hdr");
+  for (const int w : {40, 5}) {  // run-length, flat
+    const std::vector<std::uint8_t> img = make_image(w, 9);
+    ASSERT_EQ(vt_io_rgbe_write(path.c_str(), w, 9, nullptr, nullptr, img.data()), 9);
+    const std::string sound = testing::read_file(path);
+    for (const int h : {8, 4, 1}) {
+      std::string lowered = sound;
+      lowered.replace(lowered.find("-Y 9 "), 5, "-Y " + std::to_string(h) + " ");
+      ASSERT_TRUE(testing::write_file(path, lowered));
+      for (const Deliverable d : {Deliverable::Application, Deliverable::Tessaline}) {
+        SCOPED_TRACE(::testing::Message() << "width " << w << ", height " << h << (d == Deliverable::Tessaline ? ", Tessaline" : ""));
+        testing::ScopedVariant variant(d);
+        std::vector<std::uint8_t> got(rgbe_size(w, h)), preview(rgbe_size(3, 1));
+        CaptureFd err(2), out(1);
+        EXPECT_EQ(vt_io_read_rgbe(w, h, path.c_str(), got.data()), -202);
+        EXPECT_EQ(vt_io_read_preview_rgbe(w, h, 3, 1, path.c_str(), preview.data()), -202);
+        out.finish();
+        EXPECT_NE(err.finish().find(path + " is truncated or damaged: "), std::string::npos);
+      }
     }
   }
 }
@@ -587,6 +616,52 @@ TEST(RadianceFiles, TigersWrittenByAnotherProgram) {
   MetadataBuf m{};
   EXPECT_EQ(extract_rgbe_exif(path.c_str(), &m), 4);
   EXPECT_EQ(m.profileCode, -1);
+}
+
+// A file that stores its rows bottom first ("+Y H +X W", which Radiance files may state) is
+// read upright: pixel for pixel the image of its top-first twin, run-length and flat, whole,
+// as a preview and as Tessaline reads it. Mirrored and column orientations stay refused, with
+// a line naming the orientation.
+TEST(RadianceRead, RowsStoredBottomFirstAreReadUpright) {
+  TempDir dir;
+  for (int w : {300, 7}) {
+    SCOPED_TRACE(w);
+    const int h = 20;
+    const auto img = make_image(w, h);
+    const std::size_t row = 4 * static_cast<std::size_t>(w);
+    std::vector<std::uint8_t> flipped(img.size());
+    for (int y = 0; y < h; ++y) std::memcpy(&flipped[row * (h - 1 - y)], &img[row * y], row);
+    const std::string twin = dir.file("twin.hdr"), path = dir.file("up.hdr");
+    ASSERT_EQ(vt_io_rgbe_write(twin.c_str(), w, h, nullptr, nullptr, img.data()), h);
+    ASSERT_EQ(vt_io_rgbe_write(path.c_str(), w, h, nullptr, nullptr, flipped.data()), h);
+    std::string bytes = testing::read_file(path);
+    const std::size_t at = bytes.find("\n-Y ");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 1] = '+';
+    ASSERT_TRUE(testing::write_file(path, bytes));
+    RadianceSize size{};
+    ASSERT_GT(rgbe_dim(path.c_str(), &size), 0);
+    EXPECT_EQ(size[0], w);
+    EXPECT_EQ(size[1], h);
+    for (Deliverable d : {Deliverable::Application, Deliverable::Tessaline}) {
+      testing::ScopedVariant variant(d);
+      std::vector<std::uint8_t> back(img.size(), 0xEE);
+      ASSERT_EQ(decomp_rle(path.c_str(), &size, back.data()), h);
+      EXPECT_TRUE(back == img);
+    }
+    for (auto [pw, ph] : {std::pair{100, 5}, std::pair{3, 7}, std::pair{w, h}}) {
+      std::vector<std::uint8_t> want(rgbe_size(pw, ph), 0xEE), got(rgbe_size(pw, ph), 0xEE);
+      ASSERT_EQ(vt_io_read_preview_rgbe(w, h, pw, ph, twin.c_str(), want.data()), h);
+      ASSERT_EQ(vt_io_read_preview_rgbe(w, h, pw, ph, path.c_str(), got.data()), h);
+      EXPECT_TRUE(got == want) << pw << " x " << ph;
+    }
+  }
+  const std::string other = write_raw(dir, "o.hdr", "#?RADIANCE\n\n-Y 1 -X 8\n" + std::string(32, '\x01'));
+  RadianceSize size{};
+  CaptureFd err(2);
+  EXPECT_EQ(rgbe_dim(other.c_str(), &size), -3);
+  EXPECT_EQ(err.finish(),
+            "rgbe_dim - " + other + ": its orientation \"-Y 1 -X 8\" is not read, only -Y H +X W and +Y H +X W\n");
 }
 
 TEST(RadianceFiles, StillLifeRadianceMatchesItsOpenExrSource) {

@@ -1248,7 +1248,8 @@ std::uint32_t psdPhotoSample(int c, int x, int y) {
 // PSD, PSB, Radiance and OpenEXR files cut short or with bytes put in (but raw planes) or taken
 // out of their pixel data, opened through File > Open and from the command line: each is
 // refused with the notice naming it and "The file is truncated or damaged.", and no document
-// opens. The same files with bytes after their data open with the sound file's pixels.
+// opens. The same files with bytes after their data open with the sound file's pixels where
+// the data mark their end, and are refused where they do not (flat Radiance, raw planes).
 TEST_F(OpeningTest, DamagedFilesAreTruncatedOrDamaged) {
   struct Source {
     std::string name, bytes;
@@ -1306,9 +1307,10 @@ TEST_F(OpeningTest, DamagedFilesAreTruncatedOrDamaged) {
     const std::string sound = pixels(openDocuments().front());
     ASSERT_FALSE(sound.empty()) << src.name;
     for (MyDocument* doc : openDocuments()) delete doc;
-    // Bytes after the data, where the format marks the data's end (all but flat Radiance),
-    // leave the picture whole.
-    if (src.name != "flat.hdr") {
+    // Bytes after the data, where the format marks the data's end (all but flat Radiance and
+    // raw PSD or PSB planes), leave the picture whole.
+    const bool endMarked = src.name != "flat.hdr" && src.insertionsShow;
+    if (endMarked) {
       SCOPED_TRACE(src.name + ": bytes after the data");
       ASSERT_TRUE(testing::write_file(path, f + std::string(4096, '\x11')));
       prompts_->expectOpenPanel(QStringList{QString::fromStdString(path)});
@@ -1320,6 +1322,7 @@ TEST_F(OpeningTest, DamagedFilesAreTruncatedOrDamaged) {
     }
 
     std::vector<std::pair<std::string, std::string>> damaged;
+    if (!endMarked) damaged.push_back({"4096 bytes after the data", f + std::string(4096, '\x11')});
     for (const double fraction : {src.shortest, 0.56, 0.75, 0.85, 0.999})
       damaged.push_back({"cut to " + std::to_string(fraction), f.substr(0, static_cast<std::size_t>(n * fraction))});
     for (const std::size_t k : {1, 16}) {
@@ -1351,7 +1354,7 @@ TEST_F(OpeningTest, DamagedFilesAreTruncatedOrDamaged) {
       ++refused;
     }
   }
-  EXPECT_EQ(refused, 9 * 9 - 2 * 2);
+  EXPECT_EQ(refused, 9 * 9 - 2 * 2 + 3);
 
   // The command line's road reads the same way.
   ASSERT_TRUE(testing::write_file(dir_.file("cut.psd"), sources[0].bytes.substr(0, sources[0].bytes.size() * 47 / 100)));
