@@ -36,10 +36,10 @@ constexpr int kLineSize = 128;
 // ---------------------------------------------------------------------------------------
 // Header
 
-// Parses a size line "-Y %d +X %d" (rows stored top first) or "+Y %d +X %d" (bottom first) as
-// the printf family would: returns how many values were read; values not read stay as they
-// were. *bottomUp (when given) tells which of the two the line is.
-int parse_size_line(const char* line, int* height, int* width, bool* bottomUp = nullptr) {
+// Parses "-Y %d +X %d" as the printf family would: returns how many values were read;
+// values not read stay as they were. Only this orientation (rows top first, left to right) is
+// read; a line of any other leaves both values as they were.
+int parse_size_line(const char* line, int* height, int* width) {
   const char* end = line + std::strlen(line);
   const char* p = line;
   auto literal = [&](const char* text) {
@@ -53,10 +53,8 @@ int parse_size_line(const char* line, int* height, int* width, bool* bottomUp = 
     }
     return true;
   };
-  const bool up = p < end && *p == '+';
-  if (bottomUp) *bottomUp = up;
   int v = 0;
-  if (!literal(up ? "+Y " : "-Y ") || !scan_int(p, end, &v)) return 0;
+  if (!literal("-Y ") || !scan_int(p, end, &v)) return 0;
   *height = v;
   if (!literal(" +X ") || !scan_int(p, end, &v)) return 1;
   *width = v;
@@ -66,11 +64,6 @@ int parse_size_line(const char* line, int* height, int* width, bool* bottomUp = 
 bool size_line_parses(const char* line) {
   int h = 0, w = 0;
   return parse_size_line(line, &h, &w) == 2;
-}
-
-// The file row that holds image row y: rows stored bottom first are turned back upright.
-std::size_t stored_row(int y, int height, bool bottomUp) {
-  return static_cast<std::size_t>(bottomUp ? height - 1 - y : y);
 }
 
 enum class HeaderResult { Ok, NoEnd, NoSizeLine };
@@ -439,8 +432,7 @@ int read_rgbe(int width, int height, const char* path, std::uint8_t* image) {
     if (read_header(f.get(), line, &count) != HeaderResult::Ok) return -1;
   }
   int fileH = 0, fileW = 0;
-  bool bottomUp = false;
-  parse_size_line(line, &fileH, &fileW, &bottomUp);
+  parse_size_line(line, &fileH, &fileW);
   if (fileW != width || fileH != height) {
     if (!scanQuietly)
       std::fprintf(stderr, "vt_io_read_rgbe - dim found in Radiance file is %d x %d  while should be %d x %d\n",
@@ -458,7 +450,7 @@ int read_rgbe(int width, int height, const char* path, std::uint8_t* image) {
   const std::size_t w = static_cast<std::size_t>(width);
   if (rle) {
     for (int y = 0; y < height; ++y) {
-      const RowStatus status = decode_rle_row(in, width, image + 4 * w * stored_row(y, height, bottomUp));
+      const RowStatus status = decode_rle_row(in, width, image + 4 * w * static_cast<std::size_t>(y));
       if (status != RowStatus::Ok) {
         check.row(status, y, height, width);
         return row_failure_code(status);
@@ -472,7 +464,7 @@ int read_rgbe(int width, int height, const char* path, std::uint8_t* image) {
     if (!quads) return -4;
     for (int y = 0; y < height; ++y) {
       if (in.read(quads.get(), 4 * w) != 4 * w) return -1;
-      quads_to_planes(quads.get(), w, image + 4 * w * stored_row(y, height, bottomUp));
+      quads_to_planes(quads.get(), w, image + 4 * w * static_cast<std::size_t>(y));
     }
   }
   return height;
@@ -490,8 +482,7 @@ int read_preview(int width, int height, int pw, int ph, const char* path, std::u
   int count = 0;
   if (read_header(f.get(), line, &count) != HeaderResult::Ok) return -1;
   int fileH = 0, fileW = 0;
-  bool bottomUp = false;
-  parse_size_line(line, &fileH, &fileW, &bottomUp);
+  parse_size_line(line, &fileH, &fileW);
   if (fileW != width || fileH != height) return -200;
 
   const DataCheck check = DataCheck::at(f.get(), "vt_io_read_preview_rgbe - ", path);
@@ -529,11 +520,7 @@ int read_preview(int width, int height, int pw, int ph, const char* path, std::u
     const float v = std::floor(static_cast<float>(k) * s);
     return v >= static_cast<float>(limit - 1) ? limit - 1 : static_cast<int>(v);
   };
-  // The next preview row to fill: from the top, or from the bottom when the file stores its
-  // rows bottom first; `step` moves on to the following one.
-  const int step = bottomUp ? -1 : 1;
-  int k = bottomUp ? ph - 1 : 0;
-  const auto wanted = [&] { return k >= 0 && k < ph; };
+  int k = 0;  // next preview row to fill
   for (int y = 0; y < height; ++y) {
     if (rle) {
       const RowStatus status = decode_rle_row(in, width, row.get());
@@ -554,7 +541,7 @@ int read_preview(int width, int height, int pw, int ph, const char* path, std::u
           return row_failure_code(status);
       }
     } else {
-      if (!wanted()) break;  // every preview row is filled
+      if (k >= ph) break;  // every preview row is filled
       if (in.read(quads.get(), 4 * w) != 4 * w) {
         std::printf("vt_io_read_preview_rgbe - fread failed for row: %d\n", y);
         std::fflush(stdout);
@@ -562,14 +549,13 @@ int read_preview(int width, int height, int pw, int ph, const char* path, std::u
       }
       quads_to_planes(quads.get(), w, row.get());
     }
-    const int imageRow = static_cast<int>(stored_row(y, height, bottomUp));
-    while (wanted() && source_index(k, sy, height) == imageRow) {
+    while (k < ph && source_index(k, sy, height) == y) {
       std::uint8_t* out = preview + 4 * pww * static_cast<std::size_t>(k);
       for (int j = 0; j < pw; ++j) {
         const std::size_t x = static_cast<std::size_t>(source_index(j, sx, width));
         for (int plane = 0; plane < 4; ++plane) out[plane * pww + j] = row[plane * w + x];
       }
-      k += step;
+      ++k;
     }
   }
   if (rle) return scanline_after_last(in, width, height, check) ? -202 : height;
@@ -588,8 +574,9 @@ int dim(const char* path, RadianceSize* size) {
   if (read_header(f.get(), line, &count) != HeaderResult::Ok) return -2;
   int h = 0, w = 0;
   if (parse_size_line(line, &h, &w) < 2 && (line[0] == '-' || line[0] == '+') && (line[1] == 'X' || line[1] == 'Y')) {
-    // Another of the orientations a Radiance file may state (mirrored, or stored by columns).
-    std::fprintf(stderr, "rgbe_dim - %s: its orientation \"%s\" is not read, only -Y H +X W and +Y H +X W\n", path,
+    // Another of the orientations a Radiance file may state (bottom first, mirrored, or stored
+    // by columns): only rows top first, left to right, are read, and the refusal says so.
+    std::fprintf(stderr, "rgbe_dim - %s: its orientation \"%s\" is not read, only -Y H +X W\n", path,
                  header_value(line, kLineSize).c_str());
     h = w = 0;
   }

@@ -5,6 +5,7 @@
 #include <ImfArray.h>
 #include <ImfRgbaFile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -295,6 +296,7 @@ TEST(RadianceRead, HostileInput) {
       {"ok", head + goodRow + goodRow, 2, 2},
       {"header without end", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n-Y 2 +X 8\n", -1, -1},
       {"long line without end", "#?RADIANCE\n" + std::string(1000, 'A'), -1, -1},
+      {"bottom-first orientation", "#?RADIANCE\n\n+Y 2 +X 8\n" + goodRow + goodRow, -200, -200},
       {"mirrored orientation", "#?RADIANCE\n\n-Y 2 -X 8\n" + goodRow + goodRow, -200, -200},
       {"orientation by columns", "#?RADIANCE\n\n+X 8 -Y 2\n" + goodRow + goodRow, -200, -200},
       {"wrong size", "#?RADIANCE\n\n-Y 2 +X 9\n" + goodRow + goodRow, -200, -200},
@@ -618,50 +620,45 @@ TEST(RadianceFiles, TigersWrittenByAnotherProgram) {
   EXPECT_EQ(m.profileCode, -1);
 }
 
-// A file that stores its rows bottom first ("+Y H +X W", which Radiance files may state) is
-// read upright: pixel for pixel the image of its top-first twin, run-length and flat, whole,
-// as a preview and as Tessaline reads it. Mirrored and column orientations stay refused, with
-// a line naming the orientation.
-TEST(RadianceRead, RowsStoredBottomFirstAreReadUpright) {
+// Only rows stored top first, left to right ("-Y H +X W") are read. A file in any other
+// orientation a Radiance file may state (bottom first, mirrored, by columns) is refused on every
+// road: its size is not taken (with a line naming the orientation), and a reader asked for
+// its pixels refuses it and writes nothing.
+TEST(RadianceRead, OtherOrientationsAreRefusedNamingTheirOrientation) {
   TempDir dir;
-  for (int w : {300, 7}) {
-    SCOPED_TRACE(w);
-    const int h = 20;
-    const auto img = make_image(w, h);
-    const std::size_t row = 4 * static_cast<std::size_t>(w);
-    std::vector<std::uint8_t> flipped(img.size());
-    for (int y = 0; y < h; ++y) std::memcpy(&flipped[row * (h - 1 - y)], &img[row * y], row);
-    const std::string twin = dir.file("twin.hdr"), path = dir.file("up.hdr");
-    ASSERT_EQ(vt_io_rgbe_write(twin.c_str(), w, h, nullptr, nullptr, img.data()), h);
-    ASSERT_EQ(vt_io_rgbe_write(path.c_str(), w, h, nullptr, nullptr, flipped.data()), h);
-    std::string bytes = testing::read_file(path);
-    const std::size_t at = bytes.find("\n-Y ");
-    ASSERT_NE(at, std::string::npos);
-    bytes[at + 1] = '+';
-    ASSERT_TRUE(testing::write_file(path, bytes));
+  const int w = 8, h = 2;
+  const auto img = make_image(w, h);
+  const std::string sound = dir.file("sound.hdr");
+  ASSERT_EQ(vt_io_rgbe_write(sound.c_str(), w, h, nullptr, nullptr, img.data()), h);
+  const std::string bytes = testing::read_file(sound);
+  const std::size_t at = bytes.find("\n-Y 2 +X 8\n");
+  ASSERT_NE(at, std::string::npos);
+  for (const char* orientation : {"+Y 2 +X 8", "-Y 2 -X 8", "+Y 2 -X 8", "+X 8 -Y 2", "-X 8 +Y 2"}) {
+    SCOPED_TRACE(orientation);
+    std::string other = bytes;
+    other.replace(at + 1, 9, orientation);
+    const std::string path = write_raw(dir, "o.hdr", other);
     RadianceSize size{};
-    ASSERT_GT(rgbe_dim(path.c_str(), &size), 0);
-    EXPECT_EQ(size[0], w);
-    EXPECT_EQ(size[1], h);
+    CaptureFd err(2);
+    EXPECT_EQ(rgbe_dim(path.c_str(), &size), -3);
+    EXPECT_EQ(err.finish(), "rgbe_dim - " + path + ": its orientation \"" + orientation +
+                                "\" is not read, only -Y H +X W\n");
+    RadianceSize claimed{};
+    claimed.v[0] = w;
+    claimed.v[1] = h;
+    claimed.v[2] = static_cast<std::int32_t>(other.size());
     for (Deliverable d : {Deliverable::Application, Deliverable::Tessaline}) {
       testing::ScopedVariant variant(d);
       std::vector<std::uint8_t> back(img.size(), 0xEE);
-      ASSERT_EQ(decomp_rle(path.c_str(), &size, back.data()), h);
-      EXPECT_TRUE(back == img);
+      CaptureFd quiet(2);
+      EXPECT_LT(decomp_rle(path.c_str(), &claimed, back.data()), 0);
+      quiet.finish();
+      EXPECT_TRUE(std::all_of(back.begin(), back.end(), [](std::uint8_t b) { return b == 0xEE; }));
     }
-    for (auto [pw, ph] : {std::pair{100, 5}, std::pair{3, 7}, std::pair{w, h}}) {
-      std::vector<std::uint8_t> want(rgbe_size(pw, ph), 0xEE), got(rgbe_size(pw, ph), 0xEE);
-      ASSERT_EQ(vt_io_read_preview_rgbe(w, h, pw, ph, twin.c_str(), want.data()), h);
-      ASSERT_EQ(vt_io_read_preview_rgbe(w, h, pw, ph, path.c_str(), got.data()), h);
-      EXPECT_TRUE(got == want) << pw << " x " << ph;
-    }
+    std::vector<std::uint8_t> preview(rgbe_size(4, 1), 0xEE);
+    EXPECT_LT(vt_io_read_preview_rgbe(w, h, 4, 1, path.c_str(), preview.data()), 0);
+    EXPECT_TRUE(std::all_of(preview.begin(), preview.end(), [](std::uint8_t b) { return b == 0xEE; }));
   }
-  const std::string other = write_raw(dir, "o.hdr", "#?RADIANCE\n\n-Y 1 -X 8\n" + std::string(32, '\x01'));
-  RadianceSize size{};
-  CaptureFd err(2);
-  EXPECT_EQ(rgbe_dim(other.c_str(), &size), -3);
-  EXPECT_EQ(err.finish(),
-            "rgbe_dim - " + other + ": its orientation \"-Y 1 -X 8\" is not read, only -Y H +X W and +Y H +X W\n");
 }
 
 TEST(RadianceFiles, StillLifeRadianceMatchesItsOpenExrSource) {
