@@ -395,6 +395,7 @@ TEST_F(AutomationRoadTest, EveryRefusalOfTheTableEndsTheWaitingClientNamingThePh
     for (MyDocument* doc : openDocuments()) delete doc;
     EXPECT_FALSE(fs::exists(out));
   }
+  EXPECT_EQ(n, 8);  // every reason but a size that differs, which the merge asks about
 }
 
 // A folder of photos cut short (whole headers, no pixels, no exposure data): the set is refused

@@ -52,12 +52,17 @@ inline bool writePhoto(const std::string& path, int w, int h, int bits = 8) {
 
 inline std::vector<Refused> refusedPhotos() {
   const QString q;
+  // A reason as the sentence below an alert's message.
+  const auto sentence = [](QString reason) {
+    reason[0] = reason[0].toUpper();
+    return reason + QLatin1Char('.');
+  };
   // The roads' openings around a reason.
   const auto tessaline = [](const std::string& name, const QString& reason) {
     return "Could not load file: " + name + " (" + reason.toStdString() + ")\n";
   };
-  const auto readAlert = [](const std::string& name, const QString& reason) {
-    return Said{QStringLiteral("Could not read %1\r\n\r\n").arg(QString::fromStdString(name)), reason + QLatin1Char('.')};
+  const auto readAlert = [&](const std::string& name, const QString& reason) {
+    return Said{QStringLiteral("Could not read %1\r\n\r\n").arg(QString::fromStdString(name)), sentence(reason)};
   };
   const auto loadLine = [](const std::string& name, const QString& reason) {
     return QStringLiteral("## Error - Could not load file %1 - %2\r\n").arg(QString::fromStdString(name), reason);
@@ -65,8 +70,8 @@ inline std::vector<Refused> refusedPhotos() {
   const auto singleLine = [](const std::string& name, const QString& reason) {
     return QStringLiteral("## Could not load %1 - %2\r\n").arg(QString::fromStdString(name), reason);
   };
-  const auto openAlert = [](const std::string& name, const QString& reason) {
-    return Said{QStringLiteral("Could not open %1.").arg(QString::fromStdString(name)), reason + QLatin1Char('.')};
+  const auto openAlert = [&](const std::string& name, const QString& reason) {
+    return Said{QStringLiteral("Could not open %1.").arg(QString::fromStdString(name)), sentence(reason)};
   };
   const auto unread = [](const std::string& name, const QString& reason) {
     return QStringLiteral("Error while loading - %1 could not be read: %2 - error code: -4")

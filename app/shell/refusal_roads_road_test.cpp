@@ -104,7 +104,8 @@ class RefusalRoadsTest : public test::AppWindowsTest {
 // What the plug-in's host program printed of its alerts for a session on `photos`.
 QString plugInAlerts(const vt::testing::TempDir& dir, const std::vector<std::string>& photos) {
   const std::string answers = dir.file("answers.txt");
-  std::ofstream(answers) << "";
+  // A set is merged after its options dialog, whose button is pressed.
+  std::ofstream(answers) << (photos.size() > 1 ? "modal Merge to HDR\n" : "");
   const char* bin = std::getenv("VT_BIN_DIR");
   QProcess host;
   host.setProgram(QString::fromLocal8Bit(bin ? bin : "") + QStringLiteral("/vt_aperture_host"));
@@ -147,8 +148,8 @@ TEST_F(RefusalRoadsTest, EveryRoadNamesTheChosenPhotoAndTheReasonInOneWording) {
       SCOPED_TRACE("Load Bracketed Photos");
       const auto alerts = bracketRefusal(qset);
       ASSERT_EQ(alerts.size(), 1u);
-      EXPECT_EQ(alerts[0].message, r.bracketed.message);
-      EXPECT_EQ(alerts[0].informativeText, r.bracketed.informative);
+      EXPECT_EQ(alerts[0].message.toStdString(), r.bracketed.message.toStdString());
+      EXPECT_EQ(alerts[0].informativeText.toStdString(), r.bracketed.informative.toStdString());
       named(alerts[0].message + alerts[0].informativeText);
     }
     if (!r.batchLine.isEmpty()) {
@@ -162,7 +163,7 @@ TEST_F(RefusalRoadsTest, EveryRoadNamesTheChosenPhotoAndTheReasonInOneWording) {
       QString report;
       batch::loadBracketedSet(job, info, data, report);
       // The photo is named once, in its line.
-      EXPECT_EQ(report, r.batchLine);
+      EXPECT_EQ(report.toStdString(), r.batchLine.toStdString());
       named(report);
     }
     if (!r.singleLine.isEmpty()) {
@@ -176,7 +177,7 @@ TEST_F(RefusalRoadsTest, EveryRoadNamesTheChosenPhotoAndTheReasonInOneWording) {
       const QString said = loaded == batch::ConvertLoad::Loaded
                                ? batch::tooSmallPhotoLine(name, photo.width(), photo.height())
                                : lines.text();
-      EXPECT_EQ(said, r.singleLine);
+      EXPECT_EQ(said.toStdString(), r.singleLine.toStdString());
       named(said);
     }
     if (!r.opened.message.isEmpty()) {
@@ -187,8 +188,8 @@ TEST_F(RefusalRoadsTest, EveryRoadNamesTheChosenPhotoAndTheReasonInOneWording) {
         const auto alerts = openRefusal(qpath, psd ? 2 : 1, startWindow);
         ASSERT_EQ(alerts.size(), psd ? 2u : 1u);
         if (psd) EXPECT_EQ(alerts[0].message, QStringLiteral("PSD file is not RGB."));
-        EXPECT_EQ(alerts.back().message, r.opened.message);
-        EXPECT_EQ(alerts.back().informativeText, r.opened.informative);
+        EXPECT_EQ(alerts.back().message.toStdString(), r.opened.message.toStdString());
+        EXPECT_EQ(alerts.back().informativeText.toStdString(), r.opened.informative.toStdString());
       }
     }
     if (!r.toneMapped.isEmpty()) {
@@ -204,7 +205,7 @@ TEST_F(RefusalRoadsTest, EveryRoadNamesTheChosenPhotoAndTheReasonInOneWording) {
       command("procToneMapping", wc->window());
       const auto alerts = alertsSince(from);
       ASSERT_EQ(alerts.size(), 1u);
-      EXPECT_EQ(alerts[0].message, r.toneMapped);
+      EXPECT_EQ(alerts[0].message.toStdString(), r.toneMapped.toStdString());
       for (MyDocument* doc : test::openAppDocuments()) delete doc;
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -213,7 +214,7 @@ TEST_F(RefusalRoadsTest, EveryRoadNamesTheChosenPhotoAndTheReasonInOneWording) {
       // The plug-in names the photo chosen, not the host's editable copy of it: the photo alone,
       // or its set where it differs from the first photo.
       const QString said = plugInAlerts(dir_, r.first ? std::vector<std::string>{path} : set);
-      EXPECT_EQ(said, QStringLiteral("host: alert Error: ") + r.plugIn + QLatin1Char('\n'));
+      EXPECT_EQ(said.toStdString(), "host: alert Error: " + r.plugIn.toStdString() + "\n");
     }
   }
 }
