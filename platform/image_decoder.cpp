@@ -906,7 +906,7 @@ TiffColour tiff_colour(TIFF* tif, const TiffLayout& l) {
       c.colour = l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
       // Grey and RGB: 8/16-bit integers as stored, 32-bit floats and 16-bit halves (the
       // representations widen halves to floats).
-      if (!wholeBytes && !(floating && (l.bits == 32 || l.bits == 16)))
+      if (vt::tiff_samples(l.bits, l.format) == vt::TiffSamples::Other)
         return refuse(kDecodeColourModel, "TIFF with " + samples_text(l) + " not supported");
       c.floatingPoint = floating;
       break;
