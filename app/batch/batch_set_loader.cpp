@@ -84,9 +84,10 @@ PhotoHeader readHeader(const QString& path, int type, int rawIccLength, const vt
     // and YCbCr become 8-bit RGB, extra samples that are not alpha are left out. Photos of
     // more than 16 bits a sample keep the header's bits, which the set's check refuses by
     // their number. A photo whose data the decoder finds damaged is refused as such, unless
-    // its header claims more than the decoder holds. One of a layout it does not read, or too
-    // large for it, keeps the header's layout (at most the colour samples and an alpha): the
-    // set's checks or the decoding refuse it, the decoding with the decoder's reason.
+    // its header claims more than the decoder holds; one of a colour model or samples it does
+    // not read is refused with the decoder's reason. One too large for it keeps the header's
+    // layout (at most the colour samples and an alpha): the set's checks or the decoding
+    // refuse it.
     if (h.ok && h.bits <= 16) {
       vt::platform::ImageHeader decoded;
       std::string why;

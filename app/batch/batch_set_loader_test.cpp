@@ -352,6 +352,10 @@ TEST(BatchSetLoaderTest, BadSetsGiveTheirLinesAndCounts) {
       {{rgb8, rgb16}, 1, 1,
        QStringLiteral("## Error: Images do not have the same number of bits per channel - first image is 8-bit but "
                       "current image is 16-bit - rgb16.tif\r\n")},
+      // The photo that differs from the others is named once, also when it comes first.
+      {{rgb16, rgb8, rgb8b}, 1, 1,
+       QStringLiteral("## Error: Images do not have the same number of bits per channel - first image is 8-bit but "
+                      "current image is 16-bit - rgb16.tif\r\n")},
       {{rgb8, grey8}, 1, 1,
        QStringLiteral("## Error: Images do not have the same number of color channels - first image has 3 but current "
                       "image has 1 - grey8.tif\r\n")},
