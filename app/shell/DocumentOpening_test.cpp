@@ -842,7 +842,7 @@ TEST_F(OpeningTest, HostileSizesAreRefusedWithTheNotice) {
     // The reason: too large, but for the PSD, whose format cannot hold sides of 70000.
     const QString reason = refusalReason(c.name, c.type);
     if (c.name == std::string("huge.psd"))
-      EXPECT_EQ(reason, QStringLiteral("It is not a supported image."));
+      EXPECT_EQ(reason, QStringLiteral("Not a supported image."));
     else
       EXPECT_TRUE(reason.startsWith(QStringLiteral("The image is too large: 70000 × 70000 pixels need "))) << reason.toStdString();
   }
@@ -883,7 +883,7 @@ TEST_F(OpeningTest, CouldNotOpenGivesTheReason) {
       {"folder.jpg", DocumentTypeName::kJPEG, QStringLiteral("It is not a regular file.")},
       {"cut.jpg", DocumentTypeName::kJPEG, QStringLiteral("The file is truncated or damaged.")},
       {"huge.tif", DocumentTypeName::kTIFF, QStringLiteral("The image is too large: 70000 × 70000 pixels need 14.7 GB")},
-      {"text.png", DocumentTypeName::kPNG, QStringLiteral("It is not a supported image.")},
+      {"text.png", DocumentTypeName::kPNG, QStringLiteral("Not a supported image.")},
       {"vast.hdr", DocumentTypeName::kRadianceRGBE,
        QStringLiteral("The image is too large: 2147483647 × 2147483647 pixels need 18446744056.5 GB of memory")},
   };
