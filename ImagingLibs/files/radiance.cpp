@@ -66,6 +66,15 @@ bool size_line_parses(const char* line) {
   return parse_size_line(line, &h, &w) == 2;
 }
 
+// Whether a size line states another of the orientations a Radiance file may state (rows
+// bottom first, mirrored, or stored by columns): only rows top first, left to right ("-Y H
+// +X W") are read, and a refusal says which orientation the file has.
+bool other_orientation(const char* line) {
+  int h = 0, w = 0;
+  return parse_size_line(line, &h, &w) < 2 && (line[0] == '-' || line[0] == '+') &&
+         (line[1] == 'X' || line[1] == 'Y');
+}
+
 enum class HeaderResult { Ok, NoEnd, NoSizeLine };
 
 // Reads header lines up to and including the end-of-header line, then the size line into
@@ -573,12 +582,11 @@ int dim(const char* path, RadianceSize* size) {
   int count = 0;
   if (read_header(f.get(), line, &count) != HeaderResult::Ok) return -2;
   int h = 0, w = 0;
-  if (parse_size_line(line, &h, &w) < 2 && (line[0] == '-' || line[0] == '+') && (line[1] == 'X' || line[1] == 'Y')) {
-    // Another of the orientations a Radiance file may state (bottom first, mirrored, or stored
-    // by columns): only rows top first, left to right, are read, and the refusal says so.
+  if (other_orientation(line)) {
     std::fprintf(stderr, "rgbe_dim - %s: its orientation \"%s\" is not read, only -Y H +X W\n", path,
                  header_value(line, kLineSize).c_str());
-    h = w = 0;
+  } else {
+    parse_size_line(line, &h, &w);
   }
   const long dataStart = std::ftell(f.get());
   size->v[0] = w;
@@ -691,5 +699,15 @@ int vt_io_read_preview_rgbe(int width, int height, int previewWidth, int preview
 int rgbe_dim(const char* path, RadianceSize* size) { return dim(path, size); }
 
 int extract_rgbe_exif(const char* path, MetadataBuf* meta) { return read_exif(path, meta); }
+
+std::string radiance_other_orientation(const char* path) {
+  if (!path) return {};
+  File f = fopen_regular(path);
+  if (!f) return {};
+  char line[kLineSize];
+  int count = 0;
+  if (read_header(f.get(), line, &count) != HeaderResult::Ok || !other_orientation(line)) return {};
+  return header_value(line, kLineSize);
+}
 
 }  // namespace vt

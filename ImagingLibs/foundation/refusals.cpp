@@ -35,6 +35,10 @@ std::string not_an_image_refusal() { return "not a supported image"; }
 
 std::string photoshop_not_merged_refusal() { return "Photoshop documents are not merged"; }
 
+std::string radiance_orientation_refusal(const std::string& sizeLine) {
+  return "its rows are stored as \"" + sizeLine + "\"; only Radiance files stored top first, left to right (\"-Y H +X W\"), are read";
+}
+
 namespace {
 
 std::string size_text(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }

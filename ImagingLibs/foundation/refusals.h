@@ -39,6 +39,10 @@ std::string not_an_image_refusal();
 
 // A Photoshop document (PSD or PSB) given to the merge tool: "Photoshop documents are not merged".
 std::string photoshop_not_merged_refusal();
+// A Radiance file stored in another orientation than the one read, its size line given: "its
+// rows are stored as "+Y 2 +X 8"; only Radiance files stored top first, left to right
+// ("-Y H +X W"), are read".
+std::string radiance_orientation_refusal(const std::string& sizeLine);
 
 // The set reasons name the photo themselves, so that a road that gives them alone still says
 // which photo it refuses.

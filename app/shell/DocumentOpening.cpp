@@ -651,7 +651,11 @@ MyDocument::DataBlockRef MyDocument::loadRadianceFile(const QString& path, std::
     if (sizeAllowed(width, height, 4)) noteFailure(truncatedReason());
     return nullptr;
   }
-  if (header <= 0 || width <= 0 || height <= 0) return nullptr;
+  if (header <= 0 || width <= 0 || height <= 0) {
+    const std::string orientation = radiance_other_orientation(file.c_str());
+    if (!orientation.empty()) noteFailure(reasonSentence(vt::radiance_orientation_refusal(orientation)));
+    return nullptr;
+  }
   int targetW = width, targetH = height;
   const std::int64_t pixels = std::int64_t{width} * height;
   if (threshold < pixels) {

@@ -246,6 +246,33 @@ TEST_F(OpeningTest, AcceptedPreviewHasThePreviewSizeAndItsStatistics) {
   }
 }
 
+// A Radiance file stored in another orientation than rows top first, left to right is refused
+// with the reason naming the orientation it states, not as an unknown image.
+TEST_F(OpeningTest, RadianceOfAnotherOrientationIsRefusedNamingIt) {
+  const std::string sound = testing::read_file(writeRadiance(dir_.file("sound.hdr"), 12, 10));
+  const std::size_t at = sound.find("\n-Y 10 +X 12\n");
+  ASSERT_NE(at, std::string::npos);
+  for (const char* orientation : {"+Y 10 +X 12", "-Y 10 -X 12", "+X 12 -Y 10"}) {
+    SCOPED_TRACE(orientation);
+    std::string bytes = sound;
+    bytes.replace(at + 1, 11, orientation);
+    const std::string path = dir_.file("turned.hdr");
+    ASSERT_TRUE(testing::write_file(path, bytes));
+    prompts_->expectAlert(0);
+    testing::CaptureFd err(2);
+    ApplicationFrame launched;
+    launched.launch({QString::fromStdString(path)});
+    err.finish();
+    EXPECT_TRUE(openDocuments().empty());
+    ASSERT_FALSE(prompts_->records().empty());
+    EXPECT_EQ(prompts_->records().back().message, QStringLiteral("Could not open turned.hdr."));
+    EXPECT_EQ(prompts_->records().back().informativeText,
+              QStringLiteral("Its rows are stored as \"%1\"; only Radiance files stored top first, left to right "
+                             "(\"-Y H +X W\"), are read.")
+                  .arg(QLatin1String(orientation)));
+  }
+}
+
 TEST_F(OpeningTest, RadianceHeaderProfileAndExposureWordsAreKept) {
   struct Case {
     const char* name;
