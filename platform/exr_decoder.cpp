@@ -765,19 +765,10 @@ int decode_deflated(const std::uint8_t* data, const Image& img, const std::vecto
 
 // ---------------------------------------------------------------- pixels (core library)
 
-// The result, zeroed. Its memory is first asked for in large pages where the system gives them
-// on request: a picture of hundreds of megabytes then takes a few hundred page faults to clear
-// instead of tens of thousands.
 void size_result(const Image& img, DecodedImage* out) {
   const int spp = static_cast<int>(img.choice.names.size());
   const std::int64_t rowBytes = img.width * spp * 4;
-  const auto bytes = static_cast<std::size_t>(rowBytes * img.height);
-  out->pixels.reserve(bytes);
-  const std::size_t page = std::size_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(out->pixels.data());
-  const std::uintptr_t first = (begin + page - 1) / page * page, last = (begin + bytes) / page * page;
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  out->pixels.assign(bytes, 0);
+  assign_zeroed(&out->pixels, static_cast<std::size_t>(rowBytes * img.height));
   out->width = static_cast<int>(img.width);
   out->height = static_cast<int>(img.height);
   out->spp = spp;
@@ -923,6 +914,16 @@ int read_cxx_pixels(const std::uint8_t* data, std::size_t size, const Image& img
 }
 
 }  // namespace
+
+void assign_zeroed(std::vector<std::uint8_t>* bytes, std::size_t size) {
+  bytes->clear();
+  bytes->reserve(size);
+  const std::size_t page = std::size_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(bytes->data());
+  const std::uintptr_t first = (begin + page - 1) / page * page, last = (begin + size) / page * page;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  bytes->assign(size, 0);
+}
 
 int decode_openexr_memory(const std::uint8_t* data, std::size_t size, DecodedImage* out, bool* alpha,
                           std::string* error, const DecodeLimits& limits) {
