@@ -1,17 +1,19 @@
 // The header is walked first (every attribute within the file, none twice), then read with
 // the OpenEXR core library, which checks the attributes' values; the image size, the chunk
 // table and the size of one decoded chunk are then checked against our limits, and every chunk
-// of the image against the file and against its rows: each lies inside the file, its leader is
-// the one its place in the table gives, and it decodes to exactly the bytes its rows need (a
-// header that claims more columns or rows than the data hold is damage). Those checks allocate
-// at most one chunk at a time, and only once every chunk's claim is within what its packed
-// bytes can decode to, so the image is allocated only for data that are there. Bytes after the
-// last chunk are not part of the image and are left alone. Only a file that passes all of that
-// reaches the C++ reader, which decodes the chosen channels straight into the float result.
-// Library exceptions end the decoding with a one-line reason.
+// of the image against the file and against its rows, without decoding anything: each lies
+// inside the file, its leader is the one its place in the table gives, and its packed bytes
+// can expand to its rows (DWA and B44 chunks, whose sizes their own bytes tell, must be those
+// of their rows). Only then is the result allocated, so it is allocated only for data that
+// can be there. The chunks are then decoded, each once, on every processor, straight into the
+// float result, and each must decode to exactly the bytes its rows need (a header that claims
+// more or fewer columns or rows than the data hold is damage); a failing chunk ends the
+// reading and the result is dropped. Bytes after the last chunk are not part of the image and
+// are left alone. Library exceptions end the decoding with a one-line reason.
 #include "platform/exr_decoder.h"
 
 #include <sys/mman.h>
+
 #include "foundation/input_file.h"
 #include "foundation/threads.h"
 
@@ -618,6 +620,15 @@ void for_each_run(const Image& img, const std::vector<Lane>& lanes, const Chunk&
     }
 }
 
+// The bytes of a chunk's rows, or (`pxr24`) of its planes, where float samples keep 3 bytes.
+std::uint64_t run_bytes(const Image& img, const std::vector<Lane>& lanes, const Chunk& c, bool pxr24) {
+  std::uint64_t sum = 0;
+  for_each_run(img, lanes, c, [&](std::int64_t, const Lane& lane, std::size_t w) {
+    sum += static_cast<std::uint64_t>(pxr24 && lane.type == EXR_PIXEL_FLOAT ? 3 : sample_bytes(lane.type)) * w;
+  });
+  return sum;
+}
+
 // ZIP's bytes: a running sum from 128, then the first half of the bytes interleaved with the
 // second.
 void zip_rearrange(const std::uint8_t* z, std::size_t n, std::uint8_t* u) {
@@ -730,14 +741,12 @@ int decode_deflated(const std::uint8_t* data, const Image& img, const std::vecto
                     bool compare, DeflatedScratch* s, Roughness* sum, DecodedImage* out, std::string* reason) {
   const std::uint8_t* packed = data + c.info.data_offset;
   const bool pxr24 = img.compression == EXR_COMPRESSION_PXR24;
-  std::uint64_t rowBytes = 0, inflated = 0;
+  const std::uint64_t rowBytes = run_bytes(img, lanes, c, false), inflated = run_bytes(img, lanes, c, pxr24);
   bool floats = false, sampled = false;
-  for_each_run(img, lanes, c, [&](std::int64_t, const Lane& lane, std::size_t w) {
-    rowBytes += static_cast<std::uint64_t>(sample_bytes(lane.type)) * w;
-    inflated += static_cast<std::uint64_t>(pxr24 && lane.type == EXR_PIXEL_FLOAT ? 3 : sample_bytes(lane.type)) * w;
+  for (const Lane& lane : lanes) {
     floats = floats || lane.type == EXR_PIXEL_FLOAT;
     sampled = sampled || lane.xs != 1 || lane.ys != 1;
-  });
+  }
   s->inflated.resize(static_cast<std::size_t>(inflated));
   s->rows.resize(static_cast<std::size_t>(rowBytes));
   uLongf produced = static_cast<uLongf>(inflated);
@@ -799,6 +808,11 @@ void decode_band(const std::uint8_t* data, const Image& img, std::atomic<std::si
     for (std::size_t n = next->fetch_add(1); n < img.chunks.size() && !failed->load(); n = next->fetch_add(1)) {
       const Chunk& c = img.chunks[n];
       if (c.info.packed_size == c.info.unpacked_size) {  // stored as it is
+        if (run_bytes(img, lanes, c, false) != c.info.unpacked_size) {
+          result->code = kDecodeCorrupt;
+          result->reason = "OpenEXR " + chunk_place(c, img.window.min.y) + " does not hold its rows";
+          break;
+        }
         convert_rows(img, lanes, c, data + c.info.data_offset, out);
         continue;
       }
