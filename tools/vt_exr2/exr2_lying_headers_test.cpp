@@ -109,6 +109,7 @@ TEST(Exr2LyingHeaders, ConsistentWindowLiesAreRefusedNamingThePhoto) {
     for (const Lie& lie : lies) {
       SCOPED_TRACE(lie.what);
       ASSERT_TRUE(vt::testing::write_file(in, window_moved(sample.bytes, lie.field, lie.delta)));
+      ::unlink(out.c_str());
       std::string error;
       vt::testing::LargeAllocationProbe probe(bound);
       EXPECT_EQ(vt::exr2::run({"-i", in, "-o", out, "load"}, &error), 1);
