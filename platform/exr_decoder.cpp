@@ -722,12 +722,11 @@ void convert_rows(const Image& img, const std::vector<Lane>& lanes, const Chunk&
 // any bytes. Relabelled, a chunk therefore decodes to the right number of samples, all wrong,
 // and nothing in the bytes can tell. What tells them apart is the picture: the rearrangement
 // the file was written with gives samples that follow their neighbours, the other one gives
-// noise. So some chunks are also rearranged the other way, and the file is refused when its
-// own reading is over four times as rough as the other. (A picture that is noise either way
-// reads as labelled.)
+// noise. So some chunks are also rearranged the other way, and the file is refused when one
+// of them reads over four times as rough its own way as the other: a picture's samples, read
+// right, are never rougher than noise. (A picture that is noise either way reads as labelled.)
 struct Roughness {
-  double own = 0;
-  double other = 0;
+  int noise = 0;  // chunks that read as noise their own way and as a picture the other way
 };
 
 // The reading's scratch, kept from chunk to chunk.
@@ -736,7 +735,8 @@ struct DeflatedScratch {
 };
 
 // Decodes one ZIP, ZIPS or PXR24 chunk into the result. `compare`: where ZIP and PXR24 could
-// stand for each other, also adds how rough the chunk reads its own way and the other way.
+// stand for each other, also counts the chunk in `sum` when it reads as noise its own way and
+// as a picture the other way.
 int decode_deflated(const std::uint8_t* data, const Image& img, const std::vector<Lane>& lanes, const Chunk& c,
                     bool compare, DeflatedScratch* s, Roughness* sum, DecodedImage* out, std::string* reason) {
   const std::uint8_t* packed = data + c.info.data_offset;
@@ -766,8 +766,7 @@ int decode_deflated(const std::uint8_t* data, const Image& img, const std::vecto
     s->other.resize(s->rows.size());
     if (pxr24) zip_rearrange(s->inflated.data(), s->inflated.size(), s->other.data());
     else pxr24_rearrange(img, lanes, c, s->inflated.data(), s->other.data());
-    sum->own += roughness(img, lanes, c, s->rows.data());
-    sum->other += roughness(img, lanes, c, s->other.data());
+    if (roughness(img, lanes, c, s->rows.data()) > 4 * roughness(img, lanes, c, s->other.data())) ++sum->noise;
   }
   return kDecodeOk;
 }
@@ -797,7 +796,8 @@ struct BandResult {
 // refuses a chunk that does not give exactly the bytes of its rows; the chosen channels are
 // then converted into their places.
 void decode_band(const std::uint8_t* data, const Image& img, std::atomic<std::size_t>* next,
-                 std::atomic<bool>* failed, std::size_t checkEvery, DecodedImage* out, BandResult* result) {
+                 std::atomic<bool>* failed, const std::vector<bool>& compare, DecodedImage* out,
+                 BandResult* result) {
   exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
   bool started = false;
   const bool deflated = img.compression == EXR_COMPRESSION_ZIP || img.compression == EXR_COMPRESSION_ZIPS ||
@@ -817,7 +817,7 @@ void decode_band(const std::uint8_t* data, const Image& img, std::atomic<std::si
         continue;
       }
       if (deflated) {
-        result->code = decode_deflated(data, img, lanes, c, n % checkEvery == 0, &scratch, &result->roughness, out,
+        result->code = decode_deflated(data, img, lanes, c, compare[n], &scratch, &result->roughness, out,
                                        &result->reason);
         if (result->code != kDecodeOk) break;
         continue;
@@ -856,11 +856,17 @@ int decode_chunks(const std::uint8_t* data, const Image& img, DecodedImage* out,
   std::vector<BandResult> results(static_cast<std::size_t>(std::max(1, bands)));
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
-  // About sixteen chunks spread over the image are also read the other way where ZIP and
-  // PXR24 could stand for each other.
-  const std::size_t checkEvery = std::max<std::size_t>(1, img.chunks.size() / 16);
+  // Where ZIP and PXR24 could stand for each other, about sixteen of the chunks that are
+  // compressed (the others read alike either way), spread over the image, are also read the
+  // other way.
+  std::vector<std::size_t> coded;
+  for (std::size_t i = 0; i < img.chunks.size(); ++i)
+    if (img.chunks[i].info.packed_size < img.chunks[i].info.unpacked_size) coded.push_back(i);
+  std::vector<bool> compare(img.chunks.size(), false);
+  const std::size_t picks = std::min<std::size_t>(16, coded.size());
+  for (std::size_t k = 0; k < picks; ++k) compare[coded[k * coded.size() / picks]] = true;
   run_bands(std::max(1, bands), [&](int band) {
-    decode_band(data, img, &next, &failed, checkEvery, out, &results[static_cast<std::size_t>(band)]);
+    decode_band(data, img, &next, &failed, compare, out, &results[static_cast<std::size_t>(band)]);
   });
   Roughness total;
   for (const BandResult& r : results) {
@@ -868,10 +874,9 @@ int decode_chunks(const std::uint8_t* data, const Image& img, DecodedImage* out,
       set_error(error, r.reason);
       return r.code;
     }
-    total.own += r.roughness.own;
-    total.other += r.roughness.other;
+    total.noise += r.roughness.noise;
   }
-  if (total.own > 4 * total.other) {
+  if (total.noise > 0) {
     set_error(error, std::string("OpenEXR pixels are not coded as ") +
                          (img.compression == EXR_COMPRESSION_PXR24 ? "PXR24" : "ZIP") + ", which the header names");
     return kDecodeCorrupt;

@@ -6,6 +6,8 @@
 // with the sound file's pixels.
 #include <gtest/gtest.h>
 
+#include <Imath/half.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -116,6 +118,32 @@ TEST(ExrLyingHeaders, RelabelledCompressionsAreRefusedOrReadAsWritten) {
   }
   // ZIPS and ZIP to PXR24 and back, in scanlines and tiles, and the two-part ZIP files.
   EXPECT_EQ(zipOrPxr24, 2 * 2 + 2 * 2 + 2);
+}
+
+// Chunks of noise are stored as they are and read alike under either name: a picture whose
+// every other chunk is noise is judged by its compressed chunks.
+TEST(ExrLyingHeaders, ARelabelledPictureIsJudgedByItsCompressedChunks) {
+  testing::TempDir dir;
+  const int w = 61, h = 40 * 16;  // forty ZIP chunks of 16 rows
+  std::vector<float> values(static_cast<std::size_t>(w) * h * 3);
+  std::uint32_t seed = 3;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const std::size_t y = i / 3 / w;
+    Imath::half noise;
+    noise.setBits(static_cast<std::uint16_t>((seed >> 16) & 0x7BFF));  // any finite half: stored as it is
+    values[i] = (y / 16) % 2 ? 0.01f * static_cast<float>(i / 3 % w + y) : static_cast<float>(noise);
+  }
+  testing::ExrFixture fx;
+  fx.channels = {"R", "G", "B"};
+  const std::string path = dir.file("stripes.exr");
+  testing::write_exr(path, fx, w, h, values);
+  const std::string f = testing::read_file(path);
+  DecodedImage img;
+  std::string error;
+  ASSERT_EQ(decode(f, &img, &error), kDecodeOk) << error;
+  EXPECT_EQ(decode(relabelled(f, 5), &img, &error), kDecodeCorrupt);
+  EXPECT_NE(error.find("not coded as PXR24"), std::string::npos) << error;
 }
 
 // DWA codes 8 × 8 blocks. A data window moved across a block edge, by one row or column,
