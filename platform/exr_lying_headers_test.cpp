@@ -120,6 +120,17 @@ TEST(ExrLyingHeaders, RelabelledCompressionsAreRefusedOrReadAsWritten) {
   EXPECT_EQ(zipOrPxr24, 2 * 2 + 2 * 2 + 2);
 }
 
+// Writes the fixture and gives its bytes, which must decode.
+std::string sound_file(const std::string& path, const testing::ExrFixture& fx, int w, int h,
+                       const std::vector<float>& values) {
+  testing::write_exr(path, fx, w, h, values);
+  const std::string f = testing::read_file(path);
+  DecodedImage img;
+  std::string error;
+  EXPECT_EQ(decode(f, &img, &error), kDecodeOk) << error;
+  return f;
+}
+
 // Chunks of noise are stored as they are and read alike under either name: a picture whose
 // every other chunk is noise is judged by its compressed chunks.
 TEST(ExrLyingHeaders, ARelabelledPictureIsJudgedByItsCompressedChunks) {
@@ -136,12 +147,9 @@ TEST(ExrLyingHeaders, ARelabelledPictureIsJudgedByItsCompressedChunks) {
   }
   testing::ExrFixture fx;
   fx.channels = {"R", "G", "B"};
-  const std::string path = dir.file("stripes.exr");
-  testing::write_exr(path, fx, w, h, values);
-  const std::string f = testing::read_file(path);
+  const std::string f = sound_file(dir.file("stripes.exr"), fx, w, h, values);
   DecodedImage img;
   std::string error;
-  ASSERT_EQ(decode(f, &img, &error), kDecodeOk) << error;
   EXPECT_EQ(decode(relabelled(f, 5), &img, &error), kDecodeCorrupt);
   EXPECT_NE(error.find("not coded as PXR24"), std::string::npos) << error;
 }
@@ -165,12 +173,9 @@ TEST(ExrLyingHeaders, DwaWindowsMovedAcrossABlockAreRefused) {
         fx.type = type;
         fx.compression = compression;
         fx.tiled = tiled;
-        const std::string path = dir.file("dwa.exr");
-        testing::write_exr(path, fx, w, h, values);
-        const std::string f = testing::read_file(path);
+        const std::string f = sound_file(dir.file("dwa.exr"), fx, w, h, values);
         DecodedImage img;
         std::string error;
-        ASSERT_EQ(decode(f, &img, &error), kDecodeOk) << error;
         const struct {
           const char* what;
           int field, delta;
