@@ -37,9 +37,10 @@ constexpr int kMaxTiffSamples = 16;
 int check_geometry(std::int64_t width, std::int64_t height, int spp, int bits, const DecodeLimits& limits,
                    std::string* error, int maxSpp = 4);
 
-// Checks the geometry of an image about to be decoded and sizes the result's buffer.
+// Checks the geometry of an image about to be decoded and sets it in the result, with its
+// buffer sized unless `allocate` is false (a reader that grows it as the data decode).
 int prepare(DecodedImage* out, std::int64_t width, std::int64_t height, int spp, int bits,
-            const DecodeLimits& limits, std::string* error, int maxSpp = 4);
+            const DecodeLimits& limits, std::string* error, int maxSpp = 4, bool allocate = true);
 
 // The start of every row of the result, for the libraries that write row by row.
 int row_pointers(DecodedImage* out, std::vector<std::uint8_t*>* rows, std::string* error);

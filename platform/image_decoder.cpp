@@ -59,11 +59,11 @@ int check_geometry(std::int64_t width, std::int64_t height, int spp, int bits, c
 
 // Checks the geometry of an image about to be decoded and sizes the result's buffer.
 int prepare(DecodedImage* out, std::int64_t width, std::int64_t height, int spp, int bits,
-            const DecodeLimits& limits, std::string* error, int maxSpp) {
+            const DecodeLimits& limits, std::string* error, int maxSpp, bool allocate) {
   if (int rc = check_geometry(width, height, spp, bits, limits, error, maxSpp); rc != kDecodeOk) return rc;
   const std::int64_t rowBytes = width * spp * (bits / 8);
   try {
-    out->pixels.assign(static_cast<std::size_t>(rowBytes * height), 0);
+    if (allocate) out->pixels.assign(static_cast<std::size_t>(rowBytes * height), 0);
   } catch (const std::bad_alloc&) {
     set_error(error, "not enough memory for the image");
     return kDecodeNoMemory;

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -28,6 +30,10 @@ struct MemFile {
   std::uint64_t pos;
   std::string firstError;
   int fd = -1;
+  // libtiff's warning that it replaced the strip byte counts of the directory it read with an
+  // estimate of its own: the counts the file states are wrong or missing, and the estimate
+  // takes whatever bytes follow the data (a profile, the next directory) as samples.
+  std::string repair;
 };
 
 
@@ -71,6 +77,23 @@ int tiff_error(TIFF*, void* user, const char* module, const char* fmt, va_list a
 // early or are damaged (rows of the wrong length) as warnings and fill the rest of the strip.
 // Those are errors here.
 int tiff_warning(TIFF* tif, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* f = static_cast<MemFile*>(user);
+  char text[512];
+  va_list copy;
+  va_copy(copy, ap);
+  std::vsnprintf(text, sizeof text, fmt, copy);
+  va_end(copy);
+  if (std::strstr(text, "calculating from imagelength")) {
+    if (f->repair.empty()) f->repair = text;
+    return 1;
+  }
+  // Bytes between the markers of a JPEG header (padding a writer left) are read past, as by
+  // every JPEG reader; before a restart marker or the end they lie inside the coded data.
+  if (module && std::strcmp(module, "JPEGLib") == 0 && std::strstr(text, "extraneous bytes before marker")) {
+    const char* m = std::strstr(text, "marker 0x");
+    const unsigned long marker = m ? std::strtoul(m + 9, nullptr, 16) : 0;
+    if (marker != 0xD9 && (marker < 0xD0 || marker > 0xD7)) return 1;
+  }
   if (module && (std::strcmp(module, "JPEGLib") == 0 || std::strncmp(module, "Fax", 3) == 0))
     return tiff_error(tif, user, module, fmt, ap);
   return 1;
@@ -97,7 +120,7 @@ int check_first_tiff_tags(const MemFile& f, std::string* why);
 
 int open_tiff(const std::uint8_t* data, std::size_t size, TiffReader* r, std::string* error,
               const DecodeLimits& limits, int fd = -1, const char* mode = "rm") {
-  r->file = MemFile{data, size, 0, {}, fd};
+  r->file = MemFile{data, size, 0, {}, fd, {}};
   r->opts.reset(TIFFOpenOptionsAlloc());
   if (!r->opts) {
     set_error(error, "not enough memory for the image");
@@ -126,6 +149,9 @@ struct TiffLayout {
   std::uint32_t width = 0, height = 0;
   std::uint16_t spp = 1, bits = 1, planar = PLANARCONFIG_CONTIG, photometric = 0, format = SAMPLEFORMAT_UINT;
   std::uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
+  // The byte count of a single strip as the file states it (libtiff may cut one uncompressed
+  // strip into several of its own); 0 for several strips, tiles, or none stated.
+  std::uint64_t statedSingleCount = 0;
 };
 
 // Reads n bytes at `at` of the encoded file; false where the file ends first.
@@ -188,7 +214,8 @@ std::uint64_t tiff_type_size(std::uint16_t type) {
 // the JPEG tables), the count its role gives (one value, one per sample, one per strip or
 // tile, 3 × 2^bits colours, ...), and its values inside the file. kDecodeOk, or kDecodeCorrupt
 // with the tag named.
-int check_tiff_tags_at(const MemFile& f, bool big, std::uint64_t dir, std::string* why) {
+int check_tiff_tags_at(const MemFile& f, bool big, std::uint64_t dir, std::string* why,
+                       std::uint64_t* singleCount = nullptr) {
   std::uint8_t order[2];
   if (!file_bytes(f, 0, order, 2)) return kDecodeOk;  // libtiff has read it: cannot happen
   const bool little = order[0] == 'I';
@@ -273,6 +300,7 @@ int check_tiff_tags_at(const MemFile& f, bool big, std::uint64_t dir, std::strin
     }
   }
 
+  if (const Entry* counts = entry(279); singleCount && counts && counts->count == 1) *singleCount = first(*counts);
   for (std::size_t k = 0; k < std::size(kSteeringTags); ++k) {
     if (!found[k].present) continue;
     const SteeringTag& t = kSteeringTags[k];
@@ -288,6 +316,8 @@ int check_tiff_tags_at(const MemFile& f, bool big, std::uint64_t dir, std::strin
     bool typeOk = integer;
     if (t.kind == SteeringTag::Rationals3 || t.kind == SteeringTag::Rationals6) typeOk = rational;
     if (t.kind == SteeringTag::Bytes) typeOk = e.type == 1 || e.type == 7;
+    // A colour map holds 16-bit values: libtiff reads any other integer type as if it were.
+    if (t.kind == SteeringTag::ColourMap) typeOk = e.type == 3;
     if (!typeOk) return refuse("its values are of type " + std::to_string(e.type) + ", which is not read for it");
     std::uint64_t expected = 1;
     bool orMore = false;  // more values than needed are read all the same
@@ -324,8 +354,8 @@ int check_tiff_tags_at(const MemFile& f, bool big, std::uint64_t dir, std::strin
   return kDecodeOk;
 }
 
-int check_tiff_tags(TIFF* tif, const MemFile& f, std::string* why) {
-  return check_tiff_tags_at(f, TIFFIsBigTIFF(tif), TIFFCurrentDirOffset(tif), why);
+int check_tiff_tags(TIFF* tif, const MemFile& f, std::string* why, std::uint64_t* singleCount = nullptr) {
+  return check_tiff_tags_at(f, TIFFIsBigTIFF(tif), TIFFCurrentDirOffset(tif), why, singleCount);
 }
 
 // The same check for the first directory of a file libtiff could not open: its refusal of an
@@ -349,8 +379,8 @@ int check_first_tiff_tags(const MemFile& f, std::string* why) {
 // absent, once its steering tags are found readable (check_tiff_tags). kDecodeCorrupt with the
 // reason for a directory without an image size or with a tag that cannot be read.
 int read_tiff_layout(TIFF* tif, TiffLayout* l, std::string* why) {
-  if (int rc = check_tiff_tags(tif, *static_cast<const MemFile*>(TIFFClientdata(tif)), why); rc != kDecodeOk)
-    return rc;
+  const auto& file = *static_cast<const MemFile*>(TIFFClientdata(tif));
+  if (int rc = check_tiff_tags(tif, file, why, &l->statedSingleCount); rc != kDecodeOk) return rc;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l->width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l->height)) {
     set_error(why, "TIFF without image size");
     return kDecodeCorrupt;
@@ -368,13 +398,26 @@ int read_tiff_layout(TIFF* tif, TiffLayout* l, std::string* why) {
 
 // Whether the stored data of the current directory can hold `need` bytes of samples: the sum
 // of its strips' or tiles' byte counts (each at most the file's size) times the most the
-// compression can expand (none 1, PackBits 64, deflate 1032, LZW below 4096). Other
-// compressions are not bounded here.
+// compression can expand (none 1, PackBits 64, deflate 1032, LZW below 4096, PixarLog's
+// deflated 16-bit values twice deflate's). JPEG and WebP are bounded by the least their data
+// spend on each block (least_coded_bytes); the other compressions are not bounded here.
 std::uint64_t tiff_expansion(std::uint16_t compression) {
   if (compression == COMPRESSION_NONE) return 1;
   if (compression == COMPRESSION_PACKBITS) return 64;
   if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) return 1032;
   if (compression == COMPRESSION_LZW) return 4096;
+  if (compression == COMPRESSION_PIXARLOG) return 2064;
+  return 0;
+}
+
+// The least bytes the coded data of a frame of w x h pixels take. Huffman-coded JPEG spends at
+// least a bit on every 8 x 8 block of each component (its DC difference; two with the end of
+// block in a sequential scan): one byte for every 16 luma blocks is half the least of the
+// smallest real files. WebP codes macroblocks of 16 x 16 pixels with at least their mode: one
+// byte for every 4096 pixels stays far under any real photo. 0 for the other compressions.
+std::uint64_t least_coded_bytes(std::uint16_t compression, std::uint64_t w, std::uint64_t h) {
+  if (compression == COMPRESSION_JPEG) return ((w + 7) / 8 * ((h + 7) / 8) + 15) / 16;
+  if (compression == COMPRESSION_WEBP) return (w * h + 4095) / 4096;
   return 0;
 }
 
@@ -393,9 +436,7 @@ bool tiff_data_can_fill(TIFF* tif, std::uint16_t compression, std::uint64_t file
 // strip or tile states (check_tiff_chunks). The others (old-style JPEG, CCITT, PixarLog, LZMA, ZSTD,
 // ...) are decoded once before their image is allocated (verify_tiff_decoding).
 bool tiff_size_bounded(std::uint16_t compression) {
-  return compression == COMPRESSION_NONE || compression == COMPRESSION_PACKBITS || compression == COMPRESSION_LZW ||
-         compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE ||
-         compression == COMPRESSION_JPEG || compression == COMPRESSION_WEBP;
+  return tiff_expansion(compression) > 0 || least_coded_bytes(compression, 1, 1) > 0;
 }
 
 bool tiff_deflated(std::uint16_t compression) {
@@ -410,7 +451,11 @@ bool jpeg_frame_size(const MemFile& f, std::uint64_t at, std::uint64_t count, st
   if (count < 4 || !file_bytes(f, at, b, 2) || b[0] != 0xFF || b[1] != 0xD8) return false;
   std::uint64_t p = at + 2;
   while (end - p >= 4) {
-    if (!file_bytes(f, p, b, 2) || b[0] != 0xFF) return false;
+    if (!file_bytes(f, p, b, 2)) return false;
+    if (b[0] != 0xFF) {  // padding between the header's markers (libjpeg reads past it)
+      ++p;
+      continue;
+    }
     const std::uint8_t m = b[1];
     if (m == 0xFF) {  // a fill byte
       ++p;
@@ -544,6 +589,11 @@ constexpr std::uint64_t kTileBytesBeyondImage = std::uint64_t{16} << 20;
 // those libtiff holds for the directory, also when it cut a single uncompressed strip into
 // smaller ones. kDecodeOk, or kDecodeCorrupt with the strip or tile named.
 int check_tiff_chunks(TIFF* tif, const TiffLayout& l, const MemFile& file, bool inflate, std::string* why) {
+  // Counts libtiff estimated in place of those the file states are damage, not data.
+  if (!file.repair.empty()) {
+    set_error(why, "TIFF tag StripByteCounts cannot be read: " + file.repair);
+    return kDecodeCorrupt;
+  }
   const std::uint64_t fileSize = file.size;
   const bool tiled = TIFFIsTiled(tif);
   const char* kind = tiled ? "tile" : "strip";
@@ -578,6 +628,29 @@ int check_tiff_chunks(TIFF* tif, const TiffLayout& l, const MemFile& file, bool 
   }
   const bool plain = l.compression == COMPRESSION_NONE;
   const std::uint64_t tileBytes = tiled ? TIFFTileSize64(tif) : 0;
+  const std::uint64_t rowBytes = std::max<std::uint64_t>(tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif), 1);
+  // One uncompressed strip as stored, which libtiff may have cut into several: its stated count
+  // is held to the same rule as each strip's.
+  if (plain && !tiled && l.statedSingleCount > 0) {
+    const std::uint64_t need = TIFFVStripSize64(tif, static_cast<std::uint32_t>(H));
+    if (l.statedSingleCount > need && l.statedSingleCount - need >= rowBytes) {
+      set_error(why, "TIFF strip 0 unreadable: it holds " + std::to_string(l.statedSingleCount) +
+                         " bytes where its pixels take " + std::to_string(need));
+      return kDecodeCorrupt;
+    }
+  }
+  // The data of every strip or tile, to tell those that share bytes.
+  struct Range {
+    std::uint64_t at, count;
+    std::uint32_t n;
+  };
+  std::vector<Range> ranges;
+  try {
+    ranges.reserve(static_cast<std::size_t>(perPlane * planes));
+  } catch (const std::bad_alloc&) {
+    set_error(why, "not enough memory for the image");
+    return kDecodeNoMemory;
+  }
   std::uint16_t subX = 1, subY = 1;
   if (l.photometric == PHOTOMETRIC_YCBCR) TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &subX, &subY);
   for (std::uint64_t i = 0; i < perPlane * planes; ++i) {
@@ -600,8 +673,18 @@ int check_tiff_chunks(TIFF* tif, const TiffLayout& l, const MemFile& file, bool 
         set_error(why, name + "the file ends before its data do");
         return kDecodeCorrupt;
       }
+      // Bytes beyond its rows: padding under a row, or the rows a last strip stores whole. More
+      // could be samples or planes the header undercounts.
+      const std::uint64_t room = !tiled && k + 1 == perPlane ? std::max(need, TIFFVStripSize64(tif, rps)) : need;
+      if (count - need >= rowBytes && count > room) {
+        set_error(why, name + "it holds " + std::to_string(count) + " bytes where its pixels take " +
+                           std::to_string(need));
+        return kDecodeCorrupt;
+      }
+      ranges.push_back({at, need, n});
       continue;
     }
+    ranges.push_back({at, count, n});
     if (count == 0 || at > fileSize || count > fileSize - at) {
       set_error(why, name + (count == 0 ? "it holds no data" : "the file ends before its data do"));
       return kDecodeCorrupt;
@@ -631,11 +714,25 @@ int check_tiff_chunks(TIFF* tif, const TiffLayout& l, const MemFile& file, bool 
                            " pixels of its " + std::to_string(needW) + " x " + std::to_string(needH));
         return kDecodeCorrupt;
       }
+      if (count < least_coded_bytes(l.compression, jw, jh)) {
+        set_error(why, name + "its " + std::to_string(count) + " bytes of " + format + " data cannot code the " +
+                           std::to_string(jw) + " x " + std::to_string(jh) + " pixels their frame states");
+        return kDecodeCorrupt;
+      }
     } else if (inflate && tiff_deflated(l.compression)) {
       const std::uint64_t most = tiled ? tileBytes : TIFFVStripSize64(tif, rps);
       if (int rc = check_deflate_chunk(file, at, count, need, most, name, why); rc != kDecodeOk) return rc;
     }
   }
+  // Strips or tiles whose data share bytes: each would decode what another holds.
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.at < b.at; });
+  for (std::size_t i = 1; i < ranges.size(); ++i)
+    if (ranges[i].at < ranges[i - 1].at + ranges[i - 1].count) {
+      const std::uint32_t a = std::min(ranges[i - 1].n, ranges[i].n), b = std::max(ranges[i - 1].n, ranges[i].n);
+      set_error(why, std::string("TIFF ") + kind + " " + std::to_string(b) + " unreadable: its data lie over those of " +
+                         kind + " " + std::to_string(a));
+      return kDecodeCorrupt;
+    }
   return kDecodeOk;
 }
 
@@ -705,28 +802,42 @@ int verify_tiff_decoding(TiffReader& r, const TiffLayout& l, std::string* why) {
   return kDecodeOk;
 }
 
-// Decodes the first strip or tile of the current directory into `buf` (sized here, within the
-// limit): a header that claims more samples than the data decode to fails here, before the
-// image is allocated. The bytes decoded, or -1 with the reason.
-tmsize_t decode_first_chunk(TiffReader& r, std::vector<std::uint8_t>* buf, std::int64_t maxBytes, std::string* why) {
+// The largest buffer a strip is decoded into when its compression does not bound what it
+// decodes to; larger strips are decoded a row at a time, and the image grows with them.
+constexpr std::int64_t kChunkBufferBytes = std::int64_t{16} << 20;
+
+// Decodes strip or tile `n` of the current directory into `buf` (more than `need` bytes): true
+// when it decodes to exactly the `need` bytes its rows take, with no error from the codec. The
+// one rule for every compression on every road: libtiff is asked for one byte more than the
+// rows need and says how many it decoded.
+bool read_chunk(TiffReader& r, std::uint32_t n, std::vector<std::uint8_t>& buf, std::int64_t need) {
   TIFF* tif = r.tif.get();
-  const bool tiled = TIFFIsTiled(tif);
-  const std::string kind = tiled ? "TIFF tile" : "TIFF strip";
-  const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
-  try {
-    if (size <= 0 || size > maxBytes) throw std::bad_alloc();
-    buf->assign(static_cast<std::size_t>(size), 0);
-  } catch (const std::bad_alloc&) {
-    set_error(why, kind + " size invalid");
-    return -1;
-  }
+  if (need <= 0 || static_cast<std::int64_t>(buf.size()) <= need) return false;
   r.file.firstError.clear();
-  const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, 0, buf->data(), size) : TIFFReadEncodedStrip(tif, 0, buf->data(), size);
-  if (got < 0 || !r.file.firstError.empty()) {
-    set_error(why, r.file.firstError.empty() ? kind + " 0 unreadable" : kind + " 0 unreadable (" + r.file.firstError + ")");
-    return -1;
+  const auto size = static_cast<tmsize_t>(need + 1);
+  const tmsize_t got = TIFFIsTiled(tif) ? TIFFReadEncodedTile(tif, n, buf.data(), size)
+                                        : TIFFReadEncodedStrip(tif, n, buf.data(), size);
+  return got == need && r.file.firstError.empty();
+}
+
+// Gives a decoded image whose geometry is set the pixels of its rows [0, rows): the buffer
+// doubles while the rows decoded so far are under a sixteenth of the image the header claims,
+// and takes the whole image once they are not. A header claiming more than the data hold thus
+// costs at most a small multiple of what they decode to. false when memory runs out.
+bool grow_rows(DecodedImage* out, std::int64_t rows) {
+  const auto want = static_cast<std::size_t>(rows * out->bytesPerRow);
+  if (out->pixels.size() >= want) return true;
+  try {
+    if (out->pixels.capacity() < want) {
+      const auto whole = static_cast<std::size_t>(out->height) * static_cast<std::size_t>(out->bytesPerRow);
+      out->pixels.reserve(rows * 16 >= out->height ? whole
+                                                   : std::max(want, std::min(whole, 2 * out->pixels.capacity())));
+    }
+    out->pixels.resize(want);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  return got;
+  return true;
 }
 
 // How the samples of a TIFF directory become grey or RGB with at most one alpha sample. The
@@ -815,7 +926,10 @@ TiffColour tiff_colour(TIFF* tif, const TiffLayout& l) {
       break;
     case PHOTOMETRIC_PALETTE:
       if (!converted_samples("palette", integer || l.spp != 1)) return c;
-      if (l.spp != 1 || (l.bits != 1 && l.bits != 2 && l.bits != 4 && l.bits != 8))
+      // 8-bit indices may come with one extra sample (alpha, as office software and image
+      // tools write it), set aside like every alpha of a converted model.
+      if (!(l.spp == 1 || (l.spp == 2 && integer && l.bits == 8 && l.planar == PLANARCONFIG_CONTIG)) ||
+          (l.bits != 1 && l.bits != 2 && l.bits != 4 && l.bits != 8))
         return refuse(kDecodeColourModel,
                       colour_model_refusal("TIFF", "palette (" + std::to_string(l.bits) + "-bit indices, " +
                                                        std::to_string(l.spp) + " samples)"));
@@ -910,9 +1024,17 @@ void apply_tiff_colour(const TiffColour& colour, DecodedImage* out) {
   out->pixels.resize(static_cast<std::size_t>(out->bytesPerRow) * static_cast<std::size_t>(out->height));
 }
 
+// The compressions whose codec may end a strip early with success, its last rows left as they
+// were (CCITT: a Group 4 end-of-block mark before the rows do).
+bool tiff_ends_silently(std::uint16_t compression) {
+  return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+         compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
+}
+
 // Decodes the current directory as 8-bit RGB through libtiff's RGBA reader (palette colours,
 // YCbCr), rows top to bottom as stored: the Orientation tag is left to the caller, as for every
-// other image.
+// other image. The reader is asked for one band of strips or tiles at a time, so that each is
+// decoded once and the image grows with them.
 int decode_tiff_rgba(TiffReader& r, const TiffLayout& l, DecodedImage* out, std::string* error,
                      const DecodeLimits& limits) {
   TIFF* tif = r.tif.get();
@@ -920,6 +1042,14 @@ int decode_tiff_rgba(TiffReader& r, const TiffLayout& l, DecodedImage* out, std:
     set_error(error, r.file.firstError.empty() ? why : why + " (" + r.file.firstError + ")");
     return code;
   };
+  const bool tiled = TIFFIsTiled(tif);
+  std::uint32_t band = 0;
+  if (tiled) {
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &band);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
+  }
+  if (band == 0 || band > l.height) band = l.height;
   // The stored data must be able to hold the image (packed indices, subsampled chroma) before
   // the buffers are made.
   if (l.width <= limits.maxSide && l.height <= limits.maxSide) {
@@ -928,20 +1058,18 @@ int decode_tiff_rgba(TiffReader& r, const TiffLayout& l, DecodedImage* out, std:
     if (plane == 0 || !tiff_data_can_fill(tif, l.compression, r.file.size, plane * planes))
       return fail(kDecodeCorrupt, "TIFF data ends before the image does");
     if (int rc = check_tiff_chunks(tif, l, r.file, true, error); rc != kDecodeOk) return rc;
-    if (!tiff_size_bounded(l.compression)) {
+    // A codec that ends strips early with success is found out by decoding them first; so is
+    // a large band whose compression does not bound what it decodes to.
+    if (tiff_ends_silently(l.compression) ||
+        (!tiff_size_bounded(l.compression) && std::uint64_t{band} * l.width * 4 > kChunkBufferBytes))
       if (int rc = verify_tiff_decoding(r, l, error); rc != kDecodeOk) return rc;
-    } else if (l.compression != COMPRESSION_NONE &&
-               check_geometry(l.width, l.height, 4, 8, limits, nullptr) == kDecodeOk) {
-      std::vector<std::uint8_t> first;
-      if (decode_first_chunk(r, &first, limits.maxPixelBytes, error) < 0) return kDecodeCorrupt;
-    }
   }
-  // The reader's raster of 4 bytes a pixel comes on top of the result's 3.
+  // A band's raster of 4 bytes a pixel comes on top of the result's 3.
   if (int rc = check_geometry(l.width, l.height, 4, 8, limits, error); rc != kDecodeOk) return rc;
-  if (int rc = prepare(out, l.width, l.height, 3, 8, limits, error); rc != kDecodeOk) return rc;
+  if (int rc = prepare(out, l.width, l.height, 3, 8, limits, error, 4, false); rc != kDecodeOk) return rc;
   std::vector<std::uint32_t> raster;
   try {
-    raster.resize(static_cast<std::size_t>(std::uint64_t{l.width} * l.height));
+    raster.resize(static_cast<std::size_t>(std::uint64_t{l.width} * band));
   } catch (const std::bad_alloc&) {
     return fail(kDecodeNoMemory, "not enough memory for the image");
   }
@@ -951,17 +1079,27 @@ int decode_tiff_rgba(TiffReader& r, const TiffLayout& l, DecodedImage* out, std:
   // the samples of the one before); any error it reports fails the decoding.
   if (!TIFFRGBAImageOK(tif, why) || !TIFFRGBAImageBegin(&img, tif, 1, why))
     return fail(kDecodeUnsupported, std::string("TIFF colour conversion not possible: ") + why);
+  struct End {
+    TIFFRGBAImage* img;
+    ~End() { TIFFRGBAImageEnd(img); }
+  } end{&img};
   img.req_orientation = ORIENTATION_TOPLEFT;
   img.orientation = ORIENTATION_TOPLEFT;
-  r.file.firstError.clear();
-  const int got = TIFFRGBAImageGet(&img, raster.data(), l.width, l.height);
-  TIFFRGBAImageEnd(&img);
-  if (!got || !r.file.firstError.empty()) return fail(kDecodeCorrupt, "TIFF data unreadable");
-  std::uint8_t* d = out->pixels.data();
-  for (const std::uint32_t px : raster) {
-    *d++ = static_cast<std::uint8_t>(TIFFGetR(px));
-    *d++ = static_cast<std::uint8_t>(TIFFGetG(px));
-    *d++ = static_cast<std::uint8_t>(TIFFGetB(px));
+  for (std::uint32_t y0 = 0; y0 < l.height; y0 += band) {
+    const std::uint32_t rows = std::min(band, l.height - y0);
+    img.row_offset = static_cast<int>(y0);
+    img.col_offset = 0;
+    r.file.firstError.clear();
+    if (!TIFFRGBAImageGet(&img, raster.data(), l.width, rows) || !r.file.firstError.empty())
+      return fail(kDecodeCorrupt, "TIFF data unreadable");
+    if (!grow_rows(out, y0 + rows)) return fail(kDecodeNoMemory, "not enough memory for the image");
+    std::uint8_t* d = out->pixels.data() + std::int64_t{y0} * out->bytesPerRow;
+    for (std::size_t i = 0; i < std::size_t{rows} * l.width; ++i) {
+      const std::uint32_t px = raster[i];
+      *d++ = static_cast<std::uint8_t>(TIFFGetR(px));
+      *d++ = static_cast<std::uint8_t>(TIFFGetG(px));
+      *d++ = static_cast<std::uint8_t>(TIFFGetB(px));
+    }
   }
   return kDecodeOk;
 }
@@ -1018,7 +1156,10 @@ int decode_tiff_directory(TiffReader& r, DecodedImage* out, SampleTraits* traits
   return kDecodeOk;
 }
 
-// Decodes the stored samples of the current directory, every sample of each pixel.
+// Decodes the stored samples of the current directory, every sample of each pixel. The image
+// grows as its strips or tiles decode (grow_rows), each decoded once (read_chunk); a strip too
+// large for a buffer of its own whose compression does not bound what it decodes to is decoded
+// a row at a time straight into the image.
 int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* out, std::string* error,
                         const DecodeLimits& limits) {
   TIFF* tif = r.tif.get();
@@ -1033,40 +1174,16 @@ int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* o
   if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE)
     return fail(kDecodeCorrupt, "TIFF planar configuration invalid");
   // The samples come from the file: a header that claims more of them than its data can hold
-  // is refused before the image is allocated. (Sides and sample sizes bounded first, so the
+  // is refused before anything is decoded. (Sides and sample sizes bounded first, so the
   // product stays inside 64 bits.)
   if (width <= limits.maxSide && height <= limits.maxSide && spp <= kMaxTiffSamples && bits <= 32 &&
       !tiff_data_can_fill(tif, compression, r.file.size, std::uint64_t{width} * height * spp * bits / 8))
     return fail(kDecodeCorrupt, "TIFF data ends before the image does");
   if (int rc = check_tiff_chunks(tif, layout, r.file, true, error); rc != kDecodeOk) return rc;
-  if (width <= limits.maxSide && height <= limits.maxSide && !tiff_size_bounded(compression))
-    if (int rc = verify_tiff_decoding(r, layout, error); rc != kDecodeOk) return rc;
-  std::vector<std::uint8_t> buf;
-  auto sized_buffer = [&](tmsize_t n) {
-    if (n <= 0 || n > limits.maxPixelBytes) return false;
-    try {
-      buf.assign(static_cast<std::size_t>(n), 0);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
-  };
-  // The first strip or tile is decoded before the image is allocated: data that decode to
-  // fewer samples than the header claims (a width raised, a height raised with the strips'
-  // rows) fail there. Its samples are placed once the image is made.
-  // Sizes beyond the limits are refused as such before anything is decoded.
-  if (int rc = check_geometry(width, height, spp, floating ? 32 : bits, limits, error, kMaxTiffSamples); rc != kDecodeOk)
-    return rc;
-  const bool tiledFile = TIFFIsTiled(tif);
-  const char* chunkKind = tiledFile ? "TIFF tile" : "TIFF strip";
-  if (!sized_buffer(tiledFile ? TIFFTileSize(tif) : TIFFStripSize(tif)))
-    return fail(kDecodeCorrupt, std::string(chunkKind) + " size invalid");
-  r.file.firstError.clear();
-  const tmsize_t firstGot = tiledFile ? TIFFReadEncodedTile(tif, 0, buf.data(), static_cast<tmsize_t>(buf.size()))
-                                      : TIFFReadEncodedStrip(tif, 0, buf.data(), static_cast<tmsize_t>(buf.size()));
-  if (firstGot < 0 || !r.file.firstError.empty()) return fail(kDecodeCorrupt, std::string(chunkKind) + " 0 unreadable");
-  // Floats are stored 32 bits a sample whatever the file holds.
-  if (int rc = prepare(out, width, height, spp, floating ? 32 : bits, limits, error, kMaxTiffSamples); rc != kDecodeOk)
+  // Sizes beyond the limits are refused as such before anything is decoded. Floats are stored
+  // 32 bits a sample whatever the file holds.
+  if (int rc = prepare(out, width, height, spp, floating ? 32 : bits, limits, error, kMaxTiffSamples, false);
+      rc != kDecodeOk)
     return rc;
 
   const std::int64_t sampleBytes = bits / 8;          // in the file's chunks
@@ -1076,7 +1193,6 @@ int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* o
   const int planes = separate ? spp : 1;
   const std::int64_t pixelBytes = separate ? sampleBytes : sampleBytes * spp;  // in one chunk
   const std::int64_t W = width, H = height;
-  std::uint8_t* dst = out->pixels.data();
   const std::int64_t dstPixel = outSampleBytes * spp;
 
   // Copies a chunk of cw × ch pixels (chunk rows chunkRow bytes apart) at (x0, y0), plane p.
@@ -1085,7 +1201,8 @@ int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* o
     const int chunkSamples = separate ? 1 : spp;
     for (std::int64_t y = 0; y < ch; ++y) {
       const std::uint8_t* s = chunk + y * chunkRow;
-      std::uint8_t* d = dst + (y0 + y) * out->bytesPerRow + x0 * dstPixel + (separate ? p * outSampleBytes : 0);
+      std::uint8_t* d =
+          out->pixels.data() + (y0 + y) * out->bytesPerRow + x0 * dstPixel + (separate ? p * outSampleBytes : 0);
       if (widen) {
         for (std::int64_t x = 0; x < cw; ++x)
           for (int k = 0; k < chunkSamples; ++k) {
@@ -1101,51 +1218,72 @@ int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* o
       }
     }
   };
+  auto grow = [&](std::int64_t rows) {
+    return grow_rows(out, rows) ? kDecodeOk : fail(kDecodeNoMemory, "not enough memory for the image");
+  };
+  std::vector<std::uint8_t> buf;
+  auto sized_buffer = [&](std::int64_t n) {
+    if (n <= 0 || n >= limits.maxPixelBytes) return false;
+    try {
+      buf.resize(static_cast<std::size_t>(n) + 1);  // one byte more than a chunk needs: see read_chunk
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  };
 
-  if (tiledFile) {
+  if (TIFFIsTiled(tif)) {
     std::uint32_t tw = 0, th = 0;
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || tw == 0 ||
         th == 0)
       return fail(kDecodeCorrupt, "TIFF tile size missing");
     const std::int64_t tileRow = std::int64_t{tw} * pixelBytes;
     const std::int64_t need = tileRow * th;
-    if (need > limits.maxPixelBytes || static_cast<std::int64_t>(buf.size()) < need)
-      return fail(kDecodeCorrupt, "TIFF tile size invalid");
+    if (need != static_cast<std::int64_t>(TIFFTileSize64(tif)) || !sized_buffer(need)) return fail(kDecodeCorrupt, "TIFF tile size invalid");
     for (int p = 0; p < planes; ++p)
       for (std::int64_t y = 0; y < H; y += th)
         for (std::int64_t x = 0; x < W; x += tw) {
           const std::uint32_t t = TIFFComputeTile(tif, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
                                                   0, static_cast<std::uint16_t>(p));
-          r.file.firstError.clear();
-          const tmsize_t got =
-              t == 0 ? firstGot : TIFFReadEncodedTile(tif, t, buf.data(), static_cast<tmsize_t>(buf.size()));
-          if (got < need || !r.file.firstError.empty())
-            return fail(kDecodeCorrupt, "TIFF tile " + std::to_string(t) + " unreadable");
-          place(buf.data(), tileRow, x, y, std::min<std::int64_t>(tw, W - x), std::min<std::int64_t>(th, H - y), p);
+          if (!read_chunk(r, t, buf, need)) return fail(kDecodeCorrupt, "TIFF tile " + std::to_string(t) + " unreadable");
+          const std::int64_t rows = std::min<std::int64_t>(th, H - y);
+          if (int rc = grow(y + rows); rc != kDecodeOk) return rc;
+          place(buf.data(), tileRow, x, y, std::min<std::int64_t>(tw, W - x), rows, p);
         }
-  } else {
-    std::uint32_t rps = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
-    if (rps == 0 || rps > height) rps = height;
-    const std::int64_t stripRow = W * pixelBytes;
-    const std::int64_t stripsPerPlane = (H + rps - 1) / rps;
-    if (static_cast<std::int64_t>(TIFFNumberOfStrips(tif)) < stripsPerPlane * planes)
-      return fail(kDecodeCorrupt, "TIFF strips missing");
-    if (static_cast<std::int64_t>(buf.size()) < stripRow * rps)
-      return fail(kDecodeCorrupt, "TIFF strip size invalid");
-    for (int p = 0; p < planes; ++p)
-      for (std::int64_t s = 0; s < stripsPerPlane; ++s) {
-        const std::int64_t y0 = s * rps;
-        const std::int64_t rows = std::min<std::int64_t>(rps, H - y0);
-        const auto strip = static_cast<std::uint32_t>(p * stripsPerPlane + s);
-        r.file.firstError.clear();
-        const tmsize_t got =
-            strip == 0 ? firstGot : TIFFReadEncodedStrip(tif, strip, buf.data(), static_cast<tmsize_t>(buf.size()));
-        if (got < rows * stripRow || !r.file.firstError.empty())
-          return fail(kDecodeCorrupt, "TIFF strip " + std::to_string(strip) + " unreadable");
-        place(buf.data(), stripRow, 0, y0, W, rows, p);
-      }
+    return kDecodeOk;
   }
+  std::uint32_t rps = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+  if (rps == 0 || rps > height) rps = height;
+  const std::int64_t stripRow = W * pixelBytes;
+  const std::int64_t stripsPerPlane = (H + rps - 1) / rps;
+  if (static_cast<std::int64_t>(TIFFNumberOfStrips(tif)) < stripsPerPlane * planes)
+    return fail(kDecodeCorrupt, "TIFF strips missing");
+  if (stripRow != static_cast<std::int64_t>(TIFFScanlineSize64(tif))) return fail(kDecodeCorrupt, "TIFF strip size invalid");
+  // Subsampled YCbCr is not read in rows; every other layout is, by every codec.
+  const bool byRows = !tiff_size_bounded(compression) && stripRow * rps > kChunkBufferBytes;
+  if (!sized_buffer(byRows ? stripRow : stripRow * rps)) return fail(kDecodeCorrupt, "TIFF strip size invalid");
+  for (int p = 0; p < planes; ++p)
+    for (std::int64_t s = 0; s < stripsPerPlane; ++s) {
+      const std::int64_t y0 = s * rps;
+      const std::int64_t rows = std::min<std::int64_t>(rps, H - y0);
+      const auto strip = static_cast<std::uint32_t>(p * stripsPerPlane + s);
+      if (!byRows) {
+        if (!read_chunk(r, strip, buf, rows * stripRow))
+          return fail(kDecodeCorrupt, "TIFF strip " + std::to_string(strip) + " unreadable");
+        if (int rc = grow(y0 + rows); rc != kDecodeOk) return rc;
+        place(buf.data(), stripRow, 0, y0, W, rows, p);
+        continue;
+      }
+      for (std::int64_t y = y0; y < y0 + rows; ++y) {
+        r.file.firstError.clear();
+        if (TIFFReadScanline(tif, buf.data(), static_cast<std::uint32_t>(y), static_cast<std::uint16_t>(p)) < 0 ||
+            !r.file.firstError.empty())
+          return fail(kDecodeCorrupt, "TIFF strip " + std::to_string(strip) + " unreadable");
+        if (int rc = grow(y + 1); rc != kDecodeOk) return rc;
+        place(buf.data(), stripRow, 0, y, W, 1, p);
+      }
+    }
   return kDecodeOk;
 }
 
@@ -1207,6 +1345,7 @@ int decode_tiff_reps(const std::uint8_t* data, std::size_t size, std::vector<Bit
       set_error(error, why);
       return rc;
     }
+    r.file.repair.clear();  // of the next directory
   } while (TIFFReadDirectory(r.tif.get()));
   if (reps->empty()) {
     set_error(error, firstRefusal != kDecodeOk ? firstReason : "TIFF file holds no image");
@@ -1272,8 +1411,7 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
       return kDecodeOk;
     }
   }
-  // Data whose size only their decoding tells are decoded whole, after a first decoding
-  // (verify_tiff_decoding) has shown that they hold the image.
+  // Data whose size only their decoding tells are decoded whole, the image growing with them.
   if (!streamable || !tiff_size_bounded(compression)) {
     *other = true;
     return kDecodeOk;
@@ -1334,10 +1472,14 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
           rc != kDecodeOk)
         return rc;
     }
-    if (decode_first_chunk(r, &first, limits.maxPixelBytes, error) < units[0].count * stripRow) {
-      if (error && error->empty()) set_error(error, "TIFF strip 0 unreadable");
-      return kDecodeCorrupt;
+    try {
+      first.resize(static_cast<std::size_t>(stripBuffer) + 1);
+    } catch (const std::bad_alloc&) {
+      set_error(error, "not enough memory for the image");
+      return kDecodeNoMemory;
     }
+    if (!read_chunk(r, 0, first, units[0].count * stripRow))
+      return fail(kDecodeCorrupt, "TIFF strip 0 unreadable", r.file.firstError);
   }
   ImageHeader header{ImageKind::Tiff, static_cast<int>(width), static_cast<int>(height), spp, bits, {}};
   std::uint32_t iccLen = 0;
@@ -1374,7 +1516,7 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
       std::int64_t largest = stripBuffer;
       if (raw)
         for (std::size_t u = u0; u < u1; ++u) largest = std::max(largest, units[u].count * stripRow);
-      buf.resize(static_cast<std::size_t>(largest));
+      buf.resize(static_cast<std::size_t>(largest) + 1);  // one byte more than a strip needs: see read_chunk
     } catch (const std::bad_alloc&) {
       return failBand(kDecodeNoMemory, "not enough memory for the image");
     }
@@ -1399,9 +1541,7 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
               rc != kDecodeOk)
             return failBand(rc, why);
         }
-        reader->file.firstError.clear();
-        if (TIFFReadEncodedStrip(reader->tif.get(), unit.strip, buf.data(), static_cast<tmsize_t>(buf.size())) < bytes ||
-            !reader->file.firstError.empty()) {
+        if (!read_chunk(*reader, unit.strip, buf, bytes)) {
           const std::string why = "TIFF strip " + std::to_string(unit.strip) + " unreadable";
           return failBand(kDecodeCorrupt,
                           reader->file.firstError.empty() ? why : why + " (" + reader->file.firstError + ")");
