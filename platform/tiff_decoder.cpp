@@ -573,6 +573,163 @@ int check_deflate_chunk(const MemFile& f, std::uint64_t at, std::uint64_t count,
   return kDecodeOk;
 }
 
+// Reads the coded bytes of a strip or tile (`count` bytes at `at`, inside the file) a block at
+// a time.
+class CodedBytes {
+ public:
+  CodedBytes(const MemFile& f, std::uint64_t at, std::uint64_t count) : f_(f), at_(at), end_(at + count) {}
+  bool next(std::uint8_t* b) {
+    if (pos_ == have_) {
+      const std::uint64_t take = std::min<std::uint64_t>(sizeof block_, end_ - at_);
+      if (take == 0 || !file_bytes(f_, at_, block_, take)) return false;
+      at_ += take;
+      pos_ = 0;
+      have_ = static_cast<std::size_t>(take);
+    }
+    *b = block_[pos_++];
+    return true;
+  }
+
+ private:
+  const MemFile& f_;
+  std::uint64_t at_, end_;
+  std::uint8_t block_[1 << 14];
+  std::size_t pos_ = 0, have_ = 0;
+};
+
+// The bytes PackBits data decode to, from their run headers alone.
+std::uint64_t packbits_length(CodedBytes& in) {
+  std::uint64_t total = 0;
+  std::uint8_t b;
+  while (in.next(&b)) {
+    const int n = static_cast<std::int8_t>(b);
+    if (n == -128) continue;
+    const int run = n >= 0 ? n + 1 : 1 - n;
+    total += static_cast<std::uint64_t>(run);
+    for (int k = n >= 0 ? run : 1; k > 0; --k)
+      if (!in.next(&b)) return total;
+  }
+  return total;
+}
+
+// The bytes LZW data (MSB-first codes, as libtiff writes them) decode to, from the lengths of
+// the table's strings alone; false for the old bit order or codes libtiff itself refuses.
+bool lzw_length(CodedBytes& in, std::uint64_t* total) {
+  constexpr int kClear = 256, kEnd = 257, kFirst = 258, kTable = 4096 + 1024;
+  std::vector<std::uint32_t> length(kTable, 1);
+  int bits = 9, free = kFirst, prev = -1;
+  std::uint64_t buffer = 0;
+  int held = 0;
+  bool first = true;
+  *total = 0;
+  for (;;) {
+    while (held < bits) {
+      std::uint8_t b;
+      if (!in.next(&b)) return true;  // data ending without their end code: libtiff stops there too
+      if (first && b == 0) {
+        std::uint8_t c = 0;
+        if (!in.next(&c) || (c & 1)) return false;  // the old, LSB-first codes
+        buffer = c;
+        held = 8;
+        first = false;
+        continue;
+      }
+      first = false;
+      buffer = (buffer << 8 | b) & 0xFFFFFFFFu;
+      held += 8;
+    }
+    const int code = static_cast<int>((buffer >> (held - bits)) & ((1u << bits) - 1));
+    held -= bits;
+    if (code == kEnd) return true;
+    if (code == kClear) {
+      free = kFirst;
+      bits = 9;
+      prev = -1;
+      continue;
+    }
+    if (prev < 0) {
+      if (code > kClear) return false;
+      *total += 1;
+      prev = code;
+      continue;
+    }
+    if (code > free || free >= kTable) return false;
+    const std::uint32_t before = length[static_cast<std::size_t>(prev)];
+    *total += code < free ? length[static_cast<std::size_t>(code)] : before + 1;
+    length[static_cast<std::size_t>(free++)] = before + 1;
+    if (free >= (1 << bits) - 1 && bits < 12) ++bits;
+    prev = code;
+  }
+}
+
+// The bytes an xz stream (libtiff's LZMA data) decodes to, as the index at its end records
+// them; false where it holds no readable index.
+bool xz_length(const MemFile& f, std::uint64_t at, std::uint64_t count, std::uint64_t* total) {
+  std::uint8_t foot[12];
+  std::uint64_t end = at + count;
+  // Stream padding: groups of four zero bytes after the footer.
+  while (end - at >= 12 && file_bytes(f, end - 4, foot, 4) && !(foot[0] | foot[1] | foot[2] | foot[3])) end -= 4;
+  if (end - at < 24 || !file_bytes(f, end - 12, foot, 12) || foot[10] != 'Y' || foot[11] != 'Z') return false;
+  const std::uint64_t indexSize =
+      (std::uint64_t{foot[4]} | std::uint64_t{foot[5]} << 8 | std::uint64_t{foot[6]} << 16 | std::uint64_t{foot[7]} << 24) * 4 + 4;
+  if (indexSize > end - at - 24) return false;
+  CodedBytes in(f, end - 12 - indexSize, indexSize);
+  auto vli = [&](std::uint64_t* v) {
+    *v = 0;
+    for (int shift = 0; shift < 63; shift += 7) {
+      std::uint8_t b;
+      if (!in.next(&b)) return false;
+      *v |= std::uint64_t{b & 0x7Fu} << shift;
+      if (!(b & 0x80)) return true;
+    }
+    return false;
+  };
+  std::uint8_t indicator;
+  std::uint64_t records = 0, unpadded = 0, size = 0;
+  if (!in.next(&indicator) || indicator != 0 || !vli(&records)) return false;
+  *total = 0;
+  for (std::uint64_t i = 0; i < records; ++i) {
+    if (!vli(&unpadded) || !vli(&size)) return false;
+    *total += size;
+  }
+  return true;
+}
+
+// The bytes a LERC blob decodes to, as its header states its rows, columns, values a pixel
+// and their type; false for a blob compressed further or a header not read.
+bool lerc_length(const MemFile& f, std::uint64_t at, std::uint64_t count, std::uint64_t* total) {
+  std::uint8_t h[50];
+  if (count < sizeof h || !file_bytes(f, at, h, sizeof h) || std::memcmp(h, "Lerc2 ", 6) != 0) return false;
+  auto le = [&](int i) {
+    return static_cast<std::int32_t>(std::uint32_t{h[i]} | std::uint32_t{h[i + 1]} << 8 | std::uint32_t{h[i + 2]} << 16 |
+                                     std::uint32_t{h[i + 3]} << 24);
+  };
+  const std::int32_t version = le(6);
+  if (version < 4) return false;
+  // Key, version, checksum, rows, columns, values a pixel, valid pixels, block size, blob size,
+  // data type.
+  const std::int32_t rows = le(14), cols = le(18), dims = le(22), type = le(38);
+  static const int kTypeBytes[] = {1, 1, 2, 2, 4, 4, 4, 8};
+  if (rows <= 0 || cols <= 0 || dims <= 0 || type < 0 || type > 7) return false;
+  *total = std::uint64_t(rows) * std::uint64_t(cols) * std::uint64_t(dims) * std::uint64_t(kTypeBytes[type]);
+  return true;
+}
+
+// What the coded data of a strip or tile decode to, for the compressions that tell it without
+// being decoded (PackBits, LZW, LZMA, LERC); false for the others.
+bool coded_length(const MemFile& f, std::uint16_t compression, std::uint64_t at, std::uint64_t count,
+                  std::uint64_t* total) {
+  if (compression == COMPRESSION_LZMA) return xz_length(f, at, count, total);
+  if (compression == COMPRESSION_LERC) return lerc_length(f, at, count, total);
+  if (compression != COMPRESSION_PACKBITS && compression != COMPRESSION_LZW) return false;
+  CodedBytes in(f, at, count);
+  if (compression == COMPRESSION_PACKBITS) {
+    *total = packbits_length(in);
+    return true;
+  }
+  return lzw_length(in, total);
+}
+
 // The most a tile may take beyond the image it holds: a tile is at most four times the image's
 // bytes or 16 MB, whichever is more (a small image in one large tile is sound; a tile size that
 // would take gigabytes for a few pixels is not).
@@ -657,12 +814,15 @@ int check_tiff_chunks(TIFF* tif, const TiffLayout& l, const MemFile& file, bool 
     const auto n = static_cast<std::uint32_t>(i);
     const std::uint64_t at = TIFFGetStrileOffset(tif, n), count = TIFFGetStrileByteCount(tif, n);
     const std::string name = std::string("TIFF ") + kind + " " + std::to_string(i) + " unreadable: ";
-    // The part of the image the strip or tile holds.
+    // The part of the image the strip or tile holds, and the bytes its data may hold beyond its
+    // rows: padding under a row, or the rows a last strip stores whole. More could be samples
+    // or planes the header undercounts.
     const std::uint64_t k = i % perPlane;
     const std::uint64_t x0 = tiled ? (k % across) * tw : 0, y0 = tiled ? (k / across) * th : k * rps;
     const std::uint64_t partW = tiled ? std::min<std::uint64_t>(tw, W - x0) : W;
     const std::uint64_t partH = std::min<std::uint64_t>(tiled ? th : rps, H - y0);
     const std::uint64_t need = tiled ? tileBytes : TIFFVStripSize64(tif, static_cast<std::uint32_t>(partH));
+    const std::uint64_t room = !tiled && k + 1 == perPlane ? std::max(need, TIFFVStripSize64(tif, rps)) : need;
     if (plain) {
       if (count < need) {
         set_error(why, name + "it holds " + std::to_string(count) + " of the " + std::to_string(need) +
@@ -673,9 +833,6 @@ int check_tiff_chunks(TIFF* tif, const TiffLayout& l, const MemFile& file, bool 
         set_error(why, name + "the file ends before its data do");
         return kDecodeCorrupt;
       }
-      // Bytes beyond its rows: padding under a row, or the rows a last strip stores whole. More
-      // could be samples or planes the header undercounts.
-      const std::uint64_t room = !tiled && k + 1 == perPlane ? std::max(need, TIFFVStripSize64(tif, rps)) : need;
       if (count - need >= rowBytes && count > room) {
         set_error(why, name + "it holds " + std::to_string(count) + " bytes where its pixels take " +
                            std::to_string(need));
@@ -685,6 +842,12 @@ int check_tiff_chunks(TIFF* tif, const TiffLayout& l, const MemFile& file, bool 
       continue;
     }
     ranges.push_back({at, count, n});
+    if (std::uint64_t decoded = 0;
+        coded_length(file, l.compression, at, count, &decoded) && decoded > room && decoded - need >= rowBytes) {
+      set_error(why, name + "its data decode to " + std::to_string(decoded) + " bytes where its pixels take " +
+                         std::to_string(need));
+      return kDecodeCorrupt;
+    }
     if (count == 0 || at > fileSize || count > fileSize - at) {
       set_error(why, name + (count == 0 ? "it holds no data" : "the file ends before its data do"));
       return kDecodeCorrupt;
@@ -712,6 +875,13 @@ int check_tiff_chunks(TIFF* tif, const TiffLayout& l, const MemFile& file, bool 
       if (jw < needW || jh < needH) {
         set_error(why, name + "its " + format + " data hold " + std::to_string(jw) + " x " + std::to_string(jh) +
                            " pixels of its " + std::to_string(needW) + " x " + std::to_string(needH));
+        return kDecodeCorrupt;
+      }
+      // WebP data decode to their frame's samples, 8 bits each, whatever the rows need.
+      if (const std::uint64_t decoded = std::uint64_t{jw} * jh * l.spp;
+          !jpeg && decoded > room && decoded - need >= rowBytes) {
+        set_error(why, name + "its data decode to " + std::to_string(decoded) + " bytes where its pixels take " +
+                           std::to_string(need));
         return kDecodeCorrupt;
       }
       if (count < least_coded_bytes(l.compression, jw, jh)) {

@@ -53,4 +53,27 @@ bool set_tiff_type_count(std::string& b, std::uint16_t tag, int type, std::int64
   return true;
 }
 
+std::vector<std::uint32_t> tiff_values(const std::string& b, std::uint16_t tag) {
+  const std::vector<TiffRawEntry> d = tiff_first_directory(b);
+  const TiffRawEntry* e = find(d, tag);
+  if (!e || (e->type != 3 && e->type != 4)) return {};
+  const int size = e->type == 3 ? 2 : 4;
+  const std::size_t at = static_cast<std::uint64_t>(e->count) * size <= 4 ? e->at + 8 : e->field;
+  if (at > b.size() || (b.size() - at) / size < e->count) return {};
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < e->count; ++i) out.push_back(le(b, at + std::size_t{i} * size, size));
+  return out;
+}
+
+bool set_tiff_values(std::string& b, std::uint16_t tag, std::uint32_t v) {
+  const std::vector<TiffRawEntry> d = tiff_first_directory(b);
+  const TiffRawEntry* e = find(d, tag);
+  if (!e || (e->type != 3 && e->type != 4) || (e->type == 3 && v > 0xFFFF)) return false;
+  const int size = e->type == 3 ? 2 : 4;
+  const std::size_t at = static_cast<std::uint64_t>(e->count) * size <= 4 ? e->at + 8 : e->field;
+  if (at > b.size() || (b.size() - at) / size < e->count) return false;
+  for (std::uint32_t i = 0; i < e->count; ++i) put_le(b, at + std::size_t{i} * size, v, size);
+  return true;
+}
+
 }  // namespace vt::testing

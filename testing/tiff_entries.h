@@ -24,4 +24,11 @@ bool set_tiff_value(std::string& bytes, std::uint16_t tag, std::uint32_t value);
 // Sets an entry's type and count as stored (-1 leaves one as it is); false without the entry.
 bool set_tiff_type_count(std::string& bytes, std::uint16_t tag, int type, std::int64_t count);
 
+// Every value of a SHORT or LONG entry (in the entry or where it points); empty without one.
+std::vector<std::uint32_t> tiff_values(const std::string& bytes, std::uint16_t tag);
+
+// Sets every value of a SHORT or LONG entry (BitsPerSample of each sample, every strip offset);
+// false without the entry or for a value its type cannot hold.
+bool set_tiff_values(std::string& bytes, std::uint16_t tag, std::uint32_t value);
+
 }  // namespace vt::testing
