@@ -124,6 +124,12 @@ std::vector<std::uint8_t> smooth(int w, int h, int spp, int bits) {
   return out;
 }
 
+// Every compression libtiff here may read.
+constexpr int kEveryCompression[] = {COMPRESSION_NONE,      COMPRESSION_LZW,       COMPRESSION_JPEG,
+                                     COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS, COMPRESSION_PIXARLOG,
+                                     COMPRESSION_LZMA,      COMPRESSION_ZSTD,      COMPRESSION_WEBP,
+                                     COMPRESSION_LERC,      COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4};
+
 // A 120 x 82 page of the given compression in strips of 16 rows or 16 x 16 tiles: RGB, or a
 // 1-bit palette for the compressions of bilevel data.
 TiffPage lying_subject(int compression, bool tiled) {
@@ -180,12 +186,8 @@ void expect_refused_everywhere(const std::string& path, const std::string& reaso
 // 4 MB is even tried, where the claimed images take hundreds of megabytes).
 TEST(LyingHeader, SizeTagsClaimingMoreThanTheDataHoldAreRefusedForEveryCompression) {
   TempDir dir;
-  const int compressions[] = {COMPRESSION_NONE,     COMPRESSION_LZW,      COMPRESSION_JPEG,
-                              COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS, COMPRESSION_PIXARLOG,
-                              COMPRESSION_LZMA,     COMPRESSION_ZSTD,     COMPRESSION_WEBP,
-                              COMPRESSION_LERC,     COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4};
   int tried = 0;
-  for (const int compression : compressions) {
+  for (const int compression : kEveryCompression) {
     if (!TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression))) continue;
     for (const bool tiled : {false, true}) {
       // Some codecs write no tiles (CCITT, PixarLog). (libtiff's JBIG codec writes nothing
@@ -572,28 +574,6 @@ TEST(LyingHeader, PngWithoutEndChunkIsReadAndADamagedProfileDropped) {
   }
 }
 
-// The frame header of each JPEG or WebP strip of a file restated as w x h pixels, so that it
-// agrees with size tags raised as much.
-void restate_frames(std::string& bytes, int compression, std::uint32_t w, std::uint32_t h) {
-  const std::vector<std::uint32_t> at = vt::testing::tiff_values(bytes, 273), count = vt::testing::tiff_values(bytes, 279);
-  ASSERT_EQ(at.size(), count.size());
-  for (std::size_t i = 0; i < at.size(); ++i) {
-    auto put = [&](std::size_t k, std::uint32_t v) { bytes[k] = static_cast<char>(v); };
-    if (compression == COMPRESSION_JPEG) {
-      std::size_t k = at[i] + 2;
-      while (k + 9 < at[i] + count[i] && !(static_cast<std::uint8_t>(bytes[k]) == 0xFF &&
-                                            (static_cast<std::uint8_t>(bytes[k + 1]) & 0xFC) == 0xC0))
-        ++k;
-      ASSERT_LT(k + 9, at[i] + count[i]) << "strip " << i << " holds no frame header";
-      put(k + 5, h >> 8), put(k + 6, h & 0xFF), put(k + 7, w >> 8), put(k + 8, w & 0xFF);
-    } else {
-      const std::size_t k = at[i];
-      ASSERT_EQ(bytes.compare(k + 12, 4, "VP8 "), 0) << "strip " << i << " holds no lossy WebP frame";
-      put(k + 26, w & 0xFF), put(k + 27, (w >> 8) & 0x3F), put(k + 28, h & 0xFF), put(k + 29, (h >> 8) & 0x3F);
-    }
-  }
-}
-
 // Lies that are consistent: size tags raised to 20000 x 20000 (WebP: 16383, its most) with the
 // RowsPerStrip of a single strip and the frame header of every JPEG or WebP strip agreeing, for
 // every compression, in strips of 16 rows (the width raised) and in one strip (both sides).
@@ -601,12 +581,9 @@ void restate_frames(std::string& bytes, int compression, std::uint32_t w, std::u
 // 4 MB tried, where the claimed images take over a gigabyte.
 TEST(LyingHeader, ConsistentLiesAreRefusedBeforeTheImageIsAllocated) {
   TempDir dir;
-  const int compressions[] = {COMPRESSION_NONE,     COMPRESSION_LZW,  COMPRESSION_JPEG, COMPRESSION_ADOBE_DEFLATE,
-                              COMPRESSION_PACKBITS, COMPRESSION_PIXARLOG, COMPRESSION_LZMA, COMPRESSION_ZSTD,
-                              COMPRESSION_WEBP,     COMPRESSION_LERC, COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4};
   const std::string path = dir.file("consistent.tif");
   int tried = 0;
-  for (const int compression : compressions) {
+  for (const int compression : kEveryCompression) {
     if (!TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression))) continue;
     const bool fax = compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
     const std::uint32_t side = compression == COMPRESSION_WEBP ? 16383 : 20000;
@@ -624,8 +601,9 @@ TEST(LyingHeader, ConsistentLiesAreRefusedBeforeTheImageIsAllocated) {
         set_value(bytes, 257, side);
         set_value(bytes, 278, side);
       }
-      if (compression == COMPRESSION_JPEG || compression == COMPRESSION_WEBP)
-        restate_frames(bytes, compression, side, oneStrip ? side : 16);
+      if (compression == COMPRESSION_JPEG || compression == COMPRESSION_WEBP) {
+        ASSERT_TRUE(vt::testing::restate_tiff_frames(bytes, compression, side, oneStrip ? side : 16));
+      }
       ASSERT_TRUE(vt::testing::write_file(path, bytes));
       expect_refused_everywhere(path, "TIFF", std::size_t{4} << 20);
       ++tried;
@@ -642,13 +620,13 @@ TEST(LyingHeader, ConsistentLiesAreRefusedBeforeTheImageIsAllocated) {
 // Refused on every road, nothing delivered.
 TEST(LyingHeader, DataDecodingToOtherBytesThanTheLayoutNeedsAreRefused) {
   TempDir dir;
-  const int compressions[] = {COMPRESSION_NONE, COMPRESSION_LZW,      COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS,
-                              COMPRESSION_LZMA, COMPRESSION_ZSTD,     COMPRESSION_PIXARLOG,      COMPRESSION_LERC,
-                              COMPRESSION_WEBP, COMPRESSION_JPEG};
   const std::string path = dir.file("relabelled.tif");
   int tried = 0;
-  for (const int compression : compressions) {
-    if (!TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression))) continue;
+  for (const int compression : kEveryCompression) {
+    // Fax data are bilevel: relabelled, they decode to rows of other widths (see above).
+    if (!TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression)) || compression == COMPRESSION_CCITTFAX3 ||
+        compression == COMPRESSION_CCITTFAX4)
+      continue;
     // 8-bit RGB, and 16-bit where the codec takes it; strips of 16 rows.
     const bool eightBit = compression == COMPRESSION_WEBP || compression == COMPRESSION_JPEG;
     const TiffPage page = lying_subject(compression, false);

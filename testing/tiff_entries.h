@@ -31,4 +31,8 @@ std::vector<std::uint32_t> tiff_values(const std::string& bytes, std::uint16_t t
 // false without the entry or for a value its type cannot hold.
 bool set_tiff_values(std::string& bytes, std::uint16_t tag, std::uint32_t value);
 
+// The frame header of every strip's JPEG (compression 7) or lossy WebP (50001) data restated as
+// w x h pixels, so that it agrees with size tags raised as much; false where one holds none.
+bool restate_tiff_frames(std::string& bytes, int compression, std::uint32_t w, std::uint32_t h);
+
 }  // namespace vt::testing
