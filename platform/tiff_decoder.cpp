@@ -1,4 +1,7 @@
-// The TIFF reader, through libtiff, from memory or from an open file read with pread.
+// The TIFF reader, through libtiff, from memory or from an open file read with pread. What the
+// data show decides, not what the header claims: every strip or tile is held to the bytes its
+// rows need (check_tiff_chunks before anything is decoded, read_chunk as each decodes), and the
+// image grows as they decode (grow_rows).
 #include "platform/decoder_internal.h"
 
 #include "foundation/input_file.h"
@@ -431,10 +434,11 @@ bool tiff_data_can_fill(TIFF* tif, std::uint16_t compression, std::uint64_t file
   return stored * ratio >= need;
 }
 
-// Compressions whose stored data bound the samples they decode to: none, PackBits, LZW and
-// Deflate by the most they expand (tiff_data_can_fill), JPEG and WebP by the picture size each
-// strip or tile states (check_tiff_chunks). The others (old-style JPEG, CCITT, PixarLog, LZMA, ZSTD,
-// ...) are decoded once before their image is allocated (verify_tiff_decoding).
+// Compressions whose stored data bound the samples they decode to: none, PackBits, LZW, Deflate
+// and PixarLog by the most they expand (tiff_data_can_fill), JPEG and WebP by the least their
+// data spend on the frame each strip or tile states (check_tiff_chunks). The others (CCITT,
+// LZMA, ZSTD, LERC, ...) are decoded into an image that grows with them, large strips a row at
+// a time, so that data holding less than their header claims cost what they decode to.
 bool tiff_size_bounded(std::uint16_t compression) {
   return tiff_expansion(compression) > 0 || least_coded_bytes(compression, 1, 1) > 0;
 }
@@ -910,11 +914,12 @@ int check_tiff_chunks(TIFF* tif, const TiffLayout& l, const MemFile& file, bool 
 // decoded a row at a time.
 constexpr std::uint64_t kVerifiedChunkBytes = std::uint64_t{64} << 20;
 
-// Decodes every strip or tile of the current directory, keeping nothing, for the compressions
-// whose data do not bound what they decode to: a strip or tile that decodes to fewer samples
-// than the header claims refuses the file before its image is allocated. Some codecs (CCITT)
-// end a strip whose data run out early with success and leave its last rows unwritten: each
-// strip or tile is decoded twice, into buffers filled with different bytes, and a byte that
+// Decodes every strip or tile of the current directory, keeping nothing, before libtiff's RGBA
+// reader takes them: for the codecs that end a strip whose data run out early with success and
+// leave its last rows unwritten (CCITT), and for bands too large for a raster of their own
+// whose compression does not bound what they decode to (decode_tiff_rgba). A strip or tile
+// that decodes to fewer samples than the header claims refuses the file before its image is
+// allocated: each is decoded twice, into buffers filled with different bytes, and a byte that
 // differs between them was not decoded. Strips beyond kVerifiedChunkBytes are read a row at a
 // time (a row's buffer). kDecodeOk, or kDecodeCorrupt with the strip or tile named.
 int verify_tiff_decoding(TiffReader& r, const TiffLayout& l, std::string* why) {
