@@ -583,21 +583,23 @@ class CodedBytes {
  public:
   CodedBytes(const MemFile& f, std::uint64_t at, std::uint64_t count) : f_(f), at_(at), end_(at + count) {}
   bool next(std::uint8_t* b) {
-    if (pos_ == have_) {
-      const std::uint64_t take = std::min<std::uint64_t>(sizeof block_, end_ - at_);
-      if (take == 0 || !file_bytes(f_, at_, block_, take)) return false;
-      at_ += take;
-      pos_ = 0;
-      have_ = static_cast<std::size_t>(take);
-    }
+    if (pos_ == have_ && !refill()) return false;
     *b = block_[pos_++];
     return true;
   }
 
  private:
+  bool refill() {
+    const std::uint64_t take = std::min<std::uint64_t>(block_.size(), end_ - at_);
+    if (take == 0 || !file_bytes(f_, at_, block_.data(), take)) return false;
+    at_ += take;
+    pos_ = 0;
+    have_ = static_cast<std::size_t>(take);
+    return true;
+  }
   const MemFile& f_;
   std::uint64_t at_, end_;
-  std::uint8_t block_[1 << 14];
+  std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(std::size_t{1} << 16);
   std::size_t pos_ = 0, have_ = 0;
 };
 
@@ -734,6 +736,21 @@ bool coded_length(const MemFile& f, std::uint16_t compression, std::uint64_t at,
   return lzw_length(in, total);
 }
 
+// Whether the coded data of a strip or tile (`count` bytes at `at`, inside the file) decode to
+// no more than the bytes `room` allows, for the compressions that tell it without being
+// decoded; padding under a row beyond `need` passes. kDecodeOk, or kDecodeCorrupt with the
+// reason after `name`.
+int check_coded_length(const MemFile& f, std::uint16_t compression, std::uint64_t at, std::uint64_t count,
+                       std::uint64_t need, std::uint64_t room, std::uint64_t rowBytes, const std::string& name,
+                       std::string* why) {
+  std::uint64_t decoded = 0;
+  if (!coded_length(f, compression, at, count, &decoded) || decoded <= room || decoded - need < rowBytes)
+    return kDecodeOk;
+  set_error(why, name + "its data decode to " + std::to_string(decoded) + " bytes where its pixels take " +
+                     std::to_string(need));
+  return kDecodeCorrupt;
+}
+
 // The most a tile may take beyond the image it holds: a tile is at most four times the image's
 // bytes or 16 MB, whichever is more (a small image in one large tile is sound; a tile size that
 // would take gigabytes for a few pixels is not).
@@ -743,8 +760,10 @@ constexpr std::uint64_t kTileBytesBeyondImage = std::uint64_t{16} << 20;
 // holds its data: an uncompressed one every byte of its rows (the bytes libtiff works out from
 // the image's layout, subsampled chroma and packed indices included), a compressed one every
 // byte its byte count gives; JPEG data a frame that covers the part of the image the strip or
-// tile holds; Deflate data (when `inflate`) a sound stream of the strip's or tile's bytes (see
-// check_deflate_chunk: the row-by-row decoder checks each strip as it reads it). libtiff's reads
+// tile holds, in at least the bytes such a frame takes; no two sharing bytes; and (when
+// `inflate`) Deflate data a sound stream of the strip's or tile's bytes (check_deflate_chunk),
+// data that tell what they decode to no more than its rows (check_coded_length): the
+// row-by-row decoder checks those of each strip as it reads it. libtiff's reads
 // of the missing data fail, but its RGBA reader went on past a failed strip with the bytes of
 // the one before, and its JPEG codec fills the rows its data lack with nothing. The counts are
 // those libtiff holds for the directory, also when it cut a single uncompressed strip into
@@ -846,12 +865,9 @@ int check_tiff_chunks(TIFF* tif, const TiffLayout& l, const MemFile& file, bool 
       continue;
     }
     ranges.push_back({at, count, n});
-    if (std::uint64_t decoded = 0;
-        coded_length(file, l.compression, at, count, &decoded) && decoded > room && decoded - need >= rowBytes) {
-      set_error(why, name + "its data decode to " + std::to_string(decoded) + " bytes where its pixels take " +
-                         std::to_string(need));
-      return kDecodeCorrupt;
-    }
+    if (inflate)
+      if (int rc = check_coded_length(file, l.compression, at, count, need, room, rowBytes, name, why); rc != kDecodeOk)
+        return rc;
     if (count == 0 || at > fileSize || count > fileSize - at) {
       set_error(why, name + (count == 0 ? "it holds no data" : "the file ends before its data do"));
       return kDecodeCorrupt;
@@ -1635,18 +1651,24 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
     return kDecodeNoMemory;
   }
 
+  // Each strip's Deflate data are checked to their end, and data that tell what they decode to
+  // held to its rows, before they are decoded (check_tiff_chunks leaves that to this road).
+  auto check_strip_data = [&](TiffReader& reader, std::uint32_t strip, std::int64_t bytes, std::string* why) {
+    const std::uint64_t at = TIFFGetStrileOffset(reader.tif.get(), strip);
+    const std::uint64_t count = TIFFGetStrileByteCount(reader.tif.get(), strip);
+    const auto need = static_cast<std::uint64_t>(bytes), full = static_cast<std::uint64_t>(stripRow * rps);
+    const bool last = (strip + 1) % static_cast<std::uint64_t>(strips) == 0;
+    const std::string name = "TIFF strip " + std::to_string(strip) + " unreadable: ";
+    if (deflated) return check_deflate_chunk(reader.file, at, count, need, static_cast<std::uint64_t>(stripBuffer), name, why);
+    return check_coded_length(reader.file, compression, at, count, need, last ? std::max(need, full) : need,
+                              static_cast<std::uint64_t>(stripRow), name, why);
+  };
+
   // The first strip is decoded before the sink is begun (which allocates the image): data that
   // decode to fewer samples than the header claims fail here. Its rows are delivered below.
   std::vector<std::uint8_t> first;
   if (!raw) {
-    if (deflated) {
-      const std::string name = "TIFF strip 0 unreadable: ";
-      if (int rc = check_deflate_chunk(r.file, TIFFGetStrileOffset(tif, 0), TIFFGetStrileByteCount(tif, 0),
-                                       static_cast<std::uint64_t>(units[0].count * stripRow),
-                                       static_cast<std::uint64_t>(stripBuffer), name, error);
-          rc != kDecodeOk)
-        return rc;
-    }
+    if (int rc = check_strip_data(r, 0, units[0].count * stripRow, error); rc != kDecodeOk) return rc;
     try {
       first.resize(static_cast<std::size_t>(stripBuffer) + 1);
     } catch (const std::bad_alloc&) {
@@ -1705,17 +1727,8 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
       } else if (unit.strip == 0 && !first.empty()) {
         std::memcpy(buf.data(), first.data(), static_cast<std::size_t>(bytes));  // decoded above
       } else {
-        if (deflated) {
-          // Each strip's Deflate data are checked to their end before they are decoded.
-          const std::uint64_t at = TIFFGetStrileOffset(reader->tif.get(), unit.strip);
-          const std::uint64_t count = TIFFGetStrileByteCount(reader->tif.get(), unit.strip);
-          std::string why;
-          const std::string name = "TIFF strip " + std::to_string(unit.strip) + " unreadable: ";
-          if (int rc = check_deflate_chunk(reader->file, at, count, static_cast<std::uint64_t>(bytes),
-                                           static_cast<std::uint64_t>(stripBuffer), name, &why);
-              rc != kDecodeOk)
-            return failBand(rc, why);
-        }
+        std::string why;
+        if (int rc = check_strip_data(*reader, unit.strip, bytes, &why); rc != kDecodeOk) return failBand(rc, why);
         if (!read_chunk(*reader, unit.strip, buf, bytes)) {
           const std::string why = "TIFF strip " + std::to_string(unit.strip) + " unreadable";
           return failBand(kDecodeCorrupt,
