@@ -688,6 +688,20 @@ TEST(LyingHeader, DataDecodingToOtherBytesThanTheLayoutNeedsAreRefused) {
   set_value(bytes, 257, 32);
   ASSERT_TRUE(vt::testing::write_file(path, bytes));
   expect_refused_everywhere(path, "TIFF", std::size_t{4} << 20);
+  // The same of floats: the decision for the plain float reader refuses it too.
+  TiffPage floats = vt::testing::tiff_page(40, 30, 3, 32, SAMPLEFORMAT_IEEEFP);
+  floats.pixels = vt::testing::sample_bytes(std::vector<float>(40 * 30 * 3, 0.5f));
+  floats.icc.assign(600, 0x7F);
+  bytes = tiff_bytes(dir, floats);
+  set_value(bytes, 278, 0xFFFFFFFFu);
+  set_value(bytes, 257, 32);
+  ASSERT_TRUE(vt::testing::write_file(path, bytes));
+  ImageLayout layout;
+  std::string why;
+  EXPECT_EQ(check_tiff_layout(path, &layout, &why), kDecodeCorrupt);
+  EXPECT_NE(why.find("StripByteCounts"), std::string::npos) << why;
+  std::vector<BitmapRep> reps;
+  EXPECT_EQ(decode_bitmap_reps_file(path, &reps, &why), kDecodeCorrupt);
 }
 
 // Whole pictures that peers read: a JPEG-compressed TIFF whose strip holds two zero bytes

@@ -751,6 +751,14 @@ int check_coded_length(const MemFile& f, std::uint16_t compression, std::uint64_
   return kDecodeCorrupt;
 }
 
+// Byte counts libtiff estimated in place of those the file states are damage, not data: the
+// estimate takes whatever follows the strip for its rows. kDecodeOk, or kDecodeCorrupt.
+int check_stated_counts(const MemFile& file, std::string* why) {
+  if (file.repair.empty()) return kDecodeOk;
+  set_error(why, "TIFF tag StripByteCounts cannot be read: " + file.repair);
+  return kDecodeCorrupt;
+}
+
 // The most a tile may take beyond the image it holds: a tile is at most four times the image's
 // bytes or 16 MB, whichever is more (a small image in one large tile is sound; a tile size that
 // would take gigabytes for a few pixels is not).
@@ -769,11 +777,7 @@ constexpr std::uint64_t kTileBytesBeyondImage = std::uint64_t{16} << 20;
 // those libtiff holds for the directory, also when it cut a single uncompressed strip into
 // smaller ones. kDecodeOk, or kDecodeCorrupt with the strip or tile named.
 int check_tiff_chunks(TIFF* tif, const TiffLayout& l, const MemFile& file, bool inflate, std::string* why) {
-  // Counts libtiff estimated in place of those the file states are damage, not data.
-  if (!file.repair.empty()) {
-    set_error(why, "TIFF tag StripByteCounts cannot be read: " + file.repair);
-    return kDecodeCorrupt;
-  }
+  if (int rc = check_stated_counts(file, why); rc != kDecodeOk) return rc;
   const std::uint64_t fileSize = file.size;
   const bool tiled = TIFFIsTiled(tif);
   const char* kind = tiled ? "tile" : "strip";
@@ -1558,6 +1562,8 @@ int first_tiff_layout(int fd, std::uint64_t size, ImageLayout* out, std::string*
     set_error(error, colour.reason);
     return colour.code;
   }
+  // The plain float reader takes the strip as its counts say: estimated ones are refused here.
+  if (int rc = check_stated_counts(r.file, error); rc != kDecodeOk) return rc;
   if (out) {
     *out = ImageLayout{};
     out->kind = ImageKind::Tiff;
