@@ -688,7 +688,7 @@ TEST(LyingHeader, DataDecodingToOtherBytesThanTheLayoutNeedsAreRefused) {
   set_value(bytes, 257, 32);
   ASSERT_TRUE(vt::testing::write_file(path, bytes));
   expect_refused_everywhere(path, "TIFF", std::size_t{4} << 20);
-  // The same of floats: the decision for the plain float reader refuses it too.
+  // The same of floats: not left to the plain float reader, and refused by the representations.
   TiffPage floats = vt::testing::tiff_page(40, 30, 3, 32, SAMPLEFORMAT_IEEEFP);
   floats.pixels = vt::testing::sample_bytes(std::vector<float>(40 * 30 * 3, 0.5f));
   floats.icc.assign(600, 0x7F);
@@ -698,10 +698,11 @@ TEST(LyingHeader, DataDecodingToOtherBytesThanTheLayoutNeedsAreRefused) {
   ASSERT_TRUE(vt::testing::write_file(path, bytes));
   ImageLayout layout;
   std::string why;
-  EXPECT_EQ(check_tiff_layout(path, &layout, &why), kDecodeCorrupt);
-  EXPECT_NE(why.find("StripByteCounts"), std::string::npos) << why;
+  ASSERT_EQ(check_tiff_layout(path, &layout, &why), kDecodeOk) << why;
+  EXPECT_FALSE(layout.plainFloat);
   std::vector<BitmapRep> reps;
   EXPECT_EQ(decode_bitmap_reps_file(path, &reps, &why), kDecodeCorrupt);
+  EXPECT_NE(why.find("StripByteCounts"), std::string::npos) << why;
 }
 
 // Whole pictures that peers read: a JPEG-compressed TIFF whose strip holds two zero bytes

@@ -1562,8 +1562,7 @@ int first_tiff_layout(int fd, std::uint64_t size, ImageLayout* out, std::string*
     set_error(error, colour.reason);
     return colour.code;
   }
-  // The plain float reader takes the strip as its counts say: estimated ones are refused here.
-  if (int rc = check_stated_counts(r.file, error); rc != kDecodeOk) return rc;
+
   if (out) {
     *out = ImageLayout{};
     out->kind = ImageKind::Tiff;
@@ -1576,7 +1575,9 @@ int first_tiff_layout(int fd, std::uint64_t size, ImageLayout* out, std::string*
     out->alpha = colour.way != TiffColour::ThroughRgba && colour.alpha >= 0;
     // The plain float reader (fp2rgbe) reads one uncompressed strip of interleaved samples.
     TIFF* tif = r.tif.get();
-    const bool oneStrip = !TIFFIsTiled(tif) && TIFFNumberOfStrips(tif) == 1 &&
+    // The plain reader takes the strip as its count says: one libtiff estimated is left to the
+    // representations, which refuse it (check_stated_counts).
+    const bool oneStrip = !TIFFIsTiled(tif) && TIFFNumberOfStrips(tif) == 1 && r.file.repair.empty() &&
                           layout.compression == COMPRESSION_NONE && layout.fillOrder == FILLORDER_MSB2LSB &&
                           (layout.planar == PLANARCONFIG_CONTIG || layout.spp == 1);
     out->plainFloat = colour.floatingPoint && layout.bits == 32 && colour.way == TiffColour::AsStored &&
