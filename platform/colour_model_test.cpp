@@ -287,6 +287,8 @@ Expected expected_of(const TiffLayoutCase& c) {
       return {Outcome::Refused, {"min-is-white", samples_named(c)}};
     case PHOTOMETRIC_PALETTE:
       if (plain && integer && (c.bits == 1 || c.bits == 2 || c.bits == 4 || c.bits == 8)) return {Outcome::EveryRoad};
+      // 8-bit indices with one extra sample (alpha or not): the sample set aside.
+      if (integer && c.bits == 8 && c.extras != TiffExtras::Several) return {Outcome::EveryRoad};
       return {Outcome::Refused, {"palette"}};
     case PHOTOMETRIC_YCBCR:
       if (!plain) return {Outcome::Unreadable, {"not a readable TIFF file"}};

@@ -124,6 +124,12 @@ std::vector<std::uint8_t> smooth(int w, int h, int spp, int bits) {
   return out;
 }
 
+// Every compression libtiff here may read.
+constexpr int kEveryCompression[] = {COMPRESSION_NONE,      COMPRESSION_LZW,       COMPRESSION_JPEG,
+                                     COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS, COMPRESSION_PIXARLOG,
+                                     COMPRESSION_LZMA,      COMPRESSION_ZSTD,      COMPRESSION_WEBP,
+                                     COMPRESSION_LERC,      COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4};
+
 // A 120 x 82 page of the given compression in strips of 16 rows or 16 x 16 tiles: RGB, or a
 // 1-bit palette for the compressions of bilevel data.
 TiffPage lying_subject(int compression, bool tiled) {
@@ -180,12 +186,8 @@ void expect_refused_everywhere(const std::string& path, const std::string& reaso
 // 4 MB is even tried, where the claimed images take hundreds of megabytes).
 TEST(LyingHeader, SizeTagsClaimingMoreThanTheDataHoldAreRefusedForEveryCompression) {
   TempDir dir;
-  const int compressions[] = {COMPRESSION_NONE,     COMPRESSION_LZW,      COMPRESSION_JPEG,
-                              COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS, COMPRESSION_PIXARLOG,
-                              COMPRESSION_LZMA,     COMPRESSION_ZSTD,     COMPRESSION_WEBP,
-                              COMPRESSION_LERC,     COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4};
   int tried = 0;
-  for (const int compression : compressions) {
+  for (const int compression : kEveryCompression) {
     if (!TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression))) continue;
     for (const bool tiled : {false, true}) {
       // Some codecs write no tiles (CCITT, PixarLog). (libtiff's JBIG codec writes nothing
@@ -336,6 +338,7 @@ TEST(LyingHeader, SteeringTagsThatCannotBeReadRefuseTheFileNamingThem) {
       {"palette", 320, "ColorMap", -1, 3 * 16},
       {"palette", 320, "ColorMap", -1, 3 * 256 - 1},
       {"palette", 320, "ColorMap", 4, -1},
+      {"palette", 320, "ColorMap", 1, -1},
       {"jpeg", 530, "YCbCrSubsampling", -1, 1},
       {"jpeg", 530, "YCbCrSubsampling", -1, 0},
       {"jpeg", 347, "JPEGTables", 3, -1},
@@ -568,6 +571,197 @@ TEST(LyingHeader, PngWithoutEndChunkIsReadAndADamagedProfileDropped) {
     EXPECT_EQ(decode_image_memory(bytes.data(), bytes.size(), &img, &why), kDecodeOk) << why;
     EXPECT_TRUE(img.pixels == px);
     EXPECT_TRUE(img.icc.empty() || img.icc == ref.icc) << "a damaged profile was kept, changed";
+  }
+}
+
+// Lies that are consistent: size tags raised to 20000 x 20000 (WebP: 16383, its most) with the
+// RowsPerStrip of a single strip and the frame header of every JPEG or WebP strip agreeing, for
+// every compression, in strips of 16 rows (the width raised) and in one strip (both sides).
+// Refused on every road, naming the photo's format, nothing delivered and no allocation beyond
+// 4 MB tried, where the claimed images take over a gigabyte.
+TEST(LyingHeader, ConsistentLiesAreRefusedBeforeTheImageIsAllocated) {
+  TempDir dir;
+  const std::string path = dir.file("consistent.tif");
+  int tried = 0;
+  for (const int compression : kEveryCompression) {
+    if (!TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression))) continue;
+    const bool fax = compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+    const std::uint32_t side = compression == COMPRESSION_WEBP ? 16383 : 20000;
+    for (const bool oneStrip : {false, true}) {
+      // A raised width decodes to whole rows of Group 4 codes (see above), and fax strips are
+      // checked by decoding them twice, in buffers of a strip: a single strip is not lied about.
+      if (fax && (oneStrip || compression == COMPRESSION_CCITTFAX4)) continue;
+      SCOPED_TRACE(std::to_string(compression) + (oneStrip ? " one strip" : " strips"));
+      TiffPage page = lying_subject(compression, false);
+      if (oneStrip) page.rows_per_strip = 82;
+      std::string bytes = tiff_bytes(dir, page);
+      ASSERT_FALSE(bytes.empty());
+      set_value(bytes, 256, side);
+      if (oneStrip) {
+        set_value(bytes, 257, side);
+        set_value(bytes, 278, side);
+      }
+      if (compression == COMPRESSION_JPEG || compression == COMPRESSION_WEBP) {
+        ASSERT_TRUE(vt::testing::restate_tiff_frames(bytes, compression, side, oneStrip ? side : 16));
+      }
+      ASSERT_TRUE(vt::testing::write_file(path, bytes));
+      expect_refused_everywhere(path, "TIFF", std::size_t{4} << 20);
+      ++tried;
+    }
+  }
+  EXPECT_GE(tried, 16);
+}
+
+// Data that decode to more or fewer bytes than the layout needs, for every compression: the
+// samples' size halved (BitsPerSample 16 -> 8), RGB relabelled YCbCr (whose default
+// subsampling halves the bytes), SampleFormat relabelled, the compression relabelled, every
+// strip pointing at the first one's data; and one uncompressed strip whose ImageLength was
+// raised, which libtiff would read with the bytes that follow it by estimating its byte count.
+// Refused on every road, nothing delivered.
+TEST(LyingHeader, DataDecodingToOtherBytesThanTheLayoutNeedsAreRefused) {
+  TempDir dir;
+  const std::string path = dir.file("relabelled.tif");
+  int tried = 0;
+  for (const int compression : kEveryCompression) {
+    // Fax data are bilevel: relabelled, they decode to rows of other widths (see above).
+    if (!TIFFIsCODECConfigured(static_cast<std::uint16_t>(compression)) || compression == COMPRESSION_CCITTFAX3 ||
+        compression == COMPRESSION_CCITTFAX4)
+      continue;
+    // 8-bit RGB, and 16-bit where the codec takes it; strips of 16 rows.
+    const bool eightBit = compression == COMPRESSION_WEBP || compression == COMPRESSION_JPEG;
+    const TiffPage page = lying_subject(compression, false);
+    TiffPage deep = page;
+    deep.bits = 16;
+    deep.pixels = smooth(120, 82, 3, 16);
+    deep.predictor = compression == COMPRESSION_LZW || compression == COMPRESSION_ZSTD ? 2 : 0;
+    const std::string sound = tiff_bytes(dir, page), sound16 = eightBit ? std::string() : tiff_bytes(dir, deep);
+    ASSERT_FALSE(sound.empty());
+    struct Lie {
+      const char* what;
+      std::function<bool(std::string&)> apply;
+      bool deep = false;  // told of the 16-bit subject
+    };
+    std::vector<Lie> lies = {
+        {"SampleFormat signed", [](std::string& b) { return vt::testing::set_tiff_values(b, 339, 2); }},
+        {"strips sharing one offset",
+         [](std::string& b) { return vt::testing::set_tiff_values(b, 273, vt::testing::tiff_values(b, 273).at(0)); }},
+        {"compression relabelled",
+         [compression](std::string& b) {
+           // PackBits of samples that hardly repeat holds as many bytes as its rows, a run
+           // header in 128 bytes: told from uncompressed samples by nothing.
+           const int other = compression == COMPRESSION_NONE || compression == COMPRESSION_PACKBITS ? COMPRESSION_LZW
+                                                                                                      : COMPRESSION_NONE;
+           return vt::testing::set_tiff_value(b, 259, static_cast<std::uint32_t>(other));
+         }},
+    };
+    // ZSTD and PixarLog data state nowhere what they decode to, and libtiff stops decoding them
+    // once a strip's rows are full: more data than the rows need would be found only by
+    // decoding them a second time, which sound files must not pay for.
+    const bool untold = compression == COMPRESSION_ZSTD || compression == COMPRESSION_PIXARLOG;
+    if (compression != COMPRESSION_JPEG && !untold)
+      lies.push_back({"RGB relabelled YCbCr", [](std::string& b) { return vt::testing::set_tiff_value(b, 262, 6); }});
+    if (!eightBit && !untold)
+      lies.push_back({"BitsPerSample halved", [](std::string& b) { return vt::testing::set_tiff_values(b, 258, 8); }, true});
+    for (const Lie& lie : lies) {
+      SCOPED_TRACE(std::to_string(compression) + " " + lie.what);
+      std::string bytes = lie.deep ? sound16 : sound;
+      ASSERT_TRUE(lie.apply(bytes));
+      ASSERT_TRUE(vt::testing::write_file(path, bytes));
+      for (const Road& road : kRoads) {
+        SCOPED_TRACE(road.name);
+        const Outcome o = road.run(path);
+        EXPECT_NE(o.code, kDecodeOk) << "read with other pixels";
+        EXPECT_FALSE(o.delivered);
+        EXPECT_TRUE(o.pixels.empty());
+      }
+      ++tried;
+    }
+  }
+  EXPECT_GE(tried, 30);
+  // One uncompressed strip of all rows, a profile after it, ImageLength raised by 2.
+  TiffPage page = vt::testing::tiff_page(40, 30, 3, 8);
+  page.pixels = smooth(40, 30, 3, 8);
+  page.icc.assign(600, 0x7F);
+  std::string bytes = tiff_bytes(dir, page);
+  ASSERT_FALSE(bytes.empty());
+  set_value(bytes, 278, 0xFFFFFFFFu);  // as without the tag: one strip
+  set_value(bytes, 257, 32);
+  ASSERT_TRUE(vt::testing::write_file(path, bytes));
+  expect_refused_everywhere(path, "TIFF", std::size_t{4} << 20);
+  // The same of floats: not left to the plain float reader, and refused by the representations.
+  TiffPage floats = vt::testing::tiff_page(40, 30, 3, 32, SAMPLEFORMAT_IEEEFP);
+  floats.pixels = vt::testing::sample_bytes(std::vector<float>(40 * 30 * 3, 0.5f));
+  floats.icc.assign(600, 0x7F);
+  bytes = tiff_bytes(dir, floats);
+  set_value(bytes, 278, 0xFFFFFFFFu);
+  set_value(bytes, 257, 32);
+  ASSERT_TRUE(vt::testing::write_file(path, bytes));
+  ImageLayout layout;
+  std::string why;
+  ASSERT_EQ(check_tiff_layout(path, &layout, &why), kDecodeOk) << why;
+  EXPECT_FALSE(layout.plainFloat);
+  std::vector<BitmapRep> reps;
+  EXPECT_EQ(decode_bitmap_reps_file(path, &reps, &why), kDecodeCorrupt);
+  EXPECT_NE(why.find("StripByteCounts"), std::string::npos) << why;
+}
+
+// Whole pictures that peers read: a JPEG-compressed TIFF whose strip holds two zero bytes
+// between its header's markers, and a palette TIFF with an alpha sample (as office software and
+// image tools write it). Each is read on every road with the pixels of its sound twin (the
+// palette's alpha set aside).
+TEST(LyingHeader, JpegHeaderPaddingAndPaletteAlphaTiffsAreReadAsTheirTwins) {
+  TempDir dir;
+  struct Pair {
+    const char* what;
+    std::string twin, subject;
+  };
+  std::vector<Pair> pairs;
+  if (TIFFIsCODECConfigured(COMPRESSION_JPEG)) {
+    TiffPage page = lying_subject(COMPRESSION_JPEG, false);
+    page.rows_per_strip = 82;  // one strip: its offset and count lie in their entries
+    const std::string sound = tiff_bytes(dir, page);
+    ASSERT_FALSE(sound.empty());
+    const std::uint32_t at = vt::testing::tiff_values(sound, 273).at(0), count = vt::testing::tiff_values(sound, 279).at(0);
+    std::string strip = sound.substr(at, count);
+    std::size_t frame = 2;
+    while (frame + 1 < strip.size() && !(static_cast<std::uint8_t>(strip[frame]) == 0xFF &&
+                                         (static_cast<std::uint8_t>(strip[frame + 1]) & 0xFC) == 0xC0))
+      ++frame;
+    ASSERT_LT(frame + 1, strip.size());
+    strip.insert(frame, std::string(2, '\0'));
+    std::string padded = sound + strip;
+    set_value(padded, 273, static_cast<std::uint32_t>(sound.size()));
+    set_value(padded, 279, count + 2);
+    pairs.push_back({"JPEG in TIFF, padded header", sound, padded});
+  }
+  {
+    TiffPage twin = vt::testing::tiff_page(40, 30, 1, 8);
+    twin.photometric = PHOTOMETRIC_PALETTE;
+    twin.rows_per_strip = 10;
+    twin.pixels = smooth(40, 30, 1, 8);
+    twin.extra_tags = [](struct tiff* t) {
+      static std::vector<std::uint16_t> r(256), g(256), b(256);
+      for (int i = 0; i < 256; ++i) r[i] = static_cast<std::uint16_t>(i * 257), g[i] = 65535 - r[i], b[i] = 1000;
+      TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    };
+    TiffPage alpha = twin;
+    alpha.spp = 2;
+    alpha.pixels.clear();
+    for (std::size_t i = 0; i < twin.pixels.size(); ++i) alpha.pixels.insert(alpha.pixels.end(), {twin.pixels[i], 200});
+    pairs.push_back({"palette + alpha", tiff_bytes(dir, twin), tiff_bytes(dir, alpha)});
+  }
+  const std::string twinPath = dir.file("twin.tif"), path = dir.file("subject.tif");
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(pair.what);
+    ASSERT_TRUE(vt::testing::write_file(twinPath, pair.twin));
+    ASSERT_TRUE(vt::testing::write_file(path, pair.subject));
+    for (const Road& road : kRoads) {
+      SCOPED_TRACE(road.name);
+      const Outcome want = road.run(twinPath), got = road.run(path);
+      ASSERT_EQ(want.code, kDecodeOk) << want.why;
+      EXPECT_EQ(got.code, kDecodeOk) << got.why;
+      EXPECT_TRUE(got.pixels == want.pixels);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // TIFF photos whose headers lie, given to the built merge tool: a JPEG-compressed photo whose
-// size tags claim 8000 x 8000 pixels (or a width alone raised), a Predictor with no value, a
-// Deflate strip that fails its checksum. Each is refused with the photo named and the reason,
+// size tags claim 8000 x 8000 pixels (or a width alone raised, or 20000 x 20000 with its frame
+// agreeing), a Predictor with no value, a Deflate strip that fails its checksum, an
+// uncompressed strip whose ImageLength was raised. Each is refused with the photo named and the reason,
 // a failure status, no result and no more memory than the sound photo's merge takes; the
 // sound photo merges.
 #include <gtest/gtest.h>
@@ -20,8 +21,8 @@
 namespace vt::tessaline {
 namespace {
 
-// A 120 x 82 RGB photo of a gentle gradient, compressed as asked, in strips of 16 rows.
-std::string photo_bytes(const vt::testing::TempDir& dir, int compression, int predictor) {
+// A 120 x 82 RGB photo of a gentle gradient, compressed as asked, in strips of `rows` rows.
+std::string photo_bytes(const vt::testing::TempDir& dir, int compression, int predictor, int rows = 16) {
   vt::testing::TiffPage p = test::tiff_spec(120, 82, 3, 8);
   p.pixels.clear();
   for (int y = 0; y < 82; ++y)
@@ -29,7 +30,7 @@ std::string photo_bytes(const vt::testing::TempDir& dir, int compression, int pr
       for (int k = 0; k < 3; ++k) p.pixels.push_back(static_cast<std::uint8_t>(40 + x + y / 2 + 20 * k));
   p.compression = compression;
   p.predictor = predictor;
-  p.rows_per_strip = 16;
+  p.rows_per_strip = rows;
   if (compression == COMPRESSION_JPEG) {
     p.photometric = PHOTOMETRIC_YCBCR;
     p.extra_tags = [](struct tiff* t) {
@@ -78,6 +79,16 @@ TEST(TessalineLyingHeader, LyingTiffHeadersAreRefusedByNameWithoutAResult) {
   ASSERT_GT(stripBytes, 4u);
   flipped[stripAt + stripBytes - 1] = static_cast<char>(flipped[stripAt + stripBytes - 1] ^ 0x10);
   cases.push_back({"Deflate strip failing its checksum", flipped, "checksum"});
+  // A single JPEG strip whose frame agrees with size tags raised to 20000 x 20000.
+  std::string consistent = photo_bytes(dir, COMPRESSION_JPEG, 0, 82);
+  for (const std::uint16_t tag : {256, 257, 278}) ASSERT_TRUE(vt::testing::set_tiff_value(consistent, tag, 20000));
+  ASSERT_TRUE(vt::testing::restate_tiff_frames(consistent, COMPRESSION_JPEG, 20000, 20000));
+  cases.push_back({"JPEG strip and tags claiming 20000 x 20000", consistent, "cannot code the 20000 x 20000 pixels"});
+  // A single uncompressed strip whose ImageLength was raised by 2: the bytes after it are not rows.
+  std::string longer = photo_bytes(dir, COMPRESSION_NONE, 0, 82);
+  ASSERT_TRUE(vt::testing::set_tiff_value(longer, 278, 0xFFFFFFFFu));
+  ASSERT_TRUE(vt::testing::set_tiff_value(longer, 257, 84));
+  cases.push_back({"uncompressed strip, ImageLength raised by 2", longer, "StripByteCounts"});
 
   // The memory a lying photo may take: what merging the sound photo takes, and 50 MB (the
   // claimed 8000 x 8000 pixels take 192 MB).
