@@ -75,15 +75,39 @@ class ExrOutputStream : public Imf::OStream {
   std::string reason_;
 };
 
-// Gives OpenEXR's global thread pool one thread per core (1..32), once per process, unless
-// the program already chose a count. The pool's threads stay idle between files.
-inline void use_exr_threads() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (Imf::globalThreadCount() == 0)
+// While alive, OpenEXR's global thread pool has one thread per core (1..32), unless the
+// program set a count of its own; the last of overlapping writes gives the threads back, so
+// that none outlives the writing (a process forked later would find a pool without threads).
+class ExrWriteThreads {
+ public:
+  ExrWriteThreads() {
+    const std::lock_guard<std::mutex> lock(state().mutex);
+    if (state().users++ == 0 && Imf::globalThreadCount() == 0) {
       Imf::setGlobalThreadCount(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 32u)));
-  });
-}
+      state().owned = true;
+    }
+  }
+  ~ExrWriteThreads() {
+    const std::lock_guard<std::mutex> lock(state().mutex);
+    if (--state().users == 0 && state().owned) {
+      Imf::setGlobalThreadCount(0);
+      state().owned = false;
+    }
+  }
+  ExrWriteThreads(const ExrWriteThreads&) = delete;
+  ExrWriteThreads& operator=(const ExrWriteThreads&) = delete;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    int users = 0;
+    bool owned = false;
+  };
+  static State& state() {
+    static State s;
+    return s;
+  }
+};
 
 // Writes the R, G and B channels (in that order in each pixel) of `file`'s whole data window,
 // `width` × `height` from row 0, band by band: fill(y0, rows, band) puts rows y0 .. y0 + rows − 1

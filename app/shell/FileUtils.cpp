@@ -362,7 +362,7 @@ int FileUtils::saveAsExr(const DataBlock& image, int width, int height, const QS
   errno = 0;
   vt::files_detail::ReplacingFile out(path.c_str());
   vt::platform::ExrOutputStream stream(out.file(), path, errno);
-  vt::platform::use_exr_threads();
+  const vt::platform::ExrWriteThreads threads;
   bool written = false;
   try {
     Imf::Header header(width, height);

@@ -12,6 +12,7 @@
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <ImfRgbaFile.h>
+#include <ImfThreading.h>
 #include <tiffio.h>
 
 #include <QProcess>
@@ -503,7 +504,8 @@ TEST_F(FileUtilsTest, RealExr2RoundTripKeepsTheImage) {
 
 // An image taller than the writers' bands (they convert and compress a band of rows at a
 // time, on several threads) gives the file written from the whole image in one go: float
-// samples through the library, half floats through vt_exr2.
+// samples through the library, half floats through vt_exr2. The library's threads end with
+// the save (a process forked afterwards would find a pool whose threads it lacks).
 TEST_F(FileUtilsTest, ExrWrittenBandByBandIsTheWholeImageFile) {
   FileUtils fu;
   ASSERT_TRUE(exists(fu.vtExr2Program())) << fu.vtExr2Program();
@@ -521,6 +523,7 @@ TEST_F(FileUtilsTest, ExrWrittenBandByBandIsTheWholeImageFile) {
     const std::string a = read_file(out), b = read_file(whole);
     EXPECT_GT(a.size(), 1000u);
     EXPECT_TRUE(a == b);
+    EXPECT_EQ(Imf::globalThreadCount(), 0);
   }
 }
 

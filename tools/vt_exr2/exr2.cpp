@@ -193,7 +193,7 @@ bool save_from_rgbe(const std::string& input, const std::string& output, long lo
   files_detail::ReplacingFile out(output.c_str());
   if (!out.file() && !out.refusal().empty()) return refused(out, error, shown);  // a pipe, a device, ...
   platform::ExrOutputStream stream(out.file(), output, errno);
-  platform::use_exr_threads();
+  const platform::ExrWriteThreads threads;
   try {
     Imf::Header header(w, h);
     header.compression() = Imf::ZIP_COMPRESSION;
