@@ -39,7 +39,7 @@ declare -A OURS
 for _ in $(seq "$REPS"); do
   while read -r name ms; do
     if [ -z "${OURS[$name]:-}" ] || [ "${ms%.*}" -lt "${OURS[$name]}" ]; then OURS[$name]=${ms%.*}; fi
-  done < <("$EXE" --benchmark_filter='BM_Save_' --benchmark_format=csv 2>/dev/null |
+  done < <("$EXE" --benchmark_filter='BM_Save_' --benchmark_min_time=2 --benchmark_format=csv 2>/dev/null |
            awk -F, '/^"BM_Save_/ { gsub(/"|\/real_time/, "", $1); print $1, $3 }')
 done
 
