@@ -12,6 +12,7 @@
 #include "files/replacing_file.h"
 #include "foundation/hdr_stats.h"
 #include "foundation/records.h"
+#include "foundation/refusals.h"
 #include "foundation/rgbe.h"
 #include "merge/exposure_estimation.h"
 #include "noise/ca_correct.h"
@@ -302,6 +303,8 @@ int probeEditableFile(const QString& path, InputDims* d, QByteArray* icc, QStrin
     std::vector<vt::platform::BitmapRep> reps;
     if (vt::platform::decode_bitmap_reps_file(path.toStdString(), &reps) == vt::platform::kDecodeOk && !reps.empty() &&
         reps[0].isFloat()) {
+      // The decoder's words for the floats (32-bit or half), given when the depth is refused.
+      *why = QString::fromStdString(reason);
       d->iMax = reps[0].width();
       d->jMax = reps[0].height();
       d->spp = reps[0].samplesPerPixel();
@@ -322,7 +325,7 @@ int VantoralEditPlugIn::validateInputAndSetDims() {
   std::vector<std::pair<QString, QString>> records;
   InputDims first;
   InputDims last;
-  QString firstName, lastName;
+  QString firstName, lastName, firstWhy;
   bool any = false;
   for (const QString& id : selectedVersionIds_) {
     const QVariantList editable = editManager_->editableVersionsOfVersions({id}, true);
@@ -339,19 +342,33 @@ int VantoralEditPlugIn::validateInputAndSetDims() {
     const QString name = QFileInfo(master.isEmpty() ? path : master).fileName();
     InputDims d;
     QByteArray icc;
-    if (probeEditableFile(path, &d, any ? nullptr : &icc, &validationReason_) < 0) {
+    QString why;
+    if (probeEditableFile(path, &d, any ? nullptr : &icc, &why) < 0) {
       validationPhoto_ = name;
+      validationReason_ = why;
       return -4;
     }
     if (!any) {
       first = d;
       firstName = name;
+      firstWhy = why;
       colorSyncProfileData_ = icc;
       any = true;
     } else {
-      if (d.iMax != first.iMax || d.jMax != first.jMax) return -3;
+      // The photo that differs from the first is named, with how it differs.
+      validationPhoto_ = name;
+      if (d.iMax != first.iMax || d.jMax != first.jMax) {
+        validationReason_ = QString::fromStdString(vt::size_differs_refusal(
+            name.toStdString(), d.iMax, d.jMax, firstName.toStdString(), first.iMax, first.jMax));
+        return -3;
+      }
       if (d.spp != first.spp) return -6;
-      if (d.bps != first.bps) return -5;
+      if (d.bps != first.bps) {
+        validationReason_ = QString::fromStdString(
+            vt::depth_differs_refusal(name.toStdString(), d.bps, firstName.toStdString(), first.bps));
+        return -5;
+      }
+      validationPhoto_.clear();
     }
     last = d;
     lastName = name;
@@ -360,12 +377,12 @@ int VantoralEditPlugIn::validateInputAndSetDims() {
   if (!any) return -7;
   if (vt::app::tonemap::tooSmallToToneMap(last.iMax, last.jMax)) {
     validationPhoto_ = lastName;
-    validationReason_ = QString("%1 x %2 pixels").arg(last.iMax).arg(last.jMax);
+    validationReason_ = QString::fromStdString(vt::too_small_refusal(lastName.toStdString(), last.iMax, last.jMax, kMinPhotoSide));
     return -7;
   }
   if (first.bps != 8 && first.bps != 16) {
     validationPhoto_ = firstName;
-    validationReason_ = QString("it has %1-bit%2 samples").arg(first.bps).arg(first.bps == 32 ? " floating-point" : "");
+    validationReason_ = firstWhy.isEmpty() ? QString("it has %1-bit samples").arg(first.bps) : firstWhy;
     return -2;
   }
   dims_ = first;

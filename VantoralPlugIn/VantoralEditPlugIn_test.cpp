@@ -165,11 +165,11 @@ TEST_F(PlugInSession, ValidationErrorsEndTheSessionWithTheirMessage) {
     const char* photo;
     const char* reason;
   } cases[] = {
-      {"size", [&] { return QStringList{QString::fromStdString(tiff("a.tif", 1000, 800)), QString::fromStdString(tiff("b.tif", 1000, 801))}; }, -3, "", ""},
-      {"small", [&] { return QStringList{QString::fromStdString(tiff("s.tif", 9, 400))}; }, -7, "s.tif", "9 x 400 pixels"},
-      {"low", [&] { return QStringList{QString::fromStdString(tiff("l.tif", 400, 9)), QString::fromStdString(tiff("m.tif", 400, 9))}; }, -7, "m.tif", "400 x 9 pixels"},
-      {"float", [&] { return QStringList{QString::fromStdString(tiff("f.tif", 64, 64, 3, 32, 3))}; }, -2, "f.tif", "it has 32-bit floating-point samples"},
-      {"bits", [&] { return QStringList{QString::fromStdString(tiff("c.tif", 64, 64)), QString::fromStdString(tiff("d.tif", 64, 64, 3, 16))}; }, -5, "", ""},
+      {"size", [&] { return QStringList{QString::fromStdString(tiff("a.tif", 1000, 800)), QString::fromStdString(tiff("b.tif", 1000, 801))}; }, -3, "b.tif", "b.tif is 1000 x 801 pixels; the first photo, a.tif, is 1000 x 800"},
+      {"small", [&] { return QStringList{QString::fromStdString(tiff("s.tif", 9, 400))}; }, -7, "s.tif", "s.tif is 9 x 400 pixels; each side must be at least 10 pixels"},
+      {"low", [&] { return QStringList{QString::fromStdString(tiff("l.tif", 400, 9)), QString::fromStdString(tiff("m.tif", 400, 9))}; }, -7, "m.tif", "m.tif is 400 x 9 pixels; each side must be at least 10 pixels"},
+      {"float", [&] { return QStringList{QString::fromStdString(tiff("f.tif", 64, 64, 3, 32, 3))}; }, -2, "f.tif", "TIFF with 32-bit floating point samples not supported"},
+      {"bits", [&] { return QStringList{QString::fromStdString(tiff("c.tif", 64, 64)), QString::fromStdString(tiff("d.tif", 64, 64, 3, 16))}; }, -5, "d.tif", "d.tif has 16 bits per channel; the first photo, c.tif, has 8"},
       {"channels", [&] { return QStringList{QString::fromStdString(tiff("e.tif", 64, 64)), QString::fromStdString(tiff("g.tif", 64, 64, 1))}; }, -6, "", ""},
       {"undecodable", [&] {
          std::ofstream(dir.file("x.tif")) << "II*\0garbage";

@@ -73,18 +73,19 @@ QString validationMessage(int code, const QString& photo, const QString& reason)
   // The photo named, when validation knows which one it was.
   const QString named = photo.isEmpty() ? QString("a photo") : photo;
   switch (code) {
+    // The photo that differs, and how, after the message.
     case -3:
-      return "Images do not have the same width and height. Can not merge into HDR image";
+      return "Images do not have the same width and height. Can not merge into HDR image" +
+             (reason.isEmpty() ? QString() : ": " + reason);
     case -5:
-      return "Images do not have the same bit depth. Can not merge into HDR image";
+      return "Images do not have the same bit depth. Can not merge into HDR image" +
+             (reason.isEmpty() ? QString() : ": " + reason);
     case -6:
       return "Images do not have the same number or color channels. Can not merge into HDR image";
     case -7:
-      // The size of the photo and the least the tone mapping takes.
+      // The photo, its size and the least the tone mapping takes (the reason).
       if (photo.isEmpty()) return "Images are too small: there is no photo to read";
-      return QString("Images are too small: %1 is %2; each side must be at least %3 pixels")
-          .arg(photo, reason.isEmpty() ? QString("too small") : reason)
-          .arg(kMinPhotoSide);
+      return "Images are too small: " + (reason.isEmpty() ? photo + " is too small" : reason);
     // What went wrong in words, then the code.
     case -2:
       return QString("Error while loading - %1 is neither an 8-bit nor a 16-bit image%2 - error code: %3")

@@ -62,16 +62,20 @@ TEST(PlugInRules, PreviewLevelBoundsFollowTheThresholds) {
 TEST(PlugInRules, ValidationMessagesByCode) {
   EXPECT_EQ(validationMessage(-3), "Images do not have the same width and height. Can not merge into HDR image");
   EXPECT_EQ(validationMessage(-5), "Images do not have the same bit depth. Can not merge into HDR image");
+  // The photo that differs, and how, after the message.
+  EXPECT_EQ(validationMessage(-5, "d.tif", "d.tif has 16 bits per channel; the first photo, c.tif, has 8"),
+            "Images do not have the same bit depth. Can not merge into HDR image: d.tif has 16 bits per channel; the "
+            "first photo, c.tif, has 8");
   EXPECT_EQ(validationMessage(-6),
             "Images do not have the same number or color channels. Can not merge into HDR image");
   // Too small: the photo's size and the least the tone mapping takes.
-  EXPECT_EQ(validationMessage(-7, "a.tif", "9 x 400 pixels"),
+  EXPECT_EQ(validationMessage(-7, "a.tif", "a.tif is 9 x 400 pixels; each side must be at least 10 pixels"),
             "Images are too small: a.tif is 9 x 400 pixels; each side must be at least 10 pixels");
   EXPECT_EQ(validationMessage(-7), "Images are too small: there is no photo to read");
   // Loading failures name the photo, say what went wrong, then their code.
-  EXPECT_EQ(validationMessage(-2, "f.tif", "it has 32-bit floating-point samples"),
-            "Error while loading - f.tif is neither an 8-bit nor a 16-bit image (it has 32-bit floating-point samples) - "
-            "error code: -2");
+  EXPECT_EQ(validationMessage(-2, "f.tif", "TIFF with 32-bit floating point samples not supported"),
+            "Error while loading - f.tif is neither an 8-bit nor a 16-bit image (TIFF with 32-bit floating point "
+            "samples not supported) - error code: -2");
   EXPECT_EQ(validationMessage(-4, "x.tif"),
             "Error while loading - x.tif could not be read: it is damaged or not a supported image - error code: -4");
   EXPECT_EQ(validationMessage(-4, "lab.tif", "TIFF in Lab colour not supported"),

@@ -281,9 +281,9 @@ TEST(BitmapRep, IntegerDecoderStillRefusesFloatFiles) {
   DecodedImage img;
   std::string err;
   EXPECT_EQ(decode_image_file(dir.file("f.tif"), &img, &err), kDecodeUnsupported);
-  EXPECT_EQ(err, "TIFF samples are not unsigned integers");
+  EXPECT_EQ(err, "TIFF with 32-bit floating point samples not supported");
   EXPECT_EQ(decode_image_file(data_path("hdr/Desk.exr"), &img, &err), kDecodeUnsupported);
-  EXPECT_EQ(err, "not a TIFF, JPEG or PNG image");
+  EXPECT_EQ(err, "not a supported image");
   // Layouts the representations do not take either, refused with the layout named: 64-bit
   // floats, signed integers.
   for (auto [bits, format] : {std::pair{64, SAMPLEFORMAT_IEEEFP}, std::pair{16, SAMPLEFORMAT_INT}}) {

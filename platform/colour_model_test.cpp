@@ -377,7 +377,7 @@ TEST(ColourModel, EveryTiffLayoutIsReadAsItsTwinOrRefusedByNameOnEveryRoad) {
       ++floats;
       // The integer roads leave floats to the representations.
       EXPECT_EQ(whole, kDecodeUnsupported);
-      EXPECT_EQ(err, "TIFF samples are not unsigned integers");
+      EXPECT_EQ(err, "TIFF with " + std::to_string(c.bits) + "-bit floating point samples not supported");
       EXPECT_EQ(rows, kDecodeUnsupported);
       EXPECT_TRUE(img.pixels.empty());
       continue;

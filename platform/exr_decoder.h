@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/image_decoder.h"
 
@@ -18,5 +19,10 @@ namespace vt::platform {
 // A. On failure `out` is empty and `error` holds a one-line reason. Returns a kDecode* code.
 int decode_openexr_memory(const std::uint8_t* data, std::size_t size, DecodedImage* out, bool* alpha,
                           std::string* error = nullptr, const DecodeLimits& limits = {});
+
+// Makes `bytes` hold `size` zero bytes, asking for its memory in large pages where the system
+// gives them on request: a picture of hundreds of megabytes then takes a few hundred page
+// faults to clear instead of tens of thousands. Throws std::bad_alloc as assign does.
+void assign_zeroed(std::vector<std::uint8_t>* bytes, std::size_t size);
 
 }  // namespace vt::platform

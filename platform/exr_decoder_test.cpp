@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Imath/half.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,6 +132,50 @@ TEST(ExrDecoder, ChunkTablesAndLyingLengthsAreRefusedBeforeAllocating) {
     EXPECT_EQ(probe.refused(), 0);
     EXPECT_LT(probe.largest(), c.bytes.size() + 4096);
   }
+}
+
+// ZIP and PXR24 files are told apart by their pictures: pictures of pure noise, of a smooth
+// gradient and of flat areas with sharp edges are all read as written, whichever of the two
+// wrote them.
+TEST(ExrDecoder, NoiseGradientsAndEdgesReadAsWrittenInZipAndPxr24) {
+  testing::TempDir dir;
+  const int w = 97, h = 53;
+  std::uint32_t seed = 7;
+  std::vector<float> noise(static_cast<std::size_t>(w) * h * 3), gradient(noise.size()), edges(noise.size());
+  for (std::size_t i = 0; i < noise.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    Imath::half v;
+    v.setBits(static_cast<std::uint16_t>((seed >> 16) & 0x7BFF));  // any finite half, either sign
+    if (seed & 0x80000000u) v = -v;
+    noise[i] = v;
+    const std::size_t x = i / 3 % w, y = i / 3 / w;
+    gradient[i] = 0.001f * static_cast<float>(x * 3 + y * 5 + i % 3);
+    edges[i] = (x > 40 && y < 30) ? 12.5f : (x / 7 + y / 9) % 2 ? 0.25f : 0.0f;
+  }
+  int read = 0;
+  for (const auto* values : {&noise, &gradient, &edges})
+    for (const Imf::Compression compression : {Imf::ZIPS_COMPRESSION, Imf::ZIP_COMPRESSION, Imf::PXR24_COMPRESSION})
+      for (const bool tiled : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "picture " << read / 6 << ", compression " << compression
+                                          << (tiled ? " tiled" : ""));
+        testing::ExrFixture fx;
+        fx.channels = {"R", "G", "B"};
+        fx.compression = compression;
+        fx.tiled = tiled;
+        const std::string path = dir.file("p.exr");
+        testing::write_exr(path, fx, w, h, *values);
+        DecodedImage img;
+        bool alpha = false;
+        std::string error;
+        const std::string f = testing::read_file(path);
+        ASSERT_EQ(decode_openexr_memory(reinterpret_cast<const std::uint8_t*>(f.data()), f.size(), &img, &alpha, &error),
+                  kDecodeOk)
+            << error;
+        const auto* px = reinterpret_cast<const float*>(img.pixels.data());
+        for (std::size_t i = 0; i < values->size(); ++i) ASSERT_EQ(px[i], static_cast<float>(Imath::half((*values)[i]))) << i;
+        ++read;
+      }
+  EXPECT_EQ(read, 18);
 }
 
 }  // namespace

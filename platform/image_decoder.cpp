@@ -7,6 +7,7 @@
 
 #include "foundation/input_file.h"
 #include "foundation/psd_colour.h"
+#include "foundation/refusals.h"
 #include "foundation/threads.h"
 
 #include <algorithm>
@@ -905,7 +906,7 @@ TiffColour tiff_colour(TIFF* tif, const TiffLayout& l) {
       c.colour = l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
       // Grey and RGB: 8/16-bit integers as stored, 32-bit floats and 16-bit halves (the
       // representations widen halves to floats).
-      if (!wholeBytes && !(floating && (l.bits == 32 || l.bits == 16)))
+      if (vt::tiff_samples(l.bits, l.format) == vt::TiffSamples::Other)
         return refuse(kDecodeColourModel, "TIFF with " + samples_text(l) + " not supported");
       c.floatingPoint = floating;
       break;
@@ -1108,7 +1109,7 @@ int decode_tiff_directory(TiffReader& r, DecodedImage* out, SampleTraits* traits
   const TiffColour colour = tiff_colour(tif, layout);
   if (colour.way == TiffColour::Refused) return fail(colour.code, colour.reason);
   // Grey or RGB floats are read by the representations alone.
-  if (colour.floatingPoint && !allowFloat) return fail(kDecodeUnsupported, "TIFF samples are not unsigned integers");
+  if (colour.floatingPoint && !allowFloat) return fail(kDecodeUnsupported, vt::tiff_samples_refusal(layout.bits, layout.format));
   const bool floating = colour.floatingPoint;
   if (colour.way == TiffColour::ThroughRgba) {
     if (int rc = decode_tiff_rgba(r, layout, out, error, limits); rc != kDecodeOk) return rc;
@@ -1805,7 +1806,7 @@ int decode_image_memory(const std::uint8_t* data, std::size_t size, DecodedImage
     case ImageKind::Jpeg: rc = decode_jpeg(data, size, out, error, limits); break;
     case ImageKind::Png: rc = decode_png(data, size, out, error, limits); break;
     case ImageKind::OpenExr:
-    case ImageKind::Unknown: set_error(error, "not a TIFF, JPEG or PNG image"); break;
+    case ImageKind::Unknown: set_error(error, vt::not_an_image_refusal()); break;
   }
   if (rc != kDecodeOk) {
     *out = DecodedImage{};

@@ -58,7 +58,7 @@ ImageKind sniff_image_kind(const std::uint8_t* data, std::size_t size);
 // min-is-white is inverted, its palette colours and YCbCr samples become 8-bit RGB, extra
 // samples that are not alpha are left out; CMYK (TIFF, and JPEG in CMYK or YCCK), Lab and
 // the other colour models, and TIFF samples no road reads, give kDecodeColourModel. Grey or
-// RGB floats give kDecodeUnsupported ("TIFF samples are not unsigned integers").
+// RGB floats give kDecodeUnsupported ("TIFF with 16-bit floating point samples not supported").
 int decode_image_memory(const std::uint8_t* data, std::size_t size, DecodedImage* out,
                         std::string* error = nullptr, const DecodeLimits& limits = {});
 

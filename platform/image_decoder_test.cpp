@@ -298,7 +298,7 @@ TEST(ImageDecoder, UnknownAndMissingInput) {
   std::string err;
   const std::uint8_t text[] = "GIF89a and then some";
   EXPECT_EQ(decode_image_memory(text, sizeof text, &img, &err), kDecodeUnsupported);
-  EXPECT_EQ(err, "not a TIFF, JPEG or PNG image");
+  EXPECT_EQ(err, "not a supported image");
   TempDir dir;
   EXPECT_EQ(decode_image_file(dir.file("none.tif"), &img, &err), kDecodeUnreadable);
   EXPECT_EQ(err, "cannot open " + dir.file("none.tif") + ": " + std::strerror(ENOENT));
@@ -317,7 +317,7 @@ TEST(ImageDecoder, UnsupportedTiffLayoutsAreNamed) {
   DecodedImage img;
   std::string err;
   EXPECT_EQ(decode_image_file(path, &img, &err), kDecodeUnsupported);
-  EXPECT_EQ(err, "TIFF samples are not unsigned integers");
+  EXPECT_EQ(err, "TIFF with 32-bit floating point samples not supported");
 }
 
 // Collects the rows a row decoding delivers, counting how often each row came.

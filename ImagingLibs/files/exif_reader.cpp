@@ -268,9 +268,21 @@ int parse_photoshop(std::FILE* f, std::int64_t length, ExifInfo* info) {
   return result;
 }
 
-// Reads a JPEG marker code: up to four 0xFF fill bytes, then the code. -1 at end of file,
-// -2 for a fifth 0xFF in a row.
-int read_marker(std::FILE* f) {
+// Skips zero bytes that pad a JPEG header between one segment and the next marker (writers
+// leave them after a table; the JPEG library reads past them): the next byte read is the
+// first one that is not zero. 0x00 is no marker code, so nothing a sound file holds is lost.
+void skip_zero_padding(std::FILE* f) {
+  int c;
+  do c = std::fgetc(f);
+  while (c == 0);
+  if (c != EOF) std::ungetc(c, f);
+}
+
+// Reads a JPEG marker code: up to four 0xFF fill bytes, then the code; zero padding before
+// them is skipped unless the marker's first 0xFF was already read (`afterFill`). -1 at end of
+// file, -2 for a fifth 0xFF in a row.
+int read_marker(std::FILE* f, bool afterFill = false) {
+  if (!afterFill) skip_zero_padding(f);
   for (int ff = 0;; ++ff) {
     const int c = std::fgetc(f);
     if (c == EOF) return -1;
@@ -292,8 +304,9 @@ enum class SegmentHead { Read, ScanOrEnd, Failed };
 // Reads the next marker of the JPEG walks and, unless it starts the scan or ends the image,
 // its segment length (`start`: where the length field stands). Failed, after a message for a
 // fifth fill byte or a length below 2, on a malformed or short file.
-SegmentHead read_segment_head(std::FILE* f, int* code, std::int64_t* start, std::uint16_t* len) {
-  *code = read_marker(f);
+SegmentHead read_segment_head(std::FILE* f, int* code, std::int64_t* start, std::uint16_t* len,
+                              bool afterFill = false) {
+  *code = read_marker(f, afterFill);
   if (*code == -2) {
     std::fputs("too many padding bytes\n", stderr);
     return SegmentHead::Failed;
@@ -507,6 +520,7 @@ int read_exif(const char* path, int kind, ExifInfo* info) {
     if (!seek(f, 0)) return -1;
     if (!read_soi(f)) return -1;
     for (;;) {
+      skip_zero_padding(f);
       const int ff = std::fgetc(f);
       if (ff == EOF) return -1;
       if (ff != 0xFF) return -10;
@@ -514,7 +528,7 @@ int read_exif(const char* path, int kind, ExifInfo* info) {
       int code = 0;
       std::int64_t p = 0;
       std::uint16_t len = 0;
-      const SegmentHead head = read_segment_head(f, &code, &p, &len);
+      const SegmentHead head = read_segment_head(f, &code, &p, &len, true);
       if (head == SegmentHead::Failed) return -1;
       if (head == SegmentHead::ScanOrEnd) break;
       if (code == 0xED) {

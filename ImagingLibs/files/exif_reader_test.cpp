@@ -156,6 +156,55 @@ TEST(GetExifData, MarkerPaddingAndSegmentLengths) {
   }
 }
 
+// Zero bytes between a segment and the next marker (left after a table by some writers) are
+// padding: every walk (EXIF, XMP, IPTC) reads past them as the JPEG library does, silently.
+TEST(GetExifData, ZeroPaddingBetweenSegmentsIsReadPast) {
+  const std::string dqt = testing::jpeg_segment(0xDB, std::string(65, '\x01'));
+  const std::string exif = testing::jpeg_exif_segment(camera_tiff());
+  const std::string xmp = testing::jpeg_xmp_segment(xmp_packet(1, "EF 50mm"));
+  const std::string iptc = testing::jpeg_photoshop_segment(
+      testing::psd_resource(0x0404, std::string("\x1C\x02\x00\x00\x02\x00\x02", 7)));
+  const std::string pad(2, '\0');
+  const struct {
+    const char* where;
+    std::vector<std::string> segments;
+  } cases[] = {
+      {"before the EXIF segment", {dqt, pad, exif, xmp, iptc}},
+      {"between EXIF and XMP", {exif, dqt, pad, xmp, iptc}},
+      {"before the IPTC segment", {exif, xmp, dqt, pad + pad + pad, iptc}},
+      {"before the scan", {exif, xmp, iptc, dqt, pad}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const std::string file = testing::jpeg_file(c.segments);
+    testing::CaptureFd err(2);
+    const Read r = read_bytes(file, kExifKindJpeg);
+    EXPECT_EQ(err.finish(), "");
+    ASSERT_EQ(r.result, 1);
+    EXPECT_FLOAT_EQ(r.info.exposureTime, 0.005f);
+    EXPECT_STREQ(r.info.model, "NIKON D800");
+    EXPECT_EQ(r.info.xmp_offset, static_cast<int>(file.find("<x:xmpmeta")));
+    EXPECT_EQ(r.info.iptc_offset, static_cast<int>(file.find("\x1C\x02")));
+    EXPECT_EQ(r.info.iptc_datalen, 7);
+  }
+  // A photo of the bracket with two zero bytes after its first quantisation table reads as
+  // the photo itself: 1/60 s, f/8, ISO 100.
+  const std::string photo = testing::read_file(testing::data_path("bracket_stilllife/ev+0.jpg"));
+  const std::size_t table = photo.find("\xFF\xDB");
+  ASSERT_NE(table, std::string::npos);
+  const std::size_t after = table + 2 + (static_cast<std::uint8_t>(photo[table + 2]) << 8 | static_cast<std::uint8_t>(photo[table + 3]));
+  const Read sound = read_bytes(photo, kExifKindJpeg);
+  testing::CaptureFd err(2);
+  const Read padded = read_bytes(photo.substr(0, after) + pad + photo.substr(after), kExifKindJpeg);
+  EXPECT_EQ(err.finish(), "");
+  ASSERT_EQ(sound.result, 1);
+  EXPECT_EQ(padded.result, 1);
+  EXPECT_FLOAT_EQ(padded.info.exposureTime, 1.0f / 60);
+  EXPECT_EQ(std::memcmp(&padded.info, &sound.info, sizeof sound.info), 0);
+  // Bytes other than zeros where a marker belongs are still damage.
+  EXPECT_EQ(read_bytes(testing::jpeg_file({exif, xmp, dqt, "\x01\x02", iptc}), kExifKindJpeg).result, -10);
+}
+
 TEST(GetExifData, TiffModelOrientationAndDirectories) {
   // Big-endian Model of count 11.
   Read r = read_bytes(camera_tiff(true), kExifKindTiff);

@@ -38,7 +38,8 @@ struct Header {
 };
 
 // Reads the 26-byte header: 0, -1 (no signature), -2 (signature), -3 (channels, mode), -4
-// (the file ends after the signature).
+// (the file ends after the signature), -5 (a version other than 1, PSD, and 2, PSB: the
+// layout of every later section depends on it).
 int read_header(std::FILE* f, Header* h) {
   std::uint8_t b[26];
   if (!read_bytes(f, b, 4)) return -1;
@@ -46,6 +47,7 @@ int read_header(std::FILE* f, Header* h) {
   if (!read_bytes(f, b + 4, 22)) return -4;
   if (psd_header_colour(b, sizeof b) != 1) return -3;
   h->version = static_cast<int>(be(b + 4, 2));
+  if (h->version != 1 && h->version != 2) return -5;
   h->channels = static_cast<int>(be(b + 12, 2));
   h->height = static_cast<std::int64_t>(be(b + 14, 4));
   h->width = static_cast<std::int64_t>(be(b + 18, 4));
@@ -85,6 +87,7 @@ std::int64_t walk(std::FILE* f, Header* h, const char* path, Visit visit) {
   const int r = read_header(f, h);
   const char* const who = "getPsdInfo: ";
   if (r == -4) return damaged(-4, who, path, "it ends inside its header (%lld bytes)", ll(size));
+  if (r == -5) return damaged(-4, who, path, "its version is %d, neither 1 (PSD) nor 2 (PSB)", h->version);
   if (r < 0) return r;
   std::uint8_t b[4];
   if (!read_bytes(f, b, 4)) return damaged(-4, who, path, "it ends before its colour-mode data");
@@ -198,6 +201,41 @@ int read_packbits(std::FILE* f, const char* path, std::int64_t rest, int channel
   return 0;
 }
 
+// Whether the `rest` bytes of image data at `start`, said to be raw, are in truth a table of
+// row byte counts and the run-length rows it counts, every row decoding to exactly `rowBytes`
+// (a file relabelled raw). Raw samples almost never pass: their first entries mostly add up
+// past the data, or their first row fails; a pass costs one read of the rows. The file is left
+// at `start`.
+bool reads_as_packbits(std::FILE* f, std::int64_t start, std::int64_t rest, int channels, std::int64_t height,
+                       int entryBytes, std::size_t rowBytes) {
+  const std::int64_t rows = static_cast<std::int64_t>(channels) * height;
+  const std::int64_t tableBytes = rows * entryBytes;
+  bool packed = false;
+  if (tableBytes < rest) {
+    auto table = try_alloc<std::uint8_t>(static_cast<std::size_t>(tableBytes));
+    std::int64_t sum = 0, longest = 0;
+    bool read = table && read_bytes(f, table.get(), static_cast<std::size_t>(tableBytes));
+    for (std::int64_t i = 0; read && i < rows && sum <= rest - tableBytes; ++i) {
+      const auto count = static_cast<std::int64_t>(be(table.get() + i * entryBytes, entryBytes));
+      read = count > 0;
+      sum += count;
+      longest = std::max(longest, count);
+    }
+    if (read && sum <= rest - tableBytes) {
+      auto row = try_alloc<std::uint8_t>(static_cast<std::size_t>(longest));
+      packed = row != nullptr;
+      for (std::int64_t i = 0; packed && i < rows; ++i) {
+        const auto count = static_cast<std::size_t>(be(table.get() + i * entryBytes, entryBytes));
+        const PackBitsRow r = read_bytes(f, row.get(), count) ? packbits_row(row.get(), count, rowBytes, nullptr)
+                                                              : PackBitsRow{0, 0, true};
+        packed = !r.overrun && r.made == rowBytes && r.taken == count;
+      }
+    }
+  }
+  seek64(f, start);
+  return packed;
+}
+
 int load(int orderFlag, const char* path, const ImageFileInfo& info, int rowLength, void* output) {
   const int depth = info[kPsdInfoDepth];
   if (depth != 8 && depth != 16 && depth != 32) return -1;
@@ -235,12 +273,23 @@ int load(int orderFlag, const char* path, const ImageFileInfo& info, int rowLeng
   const std::int64_t dataStart = sectionEnd + static_cast<std::int64_t>(sectionLength) + 2;
   const std::int64_t rest = size - dataStart;
   const std::size_t W = static_cast<std::size_t>(w), H = static_cast<std::size_t>(ht);
-  // Every channel's plane is stored, those that are not read included.
+  // Every channel's plane is stored, those that are not read included. Raw planes do not mark
+  // their end, so bytes after them are taken for harmless trailing bytes only when they are
+  // fewer than the least a header that undercounts could leave out: one more row or column
+  // of every channel, or one more channel. As many or more could be pixels the header does
+  // not count (a halved width or height, 16-bit planes said to be 8-bit), and are refused.
   const auto planes_fill_rest = [&](std::int64_t planeBytes) {
     const std::int64_t need = planeBytes * h.channels;
-    if (need <= rest) return 0;
-    return damaged(-1, kLoad, path, "its %d planes of raw image data need %lld bytes, %lld remain", h.channels, ll(need),
-                   ll(rest));
+    if (need > rest)
+      return damaged(-1, kLoad, path, "its %d planes of raw image data need %lld bytes, %lld remain", h.channels,
+                     ll(need), ll(rest));
+    const std::int64_t sample = planeBytes / (w * ht), channels = h.channels;
+    const std::int64_t leftOut = sample * std::min({channels * w, channels * ht, w * ht});
+    if (rest - need < leftOut) return 0;
+    return damaged(-1, kLoad, path,
+                   "%lld bytes follow its %d planes of raw image data, room for rows, columns or planes its header "
+                   "does not count",
+                   ll(rest - need), h.channels);
   };
 
   if (depth == 32) {
@@ -293,6 +342,8 @@ int load(int orderFlag, const char* path, const ImageFileInfo& info, int rowLeng
     if (const int r = read_packbits(f, path, rest, h.channels, ht, psb ? 4 : 2, rowBytes, &packed, &offsets)) return r;
   } else if (const int r = planes_fill_rest(static_cast<std::int64_t>(planeBytes))) {
     return r;
+  } else if (reads_as_packbits(f, dataStart, rest, h.channels, ht, psb ? 4 : 2, rowBytes)) {
+    return damaged(-1, kLoad, path, "its image data, said to be raw, are run-length rows with their table of byte counts");
   }
   auto plane = try_alloc_zeroed<std::uint8_t>(planeBytes);
   if (!plane) return -4;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -320,16 +321,28 @@ TEST(PsdReader, TruncatedOrDamagedFilesAreRefusedInEveryVariant) {
     EXPECT_EQ(load(testing::psd_image_file({.channels = 1, .packBits = packBits, .mode = 1}, integer_sample).bytes).info, -3);
 }
 
-// Bytes after the last row (after the raw planes or the run-length rows their table counts)
-// are not part of the picture: read with the pixels of the file without them.
+// Bytes after the last row are not part of the picture: read with the pixels of the file
+// without them. After run-length rows (whose table marks their end) any number; after raw
+// planes (which do not) fewer than the least a header could leave out: one row or column of
+// every channel, or one more channel. As many or more are refused: they could be pixels the
+// header does not count.
 TEST(PsdReader, BytesAfterTheLastRowLeaveThePictureWhole) {
-  int read = 0;
+  int read = 0, refused = 0;
   for (const Variant& v : every_variant()) {
     SCOPED_TRACE(v.name);
     const testing::PsdBytes good = testing::psd_image_file(v.image, v.image.depth == 32 ? float_sample : integer_sample);
     const std::vector<std::uint8_t> want = expected_image(v.image);
-    for (const std::string& tail : {std::string(1, '\0'), std::string(2, '\x80'), std::string(4096, '\x5A')}) {
-      SCOPED_TRACE(tail.size());
+    const std::size_t w = 23, h = 7, c = static_cast<std::size_t>(v.image.channels);
+    const std::size_t leftOut = static_cast<std::size_t>(v.image.depth / 8) * std::min({c * w, c * h, w * h});
+    std::vector<std::size_t> harmless = {1, 2}, planes;
+    if (v.image.packBits) harmless.push_back(4096);
+    else {
+      harmless.push_back(leftOut - 1);
+      planes = {leftOut, 4096};
+    }
+    for (const std::size_t n : harmless) {
+      SCOPED_TRACE(n);
+      const std::string tail = n == 2 ? std::string(2, '\x80') : std::string(n, n == 1 ? '\0' : '\x5A');
       testing::CaptureFd err(2);
       Loaded r = load(good.bytes + tail, 1, 0, want.size());
       EXPECT_EQ(err.finish(), "");
@@ -337,8 +350,97 @@ TEST(PsdReader, BytesAfterTheLastRowLeaveThePictureWhole) {
       EXPECT_EQ(r.out, want);
       ++read;
     }
+    for (const std::size_t n : planes) {
+      SCOPED_TRACE(n);
+      testing::CaptureFd err(2);
+      Loaded r = load(good.bytes + std::string(n, '\x5A'), 1, 0, want.size());
+      EXPECT_NE(err.finish().find(" is truncated or damaged: " + std::to_string(n) + " bytes follow its "), std::string::npos);
+      EXPECT_EQ(r.load, -1);
+      EXPECT_EQ(r.out, std::vector<std::uint8_t>(want.size(), 0xEE));
+      ++refused;
+    }
   }
   EXPECT_EQ(read, 18 * 3);
+  EXPECT_EQ(refused, 10 * 2);
+}
+
+// A row of 20 samples whose bytes all differ from their neighbours but for a run of R equal
+// ones at its end: coded, with its entry in the table of byte counts, in exactly as many
+// bytes as the raw row when R is the entry's size plus 3 (5 in a PSD, 7 in a PSB).
+template <int R, int Depth>
+std::uint32_t exact_packing_sample(int c, int x, int y) {
+  constexpr int kRowBytes = 20 * Depth / 8;
+  const auto byte = [&](int i) {
+    return i >= kRowBytes - R ? 0x05u : 0x10u + static_cast<std::uint32_t>((i + 3 * c + 5 * y) % 0x60);
+  };
+  return Depth == 8 ? byte(x) : byte(2 * x) << 8 | byte(2 * x + 1);
+}
+
+// Headers that lie about the pixel data that follow, in every layout: a halved width or
+// height, 16-bit planes said to be 8-bit, run-length rows said to be raw (also rows coded in
+// exactly as many bytes as raw planes would take), a version that is neither PSD nor PSB, an
+// image-resource length of -4. Each is refused with a line naming the file, nothing written;
+// the sound file reads whole.
+TEST(PsdReader, HeadersThatLieAboutThePixelsAreRefused) {
+  std::vector<Variant> variants = every_variant();
+  for (const bool psb : {false, true})
+    for (const int depth : {8, 16})
+      for (const int channels : {3, 4}) {
+        using Sample = std::uint32_t (*)(int, int, int);
+        const Sample sample = psb ? (depth == 8 ? exact_packing_sample<7, 8> : exact_packing_sample<7, 16>)
+                                  : (depth == 8 ? exact_packing_sample<5, 8> : exact_packing_sample<5, 16>);
+        testing::PsdImage im{.width = 20, .height = 6, .depth = depth, .channels = channels, .psb = psb, .packBits = true};
+        const testing::PsdBytes rle = testing::psd_image_file(im, sample);
+        im.packBits = false;
+        const testing::PsdBytes raw = testing::psd_image_file(im, sample);
+        ASSERT_EQ(rle.bytes.size(), raw.bytes.size());  // the rows and their table take the planes' bytes
+        const Loaded twin = load(raw.bytes, 1, 0, 20 * 6 * 3 * 2);
+        ASSERT_EQ(twin.load, 6);
+        EXPECT_EQ(load(rle.bytes, 1, 0, 20 * 6 * 3 * 2).out, twin.out);
+        im.packBits = true;
+        variants.push_back({std::string(psb ? "psb" : "psd") + " exactly packed " + std::to_string(depth) + "-bit " +
+                                std::to_string(channels) + " channels",
+                            im});
+        variants.back().image.resources = "exact";  // marks the sample function to use
+      }
+  testing::TempDir dir;
+  const std::string path = dir.file("lie.psd");
+  int refused = 0;
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    testing::PsdImage im = v.image;
+    const bool exact = im.resources == "exact";
+    im.resources.clear();
+    using Sample = std::uint32_t (*)(int, int, int);
+    const Sample sample = exact ? (im.psb ? (im.depth == 8 ? exact_packing_sample<7, 8> : exact_packing_sample<7, 16>)
+                                          : (im.depth == 8 ? exact_packing_sample<5, 8> : exact_packing_sample<5, 16>))
+                                : im.depth == 32 ? float_sample : integer_sample;
+    const std::string f = testing::psd_image_file(im, sample).bytes;
+    auto patched = [&](std::size_t at, const std::string& with) { return std::string(f).replace(at, with.size(), with); };
+    std::vector<std::pair<std::string, std::string>> lies = {
+        {"width halved", patched(18, be32(static_cast<std::uint32_t>(im.width / 2)))},
+        {"height halved", patched(14, be32(static_cast<std::uint32_t>(im.height / 2)))},
+        {"version 3", patched(4, be16(3))},
+        {"image resources of -4 bytes", patched(30, be32(0xFFFFFFFCu))},
+    };
+    if (im.depth == 16) lies.push_back({"16-bit planes said to be 8-bit", patched(22, be16(8))});
+    if (im.packBits) lies.push_back({"run-length rows said to be raw", patched(im.psb ? 42 : 38, be16(0))});
+    const std::size_t outBytes = static_cast<std::size_t>(im.width) * im.height * 8;
+    for (const auto& [what, bytes] : lies) {
+      SCOPED_TRACE(what);
+      ASSERT_TRUE(testing::write_file(path, bytes));
+      testing::CaptureFd err(2);
+      ImageFileInfo fi{};
+      std::vector<std::uint8_t> out(outBytes, 0xEE);
+      const int info = getPsdInfo(path.c_str(), &fi);
+      const int loaded = info > 0 ? load_psd(1, path.c_str(), &fi, 0, out.data()) : info;
+      EXPECT_LT(loaded, 0);
+      EXPECT_EQ(out, std::vector<std::uint8_t>(outBytes, 0xEE));
+      EXPECT_NE(err.finish().find(path + " is truncated or damaged: "), std::string::npos);
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, 26 * 4 + 12 + 16);
 }
 
 // Lengths that lie hugely in files of a few hundred bytes: refused at once, with nothing

@@ -37,7 +37,8 @@ constexpr int kLineSize = 128;
 // Header
 
 // Parses "-Y %d +X %d" as the printf family would: returns how many values were read;
-// values not read stay as they were.
+// values not read stay as they were. Only this orientation (rows top first, left to right) is
+// read; a line of any other leaves both values as they were.
 int parse_size_line(const char* line, int* height, int* width) {
   const char* end = line + std::strlen(line);
   const char* p = line;
@@ -63,6 +64,15 @@ int parse_size_line(const char* line, int* height, int* width) {
 bool size_line_parses(const char* line) {
   int h = 0, w = 0;
   return parse_size_line(line, &h, &w) == 2;
+}
+
+// Whether a size line states another of the orientations a Radiance file may state (rows
+// bottom first, mirrored, or stored by columns): only rows top first, left to right ("-Y H
+// +X W") are read, and a refusal says which orientation the file has.
+bool other_orientation(const char* line) {
+  int h = 0, w = 0;
+  return parse_size_line(line, &h, &w) < 2 && (line[0] == '-' || line[0] == '+') &&
+         (line[1] == 'X' || line[1] == 'Y');
 }
 
 enum class HeaderResult { Ok, NoEnd, NoSizeLine };
@@ -276,6 +286,17 @@ int data_is_rle(ByteSource& in, int width) {
   return first[0] == 2 && first[1] == 2 && first[2] < 128 ? 1 : 0;
 }
 
+// Run-length scanlines mark their end, so bytes after the last one are left unread, unless
+// they begin as a scanline of this width does: then they are rows the header does not count
+// (a lowered height), and the file is refused with a line and -202.
+int scanline_after_last(ByteSource& in, int width, int height, const DataCheck& check) {
+  std::uint8_t head[4];
+  if (in.peek(head, 4) != 4 || head[0] != 2 || head[1] != 2 || ((head[2] << 8) | head[3]) != width) return 0;
+  files_detail::report_damaged(check.who, check.path, "a scanline follows its last (%d), a row its header does not count",
+                               height);
+  return -202;
+}
+
 // ---------------------------------------------------------------------------------------
 // Run-length encoding of one plane, at most 127 bytes per packet; runs shorter than 5 bytes
 // stay inside literals. Returns the encoded length (at most 2 × w).
@@ -444,6 +465,7 @@ int read_rgbe(int width, int height, const char* path, std::uint8_t* image) {
         return row_failure_code(status);
       }
     }
+    if (const int r = scanline_after_last(in, width, height, check)) return r;
   } else {
     int row = 0;
     if (const int r = check.flat(width, height, -1, &row)) return r;
@@ -545,6 +567,7 @@ int read_preview(int width, int height, int pw, int ph, const char* path, std::u
       ++k;
     }
   }
+  if (rle) return scanline_after_last(in, width, height, check) ? -202 : height;
   return height;
 }
 
@@ -559,7 +582,12 @@ int dim(const char* path, RadianceSize* size) {
   int count = 0;
   if (read_header(f.get(), line, &count) != HeaderResult::Ok) return -2;
   int h = 0, w = 0;
-  parse_size_line(line, &h, &w);
+  if (other_orientation(line)) {
+    std::fprintf(stderr, "rgbe_dim - %s: its orientation \"%s\" is not read, only -Y H +X W\n", path,
+                 header_value(line, kLineSize).c_str());
+  } else {
+    parse_size_line(line, &h, &w);
+  }
   const long dataStart = std::ftell(f.get());
   size->v[0] = w;
   size->v[1] = h;
@@ -671,5 +699,15 @@ int vt_io_read_preview_rgbe(int width, int height, int previewWidth, int preview
 int rgbe_dim(const char* path, RadianceSize* size) { return dim(path, size); }
 
 int extract_rgbe_exif(const char* path, MetadataBuf* meta) { return read_exif(path, meta); }
+
+std::string radiance_other_orientation(const char* path) {
+  if (!path) return {};
+  File f = fopen_regular(path);
+  if (!f) return {};
+  char line[kLineSize];
+  int count = 0;
+  if (read_header(f.get(), line, &count) != HeaderResult::Ok || !other_orientation(line)) return {};
+  return header_value(line, kLineSize);
+}
 
 }  // namespace vt

@@ -2,6 +2,8 @@
 // header. Every function opens, reads or writes and closes the file within one call.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "files/metadata.h"
@@ -52,6 +54,11 @@ int vt_io_read_preview_rgbe(int width, int height, int previewWidth, int preview
 // -1 (cannot open or size the file), -2 (no size line), -3 (a width or height that is not
 // positive, larger than kRadianceMaxPixels, or more than the file can hold).
 int rgbe_dim(const char* path, RadianceSize* size);
+
+// The size line of a Radiance file that states another orientation than rows top first, left
+// to right ("+Y 2 +X 8": bottom first, mirrored or by columns), which no reader takes; empty
+// for any other file.
+std::string radiance_other_orientation(const char* path);
 
 // Fills the metadata fields of a Radiance header into `meta` (rationals of scale 100000,
 // iso, model, date_time, profileCode). Returns the number of header lines before the size

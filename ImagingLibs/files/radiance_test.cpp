@@ -5,6 +5,7 @@
 #include <ImfArray.h>
 #include <ImfRgbaFile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -295,7 +296,9 @@ TEST(RadianceRead, HostileInput) {
       {"ok", head + goodRow + goodRow, 2, 2},
       {"header without end", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n-Y 2 +X 8\n", -1, -1},
       {"long line without end", "#?RADIANCE\n" + std::string(1000, 'A'), -1, -1},
-      {"other orientation", "#?RADIANCE\n\n+Y 2 +X 8\n" + goodRow + goodRow, -200, -200},
+      {"bottom-first orientation", "#?RADIANCE\n\n+Y 2 +X 8\n" + goodRow + goodRow, -200, -200},
+      {"mirrored orientation", "#?RADIANCE\n\n-Y 2 -X 8\n" + goodRow + goodRow, -200, -200},
+      {"orientation by columns", "#?RADIANCE\n\n+X 8 -Y 2\n" + goodRow + goodRow, -200, -200},
       {"wrong size", "#?RADIANCE\n\n-Y 2 +X 9\n" + goodRow + goodRow, -200, -200},
       {"no data", head, -1, -2},
       {"second row header missing", head + goodRow, -1, -2},
@@ -426,6 +429,34 @@ TEST(RadianceRead, BytesAfterRunLengthDataAreNotReadAfterFlatDataRefused) {
         }
       }
       ASSERT_TRUE(testing::write_file(path, sound));
+    }
+  }
+}
+
+// A header that counts fewer rows than the file holds (its height lowered) leaves whole
+// scanlines after the last one it counts: refused on every road, run-length and flat, with a
+// line naming the file, rather than read as the top of the picture.
+TEST(RadianceRead, RowsTheHeaderDoesNotCountAreRefused) {
+  TempDir dir;
+  const std::string path = dir.file("lower.hdr");
+  for (const int w : {40, 5}) {  // run-length, flat
+    const std::vector<std::uint8_t> img = make_image(w, 9);
+    ASSERT_EQ(vt_io_rgbe_write(path.c_str(), w, 9, nullptr, nullptr, img.data()), 9);
+    const std::string sound = testing::read_file(path);
+    for (const int h : {8, 4, 1}) {
+      std::string lowered = sound;
+      lowered.replace(lowered.find("-Y 9 "), 5, "-Y " + std::to_string(h) + " ");
+      ASSERT_TRUE(testing::write_file(path, lowered));
+      for (const Deliverable d : {Deliverable::Application, Deliverable::Tessaline}) {
+        SCOPED_TRACE(::testing::Message() << "width " << w << ", height " << h << (d == Deliverable::Tessaline ? ", Tessaline" : ""));
+        testing::ScopedVariant variant(d);
+        std::vector<std::uint8_t> got(rgbe_size(w, h)), preview(rgbe_size(3, 1));
+        CaptureFd err(2), out(1);
+        EXPECT_EQ(vt_io_read_rgbe(w, h, path.c_str(), got.data()), -202);
+        EXPECT_EQ(vt_io_read_preview_rgbe(w, h, 3, 1, path.c_str(), preview.data()), -202);
+        out.finish();
+        EXPECT_NE(err.finish().find(path + " is truncated or damaged: "), std::string::npos);
+      }
     }
   }
 }
@@ -587,6 +618,47 @@ TEST(RadianceFiles, TigersWrittenByAnotherProgram) {
   MetadataBuf m{};
   EXPECT_EQ(extract_rgbe_exif(path.c_str(), &m), 4);
   EXPECT_EQ(m.profileCode, -1);
+}
+
+// Only rows stored top first, left to right ("-Y H +X W") are read. A file in any other
+// orientation a Radiance file may state (bottom first, mirrored, by columns) is refused on every
+// road: its size is not taken (with a line naming the orientation), and a reader asked for
+// its pixels refuses it and writes nothing.
+TEST(RadianceRead, OtherOrientationsAreRefusedNamingTheirOrientation) {
+  TempDir dir;
+  const int w = 8, h = 2;
+  const auto img = make_image(w, h);
+  const std::string sound = dir.file("sound.hdr");
+  ASSERT_EQ(vt_io_rgbe_write(sound.c_str(), w, h, nullptr, nullptr, img.data()), h);
+  const std::string bytes = testing::read_file(sound);
+  const std::size_t at = bytes.find("\n-Y 2 +X 8\n");
+  ASSERT_NE(at, std::string::npos);
+  for (const char* orientation : {"+Y 2 +X 8", "-Y 2 -X 8", "+Y 2 -X 8", "+X 8 -Y 2", "-X 8 +Y 2"}) {
+    SCOPED_TRACE(orientation);
+    std::string other = bytes;
+    other.replace(at + 1, 9, orientation);
+    const std::string path = write_raw(dir, "o.hdr", other);
+    RadianceSize size{};
+    CaptureFd err(2);
+    EXPECT_EQ(rgbe_dim(path.c_str(), &size), -3);
+    EXPECT_EQ(err.finish(), "rgbe_dim - " + path + ": its orientation \"" + orientation +
+                                "\" is not read, only -Y H +X W\n");
+    RadianceSize claimed{};
+    claimed.v[0] = w;
+    claimed.v[1] = h;
+    claimed.v[2] = static_cast<std::int32_t>(other.size());
+    for (Deliverable d : {Deliverable::Application, Deliverable::Tessaline}) {
+      testing::ScopedVariant variant(d);
+      std::vector<std::uint8_t> back(img.size(), 0xEE);
+      CaptureFd quiet(2);
+      EXPECT_LT(decomp_rle(path.c_str(), &claimed, back.data()), 0);
+      quiet.finish();
+      EXPECT_TRUE(std::all_of(back.begin(), back.end(), [](std::uint8_t b) { return b == 0xEE; }));
+    }
+    std::vector<std::uint8_t> preview(rgbe_size(4, 1), 0xEE);
+    EXPECT_LT(vt_io_read_preview_rgbe(w, h, 4, 1, path.c_str(), preview.data()), 0);
+    EXPECT_TRUE(std::all_of(preview.begin(), preview.end(), [](std::uint8_t b) { return b == 0xEE; }));
+  }
 }
 
 TEST(RadianceFiles, StillLifeRadianceMatchesItsOpenExrSource) {

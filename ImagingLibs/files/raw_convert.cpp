@@ -418,6 +418,15 @@ class RawDecoder : public LibRaw {
     imgdata.color.black = st_.black;
   }
 
+  // Whether the file holds the raw data identification found: they begin inside it and, when
+  // the decoder knows their length (from the file's own byte counts), end inside it.
+  bool raw_data_in_file() {
+    const INT64 size = libraw_internal_data.internal_data.input->size();
+    const INT64 offset = libraw_internal_data.unpacker_data.data_offset;
+    const INT64 length = libraw_internal_data.unpacker_data.data_size;
+    return offset >= 0 && offset < size && length <= size - offset;
+  }
+
   int space_ = 0;
   RawColourState st_;
   ExifExtras exif_;
@@ -449,6 +458,9 @@ int RawDecoder::convert(const ConvertRequest& rq, RawInfo* info, void* out) {
   const bool cfa = imgdata.idata.filters != 0;
   if (half && cfa) imgdata.params.half_size = 1;
 
+  // Some loaders read past the end of a file without noticing: a file whose raw data were
+  // stripped or cut short would decode, slowly, to noise. Refused before decoding.
+  if (!raw_data_in_file()) return kErrIo;
   int rc = unpack();
   if (rc != LIBRAW_SUCCESS) return decode_error(rc);
   rc = raw2image_ex(0);

@@ -423,6 +423,53 @@ TEST(RawConvert, BadRecordsAndFiles) {
   }
 }
 
+// A raw file whose image data were stripped or cut short (its strip pointing past the end of
+// the file, or ending past it) is identified, so its metadata are kept, but refused before
+// decoding rather than decoded into noise: nothing written, no message.
+TEST(RawConvert, StrippedRawDataAreRefusedBeforeDecoding) {
+  TempDir dir;
+  const std::string sound = write(dir, "s.dng", grey_card());
+  const std::string bytes = testing::read_file(sound);
+  // The StripOffsets entry (LONG, count 1) as this builder writes it: the data at offset 8.
+  const std::size_t strip = bytes.find(std::string("\x11\x01\x04\x00\x01\x00\x00\x00\x08\x00\x00\x00", 12));
+  ASSERT_NE(strip, std::string::npos);
+  // Compression 1 (SHORT, count 1): said to be lossless JPEG (7), a strip the decoder cannot
+  // find ends its loading early without an error, leaving a picture of nothing.
+  const std::size_t compression = bytes.find(std::string("\x03\x01\x03\x00\x01\x00\x00\x00\x01\x00", 10));
+  ASSERT_NE(compression, std::string::npos);
+  auto moved = [&](std::uint32_t offset, bool losslessJpeg = false) {
+    std::string b = bytes;
+    for (int i = 0; i < 4; ++i) b[strip + 8 + i] = static_cast<char>(offset >> (8 * i));
+    if (losslessJpeg) b[compression + 8] = 7;
+    return b;
+  };
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  const std::string cr2 = testing::read_file(testing::data_path("raw/IMG_5952.CR2"));
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"strip ending past the file", moved(size - 100)},
+      {"strip beginning past the file", moved(size + 1000)},
+      {"lossless JPEG strip ending past the file", moved(size - 100, true)},
+      {"lossless JPEG strip beginning past the file", moved(size + 1000, true)},
+      {"CR2 cut 1000 bytes into its raw data", cr2.substr(0, 751441 + 1000)},
+  };
+  RawConvertParams p{{0, 0, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("stripped.raw");
+    ASSERT_TRUE(testing::write_file(path, c.bytes));
+    RawInfo info = info_of(path);
+    std::vector<std::uint16_t> out(buffer_samples(info), 0xABCD);
+    testing::CaptureFd err(2);
+    EXPECT_EQ(raw_convert(2, path.c_str(), &p, &info, 0, 0, out.data()), -3);
+    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(out, std::vector<std::uint16_t>(buffer_samples(info), 0xABCD));
+  }
+  EXPECT_EQ(convert(sound, p).rc, 48);
+}
+
 TEST(RawConvert, ShortFilesThatOpenAreNotRaw) {
   // Too short for the decoder to read any header: not raw (−2), as a longer text file is;
   // −1 stays for a file that cannot be opened.

@@ -14,6 +14,7 @@
 #include "foundation/alloc.h"
 #include "foundation/input_file.h"
 #include "foundation/records.h"
+#include "foundation/refusals.h"
 
 namespace vt {
 namespace {
@@ -209,9 +210,11 @@ int fp2rgbe(const char* path, const ImageFileInfo* info, float* min, float* max,
   // Only uncompressed, chunky, single-strip IEEE floats of 1 to 4 samples are read: 32-bit
   // integers (a file without a SampleFormat tag holds unsigned integers) are not floats.
   if (order == 0 || w <= 0 || h <= 0 || spp < 1 || spp > 4) return -2;
-  if (inf[kTiffInfoSampleFormat] != 3) return -2;
-  if ((inf[kTiffInfoBits] != 0 && inf[kTiffInfoBits] != 32) ||
-      (inf[kTiffInfoCompression] != 0 && inf[kTiffInfoCompression] != 1) ||
+  // The samples' kind is the one decision every reader of TIFF headers asks (no BitsPerSample
+  // tag: taken for the 32 bits this reader is handed).
+  const int bits = inf[kTiffInfoBits] == 0 ? 32 : inf[kTiffInfoBits];
+  if (vt::tiff_samples(bits, inf[kTiffInfoSampleFormat]) != vt::TiffSamples::Float) return -2;
+  if ((inf[kTiffInfoCompression] != 0 && inf[kTiffInfoCompression] != 1) ||
       (inf[kTiffInfoPlanar] == 2 && spp > 1) || (inf[kTiffInfoRowsPerStrip] > 0 && inf[kTiffInfoRowsPerStrip] < h))
     return -2;
   const std::int64_t bytes = static_cast<std::int64_t>(w) * h * spp * 4;

@@ -228,15 +228,13 @@ namespace {
 
 template <class Sample>
 int mean_luminance(const Sample* img, long long pixels, int spp) {
-  // Sample positions: red first; with four samples the fourth (alpha) is skipped.
-  const int gi = spp == 4 ? 1 : (spp == 2 ? 0 : (spp - 1) / 2);
-  const int bi = spp == 4 ? 2 : (spp == 2 ? 0 : spp - 1);
+  const ColourSamples c = colour_samples(spp);  // alpha is never read for a colour
   // Luma on the 8-bit scale (the high byte of 16-bit samples), so that a 16-bit photo's mean
   // lies in the same 0..65,280 range as an 8-bit one's and the exposure estimation compares
   // like with like. Exact 64-bit sum: a single-precision sum stops growing on large photos.
   std::uint64_t sum = 0;
   for (long long i = 0; i < pixels; ++i, img += spp)
-    sum += static_cast<std::uint64_t>(photo_luma(img, gi, bi));
+    sum += static_cast<std::uint64_t>(photo_luma(img, c));
   const float mean = static_cast<float>(static_cast<double>(sum) * 256.0 / static_cast<double>(pixels));
   return static_cast<int>(mean + 0.5f);
 }

@@ -27,16 +27,7 @@ int histogram_bin(const long long* histo, long long limit) {
 
 template <class Sample>
 int photo_code(const Sample* px, long long pixels, int spp) {
-  int gi, bi;
-  if (spp == 4) {
-    gi = 1;
-    bi = 2;
-  } else if (spp <= 2) {
-    gi = bi = 0;
-  } else {
-    gi = (spp - 1) / 2;
-    bi = spp - 1;
-  }
+  const ColourSamples c = colour_samples(spp);  // alpha is never read for a colour
   // Runs of pixels counted side by side, one histogram each, the counts summed after.
   long long bandHisto[kMaxThreads][256] = {};
   const long long bandsWanted = pixels / 4096 + 1;
@@ -46,7 +37,7 @@ int photo_code(const Sample* px, long long pixels, int spp) {
     const long long i0 = pixels * band / bands, i1 = pixels * (band + 1) / bands;
     long long* h = bandHisto[band];
     const Sample* p = px + i0 * spp;
-    for (long long i = i0; i < i1; ++i, p += spp) ++h[photo_luma(p, gi, bi)];
+    for (long long i = i0; i < i1; ++i, p += spp) ++h[photo_luma(p, c)];
   });
   long long histo[256] = {};
   for (int band = 0; band < bands; ++band)

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "foundation/alloc.h"
+#include "foundation/photo_luma.h"
 #include "foundation/records.h"
 #include "foundation/threads.h"
 #include "merge/deghost_pyramid.h"
@@ -169,7 +170,8 @@ int detect(const float* settings, int n, int width, int height, int spp, int bit
   for (int p = 1; p < n; ++p)
     ratios[p - 1] = std::pow(factors[order[p]] / factors[order[p - 1]], 0.45454547f);
 
-  const int iR = swapRB ? spp - 1 : 0, iG = (spp - 1) / 2, iB = swapRB ? 0 : spp - 1;
+  const ColourSamples at3 = colour_samples(spp, swapRB != 0);
+  const int iR = at3.r, iG = at3.g, iB = at3.b;
   const auto* p8 = static_cast<const std::uint8_t*>(photos);
   const auto* p16 = static_cast<const std::uint16_t*>(photos);
   auto sample = [&](std::int64_t at) -> int { return bits == 16 ? p16[at] >> 8 : p8[at]; };
@@ -186,7 +188,7 @@ int detect(const float* settings, int n, int width, int height, int spp, int bit
       const int k = order[p];
       const std::int64_t at = k * photoSamples + i * spp;
       const int cur[3] = {sample(at + iR), sample(at + iG), sample(at + iB)};
-      int Yc = 54 * cur[0] + 183 * cur[1] + 19 * cur[2];
+      int Yc = luma_code(cur[0], cur[1], cur[2]);
       if (p > 0) {
         const int kp = order[p - 1];
         const bool darkP = Yp < low[kp], darkC = Yc < low[k];

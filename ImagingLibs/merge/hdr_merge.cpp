@@ -7,6 +7,7 @@
 #include <new>
 
 #include "foundation/alloc.h"
+#include "foundation/photo_luma.h"
 #include "merge/exposure_estimation.h"
 
 namespace vt {
@@ -51,7 +52,8 @@ void first_pass(ProgressCallback cb, int n, int width, int height, int spp, cons
                 const int* order, const float* inv, const int* thresholds, const float* weights,
                 const Sample* src, std::uint8_t* output, FirstPass* st) {
   constexpr int kShift = sizeof(Sample) == 2 ? 8 : 0;
-  const int gi = (spp - 1) / 2, bi = spp - 1;
+  const ColourSamples at3 = colour_samples(spp);
+  const int gi = at3.g, bi = at3.b;
   const size_t photoSamples =
       static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(spp);
   const int interval = height / 16;
@@ -69,7 +71,7 @@ void first_pass(ProgressCallback cb, int n, int width, int height, int spp, cons
         const int p = order[k];
         const Sample* px = src + static_cast<size_t>(p) * photoSamples + at;
         const int rs = px[0], gs = px[gi], bs = px[bi];
-        const int c = 54 * (rs >> kShift) + 183 * (gs >> kShift) + 19 * (bs >> kShift);
+        const int c = luma_code(rs >> kShift, gs >> kShift, bs >> kShift);
         const float w = weights[static_cast<size_t>(p) * kCodes + c];
         const float wi = w * inv[p];
         sr += wi * curve[rs];

@@ -29,7 +29,7 @@ constexpr int kOutside = -2;
 template <class S>
 inline int luma_at(const S* photo, int w, int spp, int x, int y) {
   const S* p = photo + (static_cast<std::size_t>(y) * w + x) * spp;
-  const int l = photo_luma(p, (spp - 1) / 2, spp - 1);
+  const int l = photo_luma(p, colour_samples(spp));
   return l >= kClipLuma || l <= kBlackLuma ? kUnusable : l;
 }
 

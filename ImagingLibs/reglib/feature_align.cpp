@@ -63,24 +63,24 @@ void copy_points(PointStore& from, int fs, int i, PointStore& to, int ts, int j)
 
 template <class S>
 void grey_tile(const S* img, int w, int spp, int x0, int y0, int tw, int th, std::uint8_t* out) {
-  const int g = (spp - 1) / 2, b = spp - 1;
+  const ColourSamples c = colour_samples(spp);
   for (int y = 0; y < th; ++y) {
     const S* p = img + (static_cast<std::size_t>(y0 + y) * w + x0) * spp;
     for (int x = 0; x < tw; ++x, p += spp) {
-      const int l = photo_luma(p, g, b);
+      const int l = photo_luma(p, c);
       out[static_cast<std::size_t>(y) * tw + x] = static_cast<std::uint8_t>(l > 255 ? 255 : l);
     }
   }
 }
 
-// Luma sum over the samples 0, (spp − 1) / 2 and spp − 1 (red, green, blue; for spp = 3 the
-// samples 0, 1, 2), never reading past a pixel of fewer samples.
+// Luma sum over the photo's red, green and blue (alpha skipped), never reading past a pixel of
+// fewer samples.
 template <class S>
 long long luma_sum(const S* img, std::size_t pixels, int spp) {
-  const int g = (spp - 1) / 2, b = spp - 1;
+  const ColourSamples c = colour_samples(spp);
   long long sum = 0;
   for (std::size_t i = 0; i < pixels; ++i, img += spp)
-    sum += photo_luma(img, g, b);
+    sum += photo_luma(img, c);
   return sum;
 }
 

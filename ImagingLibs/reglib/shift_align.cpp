@@ -55,7 +55,7 @@ void split_items(std::size_t items, const std::function<void(std::size_t first, 
 // split over the processors and the integer counts of the bands added up.
 template <class S>
 void luma_plane(const S* px, std::size_t pixels, int spp, std::uint8_t* plane, int* hist) {
-  const int g = (spp - 1) / 2, b = spp - 1;
+  const ColourSamples c = colour_samples(spp);
   std::vector<std::array<int, 256>> bandHist(static_cast<std::size_t>(kMaxThreads));
   split_items((pixels + 4095) / 4096, [&](std::size_t c0, std::size_t c1, int band) {
     std::array<int, 256>& bh = bandHist[static_cast<std::size_t>(band)];
@@ -63,7 +63,7 @@ void luma_plane(const S* px, std::size_t pixels, int spp, std::uint8_t* plane, i
     const std::size_t end = std::min(pixels, c1 * 4096);
     const S* p = px + c0 * 4096 * static_cast<std::size_t>(spp);
     for (std::size_t i = c0 * 4096; i < end; ++i, p += spp) {
-      const int l = photo_luma(p, g, b);
+      const int l = photo_luma(p, c);
       plane[i] = static_cast<std::uint8_t>(l);
       ++bh[l];
     }
@@ -284,11 +284,11 @@ void rewrite_image(const S* src, int w, int h, int spp, int ox, int oy, int outW
 namespace detail {
 void luma_histogram(const void* pixels, std::int64_t offset, int bps, std::size_t count, int spp,
                     int* hist) {
-  const int g = (spp - 1) / 2, b = spp - 1;
+  const ColourSamples c = colour_samples(spp);
   for (int i = 0; i < 256; ++i) hist[i] = 0;
   auto run = [&](const auto* px) {
     for (std::size_t i = 0; i < count; ++i, px += spp)
-      ++hist[photo_luma(px, g, b)];
+      ++hist[photo_luma(px, c)];
   };
   if (bps == 16)
     run(static_cast<const std::uint16_t*>(pixels) + offset);

@@ -25,6 +25,7 @@
 #include "files/tiff_writer.h"
 #include "foundation/hdr_stats.h"
 #include "foundation/pyramid.h"
+#include "foundation/refusals.h"
 #include "foundation/rgbe.h"
 #include "noise/ca_correct.h"
 #include "noise/denoise1.h"
@@ -90,9 +91,6 @@ bool allocate(PixelBuffer& buffer, std::uint64_t n, std::uint64_t limit = UINT64
 }
 
 bool fitsInt(std::uint64_t v) { return v <= static_cast<std::uint64_t>(INT_MAX); }
-
-// The TIFF SampleFormat of floating-point samples.
-constexpr int kTiffSampleFloat = 3;
 
 // The first representation of a decodable file, or null.
 std::shared_ptr<vt::platform::BitmapRep> firstRep(const QString& path) {
@@ -260,13 +258,17 @@ ConvertLoad loadConvertPhoto(const QString& path, int type, bool forRuridez, con
 
   // Samples of more than 16 bits are read as floating point only: integers of 32 bits taken
   // for floats would be tone-mapped into a picture of nothing but noise.
-  if (type == 1 && info[kTiffInfoBits] > 16 && info[kTiffInfoSampleFormat] != kTiffSampleFloat) {
+  if (type == 1 && info[kTiffInfoBits] > 16 && info[kTiffInfoSampleFormat] != vt::kTiffSampleFloat) {
     report.append(QStringLiteral("## Unsupported bitsPerSample: %1  for file: %2 - integer samples of %1 bits are not "
                                  "supported (only floating point)\r\n")
                       .arg(info[kTiffInfoBits])
                       .arg(name));
     return ConvertLoad::Failed;
   }
+
+  // Half floats are read by no road (only the merge tool writes them): refused as everywhere.
+  if (type == 1 && vt::tiff_samples(info[kTiffInfoBits], info[kTiffInfoSampleFormat]) == vt::TiffSamples::HalfFloat)
+    return couldNotLoad(QString::fromStdString(vt::tiff_samples_refusal(info[kTiffInfoBits], info[kTiffInfoSampleFormat])));
 
   // The bitmap.
   std::shared_ptr<vt::platform::BitmapRep> bmp;

@@ -219,7 +219,8 @@ TEST(ConvertLoad, HdrImagesBecomeTheirRgbeImage) {
   EXPECT_EQ(0, std::memcmp(r.photo.pixels.data(), rgbe.data(), rgbe.size()));
   EXPECT_EQ(r.photo.bits(), 32);
 
-  // Float TIFF (single and half precision) and OpenEXR: fbuf2rgbe of their floats.
+  // Float TIFF and OpenEXR: fbuf2rgbe of their floats. Half floats are read by no road: the
+  // photo is refused naming its samples, as everywhere.
   std::vector<float> f(9 * 7 * 3);
   for (std::size_t i = 0; i < f.size(); ++i) f[i] = 0.25f * static_cast<float>(1 + i % 13);
   std::vector<std::uint8_t> expect(rgbe_size(9, 7));
@@ -231,6 +232,11 @@ TEST(ConvertLoad, HdrImagesBecomeTheirRgbeImage) {
     page.pixels = bits == 32 ? vt::testing::sample_bytes(f) : vt::testing::half_sample_bytes(f);
     ASSERT_TRUE(vt::testing::write_tiff_fixture(dir.file("f.tif"), page));
     const auto t = load(dir.file("f.tif"), 1);
+    if (bits == 16) {
+      EXPECT_EQ(t.result, ConvertLoad::Failed);
+      EXPECT_EQ(t.report, QStringLiteral("## Could not load f.tif - TIFF with 16-bit floating point samples not supported\r\n"));
+      continue;
+    }
     ASSERT_EQ(t.result, ConvertLoad::Loaded) << t.report.toStdString();
     EXPECT_EQ(t.photo.bits(), 32);
     EXPECT_EQ(0, std::memcmp(t.photo.pixels.data(), expect.data(), expect.size()));

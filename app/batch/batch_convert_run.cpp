@@ -14,6 +14,7 @@
 #include "app/batch/batch_saving.h"
 #include "app/shell/FileUtils.h"
 #include "app/tonemap/preview_levels.h"
+#include "foundation/refusals.h"
 #include "files/xmp_writer.h"
 #include "platform/preferences.h"
 
@@ -31,12 +32,8 @@ constexpr char kConversionRoot[] = "VantoralConversion";
 
 QString tooSmallPhotoLine(const QString& name, int width, int height) {
   if (!tonemap::tooSmallToToneMap(width, height)) return {};
-  return QStringLiteral("## %1 is too small to be tone mapped (%2 x %3 pixels). Tone mapping needs at least %4 pixels "
-                        "in width and in height.\r\n")
-      .arg(name)
-      .arg(width)
-      .arg(height)
-      .arg(tonemap::kMinToneMappingSide);
+  return QStringLiteral("## %1\r\n").arg(QString::fromStdString(
+      vt::too_small_to_tone_map(name.toStdString(), width, height, tonemap::kMinToneMappingSide)));
 }
 
 QString convertSettingsFileName(int method) {

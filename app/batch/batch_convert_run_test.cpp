@@ -459,8 +459,8 @@ TEST(ConvertRun, SmallPhotosGetOneLineEachAndTheOthersGoOn) {
     int results = 0;
     const QString report = f.run(j, &results);
     const auto line = [](const char* name, int w, int h) {
-      return QStringLiteral("## %1 is too small to be tone mapped (%2 x %3 pixels). Tone mapping needs at least 10 "
-                            "pixels in width and in height.\r\n")
+      return QStringLiteral("## Too small to be tone mapped: %1 is %2 x %3 pixels; each side must be at least 10 "
+                            "pixels\r\n")
           .arg(QLatin1String(name))
           .arg(w)
           .arg(h);

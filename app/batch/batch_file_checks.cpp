@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/bitmap_rep.h"
+#include "foundation/refusals.h"
 #include "platform/image_decoder.h"
 
 namespace vt::app::batch {
@@ -94,10 +95,10 @@ QString fileLoadProblem(const QString& path) {
     if (code == vt::platform::kDecodeCorrupt) return QStringLiteral("truncated");
     if (code == vt::platform::kDecodeTooLarge) return QStringLiteral("too large");
     if (code == vt::platform::kDecodeNoMemory) return QStringLiteral("not enough memory");
-    return QStringLiteral("not a supported image");
+    return QString::fromStdString(vt::not_an_image_refusal());
   }
   if (kind == vt::platform::ImageKind::Unknown && !otherKnownSignature(head, got))
-    return QStringLiteral("not a supported image");
+    return QString::fromStdString(vt::not_an_image_refusal());
   return QStringLiteral("damaged or not a supported image");
 }
 
@@ -122,7 +123,7 @@ QString decodeProblem(const QString& path, int code, const QString& fallback) {
     case vt::platform::kDecodeUnreadable: return fileLoadProblem(path);
     // The decoder names the layout it does not read (the samples' kind, the colour model).
     case vt::platform::kDecodeUnsupported:
-      return fallback.isEmpty() ? QStringLiteral("not a supported image") : fallback;
+      return fallback.isEmpty() ? QString::fromStdString(vt::not_an_image_refusal()) : fallback;
     case vt::platform::kDecodeCorrupt: return QStringLiteral("truncated");
     default: return fallback;
   }

@@ -430,14 +430,14 @@ TEST_F(BatchImagingStepsTest, PhotosOfEveryLayoutAreReadAsTheirTwinOrRefusedByNa
   const auto bits32 = QStringLiteral(
       "## Error: Unsupported number of bits/channel  - image is 32 bits/channel  but only support 8 and 16 - "
       "p_b.tif\r\n");
+  // Layouts no road reads are refused by the photo's headers, in the decoder's words.
   const Refusal refusals[] = {
       {TiffLayoutKind::Palette16, TiffLayoutKind::Grey16,
-       "## Error found when loading {P} - " + decoderReason(TiffLayoutKind::Palette16) + "\r\n"},
+       "## Error - Could not load file p_b.tif - " + decoderReason(TiffLayoutKind::Palette16) + "\r\n"},
       {TiffLayoutKind::Cmyk8, TiffLayoutKind::Rgb8,
-       "## Error found when loading {P} - " + decoderReason(TiffLayoutKind::Cmyk8) + "\r\n"},
+       "## Error - Could not load file p_b.tif - " + decoderReason(TiffLayoutKind::Cmyk8) + "\r\n"},
       {TiffLayoutKind::Rgb16Signed, TiffLayoutKind::Rgb16Tiles,
-       "## Error found when loading {P} - " + decoderReason(TiffLayoutKind::Rgb16Signed) + "\r\n"},
-      // Samples no road reads are refused for their layout, in the decoder's words.
+       "## Error - Could not load file p_b.tif - " + decoderReason(TiffLayoutKind::Rgb16Signed) + "\r\n"},
       {TiffLayoutKind::Rgb32Unsigned, TiffLayoutKind::Rgb8,
        "## Error - Could not load file p_b.tif - " + decoderReason(TiffLayoutKind::Rgb32Unsigned) + "\r\n"},
       {TiffLayoutKind::Rgb32Float, TiffLayoutKind::Rgb8, bits32},
@@ -608,8 +608,8 @@ TEST_F(BatchImagingStepsTest, SetsOfSmallPhotosGetOneLineEachAndTheOthersGoOn) {
   SCOPED_TRACE(report.toStdString());
   EXPECT_EQ(run.errors(), 3);
   const auto line = [](const char* first, int w, int h) {
-    return QStringLiteral("## Error: The photos starting from %1 are too small to be tone mapped (%2 x %3 pixels). "
-                          "Tone mapping needs at least 10 pixels in width and in height.\r\n")
+    return QStringLiteral("## Error: Too small to be tone mapped: the image merged from the photos starting from %1 is "
+                          "%2 x %3 pixels; each side must be at least 10 pixels\r\n")
         .arg(QLatin1String(first))
         .arg(w)
         .arg(h);

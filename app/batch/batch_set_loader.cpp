@@ -25,6 +25,7 @@
 #include "files/raw_convert.h"
 #include "files/tiff_reader.h"
 #include "foundation/records.h"
+#include "foundation/refusals.h"
 #include "merge/exposure_estimation.h"
 #include "noise/denoise2.h"
 #include "noise/nr_params.h"
@@ -83,12 +84,14 @@ PhotoHeader readHeader(const QString& path, int type, int rawIccLength, const vt
     // and YCbCr become 8-bit RGB, extra samples that are not alpha are left out. Photos of
     // more than 16 bits a sample keep the header's bits, which the set's check refuses by
     // their number. A photo whose data the decoder finds damaged is refused as such, unless
-    // its header claims more than the decoder holds. One of a layout it does not read, or too
-    // large for it, keeps the header's layout (at most the colour samples and an alpha): the
-    // set's checks or the decoding refuse it, the decoding with the decoder's reason.
+    // its header claims more than the decoder holds; one of a colour model or samples it does
+    // not read is refused with the decoder's reason. One too large for it keeps the header's
+    // layout (at most the colour samples and an alpha): the set's checks or the decoding
+    // refuse it.
     if (h.ok && h.bits <= 16) {
       vt::platform::ImageHeader decoded;
-      const int rc = vt::platform::decode_image_header(p, &decoded);
+      std::string why;
+      const int rc = vt::platform::decode_image_header(p, &decoded, &why);
       if (rc == vt::platform::kDecodeOk) {
         h.spp = decoded.spp;
         h.bits = decoded.bits;
@@ -96,6 +99,11 @@ PhotoHeader readHeader(const QString& path, int type, int rawIccLength, const vt
                  withinDecoderLimits(info[kInfoWidth], info[kInfoHeight], h.spp, h.bits)) {
         h.ok = false;
         h.problem = decodeProblem(path, rc, QString());
+      } else if ((rc == vt::platform::kDecodeColourModel || rc == vt::platform::kDecodeUnsupported) && !why.empty()) {
+        // A colour model or samples no merge reads (CMYK, LogLuv, half floats, ...) are refused
+        // here, naming the photo and its layout, before its depth is held against the others'.
+        h.ok = false;
+        h.problem = QString::fromStdString(why);
       } else if (h.spp > 4) {
         h.spp = 3;
       }
@@ -392,13 +400,38 @@ BatchSetLoad loadBracketedSet(const BatchJob& job, const BatchSetInfo& set, Batc
              .arg(headers[static_cast<std::size_t>(i)].bits)
              .arg(QFileInfo(files[i]).fileName()));
   };
+  // The photo the others are held against: of the photos the stack can hold, the first of the
+  // size and depth most of them share, so that one photo that differs is the one named, once,
+  // wherever it stands in the set.
+  const auto stackable = [&](int i) {
+    const PhotoHeader& h = headers[static_cast<std::size_t>(i)];
+    return h.ok && (h.bits == 8 || h.bits == 16);
+  };
+  const auto alike = [&](int i, int j) {
+    const PhotoHeader &a = headers[static_cast<std::size_t>(i)], &b = headers[static_cast<std::size_t>(j)];
+    return a.width == b.width && a.height == b.height && a.bits == b.bits;
+  };
+  int reference = -1, shared = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!stackable(i)) continue;
+    int count = 0;
+    for (int j = 0; j < n; ++j) count += stackable(j) && alike(i, j) ? 1 : 0;
+    if (count > shared) {
+      reference = i;
+      shared = count;
+    }
+  }
   SetGeometry geometry;
-  int reference = -1;
+  if (reference >= 0) {
+    const PhotoHeader& r = headers[static_cast<std::size_t>(reference)];
+    geometry = {r.width, r.height, r.spp, r.bits};
+  }
   for (int i = 0; i < n; ++i) {
     const PhotoHeader& h = headers[static_cast<std::size_t>(i)];
+    const QString name = QFileInfo(files[i]).fileName();
     if (!h.ok) {
       fail(QStringLiteral("## Error - Could not load file %1 - %2\r\n")
-               .arg(QFileInfo(files[i]).fileName(), h.problem.isEmpty() ? fileLoadProblem(files[i]) : h.problem));
+               .arg(name, h.problem.isEmpty() ? fileLoadProblem(files[i]) : h.problem));
       continue;
     }
     // A photo of bits the stack cannot hold is refused by its own line, naming it; it does not
@@ -407,27 +440,24 @@ BatchSetLoad loadBracketedSet(const BatchJob& job, const BatchSetInfo& set, Batc
       unsupportedBits(i);
       continue;
     }
-    if (reference < 0) {
-      reference = i;
-      geometry = {h.width, h.height, h.spp, h.bits};
-      continue;
-    }
+    if (i == reference) continue;
+    // The documented lines, each followed by the photo that differs.
     if (h.width != geometry.width || h.height != geometry.height) {
       fail(QStringLiteral("## Error: Images do not have the same size - first image is %1x%2 but current image is "
-                          "%3x%4\r\n")
-               .arg(geometry.width).arg(geometry.height).arg(h.width).arg(h.height));
+                          "%3x%4 - %5\r\n")
+               .arg(geometry.width).arg(geometry.height).arg(h.width).arg(h.height).arg(name));
       continue;
     }
     // Grey and colour photos cannot share a stack.
     if ((h.spp >= 3) != (geometry.spp >= 3))
       fail(QStringLiteral("## Error: Images do not have the same number of color channels - first image has %1 but "
-                          "current image has %2\r\n")
-               .arg(geometry.spp).arg(h.spp));
+                          "current image has %2 - %3\r\n")
+               .arg(geometry.spp).arg(h.spp).arg(name));
     geometry.spp = std::max(geometry.spp, h.spp);
     if (h.bits != geometry.bits)
       fail(QStringLiteral("## Error: Images do not have the same number of bits per channel - first image is %1-bit but "
-                          "current image is %2-bit\r\n")
-               .arg(geometry.bits).arg(h.bits));
+                          "current image is %2-bit - %3\r\n")
+               .arg(geometry.bits).arg(h.bits).arg(name));
   }
   if (result.errors > 0) return result;
 
@@ -506,12 +536,10 @@ BatchSetLoad loadBracketedSet(const BatchJob& job, const BatchSetInfo& set, Batc
 
 QString tooSmallSetLine(const QString& firstPhoto, int width, int height) {
   if (!tonemap::tooSmallToToneMap(width, height)) return {};
-  return QStringLiteral("## Error: The photos starting from %1 are too small to be tone mapped (%2 x %3 pixels). "
-                        "Tone mapping needs at least %4 pixels in width and in height.\r\n")
-      .arg(firstPhoto)
-      .arg(width)
-      .arg(height)
-      .arg(tonemap::kMinToneMappingSide);
+  // The set's merged image, named after the photo its results are named after.
+  const std::string image = "the image merged from the photos starting from " + firstPhoto.toStdString();
+  return QStringLiteral("## Error: %1\r\n")
+      .arg(QString::fromStdString(vt::too_small_to_tone_map(image, width, height, tonemap::kMinToneMappingSide)));
 }
 
 void reduceNoiseInSet(const BatchJob& job, BatchSetData& data) {

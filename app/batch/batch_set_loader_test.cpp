@@ -347,21 +347,26 @@ TEST(BatchSetLoaderTest, BadSetsGiveTheirLinesAndCounts) {
       {{rgb8, cut}, 1, 1, QStringLiteral("## Error - Could not load file cut.tif - truncated\r\n")},
       {{jpg, cutJpg}, 2, 1, QStringLiteral("## Error found when loading %1 - truncated\r\n").arg(cutJpg)},
       {{rgb8, small, rgb8b}, 1, 1,
-       QStringLiteral("## Error: Images do not have the same size - first image is 8x6 but current image is 7x6\r\n")},
+       QStringLiteral("## Error: Images do not have the same size - first image is 8x6 but current image is 7x6 - "
+                      "small.tif\r\n")},
       {{rgb8, rgb16}, 1, 1,
        QStringLiteral("## Error: Images do not have the same number of bits per channel - first image is 8-bit but "
-                      "current image is 16-bit\r\n")},
+                      "current image is 16-bit - rgb16.tif\r\n")},
+      // The photo that differs from the others is named once, also when it comes first.
+      {{rgb16, rgb8, rgb8b}, 1, 1,
+       QStringLiteral("## Error: Images do not have the same number of bits per channel - first image is 8-bit but "
+                      "current image is 16-bit - rgb16.tif\r\n")},
       {{rgb8, grey8}, 1, 1,
        QStringLiteral("## Error: Images do not have the same number of color channels - first image has 3 but current "
-                      "image has 1\r\n")},
+                      "image has 1 - grey8.tif\r\n")},
       {{hugeTif, hugeTif}, 1, 1, QStringLiteral("## Error: Could not allocate buffer 100000 x 100000 x 8-bit for 2 images\r\n")},
       {{refused, refused}, 11, 2, QStringLiteral("## Error - Could not load file refused.CR2 - not a supported image\r\n")},
       {{rgb8, cutLayouts[0]}, 1, 1, QStringLiteral("## Error - Could not load file cut0.tif - truncated\r\n")},
       {{rgb8, cutLayouts[1]}, 1, 1, QStringLiteral("## Error - Could not load file cut1.tif - truncated\r\n")},
-      {{cmyk, cmyk}, 1, 1,
-       QStringLiteral("## Error found when loading %1 - TIFF in CMYK colour not supported: only RGB and grey photos are "
-                      "read\r\n")
-           .arg(cmyk)},
+      {{cmyk, cmyk}, 1, 2,
+       QStringLiteral("## Error - Could not load file cmyk.tif - TIFF in CMYK colour not supported: only RGB and grey "
+                      "photos are read\r\n")
+           .repeated(2)},
   };
   for (const auto& c : cases) {
     const Loaded l = load(loaderJob(), c.files, c.type);

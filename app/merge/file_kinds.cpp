@@ -65,20 +65,37 @@ bool rawContainerSignature(const unsigned char* b, std::size_t n) {
   return n >= 14 && std::memcmp(b + 6, "HEAPCCDR", 8) == 0;
 }
 
+// Reads the first bytes of a file into `head` (16 bytes): their count, or -1 with errno's value
+// in *error when the file cannot be opened or read.
+ssize_t readHead(const std::string& path, unsigned char head[16], int* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *error = errno;
+    return -1;
+  }
+  ssize_t n;
+  do n = ::read(fd, head, 16);
+  while (n < 0 && errno == EINTR);
+  *error = errno;
+  ::close(fd);
+  return n;
+}
+
 }  // namespace
 
 std::string rawFileProblem(const std::string& path, int code) {
   if (code == -4) return "not enough memory";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::strerror(errno);
   unsigned char head[16] = {};
-  ssize_t n;
-  do n = ::read(fd, head, sizeof head);
-  while (n < 0 && errno == EINTR);
-  const int error = errno;
-  ::close(fd);
+  int error = 0;
+  const ssize_t n = readHead(path, head, &error);
   if (n < 0) return std::strerror(error);
   return rawContainerSignature(head, static_cast<std::size_t>(n)) ? "the raw data is damaged" : "not a camera raw file";
+}
+
+bool is_photoshop_document(const std::string& path) {
+  unsigned char head[16] = {};
+  int error = 0;
+  return readHead(path, head, &error) >= 4 && std::memcmp(head, "8BPS", 4) == 0;
 }
 
 std::string pathExtension(const std::string& path) {

@@ -46,6 +46,10 @@ struct FileKindOptions {
 // -4 gives "not enough memory".
 std::string rawFileProblem(const std::string& path, int code);
 
+// Whether the file at `path` begins as a Photoshop document does (PSD or PSB, "8BPS"),
+// whatever its extension.
+bool is_photoshop_document(const std::string& path);
+
 // The extension of a path: what follows the last "." of its last component ("" for none).
 std::string pathExtension(const std::string& path);
 

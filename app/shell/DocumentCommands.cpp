@@ -18,6 +18,7 @@
 #include "app/shell/refusal_answer.h"
 #include "app/shell/tone_mapping_windows.h"
 #include "app/tonemap/preview_levels.h"
+#include "foundation/refusals.h"
 #include "platform/localized.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
@@ -241,11 +242,8 @@ void MyDocument::openToneMapping() {
     RefusalAnswersClient refusal(static_cast<const void*>(this), true);
     vt::platform::AlertRequest alert;
     alert.title = localized(QStringLiteral("Error"));
-    alert.message = localized(QStringLiteral("This photo is too small to be tone mapped (%1 x %2 pixels). Tone "
-                                             "mapping needs at least %3 pixels in width and in height."))
-                        .arg(wImage_)
-                        .arg(hImage_)
-                        .arg(tonemap::kMinToneMappingSide);
+    alert.message = localized(QString::fromStdString(vt::refusal_sentence(vt::too_small_to_tone_map(
+        displayName().toStdString(), wImage_, hImage_, tonemap::kMinToneMappingSide))));
     alert.buttons = {localized(QStringLiteral("OK"))};
     Prompts::current().alert(alert);
     return;

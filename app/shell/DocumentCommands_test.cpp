@@ -446,8 +446,8 @@ TEST_F(DocumentCommandsTest, APhotoNarrowerOrLowerThanTenPixelsIsRefusedBeforeAn
     ASSERT_EQ(prompts_->records().size() - before, 1u);
     EXPECT_EQ(prompts_->records().back().kind, vt::testing::PromptRecord::Kind::Alert);
     EXPECT_EQ(prompts_->records().back().message,
-              QString("This photo is too small to be tone mapped (%1 x %2 pixels). Tone mapping needs at least 10 "
-                      "pixels in width and in height.")
+              QString("Too small to be tone mapped: %1 is %2 x %3 pixels; each side must be at least 10 pixels.")
+                  .arg(doc->displayName())
                   .arg(c.w)
                   .arg(c.h));
     EXPECT_TRUE(asked_.isEmpty());

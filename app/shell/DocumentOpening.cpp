@@ -27,6 +27,7 @@
 #include "files/xmp_reader.h"
 #include "foundation/input_file.h"
 #include "foundation/orientation.h"
+#include "foundation/refusals.h"
 #include "foundation/resample.h"
 #include "foundation/rgbe.h"
 #include "platform/bitmap_rep.h"
@@ -91,14 +92,12 @@ void noteFailure(const QString& reason) {
   if (failureReason().isEmpty()) failureReason() = reason;
 }
 
-QString unsupportedReason() { return localized(QStringLiteral("It is not a supported image.")); }
+// A reason of the shared refusal table, as the notice's sentence.
+QString reasonSentence(const std::string& reason) { return localized(QString::fromStdString(vt::refusal_sentence(reason))); }
+QString unsupportedReason() { return reasonSentence(vt::not_an_image_refusal()); }
 QString truncatedReason() { return localized(QStringLiteral("The file is truncated or damaged.")); }
 // The decoder's refusal of a colour model other than RGB and grey, which it names.
-QString colourModelReason(const std::string& why) {
-  QString text = QString::fromStdString(why);
-  if (!text.isEmpty()) text[0] = text[0].toUpper();
-  return text + QLatin1Char('.');
-}
+QString colourModelReason(const std::string& why) { return reasonSentence(why); }
 
 // The bytes of width × height pixels of `bytesPerPixel` bytes, exactly as long as they fit in
 // 63 bits; above that the product in double precision (sizes from file headers reach 2^64).
@@ -486,7 +485,7 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
           pixMax_ = max;
           pixMoy_ = mean;
         }
-      } else if (bits == 16 && info[kTiffInfoSampleFormat] == 3) {
+      } else if (vt::tiff_samples(bits, info[kTiffInfoSampleFormat]) == vt::TiffSamples::HalfFloat) {
         std::fprintf(stderr, "Half Floating Point TIFF not supported in this version of Vantoral Pro\n");
         std::fflush(stderr);
         // The refusal names the layout: the decoder's reason when no road reads it, else the
@@ -495,7 +494,7 @@ bool MyDocument::readFromURL(const QString& path, const QString& type) {
         std::string why;
         const int decided = vt::platform::check_tiff_layout(file, &layout, &why);
         if (decided != vt::platform::kDecodeOk) noteDecodeFailure(decided, file, type, why);
-        else noteFailure(localized(QStringLiteral("TIFF with 16-bit floating point samples not supported.")));
+        else noteFailure(reasonSentence(vt::tiff_samples_refusal(bits, info[kTiffInfoSampleFormat])));
         return false;
       } else {
         bps_ = bits;
@@ -652,7 +651,11 @@ MyDocument::DataBlockRef MyDocument::loadRadianceFile(const QString& path, std::
     if (sizeAllowed(width, height, 4)) noteFailure(truncatedReason());
     return nullptr;
   }
-  if (header <= 0 || width <= 0 || height <= 0) return nullptr;
+  if (header <= 0 || width <= 0 || height <= 0) {
+    const std::string orientation = radiance_other_orientation(file.c_str());
+    if (!orientation.empty()) noteFailure(reasonSentence(vt::radiance_orientation_refusal(orientation)));
+    return nullptr;
+  }
   int targetW = width, targetH = height;
   const std::int64_t pixels = std::int64_t{width} * height;
   if (threshold < pixels) {

@@ -246,6 +246,33 @@ TEST_F(OpeningTest, AcceptedPreviewHasThePreviewSizeAndItsStatistics) {
   }
 }
 
+// A Radiance file stored in another orientation than rows top first, left to right is refused
+// with the reason naming the orientation it states, not as an unknown image.
+TEST_F(OpeningTest, RadianceOfAnotherOrientationIsRefusedNamingIt) {
+  const std::string sound = testing::read_file(writeRadiance(dir_.file("sound.hdr"), 12, 10));
+  const std::size_t at = sound.find("\n-Y 10 +X 12\n");
+  ASSERT_NE(at, std::string::npos);
+  for (const char* orientation : {"+Y 10 +X 12", "-Y 10 -X 12", "+X 12 -Y 10"}) {
+    SCOPED_TRACE(orientation);
+    std::string bytes = sound;
+    bytes.replace(at + 1, 11, orientation);
+    const std::string path = dir_.file("turned.hdr");
+    ASSERT_TRUE(testing::write_file(path, bytes));
+    prompts_->expectAlert(0);
+    testing::CaptureFd err(2);
+    ApplicationFrame launched;
+    launched.launch({QString::fromStdString(path)});
+    err.finish();
+    EXPECT_TRUE(openDocuments().empty());
+    ASSERT_FALSE(prompts_->records().empty());
+    EXPECT_EQ(prompts_->records().back().message, QStringLiteral("Could not open turned.hdr."));
+    EXPECT_EQ(prompts_->records().back().informativeText,
+              QStringLiteral("Its rows are stored as \"%1\"; only Radiance files stored top first, left to right "
+                             "(\"-Y H +X W\"), are read.")
+                  .arg(QLatin1String(orientation)));
+  }
+}
+
 TEST_F(OpeningTest, RadianceHeaderProfileAndExposureWordsAreKept) {
   struct Case {
     const char* name;
@@ -842,7 +869,7 @@ TEST_F(OpeningTest, HostileSizesAreRefusedWithTheNotice) {
     // The reason: too large, but for the PSD, whose format cannot hold sides of 70000.
     const QString reason = refusalReason(c.name, c.type);
     if (c.name == std::string("huge.psd"))
-      EXPECT_EQ(reason, QStringLiteral("It is not a supported image."));
+      EXPECT_EQ(reason, QStringLiteral("Not a supported image."));
     else
       EXPECT_TRUE(reason.startsWith(QStringLiteral("The image is too large: 70000 × 70000 pixels need "))) << reason.toStdString();
   }
@@ -883,7 +910,7 @@ TEST_F(OpeningTest, CouldNotOpenGivesTheReason) {
       {"folder.jpg", DocumentTypeName::kJPEG, QStringLiteral("It is not a regular file.")},
       {"cut.jpg", DocumentTypeName::kJPEG, QStringLiteral("The file is truncated or damaged.")},
       {"huge.tif", DocumentTypeName::kTIFF, QStringLiteral("The image is too large: 70000 × 70000 pixels need 14.7 GB")},
-      {"text.png", DocumentTypeName::kPNG, QStringLiteral("It is not a supported image.")},
+      {"text.png", DocumentTypeName::kPNG, QStringLiteral("Not a supported image.")},
       {"vast.hdr", DocumentTypeName::kRadianceRGBE,
        QStringLiteral("The image is too large: 2147483647 × 2147483647 pixels need 18446744056.5 GB of memory")},
   };
@@ -1248,7 +1275,8 @@ std::uint32_t psdPhotoSample(int c, int x, int y) {
 // PSD, PSB, Radiance and OpenEXR files cut short or with bytes put in (but raw planes) or taken
 // out of their pixel data, opened through File > Open and from the command line: each is
 // refused with the notice naming it and "The file is truncated or damaged.", and no document
-// opens. The same files with bytes after their data open with the sound file's pixels.
+// opens. The same files with bytes after their data open with the sound file's pixels where
+// the data mark their end, and are refused where they do not (flat Radiance, raw planes).
 TEST_F(OpeningTest, DamagedFilesAreTruncatedOrDamaged) {
   struct Source {
     std::string name, bytes;
@@ -1306,9 +1334,10 @@ TEST_F(OpeningTest, DamagedFilesAreTruncatedOrDamaged) {
     const std::string sound = pixels(openDocuments().front());
     ASSERT_FALSE(sound.empty()) << src.name;
     for (MyDocument* doc : openDocuments()) delete doc;
-    // Bytes after the data, where the format marks the data's end (all but flat Radiance),
-    // leave the picture whole.
-    if (src.name != "flat.hdr") {
+    // Bytes after the data, where the format marks the data's end (all but flat Radiance and
+    // raw PSD or PSB planes), leave the picture whole.
+    const bool endMarked = src.name != "flat.hdr" && src.insertionsShow;
+    if (endMarked) {
       SCOPED_TRACE(src.name + ": bytes after the data");
       ASSERT_TRUE(testing::write_file(path, f + std::string(4096, '\x11')));
       prompts_->expectOpenPanel(QStringList{QString::fromStdString(path)});
@@ -1320,6 +1349,7 @@ TEST_F(OpeningTest, DamagedFilesAreTruncatedOrDamaged) {
     }
 
     std::vector<std::pair<std::string, std::string>> damaged;
+    if (!endMarked) damaged.push_back({"4096 bytes after the data", f + std::string(4096, '\x11')});
     for (const double fraction : {src.shortest, 0.56, 0.75, 0.85, 0.999})
       damaged.push_back({"cut to " + std::to_string(fraction), f.substr(0, static_cast<std::size_t>(n * fraction))});
     for (const std::size_t k : {1, 16}) {
@@ -1351,7 +1381,7 @@ TEST_F(OpeningTest, DamagedFilesAreTruncatedOrDamaged) {
       ++refused;
     }
   }
-  EXPECT_EQ(refused, 9 * 9 - 2 * 2);
+  EXPECT_EQ(refused, 9 * 9 - 2 * 2 + 3);
 
   // The command line's road reads the same way.
   ASSERT_TRUE(testing::write_file(dir_.file("cut.psd"), sources[0].bytes.substr(0, sources[0].bytes.size() * 47 / 100)));

@@ -38,6 +38,7 @@
 #include "app/merge/qt/PreprocessingController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MainMenu.h"
+#include "app/shell/refusal_cases.h"
 #include "app/shell/MyDocument.h"
 #include "app/shell/app_windows_fixture.h"
 #include "app/shell/automation_endpoint.h"
@@ -351,6 +352,50 @@ TEST_F(AutomationRoadTest, ASinglePhotoOfARefusedFloatLayoutEndsTheClientWithIts
     EXPECT_TRUE(openDocuments().empty());
     EXPECT_FALSE(fs::exists(out));
   }
+}
+
+// The refusal table's reasons as they reach the application through a waiting client: a single
+// photo refused at its opening or where tone mapping would begin, a set refused by the merge's
+// checks. Each is said as the program's own roads say it, naming the photo, and the client
+// hears 1 with nothing written.
+TEST_F(AutomationRoadTest, EveryRefusalOfTheTableEndsTheWaitingClientNamingThePhoto) {
+  const std::string good = dir_.file("good.tif");
+  ASSERT_TRUE(test::writePhoto(good, 24, 16));
+  int n = 0;
+  for (const test::Refused& r : test::refusedPhotos()) {
+    const bool single = !r.opened.message.isEmpty() || !r.toneMapped.isEmpty();
+    const bool set = !single && !r.bracketed.message.isEmpty();
+    if (!single && !set) continue;  // a size question, asked before any refusal
+    SCOPED_TRACE(r.name);
+    const std::string folder = dir_.file("table" + std::to_string(++n));
+    fs::create_directory(folder);
+    ASSERT_TRUE(r.write(folder + "/" + r.name));
+    if (set) fs::copy_file(good, folder + "/good.tif");
+    const std::string out = dir_.file("table" + std::to_string(n) + ".tif");
+    const bool psd = r.name.ends_with(".psd");
+    const std::size_t before = prompts_->records().size();
+    for (int i = 0; i < (psd ? 2 : 1); ++i) prompts_->expectAlert(0);
+    auto run = client({"-w", "-o", out, "-fo", folder, "ToneMap", r.name});
+    EXPECT_EQ(run->status(), 1) << run->out();
+    ASSERT_EQ(prompts_->records().size(), before + (psd ? 2 : 1));
+    const auto& alert = prompts_->records().back();
+    if (!r.opened.message.isEmpty()) {
+      EXPECT_EQ(alert.message, r.opened.message);
+      EXPECT_EQ(alert.informativeText, r.opened.informative);
+    } else if (!r.toneMapped.isEmpty()) {
+      EXPECT_EQ(alert.message, r.toneMapped);
+    } else {
+      // The set's order is the folder's: the refused photo is named, the other one maybe too.
+      EXPECT_EQ(alert.message, r.bracketed.message);
+      EXPECT_TRUE((alert.message + alert.informativeText).contains(QString::fromStdString(r.name)))
+          << alert.informativeText.toStdString();
+    }
+    EXPECT_TRUE(serveUntil([this] { return frame_->delegate().automationRequests().empty(); }));
+    EXPECT_EQ(frame_->delegate().automationWaitAction(), 0);
+    for (MyDocument* doc : openDocuments()) delete doc;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  EXPECT_EQ(n, 8);  // every reason but a size that differs, which the merge asks about
 }
 
 // A folder of photos cut short (whole headers, no pixels, no exposure data): the set is refused
@@ -1002,9 +1047,10 @@ TEST_F(AutomationRoadTest, APhotoTooSmallToToneMapIsRefusedOnceAndAnswersTheWait
     ASSERT_EQ(prompts_->records().size(), asked + 1);
     const auto& alert = prompts_->records().back();
     EXPECT_EQ(alert.kind, vt::testing::PromptRecord::Kind::Alert);
-    EXPECT_TRUE(alert.message.startsWith(QStringLiteral("This photo is too small to be tone mapped (") +
-                                         QString::number(c.width) + QStringLiteral(" x ") +
-                                         QString::number(c.height) + QStringLiteral(" pixels)")))
+    EXPECT_TRUE(alert.message.startsWith(QStringLiteral("Too small to be tone mapped: ")) &&
+                alert.message.endsWith(QStringLiteral(" is ") + QString::number(c.width) + QStringLiteral(" x ") +
+                                       QString::number(c.height) +
+                                       QStringLiteral(" pixels; each side must be at least 10 pixels.")))
         << alert.message.toStdString();
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(frame_->delegate().automationRequests().empty());
@@ -1049,8 +1095,9 @@ TEST_F(AutomationRoadTest, APhotoTooSmallToToneMapIsRefusedOnceThroughTheMenus) 
     ASSERT_EQ(prompts_->records().size(), asked + 1);
     const auto& alert = prompts_->records().back();
     EXPECT_EQ(alert.kind, vt::testing::PromptRecord::Kind::Alert);
-    EXPECT_EQ(alert.message, QStringLiteral("This photo is too small to be tone mapped (%1 x %2 pixels). Tone mapping "
-                                            "needs at least 10 pixels in width and in height.")
+    EXPECT_EQ(alert.message, QStringLiteral("Too small to be tone mapped: %1 is %2 x %3 pixels; each side must be at "
+                                            "least 10 pixels.")
+                                 .arg(doc->displayName())
                                  .arg(width)
                                  .arg(height));
     EXPECT_EQ(settingsPanel(), nullptr);
@@ -1099,7 +1146,7 @@ TEST_F(AutomationRoadTest, APhotoTooSmallToToneMapIsRefusedOnceThroughTheMenus) 
       if (prompts_->records()[i].kind == vt::testing::PromptRecord::Kind::Alert) ++alerts;
     EXPECT_EQ(alerts, showMerged ? 0u : 1u);
     if (showMerged) refusedOnce(doc, 1, 2000);
-    else EXPECT_TRUE(prompts_->records().back().message.startsWith(QStringLiteral("This photo is too small")));
+    else EXPECT_TRUE(prompts_->records().back().message.startsWith(QStringLiteral("Too small to be tone mapped: ")));
     EXPECT_EQ(settingsPanel(), nullptr);
     delete doc;
   }
@@ -1249,11 +1296,11 @@ TEST_F(AutomationRoadTest, ARefusedRequestEndsItsClientWhileTheAlertIsStillUp) {
     };
   };
   const Case cases[] = {
-      {"1 x 1 photo", single(1, 1), "This photo is too small to be tone mapped (1 x 1 pixels)"},
-      {"9 x 400 photo", single(9, 400), "This photo is too small to be tone mapped (9 x 400 pixels)"},
-      {"2000 x 9 photo", single(2000, 9), "This photo is too small to be tone mapped (2000 x 9 pixels)"},
-      {"9 x 400 bracket", smallBracket(9, 400), "This photo is too small to be tone mapped (9 x 400 pixels)"},
-      {"2000 x 9 bracket", smallBracket(2000, 9), "This photo is too small to be tone mapped (2000 x 9 pixels)"},
+      {"1 x 1 photo", single(1, 1), "Too small to be tone mapped: IMG_1.tif is 1 x 1 pixels"},
+      {"9 x 400 photo", single(9, 400), "Too small to be tone mapped: IMG_1.tif is 9 x 400 pixels"},
+      {"2000 x 9 photo", single(2000, 9), "Too small to be tone mapped: IMG_1.tif is 2000 x 9 pixels"},
+      {"9 x 400 bracket", smallBracket(9, 400), "Too small to be tone mapped: "},
+      {"2000 x 9 bracket", smallBracket(2000, 9), "Too small to be tone mapped: "},
       {"photos of two kinds",
        [](const std::string& folder) {
          fs::copy_file(kBracket + "ev+0.tif", folder + "/a.tif");

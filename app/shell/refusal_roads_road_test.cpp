@@ -1,11 +1,14 @@
-// One refusal, one wording, on every road: a photo no road reads (a CMYK or LogLuv TIFF, a
-// greyscale Photoshop document), one File > Open does not read (half floats) and one the
-// plug-in does not take (9 pixels wide) is refused on each road that meets it with the name of
-// the photo the user chose and the same reason: the merge tool, File > Open and the start
-// window's "Open Single File" (through the application's windows and the scripted alerts),
-// "Load Bracketed Photos", the report lines of both batches, and the plug-in in its host
-// program (which edits a copy of the photo, never named).
+// One refusal, one wording, on every road: each reason a photo is refused for (a file that is
+// not an image, a photo too small to tone map, CMYK and LogLuv colour, half and 32-bit floats,
+// a greyscale Photoshop document, a photo whose depth or size differs from the first of its
+// set) is given on each road that meets it with the name of the photo the user chose and the
+// same reason: the merge tool, File > Open and the start window's "Open Single File" (through
+// the application's windows and the scripted alerts), "Load Bracketed Photos", the report
+// lines of both batches, and the plug-in in its host program (which edits a copy of the photo,
+// never named). Each road keeps its own opening; where a road's own documented text stands in
+// place of the reason, the table says so.
 #include "app/shell/app_windows_fixture.h"
+#include "app/shell/refusal_cases.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -23,6 +26,7 @@
 
 #include "app/batch/batch_convert_options.h"
 #include "app/batch/batch_convert_photo.h"
+#include "app/batch/batch_convert_run.h"
 #include "app/batch/BatchJob.h"
 #include "app/batch/batch_run.h"
 #include "app/batch/batch_set_data.h"
@@ -38,43 +42,11 @@
 namespace vt::app {
 namespace {
 
+using test::Refused;
+using test::refusedPhotos;
+using test::writePhoto;
 using vt::platform::WindowController;
 using vt::testing::PromptRecord;
-using vt::testing::TiffExtras;
-
-// A refused photo and the roads that meet it.
-struct Refused {
-  std::string name;    // the photo the user chose
-  std::function<bool(const std::string& path)> write;
-  QString reason;      // the one wording, without a closing full stop
-  bool merged = false;  // refused by the merge tool, "Load Bracketed Photos" and both batches
-  bool opened = false;  // refused by File > Open and "Open Single File"
-  bool plugIn = false;  // refused by the plug-in in its host program
-  QString plugInSays;  // the plug-in's alert
-};
-
-bool writeLayout(const std::string& path, const vt::testing::TiffLayoutCase& c, int w, int h) {
-  return vt::testing::write_tiff_fixture(path, vt::testing::tiff_layout_page(c, w, h));
-}
-
-std::vector<Refused> refusedPhotos() {
-  const QString unread = QStringLiteral("Error while loading - %1 could not be read: %2 - error code: -4");
-  const QString cmyk = QStringLiteral("TIFF in CMYK colour not supported: only RGB and grey photos are read");
-  const QString luv = QStringLiteral("TIFF in LogLuv colour not supported: only RGB and grey photos are read");
-  return {
-      {"cmyk.tif", [](const std::string& p) { return writeLayout(p, {1, 8, 5, TiffExtras::None}, 24, 16); }, cmyk,
-       true, true, true, unread.arg(QStringLiteral("cmyk.tif"), cmyk)},
-      {"luv.tif", [](const std::string& p) { return writeLayout(p, {3, 32, 32845, TiffExtras::None}, 24, 16); }, luv,
-       true, true, true, unread.arg(QStringLiteral("luv.tif"), luv)},
-      {"half.tif", [](const std::string& p) { return writeLayout(p, {3, 16, 2, TiffExtras::None}, 24, 16); },
-       QStringLiteral("TIFF with 16-bit floating point samples not supported"), false, true, false, {}},
-      {"grey.psd", [](const std::string& p) { return vt::testing::write_file(p, vt::testing::psd_file("", 1, 1)); },
-       QStringLiteral("PSD file is not RGB: greyscale, 1 channel"), true, true, false, {}},
-      {"small.tif", [](const std::string& p) { return writeLayout(p, {1, 8, 2, TiffExtras::None}, 9, 400); },
-       QStringLiteral("small.tif is 9 x 400 pixels"), false, false, true,
-       QStringLiteral("Images are too small: small.tif is 9 x 400 pixels; each side must be at least 10 pixels")},
-  };
-}
 
 class RefusalRoadsTest : public test::AppWindowsTest {
  protected:
@@ -129,14 +101,17 @@ class RefusalRoadsTest : public test::AppWindowsTest {
   }
 };
 
-// What the plug-in's host program printed of its alerts for a session on `photo`.
-QString plugInAlerts(const vt::testing::TempDir& dir, const std::string& photo) {
+// What the plug-in's host program printed of its alerts for a session on `photos`.
+QString plugInAlerts(const vt::testing::TempDir& dir, const std::vector<std::string>& photos) {
   const std::string answers = dir.file("answers.txt");
-  std::ofstream(answers) << "";
+  // A set is merged after its options dialog, whose button is pressed.
+  std::ofstream(answers) << (photos.size() > 1 ? "modal Merge to HDR\n" : "");
   const char* bin = std::getenv("VT_BIN_DIR");
   QProcess host;
   host.setProgram(QString::fromLocal8Bit(bin ? bin : "") + QStringLiteral("/vt_aperture_host"));
-  host.setArguments({QStringLiteral("--answers"), QString::fromStdString(answers), QString::fromStdString(photo)});
+  QStringList args{QStringLiteral("--answers"), QString::fromStdString(answers)};
+  for (const std::string& photo : photos) args << QString::fromStdString(photo);
+  host.setArguments(args);
   host.start();
   EXPECT_TRUE(host.waitForFinished(120000));
   QString alerts;
@@ -146,54 +121,66 @@ QString plugInAlerts(const vt::testing::TempDir& dir, const std::string& photo) 
 }
 
 TEST_F(RefusalRoadsTest, EveryRoadNamesTheChosenPhotoAndTheReasonInOneWording) {
+  frame_->menu().installInTopLevelWindows();
   // A photo every road reads, beside the refused one in the sets.
   const std::string good = dir_.file("good.tif");
-  ASSERT_TRUE(vt::tessaline::test::write_exif_tiff(good, 24, 16, 3, 8, std::vector<std::uint8_t>(24u * 16 * 3, 90), 1,
-                                                   100));
+  ASSERT_TRUE(writePhoto(good, 24, 16));
   for (const Refused& r : refusedPhotos()) {
     SCOPED_TRACE(r.name);
     const std::string path = dir_.file(r.name);
     ASSERT_TRUE(r.write(path));
     const QString qpath = QString::fromStdString(path), name = QString::fromStdString(r.name);
     const bool psd = r.name.ends_with(".psd");
+    const std::vector<std::string> set = r.first ? std::vector<std::string>{path, good} : std::vector<std::string>{good, path};
+    const QStringList qset{QString::fromStdString(set[0]), QString::fromStdString(set[1])};
+    // Every text a road gives names the photo (the reason names it where the opening does not).
+    const auto named = [&](const QString& text) { EXPECT_TRUE(text.contains(name)) << text.toStdString(); };
 
-    if (r.merged) {
-      // The merge tool: the photo and the reason, the set refused.
+    if (!r.tessaline.empty()) {
+      SCOPED_TRACE("Tessaline");
       const vt::tessaline::test::RunResult run =
-          vt::tessaline::test::run_tessaline({"-o", dir_.file("out.hdr"), "-i2", path, good});
+          vt::tessaline::test::run_tessaline({"-o", dir_.file("out.hdr"), "-i2", set[0], set[1]});
       EXPECT_EQ(run.status, 255);
-      EXPECT_NE(run.err.find("Could not load file: " + r.name + " (" + r.reason.toStdString() + ")\n"), std::string::npos)
-          << run.err;
-
-      // "Load Bracketed Photos": the selection's one alert.
-      const auto alerts = bracketRefusal({qpath, QString::fromStdString(good)});
+      EXPECT_NE(run.err.find(r.tessaline), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find(r.tessaline), run.err.rfind(r.tessaline)) << run.err;
+    }
+    if (!r.bracketed.message.isEmpty()) {
+      SCOPED_TRACE("Load Bracketed Photos");
+      const auto alerts = bracketRefusal(qset);
       ASSERT_EQ(alerts.size(), 1u);
-      EXPECT_EQ(alerts[0].message, QStringLiteral("Could not read %1\r\n\r\n").arg(name));
-      EXPECT_EQ(alerts[0].informativeText, r.reason + QLatin1Char('.'));
-
-      // The bracketed batch's line.
+      EXPECT_EQ(alerts[0].message.toStdString(), r.bracketed.message.toStdString());
+      EXPECT_EQ(alerts[0].informativeText.toStdString(), r.bracketed.informative.toStdString());
+      named(alerts[0].message + alerts[0].informativeText);
+    }
+    if (!r.batchLine.isEmpty()) {
+      SCOPED_TRACE("bracketed batch");
       batch::BatchJob job = batch::defaultBatchJob();
       job.generateHDR = true;
-      batch::BatchSetInfo set;
-      set.files = QStringList{qpath, QString::fromStdString(good)};
-      set.type = psd ? 3 : 1;
+      batch::BatchSetInfo info;
+      info.files = qset;
+      info.type = psd ? 3 : 1;
       batch::BatchSetData data;
       QString report;
-      batch::loadBracketedSet(job, set, data, report);
-      EXPECT_TRUE(report.startsWith(QStringLiteral("## "))) << report.toStdString();
-      EXPECT_TRUE(report.contains(name)) << report.toStdString();
-      EXPECT_TRUE(report.contains(QStringLiteral(" - ") + r.reason + QStringLiteral("\r\n"))) << report.toStdString();
-
-      // The single-photo batch's line.
+      batch::loadBracketedSet(job, info, data, report);
+      // The photo is named once, in its line.
+      EXPECT_EQ(report.toStdString(), r.batchLine.toStdString());
+      named(report);
+    }
+    if (!r.singleLine.isEmpty()) {
+      SCOPED_TRACE("single-photo batch");
       batch::ConvertLoadServices services = batch::defaultConvertLoadServices();
       batch::ConvertPhoto photo;
       batch::ConvertReport lines;
-      EXPECT_EQ(batch::loadConvertPhoto(qpath, psd ? 3 : 1, false, batch::ConvertOptions{}, services, photo, lines),
-                batch::ConvertLoad::Failed);
-      EXPECT_EQ(lines.text(), QStringLiteral("## Could not load %1 - %2\r\n").arg(name, r.reason));
+      const batch::ConvertLoad loaded =
+          batch::loadConvertPhoto(qpath, psd ? 3 : 1, false, batch::ConvertOptions{}, services, photo, lines);
+      // A photo too small to tone map is loaded, then refused by the run's size check.
+      const QString said = loaded == batch::ConvertLoad::Loaded
+                               ? batch::tooSmallPhotoLine(name, photo.width(), photo.height())
+                               : lines.text();
+      EXPECT_EQ(said.toStdString(), r.singleLine.toStdString());
+      named(said);
     }
-
-    if (r.opened) {
+    if (!r.opened.message.isEmpty()) {
       // File > Open and "Open Single File": the one failure notice names the photo and the
       // reason. A Photoshop document that is not RGB is first said to be so in its own alert.
       for (const bool startWindow : {false, true}) {
@@ -201,19 +188,33 @@ TEST_F(RefusalRoadsTest, EveryRoadNamesTheChosenPhotoAndTheReasonInOneWording) {
         const auto alerts = openRefusal(qpath, psd ? 2 : 1, startWindow);
         ASSERT_EQ(alerts.size(), psd ? 2u : 1u);
         if (psd) EXPECT_EQ(alerts[0].message, QStringLiteral("PSD file is not RGB."));
-        // The reader's notice, or the document controller's for a file refused before reading
-        // (half floats): both name the photo.
-        EXPECT_EQ(alerts.back().message, r.name == "half.tif"
-                                             ? QString::fromUtf8("The document “%1” could not be opened.").arg(name)
-                                             : QStringLiteral("Could not open %1.").arg(name));
-        EXPECT_EQ(alerts.back().informativeText, r.reason + QLatin1Char('.'));
+        EXPECT_EQ(alerts.back().message.toStdString(), r.opened.message.toStdString());
+        EXPECT_EQ(alerts.back().informativeText.toStdString(), r.opened.informative.toStdString());
       }
     }
-
-    if (r.plugIn) {
-      // The plug-in names the photo chosen, not the host's editable copy of it.
-      const QString said = plugInAlerts(dir_, path);
-      EXPECT_EQ(said, QStringLiteral("host: alert Error: ") + r.plugInSays + QLatin1Char('\n'));
+    if (!r.toneMapped.isEmpty()) {
+      SCOPED_TRACE("File > Open, then Tone Mapping");
+      prompts_->expectOpenPanel(QStringList{qpath});
+      frame_->menu().action(QStringLiteral("openDocument"))->trigger();
+      const auto docs = test::openAppDocuments();
+      ASSERT_EQ(docs.size(), 1u);
+      vt::platform::WindowController* wc = docs[0]->windowControllerNamed(QStringLiteral("MyDocument"));
+      ASSERT_NE(wc, nullptr);
+      const std::size_t from = prompts_->records().size();
+      prompts_->expectAlert(0);
+      command("procToneMapping", wc->window());
+      const auto alerts = alertsSince(from);
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_EQ(alerts[0].message.toStdString(), r.toneMapped.toStdString());
+      for (MyDocument* doc : test::openAppDocuments()) delete doc;
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    if (!r.plugIn.isEmpty()) {
+      SCOPED_TRACE("plug-in");
+      // The plug-in names the photo chosen, not the host's editable copy of it: the photo alone,
+      // or its set where it differs from the first photo.
+      const QString said = plugInAlerts(dir_, r.first ? std::vector<std::string>{path} : set);
+      EXPECT_EQ(said.toStdString(), "host: alert Error: " + r.plugIn.toStdString() + "\n");
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <tiffio.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -155,8 +156,8 @@ TEST_F(ConcurrentLoading, APhotoOfAnotherSizeMidLoadIsNamedWithItsSize) {
     vt::testing::CaptureFd err(2);
     EXPECT_FALSE(p.loadImagesBufData(paths));
     EXPECT_EQ(err.finish(),
-              "Could not load file: narrow.tif (96 x 61, 3 samples of 8 bits; the set is 97 x 61, 3 samples of 8 "
-              "bits)\n");
+              "Could not load file: narrow.tif is 96 x 61 pixels; the first photo, " + std::filesystem::path(paths[0]).filename().string() +
+                  ", is 97 x 61\n");
   }
 }
 

@@ -269,5 +269,28 @@ TEST(TessalineProgram, StillLifeBracketTiffAndJpeg) {
   EXPECT_EQ(r.status, 255);
 }
 
+// JPEG photos padded with two zero bytes after their first quantisation table merge exactly as
+// the photos themselves: the same pixels and the same exposure times, so the same result.
+TEST(TessalineProgram, ZeroPaddedJpegBracketMergesAsItsSoundTwin) {
+  vt::testing::TempDir dir;
+  std::vector<std::string> sound = {"-o", dir.file("sound.hdr"), "-i3"}, padded = {"-o", dir.file("padded.hdr"), "-i3"};
+  for (const char* ev : {"ev-6.jpg", "ev-3.jpg", "ev+0.jpg"}) {
+    const std::string path = vt::testing::data_path(std::string("bracket_stilllife/") + ev);
+    std::string bytes = vt::testing::read_file(path);
+    const std::size_t table = bytes.find("\xFF\xDB");
+    ASSERT_NE(table, std::string::npos);
+    bytes.insert(table + 2 + (static_cast<std::uint8_t>(bytes[table + 2]) << 8 | static_cast<std::uint8_t>(bytes[table + 3])),
+                 2, '\0');
+    sound.push_back(path);
+    padded.push_back(dir.file(std::string("padded_") + ev));
+    ASSERT_TRUE(vt::testing::write_file(padded.back(), bytes));
+  }
+  const auto a = run_tessaline(sound), b = run_tessaline(padded);
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.err, a.err);
+  EXPECT_TRUE(vt::testing::read_file(dir.file("padded.hdr")) == vt::testing::read_file(dir.file("sound.hdr")));
+}
+
 }  // namespace
 }  // namespace vt::tessaline

@@ -3,6 +3,7 @@
 
 #include "files/image_records.h"
 #include "files/tiff_writer.h"
+#include "foundation/refusals.h"
 #include "tessaline/process_photos.h"
 #include "tessaline/profile_utils.h"
 #include "tessaline/result_writer.h"
@@ -13,7 +14,6 @@ namespace vt::tessaline {
 namespace {
 
 constexpr int kTiffLittleEndian = 2;  // tiff_byte_order's answer for "II"
-constexpr int kSampleFormatFloat = 3;
 
 bool is_named_space(int code) {
   return code == kIccNameSRGB || code == kIccNameAdobeRGB || code == kIccNameProPhotoRGB;
@@ -25,7 +25,7 @@ int ProcessPhotos::checkHalfFormat(const std::string& path) const {
   const int order = tiff_byte_order(path);
   if (order < 0) return order;
   int bits = 0, format = 0;
-  if (tiff_sample_layout(path, &bits, &format) && bits == 16 && format == kSampleFormatFloat) return 0;
+  if (tiff_sample_layout(path, &bits, &format) && vt::tiff_samples(bits, format) == vt::TiffSamples::HalfFloat) return 0;
   return order;
 }
 

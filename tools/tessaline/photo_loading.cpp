@@ -14,6 +14,7 @@
 #include "files/raw_convert.h"
 #include "foundation/resample.h"
 #include "foundation/orientation.h"
+#include "foundation/refusals.h"
 #include "platform/image_decoder.h"
 #include "tessaline/source_metadata.h"
 
@@ -135,14 +136,14 @@ std::optional<PhotoStack> loadImagesBufData(const std::vector<std::string>& path
                                                 std::string* why) {
     const std::string& path = paths[static_cast<std::size_t>(i)];
     const int type = types[static_cast<std::size_t>(i)];
-    if (type == kFileTypePsd) {  // a black frame would spoil the merge
+    if (type == kFileTypePsd || is_photoshop_document(path)) {  // a black frame would spoil the merge (PSD or PSB)
       // One that is not RGB says so, with its mode and channels.
       std::string model;
       if (vt::platform::check_image_colour_model(path, &model) == vt::platform::kDecodeColourModel) {
         if (why) *why = model;
         return vt::platform::kDecodeColourModel;
       }
-      if (why) *why = "Photoshop documents are not merged";
+      if (why) *why = vt::photoshop_not_merged_refusal();
       return vt::platform::kDecodeUnsupported;
     }
     DecodedPhoto ph;
@@ -179,12 +180,21 @@ std::optional<PhotoStack> loadImagesBufData(const std::vector<std::string>& path
     } else if (failure.kind == vt::app::StackLoadFailure::Mismatch && ph.spp >= 1 && ph.spp <= 4 &&
                (ph.bits == 8 || ph.bits == 16)) {
       // Every photo must have the set's geometry: a different size would be read out of its
-      // bitmap, and mixing grey with colour photos has no meaning.
-      std::fprintf(stderr,
-                   "Could not load file: %s (%d x %d, %d samples of %d bits; the set is %d x %d, %d samples of "
-                   "%d bits)\n",
-                   name.c_str(), ph.width, ph.height, ph.spp, ph.bits, first.width, first.height, first.spp,
-                   first.bits);
+      // bitmap, and mixing grey with colour photos has no meaning. The size or depth that
+      // differs is said in the words every program uses.
+      const std::string firstName = file_name_of(paths[0]);
+      if (ph.width != first.width || ph.height != first.height)
+        std::fprintf(stderr, "Could not load file: %s\n",
+                     size_differs_refusal(name, ph.width, ph.height, firstName, first.width, first.height).c_str());
+      else if (ph.bits != first.bits)
+        std::fprintf(stderr, "Could not load file: %s\n",
+                     depth_differs_refusal(name, ph.bits, firstName, first.bits).c_str());
+      else
+        std::fprintf(stderr,
+                     "Could not load file: %s (%d x %d, %d samples of %d bits; the set is %d x %d, %d samples of "
+                     "%d bits)\n",
+                     name.c_str(), ph.width, ph.height, ph.spp, ph.bits, first.width, first.height, first.spp,
+                     first.bits);
     } else {
       couldNotLoad(name, failure.kind == vt::app::StackLoadFailure::Decode ? failure.reason : std::string());
     }

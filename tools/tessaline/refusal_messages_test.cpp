@@ -16,6 +16,7 @@
 
 #include "tessaline/test_support.h"
 #include "testing/support.h"
+#include "testing/tiff_fixture.h"
 #include "testing/tiff_layouts.h"
 
 namespace vt::tessaline {
@@ -38,6 +39,13 @@ TEST(TessalineRefusals, APhotoThatCannotBeLoadedIsNamedWithItsReason) {
   const std::string good = good_photo(dir);
   const std::string raw = vt::testing::read_file(vt::testing::data_path("raw/IMG_5952.CR2"));
   ASSERT_GT(raw.size(), 100000u);
+  // Float TIFFs hold HDR images, not exposures: refused naming their samples, grey or RGB.
+  const auto layout = [&](const vt::testing::TiffLayoutCase& c) {
+    const std::string path = dir.file("layout.tif");
+    EXPECT_TRUE(vt::testing::write_tiff_fixture(path, vt::testing::tiff_layout_page(c, 6, 4)));
+    return vt::testing::read_file(path);
+  };
+  using vt::testing::TiffExtras;
   struct Case {
     const char* name;
     std::string bytes;
@@ -45,6 +53,11 @@ TEST(TessalineRefusals, APhotoThatCannotBeLoadedIsNamedWithItsReason) {
     const char* before;  // a documented line that comes first, or ""
   } cases[] = {
       {"layers.psd", "8BPS", "Photoshop documents are not merged", ""},
+      {"layers.psb", "8BPS", "Photoshop documents are not merged", ""},  // PSB: the same words
+      {"grey32.tif", layout({3, 32, 1, TiffExtras::None}), "TIFF with 32-bit floating point samples not supported", ""},
+      {"rgb32.tif", layout({3, 32, 2, TiffExtras::None}), "TIFF with 32-bit floating point samples not supported", ""},
+      {"half.tif", layout({3, 16, 2, TiffExtras::None}), "TIFF with 16-bit floating point samples not supported", ""},
+      {"text.tif", "no picture here\n", "not a supported image", ""},
       {"cut.CR2", raw.substr(0, 100000), "the raw data is damaged", "error  -2  get_raw_info for cut.CR2\n"},
       {"header.CR2", raw.substr(0, 300), "the raw data is damaged", "error  -2  get_raw_info for header.CR2\n"},
       {"text.CR2", "no picture here\n", "not a camera raw file", "error  -2  get_raw_info for text.CR2\n"},

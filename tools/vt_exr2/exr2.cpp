@@ -162,7 +162,7 @@ bool load_to_rgbe(const std::string& input, const std::string& output, std::stri
 
   std::vector<std::uint8_t> block;
   try {
-    block.assign(static_cast<std::size_t>(4 * w * h), 0);
+    platform::assign_zeroed(&block, static_cast<std::size_t>(4 * w * h));
   } catch (const std::bad_alloc&) {
     return fail(error, "not enough memory for the converted image");
   }

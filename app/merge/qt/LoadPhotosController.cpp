@@ -33,6 +33,7 @@
 #include "files/tiff_reader.h"
 #include "files/xmp_reader.h"
 #include "foundation/records.h"
+#include "foundation/refusals.h"
 #include "platform/image_decoder.h"
 #include "platform/localized.h"
 #include "platform/notification_center.h"
@@ -246,8 +247,8 @@ int LoadPhotosController::fail(int message, const QString& fileName, bool tellCl
     case 7:
       alertOk(kErrorTitle, localized(QStringLiteral("Images do not have the same number of channels")));
       break;
-    case 8:
-      alertOk(kErrorTitle, localized(QStringLiteral("Images do not have the same number of bits per channel. ")));
+    case 8:  // the photo that differs, and how, below the message
+      alertOk(kErrorTitle, localized(QStringLiteral("Images do not have the same number of bits per channel. ")), reason);
       break;
     default: break;  // 5 and 6 were asked already
   }
@@ -290,10 +291,18 @@ int LoadPhotosController::checkSourceAndGetInfo() {
     // the model or layout named, before any question: its samples must not be merged as RGB.
     std::string colourModel;
     if ((type == 1 || type == 2 || type == 3) &&
-        vt::platform::check_image_colour_model(local.toStdString(), &colourModel) == vt::platform::kDecodeColourModel) {
-      QString reason = QString::fromStdString(colourModel);
-      if (!reason.isEmpty()) reason[0] = reason[0].toUpper();
-      return fail(4, fileName, true, reason + QLatin1Char('.'));
+        vt::platform::check_image_colour_model(local.toStdString(), &colourModel) == vt::platform::kDecodeColourModel)
+      return fail(4, fileName, true, refusalSentence(colourModel));
+    // Float and half-float TIFFs hold HDR images, not exposures: the merge reads 8/16-bit
+    // integers only.
+    if (type == 1) {
+      ImageFileInfo tiff{};
+      const vt::TiffSamples samples = vt::getTiffInfo(local.constData(), &tiff) > 0
+                                          ? vt::tiff_samples(tiff[kTiffInfoBits], tiff[kTiffInfoSampleFormat])
+                                          : vt::TiffSamples::Integer;
+      if (samples == vt::TiffSamples::Float || samples == vt::TiffSamples::HalfFloat)
+        return fail(4, fileName, true,
+                    refusalSentence(vt::tiff_samples_refusal(tiff[kTiffInfoBits], tiff[kTiffInfoSampleFormat])));
     }
     // A file of no listed kind is merged when the platform decoder, which loads it for the
     // merge, reads it (a PNG); otherwise it fails as an unreadable photo, with the reason.
@@ -442,7 +451,11 @@ int LoadPhotosController::checkSourceAndGetInfo() {
           return fail(6);
       }
       if (spp != prevSpp) return fail(7);
-      if (bps != prevBps) return fail(8);
+      if (bps != prevBps)
+        return fail(8, fileName, true,
+                    QString::fromStdString(vt::depth_differs_refusal(
+                        fileName.toStdString(), bps, QFileInfo(selectedFiles_[0]).fileName().toStdString(), prevBps)) +
+                        QLatin1Char('.'));
       minW = std::min(minW, width);
       minH = std::min(minH, height);
     }

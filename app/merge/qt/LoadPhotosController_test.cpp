@@ -155,9 +155,9 @@ TEST_F(LoadPhotosTest, UnknownKindsAreRefused) {
       {{goodPng, QString::fromStdString(dir_.file("cut.png"))}, QStringLiteral("cut.png"),
        QStringLiteral("PNG: PNG data ends before the image does.")},
       {{goodPng, QString::fromStdString(dir_.file("text.png"))}, QStringLiteral("text.png"),
-       QStringLiteral("Not a TIFF, JPEG or PNG image.")},
+       QStringLiteral("Not a supported image.")},
       {{tiff("i.tif", 8, 8), garbage.fileName()}, QStringLiteral("h.tif"),
-       QStringLiteral("Not a TIFF, JPEG or PNG image.")},
+       QStringLiteral("Not a supported image.")},
       // A file that cannot be opened gives the system's reason.
       {{tiff("j.tif", 8, 8), QString::fromStdString(dir_.file("gone.tif"))},
        QStringLiteral("gone.tif (%1)").arg(QString::fromLocal8Bit(std::strerror(ENOENT))), QString()},

@@ -373,7 +373,7 @@ TEST_F(PreprocessingTest, AFailedLoadAnswersTheClientAndDiscardsThePlaceholder) 
   EXPECT_EQ(cancels, 1);
   EXPECT_EQ(alertsWhenAnswered, alertsBefore);
   ASSERT_FALSE(prompts_->records().empty());
-  EXPECT_EQ(prompts_->records().back().message, QStringLiteral("Could not load file: junk.tif (not a TIFF, JPEG or PNG image)"));
+  EXPECT_EQ(prompts_->records().back().message, QStringLiteral("Could not load file: junk.tif (not a supported image)"));
 }
 
 TEST_F(PreprocessingTest, AFailedDumpIsToldAndToneMappingOpensForShowHDR0) {

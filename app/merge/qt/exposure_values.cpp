@@ -120,14 +120,13 @@ std::vector<int> brightnessCodes(const std::vector<const BitmapRep*>& bitmaps) {
       continue;
     }
     const int s = b->samplesPerPixel();
-    const int sk = keptSamples(s);
-    const int ri = 0, gi = (sk - 1) / 2, bi = sk - 1;
+    const vt::ColourSamples c = vt::colour_samples(s);
     std::int64_t sum = 0;
     for (int y = 0; y < b->height(); ++y) {
       const std::uint8_t* row = b->row(y);
       for (int x = 0; x < b->width(); ++x) {
         const std::int64_t p = std::int64_t{x} * s;
-        sum += vt::luma8(sampleByte(row, p + ri, bits), sampleByte(row, p + gi, bits), sampleByte(row, p + bi, bits));
+        sum += vt::luma8(sampleByte(row, p + c.r, bits), sampleByte(row, p + c.g, bits), sampleByte(row, p + c.b, bits));
       }
     }
     const double mean = static_cast<double>(sum) / (static_cast<double>(b->width()) * b->height());

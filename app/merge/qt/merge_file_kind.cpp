@@ -6,6 +6,7 @@
 
 #include "app/merge/file_kinds.h"
 #include "files/raw_convert.h"
+#include "foundation/refusals.h"
 #include "platform/image_decoder.h"
 #include "platform/preferences.h"
 
@@ -32,11 +33,10 @@ QString unreadablePhotoReason(const QString& path, int type) {
     if (vt::platform::decode_image_file(local, &image, &why) == vt::platform::kDecodeOk || why.empty())
       why = "the file could not be read";
   }
-  QString sentence = QString::fromStdString(why);
-  sentence[0] = sentence[0].toUpper();
-  if (!sentence.endsWith(QLatin1Char('.'))) sentence += QLatin1Char('.');
-  return sentence;
+  return refusalSentence(why);
 }
+
+QString refusalSentence(const std::string& reason) { return QString::fromStdString(vt::refusal_sentence(reason)); }
 
 QStringList mergeFileExtensions() {
   QStringList list;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 namespace vt::app {
 
 // ImageFileType of a path by the merge dialogs' table; the `TifAsRaw` preference decides
@@ -17,5 +19,8 @@ QStringList mergeFileExtensions();
 // raw decoder's reason for camera raw, that a Photoshop document is not one this program
 // reads, else the platform decoder's reason.
 QString unreadablePhotoReason(const QString& path, int type);
+// A reason of the shared refusal table (foundation/refusals.h) as the sentence below an
+// alert's message.
+QString refusalSentence(const std::string& reason);
 
 }  // namespace vt::app

@@ -162,7 +162,7 @@ TEST_F(MergeRunTest, BadFilesEndTheLoadWithTheirName) {
   const std::string small = dir_.file("small.tif");
   ASSERT_TRUE(vt::testing::write_tiff_fixture(small, page(8, 5, 3, 8, 3)));
   // The decoder's reason follows the name of a file it could not decode.
-  const std::pair<std::string, std::string> cases[] = {{junk, " (not a TIFF, JPEG or PNG image)"}, {small, ""}};
+  const std::pair<std::string, std::string> cases[] = {{junk, " (not a supported image)"}, {small, ""}};
   for (const auto& [bad, why] : cases) {
     host_.alerts.clear();
     MergeRun run = makeRun(paths + QStringList{QString::fromStdString(bad)}, 8, 6, 3, 8);
