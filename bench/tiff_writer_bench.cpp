@@ -1,5 +1,5 @@
 // Saving a 6000 × 4000 HDR image as a float TIFF: the RgbeImage converted to normalised floats
-// (as a document save does) and written with its metadata, and the half-float form.
+// a band at a time as the file is written (as a document save does), and the half-float form.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -32,16 +32,14 @@ const std::vector<std::uint8_t>& image() {
 
 void run(benchmark::State& state, int half) {
   const auto& rgbe = image();
-  std::vector<float> px(static_cast<std::size_t>(kW) * kH * 3);
   vt::testing::TempDir dir;
   const std::string path = dir.file(half ? "h.tif" : "f.tif");
   vt::ImageWriteSpec spec{};
   spec[0] = kW, spec[1] = kH, spec[2] = 3, spec[3] = half ? 3216 : 32, spec[4] = 300, spec[5] = 300, spec[10] = 1;
   vt::MetadataBuf meta{};
   for (auto _ : state) {
-    vt::rgbe2fp(kW, kH, 3 * kW, half ? 0 : 1, half, rgbe.data(), px.data());
-    const int r = vt::buf2tif(px.data(), &spec, kW * 3 * (half ? 2 : 4), nullptr, &meta, nullptr, 0, nullptr, 0,
-                              nullptr, 0, nullptr, path.c_str());
+    const int r = vt::rgbe2tif(rgbe.data(), half ? 0 : 1, &spec, nullptr, &meta, nullptr, 0, nullptr, 0, nullptr, 0,
+                               nullptr, path.c_str());
     if (r != kH) state.SkipWithError("write failed");
   }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "files/xmp_writer.h"
 #include "foundation/alloc.h"
 #include "foundation/records.h"
+#include "foundation/rgbe.h"
 #include "foundation/variant_behaviour.h"
 
 namespace vt {
@@ -72,21 +74,40 @@ void relocate_directory(std::uint8_t* block, std::size_t blockLength, std::size_
   }
 }
 
-int write_tiff(const void* pixels, const ImageWriteSpec& spec, int rowStride, const std::uint8_t* profile,
-               const MetadataBuf* meta, const GpsInfo* gps, int iptcLength, const std::uint8_t* iptc, int method,
-               const MethodSettings* settings, int xmpLength, const char* xmp, const char* path) {
+// The spec's image as it goes into the file: 1 or 3 samples of b bytes a pixel.
+struct OutputShape {
+  int w = 0, h = 0, bits = 0;
+  std::uint32_t b = 0, s = 0;
+  std::uint64_t rowBytes() const { return static_cast<std::uint64_t>(w) * s * b; }
+};
+bool output_shape(const ImageWriteSpec& spec, OutputShape* out) {
   const int w = spec[kSpecWidth], h = spec[kSpecHeight], spp = spec[kSpecSpp], bits = spec[kSpecBits];
   const bool from16 = spec[kSpecFrom16] == 1;
   if (w <= 0 || h <= 0 || spp < 1 || spp > 4 || (bits != 8 && bits != 16 && bits != 32 && bits != kFormatHalfOut) ||
       (from16 && bits != 8))
-    return -1;
+    return false;
+  *out = {w, h, bits, bits == kFormatHalfOut ? 2u : static_cast<std::uint32_t>(bits / 8), spp >= 3 ? 3u : 1u};
+  return true;
+}
+
+// Puts rows y0 .. y0 + rows − 1 of the image, as they go into the file, into `band` (room for
+// the rows) or returns where they already lie back to back; null when they cannot be had.
+using RowSource = std::function<const std::uint8_t*(int y0, int rows, std::uint8_t* band)>;
+
+// The pixels are written a band of rows (about 4 MiB) at a time.
+int band_rows(const OutputShape& o) {
+  const std::uint64_t rows = (std::uint64_t{4} << 20) / std::max<std::uint64_t>(o.rowBytes(), 1);
+  return static_cast<int>(std::clamp<std::uint64_t>(rows, 1, static_cast<std::uint64_t>(o.h)));
+}
+
+int write_tiff(const OutputShape& o, const RowSource& source, bool needsBand, const ImageWriteSpec& spec,
+               const std::uint8_t* profile, const MetadataBuf* meta, const GpsInfo* gps, int iptcLength,
+               const std::uint8_t* iptc, int method, const MethodSettings* settings, int xmpLength, const char* xmp,
+               const char* path) {
+  const int w = o.w, h = o.h, bits = o.bits;
   const bool isFloat = bits == 32 || bits == kFormatHalfOut;
-  const std::uint32_t b = bits == kFormatHalfOut ? 2 : static_cast<std::uint32_t>(bits / 8);
-  const std::uint32_t s = spp >= 3 ? 3 : 1;
+  const std::uint32_t b = o.b, s = o.s;
   const std::uint64_t P = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * s * b;
-  const std::uint64_t inRowBytes = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(spp) * (from16 ? 2 : b);
-  const std::uint64_t strideBytes = from16 ? 2 * static_cast<std::uint64_t>(rowStride) : static_cast<std::uint64_t>(rowStride);
-  if (rowStride < 0 || (h > 1 && strideBytes < inRowBytes)) return -1;
 
   // Metadata counts, sizes and the Make text.
   int ec = 0, ed = 0, gc = 0, gd = 0, modelLen = 0, makeLen = 0, dateLen = 0, gpsDateLen = 0, lensLen = 0;
@@ -292,25 +313,15 @@ int write_tiff(const void* pixels, const ImageWriteSpec& spec, int rowStride, co
   put32(header + 4, static_cast<std::uint32_t>(dirAt));
   if (std::fwrite(header, 1, 8, f) != 8) return -2;
 
-  const std::uint64_t outRow = static_cast<std::uint64_t>(w) * s * b;
-  std::vector<std::uint8_t> row;
-  if (spp != static_cast<int>(s) || from16) row.resize(static_cast<std::size_t>(outRow));
-  const std::uint8_t* src = static_cast<const std::uint8_t*>(pixels);
-  for (int y = 0; y < h; ++y) {
-    const std::uint8_t* in = src + static_cast<std::uint64_t>(y) * strideBytes;
-    const std::uint8_t* rowOut = in;
-    if (from16) {
-      const std::uint16_t* in16 = reinterpret_cast<const std::uint16_t*>(in);
-      for (int x = 0; x < w; ++x)
-        for (std::uint32_t c = 0; c < s; ++c)
-          row[static_cast<std::size_t>(x) * s + c] = static_cast<std::uint8_t>(in16[static_cast<std::size_t>(x) * spp + c] >> 8);
-      rowOut = row.data();
-    } else if (spp != static_cast<int>(s)) {
-      for (int x = 0; x < w; ++x)
-        std::memcpy(row.data() + static_cast<std::size_t>(x) * s * b, in + static_cast<std::size_t>(x) * spp * b, s * b);
-      rowOut = row.data();
-    }
-    if (std::fwrite(rowOut, 1, static_cast<std::size_t>(outRow), f) != outRow) return -3;
+  const std::uint64_t outRow = o.rowBytes();
+  const int bandRows = band_rows(o);
+  std::vector<std::uint8_t> band;
+  if (needsBand) band.resize(static_cast<std::size_t>(outRow) * static_cast<std::size_t>(bandRows));
+  for (int y0 = 0; y0 < h; y0 += bandRows) {
+    const int rows = std::min(bandRows, h - y0);
+    const std::uint8_t* bytes = source(y0, rows, band.data());
+    const std::size_t length = static_cast<std::size_t>(outRow) * static_cast<std::size_t>(rows);
+    if (!bytes || std::fwrite(bytes, 1, length, f) != length) return -3;
   }
   if ((P & 1) && std::fputc(0, f) == EOF) return -3;
   if (std::fwrite(blk, 1, blockLength, f) != blockLength) return -12;
@@ -324,9 +335,67 @@ int buf2tif(const void* pixels, const ImageWriteSpec* spec, int rowStride, const
             const MetadataBuf* meta, const GpsInfo* gps, int iptcLength, const std::uint8_t* iptc, int method,
             const MethodSettings* settings, int xmpLength, const char* xmp, const char* path) {
   if (!pixels || !spec || !path) return -1;
+  OutputShape o;
+  if (!output_shape(*spec, &o)) return -1;
+  const int spp = (*spec)[kSpecSpp];
+  const bool from16 = (*spec)[kSpecFrom16] == 1;
+  const std::uint64_t inRowBytes = static_cast<std::uint64_t>(o.w) * static_cast<std::uint64_t>(spp) * (from16 ? 2 : o.b);
+  const std::uint64_t strideBytes = from16 ? 2 * static_cast<std::uint64_t>(rowStride) : static_cast<std::uint64_t>(rowStride);
+  if (rowStride < 0 || (o.h > 1 && strideBytes < inRowBytes)) return -1;
+  const std::uint64_t outRow = o.rowBytes();
+  const std::uint8_t* src = static_cast<const std::uint8_t*>(pixels);
+  const std::uint32_t s = o.s, b = o.b;
+  // Rows that go into the file as they are and lie back to back are written from where they are.
+  const bool asTheyAre = !from16 && spp == static_cast<int>(s) && (o.h == 1 || strideBytes == outRow);
+  const RowSource source = [&](int y0, int rows, std::uint8_t* band) -> const std::uint8_t* {
+    if (asTheyAre) return src + static_cast<std::uint64_t>(y0) * strideBytes;
+    for (int r = 0; r < rows; ++r) {
+      const std::uint8_t* in = src + static_cast<std::uint64_t>(y0 + r) * strideBytes;
+      std::uint8_t* row = band + static_cast<std::size_t>(r) * static_cast<std::size_t>(outRow);
+      if (from16) {
+        const std::uint16_t* in16 = reinterpret_cast<const std::uint16_t*>(in);
+        for (int x = 0; x < o.w; ++x)
+          for (std::uint32_t c = 0; c < s; ++c)
+            row[static_cast<std::size_t>(x) * s + c] = static_cast<std::uint8_t>(in16[static_cast<std::size_t>(x) * spp + c] >> 8);
+      } else if (spp != static_cast<int>(s)) {
+        for (int x = 0; x < o.w; ++x)
+          std::memcpy(row + static_cast<std::size_t>(x) * s * b, in + static_cast<std::size_t>(x) * spp * b, s * b);
+      } else {
+        std::memcpy(row, in, static_cast<std::size_t>(outRow));
+      }
+    }
+    return band;
+  };
   try {
-    return write_tiff(pixels, *spec, rowStride, profile, meta, gps, iptcLength, iptc, method, settings, xmpLength,
-                      xmp, path);
+    return write_tiff(o, source, !asTheyAre, *spec, profile, meta, gps, iptcLength, iptc, method, settings,
+                      xmpLength, xmp, path);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+int rgbe2tif(const std::uint8_t* image, int normalise, const ImageWriteSpec* spec, const std::uint8_t* profile,
+             const MetadataBuf* meta, const GpsInfo* gps, int iptcLength, const std::uint8_t* iptc, int method,
+             const MethodSettings* settings, int xmpLength, const char* xmp, const char* path) {
+  if (!image || !spec || !path) return -1;
+  OutputShape o;
+  const int bits = (*spec)[kSpecBits];
+  if (!output_shape(*spec, &o) || (*spec)[kSpecSpp] != 3 || (*spec)[kSpecFrom16] == 1 ||
+      (bits != 32 && bits != kFormatHalfOut))
+    return -1;
+  const int half = bits == kFormatHalfOut ? 1 : 0;
+  float lo = 0.0f, scale = 1.0f;
+  const bool norm = normalise == 1 && rgbe2fp_range(o.w, o.h, image, &lo, &scale);
+  const std::size_t inRow = 4 * static_cast<std::size_t>(o.w);
+  const RowSource source = [&](int y0, int rows, std::uint8_t* band) -> const std::uint8_t* {
+    return rgbe2fp_mapped(o.w, rows, 3 * o.w, norm, lo, scale, half, image + inRow * static_cast<std::size_t>(y0),
+                          band) == rows
+               ? band
+               : nullptr;
+  };
+  try {
+    return write_tiff(o, source, true, *spec, profile, meta, gps, iptcLength, iptc, method, settings, xmpLength, xmp,
+                      path);
   } catch (const std::bad_alloc&) {
     return -1;
   }

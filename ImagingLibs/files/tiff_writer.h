@@ -25,6 +25,13 @@ int buf2tif(const void* pixels, const ImageWriteSpec* spec, int rowStride, const
             const MetadataBuf* meta, const GpsInfo* gps, int iptcLength, const std::uint8_t* iptc, int method,
             const MethodSettings* settings, int xmpLength, const char* xmp, const char* path);
 
+// The file buf2tif writes from the output of rgbe2fp(normalise, half) of the RgbeImage
+// `image` (spec: 3 samples, bit code 32 or kFormatHalfOut, no 16-to-8 flag), converted a
+// band of rows at a time instead of into a copy of the whole image. Returns as buf2tif.
+int rgbe2tif(const std::uint8_t* image, int normalise, const ImageWriteSpec* spec, const std::uint8_t* profile,
+             const MetadataBuf* meta, const GpsInfo* gps, int iptcLength, const std::uint8_t* iptc, int method,
+             const MethodSettings* settings, int xmpLength, const char* xmp, const char* path);
+
 // In a little-endian TIFF open for reading at its start: the file position of the entry of
 // `tag`, with its count and value (the first SHORT for SHORT with count < 3, else the 32-bit
 // value or offset). -1 tag absent, -2 not a little-endian TIFF or an empty directory, -3 a

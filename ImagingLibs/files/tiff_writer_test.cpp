@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <tiffio.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -262,6 +263,112 @@ TEST(TiffWriter, FloatAndHalfFloatOutput) {
   float mn, mx, mean;
   ASSERT_EQ(fp2rgbe(f32.c_str(), &info, &mn, &mx, &mean, back.data()), 1);
   EXPECT_EQ(back, rgbe);
+}
+
+// Images of many bands (the pixels go out a band of about 4 MiB at a time): the strip holds
+// every row as it goes into the file, whatever the input's samples, padding or 16-to-8 flag,
+// and the directory follows it as for a small image.
+TEST(TiffWriter, ImagesOfManyBands) {
+  struct Case {
+    int w, h, spp, bits, from16, pad;  // pad: input bytes after each row
+  };
+  const Case cases[] = {{999, 1500, 4, 16, 0, 6}, {1001, 1500, 4, 8, 1, 2}, {700, 1600, 2, 32, 0, 4},
+                        {5000, 1, 3, 16, 0, 0}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h << " spp " << c.spp << " bits " << c.bits
+                                      << (c.from16 ? " from 16" : ""));
+    const int inSample = c.from16 ? 2 : c.bits / 8, outSamples = c.spp >= 3 ? 3 : 1;
+    const std::size_t rowIn = static_cast<std::size_t>(c.w) * c.spp * inSample + c.pad;
+    std::vector<std::uint8_t> px(rowIn * c.h);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 131 + i / 7) ^ (i >> 9));
+    ImageWriteSpec spec = make_spec(c.w, c.h, c.spp, c.bits);
+    spec[kSpecFrom16] = c.from16;
+    const std::string path = dir.file("bands.tif");
+    ASSERT_EQ(write(path, px.data(), spec, static_cast<int>(c.from16 ? rowIn / 2 : rowIn)), c.h);
+    // The expected strip, pixel by pixel.
+    const int outSample = c.bits / 8;
+    std::string strip;
+    strip.reserve(static_cast<std::size_t>(c.w) * c.h * outSamples * outSample);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        for (int k = 0; k < outSamples; ++k) {
+          const std::uint8_t* sample = px.data() + rowIn * y + (static_cast<std::size_t>(x) * c.spp + k) * inSample;
+          if (c.from16)
+            strip += static_cast<char>(sample[1]);  // the high byte of a little-endian sample
+          else
+            strip.append(reinterpret_cast<const char*>(sample), static_cast<std::size_t>(outSample));
+        }
+    const std::string f = testing::read_file(path);
+    ASSERT_GE(f.size(), 8 + strip.size());
+    EXPECT_TRUE(f.compare(8, strip.size(), strip) == 0);
+    const Dir d = first_dir(f);
+    EXPECT_EQ(d.at, 8 + strip.size() + (strip.size() & 1));
+    expect_tiff6_layout(f, d.at);
+  }
+}
+
+// A float or half-float TIFF made from an RgbeImage a band at a time is the file buf2tif
+// writes from rgbe2fp's whole-image output, byte for byte, normalised or not, with its
+// metadata.
+TEST(TiffWriter, RgbeImagesConvertedBandByBand) {
+  struct Case {
+    int w, h;
+  };
+  const Case sizes[] = {{1, 1}, {37, 29}, {700, 1600}};
+  MetadataBuf meta{};
+  std::strcpy(meta.model, "Model 24");
+  std::strcpy(meta.lens, "24-70mm");
+  meta.numExposure = 1, meta.denExposure = 125, meta.iso = 200;
+  GpsInfo gps{};
+  gps.latitude[0] = 48, gps.latitude[1] = 1, gps.latitudeRef = 'N';
+  const char xmp[] = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>";
+  const std::uint8_t iptc[] = {0x1C, 0x02, 0x19, 0x00, 0x03, 'a', 'b', 'c'};
+  TempDir dir;
+  for (const Case& c : sizes) {
+    std::vector<std::uint8_t> rgbe(rgbe_size(c.w, c.h));
+    std::uint32_t seed = static_cast<std::uint32_t>(c.w + c.h);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        float v[3];
+        for (float& k : v) {
+          seed = seed * 1664525u + 1013904223u;
+          k = std::exp2(-12.0f + 20.0f * x / c.w) * (1.0f + static_cast<float>(seed >> 24) / 256.0f);
+        }
+        std::uint8_t q[4];
+        rgbe_encode(v[0], v[1], v[2], q);
+        if ((x * 7 + y) % 97 == 0) q[0] = q[1] = q[2] = q[3] = 0;
+        for (int p = 0; p < 4; ++p) rgbe[4 * static_cast<std::size_t>(c.w) * y + p * c.w + x] = q[p];
+      }
+    for (int normalise : {0, 1})
+      for (int half : {0, 1}) {
+        SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h << " normalise " << normalise << " half " << half);
+        ImageWriteSpec spec = make_spec(c.w, c.h, 3, half ? kFormatHalfOut : 32);
+        std::vector<float> whole(static_cast<std::size_t>(3) * c.w * c.h);
+        ASSERT_EQ(rgbe2fp(c.w, c.h, 3 * c.w, normalise, half, rgbe.data(), whole.data()), c.h);
+        const std::string a = dir.file("whole.tif"), b = dir.file("bands.tif");
+        ASSERT_EQ(buf2tif(whole.data(), &spec, (half ? 6 : 12) * c.w, nullptr, &meta, &gps, sizeof iptc, iptc, 0,
+                          nullptr, sizeof xmp, xmp, a.c_str()),
+                  c.h);
+        ASSERT_EQ(rgbe2tif(rgbe.data(), normalise, &spec, nullptr, &meta, &gps, sizeof iptc, iptc, 0, nullptr,
+                           sizeof xmp, xmp, b.c_str()),
+                  c.h);
+        EXPECT_TRUE(testing::read_file(a) == testing::read_file(b));
+      }
+  }
+  // Only 3-sample float and half-float output is made from an RgbeImage.
+  const std::vector<std::uint8_t> one(4, 128);
+  for (int bits : {8, 16}) {
+    const ImageWriteSpec spec = make_spec(1, 1, 3, bits);
+    EXPECT_EQ(rgbe2tif(one.data(), 0, &spec, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                       dir.file("no.tif").c_str()),
+              -1);
+  }
+  const ImageWriteSpec grey = make_spec(1, 1, 1, 32);
+  EXPECT_EQ(rgbe2tif(one.data(), 0, &grey, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                     dir.file("no.tif").c_str()),
+            -1);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("no.tif")));
 }
 
 // The XMP decisions, in order; every entry's count equals the bytes written.

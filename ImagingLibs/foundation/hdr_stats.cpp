@@ -25,6 +25,67 @@ int clamp_bin(float v, int last) {
 
 }  // namespace
 
+namespace {
+
+// The luminance logMinMaxMoy measures at pixel x of a row (interleaved floats of floatSpp
+// samples, or an RgbeImage row scaled by table[E]); false for a pixel it skips.
+inline bool pixel_luminance(const float* frow, int floatSpp, const std::uint8_t* brow, int width, const float* table,
+                            int x, float* luminance) {
+  float Y;
+  if (frow) {
+    const float* p = frow + static_cast<size_t>(x) * floatSpp;
+    const double R = p[0];
+    const double G = floatSpp == 3 ? p[1] : p[0];
+    const double B = floatSpp == 3 ? p[2] : p[0];
+    Y = static_cast<float>(0.2125 * R + 0.7154 * G + 0.0721 * B);
+    if (!(Y > 0.0f)) return false;
+  } else {
+    const int E = brow[3 * static_cast<size_t>(width) + x];
+    if (E == 0) return false;
+    const double R = brow[x], G = brow[width + x], B = brow[2 * static_cast<size_t>(width) + x];
+    Y = static_cast<float>(0.2125 * R + 0.7154 * G + 0.0721 * B);
+    if (!(Y > 0.0f)) return false;
+    Y *= table[E];
+  }
+  if (!(Y > 0.0f) || !std::isfinite(Y)) return false;
+  *luminance = Y;
+  return true;
+}
+
+float log_of(float luminance) { return static_cast<float>(std::log(static_cast<double>(luminance))); }
+
+// Row y of the image as pixel_luminance reads it.
+void row_of(int width, int y, int floatSpp, const void* pixels, const float** frow, const std::uint8_t** brow) {
+  if (floatSpp)
+    *frow = static_cast<const float*>(pixels) + static_cast<size_t>(y) * width * floatSpp;
+  else
+    *brow = static_cast<const std::uint8_t*>(pixels) + 4 * static_cast<size_t>(width) * y;
+}
+
+// The median, 99.5th and 33.3rd percentiles of the samples into stats[3..5] when the values
+// span a range (a histogram of 65,536 bins between lMin and lMax).
+void sample_percentiles(const float* samples, int nSamples, float lMin, float lMax, float* stats) {
+  if (!(lMin < lMax)) return;
+  auto histo = try_alloc_zeroed<int>(kStatsBins);
+  if (!histo) return;
+  const float range = lMax - lMin;
+  const float scale = 65535.0f / range;
+  for (int i = 0; i < nSamples; ++i) ++histo[clamp_bin((samples[i] - lMin) * scale, kStatsBins - 1)];
+  const float fractions[3] = {0.5f, 0.995f, 0.33333334f};
+  for (int f = 0; f < 3; ++f) {
+    const unsigned target = static_cast<unsigned>(static_cast<float>(nSamples) * fractions[f]);
+    unsigned running = 0;
+    int b = 0;
+    for (; b < kStatsBins; ++b) {
+      running += static_cast<unsigned>(histo[b]);
+      if (running > target) break;
+    }
+    stats[3 + f] = lMin + static_cast<float>(b) * range / 65536.0f;
+  }
+}
+
+}  // namespace
+
 int logMinMaxMoy(int width, int height, const float* table, const void* pixels, float* stats) {
   if (width < 0 || height < 0 || !stats) return kErrArgument;
   const bool floats = stats[0] == 32.0f && (stats[1] == 1.0f || stats[1] == 3.0f);
@@ -44,29 +105,11 @@ int logMinMaxMoy(int width, int height, const float* table, const void* pixels, 
   for (int y = 0; y < height; ++y) {
     const float* frow = nullptr;
     const std::uint8_t* brow = nullptr;
-    if (floats)
-      frow = static_cast<const float*>(pixels) + static_cast<size_t>(y) * width * floatSpp;
-    else
-      brow = static_cast<const std::uint8_t*>(pixels) + 4 * static_cast<size_t>(width) * y;
+    row_of(width, y, floatSpp, pixels, &frow, &brow);
     for (int x = 0; x < width; ++x) {
       float Y;
-      if (floats) {
-        const float* p = frow + static_cast<size_t>(x) * floatSpp;
-        const double R = p[0];
-        const double G = floatSpp == 3 ? p[1] : p[0];
-        const double B = floatSpp == 3 ? p[2] : p[0];
-        Y = static_cast<float>(0.2125 * R + 0.7154 * G + 0.0721 * B);
-        if (!(Y > 0.0f)) continue;
-      } else {
-        const int E = brow[3 * static_cast<size_t>(width) + x];
-        if (E == 0) continue;
-        const double R = brow[x], G = brow[width + x], B = brow[2 * static_cast<size_t>(width) + x];
-        Y = static_cast<float>(0.2125 * R + 0.7154 * G + 0.0721 * B);
-        if (!(Y > 0.0f)) continue;
-        Y *= table[E];
-      }
-      if (!(Y > 0.0f) || !std::isfinite(Y)) continue;
-      const float L = static_cast<float>(std::log(static_cast<double>(Y)));
+      if (!pixel_luminance(frow, floatSpp, brow, width, table, x, &Y)) continue;
+      const float L = log_of(Y);
       ++count;
       sum += L;
       if (L < lMin) lMin = L;
@@ -82,27 +125,51 @@ int logMinMaxMoy(int width, int height, const float* table, const void* pixels, 
                        : static_cast<float>(sum);
   stats[3] = stats[2];
   stats[4] = stats[1];
+  sample_percentiles(samples.get(), nSamples, lMin, lMax, stats);
+  return height;
+}
 
-  if (lMin < lMax) {
-    auto histo = try_alloc_zeroed<int>(kStatsBins);
-    if (histo) {
-      const float range = lMax - lMin;
-      const float scale = 65535.0f / range;
-      for (int i = 0; i < nSamples; ++i)
-        ++histo[clamp_bin((samples[i] - lMin) * scale, kStatsBins - 1)];
-      const float fractions[3] = {0.5f, 0.995f, 0.33333334f};
-      for (int f = 0; f < 3; ++f) {
-        const unsigned target = static_cast<unsigned>(static_cast<float>(nSamples) * fractions[f]);
-        unsigned running = 0;
-        int b = 0;
-        for (; b < kStatsBins; ++b) {
-          running += static_cast<unsigned>(histo[b]);
-          if (running > target) break;
-        }
-        stats[3 + f] = lMin + static_cast<float>(b) * range / 65536.0f;
-      }
+int logMinMaxPercentiles(int width, int height, const float* table, const std::uint8_t* image, float* stats) {
+  if (width < 0 || height < 0 || !stats) return kErrArgument;
+  if (width > 0 && height > 0 && (!image || !table)) return kErrArgument;
+  auto samples = try_alloc<float>(kMaxSamples);
+  if (!samples) return kErrNoMemory;
+
+  const long long total = static_cast<long long>(width) * height;
+  const long long step = total / kMaxSamples + 1;
+  int nSamples = 0;
+  // The logarithm grows with the luminance: the extreme logarithms are those of the extreme
+  // luminances, and only the sampled pixels need theirs.
+  float yMin = 0.0f, yMax = 0.0f;
+  bool any = false;
+  for (int y = 0; y < height; ++y) {
+    const float* frow = nullptr;
+    const std::uint8_t* brow = nullptr;
+    row_of(width, y, 0, image, &frow, &brow);
+    const long long rowStart = static_cast<long long>(y) * width;
+    // The next sampled position on or after this row's first pixel.
+    long long next = (rowStart + step - 1) / step * step;
+    for (int x = 0; x < width; ++x) {
+      float Y;
+      if (!pixel_luminance(nullptr, 0, brow, width, table, x, &Y)) continue;
+      if (!any) yMin = yMax = Y, any = true;
+      if (Y < yMin) yMin = Y;
+      if (Y > yMax) yMax = Y;
+      const long long p = rowStart + x;
+      if (p >= next) next = (p + step - 1) / step * step;
+      if (p == next && nSamples < kMaxSamples) samples[nSamples++] = log_of(Y);
     }
   }
+  float lMin = 1e11f, lMax = 0.0f;
+  if (any) {
+    lMin = std::fmin(lMin, log_of(yMin));
+    lMax = std::fmax(lMax, log_of(yMax));
+  }
+  for (int i = 0; i < 6; ++i) stats[i] = 0.0f;
+  stats[0] = lMin;
+  stats[1] = lMax;
+  stats[4] = lMax;
+  sample_percentiles(samples.get(), nSamples, lMin, lMax, stats);
   return height;
 }
 

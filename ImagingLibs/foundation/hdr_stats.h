@@ -16,6 +16,10 @@ namespace vt {
 // luminance is not positive or not finite are skipped.
 // Returns height (0 for zero rows), −1 (for negative sizes), −4 (record untouched).
 int logMinMaxMoy(int width, int height, const float* table, const void* pixels, float* stats);
+// logMinMaxMoy of an RgbeImage without the mean: slots 0, 1 and 3..5 as logMinMaxMoy gives
+// them (slot 3 is 0 where logMinMaxMoy repeats the mean), slot 2 is 0. The logarithm is taken
+// only of the extreme luminances and of the sampled pixels.
+int logMinMaxPercentiles(int width, int height, const float* table, const std::uint8_t* image, float* stats);
 
 // First bin whose running count exceeds fraction × total (in single precision); 0 when
 // nBins <= 0, nBins when no bin does.

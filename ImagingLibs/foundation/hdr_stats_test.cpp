@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "foundation/rgbe.h"
+#include "testing/radiance_loader.h"
 #include "testing/support.h"
 
 namespace vt {
@@ -195,6 +197,55 @@ TEST(AverageImages, LargeImageMeanIsExact) {
   int res = 0;
   EXPECT_EQ(average_images(1, w, h, w, 1, 8, img.data(), &res), h);
   EXPECT_EQ(res, 77 * 256);
+}
+
+
+// The statistics without the mean are logMinMaxMoy's, bit for bit, whatever the image: small
+// and large (sampled every pixel, or every n-th), dark, unlit, with unlit pixels on sampled
+// positions, and the bundled Radiance photo.
+TEST(LogMinMaxPercentiles, SameAsLogMinMaxMoy) {
+  struct Case {
+    const char* name;
+    int w, h;
+    int kind;  // 0 noise over 20 stops, 1 every pixel below 1, 2 nothing lit, 3 every 3rd pixel unlit, 4 one value
+  };
+  const Case cases[] = {{"one pixel", 1, 1, 0},     {"small", 37, 29, 0},      {"sampled every 4th", 400, 301, 0},
+                        {"dark", 250, 250, 1},      {"unlit", 64, 48, 2},      {"holes", 333, 211, 3},
+                        {"flat", 300, 200, 4},      {"empty", 0, 5, 0},        {"wide", 5001, 17, 0}};
+  float table[256];
+  exp_lut(table, -8);
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> img(4 * static_cast<std::size_t>(c.w) * c.h);
+    std::uint32_t seed = static_cast<std::uint32_t>(c.w * 31 + c.h);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        const float v = c.kind == 1   ? 0.001f * (1 + (seed >> 28))
+                        : c.kind == 2 ? 0.0f
+                        : c.kind == 4 ? 3.0f
+                                      : std::exp2(-10.0f + 20.0f * static_cast<float>(seed >> 8) / 16777216.0f);
+        std::uint8_t q[4];
+        rgbe_encode(v, v * 0.7f, v * 0.4f, q);
+        if (c.kind == 3 && (y * c.w + x) % 3 == 0) q[0] = q[1] = q[2] = q[3] = 0;
+        for (int p = 0; p < 4; ++p) img[4 * static_cast<std::size_t>(c.w) * y + p * c.w + x] = q[p];
+      }
+    std::vector<float> all(10, 0.0f), fast(10, 7.0f);
+    ASSERT_EQ(logMinMaxMoy(c.w, c.h, table, img.data(), all.data()), c.h) << c.name;
+    ASSERT_EQ(logMinMaxPercentiles(c.w, c.h, table, img.data(), fast.data()), c.h) << c.name;
+    for (int i : {0, 1, 4, 5}) EXPECT_EQ(fast[i], all[i]) << c.name << " slot " << i;
+    if (all[0] < all[1]) {
+      EXPECT_EQ(fast[3], all[3]) << c.name;
+    }
+    EXPECT_EQ(fast[2], 0.0f) << c.name;
+  }
+
+  testing::RadianceImage photo;
+  std::string error;
+  ASSERT_TRUE(testing::load_radiance(testing::data_path("hdr/Tigers.hdr"), &photo, &error)) << error;
+  std::vector<float> all(10, 0.0f), fast(10, 0.0f);
+  ASSERT_EQ(logMinMaxMoy(photo.width, photo.height, table, photo.rgbe.data(), all.data()), photo.height);
+  ASSERT_EQ(logMinMaxPercentiles(photo.width, photo.height, table, photo.rgbe.data(), fast.data()), photo.height);
+  for (int i : {0, 1, 3, 4, 5}) EXPECT_EQ(fast[i], all[i]) << "photo slot " << i;
 }
 
 }  // namespace

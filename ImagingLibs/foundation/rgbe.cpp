@@ -284,23 +284,25 @@ void pix96to32(float R, float G, float B, int w, int w2, int w3, int position, s
   p[w3] = static_cast<std::uint8_t>(E < 0 ? 0 : (E > 255 ? 255 : E));
 }
 
-int rgbe2fp(int width, int height, int stride, int normalise, int half, const std::uint8_t* image, void* output) {
+bool rgbe2fp_range(int width, int height, const std::uint8_t* image, float* lo, float* scale) {
+  *lo = 0.0f, *scale = 1.0f;
+  if (width <= 0 || height <= 0 || !image) return false;
+  float t[256];
+  exp_lut(t, -8);
+  HdrStats stats{};
+  logMinMaxPercentiles(width, height, t, image, stats);
+  const float l = std::exp(stats[0]), hi = std::exp(stats[4]);
+  if (!(hi - l > 0.0f) || !std::isfinite(hi - l)) return false;
+  *lo = l;
+  *scale = 1.0f / (hi - l);
+  return true;
+}
+
+int rgbe2fp_mapped(int width, int height, int stride, bool norm, float lo, float scale, int half,
+                   const std::uint8_t* image, void* output) {
   if (width < 0 || height < 0 || !image || !output || stride < 3 * width) return -1;
   float t[256];
   exp_lut(t, -8);
-  float lo = 0.0f, scale = 1.0f;
-  bool norm = normalise == 1;
-  if (norm) {
-    HdrStats stats{};
-    logMinMaxMoy(width, height, t, image, stats);
-    const float l = std::exp(stats[0]), hi = std::exp(stats[4]);
-    if (!(hi - l > 0.0f) || !std::isfinite(hi - l)) {
-      norm = false;
-    } else {
-      lo = l;
-      scale = 1.0f / (hi - l);
-    }
-  }
   float* out32 = static_cast<float*>(output);
   std::uint16_t* out16 = static_cast<std::uint16_t*>(output);
   for (int y = 0; y < height; ++y) {
@@ -327,6 +329,13 @@ int rgbe2fp(int width, int height, int stride, int normalise, int half, const st
     }
   }
   return height;
+}
+
+int rgbe2fp(int width, int height, int stride, int normalise, int half, const std::uint8_t* image, void* output) {
+  if (width < 0 || height < 0 || !image || !output || stride < 3 * width) return -1;
+  float lo = 0.0f, scale = 1.0f;
+  const bool norm = normalise == 1 && rgbe2fp_range(width, height, image, &lo, &scale);
+  return rgbe2fp_mapped(width, height, stride, norm, lo, scale, half, image, output);
 }
 
 }  // namespace vt

@@ -54,5 +54,12 @@ void pix96to32(float R, float G, float B, int w, int w2, int w3, int position, s
 // normalise 1 the values are mapped through (v − lo) / (hi − lo), lo = the minimum and hi the
 // 99.5th-percentile luminance, negatives to 0. Returns the height, −1.
 int rgbe2fp(int width, int height, int stride, int normalise, int half, const std::uint8_t* image, void* output);
+// rgbe2fp's two steps, for a caller that converts an image a band of rows at a time: the
+// normalisation's lo and scale = 1 / (hi − lo) of the whole image (false, with lo 0 and scale
+// 1, when it gives no range: the values are then written as they are), and the conversion of
+// rows with that mapping (norm false: none).
+bool rgbe2fp_range(int width, int height, const std::uint8_t* image, float* lo, float* scale);
+int rgbe2fp_mapped(int width, int height, int stride, bool norm, float lo, float scale, int half,
+                   const std::uint8_t* image, void* output);
 
 }  // namespace vt

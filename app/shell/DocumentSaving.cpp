@@ -455,7 +455,6 @@ bool saveHDR(MyDocument& doc, const SavedFile* again) {
   const DataBlock& image = *doc.imageDataHDR();
   const QByteArray nativePath = QFile::encodeName(path);
   int result = 0;
-  bool touchPrefs = true;
   errno = 0;
   if (w <= 0 || h <= 0 || image.size() < std::uint64_t{4} * static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h)) {
     result = -1;  // a block smaller than the document's size is never read past its end
@@ -473,39 +472,32 @@ bool saveHDR(MyDocument& doc, const SavedFile* again) {
          {localized(QStringLiteral("Save")), localized(QStringLiteral("Cancel"))},
          wc->window()});
     if (answer == 0) {
-      const std::size_t count = std::size_t{3} * static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-      std::unique_ptr<float[]> floats(new (std::nothrow) float[count]);
-      if (!floats) {
-        result = -4;
-        touchPrefs = false;
-      } else {
-        vt::rgbe2fp(w, h, 3 * w, 1, 0, image.data(), floats.get());
-        vt::ImageWriteSpec spec{};
-        spec[vt::kSpecWidth] = w;
-        spec[vt::kSpecHeight] = h;
-        spec[vt::kSpecSpp] = 3;
-        spec[vt::kSpecBits] = 32;
-        spec[vt::kSpecDpiX] = spec[vt::kSpecDpiY] = 300;
-        QByteArray linear;
-        // The linear form of an sRGB, Adobe RGB or ProPhoto profile; none for any other.
-        char name[33];
-        const int kind = profileKind(doc, name);
-        const char* resource = kind == 4 ? "sRGBLinear" : kind == 9 ? "AdobeRGBLinear" : kind == 12 ? "ProPhotoRGBLinear" : nullptr;
-        if (resource) {
-          QFile file(QString::fromStdString(vt::platform::resources_directory()) + "/" + resource + ".icc");
-          if (file.size() > 100 && file.size() < (std::int64_t{1} << 26) && file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            if (bytes.size() == file.size()) linear = bytes;
-          }
+      vt::ImageWriteSpec spec{};
+      spec[vt::kSpecWidth] = w;
+      spec[vt::kSpecHeight] = h;
+      spec[vt::kSpecSpp] = 3;
+      spec[vt::kSpecBits] = 32;
+      spec[vt::kSpecDpiX] = spec[vt::kSpecDpiY] = 300;
+      QByteArray linear;
+      // The linear form of an sRGB, Adobe RGB or ProPhoto profile; none for any other.
+      char name[33];
+      const int kind = profileKind(doc, name);
+      const char* resource = kind == 4 ? "sRGBLinear" : kind == 9 ? "AdobeRGBLinear" : kind == 12 ? "ProPhotoRGBLinear" : nullptr;
+      if (resource) {
+        QFile file(QString::fromStdString(vt::platform::resources_directory()) + "/" + resource + ".icc");
+        if (file.size() > 100 && file.size() < (std::int64_t{1} << 26) && file.open(QIODevice::ReadOnly)) {
+          const QByteArray bytes = file.readAll();
+          if (bytes.size() == file.size()) linear = bytes;
         }
-        spec[vt::kSpecIccLength] = static_cast<int>(linear.size());
-        const WriterRecords rec = writerRecords(doc);
-        result = vt::buf2tif(floats.get(), &spec, 12 * w,
-                             linear.isEmpty() ? nullptr : reinterpret_cast<const std::uint8_t*>(linear.constData()),
-                             &rec.meta, &rec.gps, rec.iptcLength, rec.iptc, 0, nullptr, rec.xmpLength, rec.xmp,
-                             nativePath.constData());
-        if (result > 0) doc.setFileType(DocumentTypeName::kTIFF);
       }
+      spec[vt::kSpecIccLength] = static_cast<int>(linear.size());
+      const WriterRecords rec = writerRecords(doc);
+      // The normalised floats are made a band of rows at a time as the file is written.
+      result = vt::rgbe2tif(image.data(), 1, &spec,
+                            linear.isEmpty() ? nullptr : reinterpret_cast<const std::uint8_t*>(linear.constData()),
+                            &rec.meta, &rec.gps, rec.iptcLength, rec.iptc, 0, nullptr, rec.xmpLength, rec.xmp,
+                            nativePath.constData());
+      if (result > 0) doc.setFileType(DocumentTypeName::kTIFF);
     }
   } else {
     const vt::MetadataBuf meta = recordFrom<vt::MetadataBuf>(doc.exifInfo());
@@ -523,7 +515,7 @@ bool saveHDR(MyDocument& doc, const SavedFile* again) {
     wc->refreshTitle();
     doc.lastSave_ = {path, formatIndex, 100, true, doc.fileName()};
   }
-  if (touchPrefs && !again) openSavedFile(wc, result, path, appIndex, true);
+  if (!again) openSavedFile(wc, result, path, appIndex, true);
   if (result < 0) {
     errorAlert(withReason(
         fillFormat(QStringLiteral("Could not save file %@ \r\nError code: %d"), {path, QString::number(result)}),

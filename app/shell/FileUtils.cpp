@@ -354,37 +354,32 @@ int FileUtils::saveAsExr(const DataBlock& image, int width, int height, const QS
   if (rgbe == 0 || image.size() < rgbe || !image.data()) return -2;
   // The file holds the image's radiance itself (mantissa × 2^(E − 136), as the Radiance and
   // floating-point TIFF saves and vt_exr2 write it): no offset, no scale, no clipping, so
-  // that opening the file gives back the document.
-  std::vector<float> rgb;
-  try {
-    rgb.assign(static_cast<std::size_t>(rgbe / 4) * 3, 0.0f);  // three floats a pixel
-  } catch (const std::bad_alloc&) {
-    return -4;
-  }
-  if (rgbe2fp(width, height, 3 * width, 0, 0, image.data(), rgb.data()) != height) return -2;
+  // that opening the file gives back the document. Three floats a pixel, converted a band of
+  // rows at a time.
   const std::string path = outputPath.toStdString();
   // Written to a new file beside the target, which replaces the target only once complete:
   // a failed save leaves an existing file as it was.
   errno = 0;
   vt::files_detail::ReplacingFile out(path.c_str());
   vt::platform::ExrOutputStream stream(out.file(), path, errno);
+  const vt::platform::ExrWriteThreads threads;
   bool written = false;
   try {
     Imf::Header header(width, height);
     for (const char* c : {"R", "G", "B"}) header.channels().insert(c, Imf::Channel(Imf::FLOAT));
-    Imf::FrameBuffer frame;
-    const std::size_t pixel = 3 * sizeof(float);
-    char* base = reinterpret_cast<char*>(rgb.data());
-    frame.insert("R", Imf::Slice(Imf::FLOAT, base, pixel, pixel * width));
-    frame.insert("G", Imf::Slice(Imf::FLOAT, base + sizeof(float), pixel, pixel * width));
-    frame.insert("B", Imf::Slice(Imf::FLOAT, base + 2 * sizeof(float), pixel, pixel * width));
+    bool converted = false;
     {
       Imf::OutputFile file(stream, header);
-      file.setFrameBuffer(frame);
-      file.writePixels(height);
+      const std::size_t rowBytes = 4 * static_cast<std::size_t>(width);
+      converted = vt::platform::write_rgb_bands<float>(file, width, height, [&](int y0, int rows, float* band) {
+        return rgbe2fp(width, rows, 3 * width, 0, 0, image.data() + rowBytes * static_cast<std::size_t>(y0), band) ==
+               rows;
+      });
     }
     errno = 0;
-    written = !stream.failed() && out.commit();
+    written = converted && !stream.failed() && out.commit();
+  } catch (const std::bad_alloc&) {
+    return -4;
   } catch (const std::exception&) {
   }
   if (!written) {

@@ -12,6 +12,7 @@
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <ImfRgbaFile.h>
+#include <ImfThreading.h>
 #include <tiffio.h>
 
 #include <QProcess>
@@ -29,6 +30,7 @@
 #include "foundation/rgbe.h"
 #include "platform/image_decoder.h"
 #include "testing/capture.h"
+#include "testing/exr_writer.h"
 
 namespace vt::app {
 namespace {
@@ -498,6 +500,31 @@ TEST_F(FileUtilsTest, RealExr2RoundTripKeepsTheImage) {
   ASSERT_NE(back, nullptr);
   const auto a = floats(image, w, h), b = floats(*back, w, h);
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(b[i], a[i], 0.01 * a[i] + 1e-6) << i;
+}
+
+// An image taller than the writers' bands (they convert and compress a band of rows at a
+// time, on several threads) gives the file written from the whole image in one go: float
+// samples through the library, half floats through vt_exr2. The library's threads end with
+// the save (a process forked afterwards would find a pool whose threads it lacks).
+TEST_F(FileUtilsTest, ExrWrittenBandByBandIsTheWholeImageFile) {
+  FileUtils fu;
+  ASSERT_TRUE(exists(fu.vtExr2Program())) << fu.vtExr2Program();
+  const int w = 40, h = 1100;
+  const DataBlock image = blockOf(gradient(w, h));
+  for (const bool helper : {false, true}) {
+    SCOPED_TRACE(helper ? "vt_exr2" : "library");
+    store("WriteExrViaMacAPI", helper ? "NO" : "YES");
+    const std::string out = dir_.file("bands.exr"), whole = dir_.file("whole.exr");
+    ASSERT_EQ(fu.saveAsExr(image, w, h, q(out)), h);
+    vt::testing::ExrFixture fixture;
+    fixture.channels = {"R", "G", "B"};
+    fixture.type = helper ? Imf::HALF : Imf::FLOAT;
+    vt::testing::write_exr(whole, fixture, w, h, floats(image, w, h));
+    const std::string a = read_file(out), b = read_file(whole);
+    EXPECT_GT(a.size(), 1000u);
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(Imf::globalThreadCount(), 0);
+  }
 }
 
 // The image's radiance read back from an OpenEXR file in 32-bit floats.

@@ -180,52 +180,41 @@ bool save_from_rgbe(const std::string& input, const std::string& output, long lo
   if (width < 1 || height < 1 || width > limits.maxSide || height > limits.maxSide)
     return fail(error, "image size " + std::to_string(width) + " x " + std::to_string(height) + " is out of range");
   const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
-  // The half-float copy (6 bytes a pixel) is the larger of the two buffers.
+  // Sizes are limited as for a half-float image (6 bytes a pixel).
   if (pixels > limits.maxPixelBytes / 6) return fail(error, "image size is beyond the size limit");
 
   std::vector<std::uint8_t> block;
   if (!read_file(input, 4 * pixels, limits.maxPixelBytes, &block, error)) return false;
 
   const int w = static_cast<int>(width), h = static_cast<int>(height);
-  std::vector<std::uint16_t> halves;
-  std::vector<float> row;
-  try {
-    halves.assign(static_cast<std::size_t>(pixels) * 3, 0);
-    row.assign(static_cast<std::size_t>(w) * 3, 0.0f);
-  } catch (const std::bad_alloc&) {
-    return fail(error, "not enough memory for the image");
-  }
-  // Row by row through float radiance: values beyond the largest half become that value
-  // rather than infinity.
-  const float halfMax = static_cast<float>(HALF_MAX);
-  for (int y = 0; y < h; ++y) {
-    const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-    if (rgbe2fp(w, 1, 3 * w, 0, 0, block.data() + 4 * at, row.data()) != 1)
-      return fail(error, "conversion failed");
-    std::uint16_t* dst = halves.data() + 3 * at;
-    for (std::size_t i = 0; i < row.size(); ++i) dst[i] = Imath::half(std::min(row[i], halfMax)).bits();
-  }
-
   // Written to a new file beside the output, which replaces the output only once complete:
   // a failed save leaves an existing file as it was.
   errno = 0;
   files_detail::ReplacingFile out(output.c_str());
   if (!out.file() && !out.refusal().empty()) return refused(out, error, shown);  // a pipe, a device, ...
   platform::ExrOutputStream stream(out.file(), output, errno);
+  const platform::ExrWriteThreads threads;
   try {
     Imf::Header header(w, h);
     header.compression() = Imf::ZIP_COMPRESSION;
     for (const char* name : {"R", "G", "B"}) header.channels().insert(name, Imf::Channel(Imf::HALF));
     Imf::OutputFile file(stream, header);
-    Imf::FrameBuffer frame;
-    char* base = reinterpret_cast<char*>(halves.data());
-    const std::size_t xStride = 3 * sizeof(std::uint16_t);
-    const std::size_t yStride = xStride * static_cast<std::size_t>(w);
-    for (int c = 0; c < 3; ++c)
-      frame.insert(c == 0 ? "R" : c == 1 ? "G" : "B",
-                   Imf::Slice(Imf::HALF, base + c * sizeof(std::uint16_t), xStride, yStride));
-    file.setFrameBuffer(frame);
-    file.writePixels(h);
+    // A band at a time through float radiance: values beyond the largest half become that
+    // value rather than infinity.
+    const float halfMax = static_cast<float>(HALF_MAX);
+    std::vector<float> floats;
+    const bool converted = platform::write_rgb_bands<std::uint16_t>(file, w, h, [&](int y0, int rows, std::uint16_t* band) {
+      const std::size_t count = std::size_t{3} * static_cast<std::size_t>(w) * static_cast<std::size_t>(rows);
+      if (floats.size() < count) floats.resize(count);
+      if (rgbe2fp(w, rows, 3 * w, 0, 0, block.data() + 4 * static_cast<std::size_t>(y0) * static_cast<std::size_t>(w),
+                  floats.data()) != rows)
+        return false;
+      for (std::size_t i = 0; i < count; ++i) band[i] = Imath::half(std::min(floats[i], halfMax)).bits();
+      return true;
+    });
+    if (!converted) return fail(error, "conversion failed");
+  } catch (const std::bad_alloc&) {
+    return fail(error, "not enough memory for the image");
   } catch (const std::exception& e) {
     return fail(error, stream.failed() ? stream.reason() : "cannot write " + output + ": " + e.what());
   }
