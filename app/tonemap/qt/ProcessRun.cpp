@@ -262,6 +262,7 @@ void ProcessRun::endProcess() {
     switch (automationSave(*result)) {
       case ClientSave::Saved:
         // The picture is in the client's file: nothing unsaved is left in the document.
+        doc_.dropKeptResult();
         doc_.updateChangeCount(2);
         break;
       case ClientSave::Failed:
@@ -412,6 +413,8 @@ void ProcessRun::inPlaceHandOff(std::shared_ptr<BitmapRep> result) {
                    doc_.imagesCount(), doc_.fileName(),   doc_.docType(),     snap_.docType == kKindRgbe,
                    doc_.imageDataHDR(), doc_.imageDataLDR(), doc_.screenRepImage()};
   MyDocument* doc = &doc_;
+  // The new result replaces one a redo had set aside.
+  doc_.dropKeptResult();
   doc_.undoManager().registerUndo([doc, was] {
     doc->setIsResult(vt::app::DocumentOrigin::kOrdinary);
     doc->setBps(was.bps);
