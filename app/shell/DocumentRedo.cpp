@@ -7,9 +7,11 @@
 #include <QUndoCommand>
 #include <QUndoStack>
 
+#include <algorithm>
 #include <vector>
 
 #include "app/shell/MyDocument.h"
+#include "app/shell/tone_mapping_windows.h"
 
 namespace vt::app {
 
@@ -131,6 +133,13 @@ void MyDocument::giveBackKeptResultUnlessToneMapping() {
 
 bool MyDocument::endRedoBeforeClosing() {
   if (!keptResult_ || endingRedo_) return true;
+  // A waiting client's workspace closes with the document, after the question, as the
+  // client's affair: it stays as it is until then.
+  if (std::any_of(windowControllers().begin(), windowControllers().end(), [](WindowController* wc) {
+        const auto* ops = dynamic_cast<const ToneMappingWindowOps*>(wc);
+        return ops && ops->clientWaitsForAction() != 0;
+      }))
+    return true;
   endingRedo_ = true;
   // The settings panel's close closes its companions; the separate preview's closes the panel.
   for (const QString& name : {QStringLiteral("PreviewAndAdjust"), QStringLiteral("SettingsAdjustments"),
