@@ -157,6 +157,13 @@ void Document::updateChangeCount(int change) {
   if (was != isDocumentEdited()) emit editedChanged(isDocumentEdited());
 }
 
+void Document::restoreChangeState(const ChangeState& state) {
+  const bool was = isDocumentEdited();
+  changeCount_ = state.count;
+  savedStateLeft_ = state.savedStateLeft;
+  if (was != isDocumentEdited()) emit editedChanged(isDocumentEdited());
+}
+
 void Document::addWindowController(WindowController* wc) {
   if (!wc || std::find(controllers_.begin(), controllers_.end(), wc) != controllers_.end()) return;
   if (Document* other = wc->document(); other && other != this) other->removeWindowController(wc);

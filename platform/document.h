@@ -67,6 +67,14 @@ class Document : public QObject {
   // the count back to "saved".
   bool isDocumentEdited() const;
   void updateChangeCount(int change);      // 0 done, 1 undone, 2 cleared (saved)
+  // The change state as it stands, and the return to one taken earlier: for a road that
+  // gives back exactly what it undid, saved or not as it was.
+  struct ChangeState {
+    int count = 0;
+    bool savedStateLeft = false;
+  };
+  ChangeState changeState() const { return {changeCount_, savedStateLeft_}; }
+  void restoreChangeState(const ChangeState& state);
   void addWindowController(WindowController* wc);   // the document takes ownership
   void removeWindowController(WindowController* wc); // gives ownership back (not deleted)
   const std::vector<WindowController*>& windowControllers() const;

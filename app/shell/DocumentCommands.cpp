@@ -440,10 +440,13 @@ void MyDocument::gereClosePourFenetre(WindowController* window) {
     window->deleteLater();
   }
 
-  if ((hasClosedToneMapping_ == 2 || type == 1) && isResult_ == DocumentOrigin::kOrdinary && needLrReimport_ != 1 &&
+  const bool workspaceClosed = hasClosedToneMapping_ == 2 || type == 1;
+  // A redo that ends without a new result gives back the result it had set aside.
+  const std::optional<QImage> givenBack = workspaceClosed ? giveBackKeptResult() : std::nullopt;
+  if (workspaceClosed && (isResult_ == DocumentOrigin::kOrdinary || givenBack) && needLrReimport_ != 1 &&
       !vtController()) {
     hasClosedToneMapping_ += 1;
-    const QImage kept = screenRepImage_;
+    const QImage kept = givenBack ? *givenBack : screenRepImage_;
     WindowController* wc = makeImageWindowController();
     if (auto* w = dynamic_cast<DocumentImageWindow*>(wc)) w->setSkipProgress(true);
     addWindowController(wc);
@@ -476,6 +479,12 @@ bool MyDocument::validateMenuItem(MenuItemState& item) {
 
 void MyDocument::canCloseDocument(std::function<void(bool shouldClose)> done) {
   // A document that has agreed to close is not asked twice; every request is answered.
+  // A redo still open on the document ends first: its result is back, and is what is asked
+  // about.
+  if (!closeAgreed_ && !endRedoBeforeClosing()) {
+    if (done) done(false);
+    return;
+  }
   bool shouldClose = true;
   if (!closeAgreed_ && isDocumentEdited() && !windowControllers().empty()) {
     const QString name = displayName();

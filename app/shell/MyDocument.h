@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -268,6 +269,20 @@ class MyDocument : public vt::platform::Document {
   // A window of the document that leaves it (and is deleted) once it has closed.
   void releaseWhenClosed(vt::platform::WindowController* wc);
 
+  // "Redo with Other Settings" (DocumentRedo.cpp). `undoSteps` undoes the processing steps on
+  // top of the undo stack; the result they had made is kept aside as it was: its image, name,
+  // state codes, picture, undo steps, and whether it was saved (the document stays unsaved
+  // exactly when that result was, so that no ending passes it over). A new result handed
+  // off in place drops it; a tone mapping that ends without one gives it back.
+  void keepResultWhileUndoing(const std::function<void()>& undoSteps);
+  bool hasKeptResult() const { return keptResult_ != nullptr; }
+  // A new result replaces the kept one: the document's saved state is then that of the
+  // image the undoing left.
+  void dropKeptResult();
+  // After the tone-mapping command: when no tone mapping opened (and no noise reduction runs
+  // before one), the kept result comes back at once, in the image window.
+  void giveBackKeptResultUnlessToneMapping();
+
  public slots:
   // The menu commands of a document (found by name by the menus).
   void zoomIn();
@@ -336,6 +351,13 @@ class MyDocument : public vt::platform::Document {
   void runModalWindow(vt::platform::WindowController* wc);
   void openToneMapping();
   bool closeToneMappingWindow(const QString& nibName);
+  // The result kept by a redo, put back as it was; the picture its image window shows
+  // (nothing when no result is kept).
+  std::optional<QImage> giveBackKeptResult();
+  // Before the document is asked to close: a tone mapping open on a kept result ends first,
+  // so that the result is back and is what the question is about. False while the
+  // tone-mapping windows stay open (their preset list finishes first, then closes them).
+  bool endRedoBeforeClosing();
   // The edits' shared steps: the HDR viewer closed, then one undo step registered under
   // `actionName` that puts back the shown screen image, the image block, the size, the
   // view's size at the fitting zoom and the exposure level, and with `withStats` the
@@ -405,6 +427,9 @@ class MyDocument : public vt::platform::Document {
   std::shared_ptr<GhostingMaskInfo> ghostingMaskInfo_;
   DataBlockRef deltaT_;
   DataBlockRef hslMap_;
+  struct KeptResult;
+  std::shared_ptr<KeptResult> keptResult_;
+  bool endingRedo_ = false;
 };
 
 // A data block holding a copy of `bytes` (null for none).

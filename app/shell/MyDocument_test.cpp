@@ -68,6 +68,98 @@ TEST(MyDocumentTest, WindowLookUpsFindTheLastControllerOfAName) {
   EXPECT_EQ(doc.hasHDRViewer(), 2);
 }
 
+// "Redo with Other Settings" sets the result aside: given back, it returns as it was (image,
+// state, name, its undo step on top, saved or not as it was); something done to the image
+// in between makes it come back as one step whose undo returns to that image; a new result
+// drops it, and the saved state is then that of the image the undoing left.
+TEST(MyDocumentTest, ARedoSetsTheResultAsideAndGivesItBackAsItWas) {
+  enum class End { GiveBack, EditThenGiveBack, NewResult };
+  struct Case {
+    const char* name;
+    bool resultSaved;
+    End end;
+  };
+  const Case cases[] = {{"unsaved, given back", false, End::GiveBack},
+                        {"saved, given back", true, End::GiveBack},
+                        {"unsaved, an edit in between", false, End::EditThenGiveBack},
+                        {"unsaved, a new result", false, End::NewResult}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MyDocument doc;
+    doc.setBps(32);
+    doc.setFileName(QStringLiteral("/a/b.hdr"));
+    doc.updateChangeCount(2);  // the 32-bit image as saved
+    // The hand-off's step: the result replaces the 32-bit image.
+    const auto process = [&doc](int bps, const QString& name) {
+      MyDocument* d = &doc;
+      const int was = doc.bps();
+      const QString wasName = doc.fileName();
+      doc.undoManager().registerUndo([d, was, wasName] {
+        d->setBps(was);
+        d->setFileName(wasName);
+        d->setIsResult(DocumentOrigin::kOrdinary);
+      });
+      doc.undoManager().setActionName(QStringLiteral("Tone Mapping"));
+      doc.setBps(bps);
+      doc.setFileName(name);
+      doc.setIsResult(DocumentOrigin::kToneMapped);
+      doc.setHdrProcessType(HdrProcessState::kToneMapped);
+    };
+    process(16, QStringLiteral("/a/b_tonemapped"));
+    if (c.resultSaved) doc.updateChangeCount(2);
+
+    doc.keepResultWhileUndoing([&doc] {
+      doc.undoManager().undo();
+      doc.setHdrProcessType(HdrProcessState::kUnprocessed);
+    });
+    ASSERT_TRUE(doc.hasKeptResult());
+    EXPECT_EQ(doc.bps(), 32);
+    EXPECT_EQ(doc.fileName(), QStringLiteral("/a/b.hdr"));
+    EXPECT_FALSE(doc.undoManager().canUndo());
+    // The result is still the document's work: unsaved exactly when it was.
+    EXPECT_EQ(doc.isDocumentEdited(), !c.resultSaved);
+
+    switch (c.end) {
+      case End::GiveBack:
+        doc.giveBackKeptResultUnlessToneMapping();
+        EXPECT_EQ(doc.isDocumentEdited(), !c.resultSaved);
+        break;
+      case End::EditThenGiveBack: {
+        MyDocument* d = &doc;
+        doc.undoManager().registerUndo([d] { d->setBps(32); });
+        doc.undoManager().setActionName(QStringLiteral("Reduce Noise"));
+        doc.setBps(8);
+        doc.giveBackKeptResultUnlessToneMapping();
+        EXPECT_TRUE(doc.isDocumentEdited());
+        break;
+      }
+      case End::NewResult:
+        doc.dropKeptResult();
+        EXPECT_FALSE(doc.isDocumentEdited());  // the 32-bit image, as saved
+        process(16, QStringLiteral("/a/b_fused"));
+        EXPECT_TRUE(doc.isDocumentEdited());
+        EXPECT_FALSE(doc.hasKeptResult());
+        doc.undoManager().undo();
+        EXPECT_EQ(doc.bps(), 32);
+        EXPECT_FALSE(doc.isDocumentEdited());
+        continue;
+    }
+    EXPECT_FALSE(doc.hasKeptResult());
+    EXPECT_EQ(doc.bps(), 16);
+    EXPECT_EQ(doc.fileName(), QStringLiteral("/a/b_tonemapped"));
+    EXPECT_EQ(doc.isResult(), DocumentOrigin::kToneMapped);
+    EXPECT_EQ(doc.hdrProcessType(), HdrProcessState::kToneMapped);
+    ASSERT_TRUE(doc.undoManager().canUndo());
+    EXPECT_EQ(doc.undoManager().undoActionName(), QStringLiteral("Tone Mapping"));
+    doc.undoManager().undo();
+    EXPECT_EQ(doc.bps(), c.end == End::GiveBack ? 32 : 8);
+    if (c.end == End::GiveBack) {
+      // The 32-bit image again: saved as it was, unless the result was saved over it since.
+      EXPECT_EQ(doc.isDocumentEdited(), c.resultSaved);
+    }
+  }
+}
+
 TEST(MyDocumentTest, SetHdrProcessTypePostsEvenWhenUnchanged) {
   MyDocument doc;
   std::vector<vt::platform::Notification> seen;

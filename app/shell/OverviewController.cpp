@@ -385,8 +385,11 @@ void OverviewController::clickTM() {
 void OverviewController::clickRedo() {
   MyDocument* doc = getMainDoc();
   if (!doc) return;
-  undoProcessingSteps(*doc);
+  // The result the steps made is kept aside: a tone mapping that ends without a new one
+  // gives it back.
+  doc->keepResultWhileUndoing([doc] { undoProcessingSteps(*doc); });
   startToneMapping(*doc);
+  doc->giveBackKeptResultUnlessToneMapping();
 }
 void OverviewController::clickSaveImage() {
   // The document of the main window: with this window active, the document window last

@@ -37,6 +37,8 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/HistoSettings.h"
 #include "app/shell/UpdateListController.h"
+#include "app/shell/VTImageView.h"
+#include "app/shell/VTWindowController.h"
 #include "app/shell/window_checks.h"
 #include "platform/prompts.h"
 #include "platform/screen.h"
@@ -365,6 +367,53 @@ TEST_F(ActivationDesktopTest, QuitKeyReachesTheApplicationAfterToneMappingOpens)
   clickInside(working);
   pressKey(Qt::Key_Q, Qt::ControlModifier);
   EXPECT_TRUE(QTest::qWaitFor([&] { return loopsEnded == 1; }, 5000)) << "Ctrl+Q did not quit; " << activeDescribed();
+}
+
+// A tone-mapped result redone with other settings from the start window, and the tone
+// mapping left by Ctrl+W in its working window under the window manager: the result comes
+// back in its own framed window, and the next key there reaches it (Ctrl+Z undoes the tone
+// mapping).
+TEST_F(ActivationDesktopTest, AnAbandonedRedoBringsTheResultBackInItsWindow) {
+  store(QStringLiteral("ShowPostProcessWindow"), QStringLiteral("NO"));
+  store(QStringLiteral("ShowUpdateList"), QStringLiteral("NO"));
+  frame_->launch({});  // the start window
+  ASSERT_TRUE(frame_->delegate().openFile(QStringLiteral(VT_DATA_DIR "/hdr/Desk.exr")));
+  MyDocument* doc = openAppDocuments().at(0);
+  tonemap::SettingsPanelController* panel = toneMapping(doc);
+  ASSERT_NE(panel, nullptr);
+  process(doc, panel);
+  const auto result = doc->imageDataLDR();
+  ASSERT_NE(result, nullptr);
+  QWidget* image = imageWindow(doc);
+  ASSERT_TRUE(waitFramed(image));
+  const auto clickImage = [doc] {
+    auto* wc = dynamic_cast<VTWindowController*>(doc->vtController());
+    ASSERT_NE(wc, nullptr);
+    clickOn(wc->retourneView());
+  };
+  clickImage();  // the document window is the last one active
+  auto* overview = frame_->delegate().overviewController();
+  ASSERT_NE(overview, nullptr);
+  ASSERT_TRUE(waitFramed(overview->window()));
+  clickOn(overview->window()->findChild<QPushButton*>(QStringLiteral("btnRedo")));
+  ASSERT_EQ(doc->fenetreModaleEnCours(), MenuAccessState::kToneMapping);
+  ASSERT_EQ(doc->bps(), 32);
+  QWidget* working = workingWindow(doc);
+  ASSERT_TRUE(waitFramed(working));
+  ASSERT_TRUE(activeOnceTheManagerAnswers(working));
+  clickInside(working);
+  pressKey(Qt::Key_W, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return doc->fenetreModaleEnCours() == MenuAccessState::kFree; }, 5000))
+      << activeDescribed();
+  EXPECT_EQ(doc->imageDataLDR(), result);
+  EXPECT_EQ(doc->bps(), 16);
+  QWidget* back = imageWindow(doc);
+  ASSERT_NE(back, nullptr);
+  ASSERT_TRUE(waitFramed(back));
+  saveDesktopShot("redo-abandoned");
+  clickImage();
+  pressKey(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(doc->bps(), 32) << activeDescribed();
 }
 
 // ---- Windows shown whole, and beside what they are about ------------------------------------

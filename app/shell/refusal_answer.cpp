@@ -1,30 +1,32 @@
 #include "app/shell/refusal_answer.h"
 
-#include "platform/notification_center.h"
+#include "app/shell/automation_context.h"
 
 namespace vt::app {
 
 using vt::platform::Prompts;
-
-void answerClientNotSaved(const void* sender) {
-  vt::platform::NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), sender,
-                                                         {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
-}
 
 void answerClientNotSaved(const AutomationContextRef& request) {
   if (request && request->waiting()) answerClientNotSaved(static_cast<const void*>(request.get()));
 }
 
 RefusalAnswersClient::RefusalAnswersClient(AutomationContextRef request)
-    : request_(std::move(request)), replaced_(&Prompts::current()) {
-  if (!request_ || !request_->waiting()) return;
-  Prompts::setCurrent(this);
-  installed_ = true;
+    : request_(std::move(request)), own_(request_.get()), replaced_(&Prompts::current()) {
+  install(request_ && request_->waiting());
 }
 
 RefusalAnswersClient::RefusalAnswersClient(const void* sender, bool clientWaits)
-    : sender_(sender), replaced_(&Prompts::current()) {
-  if (!sender_ || !clientWaits) return;
+    : own_(sender), replaced_(&Prompts::current()) {
+  install(sender && clientWaits);
+}
+
+RefusalAnswersClient::RefusalAnswersClient(ClientAnswer& answer, bool clientWaits)
+    : own_(nullptr), answer_(&answer), replaced_(&Prompts::current()) {
+  install(clientWaits);
+}
+
+void RefusalAnswersClient::install(bool clientWaits) {
+  if (!clientWaits) return;
   Prompts::setCurrent(this);
   installed_ = true;
 }
@@ -50,9 +52,8 @@ auto RefusalAnswersClient::throughReplaced(Ask ask) {
 int RefusalAnswersClient::alert(const vt::platform::AlertRequest& r) {
   // An alert that offers no choice is the step's refusal (an alert without buttons shows OK).
   if (r.buttons.size() <= 1 && installed_) {
-    if (request_) answerClientNotSaved(request_);
-    else if (!answered_) answerClientNotSaved(sender_);
-    answered_ = true;
+    // A request is answered while it waits (it may have been answered elsewhere meanwhile).
+    if (!request_ || request_->waiting()) answer_->notSaved();
   }
   return throughReplaced([&r](Prompts& p) { return p.alert(r); });
 }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QWindow>
@@ -315,6 +316,102 @@ TEST_F(UnsavedImageRoadTest, EveryNewImageAfterASaveIsAskedAboutAtEveryEnding) {
     }
   }
   endsWithoutAQuestion(Ending::WindowManagerClose, doc);
+}
+
+// "Redo with Other Settings" on an unsaved tone-mapped result, then its tone mapping left
+// without a new result by each road out of its window, in the single window and in the
+// separate windows: the result comes back as it was (its image, picture, name, state and
+// window, Edit > Undo "Tone Mapping", still unsaved), and a quit asks about it ("Cancel"
+// keeps it). Undo then gives the 32-bit image, as before the redo.
+TEST_F(UnsavedImageRoadTest, AnAbandonedRedoGivesTheResultBack) {
+  MyDocument* doc = processedResult();
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(doc->bps(), 16);
+  ASSERT_TRUE(doc->isDocumentEdited());
+  const auto result = doc->imageDataLDR();
+  const QString name = doc->displayName();
+  auto picture = [doc] {
+    auto* wc = dynamic_cast<VTWindowController*>(doc->vtController());
+    return wc ? wc->shownImage() : QImage();
+  };
+  const QImage shown = picture();
+  ASSERT_FALSE(shown.isNull());
+  QAction* undo = frame_->menu().action(QStringLiteral("undo"));
+  ASSERT_NE(undo, nullptr);
+
+  // The key `key` pressed in `window` after a click on one of its labels (a click in the
+  // preview would open the loupe), to the widget that has the focus then.
+  auto keyIn = [](QWidget* window, const QKeySequence& key) {
+    QLabel* label = nullptr;
+    for (QLabel* l : window->findChildren<QLabel*>())
+      if (!label && l->isVisible() && !l->text().isEmpty()) label = l;
+    clickOn(label ? static_cast<QWidget*>(label) : window);
+    ASSERT_EQ(QApplication::activeWindow(), window);
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keySequence(focus && focus->window() == window ? focus : window, key);
+    QCoreApplication::processEvents();
+  };
+  struct Road {
+    const char* name;
+    bool separate;  // InterfaceMode 1: the road leaves through the separate preview window
+    bool asks;      // a quit: the question about the result, answered "Cancel"
+    std::function<void(QWidget*)> leave;
+  };
+  const Road roads[] = {
+      {"the window manager's close", false, false, [](QWidget* w) { w->windowHandle()->close(); }},
+      {"File > Close", false, false, [&](QWidget* w) { command("performClose", w); }},
+      {"Ctrl+W", false, false, [&](QWidget* w) { keyIn(w, QKeySequence::Close); }},
+      {"File > Quit", false, true, [&](QWidget* w) { command("terminate", w); }},
+      {"Ctrl+Q", false, true, [&](QWidget* w) { keyIn(w, QKeySequence(Qt::CTRL | Qt::Key_Q)); }},
+      {"the window manager's close of the separate preview", true, false,
+       [](QWidget* w) { w->windowHandle()->close(); }},
+      {"File > Quit from the separate preview", true, true, [&](QWidget* w) { command("terminate", w); }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    store(QStringLiteral("InterfaceMode"), road.separate ? 1 : 0);
+    clickOn(documentWindow(doc));  // the document window is the last one active
+    auto* overview = frame_->delegate().overviewController();
+    ASSERT_NE(overview, nullptr);
+    clickOn(overview->window()->findChild<QPushButton*>(QStringLiteral("btnRedo")));
+    tonemap::SettingsPanelController* panel = panelOf(doc);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(doc->bps(), 32);  // tone mapping works on the 32-bit image again
+    presetList(panel, road.separate);
+    QWidget* window = road.separate ? visibleWindow(QStringLiteral("ToneMappingPreview")) : panel->window();
+    ASSERT_NE(window, nullptr);
+    const std::size_t asked = saveQuestions().size();
+    if (road.asks) prompts_->expectAlert(1);  // "Cancel"
+    road.leave(window);
+    ASSERT_TRUE(QTest::qWaitFor([doc] { return doc->fenetreModaleEnCours() == MenuAccessState::kFree; }, 20000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    ASSERT_EQ(saveQuestions().size(), asked + (road.asks ? 1 : 0));
+    if (road.asks) {
+      EXPECT_EQ(saveQuestions().back(), kQuestion.arg(name));
+    }
+    EXPECT_EQ(loopsEnded_, 0);
+    ASSERT_EQ(openAppDocuments(), std::vector<MyDocument*>{doc});
+    EXPECT_EQ(panelOf(doc), nullptr);
+    EXPECT_EQ(doc->imageDataLDR(), result);
+    EXPECT_EQ(doc->bps(), 16);
+    EXPECT_EQ(doc->isResult(), DocumentOrigin::kToneMapped);
+    EXPECT_EQ(doc->hdrProcessType(), HdrProcessState::kToneMapped);
+    EXPECT_EQ(doc->displayName(), name);
+    EXPECT_TRUE(doc->isDocumentEdited());
+    ASSERT_NE(documentWindow(doc), nullptr);
+    EXPECT_TRUE(documentWindow(doc)->isVisible());
+    EXPECT_EQ(picture(), shown);
+    clickOn(documentWindow(doc));
+    frame_->menu().validateAction(undo);
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_EQ(undo->text().remove(QLatin1Char('&')), QStringLiteral("Undo Tone Mapping"));
+    EXPECT_TRUE(overview->window()->findChild<QPushButton*>(QStringLiteral("btnRedo"))->isEnabled());
+  }
+  // The undo step given back is the one the result was made with.
+  command("undo", documentWindow(doc));
+  EXPECT_EQ(doc->bps(), 32);
+  EXPECT_NE(doc->imageDataHDR(), nullptr);
 }
 
 // An opened photo, turned through the Image menu, is asked about by each ending ("Cancel"

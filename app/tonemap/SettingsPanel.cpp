@@ -269,9 +269,7 @@ bool SettingsPanel::windowShouldClose() {
     return false;
   }
   view_->saveGeometry(nibType());
-  if (clientWait_.get && clientWait_.get() != 0 && clientWaitsForAction_ != 0)
-    NotificationCenter::defaultCenter().post(QStringLiteral("userAction"), this,
-                                             {{QStringLiteral("actionTaken"), QStringLiteral("Cancel")}});
+  if (clientWait_.get && clientWait_.get() != 0 && clientWaitsForAction_ != 0) clientAnswer_.notSaved();
   neighbours_->gereClosePourFenetre();
   return true;
 }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/shell/refusal_answer.h"
 #include "app/tonemap/SettingsAdjustments.h"
 #include "app/tonemap/panel_geometry.h"
 
@@ -168,6 +169,8 @@ class SettingsPanel : public SettingsPanelHooks {
   int nibType() const { return model_.nibType(); }
   int nbProc() const { return nbProc_; }
   int clientWaitsForAction() const { return clientWaitsForAction_; }
+  // The answer of the client this panel took, given once, by the panel's close or its run.
+  vt::app::ClientAnswer& clientAnswer() { return clientAnswer_; }
   bool isToneMappingOnly() const { return isToneMappingOnly_; }
   bool hasExposuresDerivedFromSingleRaw() const { return derivedFromSingleRaw_; }
   int rowStride() const { return rowStride_; }
@@ -254,6 +257,7 @@ class SettingsPanel : public SettingsPanelHooks {
   QVariantMap previewProperties_, presetsProperties_;
   int nbProc_ = 1;
   int clientWaitsForAction_ = 0;
+  vt::app::ClientAnswer clientAnswer_{this};
   bool isToneMappingOnly_ = false;
   bool derivedFromSingleRaw_ = false;
   int rowStride_ = 0;

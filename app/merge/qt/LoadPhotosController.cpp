@@ -216,7 +216,8 @@ bool LoadPhotosController::clientWaits() const { return automationWaitAction_ &&
 
 int LoadPhotosController::fail(int message, const QString& fileName, bool tellClient, const QString& reason) {
   // The refusal's alert answers a waiting client before it waits on the person.
-  RefusalAnswersClient refusal(static_cast<const void*>(this), tellClient && clientWaits());
+  ClientAnswer answer(static_cast<const void*>(this));
+  RefusalAnswersClient refusal(answer, tellClient && clientWaits());
   switch (message) {
     case 1:
       alertOk(kErrorTitle,
@@ -252,8 +253,9 @@ int LoadPhotosController::fail(int message, const QString& fileName, bool tellCl
       break;
     default: break;  // 5 and 6 were asked already
   }
-  // The questions of 5 and 6 were no refusal: the client is answered here.
-  if (tellClient && clientWaits() && !refusal.answered()) answerClientNotSaved(static_cast<const void*>(this));
+  // The questions of 5 and 6 were no refusal: the client is answered here, unless a refusal
+  // has answered it.
+  if (tellClient && clientWaits()) answer.notSaved();
   resetResults();
   return -1;
 }

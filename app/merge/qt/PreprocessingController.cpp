@@ -357,7 +357,7 @@ void PreprocessingController::openProgress() {
 
 void PreprocessingController::computeRadiance() {
   if (worker_.joinable()) return;  // one run per controller
-  clientAnswered_ = false;
+  clientAnswer_.reset();
   MergeRunOptions options;
   options.choices = choices();  // the values shown now, read on this thread
   options.nbProc = nbProc_;
@@ -477,13 +477,11 @@ void PreprocessingController::runMergeAfterGhostingSelection(DeghostingAnswer an
 void PreprocessingController::answerWaitingClient() {
   // Posted as this window's own: the request whose document it belongs to takes the answer,
   // not whichever other request happens to be carried out at the moment.
-  if (!clientWaits()) return;
-  clientAnswered_ = true;
-  answerClientNotSaved(static_cast<const void*>(this));
+  if (clientWaits()) clientAnswer_.notSaved();
 }
 
 bool PreprocessingController::clientWaits() const {
-  return !clientAnswered_ && automationWaitAction_ && automationWaitAction_() > 0;
+  return !clientAnswer_.answered() && automationWaitAction_ && automationWaitAction_() > 0;
 }
 
 void PreprocessingController::abandon() {
@@ -582,9 +580,7 @@ void PreprocessingController::alert(const std::string& title, const std::string&
       [&] {
         // Every error the run reports ends it: a waiting client learns at once that no picture
         // comes, not only once the photographer has closed the alert.
-        const bool answer = title == "Error" && clientWaits();
-        RefusalAnswersClient refusal(static_cast<const void*>(this), answer);
-        clientAnswered_ = clientAnswered_ || answer;
+        RefusalAnswersClient refusal(clientAnswer_, title == "Error" && clientWaits());
         vt::platform::Prompts::current().alert(
             {QString::fromStdString(title), QString::fromStdString(message), {}, {QString::fromStdString(button)}});
       },

@@ -18,6 +18,7 @@
 #include "app/merge/qt/merge_run.h"
 #include "app/merge/qt/preprocessing_options.h"
 #include "app/shell/MergeLauncher.h"
+#include "app/shell/refusal_answer.h"
 #include "platform/window_controller.h"
 
 class QAbstractButton;
@@ -120,7 +121,7 @@ class PreprocessingController : public vt::platform::WindowController, public Me
   bool clientWaits() const;
 
   std::function<int()> automationWaitAction_;
-  bool clientAnswered_ = false;  // a run's waiting client is answered once
+  ClientAnswer clientAnswer_{this};  // a run's waiting client is answered once
   int nbProc_ = 1;
   int isRaw_ = 0;
   float trc_ = 2.2f;

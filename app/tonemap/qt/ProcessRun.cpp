@@ -219,7 +219,6 @@ void ProcessRun::clickProcess() {
 
   snap_ = snapshot(panel_, panelWindow_, doc_);
   outcome_ = {};
-  clientAnswered_ = false;
   finished_ = false;
   worker_ = std::thread([this] { runProcess(); });
 }
@@ -262,6 +261,7 @@ void ProcessRun::endProcess() {
     switch (automationSave(*result)) {
       case ClientSave::Saved:
         // The picture is in the client's file: nothing unsaved is left in the document.
+        doc_.dropKeptResult();
         doc_.updateChangeCount(2);
         break;
       case ClientSave::Failed:
@@ -320,9 +320,7 @@ ProcessRun::ClientSave ProcessRun::automationSave(BitmapRep& result) {
   const int written = files.saveProcessedImage(result, path, doc_, settings, &reason);
   if (written > 0) {
     doc_.freeMainObjects();
-    clientAnswered_ = true;
-    vt::platform::NotificationCenter::defaultCenter().post(
-        QStringLiteral("userAction"), &panel_, {{QStringLiteral("actionTaken"), QStringLiteral("Saved")}});
+    panel_.clientAnswer().saved();
     return ClientSave::Saved;
   }
   doc_.setBps(bps);
@@ -412,6 +410,8 @@ void ProcessRun::inPlaceHandOff(std::shared_ptr<BitmapRep> result) {
                    doc_.imagesCount(), doc_.fileName(),   doc_.docType(),     snap_.docType == kKindRgbe,
                    doc_.imageDataHDR(), doc_.imageDataLDR(), doc_.screenRepImage()};
   MyDocument* doc = &doc_;
+  // The new result replaces one a redo had set aside.
+  doc_.dropKeptResult();
   doc_.undoManager().registerUndo([doc, was] {
     doc->setIsResult(vt::app::DocumentOrigin::kOrdinary);
     doc->setBps(was.bps);
@@ -462,20 +462,17 @@ void ProcessRun::inPlaceHandOff(std::shared_ptr<BitmapRep> result) {
 }
 
 bool ProcessRun::clientWaits() const {
-  return !clientAnswered_ && panel_.clientWaitsForAction() && automationDico_ && !automationDico_().isEmpty();
+  return !panel_.clientAnswer().answered() && panel_.clientWaitsForAction() && automationDico_ &&
+         !automationDico_().isEmpty();
 }
 
 void ProcessRun::tellWaitingClientNothingSaved() {
-  if (!clientWaits()) return;
-  clientAnswered_ = true;
-  vt::app::answerClientNotSaved(static_cast<const void*>(&panel_));
+  if (clientWaits()) panel_.clientAnswer().notSaved();
 }
 
 void ProcessRun::refuseWithAlert(const QString& message) {
   // The one-button alert is the refusal: the client is answered as it opens, once.
-  const bool answer = clientWaits();
-  vt::app::RefusalAnswersClient refusal(static_cast<const void*>(&panel_), answer);
-  clientAnswered_ = clientAnswered_ || answer;
+  vt::app::RefusalAnswersClient refusal(panel_.clientAnswer(), clientWaits());
   showAlert(QStringLiteral("Error"), message);
 }
 

@@ -91,8 +91,6 @@ class ProcessRun : public QObject {
   // The workspace windows the run put away, shown again when the client's file could not
   // be written.
   std::vector<QPointer<QWidget>> putAway_;
-  // Whether this run has told its waiting client "Saved" or "Cancel".
-  bool clientAnswered_ = false;
   std::thread worker_;
   std::atomic<bool> finished_{false};
 };

@@ -244,6 +244,34 @@ TEST_F(ProcessRunTest, AWaitingClientGetsItsFileAtTheDepthItAskedFor) {
   }
 }
 
+// The client a run has answered ("Saved" for its file, "Cancel" when the file cannot be
+// written) is not answered again when the panel closes afterwards: the panel and its run
+// answer through one record.
+TEST_F(ProcessRunTest, AClientTheRunAnsweredIsNotAnsweredAgainByThePanelsClose) {
+  QFile(QString::fromStdString(dir_.file("blocked"))).open(QIODevice::WriteOnly);
+  struct Case {
+    QString path;
+    const char* answer;
+  };
+  const Case cases[] = {{QString::fromStdString(dir_.file("answered.tif")), "Saved"},
+                        {QString::fromStdString(dir_.file("blocked/answered.tif")), "Cancel"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    automation_ = {{QStringLiteral("outputPath"), c.path}};
+    QStringList actions;
+    vt::platform::NotificationCenter::defaultCenter().addObserver(
+        this, QStringLiteral("userAction"), nullptr, [&](const vt::platform::Notification& n) {
+          actions << n.userInfo.value(QStringLiteral("actionTaken")).toString();
+        });
+    Bench& b = bench(hdrDocument(), kMethodVada, true);
+    if (QLatin1String(c.answer) == QLatin1String("Cancel")) prompts_->expectAlert(0);
+    process(b);
+    EXPECT_TRUE(b.panel->windowShouldClose());
+    vt::platform::NotificationCenter::defaultCenter().removeObserver(this);
+    EXPECT_EQ(actions, QStringList{QLatin1String(c.answer)});
+  }
+}
+
 // A client's file that cannot be written: an alert with the path and the system's reason,
 // "Cancel" for the client, and the workspace back as it was, the document untouched.
 TEST_F(ProcessRunTest, AClientPathThatCannotBeWrittenIsReportedAndKeepsTheWorkspace) {
