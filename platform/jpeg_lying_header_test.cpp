@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/allocation_probe.h"
@@ -138,6 +139,32 @@ TEST(JpegLyingHeader, ConsistentLiesAreRefusedWithinWhatTheirDataCanDecodeTo) {
       }
     }
   }
+}
+
+// A photo written in every coding, grey and colour, decodes to libjpeg's own pixels: the
+// coefficients' growth and the checks of the data change nothing in a sound file.
+TEST(JpegLyingHeader, SoundPhotosDecodeToLibjpegsPixelsInEveryCoding) {
+  int w = 0, h = 0, spp = 0;
+  const std::string photo = vt::testing::read_file(vt::testing::data_path("bracket_stilllife/ev+0.jpg"));
+  const std::vector<std::uint8_t> rgb = vt::testing::libjpeg_pixels({photo.begin(), photo.end()}, &w, &h, &spp);
+  ASSERT_EQ(spp, 3);
+  std::vector<std::uint8_t> grey(rgb.size() / 3);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = rgb[3 * i + 1];
+  for (const vt::testing::JpegCoding& coding : vt::testing::jpeg_codings())
+    for (const std::vector<std::uint8_t>* px : {&std::as_const(grey), &rgb}) {
+      const int channels = px == &grey ? 1 : 3;
+      SCOPED_TRACE(std::string(coding.name) + (channels == 1 ? " grey" : " colour"));
+      const std::vector<std::uint8_t> jpg = vt::testing::encode_jpeg(w, h, channels, *px, coding);
+      int ew = 0, eh = 0, espp = 0;
+      const std::vector<std::uint8_t> expected = vt::testing::libjpeg_pixels(jpg, &ew, &eh, &espp);
+      DecodedImage img;
+      std::string why;
+      ASSERT_EQ(decode_image_memory(jpg.data(), jpg.size(), &img, &why), kDecodeOk) << why;
+      EXPECT_EQ(img.width, w);
+      EXPECT_EQ(img.height, h);
+      EXPECT_EQ(img.spp, channels);
+      EXPECT_TRUE(img.pixels == expected);
+    }
 }
 
 }  // namespace

@@ -61,6 +61,38 @@ std::vector<std::uint8_t> encode_jpeg(int w, int h, int spp, const std::vector<s
   return out;
 }
 
+std::vector<std::uint8_t> libjpeg_pixels(const std::vector<std::uint8_t>& jpeg, int* w, int* h, int* spp) {
+  struct Failure {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+  } failure;
+  jpeg_decompress_struct d;
+  d.err = jpeg_std_error(&failure.mgr);
+  failure.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Failure*>(c->err)->jump, 1); };
+  std::vector<std::uint8_t> out;
+  if (setjmp(failure.jump)) {
+    jpeg_destroy_decompress(&d);
+    return {};
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = d.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_start_decompress(&d);
+  const std::size_t rowBytes = std::size_t{d.output_width} * d.output_components;
+  out.resize(rowBytes * d.output_height);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = out.data() + rowBytes * d.output_scanline;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  *w = static_cast<int>(d.output_width);
+  *h = static_cast<int>(d.output_height);
+  *spp = d.output_components;
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return out;
+}
+
 bool set_jpeg_frame_size(std::vector<std::uint8_t>& jpeg, int w, int h) {
   std::size_t p = 2;
   while (p + 9 < jpeg.size() && jpeg[p] == 0xFF) {

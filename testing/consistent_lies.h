@@ -27,6 +27,10 @@ std::vector<std::uint8_t> noise_pixels(int w, int h, int spp, std::uint32_t seed
 std::vector<std::uint8_t> encode_jpeg(int w, int h, int spp, const std::vector<std::uint8_t>& pixels,
                                       const JpegCoding& coding);
 
+// Decodes JPEG data with libjpeg as it comes (its own memory manager, grey or RGB out): the
+// pixels every reader must give; empty when libjpeg stops with an error.
+std::vector<std::uint8_t> libjpeg_pixels(const std::vector<std::uint8_t>& jpeg, int* w, int* h, int* spp);
+
 // Rewrites the size in the frame header (any start-of-frame marker); false when there is none.
 bool set_jpeg_frame_size(std::vector<std::uint8_t>& jpeg, int w, int h);
 
