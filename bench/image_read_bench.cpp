@@ -6,6 +6,9 @@
 // The files are made once, at the first benchmark's start, in a private temporary folder: a
 // real photo of the shared data tiled up to the size, in strips of 16 rows (libtiff's choice
 // for JPEG and WebP).
+// The same picture as a JPEG file in each coding libjpeg here writes, read by the decoder
+// beside libjpeg decoding it as it comes: the checks of the data and the coefficients' growth
+// must cost next to nothing.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <tiffio.h>
 
 #include "platform/image_decoder.h"
+#include "testing/consistent_lies.h"
 #include "testing/support.h"
 #include "testing/tiff_loader.h"
 
@@ -170,6 +174,35 @@ void run(benchmark::State& state, const Compression* c, int bits, Road road) {
   state.SetBytesProcessed(state.iterations() * std::int64_t{kW} * kH * 3 * (bits / 8));
 }
 
+// The photo as JPEG in one coding, made on first use.
+const std::vector<std::uint8_t>& jpeg_file(const vt::testing::JpegCoding& coding) {
+  static std::vector<std::pair<std::string, std::vector<std::uint8_t>>> made;
+  for (const auto& [name, bytes] : made)
+    if (name == coding.name) return bytes;
+  made.emplace_back(coding.name, source().eight.empty() ? std::vector<std::uint8_t>()
+                                                        : vt::testing::encode_jpeg(kW, kH, 3, source().eight, coding));
+  return made.back().second;
+}
+
+void run_jpeg(benchmark::State& state, const vt::testing::JpegCoding* coding, bool decoder) {
+  const std::vector<std::uint8_t>& jpg = jpeg_file(*coding);
+  for (auto _ : state) {
+    bool ok = false;
+    if (decoder) {
+      vt::platform::DecodedImage img;
+      ok = vt::platform::decode_image_memory(jpg.data(), jpg.size(), &img) == vt::platform::kDecodeOk;
+      benchmark::DoNotOptimize(img.pixels.data());
+    } else {
+      int w = 0, h = 0, spp = 0;
+      ok = vt::testing::libjpeg_pixels(jpg, &w, &h, &spp).size() == std::size_t{kW} * kH * 3;
+    }
+    if (!ok) {
+      state.SkipWithError("decoding failed");
+      break;
+    }
+  }
+}
+
 // Registers the three roads of every compression and depth this libtiff has.
 const bool kRegistered = [] {
   for (const Compression& c : kCompressions) {
@@ -184,6 +217,13 @@ const bool kRegistered = [] {
             ->UseRealTime();
     }
   }
+  for (const vt::testing::JpegCoding& coding : vt::testing::jpeg_codings())
+    for (const bool decoder : {false, true})
+      benchmark::RegisterBenchmark(
+          ("BM_JpegRead/" + std::string(coding.name) + (decoder ? "/decoder" : "/libjpeg")).c_str(), run_jpeg,
+          &coding, decoder)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
   return true;
 }();
 

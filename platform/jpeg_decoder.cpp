@@ -374,18 +374,15 @@ int decode_jpeg(const std::uint8_t* data, std::size_t size, DecodedImage* out, s
   // A file of several scans is read whole here, its coefficients growing as the scans reach
   // them, and stops at the first sign of truncation or damage.
   jpeg_start_decompress(&cinfo);
-  // The result's room is reserved once the data have shown that they hold the picture: Huffman
-  // data by their bytes (jpeg_data_hold_frame), a file of several scans by being read. A single
-  // arithmetic-coded scan shows it only row by row: its result grows with the rows decoded.
-  if (!cinfo.arith_code || jpeg_has_multiple_scans(&cinfo)) {
-    try {
-      out->pixels.reserve(static_cast<std::size_t>(imageBytes));
-    } catch (const std::bad_alloc&) {
-      jpeg_destroy_decompress(&cinfo);
-      *out = DecodedImage{};
-      set_error(error, "not enough memory for the image");
-      return kDecodeNoMemory;
-    }
+  // The result's room is reserved, not filled: rows are appended band by band as they are
+  // decoded, so data that end early touch only the rows they reached.
+  try {
+    out->pixels.reserve(static_cast<std::size_t>(imageBytes));
+  } catch (const std::bad_alloc&) {
+    jpeg_destroy_decompress(&cinfo);
+    *out = DecodedImage{};
+    set_error(error, "not enough memory for the image");
+    return kDecodeNoMemory;
   }
   out->width = static_cast<int>(cinfo.output_width);
   out->height = static_cast<int>(cinfo.output_height);
