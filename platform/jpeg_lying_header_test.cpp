@@ -167,5 +167,35 @@ TEST(JpegLyingHeader, SoundPhotosDecodeToLibjpegsPixelsInEveryCoding) {
     }
 }
 
+// Damaged and cut copies of every coding (bytes overwritten past the header, the data cut at
+// every 97th byte): each decodes to the sound size or is refused, and nothing is read or
+// written outside its buffers (the sanitizer stage runs this too).
+TEST(JpegLyingHeader, DamagedAndCutDataInEveryCodingAreRefusedOrWhole) {
+  for (const vt::testing::JpegCoding& coding : vt::testing::jpeg_codings())
+    for (const int spp : {1, 3}) {
+      SCOPED_TRACE(std::string(coding.name) + (spp == 1 ? " grey" : " colour"));
+      const std::vector<std::uint8_t> sound =
+          vt::testing::encode_jpeg(48, 40, spp, vt::testing::noise_pixels(48, 40, spp, 3), coding);
+      std::vector<std::vector<std::uint8_t>> copies;
+      std::uint32_t state = 11;
+      for (int k = 0; k < 60; ++k) {
+        copies.push_back(sound);
+        test_fixtures::corrupt_bytes(copies.back(), 2, 1 + k % 4, state);
+      }
+      for (std::size_t cut = 3; cut < sound.size(); cut += 97) copies.emplace_back(sound.begin(), sound.begin() + cut);
+      for (const std::vector<std::uint8_t>& bytes : copies) {
+        DecodedImage img;
+        std::string why;
+        const int rc = decode_image_memory(bytes.data(), bytes.size(), &img, &why);
+        if (rc == kDecodeOk) {
+          EXPECT_EQ(img.pixels.size(), std::size_t{img.bytesPerRow} * img.height);
+        } else {
+          EXPECT_TRUE(img.pixels.empty());
+          EXPECT_FALSE(why.empty());
+        }
+      }
+    }
+}
+
 }  // namespace
 }  // namespace vt::platform::consistent_lies
