@@ -10,11 +10,13 @@ namespace {
 std::atomic<std::size_t> g_limit{0};  // 0: no probe alive
 std::atomic<std::size_t> g_largest{0};
 std::atomic<int> g_refused{0};
+std::atomic<std::size_t> g_requested{0};
 
 void* allocate(std::size_t n) {
   const std::size_t limit = g_limit.load(std::memory_order_relaxed);
   if (limit != 0) {
     std::size_t seen = g_largest.load(std::memory_order_relaxed);
+    g_requested.fetch_add(n, std::memory_order_relaxed);
     while (n > seen && !g_largest.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
     }
     if (n > limit) {
@@ -35,6 +37,7 @@ void* allocate_or_throw(std::size_t n) {
 LargeAllocationProbe::LargeAllocationProbe(std::size_t limit) {
   g_largest = 0;
   g_refused = 0;
+  g_requested = 0;
   g_limit = limit == 0 ? 1 : limit;
 }
 
@@ -43,6 +46,8 @@ LargeAllocationProbe::~LargeAllocationProbe() { g_limit = 0; }
 std::size_t LargeAllocationProbe::largest() const { return g_largest; }
 
 int LargeAllocationProbe::refused() const { return g_refused; }
+
+std::size_t LargeAllocationProbe::requested() const { return g_requested; }
 
 }  // namespace vt::testing
 

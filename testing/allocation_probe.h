@@ -19,6 +19,9 @@ class LargeAllocationProbe {
   std::size_t largest() const;
   // The requests above the limit (each failed).
   int refused() const;
+  // The bytes of every request made while the probe was alive, added up (what was freed in
+  // between included): a bound on the most held at once.
+  std::size_t requested() const;
 };
 
 }  // namespace vt::testing
