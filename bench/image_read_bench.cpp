@@ -1,8 +1,8 @@
 // Reading a 24-megapixel TIFF (6000 x 4000 RGB) of every compression libtiff here has, in 8
 // and 16 bits, through the platform decoder (the whole image, as File > Open and the plug-in
 // host read it, and row by row as Tessaline does, on one thread), beside one plain libtiff decode
-// of the same file: every strip read with TIFFReadEncodedStrip into one buffer. That decode is
-// the floor: the decoder should stay within 10 % of it.
+// of the same file: every strip read with TIFFReadEncodedStrip into a new buffer. That decode
+// is the floor: the decoder should stay within 10 % of it.
 // The files are made once, at the first benchmark's start, in a private temporary folder: a
 // real photo of the shared data tiled up to the size, in strips of 16 rows (libtiff's choice
 // for JPEG and WebP).
@@ -153,11 +153,14 @@ void run(benchmark::State& state, const Compression* c, int bits, Road road) {
     state.SkipWithError("the test file could not be written");
     return;
   }
-  std::vector<std::uint8_t> buffer;
   for (auto _ : state) {
     bool ok = false;
     if (road == Road::Libtiff) {
+      // A fresh buffer each time, as every reader hands back a new picture: memory the
+      // process has not touched yet costs its first writes, on the floor as on the decoder.
+      std::vector<std::uint8_t> buffer;
       ok = plain_libtiff(path, &buffer);
+      benchmark::DoNotOptimize(buffer.data());
     } else if (road == Road::Whole) {
       vt::platform::DecodedImage img;
       ok = vt::platform::decode_image_file(path, &img) == vt::platform::kDecodeOk;
