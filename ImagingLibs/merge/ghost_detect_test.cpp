@@ -206,6 +206,8 @@ int set_bits(const std::vector<std::uint8_t>& mask) {
 // candidates get a plane of their own and every candidate is marked.
 constexpr int kPyramidAllocation = 6;
 
+// The photos have four samples: red, green and blue are read at 0, 1 and 2 (2, 1 and 0 with
+// blue first), the fourth sample (alpha) never.
 TEST(GhostDetect, MasksAreTheRecordedBytesOnEveryProcessorCount) {
   const PinCase c = pin_bracket();
   struct Case {
@@ -215,8 +217,8 @@ TEST(GhostDetect, MasksAreTheRecordedBytesOnEveryProcessorCount) {
     float factors[4];
     std::uint64_t hash;
   } cases[] = {
-      {"estimated factors, blue first", 0.0f, 1, 0, {1.0f, 1.0f, 1.0f, 1.0f}, 0x93a1d89a4e621ebcull},
-      {"no room for the pyramid", -1.0f, 0, kPyramidAllocation, {0.25f, 0.5f, 1.0f, 2.0f}, 0x3c239cfd99be6723ull},
+      {"estimated factors, blue first", 0.0f, 1, 0, {1.0f, 1.0f, 1.0f, 1.0f}, 0x90c4a2505b60112cull},
+      {"no room for the pyramid", -1.0f, 0, kPyramidAllocation, {0.25f, 0.5f, 1.0f, 2.0f}, 0xb8d6b6a30bf67e36ull},
   };
   for (const Case& k : cases)
     for (int threads : testing::kPinThreads) {

@@ -126,7 +126,7 @@ TEST(AlignGuard, LumaIsTheSearchesLumaWithClippedAndBlackPixelsMarked) {
       {3, 8, {100, 120, 140}, (54 * 100 + 183 * 120 + 19 * 140) >> 8},
       {3, 16, {100 * 257, 120 * 257 + 255, 140 * 256}, (54 * 100 + 183 * 120 + 19 * 140) >> 8},
       {1, 8, {77}, 77},
-      {4, 8, {10, 200, 30, 90}, (54 * 10 + 183 * 200 + 19 * 90) >> 8},  // samples 0, 1, 3
+      {4, 8, {10, 200, 30, 90}, (54 * 10 + 183 * 200 + 19 * 30) >> 8},  // samples 0, 1, 2: alpha skipped
       {5, 16, {0x4000, 0xFFFF, 0x8000, 0xFFFF, 0x2000}, (54 * 0x40 + 183 * 0x80 + 19 * 0x20) >> 8},
       {3, 8, {255, 255, 238}, kUnusablePixel},  // luma 253: clipped
       {3, 8, {255, 246, 250}, 248},             // a clipped red alone still shows shape
