@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <fcntl.h>
@@ -167,19 +168,28 @@ int open_input_file(const std::string& path, const DecodeLimits& limits, FdClose
 }
 
 // Reads a whole regular file within the size limit.
-int read_whole_file(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error,
-                    const DecodeLimits& limits) {
+// A whole file's bytes. The buffer is not cleared first: read() writes every byte of it, and
+// clearing tens of megabytes only to overwrite them cost as much as reading them.
+struct FileBytes {
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t count = 0;
+  const std::uint8_t* data() const { return buffer.get(); }
+  std::size_t size() const { return count; }
+};
+
+int read_whole_file(const std::string& path, FileBytes* bytes, std::string* error, const DecodeLimits& limits) {
   FdCloser closer{-1};
   std::uint64_t size = 0;
   if (int rc = open_input_file(path, limits, &closer, &size, error); rc != kDecodeOk) return rc;
   const int fd = closer.fd;
-  try {
-    bytes->resize(static_cast<std::size_t>(size));
-  } catch (const std::bad_alloc&) {
+  bytes->count = static_cast<std::size_t>(size);
+  bytes->buffer.reset(new (std::nothrow) std::uint8_t[bytes->count ? bytes->count : 1]);
+  if (!bytes->buffer) {
+    bytes->count = 0;
     set_error(error, "not enough memory for the image file");
     return kDecodeNoMemory;
   }
-  if (read_at(fd, bytes->data(), bytes->size(), 0) != static_cast<std::int64_t>(bytes->size())) {
+  if (read_at(fd, bytes->buffer.get(), bytes->count, 0) != static_cast<std::int64_t>(bytes->count)) {
     set_error(error, "cannot read " + path);
     return kDecodeUnreadable;
   }
@@ -214,7 +224,7 @@ int decode_image_file(const std::string& path, DecodedImage* out, std::string* e
                       const DecodeLimits& limits) {
   if (!out) return kDecodeUnreadable;
   *out = DecodedImage{};
-  std::vector<std::uint8_t> bytes;
+  FileBytes bytes;
   if (int rc = read_whole_file(path, &bytes, error, limits); rc != kDecodeOk) return rc;
   return decode_image_memory(bytes.data(), bytes.size(), out, error, limits);
 }
@@ -279,7 +289,7 @@ int check_image_colour_model(const std::string& path, std::string* error) {
   const std::int64_t headBytes = read_at(closer.fd, head, sizeof head, 0);
   const ImageKind kind = sniff_image_kind(head, static_cast<std::size_t>(std::max<std::int64_t>(headBytes, 0)));
   if (kind == ImageKind::Jpeg) {
-    std::vector<std::uint8_t> bytes;
+    FileBytes bytes;
     if (int rc = read_whole_file(path, &bytes, error, limits); rc != kDecodeOk) return rc;
     DecodedImage none;
     return decode_jpeg(bytes.data(), bytes.size(), &none, error, limits, true);
@@ -348,7 +358,7 @@ int decode_bitmap_reps_file(const std::string& path, std::vector<BitmapRep>* rep
                             const DecodeLimits& limits) {
   if (!reps) return kDecodeUnreadable;
   reps->clear();
-  std::vector<std::uint8_t> bytes;
+  FileBytes bytes;
   if (int rc = read_whole_file(path, &bytes, error, limits); rc != kDecodeOk) return rc;
   return decode_bitmap_reps_memory(bytes.data(), bytes.size(), reps, error, limits);
 }
