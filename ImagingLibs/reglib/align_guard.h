@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace vt {
 
@@ -57,6 +58,7 @@ inline constexpr int kGuardRegions = 3;
 struct GuardScores {
   int candidates = 0;
   long long pixels = 0;                          // pixels compared
+  long long frame = 0;                           // pixels looked at (the frame or its patches)
   double whole[kGuardCandidates] = {};           // over both gradient components
   double along[kGuardCandidates][2] = {};        // over the x and the y component alone
   // Per region, on the pixels of the region that the candidate covers (regionPixels of them).
@@ -95,18 +97,29 @@ class StackGuard {
       : stack_(stack), imageSamples_(imageSamples), bps_(bps), w_(w), h_(h), spp_(spp), threads_(threads),
         reference_(reference) {}
   // Chooses photo `photo`'s placement among the `count` candidates (none, one or two) or where
-  // it was shot: judged against the reference photo; where that does not keep a candidate and
-  // `near` (the photo it was matched to, placed finally at nearPlacement) is another photo,
-  // judged against `near` so placed, as long as the reference does not match staying better (a photo that
-  // shares little usable gradient with the reference: clipped in one, black in the other).
-  // Writes the index of the chosen candidate, or -1 for where it was shot. Returns 1, or -4
-  // when working memory cannot be had.
-  int place(int photo, const Placement* candidates, int count, int near, const Placement& nearPlacement, int* chosen);
+  // it was shot. `near` is the photo it was matched to, finally placed at nearPlacement;
+  // candidate 0 is the search's relation to `near` after that placement; `found`: the search
+  // found that relation (false: the fit failed and the candidates only carry the partner's
+  // placement). Judged against the reference where the two share enough usable gradient;
+  // where that keeps nothing, against `near` so placed, the reference objecting only when
+  // `near` itself lies on the reference (a partner the reference could not place, clipped in
+  // one or misfitted, takes this photo with it rather than splitting the bracket). Where
+  // neither shares enough usable gradient with the photo, candidate 0 is kept when the search
+  // found it. Writes the index of the chosen candidate, or -1 for where it was shot. Returns
+  // 1, or -4 when working memory cannot be had.
+  int place(int photo, const Placement* candidates, int count, int near, const Placement& nearPlacement, int* chosen,
+            bool found = true);
 
  private:
+  // Whether a photo lies on the reference as judged: the reference, or a photo whose placement
+  // was kept against the reference or against a photo that lies on it.
+  bool placed(int photo) const;
+  void settle(int photo, bool onReference);
+
   const void* stack_;
   std::int64_t imageSamples_;
   int bps_, w_, h_, spp_, threads_, reference_;
+  std::vector<bool> placed_;
 };
 
 }  // namespace vt
