@@ -4,10 +4,12 @@
 // by what a bracket does to a scene: a sky clipped in the bright photo whose edge is an
 // iso-line the dark photo does not show, a subject that moved, a few false point pairs, a
 // turned photo of which a shift lines up one part only. The guard judges each photo's
-// composed placement at full resolution against the reference photo itself, in a way that an
-// exposure difference and clipping do not sway, and keeps it only when it matches clearly
-// better than leaving the photo where it was shot; otherwise the photo stays where it was shot
-// relative to the reference, whatever its neighbour in the chain did.
+// composed placement at full resolution, in a way that an exposure difference and clipping do
+// not sway, against the reference photo where the two share enough usable gradient, else
+// against the photo it was matched to where that one lies, and keeps it only when it matches
+// clearly better than leaving the photo where it was shot. A photo matched to one the
+// reference could not place goes with it rather than being split from it; a refused photo
+// stays where it was shot relative to the reference.
 #pragma once
 
 #include <cstdint>
