@@ -54,6 +54,10 @@ constexpr double kLossPerGain = 3.0;
 // 1 / kJudgeShareDivisor of the pixels compared: a photo clipped or black over nearly all of the
 // frame leaves a corner to judge on, in which a warp that is wrong everywhere else can win.
 constexpr long long kJudgeShareDivisor = 8;
+// A placement judged against the photo it was matched to carries that photo's own error: a
+// move of less than this many pixels everywhere is within it, and only the reference can
+// justify it.
+constexpr double kPartnerError = 1.0;
 
 // Values of a sampled luma that carry no shape: an unusable pixel, and (for a placed photo)
 // a place outside the photo.
@@ -492,53 +496,59 @@ int StackGuard::place(int photo, const Placement* candidates, int count, int nea
   auto judges = [](const GuardScores& s) {
     return s.pixels >= std::max(kLeastJudgedPixels, s.frame / kJudgeShareDivisor);
   };
-  // `veto`: the reference's scores, when it may object to a move judged against the partner;
-  // `strict`: the partner lies on the reference.
-  auto best_of = [&](const GuardScores& s, const GuardScores* veto, bool strict) {
+  // `throughPartner`: s judges against the photo it was matched to (else against the
+  // reference); `strict`: that photo lies on the reference.
+  auto best_of = [&](const GuardScores& s, bool throughPartner, bool strict) {
     int best = -1;
     for (int c = 1; c < listed; ++c) {
       if (!guard_keeps(s, c, moves[c][0], moves[c][1])) continue;
-      if (veto) {
-        // The reference objects when staying matches it better: the partner's placement may
-        // be a little off, and a photo shot where the reference was must not take that on. A
-        // partner the reference could not place may lie anywhere: then the reference's
-        // objection holds unless what the move gains on the partner is more than kLossPerGain
-        // times what it loses on the reference (a photo that sits on the reference as shot
-        // stays there; one that hardly matches the reference either way goes with its partner).
-        const double loss = veto->whole[0] - veto->whole[c], gain = s.whole[c] - s.whole[0];
-        if (loss > 0.0 && (strict || kLossPerGain * loss > gain)) continue;
-        // A move of less than a pixel everywhere is within the partner's own error: only the
-        // reference can justify it.
-        if (std::max(moves[c][0], moves[c][1]) < 1.0) continue;
+      if (throughPartner) {
+        // The reference objects, judging on enough pixels, when staying matches it better: the
+        // partner's placement may be a little off, and a photo shot where the reference was
+        // must not take that on. A partner the reference could not place may lie anywhere:
+        // then the objection holds unless what the move gains on the partner is more than
+        // kLossPerGain times what it loses on the reference (a photo that sits on the
+        // reference as shot stays there; one that hardly matches the reference either way goes
+        // with its partner).
+        const double loss = onReference.whole[0] - onReference.whole[c], gain = s.whole[c] - s.whole[0];
+        if (onReference.pixels >= kLeastJudgedPixels && loss > 0.0 && (strict || kLossPerGain * loss > gain)) continue;
+        if (std::max(moves[c][0], moves[c][1]) < kPartnerError) continue;
       }
       if (best < 0 || s.whole[c] > s.whole[best]) best = c;
     }
     return best;
   };
   const bool referenceJudges = judges(onReference);
-  int best = referenceJudges ? best_of(onReference, nullptr, false) : -1;
+  int best = referenceJudges ? best_of(onReference, false, false) : -1;
   bool onReferenceToo = best > 0;
   bool judged = referenceJudges;
+  GuardScores onNear;
+  bool nearScored = false;
   if (best < 0 && near != reference_ && near != photo) {
     // Judged against the photo it was matched to, where that finally lies. When that photo
     // lies on the reference, the reference may object; when the reference could not place it
     // (its own fit failed or was refused), the reference cannot say where this photo belongs
     // either, and the photo goes with the one it was matched to instead of being split from it.
-    GuardScores onNear;
     if (!guard_scores(stack_, imageSamples_, bps_, w_, h_, spp_, near, nearPlacement, photo, list, listed, threads_,
                       &onNear))
       return -4;
+    nearScored = true;
     if (judges(onNear)) {
       judged = true;
-      best = best_of(onNear, referenceJudges ? &onReference : nullptr, nearPlaced);
+      best = best_of(onNear, true, nearPlaced);
       onReferenceToo = best > 0 && nearPlaced;
     }
   }
   if (!judged) {
     // Neither photo shares enough usable gradient with it (clipped in one, black in the
-    // other): the reference judges on what there is.
-    best = best_of(onReference, nullptr, false);
-    onReferenceToo = best > 0;
+    // other): the one that shares the more judges on what there is.
+    if (nearScored && onNear.pixels > onReference.pixels) {
+      best = best_of(onNear, true, nearPlaced);
+      onReferenceToo = best > 0 && nearPlaced;
+    } else {
+      best = best_of(onReference, false, false);
+      onReferenceToo = best > 0;
+    }
   }
   settle(photo, best > 0 && onReferenceToo);
   if (best > 0) *chosen = index[best];
