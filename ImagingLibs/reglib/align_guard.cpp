@@ -440,7 +440,44 @@ bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY) {
     // 1 − stayed² (a one-pixel shift of a smooth region gains a few hundredths from 0.97).
     if (clearly_better(moved, stayed, kRegionShare) && moved > stayed + margin * (1.0 - stayed * stayed)) better += held;
   }
-  return judged == 0 || (kLossPerGain * loss <= gain && 2 * better >= judged);
+  if (judged != 0 && (kLossPerGain * loss > gain || 2 * better < judged)) return false;
+  // A move that fixes the photo's own displacement lines up the frame everywhere; a shift of
+  // a turned or scaled photo lines up one part and moves the opposite part further off. So the
+  // centre region, where a photo scaled or turned about the middle was least off, must not
+  // match clearly worse; and along each axis it moves on, the two outer bands of regions (the
+  // left and right columns, the top and bottom rows) must not go opposite ways, which a small
+  // window's regions may each do by less than their margin, but clearly over a band of them.
+  const int centre = kRegionCells / 2;
+  if (s.regionPixels[c][centre] >= enough) {
+    const double n = static_cast<double>(s.regionPixels[c][centre]);
+    const double margin = std::max(kRegionMargin, kRegionNoise / std::sqrt(n));
+    if (clearly_worse(s.region[c][centre], std::clamp(s.region[0][centre], -1.0, 1.0), kWorseShare, margin))
+      return false;
+  }
+  for (int k = 0; k < 2; ++k) {
+    if (moves[k] < kAxisMove) continue;
+    double change[2] = {}, stayed[2] = {};
+    long long held[2] = {};
+    for (int q = 0; q < kRegionCells; ++q) {
+      const int along = k == 0 ? q % kGuardRegions : q / kGuardRegions;
+      if (along != 0 && along != kGuardRegions - 1) continue;
+      if (s.regionPixels[c][q] < enough) continue;
+      const int side = along == 0 ? 0 : 1;
+      const long long n = s.regionPixels[0][q];
+      const double was = std::clamp(s.region[0][q], -1.0, 1.0);
+      change[side] += static_cast<double>(n) * (s.region[c][q] - was);
+      stayed[side] += static_cast<double>(n) * was;
+      held[side] += n;
+    }
+    if (held[0] == 0 || held[1] == 0) continue;
+    for (int side = 0; side < 2; ++side) {
+      const double n = static_cast<double>(held[side]);
+      const double was = stayed[side] / n;
+      const double margin = std::max(kRegionMargin, kRegionNoise / std::sqrt(n)) * (1.0 - was * was);
+      if (change[side] / n < -margin && change[1 - side] > 0.0) return false;
+    }
+  }
+  return true;
 }
 
 void placement_moves(const Placement& p, int w, int h, double* moveX, double* moveY) {
@@ -459,13 +496,19 @@ void placement_moves(const Placement& p, int w, int h, double* moveX, double* mo
 
 bool StackGuard::placed(int photo) const {
   if (photo == reference_) return true;
-  return photo >= 0 && static_cast<std::size_t>(photo) < placed_.size() && placed_[static_cast<std::size_t>(photo)];
+  return photo >= 0 && static_cast<std::size_t>(photo) < lies_.size() &&
+         lies_[static_cast<std::size_t>(photo)] == Lies::OnReference;
 }
 
-void StackGuard::settle(int photo, bool onReference) {
+bool StackGuard::unjudged(int photo) const {
+  return photo != reference_ && photo >= 0 && static_cast<std::size_t>(photo) < lies_.size() &&
+         lies_[static_cast<std::size_t>(photo)] == Lies::Unjudged;
+}
+
+void StackGuard::settle(int photo, Lies where) {
   if (photo < 0) return;
-  if (placed_.size() <= static_cast<std::size_t>(photo)) placed_.resize(static_cast<std::size_t>(photo) + 1, false);
-  placed_[static_cast<std::size_t>(photo)] = onReference;
+  if (lies_.size() <= static_cast<std::size_t>(photo)) lies_.resize(static_cast<std::size_t>(photo) + 1, Lies::Apart);
+  lies_[static_cast<std::size_t>(photo)] = where;
 }
 
 int StackGuard::place(int photo, const Placement* candidates, int count, int near, const Placement& nearPlacement,
@@ -481,21 +524,30 @@ int StackGuard::place(int photo, const Placement* candidates, int count, int nea
       list[listed] = candidates[i];
       index[listed++] = i;
     }
-  if (listed == 1) {
-    // Staying is what the search found: the photo lies where its partner lies.
-    settle(photo, found && nearPlaced);
-    return 1;
-  }
-  double moves[kGuardCandidates][2] = {};
-  for (int c = 1; c < listed; ++c) placement_moves(list[c], w_, h_, &moves[c][0], &moves[c][1]);
-  GuardScores onReference;
-  if (!guard_scores(stack_, imageSamples_, bps_, w_, h_, spp_, reference_, Placement{}, photo, list, listed, threads_,
-                    &onReference))
-    return -4;
   // Whether two photos share enough usable gradient for the one to judge the other.
   auto judges = [](const GuardScores& s) {
     return s.pixels >= std::max(kLeastJudgedPixels, s.frame / kJudgeShareDivisor);
   };
+  GuardScores onReference;
+  if (listed == 1) {
+    // Staying is what the search found: the photo lies where its partner lies. A photo whose
+    // fit failed stays where it was shot: whether the reference could have judged it decides
+    // what a photo matched to it may do.
+    if (!found) {
+      if (!guard_scores(stack_, imageSamples_, bps_, w_, h_, spp_, reference_, Placement{}, photo, list, 1, threads_,
+                        &onReference))
+        return -4;
+      settle(photo, judges(onReference) ? Lies::Apart : Lies::Unjudged);
+    } else {
+      settle(photo, nearPlaced ? Lies::OnReference : unjudged(near) ? Lies::Unjudged : Lies::Apart);
+    }
+    return 1;
+  }
+  double moves[kGuardCandidates][2] = {};
+  for (int c = 1; c < listed; ++c) placement_moves(list[c], w_, h_, &moves[c][0], &moves[c][1]);
+  if (!guard_scores(stack_, imageSamples_, bps_, w_, h_, spp_, reference_, Placement{}, photo, list, listed, threads_,
+                    &onReference))
+    return -4;
   // `throughPartner`: s judges against the photo it was matched to (else against the
   // reference); `strict`: that photo lies on the reference.
   auto best_of = [&](const GuardScores& s, bool throughPartner, bool strict) {
@@ -522,6 +574,14 @@ int StackGuard::place(int photo, const Placement* candidates, int count, int nea
   int best = referenceJudges ? best_of(onReference, false, false) : -1;
   bool onReferenceToo = best > 0;
   bool judged = referenceJudges;
+  if (!referenceJudges && unjudged(near)) {
+    // The reference shares too little with this photo and with the one it was matched to:
+    // nothing says where either lies on the reference, and moving this photo onto its
+    // partner as that was shot may take it off as well as on. It stays where it was shot, so
+    // that no photo ends further off than it was.
+    settle(photo, Lies::Unjudged);
+    return 1;
+  }
   GuardScores onNear;
   bool nearScored = false;
   if (best < 0 && near != reference_ && near != photo) {
@@ -550,7 +610,9 @@ int StackGuard::place(int photo, const Placement* candidates, int count, int nea
       onReferenceToo = best > 0;
     }
   }
-  settle(photo, best > 0 && onReferenceToo);
+  settle(photo, best > 0 && onReferenceToo ? Lies::OnReference
+                : best < 0 && !referenceJudges ? Lies::Unjudged
+                                               : Lies::Apart);
   if (best > 0) *chosen = index[best];
   return 1;
 }

@@ -116,12 +116,16 @@ class StackGuard {
   // Whether a photo lies on the reference as judged: the reference, or a photo whose placement
   // was kept against the reference or against a photo that lies on it.
   bool placed(int photo) const;
-  void settle(int photo, bool onReference);
+  // Whether the reference could not judge a photo that lies where it was shot: too little usable
+  // gradient shared with the reference, or matched to such a photo and lying with it.
+  bool unjudged(int photo) const;
+  enum class Lies : signed char { Apart, OnReference, Unjudged };
+  void settle(int photo, Lies where);
 
   const void* stack_;
   std::int64_t imageSamples_;
   int bps_, w_, h_, spp_, threads_, reference_;
-  std::vector<bool> placed_;
+  std::vector<Lies> lies_;
 };
 
 }  // namespace vt
