@@ -279,6 +279,10 @@ bool clearly_worse(double moved, double stayed, double share, double margin) {
   return 1.0 - moved > share * (1.0 - stayed) && moved < stayed - margin;
 }
 
+// How far a correlation over n pixels of a region (or a band of regions) wanders whatever the
+// placement.
+double region_margin(double n) { return std::max(kRegionMargin, kRegionNoise / std::sqrt(n)); }
+
 }  // namespace
 
 void guard_luma(const void* photo, int bps, int w, int spp, int x0, int y0, int pw, int ph, std::uint8_t* out) {
@@ -433,7 +437,7 @@ bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY) {
     const long long held = s.regionPixels[0][q];
     judged += held;
     const double moved = s.region[c][q], stayed = std::clamp(s.region[0][q], -1.0, 1.0);
-    const double margin = std::max(kRegionMargin, kRegionNoise / std::sqrt(static_cast<double>(n)));
+    const double margin = region_margin(static_cast<double>(n));
     if (clearly_worse(moved, stayed, kWorseShare, margin)) loss += static_cast<double>(held) * (stayed - moved);
     if (moved > stayed) gain += static_cast<double>(held) * (moved - stayed);
     // A correlation near 1 wanders far less: there the margin of the better shrinks with
@@ -450,7 +454,7 @@ bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY) {
   const int centre = kRegionCells / 2;
   if (s.regionPixels[c][centre] >= enough) {
     const double n = static_cast<double>(s.regionPixels[c][centre]);
-    const double margin = std::max(kRegionMargin, kRegionNoise / std::sqrt(n));
+    const double margin = region_margin(n);
     if (clearly_worse(s.region[c][centre], std::clamp(s.region[0][centre], -1.0, 1.0), kWorseShare, margin))
       return false;
   }
@@ -473,7 +477,7 @@ bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY) {
     for (int side = 0; side < 2; ++side) {
       const double n = static_cast<double>(held[side]);
       const double was = stayed[side] / n;
-      const double margin = std::max(kRegionMargin, kRegionNoise / std::sqrt(n)) * (1.0 - was * was);
+      const double margin = region_margin(n) * (1.0 - was * was);
       if (change[side] / n < -margin && change[1 - side] > 0.0) return false;
     }
   }
