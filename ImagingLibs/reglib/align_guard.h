@@ -84,7 +84,9 @@ bool guard_scores(const void* stack, std::int64_t imageSamples, int bps, int w, 
 // frame, not one part of it: the regions it lines up clearly better hold half the compared
 // pixels, and where it matches clearly worse it loses at most a third of what it gains
 // elsewhere (a whole-pixel shift of a turned photo that lines up one side and moves the other
-// further off is refused, and so is a move that lines up one corner or one moved subject).
+// further off is refused, and so is a move that lines up one corner or one moved subject); the
+// centre region matches not clearly worse, and along each axis it moves on the two outer bands
+// of regions do not go opposite ways (a scaled photo's shift).
 bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY);
 
 // The largest move along x and along y of a placement over the corners and the centre of a
@@ -107,8 +109,9 @@ class StackGuard {
   // `near` itself lies on the reference (a partner the reference could not place, clipped in
   // one or misfitted, takes this photo with it rather than splitting the bracket). Where
   // neither shares enough usable gradient with the photo, candidate 0 is kept when the search
-  // found it. Writes the index of the chosen candidate, or -1 for where it was shot. Returns
-  // 1, or -4 when working memory cannot be had.
+  // found it; a photo the reference cannot judge, matched to one it could not judge either,
+  // stays where it was shot. Writes the index of the chosen candidate, or -1 for where it was
+  // shot. Returns 1, or -4 when working memory cannot be had.
   int place(int photo, const Placement* candidates, int count, int near, const Placement& nearPlacement, int* chosen,
             bool found = true);
 
