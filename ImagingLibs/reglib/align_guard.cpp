@@ -316,6 +316,10 @@ Placement Placement::shift(double dx, double dy) {
   return p;
 }
 
+bool Placement::shift_only() const {
+  return m[1] == 0.0 && m[3] == 0.0 && m[6] == 0.0 && m[7] == 0.0 && m[0] == m[8] && m[4] == m[8] && m[8] != 0.0;
+}
+
 bool Placement::identity() const {
   return m[1] == 0.0 && m[2] == 0.0 && m[3] == 0.0 && m[5] == 0.0 && m[6] == 0.0 && m[7] == 0.0 && m[0] == m[8] &&
          m[4] == m[8] && m[8] != 0.0;
@@ -412,7 +416,7 @@ bool guard_scores(const void* stack, std::int64_t imageSamples, int bps, int w, 
   return true;
 }
 
-bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY) {
+bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY, bool shift) {
   if (c <= 0 || c >= s.candidates || s.pixels < kLeastJudgedPixels) return false;
   if (!clearly_better(s.whole[c], s.whole[0], kWholeShare)) return false;
   const double moves[2] = {moveX, moveY};
@@ -445,12 +449,14 @@ bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY) {
     if (clearly_better(moved, stayed, kRegionShare) && moved > stayed + margin * (1.0 - stayed * stayed)) better += held;
   }
   if (judged != 0 && (kLossPerGain * loss > gain || 2 * better < judged)) return false;
-  // A move that fixes the photo's own displacement lines up the frame everywhere; a shift of
+  if (!shift) return true;
+  // A shift that fixes the photo's own displacement lines up the frame everywhere; a shift of
   // a turned or scaled photo lines up one part and moves the opposite part further off. So the
   // centre region, where a photo scaled or turned about the middle was least off, must not
   // match clearly worse; and along each axis it moves on, the two outer bands of regions (the
   // left and right columns, the top and bottom rows) must not go opposite ways, which a small
   // window's regions may each do by less than their margin, but clearly over a band of them.
+  // (A fitted turn or scale lines up the bands a shift cannot, resampling the centre.)
   const int centre = kRegionCells / 2;
   if (s.regionPixels[c][centre] >= enough) {
     const double n = static_cast<double>(s.regionPixels[c][centre]);
@@ -500,19 +506,13 @@ void placement_moves(const Placement& p, int w, int h, double* moveX, double* mo
 
 bool StackGuard::placed(int photo) const {
   if (photo == reference_) return true;
-  return photo >= 0 && static_cast<std::size_t>(photo) < lies_.size() &&
-         lies_[static_cast<std::size_t>(photo)] == Lies::OnReference;
+  return photo >= 0 && static_cast<std::size_t>(photo) < placed_.size() && placed_[static_cast<std::size_t>(photo)];
 }
 
-bool StackGuard::unjudged(int photo) const {
-  return photo != reference_ && photo >= 0 && static_cast<std::size_t>(photo) < lies_.size() &&
-         lies_[static_cast<std::size_t>(photo)] == Lies::Unjudged;
-}
-
-void StackGuard::settle(int photo, Lies where) {
+void StackGuard::settle(int photo, bool onReference) {
   if (photo < 0) return;
-  if (lies_.size() <= static_cast<std::size_t>(photo)) lies_.resize(static_cast<std::size_t>(photo) + 1, Lies::Apart);
-  lies_[static_cast<std::size_t>(photo)] = where;
+  if (placed_.size() <= static_cast<std::size_t>(photo)) placed_.resize(static_cast<std::size_t>(photo) + 1, false);
+  placed_[static_cast<std::size_t>(photo)] = onReference;
 }
 
 int StackGuard::place(int photo, const Placement* candidates, int count, int near, const Placement& nearPlacement,
@@ -528,36 +528,27 @@ int StackGuard::place(int photo, const Placement* candidates, int count, int nea
       list[listed] = candidates[i];
       index[listed++] = i;
     }
-  // Whether two photos share enough usable gradient for the one to judge the other.
-  auto judges = [](const GuardScores& s) {
-    return s.pixels >= std::max(kLeastJudgedPixels, s.frame / kJudgeShareDivisor);
-  };
-  GuardScores onReference;
   if (listed == 1) {
-    // Staying is what the search found: the photo lies where its partner lies. A photo whose
-    // fit failed stays where it was shot: whether the reference could have judged it decides
-    // what a photo matched to it may do.
-    if (!found) {
-      if (!guard_scores(stack_, imageSamples_, bps_, w_, h_, spp_, reference_, Placement{}, photo, list, 1, threads_,
-                        &onReference))
-        return -4;
-      settle(photo, judges(onReference) ? Lies::Apart : Lies::Unjudged);
-    } else {
-      settle(photo, nearPlaced ? Lies::OnReference : unjudged(near) ? Lies::Unjudged : Lies::Apart);
-    }
+    // Staying is what the search found: the photo lies where its partner lies.
+    settle(photo, found && nearPlaced);
     return 1;
   }
   double moves[kGuardCandidates][2] = {};
   for (int c = 1; c < listed; ++c) placement_moves(list[c], w_, h_, &moves[c][0], &moves[c][1]);
+  GuardScores onReference;
   if (!guard_scores(stack_, imageSamples_, bps_, w_, h_, spp_, reference_, Placement{}, photo, list, listed, threads_,
                     &onReference))
     return -4;
+  // Whether two photos share enough usable gradient for the one to judge the other.
+  auto judges = [](const GuardScores& s) {
+    return s.pixels >= std::max(kLeastJudgedPixels, s.frame / kJudgeShareDivisor);
+  };
   // `throughPartner`: s judges against the photo it was matched to (else against the
   // reference); `strict`: that photo lies on the reference.
   auto best_of = [&](const GuardScores& s, bool throughPartner, bool strict) {
     int best = -1;
     for (int c = 1; c < listed; ++c) {
-      if (!guard_keeps(s, c, moves[c][0], moves[c][1])) continue;
+      if (!guard_keeps(s, c, moves[c][0], moves[c][1], list[c].shift_only())) continue;
       if (throughPartner) {
         // The reference objects, judging on enough pixels, when staying matches it better: the
         // partner's placement may be a little off, and a photo shot where the reference was
@@ -578,14 +569,6 @@ int StackGuard::place(int photo, const Placement* candidates, int count, int nea
   int best = referenceJudges ? best_of(onReference, false, false) : -1;
   bool onReferenceToo = best > 0;
   bool judged = referenceJudges;
-  if (!referenceJudges && unjudged(near)) {
-    // The reference shares too little with this photo and with the one it was matched to:
-    // nothing says where either lies on the reference, and moving this photo onto its
-    // partner as that was shot may take it off as well as on. It stays where it was shot, so
-    // that no photo ends further off than it was.
-    settle(photo, Lies::Unjudged);
-    return 1;
-  }
   GuardScores onNear;
   bool nearScored = false;
   if (best < 0 && near != reference_ && near != photo) {
@@ -614,9 +597,7 @@ int StackGuard::place(int photo, const Placement* candidates, int count, int nea
       onReferenceToo = best > 0;
     }
   }
-  settle(photo, best > 0 && onReferenceToo ? Lies::OnReference
-                : best < 0 && !referenceJudges ? Lies::Unjudged
-                                               : Lies::Apart);
+  settle(photo, best > 0 && onReferenceToo);
   if (best > 0) *chosen = index[best];
   return 1;
 }

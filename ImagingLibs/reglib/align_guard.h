@@ -36,6 +36,8 @@ struct Placement {
   void to_terms(float* t) const;
   static Placement shift(double dx, double dy);
   bool identity() const;
+  // Whether it only shifts (identity included).
+  bool shift_only() const;
   // The placement `this` after `first`: p → this(first(p)).
   Placement after(const Placement& first) const;
   // The inverse mapping (false when it has none).
@@ -84,10 +86,11 @@ bool guard_scores(const void* stack, std::int64_t imageSamples, int bps, int w, 
 // frame, not one part of it: the regions it lines up clearly better hold half the compared
 // pixels, and where it matches clearly worse it loses at most a third of what it gains
 // elsewhere (a whole-pixel shift of a turned photo that lines up one side and moves the other
-// further off is refused, and so is a move that lines up one corner or one moved subject); the
-// centre region matches not clearly worse, and along each axis it moves on the two outer bands
-// of regions do not go opposite ways (a scaled photo's shift).
-bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY);
+// further off is refused, and so is a move that lines up one corner or one moved subject). A
+// `shift` (a candidate that only shifts the photo) must also leave the centre region not
+// clearly worse, and along each axis it moves on the two outer bands of regions must not go
+// opposite ways (a whole-pixel shift of a scaled or turned photo).
+bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY, bool shift = false);
 
 // The largest move along x and along y of a placement over the corners and the centre of a
 // w × h frame.
@@ -109,9 +112,8 @@ class StackGuard {
   // `near` itself lies on the reference (a partner the reference could not place, clipped in
   // one or misfitted, takes this photo with it rather than splitting the bracket). Where
   // neither shares enough usable gradient with the photo, candidate 0 is kept when the search
-  // found it; a photo the reference cannot judge, matched to one it could not judge either,
-  // stays where it was shot. Writes the index of the chosen candidate, or -1 for where it was
-  // shot. Returns 1, or -4 when working memory cannot be had.
+  // found it. Writes the index of the chosen candidate, or -1 for where it was shot. Returns
+  // 1, or -4 when working memory cannot be had.
   int place(int photo, const Placement* candidates, int count, int near, const Placement& nearPlacement, int* chosen,
             bool found = true);
 
@@ -119,16 +121,12 @@ class StackGuard {
   // Whether a photo lies on the reference as judged: the reference, or a photo whose placement
   // was kept against the reference or against a photo that lies on it.
   bool placed(int photo) const;
-  // Whether the reference could not judge a photo that lies where it was shot: too little usable
-  // gradient shared with the reference, or matched to such a photo and lying with it.
-  bool unjudged(int photo) const;
-  enum class Lies : signed char { Apart, OnReference, Unjudged };
-  void settle(int photo, Lies where);
+  void settle(int photo, bool onReference);
 
   const void* stack_;
   std::int64_t imageSamples_;
   int bps_, w_, h_, spp_, threads_, reference_;
-  std::vector<Lies> lies_;
+  std::vector<bool> placed_;
 };
 
 }  // namespace vt

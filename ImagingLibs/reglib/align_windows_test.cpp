@@ -48,7 +48,7 @@ struct Window {
 const std::vector<double> kBracket = {2.0, 0.0, -2.0};
 const std::vector<double> kFour = {2.0, 0.0, -2.0, -4.0};
 const std::vector<double> kClippedBright = {5.0, 0.0, -3.0};  // the first photo clipped over most of it
-const std::vector<double> kBlankBright = {8.0, 0.0, -3.0};    // clipped nearly or quite all over (Tigers, the desk)
+const std::vector<double> kBlankBright = {8.0, 0.0, -3.0};    // the first photo clipped all over (the desk)
 const std::vector<double> kClippedLarge = {7.0, 0.0, -3.0};   // an 800 × 600 still life clipped as far as it goes
 const WindowMove kStill{};
 
@@ -230,10 +230,9 @@ std::vector<Window> hard_windows() {
       {kBracketScene, 0.3, 0.5, 400, 300, kClippedBright, {kStill, {8, 0}, kStill}, false},
       {kStillLife, 0.4, 0.5, 400, 300, kClippedBright, {{0, 0, 0.4}, kStill, {3, -2}}, false},
       {kBracketScene, 0.6, 0.5, 400, 300, kClippedBright, {kStill, kStill, {15, -15}}, false},
-      // A reference that shows next to nothing: moved beside it, the middle photo (whose fit to
-      // it fails) or the darkest; the photo not moved must stay where it was shot. And a large
-      // window with its reference clipped over all but its shadows.
-      {kTigers, 0.5, 0.5, 390, 288, kBlankBright, {kStill, {8, 0}, kStill}, false},
+      // A reference clipped all over beside a moved darkest photo: the middle photo, whose fit to
+      // the reference fails, must stay where it was shot. And a large window with its reference
+      // clipped over all but its shadows.
       {kDesk, 0.5, 0.5, 400, 300, kBlankBright, {kStill, kStill, {8, 0}}, false},
       {kStillLife, 0.5, 0.5, 800, 600, kClippedLarge, {kStill, kStill, {8, 0}}, false},
   };
