@@ -21,6 +21,44 @@ constexpr int kFixedOne = 16;    // lumas are kept in sixteenths of a step
 constexpr int kRegionCells = kGuardRegions * kGuardRegions;
 constexpr double kPerspective = 100000.0;  // the feature alignment's scale of g and h
 
+// The thresholds of guard_keeps, each with its reason.
+// Fewer compared pixels than this judge nothing: a correlation of a few hundred pixels is noise.
+constexpr long long kLeastJudgedPixels = 256;
+// Over the whole frame a kept candidate leaves at most this share of the mismatch
+// (1 − correlation) of staying: a clear gain, not the noise of a resampled photo.
+constexpr double kWholeShare = 0.8;
+// Along an axis on which the candidate moves some part of the frame by this many pixels or
+// more, it must match better than staying, leaving at most kAxisShare of the mismatch: a move
+// is kept for what it lines up along the way it moves.
+constexpr double kAxisMove = 0.5;
+constexpr double kAxisShare = 0.95;
+// Clearly worse: more than kWorseShare times the mismatch of staying and lower by a margin;
+// along an axis the candidate hardly moves on, the margin is kAxisWorseMargin (resampling
+// alone blurs a few hundredths off a correlation).
+constexpr double kWorseShare = 1.1;
+constexpr double kAxisWorseMargin = 0.02;
+// A region judges when the candidate covers 1 / kRegionShareDivisor of an even share of the
+// pixels. On a few hundred pixels of a smooth, noisy region (a dark photo's) a correlation
+// wanders by a few hundredths whatever the placement: the region's margin is kRegionNoise over
+// the root of its pixels, at least kRegionMargin.
+constexpr long long kRegionShareDivisor = 4;
+constexpr double kRegionNoise = 3.0;
+constexpr double kRegionMargin = 0.03;
+// A region lines up clearly better when it leaves at most this share of its mismatch.
+constexpr double kRegionShare = 0.9;
+// What a candidate loses in the regions it makes clearly worse, times this, must stay within
+// what it gains in the others.
+constexpr double kLossPerGain = 3.0;
+
+// A photo is judged against another only where they share usable gradient on at least
+// 1 / kJudgeShareDivisor of the pixels compared: a photo clipped or black over nearly all of the
+// frame leaves a corner to judge on, in which a warp that is wrong everywhere else can win.
+constexpr long long kJudgeShareDivisor = 8;
+// A placement judged against the photo it was matched to carries that photo's own error: a
+// move of less than this many pixels everywhere is within it, and only the reference can
+// justify it.
+constexpr double kPartnerError = 1.0;
+
 // Values of a sampled luma that carry no shape: an unusable pixel, and (for a placed photo)
 // a place outside the photo.
 constexpr int kUnusable = -1;
@@ -241,6 +279,10 @@ bool clearly_worse(double moved, double stayed, double share, double margin) {
   return 1.0 - moved > share * (1.0 - stayed) && moved < stayed - margin;
 }
 
+// How far a correlation over n pixels of a region (or a band of regions) wanders whatever the
+// placement.
+double region_margin(double n) { return std::max(kRegionMargin, kRegionNoise / std::sqrt(n)); }
+
 }  // namespace
 
 void guard_luma(const void* photo, int bps, int w, int spp, int x0, int y0, int pw, int ph, std::uint8_t* out) {
@@ -272,6 +314,10 @@ Placement Placement::shift(double dx, double dy) {
   p.m[2] = dx;
   p.m[5] = dy;
   return p;
+}
+
+bool Placement::shift_only() const {
+  return m[1] == 0.0 && m[3] == 0.0 && m[6] == 0.0 && m[7] == 0.0 && m[0] == m[8] && m[4] == m[8] && m[8] != 0.0;
 }
 
 bool Placement::identity() const {
@@ -357,6 +403,7 @@ bool guard_scores(const void* stack, std::int64_t imageSamples, int bps, int w, 
   Sums total;
   for (int b = 0; b < bands; ++b) total.add(sums[static_cast<std::size_t>(b)]);
   out->pixels = total.count;
+  for (const Patch& pt : patches) out->frame += static_cast<long long>(pt.pw) * pt.ph;
   for (int c = 0; c < count; ++c) {
     out->whole[c] = correlation(total.rm[c][0] + total.rm[c][1], total.rr[0] + total.rr[1],
                                 total.mm[c][0] + total.mm[c][1]);
@@ -369,26 +416,23 @@ bool guard_scores(const void* stack, std::int64_t imageSamples, int bps, int w, 
   return true;
 }
 
-bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY) {
-  if (c <= 0 || c >= s.candidates || s.pixels < 256) return false;
-  if (!clearly_better(s.whole[c], s.whole[0], 0.8)) return false;
+bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY, bool shift) {
+  if (c <= 0 || c >= s.candidates || s.pixels < kLeastJudgedPixels) return false;
+  if (!clearly_better(s.whole[c], s.whole[0], kWholeShare)) return false;
   const double moves[2] = {moveX, moveY};
   for (int k = 0; k < 2; ++k) {
-    if (moves[k] >= 0.5 ? !clearly_better(s.along[c][k], s.along[0][k], 0.95)
-                        : clearly_worse(s.along[c][k], s.along[0][k], 1.1, 0.02))
+    if (moves[k] >= kAxisMove ? !clearly_better(s.along[c][k], s.along[0][k], kAxisShare)
+                              : clearly_worse(s.along[c][k], s.along[0][k], kWorseShare, kAxisWorseMargin))
       return false;
   }
-  // A region judges when the candidate covers a quarter of an even share of the pixels. On a
-  // few hundred pixels of a smooth, noisy region (a dark photo's) a correlation wanders by a
-  // few hundredths whatever the placement: the margin grows as the region's pixels shrink. The
-  // candidate must help the whole frame: the regions it lines up clearly better hold half the
-  // judged pixels (a move that lines up one corner or one moved subject and nothing else is
+  // The candidate must help the whole frame: the regions it lines up clearly better hold half
+  // the judged pixels (a move that lines up one corner or one moved subject and nothing else is
   // not the photo's), and what it loses where it matches clearly worse (pixels times the drop
   // in correlation) is at most a third of what it gains where it matches better. A shift of a
   // turned or scaled photo that lines up one side moves the opposite side further off and
   // loses about what it gains; one region whose structure happens to match better far off (a
   // row of like edges) does not outvote a hand-held photo's shift that lines up the rest.
-  const long long enough = std::max<long long>(256, s.pixels / (4 * kRegionCells));
+  const long long enough = std::max<long long>(kLeastJudgedPixels, s.pixels / (kRegionShareDivisor * kRegionCells));
   long long judged = 0, better = 0;
   double gain = 0.0, loss = 0.0;
   for (int q = 0; q < kRegionCells; ++q) {
@@ -397,14 +441,53 @@ bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY) {
     const long long held = s.regionPixels[0][q];
     judged += held;
     const double moved = s.region[c][q], stayed = std::clamp(s.region[0][q], -1.0, 1.0);
-    const double margin = std::max(0.03, 3.0 / std::sqrt(static_cast<double>(n)));
-    if (clearly_worse(moved, stayed, 1.1, margin)) loss += static_cast<double>(held) * (stayed - moved);
+    const double margin = region_margin(static_cast<double>(n));
+    if (clearly_worse(moved, stayed, kWorseShare, margin)) loss += static_cast<double>(held) * (stayed - moved);
     if (moved > stayed) gain += static_cast<double>(held) * (moved - stayed);
     // A correlation near 1 wanders far less: there the margin of the better shrinks with
     // 1 − stayed² (a one-pixel shift of a smooth region gains a few hundredths from 0.97).
-    if (clearly_better(moved, stayed, 0.9) && moved > stayed + margin * (1.0 - stayed * stayed)) better += held;
+    if (clearly_better(moved, stayed, kRegionShare) && moved > stayed + margin * (1.0 - stayed * stayed)) better += held;
   }
-  return judged == 0 || (3.0 * loss <= gain && 2 * better >= judged);
+  if (judged != 0 && (kLossPerGain * loss > gain || 2 * better < judged)) return false;
+  if (!shift) return true;
+  // A shift that fixes the photo's own displacement lines up the frame everywhere; a shift of
+  // a turned or scaled photo lines up one part and moves the opposite part further off. So the
+  // centre region, where a photo scaled or turned about the middle was least off, must not
+  // match clearly worse; and along each axis it moves on, the two outer bands of regions (the
+  // left and right columns, the top and bottom rows) must not go opposite ways, which a small
+  // window's regions may each do by less than their margin, but clearly over a band of them.
+  // (A fitted turn or scale lines up the bands a shift cannot, resampling the centre.)
+  const int centre = kRegionCells / 2;
+  if (s.regionPixels[c][centre] >= enough) {
+    const double n = static_cast<double>(s.regionPixels[c][centre]);
+    const double margin = region_margin(n);
+    if (clearly_worse(s.region[c][centre], std::clamp(s.region[0][centre], -1.0, 1.0), kWorseShare, margin))
+      return false;
+  }
+  for (int k = 0; k < 2; ++k) {
+    if (moves[k] < kAxisMove) continue;
+    double change[2] = {}, stayed[2] = {};
+    long long held[2] = {};
+    for (int q = 0; q < kRegionCells; ++q) {
+      const int along = k == 0 ? q % kGuardRegions : q / kGuardRegions;
+      if (along != 0 && along != kGuardRegions - 1) continue;
+      if (s.regionPixels[c][q] < enough) continue;
+      const int side = along == 0 ? 0 : 1;
+      const long long n = s.regionPixels[0][q];
+      const double was = std::clamp(s.region[0][q], -1.0, 1.0);
+      change[side] += static_cast<double>(n) * (s.region[c][q] - was);
+      stayed[side] += static_cast<double>(n) * was;
+      held[side] += n;
+    }
+    if (held[0] == 0 || held[1] == 0) continue;
+    for (int side = 0; side < 2; ++side) {
+      const double n = static_cast<double>(held[side]);
+      const double was = stayed[side] / n;
+      const double margin = region_margin(n) * (1.0 - was * was);
+      if (change[side] / n < -margin && change[1 - side] > 0.0) return false;
+    }
+  }
+  return true;
 }
 
 void placement_moves(const Placement& p, int w, int h, double* moveX, double* moveY) {
@@ -421,9 +504,21 @@ void placement_moves(const Placement& p, int w, int h, double* moveX, double* mo
   }
 }
 
+bool StackGuard::placed(int photo) const {
+  if (photo == reference_) return true;
+  return photo >= 0 && static_cast<std::size_t>(photo) < placed_.size() && placed_[static_cast<std::size_t>(photo)];
+}
+
+void StackGuard::settle(int photo, bool onReference) {
+  if (photo < 0) return;
+  if (placed_.size() <= static_cast<std::size_t>(photo)) placed_.resize(static_cast<std::size_t>(photo) + 1, false);
+  placed_[static_cast<std::size_t>(photo)] = onReference;
+}
+
 int StackGuard::place(int photo, const Placement* candidates, int count, int near, const Placement& nearPlacement,
-                      int* chosen) {
+                      int* chosen, bool found) {
   *chosen = -1;
+  const bool nearPlaced = placed(near);
   // Where it was shot first, then the candidates that move it (at most kGuardCandidates − 1).
   Placement list[kGuardCandidates];
   int index[kGuardCandidates] = {-1, -1, -1};
@@ -433,37 +528,76 @@ int StackGuard::place(int photo, const Placement* candidates, int count, int nea
       list[listed] = candidates[i];
       index[listed++] = i;
     }
-  if (listed == 1) return 1;
+  if (listed == 1) {
+    // Staying is what the search found: the photo lies where its partner lies.
+    settle(photo, found && nearPlaced);
+    return 1;
+  }
   double moves[kGuardCandidates][2] = {};
   for (int c = 1; c < listed; ++c) placement_moves(list[c], w_, h_, &moves[c][0], &moves[c][1]);
   GuardScores onReference;
   if (!guard_scores(stack_, imageSamples_, bps_, w_, h_, spp_, reference_, Placement{}, photo, list, listed, threads_,
                     &onReference))
     return -4;
-  auto best_of = [&](const GuardScores& s, const GuardScores* veto) {
+  // Whether two photos share enough usable gradient for the one to judge the other.
+  auto judges = [](const GuardScores& s) {
+    return s.pixels >= std::max(kLeastJudgedPixels, s.frame / kJudgeShareDivisor);
+  };
+  // `throughPartner`: s judges against the photo it was matched to (else against the
+  // reference); `strict`: that photo lies on the reference.
+  auto best_of = [&](const GuardScores& s, bool throughPartner, bool strict) {
     int best = -1;
     for (int c = 1; c < listed; ++c) {
-      if (!guard_keeps(s, c, moves[c][0], moves[c][1])) continue;
-      // The reference objects when, judged on enough pixels, staying matches it better: the
-      // partner's placement may be a little off, and a photo shot where the reference was
-      // must not take that on.
-      if (veto && veto->pixels >= 256 && veto->whole[c] < veto->whole[0]) continue;
-      // A move of less than a pixel everywhere is within the partner's own error: only the
-      // reference can justify it.
-      if (veto && std::max(moves[c][0], moves[c][1]) < 1.0) continue;
+      if (!guard_keeps(s, c, moves[c][0], moves[c][1], list[c].shift_only())) continue;
+      if (throughPartner) {
+        // The reference objects, judging on enough pixels, when staying matches it better: the
+        // partner's placement may be a little off, and a photo shot where the reference was
+        // must not take that on. A partner the reference could not place may lie anywhere:
+        // then the objection holds unless what the move gains on the partner is more than
+        // kLossPerGain times what it loses on the reference (a photo that sits on the
+        // reference as shot stays there; one that hardly matches the reference either way goes
+        // with its partner).
+        const double loss = onReference.whole[0] - onReference.whole[c], gain = s.whole[c] - s.whole[0];
+        if (onReference.pixels >= kLeastJudgedPixels && loss > 0.0 && (strict || kLossPerGain * loss > gain)) continue;
+        if (std::max(moves[c][0], moves[c][1]) < kPartnerError) continue;
+      }
       if (best < 0 || s.whole[c] > s.whole[best]) best = c;
     }
     return best;
   };
-  int best = best_of(onReference, nullptr);
+  const bool referenceJudges = judges(onReference);
+  int best = referenceJudges ? best_of(onReference, false, false) : -1;
+  bool onReferenceToo = best > 0;
+  bool judged = referenceJudges;
+  GuardScores onNear;
+  bool nearScored = false;
   if (best < 0 && near != reference_ && near != photo) {
-    // Judged through the chain: against the photo it was matched to, where that finally lies.
-    GuardScores onNear;
+    // Judged against the photo it was matched to, where that finally lies. When that photo
+    // lies on the reference, the reference may object; when the reference could not place it
+    // (its own fit failed or was refused), the reference cannot say where this photo belongs
+    // either, and the photo goes with the one it was matched to instead of being split from it.
     if (!guard_scores(stack_, imageSamples_, bps_, w_, h_, spp_, near, nearPlacement, photo, list, listed, threads_,
                       &onNear))
       return -4;
-    best = best_of(onNear, &onReference);
+    nearScored = true;
+    if (judges(onNear)) {
+      judged = true;
+      best = best_of(onNear, true, nearPlaced);
+      onReferenceToo = best > 0 && nearPlaced;
+    }
   }
+  if (!judged) {
+    // Neither photo shares enough usable gradient with it (clipped in one, black in the
+    // other): the one that shares the more judges on what there is.
+    if (nearScored && onNear.pixels > onReference.pixels) {
+      best = best_of(onNear, true, nearPlaced);
+      onReferenceToo = best > 0 && nearPlaced;
+    } else {
+      best = best_of(onReference, false, false);
+      onReferenceToo = best > 0;
+    }
+  }
+  settle(photo, best > 0 && onReferenceToo);
   if (best > 0) *chosen = index[best];
   return 1;
 }

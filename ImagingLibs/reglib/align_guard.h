@@ -4,13 +4,16 @@
 // by what a bracket does to a scene: a sky clipped in the bright photo whose edge is an
 // iso-line the dark photo does not show, a subject that moved, a few false point pairs, a
 // turned photo of which a shift lines up one part only. The guard judges each photo's
-// composed placement at full resolution against the reference photo itself, in a way that an
-// exposure difference and clipping do not sway, and keeps it only when it matches clearly
-// better than leaving the photo where it was shot; otherwise the photo stays where it was shot
-// relative to the reference, whatever its neighbour in the chain did.
+// composed placement at full resolution, in a way that an exposure difference and clipping do
+// not sway, against the reference photo where the two share enough usable gradient, else
+// against the photo it was matched to where that one lies, and keeps it only when it matches
+// clearly better than leaving the photo where it was shot. A photo matched to one the
+// reference could not place goes with it rather than being split from it; a refused photo
+// stays where it was shot relative to the reference.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace vt {
 
@@ -33,6 +36,8 @@ struct Placement {
   void to_terms(float* t) const;
   static Placement shift(double dx, double dy);
   bool identity() const;
+  // Whether it only shifts (identity included).
+  bool shift_only() const;
   // The placement `this` after `first`: p → this(first(p)).
   Placement after(const Placement& first) const;
   // The inverse mapping (false when it has none).
@@ -57,6 +62,7 @@ inline constexpr int kGuardRegions = 3;
 struct GuardScores {
   int candidates = 0;
   long long pixels = 0;                          // pixels compared
+  long long frame = 0;                           // pixels looked at (the frame or its patches)
   double whole[kGuardCandidates] = {};           // over both gradient components
   double along[kGuardCandidates][2] = {};        // over the x and the y component alone
   // Per region, on the pixels of the region that the candidate covers (regionPixels of them).
@@ -80,8 +86,11 @@ bool guard_scores(const void* stack, std::int64_t imageSamples, int bps, int w, 
 // frame, not one part of it: the regions it lines up clearly better hold half the compared
 // pixels, and where it matches clearly worse it loses at most a third of what it gains
 // elsewhere (a whole-pixel shift of a turned photo that lines up one side and moves the other
-// further off is refused, and so is a move that lines up one corner or one moved subject).
-bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY);
+// further off is refused, and so is a move that lines up one corner or one moved subject). A
+// `shift` (a candidate that only shifts the photo) must also leave the centre region not
+// clearly worse, and along each axis it moves on the two outer bands of regions must not go
+// opposite ways (a whole-pixel shift of a scaled or turned photo).
+bool guard_keeps(const GuardScores& s, int c, double moveX, double moveY, bool shift = false);
 
 // The largest move along x and along y of a placement over the corners and the centre of a
 // w × h frame.
@@ -95,18 +104,29 @@ class StackGuard {
       : stack_(stack), imageSamples_(imageSamples), bps_(bps), w_(w), h_(h), spp_(spp), threads_(threads),
         reference_(reference) {}
   // Chooses photo `photo`'s placement among the `count` candidates (none, one or two) or where
-  // it was shot: judged against the reference photo; where that does not keep a candidate and
-  // `near` (the photo it was matched to, placed finally at nearPlacement) is another photo,
-  // judged against `near` so placed, as long as the reference does not match staying better (a photo that
-  // shares little usable gradient with the reference: clipped in one, black in the other).
-  // Writes the index of the chosen candidate, or -1 for where it was shot. Returns 1, or -4
-  // when working memory cannot be had.
-  int place(int photo, const Placement* candidates, int count, int near, const Placement& nearPlacement, int* chosen);
+  // it was shot. `near` is the photo it was matched to, finally placed at nearPlacement;
+  // candidate 0 is the search's relation to `near` after that placement; `found`: the search
+  // found that relation (false: the fit failed and the candidates only carry the partner's
+  // placement). Judged against the reference where the two share enough usable gradient;
+  // where that keeps nothing, against `near` so placed, the reference objecting only when
+  // `near` itself lies on the reference (a partner the reference could not place, clipped in
+  // one or misfitted, takes this photo with it rather than splitting the bracket). Where
+  // neither shares enough usable gradient with the photo, candidate 0 is kept when the search
+  // found it. Writes the index of the chosen candidate, or -1 for where it was shot. Returns
+  // 1, or -4 when working memory cannot be had.
+  int place(int photo, const Placement* candidates, int count, int near, const Placement& nearPlacement, int* chosen,
+            bool found = true);
 
  private:
+  // Whether a photo lies on the reference as judged: the reference, or a photo whose placement
+  // was kept against the reference or against a photo that lies on it.
+  bool placed(int photo) const;
+  void settle(int photo, bool onReference);
+
   const void* stack_;
   std::int64_t imageSamples_;
   int bps_, w_, h_, spp_, threads_, reference_;
+  std::vector<bool> placed_;
 };
 
 }  // namespace vt

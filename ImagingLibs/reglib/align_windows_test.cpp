@@ -48,6 +48,8 @@ struct Window {
 const std::vector<double> kBracket = {2.0, 0.0, -2.0};
 const std::vector<double> kFour = {2.0, 0.0, -2.0, -4.0};
 const std::vector<double> kClippedBright = {5.0, 0.0, -3.0};  // the first photo clipped over most of it
+const std::vector<double> kBlankBright = {8.0, 0.0, -3.0};    // the first photo clipped all over (the desk)
+const std::vector<double> kClippedLarge = {7.0, 0.0, -3.0};   // an 800 × 600 still life clipped as far as it goes
 const WindowMove kStill{};
 
 const char* const kDesk = "hdr/Desk.exr";
@@ -208,6 +210,10 @@ std::vector<Window> turned_windows() {
       {kBracketScene, 0.5, 0.5, 200, 150, kBracket, {kStill, {0, 0, 0, 1.01}, kStill}, false},
       {kDesk, 0.4, 0.6, 400, 300, kBracket, {{-2, 5, 0, 0.99}, kStill, {0, 0, 0.2}}, false},
       {kTigers, 0.5, 0.5, 200, 150, kBracket, {kStill, {0, 0, -0.5}, kStill}, false},
+      // Scaled photos of which a whole-pixel shift lines up one side (the right column, the
+      // bottom row) and moves the other or the centre further off.
+      {kDesk, 0.7, 0.6, 200, 150, kBracket, {{0, 0, 0, 0.985}, kStill, kStill}, false},
+      {kDesk, 0.4, 0.7, 400, 300, kBracket, {{0, 0, 0, 0.98}, kStill, kStill}, false},
   };
 }
 
@@ -217,6 +223,18 @@ std::vector<Window> hard_windows() {
       {kBracketScene, 0.5, 0.4, 400, 300, kClippedBright, {kStill, kStill, {5, 3}}, true},
       {kBracketScene, 0.7, 0.3, 200, 150, kClippedBright, {{2, -4}, kStill, kStill}, false},
       {kDesk, 0.6, 0.5, 200, 150, kBracket, {kStill, {0, 2}, kStill}, true},
+      // The brightest photo, the feature fits' reference, mostly clipped, and moved itself or
+      // beside a moved photo; the darkest mostly black and moved.
+      {kDesk, 0.5, 0.5, 400, 300, kClippedBright, {{-4, 0}, kStill, kStill}, false},
+      {kDesk, 0.5, 0.5, 400, 300, kClippedBright, {kStill, kStill, {0, -6}}, false},
+      {kBracketScene, 0.3, 0.5, 400, 300, kClippedBright, {kStill, {8, 0}, kStill}, false},
+      {kStillLife, 0.4, 0.5, 400, 300, kClippedBright, {{0, 0, 0.4}, kStill, {3, -2}}, false},
+      {kBracketScene, 0.6, 0.5, 400, 300, kClippedBright, {kStill, kStill, {15, -15}}, false},
+      // A reference clipped all over beside a moved darkest photo: the middle photo, whose fit to
+      // the reference fails, must stay where it was shot. And a large window with its reference
+      // clipped over all but its shadows.
+      {kDesk, 0.5, 0.5, 400, 300, kBlankBright, {kStill, kStill, {8, 0}}, false},
+      {kStillLife, 0.5, 0.5, 800, 600, kClippedLarge, {kStill, kStill, {8, 0}}, false},
   };
 }
 
@@ -240,6 +258,48 @@ TEST(AlignWindows, ShiftSearchOnMovedSubjectsAndClippedPhotos) { run_shift_forms
 TEST(AlignWindows, FeatureFitsFindExactMovesAndLeaveStillWindows) { run_feature_forms(shift_windows()); }
 TEST(AlignWindows, FeatureFitsMakeNoTurnedOrScaledWindowWorse) { run_feature_forms(turned_windows()); }
 TEST(AlignWindows, FeatureFitsOnMovedSubjectsAndClippedPhotos) { run_feature_forms(hard_windows()); }
+
+// A hand-held bracket of the desk, three stops apart: the brightest mostly clipped and shaken
+// by (4, −7.3) and 0.48°, the darkest by (3.4, 3) and 0.43°, the middle one where the window
+// is. Every feature form places both shaken photos within a pixel and a quarter of the
+// reference (the mean over the centre and four points near the corners), though the
+// brightest photo, the reference, shares only its shadows with the others; the shift search
+// makes neither further off than it was.
+TEST(AlignWindows, HandHeldBracketWithAMostlyClippedReferenceIsAlignedByEveryForm) {
+  const testing::LinearScene& scene = testing::window_scene(kDesk);
+  const int w = 400, h = 300;
+  const std::vector<WindowMove> moves = {{4.0, -7.3, 0.48}, kStill, {3.4, 3.0, 0.43}};
+  const Words source = testing::traced_scene_windows(scene, (scene.width - w) / 2, (scene.height - h) / 2, w, h,
+                                                     {3.0, 0.0, -3.0}, moves, 5);
+  for (const FeatureForm& form : kFeatureForms) {
+    testing::ScopedVariant variant(form.deliverable);
+    SCOPED_TRACE(form.name);
+    Words stack = source;
+    int crop[2] = {0, 0};
+    testing::CaptureFd quiet(2);
+    const int r = rt_align(2, static_cast<int>(w * form.maxShift), static_cast<int>(h * form.maxShift),
+                           form.perspective, 3, w, h, 5, 16, crop, stack.data(), nullptr);
+    quiet.finish();
+    ASSERT_GE(r, 0);
+    for (int k : {1, 2}) {
+      const double after = testing::traced_placement_error(stack, crop[0], crop[1], k, 0);
+      ASSERT_GE(after, 0.0) << "photo " << k;
+      EXPECT_LE(after, 1.25) << "photo " << k;
+    }
+  }
+  const testing::ScopedHardwareThreads processors(2);
+  for (const ShiftForm& form : kShiftForms) {
+    testing::ScopedVariant variant(form.deliverable);
+    SCOPED_TRACE(form.name);
+    Words stack = source;
+    int crop[2] = {0, 0};
+    ASSERT_GE(tr_align(3, w, h, 5, 16, crop, form.maxShift, stack.data()), 0);
+    for (int k : {0, 2}) {
+      const double after = testing::traced_placement_error(stack, crop[0], crop[1], k, 1);
+      EXPECT_LE(after, testing::traced_placement_error(source, w, h, k, 1) + 0.1) << "photo " << k;
+    }
+  }
+}
 
 }  // namespace window_test
 }  // namespace

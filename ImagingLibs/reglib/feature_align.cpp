@@ -33,6 +33,12 @@ constexpr int kPointSlots = kPointLimit + 1;
 constexpr int kBorderSlots = 40;
 constexpr int kTileSize = 1024;
 constexpr int kMargin = 20;
+// The merge tool pairs within twelve times the photo's size, that is anywhere in a tile: the
+// ratio test then weighs each point against its second best over the whole tile, and a photo
+// whose edges are few (mostly clipped) keeps too few pairs for a fit. Its pairs within the
+// reach the application pairs within by default (this share of the width and the height) give
+// a second fit, offered where the guard keeps none of the first.
+constexpr double kToolNearReach = 0.12;
 
 // Point storage: x, y, scale code and 64 descriptor floats per slot.
 struct PointStore {
@@ -309,8 +315,14 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
     std::vector<int> freshCount(tiles, 0);
     if (!fresh.allocate(tiles, kPointSlots)) return -4;
 
-    // Every image pair's point pairs, kept to weigh its final transform against no move.
+    // Every image pair's point pairs, kept to weigh its final transform against no move; the
+    // merge tool's pairs within the near reach, with their distances, for its second fit.
     std::vector<std::vector<int>> pairsOf(static_cast<std::size_t>(n));
+    std::vector<std::vector<int>> nearPairs(tool ? static_cast<std::size_t>(n) : 0);
+    std::vector<std::vector<float>> nearDist(tool ? static_cast<std::size_t>(n) : 0);
+    const int nearDx = std::min(maxDx, static_cast<int>(w * kToolNearReach));
+    const int nearDy = std::min(maxDy, static_cast<int>(h * kToolNearReach));
+    std::vector<int> nearTile[4];
     for (int k = 1; k < n; ++k) {
       std::size_t listCount = 0;
       if (k == 1) {
@@ -349,6 +361,27 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
                                sets.scale(1), sets.d(1), tRefX, tRefY, tCurX, tCurY,
                                tilePairDist.get());
         if (have < 0) return have;
+        if (tool && budget > 0) {
+          for (auto& list : nearTile) list.assign(static_cast<std::size_t>(budget), 0);
+          std::vector<float> dist(static_cast<std::size_t>(budget));
+          const int got = find_paires(budget, nearDx, nearDy, prevCount, sets.x(0), sets.y(0), sets.scale(0), sets.d(0),
+                                      curCount, sets.x(1), sets.y(1), sets.scale(1), sets.d(1), nearTile[0].data(),
+                                      nearTile[1].data(), nearTile[2].data(), nearTile[3].data(), dist.data());
+          if (got < 0) return got;
+          for (int i = 0; i < 4; ++i) nearTile[i].resize(static_cast<std::size_t>(got));
+          dist.resize(static_cast<std::size_t>(got));
+          // Kept list after list (refX, refY, curX, curY), each tile's pairs appended.
+          std::vector<int>& np = nearPairs[static_cast<std::size_t>(k)];
+          std::vector<int> merged;
+          const std::size_t before = np.size() / 4;
+          for (int i = 0; i < 4; ++i) {
+            merged.insert(merged.end(), np.begin() + static_cast<std::ptrdiff_t>(i * before),
+                          np.begin() + static_cast<std::ptrdiff_t>((i + 1) * before));
+            merged.insert(merged.end(), nearTile[i].begin(), nearTile[i].end());
+          }
+          np.swap(merged);
+          nearDist[static_cast<std::size_t>(k)].insert(nearDist[static_cast<std::size_t>(k)].end(), dist.begin(), dist.end());
+        }
         // Borrowing from the left and upper neighbours.
         const int col = t % nx, row = t / nx;
         if (have < 20 && t > 0) {
@@ -521,31 +554,94 @@ int rt_align(int nThreads, int maxDx, int maxDy, int perspective, int n, int w, 
     make_identity(prevEntry, 8);
     float prevChained[8];
     make_identity(prevChained, 8);
+    // The merge tool's second fit of pair k, from its pairs within the near reach (a fresh
+    // generator: the first fits' draws stay as they were). False when there is none.
+    auto tool_near_fit = [&](int k, float* t) -> int {
+      const std::vector<int>& np = nearPairs[static_cast<std::size_t>(k)];
+      const int N = static_cast<int>(np.size() / 4);
+      if (N == 0) return 0;
+      const int* x0s = np.data();
+      align_srand(0);
+      float e;
+      if (!perspective) {
+        const int res = find_at7(w, h, N, x0s, x0s + N, x0s + 2 * N, x0s + 3 * N, nearDist[static_cast<std::size_t>(k)].data(), t);
+        if (res == -4) return -4;
+        e = static_cast<float>(res);
+        t[6] = t[7] = 0.0f;
+      } else {
+        e = find_at9_tool(w, h, N, x0s, x0s + N, x0s + 2 * N, x0s + 3 * N, nearDist[static_cast<std::size_t>(k)].data(), t);
+        if (e == -4.0f) return -4;
+      }
+      return e >= 0.0f && explains_pairs_better_than_identity(t, np) ? 1 : 0;
+    };
     for (int k = 1; k < n; ++k) {
       float t[8];
       // A failed fit, or one that explains its pairs no better than no move, puts the image
       // where its partner is.
-      if (rec.r[k].fitError < 0.0f ||
-          !explains_pairs_better_than_identity(rec.r[k].transform, pairsOf[static_cast<std::size_t>(k)]))
+      bool found = rec.r[k].fitError >= 0.0f &&
+                   explains_pairs_better_than_identity(rec.r[k].transform, pairsOf[static_cast<std::size_t>(k)]);
+      if (!found)
         make_identity(t, 8);
       else
         std::memcpy(t, rec.r[k].transform, sizeof t);
-      if (!perspective) t[6] = t[7] = 0.0f;
-      const Placement fit = Placement::of_terms(t);
       const Placement& partner = placed[static_cast<std::size_t>(k - 1)];
       const Placement& partnerChained = chained[static_cast<std::size_t>(k - 1)];
-      // The affine model composes in the table's own terms (after the partner's entry).
-      float viaPlaced[8], viaChained[8];
-      if (!perspective) {
-        compose_affine(t, prevEntry, viaPlaced);
-        compose_affine(t, prevChained, viaChained);
-      }
-      Placement candidates[2] = {perspective ? fit.after(partner) : Placement::of_terms(viaPlaced),
-                                 perspective ? fit.after(partnerChained) : Placement::of_terms(viaChained)};
-      chained[static_cast<std::size_t>(k)] = candidates[1];
       const bool same = std::equal(std::begin(partner.m), std::end(partner.m), std::begin(partnerChained.m));
+      // The candidates of fit t: after where the partner finally lies and after its chained
+      // placement; the affine model composes in the table's own terms (after the partner's entry).
+      float viaPlaced[8], viaChained[8];
+      Placement candidates[2];
+      auto candidates_of = [&](float* tk) {
+        if (!perspective) {
+          tk[6] = tk[7] = 0.0f;
+          compose_affine(tk, prevEntry, viaPlaced);
+          compose_affine(tk, prevChained, viaChained);
+          candidates[0] = Placement::of_terms(viaPlaced);
+          candidates[1] = Placement::of_terms(viaChained);
+        } else {
+          const Placement fit = Placement::of_terms(tk);
+          candidates[0] = fit.after(partner);
+          candidates[1] = fit.after(partnerChained);
+        }
+      };
+      candidates_of(t);
+      chained[static_cast<std::size_t>(k)] = candidates[1];
+      // The merge tool's second fit, from its pairs within the near reach: beside the first
+      // when the partner lies where the fits chained it, else where the guard keeps none of
+      // the first's placements.
+      float second[8];
+      const int got = tool ? tool_near_fit(k, second) : 0;
+      if (got < 0) return -4;
+      const bool twoFits = got == 1 && !std::equal(second, second + 8, t);
       int chosen = -1;
-      if (guard.place(order[k], candidates, same ? 1 : 2, order[k - 1], partner, &chosen) < 0) return -4;
+      if (twoFits && same) {
+        const Placement both[2] = {candidates[0], perspective ? Placement::of_terms(second).after(partner) : [&] {
+                                     float via[8];
+                                     compose_affine(second, prevEntry, via);
+                                     return Placement::of_terms(via);
+                                   }()};
+        if (guard.place(order[k], both, 2, order[k - 1], partner, &chosen, true) < 0) return -4;
+        if (chosen == 1) {
+          std::memcpy(t, second, sizeof t);
+          candidates_of(t);
+          chained[static_cast<std::size_t>(k)] = candidates[1];
+          chosen = 0;
+        }
+      } else {
+        if (guard.place(order[k], candidates, same ? 1 : 2, order[k - 1], partner, &chosen, found) < 0) return -4;
+        if (twoFits && chosen < 0 && !(found && Placement::of_terms(t).identity())) {
+          candidates_of(second);
+          int again = -1;
+          if (guard.place(order[k], candidates, 2, order[k - 1], partner, &again, true) < 0) return -4;
+          if (again >= 0) {
+            chosen = again;
+            std::memcpy(t, second, sizeof t);
+            chained[static_cast<std::size_t>(k)] = candidates[1];
+          } else {
+            candidates_of(t);  // the first fit's candidates stand
+          }
+        }
+      }
       Placement& mine = placed[static_cast<std::size_t>(k)];
       if (chosen >= 0) mine = candidates[chosen];
       float* entry = table.get() + kTableStride * order[k];

@@ -250,20 +250,32 @@ TEST(TessalineFullSizeAlignment, GreySixteenBitMarginsMirrorThePhoto) {
 namespace vt::tessaline {
 namespace {
 
-// A hand-held bracket of the desk scene: three exposures two stops apart (1/15, 1/60, 1/240 s)
-// of a 400 × 300 window, the brightest shaken by (5, −3) and 0.4°, the darkest by (−6, 4) and
-// −0.5°, the middle one where the window is.
-const vt::testing::WindowMove kShakes[3] = {{5, -3, 0.4}, {}, {-6, 4, -0.5}};
+// Hand-held brackets of a 400 × 300 window of the desk scene: photo k shot at evs[k] (exposure
+// time 1 / timeDen[k]) and shaken by shakes[k] (the middle one where the window is).
+// -a2 merges within `nearTripod` of the log2 RMSE of the bracket shot from a tripod, and its
+// fits place each corner within `corner` pixels.
+struct HeldBracket {
+  unsigned seed;  // of the photos' noise
+  double evs[3];
+  int timeDen[3];
+  vt::testing::WindowMove shakes[3];
+  double nearTripod, corner;
+};
+// Two stops apart, the brightest shaken by (5, −3) and 0.4°, the darkest by (−6, 4) and −0.5°.
+const HeldBracket kTwoStops = {9, {2.0, 0.0, -2.0}, {15, 60, 240}, {{5, -3, 0.4}, {}, {-6, 4, -0.5}}, 0.15, 1.5};
+// Three stops apart, the brightest (the fits' reference) mostly clipped: the few edges it
+// shares with the others are all in the shadows, from which its fits extrapolate to the corners.
+const HeldBracket kThreeStops = {5, {3.0, 0.0, -3.0}, {8, 64, 512}, {{4.0, -7.3, 0.48}, {}, {3.4, 3.0, 0.43}}, 0.4, 2.5};
 constexpr int kHeldW = 400, kHeldH = 300;
-const int kHeldTimeDen[3] = {15, 60, 240};
 
 // The bracket's photos written as TIFFs with their exposure times (shaken or not).
-std::vector<std::string> write_held_bracket(const vt::testing::TempDir& dir, const std::string& stem, bool shaken,
-                                            int x0, int y0) {
+std::vector<std::string> write_held_bracket(const vt::testing::TempDir& dir, const std::string& stem,
+                                            const HeldBracket& b, bool shaken, int x0, int y0) {
   const auto& scene = vt::testing::window_scene("hdr/Desk.exr");
   std::vector<vt::testing::WindowMove> moves(3);
-  if (shaken) moves.assign(std::begin(kShakes), std::end(kShakes));
-  const auto traced = vt::testing::traced_scene_windows(scene, x0, y0, kHeldW, kHeldH, {2.0, 0.0, -2.0}, moves, 9);
+  if (shaken) moves.assign(std::begin(b.shakes), std::end(b.shakes));
+  const auto traced = vt::testing::traced_scene_windows(scene, x0, y0, kHeldW, kHeldH,
+                                                        std::vector<double>(std::begin(b.evs), std::end(b.evs)), moves, b.seed);
   std::vector<std::string> paths;
   const std::size_t pixels = static_cast<std::size_t>(kHeldW) * kHeldH;
   for (int k = 0; k < 3; ++k) {
@@ -271,7 +283,7 @@ std::vector<std::string> write_held_bracket(const vt::testing::TempDir& dir, con
     for (std::size_t i = 0; i < pixels; ++i)
       for (int c = 0; c < 3; ++c) rgb[3 * i + c] = static_cast<std::uint8_t>(traced[(k * pixels + i) * 5 + 2 * c] / 257);
     paths.push_back(dir.file(stem + std::to_string(k) + ".tif"));
-    EXPECT_TRUE(test::write_exif_tiff(paths.back(), kHeldW, kHeldH, 3, 8, rgb, 1, kHeldTimeDen[k]));
+    EXPECT_TRUE(test::write_exif_tiff(paths.back(), kHeldW, kHeldH, 3, 8, rgb, 1, b.timeDen[k]));
   }
   return paths;
 }
@@ -338,54 +350,61 @@ double registered_log2_rmse(const std::string& result, int x0, int y0, const vt:
   return best;
 }
 
-// Merged through -a1 (shifts) and -a2 (affine fits), the hand-held bracket is at least as close
-// to the scene as merged unaligned, and -a2, whose fits also undo the turns, closer than -a1 and
-// near the same bracket shot from a tripod: its fits place each photo within a pixel and a
-// half of where it belongs.
+// Merged through -a1 (shifts), -a2 (affine fits) and -a2np (perspective fits), a hand-held
+// bracket is at least as close to the scene as merged unaligned, and -a2np clearly closer;
+// -a2, whose fits also undo the turns, is closer than -a1 and near the same bracket shot from
+// a tripod. So also when the brightest photo, the fits' reference, is mostly clipped.
 TEST(TessalineHandHeldBracket, EachAlignmentMergesAtLeastAsCloseToTheSceneAsNone) {
-  vt::testing::TempDir dir;
   const auto& scene = vt::testing::window_scene("hdr/Desk.exr");
   ASSERT_GT(scene.width, kHeldW + 40);
   const int x0 = (scene.width - kHeldW) / 2, y0 = (scene.height - kHeldH) / 2;
-  const auto held = write_held_bracket(dir, "held", true, x0, y0);
-  const auto tripod = write_held_bracket(dir, "tripod", false, x0, y0);
-  const vt::testing::WindowMove still[3] = {};
-  const auto merge = [&](const std::vector<std::string>& photos, const char* align, const std::string& out) {
-    std::vector<std::string> args;
-    if (align[0] != 0) args.push_back(align);
-    args.insert(args.end(), {"-o", out, "-i3"});
-    args.insert(args.end(), photos.begin(), photos.end());
-    const auto r = run_tessaline(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.err;
-  };
-  merge(tripod, "", dir.file("tripod.hdr"));
-  merge(held, "", dir.file("none.hdr"));
-  merge(held, "-a1", dir.file("a1.hdr"));
-  const std::string said = merge(held, "-a2", dir.file("a2.hdr"));
-  const double best = registered_log2_rmse(dir.file("tripod.hdr"), x0, y0, still);
-  const double none = registered_log2_rmse(dir.file("none.hdr"), x0, y0, kShakes);
-  const double a1 = registered_log2_rmse(dir.file("a1.hdr"), x0, y0, kShakes);
-  const double a2 = registered_log2_rmse(dir.file("a2.hdr"), x0, y0, kShakes);
-  std::printf("registered log2 RMSE: tripod %.3f, unaligned %.3f, -a1 %.3f, -a2 %.3f\n", best, none, a1, a2);
-  ASSERT_GT(best, 0.0);
-  EXPECT_LT(best, none);
-  EXPECT_LE(a1, none);
-  EXPECT_LE(a2, none);
-  EXPECT_LE(a2, a1);
-  EXPECT_LE(a2, best + 0.15);
-  // -a2's reference is the brightest photo: photo k lies at the truth's move after the
-  // reference's undone, at every corner within a pixel and a half (the fit extrapolates from
-  // whole-pixel points).
-  for (int k = 1; k < 3; ++k) {
-    double t[8];
-    ASSERT_TRUE(printed_transform(said, k, t)) << said;
-    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {1.0 * kHeldW, 0.0}, {0.0, 1.0 * kHeldH}, {1.0 * kHeldW, 1.0 * kHeldH}}) {
-      double ux, uy, wx, wy;
-      kShakes[0].unmap(kHeldW, kHeldH, x, y, &ux, &uy);
-      kShakes[k].map(kHeldW, kHeldH, ux, uy, &wx, &wy);
-      EXPECT_LT(std::hypot(t[0] * x + t[1] * y + t[2] - wx, t[3] * x + t[4] * y + t[5] - wy), 1.5)
-          << "photo " << k << ", corner " << x << "," << y << "\n" << said;
+  for (const HeldBracket* b : {&kTwoStops, &kThreeStops}) {
+    SCOPED_TRACE(::testing::Message() << "stops apart: " << b->evs[0]);
+    vt::testing::TempDir dir;
+    const auto held = write_held_bracket(dir, "held", *b, true, x0, y0);
+    const auto tripod = write_held_bracket(dir, "tripod", *b, false, x0, y0);
+    const vt::testing::WindowMove still[3] = {};
+    const auto merge = [&](const std::vector<std::string>& photos, const char* align, const std::string& out) {
+      std::vector<std::string> args;
+      if (align[0] != 0) args.push_back(align);
+      args.insert(args.end(), {"-o", out, "-i3"});
+      args.insert(args.end(), photos.begin(), photos.end());
+      const auto r = run_tessaline(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      return r.err;
+    };
+    merge(tripod, "", dir.file("tripod.hdr"));
+    merge(held, "", dir.file("none.hdr"));
+    merge(held, "-a1", dir.file("a1.hdr"));
+    const std::string said = merge(held, "-a2", dir.file("a2.hdr"));
+    merge(held, "-a2np", dir.file("a2np.hdr"));
+    const double best = registered_log2_rmse(dir.file("tripod.hdr"), x0, y0, still);
+    const double none = registered_log2_rmse(dir.file("none.hdr"), x0, y0, b->shakes);
+    const double a1 = registered_log2_rmse(dir.file("a1.hdr"), x0, y0, b->shakes);
+    const double a2 = registered_log2_rmse(dir.file("a2.hdr"), x0, y0, b->shakes);
+    const double a2np = registered_log2_rmse(dir.file("a2np.hdr"), x0, y0, b->shakes);
+    std::printf("registered log2 RMSE: tripod %.3f, unaligned %.3f, -a1 %.3f, -a2 %.3f, -a2np %.3f\n", best, none, a1,
+                a2, a2np);
+    ASSERT_GT(best, 0.0);
+    EXPECT_LT(best, none);
+    EXPECT_LE(a1, none);
+    EXPECT_LE(a2, none);
+    EXPECT_LT(a2np, none - 0.05);
+    EXPECT_LE(a2, a1);
+    EXPECT_LE(a2, best + b->nearTripod);
+    // -a2's reference is the brightest photo: photo k lies at the truth's move after the
+    // reference's undone, at every corner within `corner` (the fit extrapolates from
+    // whole-pixel points).
+    for (int k = 1; k < 3; ++k) {
+      double t[8];
+      ASSERT_TRUE(printed_transform(said, k, t)) << said;
+      for (const auto& [x, y] : {std::pair{0.0, 0.0}, {1.0 * kHeldW, 0.0}, {0.0, 1.0 * kHeldH}, {1.0 * kHeldW, 1.0 * kHeldH}}) {
+        double ux, uy, wx, wy;
+        b->shakes[0].unmap(kHeldW, kHeldH, x, y, &ux, &uy);
+        b->shakes[k].map(kHeldW, kHeldH, ux, uy, &wx, &wy);
+        EXPECT_LT(std::hypot(t[0] * x + t[1] * y + t[2] - wx, t[3] * x + t[4] * y + t[5] - wy), b->corner)
+            << "photo " << k << ", corner " << x << "," << y << "\n" << said;
+      }
     }
   }
 }
