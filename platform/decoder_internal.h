@@ -53,12 +53,14 @@ std::int64_t read_at(int fd, void* buf, std::uint64_t n, std::uint64_t offset);
 
 // ---------------------------------------------------------------- the format readers
 
-// The first image of a TIFF held in memory (tiff_decoder.cpp).
+// The first image of a TIFF held in memory, or, with `fd` an open file of `size` bytes (data
+// then unused), read from that file strip by strip or tile by tile (tiff_decoder.cpp).
 int decode_tiff(const std::uint8_t* data, std::size_t size, DecodedImage* out, std::string* error,
-                const DecodeLimits& limits);
-// Every directory of a TIFF file as a representation (see decode_bitmap_reps_memory).
+                const DecodeLimits& limits, int fd = -1);
+// Every directory of a TIFF as a representation (see decode_bitmap_reps_memory), held in
+// memory or read from the open file `fd`.
 int decode_tiff_reps(const std::uint8_t* data, std::size_t size, std::vector<BitmapRep>* reps, std::string* error,
-                     const DecodeLimits& limits);
+                     const DecodeLimits& limits, int fd = -1);
 // The colour and sample decision for the first image of the TIFF file open at `fd`.
 int first_tiff_layout(int fd, std::uint64_t size, ImageLayout* out, std::string* error);
 // Streams a strip-organised TIFF with interleaved 8/16-bit integer samples to the sink, its

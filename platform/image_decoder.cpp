@@ -167,7 +167,6 @@ int open_input_file(const std::string& path, const DecodeLimits& limits, FdClose
   return kDecodeOk;
 }
 
-// Reads a whole regular file within the size limit.
 // A whole file's bytes. The buffer is not cleared first: read() writes every byte of it, and
 // clearing tens of megabytes only to overwrite them cost as much as reading them.
 struct FileBytes {
@@ -177,11 +176,8 @@ struct FileBytes {
   std::size_t size() const { return count; }
 };
 
-int read_whole_file(const std::string& path, FileBytes* bytes, std::string* error, const DecodeLimits& limits) {
-  FdCloser closer{-1};
-  std::uint64_t size = 0;
-  if (int rc = open_input_file(path, limits, &closer, &size, error); rc != kDecodeOk) return rc;
-  const int fd = closer.fd;
+// Reads the whole of a file opened by open_input_file.
+int read_open_file(const std::string& path, int fd, std::uint64_t size, FileBytes* bytes, std::string* error) {
   bytes->count = static_cast<std::size_t>(size);
   bytes->buffer.reset(new (std::nothrow) std::uint8_t[bytes->count ? bytes->count : 1]);
   if (!bytes->buffer) {
@@ -193,6 +189,26 @@ int read_whole_file(const std::string& path, FileBytes* bytes, std::string* erro
     set_error(error, "cannot read " + path);
     return kDecodeUnreadable;
   }
+  return kDecodeOk;
+}
+
+// Reads a whole regular file within the size limit.
+int read_whole_file(const std::string& path, FileBytes* bytes, std::string* error, const DecodeLimits& limits) {
+  FdCloser closer{-1};
+  std::uint64_t size = 0;
+  if (int rc = open_input_file(path, limits, &closer, &size, error); rc != kDecodeOk) return rc;
+  return read_open_file(path, closer.fd, size, bytes, error);
+}
+
+// A file opened by open_input_file: a TIFF is decoded where it lies (libtiff reads each strip
+// or tile from the file: a TIFF's data are never copied whole into memory first), any other
+// kind is read whole. Sets *tiff for a TIFF.
+int open_file_kind(const std::string& path, const DecodeLimits& limits, FdCloser* file, std::uint64_t* size,
+                   bool* tiff, std::string* error) {
+  if (int rc = open_input_file(path, limits, file, size, error); rc != kDecodeOk) return rc;
+  std::uint8_t head[8] = {};
+  const std::int64_t headBytes = read_at(file->fd, head, sizeof head, 0);
+  *tiff = sniff_image_kind(head, static_cast<std::size_t>(std::max<std::int64_t>(headBytes, 0))) == ImageKind::Tiff;
   return kDecodeOk;
 }
 
@@ -224,8 +240,21 @@ int decode_image_file(const std::string& path, DecodedImage* out, std::string* e
                       const DecodeLimits& limits) {
   if (!out) return kDecodeUnreadable;
   *out = DecodedImage{};
+  FdCloser file{-1};
+  std::uint64_t size = 0;
+  bool tiff = false;
+  if (int rc = open_file_kind(path, limits, &file, &size, &tiff, error); rc != kDecodeOk) return rc;
+  if (tiff) {
+    const int rc = decode_tiff(nullptr, static_cast<std::size_t>(size), out, error, limits, file.fd);
+    if (rc != kDecodeOk) {
+      *out = DecodedImage{};
+      return rc;
+    }
+    out->kind = ImageKind::Tiff;
+    return kDecodeOk;
+  }
   FileBytes bytes;
-  if (int rc = read_whole_file(path, &bytes, error, limits); rc != kDecodeOk) return rc;
+  if (int rc = read_open_file(path, file.fd, size, &bytes, error); rc != kDecodeOk) return rc;
   return decode_image_memory(bytes.data(), bytes.size(), out, error, limits);
 }
 
@@ -328,7 +357,7 @@ int decode_bitmap_reps_memory(const std::uint8_t* data, std::size_t size, std::v
   if (kind == ImageKind::Tiff) {
     rc = decode_tiff_reps(data, size, reps, error, limits);
   } else if (kind == ImageKind::Unknown) {
-    set_error(error, "not a TIFF, JPEG, PNG or OpenEXR image");
+    set_error(error, vt::not_an_image_refusal());
     rc = kDecodeUnsupported;
   } else {
     DecodedImage img;
@@ -358,8 +387,17 @@ int decode_bitmap_reps_file(const std::string& path, std::vector<BitmapRep>* rep
                             const DecodeLimits& limits) {
   if (!reps) return kDecodeUnreadable;
   reps->clear();
+  FdCloser file{-1};
+  std::uint64_t size = 0;
+  bool tiff = false;
+  if (int rc = open_file_kind(path, limits, &file, &size, &tiff, error); rc != kDecodeOk) return rc;
+  if (tiff) {
+    const int rc = decode_tiff_reps(nullptr, static_cast<std::size_t>(size), reps, error, limits, file.fd);
+    if (rc != kDecodeOk) reps->clear();
+    return rc;
+  }
   FileBytes bytes;
-  if (int rc = read_whole_file(path, &bytes, error, limits); rc != kDecodeOk) return rc;
+  if (int rc = read_open_file(path, file.fd, size, &bytes, error); rc != kDecodeOk) return rc;
   return decode_bitmap_reps_memory(bytes.data(), bytes.size(), reps, error, limits);
 }
 

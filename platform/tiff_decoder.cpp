@@ -1498,16 +1498,16 @@ constexpr std::int64_t kRawRunBytes = std::int64_t{1} << 20;
 }  // namespace
 
 int decode_tiff(const std::uint8_t* data, std::size_t size, DecodedImage* out, std::string* error,
-                const DecodeLimits& limits) {
+                const DecodeLimits& limits, int fd) {
   TiffReader r;
-  if (int rc = open_tiff(data, size, &r, error, limits); rc != kDecodeOk) return rc;
+  if (int rc = open_tiff(data, size, &r, error, limits, fd); rc != kDecodeOk) return rc;
   return decode_tiff_directory(r, out, nullptr, false, error, limits);
 }
 
 int decode_tiff_reps(const std::uint8_t* data, std::size_t size, std::vector<BitmapRep>* reps, std::string* error,
-                     const DecodeLimits& limits) {
+                     const DecodeLimits& limits, int fd) {
   TiffReader r;
-  if (int rc = open_tiff(data, size, &r, error, limits); rc != kDecodeOk) return rc;
+  if (int rc = open_tiff(data, size, &r, error, limits, fd); rc != kDecodeOk) return rc;
   DecodeLimits left = limits;  // maxPixelBytes shrinks by what earlier directories took
   int firstRefusal = kDecodeOk;
   std::string firstReason;
