@@ -654,10 +654,10 @@ TEST(LyingHeader, DataDecodingToOtherBytesThanTheLayoutNeedsAreRefused) {
            return vt::testing::set_tiff_value(b, 259, static_cast<std::uint32_t>(other));
          }},
     };
-    // ZSTD and PixarLog data state nowhere what they decode to, and libtiff stops decoding them
-    // once a strip's rows are full: more data than the rows need would be found only by
-    // decoding them a second time, which sound files must not pay for.
-    const bool untold = compression == COMPRESSION_ZSTD || compression == COMPRESSION_PIXARLOG;
+    // PixarLog data state nowhere what they decode to, and libtiff stops decoding them once a
+    // strip's rows are full: more data than the rows need would be found only by decoding them
+    // a second time, which sound files must not pay for. ZSTD data are decoded to their end.
+    const bool untold = compression == COMPRESSION_PIXARLOG;
     if (compression != COMPRESSION_JPEG && !untold)
       lies.push_back({"RGB relabelled YCbCr", [](std::string& b) { return vt::testing::set_tiff_value(b, 262, 6); }});
     if (!eightBit && !untold)

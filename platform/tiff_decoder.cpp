@@ -1028,6 +1028,19 @@ class ChunkDecoder {
     return unpredict(dst, bytes);
   }
 
+  // Decodes the next `bytes` bytes and keeps none of them.
+  bool skip(std::uint64_t bytes) {
+    std::uint8_t scratch[4096];
+    while (bytes > 0) {
+      std::uint64_t got = 0;
+      const std::uint64_t want = std::min<std::uint64_t>(sizeof scratch, bytes);
+      if (!decode(scratch, want, &got)) return false;
+      if (got < want) return fail("its data end before its rows do");
+      bytes -= got;
+    }
+    return true;
+  }
+
   // The data must end here, with at most `extra` bytes more.
   bool end() {
     std::uint8_t scratch[4096];
@@ -1275,6 +1288,32 @@ int verify_tiff_decoding(TiffReader& r, const TiffLayout& l, std::string* why) {
       if (TIFFReadScanline(tif, a.data(), y, static_cast<std::uint16_t>(p)) < 0 || !r.file.firstError.empty())
         return unreadable(p * stripsPerPlane + y / rps, nullptr);
     }
+  return kDecodeOk;
+}
+
+// Decodes every strip or tile of the current directory, keeping nothing, for the compressions
+// this reader decodes itself (own_decoding) ahead of a reader of libtiff's that decodes them
+// again (decode_tiff_rgba): their data must end where their rows do. kDecodeOk, or
+// kDecodeCorrupt with the strip or tile named.
+int check_own_chunks(TiffReader& r, const TiffLayout& l, std::string* why) {
+  TIFF* tif = r.tif.get();
+  const bool tiled = TIFFIsTiled(tif);
+  std::uint32_t rps = 0;
+  if (!tiled) TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+  if (rps == 0 || rps > l.height) rps = l.height;
+  const std::uint64_t perPlane = (std::uint64_t{l.height} + rps - 1) / rps;
+  const std::uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (std::uint32_t n = 0; n < chunks; ++n) {
+    const std::uint64_t rows = std::min<std::uint64_t>(rps, l.height - (n % perPlane) * rps);
+    const std::uint64_t need = tiled ? TIFFTileSize64(tif) : TIFFVStripSize64(tif, static_cast<std::uint32_t>(rows));
+    r.file.firstError.clear();
+    ChunkDecoder* d = begin_own_chunk(r, l, n, need);
+    if (!d || !d->skip(need) || !d->end()) {
+      set_error(why, std::string("TIFF ") + (tiled ? "tile " : "strip ") + std::to_string(n) + " unreadable (" +
+                         r.file.firstError + ")");
+      return kDecodeCorrupt;
+    }
+  }
   return kDecodeOk;
 }
 
@@ -1539,11 +1578,14 @@ int decode_tiff_rgba(TiffReader& r, const TiffLayout& l, DecodedImage* out, std:
     const std::uint64_t planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
     if (plane == 0 || !tiff_data_can_fill(tif, l.compression, r.file.size, plane * planes))
       return fail(kDecodeCorrupt, "TIFF data ends before the image does");
-    if (int rc = check_tiff_chunks(tif, l, r.file, true, error); rc != kDecodeOk) return rc;
+    if (int rc = check_tiff_chunks(tif, l, r.file, true, error, true); rc != kDecodeOk) return rc;
+    if (own_decoding(l))
+      if (int rc = check_own_chunks(r, l, error); rc != kDecodeOk) return rc;
     // A codec that ends strips early with success is found out by decoding them first; so is
-    // a large band whose compression does not bound what it decodes to.
-    if (tiff_ends_silently(l.compression) ||
-        (!tiff_size_bounded(l.compression) && std::uint64_t{band} * l.width * 4 > kChunkBufferBytes))
+    // a large band whose compression does not bound what it decodes to (Deflate and ZSTD are
+    // held to their rows by check_own_chunks above).
+    if (tiff_ends_silently(l.compression) || (!own_decoding(l) && !tiff_size_bounded(l.compression) &&
+                                              std::uint64_t{band} * l.width * 4 > kChunkBufferBytes))
       if (int rc = verify_tiff_decoding(r, l, error); rc != kDecodeOk) return rc;
   }
   // A band's raster of 4 bytes a pixel comes on top of the result's 3.
