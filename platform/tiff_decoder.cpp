@@ -1224,6 +1224,14 @@ ChunkDecoder* begin_own_chunk(TiffReader& r, const TiffLayout& l, std::uint32_t 
   return r.own->begin(r.file, at, count, chunk_extra(tif, l, n, need)) ? r.own.get() : nullptr;
 }
 
+// Decodes strip or tile `n` (own_decoding) into the `need` bytes at `dst`: true when its data
+// decode to exactly those bytes and end there.
+bool decode_own_chunk(TiffReader& r, const TiffLayout& l, std::uint32_t n, std::uint8_t* dst, std::int64_t need) {
+  if (need <= 0) return false;
+  ChunkDecoder* d = begin_own_chunk(r, l, n, static_cast<std::uint64_t>(need));
+  return d && d->rows(dst, static_cast<std::uint64_t>(need)) && d->end();
+}
+
 // The largest strip or tile verify_tiff_decoding decodes whole (twice); larger strips are
 // decoded a row at a time.
 constexpr std::uint64_t kVerifiedChunkBytes = std::uint64_t{64} << 20;
@@ -1331,10 +1339,7 @@ bool read_chunk(TiffReader& r, const TiffLayout& l, std::uint32_t n, std::vector
   TIFF* tif = r.tif.get();
   if (need <= 0 || static_cast<std::int64_t>(buf.size()) <= need) return false;
   r.file.firstError.clear();
-  if (own_decoding(l)) {
-    ChunkDecoder* d = begin_own_chunk(r, l, n, static_cast<std::uint64_t>(need));
-    return d && d->rows(buf.data(), static_cast<std::uint64_t>(need)) && d->end();
-  }
+  if (own_decoding(l)) return decode_own_chunk(r, l, n, buf.data(), need);
   const auto size = static_cast<tmsize_t>(need + 1);
   const tmsize_t got = TIFFIsTiled(tif) ? TIFFReadEncodedTile(tif, n, buf.data(), size)
                                         : TIFFReadEncodedStrip(tif, n, buf.data(), size);
@@ -1787,11 +1792,25 @@ int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* o
   // Subsampled YCbCr is not read in rows; every other layout is, by every codec.
   const bool byRows = !tiff_size_bounded(compression) && stripRow * rps > kChunkBufferBytes;
   if (!sized_buffer(byRows ? stripRow : stripRow * rps)) return fail(kDecodeCorrupt, "TIFF strip size invalid");
+  // Strips this reader decodes itself whose rows are the image's rows, and whose data were
+  // found able to hold them (Deflate's most expansion): the image grows by a strip before it
+  // decodes. ZSTD data bound nothing, and the image grows only with what they decoded.
+  const bool direct = own_decoding(layout) && tiff_size_bounded(compression) && !separate && !widen &&
+                      out->bytesPerRow == stripRow;
   for (int p = 0; p < planes; ++p)
     for (std::int64_t s = 0; s < stripsPerPlane; ++s) {
       const std::int64_t y0 = s * rps;
       const std::int64_t rows = std::min<std::int64_t>(rps, H - y0);
       const auto strip = static_cast<std::uint32_t>(p * stripsPerPlane + s);
+      if (!byRows && direct) {
+        // Decoded straight into the image's rows: grown by the strip first, as much as the
+        // buffer it would otherwise be decoded into.
+        if (int rc = grow(y0 + rows); rc != kDecodeOk) return rc;
+        r.file.firstError.clear();
+        if (!decode_own_chunk(r, layout, strip, out->pixels.data() + y0 * out->bytesPerRow, rows * stripRow))
+          return fail(kDecodeCorrupt, "TIFF strip " + std::to_string(strip) + " unreadable");
+        continue;
+      }
       if (!byRows) {
         if (!read_chunk(r, layout, strip, buf, rows * stripRow))
           return fail(kDecodeCorrupt, "TIFF strip " + std::to_string(strip) + " unreadable");
