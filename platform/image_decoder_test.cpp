@@ -13,6 +13,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include "platform/bitmap_rep.h"
 #include "platform/decoder_test_fixtures.h"
 #include "testing/png_writer.h"
 #include "testing/support.h"
@@ -98,6 +99,120 @@ TEST(ImageDecoder, BracketTiffsMatchLibtiffReads) {
     const std::size_t n = ref.bps == 8 ? ref.bytes.size() : ref.words.size() * 2;
     ASSERT_EQ(img.pixels.size(), n);
     EXPECT_EQ(std::memcmp(img.pixels.data(), ref.data(), n), 0);
+  }
+}
+
+// The samples libtiff decodes from a TIFF of whole bytes a sample, strip or tile at a time,
+// interleaved in the machine's byte order; empty when libtiff fails.
+std::vector<std::uint8_t> libtiff_samples(const std::string& path) {
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return {};
+  std::uint32_t w = 0, h = 0, tw = 0, th = 0, rps = 0;
+  std::uint16_t spp = 1, bits = 8, planar = PLANARCONFIG_CONTIG;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  const bool tiled = TIFFIsTiled(tif);
+  if (tiled) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    tw = w;
+    th = std::min(rps, h);
+  }
+  const std::size_t sb = bits / 8, px = sb * spp;
+  const bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
+  const std::size_t chunkPx = separate ? sb : px;
+  std::vector<std::uint8_t> out(std::size_t{w} * h * px), chunk(std::size_t{tw} * th * chunkPx);
+  bool ok = true;
+  for (std::uint16_t p = 0; p < (separate ? spp : 1); ++p)
+    for (std::uint32_t y = 0; y < h; y += th)
+      for (std::uint32_t x = 0; x < w; x += tw) {
+        const tmsize_t got = tiled ? TIFFReadTile(tif, chunk.data(), x, y, 0, p)
+                                   : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, p), chunk.data(),
+                                                          static_cast<tmsize_t>(chunk.size()));
+        ok = ok && got > 0;
+        for (std::uint32_t r = 0; r < th && y + r < h; ++r)
+          for (std::uint32_t c = 0; c < tw && x + c < w; ++c)
+            std::memcpy(&out[((y + r) * std::size_t{w} + x + c) * px + (separate ? p * sb : 0)],
+                        &chunk[(r * std::size_t{tw} + c) * chunkPx], chunkPx);
+      }
+  TIFFClose(tif);
+  return ok ? out : std::vector<std::uint8_t>{};
+}
+
+// Deflate (Adobe and old codes) and ZSTD strips and tiles, which the decoder inflates itself,
+// decode to libtiff's samples byte for byte: 8/16-bit integers and 32-bit floats, grey, RGB
+// and with alpha, predictors 1, 2 and 3, strips (the last one short) and tiles, contiguous and
+// separate planes, little- and big-endian files, on every road that takes the layout.
+TEST(ImageDecoder, DeflateAndZstdDecodeToLibtiffsSamples) {
+  struct Case {
+    int spp, bits, predictor;
+    Layout layout;
+    bool bigEndian;
+  };
+  const Case cases[] = {
+      {1, 8, 2, Layout::Strips, false},  {2, 8, 2, Layout::Strips, true},   {3, 8, 1, Layout::Planes, false},
+      {4, 8, 2, Layout::Tiles, false},   {3, 16, 2, Layout::Strips, true},  {3, 16, 1, Layout::Strips, true},
+      {3, 16, 2, Layout::Planes, true},  {4, 16, 2, Layout::Tiles, true},   {1, 16, 2, Layout::Tiles, false},
+      {3, 32, 1, Layout::Strips, true},  {3, 32, 2, Layout::Strips, false}, {3, 32, 2, Layout::Tiles, true},
+      {3, 32, 3, Layout::Strips, false}, {3, 32, 3, Layout::Strips, true},  {1, 32, 3, Layout::Tiles, true},
+      {3, 32, 3, Layout::Planes, true},  {4, 32, 3, Layout::Tiles, false},
+  };
+  TempDir dir;
+  const int w = 37, h = 23;
+  int n = 0;
+  for (const std::uint16_t comp : {COMPRESSION_ADOBE_DEFLATE, COMPRESSION_DEFLATE, COMPRESSION_ZSTD}) {
+    if (!TIFFIsCODECConfigured(comp)) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "compression " << comp << ", " << c.spp << " x " << c.bits
+                                        << " bits, predictor " << c.predictor << ", layout "
+                                        << static_cast<int>(c.layout) << (c.bigEndian ? ", big-endian" : ""));
+      const bool floats = c.bits == 32;
+      vt::testing::TiffPage p = vt::testing::tiff_page(w, h, c.spp, c.bits, floats ? SAMPLEFORMAT_IEEEFP : 1);
+      if (floats) {
+        std::vector<float> v(static_cast<std::size_t>(w) * h * c.spp);
+        for (std::size_t i = 0; i < v.size(); ++i)
+          v[i] = static_cast<float>((i * 2654435761u) % 100003) / 1000.0f - 20.0f;
+        p.pixels = vt::testing::sample_bytes(v);
+      } else {
+        p.pixels = pattern(w, h, c.spp, c.bits);
+      }
+      p.compression = comp;
+      p.predictor = c.predictor;
+      if (c.layout == Layout::Tiles) {
+        p.tile_width = p.tile_height = 16;
+      } else {
+        p.separate_planes = c.layout == Layout::Planes;
+        p.rows_per_strip = 5;
+      }
+      const std::string path = dir.file("t" + std::to_string(n++) + ".tif");
+      const TIFFErrorHandler warn = TIFFSetWarningHandler(nullptr);  // the old Deflate code's warning
+      const bool written = vt::testing::write_tiff_fixture(path, p, c.bigEndian);
+      TIFFSetWarningHandler(warn);
+      ASSERT_TRUE(written);
+      // (libtiff writes floats with predictor 3 to a big-endian file byte-reversed, and reads
+      // them back so: its reading is the reference.)
+      const std::vector<std::uint8_t> ref = libtiff_samples(path);
+      ASSERT_EQ(ref.size(), p.pixels.size());
+      std::string err;
+      std::vector<BitmapRep> reps;
+      ASSERT_EQ(decode_bitmap_reps_file(path, &reps, &err), kDecodeOk) << err;
+      ASSERT_FALSE(reps.empty());
+      const std::size_t row = static_cast<std::size_t>(w) * c.spp * c.bits / 8;
+      ASSERT_EQ(reps[0].samplesPerPixel(), c.spp);
+      for (int y = 0; y < h; ++y) ASSERT_EQ(std::memcmp(reps[0].row(y), ref.data() + y * row, row), 0) << "row " << y;
+      if (floats) continue;
+      DecodedImage img;
+      ASSERT_EQ(decode_image_file(path, &img, &err), kDecodeOk) << err;
+      EXPECT_TRUE(img.pixels == ref);
+      test_fixtures::RowsInto sink;
+      ASSERT_EQ(decode_image_file_rows(path, &sink, 3, &err), kDecodeOk) << err;
+      EXPECT_TRUE(sink.pixels == ref);
+    }
   }
 }
 

@@ -381,6 +381,46 @@ TEST(LyingHeader, SteeringTagsThatCannotBeReadRefuseTheFileNamingThem) {
   }
 }
 
+// Deflate and ZSTD data held to where they end, in one strip or one tile whose byte count is
+// changed: cut short, both are refused on every road; counting bytes after the data, Deflate
+// data still end with their stream (bytes after it are not read: the same pixels), while the
+// ZSTD data must use every byte of the strip or tile, and the bytes after their frame are
+// refused.
+TEST(LyingHeader, DeflateAndZstdDataMustEndWhereTheirStripOrTileDoes) {
+  TempDir dir;
+  const std::string path = dir.file("ends.tif");
+  for (const int compression : {COMPRESSION_ADOBE_DEFLATE, COMPRESSION_ZSTD})
+    for (const bool tiled : {false, true}) {
+      TiffPage page = vt::testing::tiff_page(120, 82, 3, 16);
+      page.pixels = smooth(120, 82, 3, 16);
+      page.compression = compression;
+      page.predictor = 2;
+      if (tiled) page.tile_width = 128, page.tile_height = 96;  // one tile
+      const std::string sound = tiff_bytes(dir, page);
+      ASSERT_FALSE(sound.empty());
+      const std::uint16_t countTag = tiled ? 325 : 279, offsetTag = tiled ? 324 : 273;
+      const std::uint32_t count = vt::testing::tiff_values(sound, countTag).at(0);
+      const std::uint32_t at = vt::testing::tiff_values(sound, offsetTag).at(0);
+      ASSERT_LE(std::uint64_t{at} + count + 8, sound.size());
+      for (const int change : {-8, -1, 1, 8}) {
+        SCOPED_TRACE(std::to_string(compression) + (tiled ? " tile" : " strip") + " count " + std::to_string(change));
+        std::string bytes = sound;
+        ASSERT_TRUE(vt::testing::set_tiff_values(bytes, countTag, static_cast<std::uint32_t>(count + change)));
+        ASSERT_TRUE(vt::testing::write_file(path, bytes));
+        if (change < 0 || compression == COMPRESSION_ZSTD) {
+          expect_refused_everywhere(path, "TIFF", std::size_t{4} << 20);
+          continue;
+        }
+        for (const Road& road : kRoads) {
+          SCOPED_TRACE(road.name);
+          const Outcome o = road.run(path);
+          EXPECT_EQ(o.code, kDecodeOk) << o.why;
+          if (road.name != std::string("header")) EXPECT_TRUE(o.pixels == page.pixels);
+        }
+      }
+    }
+}
+
 // Every single-byte change inside the Deflate data of TIFFs (8 and 16 bit, strips and tiles,
 // with and without predictor, floats): refused, or decoded to the sound file's pixels; never
 // accepted with other pixels.
@@ -654,10 +694,10 @@ TEST(LyingHeader, DataDecodingToOtherBytesThanTheLayoutNeedsAreRefused) {
            return vt::testing::set_tiff_value(b, 259, static_cast<std::uint32_t>(other));
          }},
     };
-    // ZSTD and PixarLog data state nowhere what they decode to, and libtiff stops decoding them
-    // once a strip's rows are full: more data than the rows need would be found only by
-    // decoding them a second time, which sound files must not pay for.
-    const bool untold = compression == COMPRESSION_ZSTD || compression == COMPRESSION_PIXARLOG;
+    // PixarLog data state nowhere what they decode to, and libtiff stops decoding them once a
+    // strip's rows are full: more data than the rows need would be found only by decoding them
+    // a second time, which sound files must not pay for. ZSTD data are decoded to their end.
+    const bool untold = compression == COMPRESSION_PIXARLOG;
     if (compression != COMPRESSION_JPEG && !untold)
       lies.push_back({"RGB relabelled YCbCr", [](std::string& b) { return vt::testing::set_tiff_value(b, 262, 6); }});
     if (!eightBit && !untold)

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <Imath/half.h>
 #include <tiffio.h>
 #include <zlib.h>
+#include <zstd.h>
 
 namespace vt::platform::detail {
 namespace {
@@ -110,12 +112,18 @@ struct OptionsFree {
   void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
 };
 
+class ChunkDecoder;
+
 // An open TIFF held in memory; it stays where it was opened (libtiff keeps its address).
 struct TiffReader {
   MemFile file{};
   std::unique_ptr<TIFFOpenOptions, OptionsFree> opts;
   std::unique_ptr<TIFF, TiffCloser> tif;
+  // The decoder of the strips or tiles this reader decodes itself (own_decoding), made at its
+  // first chunk.
+  std::unique_ptr<ChunkDecoder> own;
   TiffReader() = default;
+  ~TiffReader();
   TiffReader(const TiffReader&) = delete;
   TiffReader& operator=(const TiffReader&) = delete;
 };
@@ -152,7 +160,7 @@ int open_tiff(const std::uint8_t* data, std::size_t size, TiffReader* r, std::st
 struct TiffLayout {
   std::uint32_t width = 0, height = 0;
   std::uint16_t spp = 1, bits = 1, planar = PLANARCONFIG_CONTIG, photometric = 0, format = SAMPLEFORMAT_UINT;
-  std::uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
+  std::uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB, predictor = PREDICTOR_NONE;
   // The byte count of a single strip as the file states it (libtiff may cut one uncompressed
   // strip into several of its own); 0 for several strips, tiles, or none stated.
   std::uint64_t statedSingleCount = 0;
@@ -395,6 +403,10 @@ int read_tiff_layout(TIFF* tif, TiffLayout* l, std::string* why) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l->format);
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &l->compression);
   TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &l->fillOrder);
+  // Asked of the codecs this reader decodes itself only: the tag belongs to the codec.
+  if (l->compression == COMPRESSION_ADOBE_DEFLATE || l->compression == COMPRESSION_DEFLATE ||
+      l->compression == COMPRESSION_ZSTD)
+    TIFFGetField(tif, TIFFTAG_PREDICTOR, &l->predictor);
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l->photometric))
     l->photometric = l->spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   return kDecodeOk;
@@ -446,6 +458,26 @@ bool tiff_size_bounded(std::uint16_t compression) {
 
 bool tiff_deflated(std::uint16_t compression) {
   return compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
+}
+
+// Whether this reader decodes the strips or tiles of a layout itself, from their coded bytes,
+// rather than through libtiff: Deflate and ZSTD with a predictor it undoes as libtiff does.
+// libtiff stops decoding them once a chunk's rows are full, so neither the end of the data
+// (Deflate's checksum) nor data that decode to more than the rows need would be seen without a
+// second decoding; decoded here, once, both are.
+bool own_decoding(const TiffLayout& l) {
+  if (!tiff_deflated(l.compression) && l.compression != COMPRESSION_ZSTD) return false;
+  if (l.fillOrder != FILLORDER_MSB2LSB) return false;
+  switch (l.predictor) {
+    case PREDICTOR_NONE:
+      return l.bits <= 8 || l.bits == 16 || l.bits == 24 || l.bits == 32 || l.bits == 64;
+    case PREDICTOR_HORIZONTAL:
+      return l.bits == 8 || l.bits == 16 || l.bits == 32;
+    case PREDICTOR_FLOATINGPOINT:
+      return l.format == SAMPLEFORMAT_IEEEFP && (l.bits == 16 || l.bits == 24 || l.bits == 32 || l.bits == 64);
+    default:
+      return false;
+  }
 }
 
 // The frame size the JPEG data of a strip or tile (`count` bytes at `at`, inside the file)
@@ -777,7 +809,8 @@ constexpr std::uint64_t kTileBytesBeyondImage = std::uint64_t{16} << 20;
 // the one before, and its JPEG codec fills the rows its data lack with nothing. The counts are
 // those libtiff holds for the directory, also when it cut a single uncompressed strip into
 // smaller ones. kDecodeOk, or kDecodeCorrupt with the strip or tile named.
-int check_tiff_chunks(TIFF* tif, const TiffLayout& l, const MemFile& file, bool inflate, std::string* why) {
+int check_tiff_chunks(TIFF* tif, const TiffLayout& l, const MemFile& file, bool inflate, std::string* why,
+                      bool decodedHere = false) {
   if (int rc = check_stated_counts(file, why); rc != kDecodeOk) return rc;
   const std::uint64_t fileSize = file.size;
   const bool tiled = TIFFIsTiled(tif);
@@ -914,7 +947,7 @@ int check_tiff_chunks(TIFF* tif, const TiffLayout& l, const MemFile& file, bool 
                            std::to_string(jw) + " x " + std::to_string(jh) + " pixels their frame states");
         return kDecodeCorrupt;
       }
-    } else if (inflate && tiff_deflated(l.compression)) {
+    } else if (inflate && tiff_deflated(l.compression) && !(decodedHere && own_decoding(l))) {
       const std::uint64_t most = tiled ? tileBytes : TIFFVStripSize64(tif, rps);
       if (int rc = check_deflate_chunk(file, at, count, need, most, name, why); rc != kDecodeOk) return rc;
     }
@@ -929,6 +962,274 @@ int check_tiff_chunks(TIFF* tif, const TiffLayout& l, const MemFile& file, bool 
       return kDecodeCorrupt;
     }
   return kDecodeOk;
+}
+
+// Decodes the Deflate or ZSTD data of one strip or tile at a time, once, row by row or whole,
+// into the caller's buffer, and undoes the predictor and the file's byte order as libtiff
+// does. The data must end where the rows do: a Deflate stream at its end, past its checksum, a
+// ZSTD frame complete with every coded byte used; decoded bytes beyond the rows are refused
+// (begin's `extra` allows those a last strip may store whole). Reasons go to the file's first
+// error, as libtiff's do.
+class ChunkDecoder {
+ public:
+  ChunkDecoder(TIFF* tif, const TiffLayout& l) : l_(l) {
+    zstd_ = l.compression == COMPRESSION_ZSTD;
+    const bool tiled = TIFFIsTiled(tif);
+    rowBytes_ = tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
+    stride_ = l.planar == PLANARCONFIG_SEPARATE ? 1 : l.spp;
+    swab_ = TIFFIsByteSwapped(tif) && l.predictor != PREDICTOR_FLOATINGPOINT && l.bits >= 16;
+  }
+  ~ChunkDecoder() {
+    if (zInit_) inflateEnd(&z_);
+    if (ds_) ZSTD_freeDStream(ds_);
+  }
+  ChunkDecoder(const ChunkDecoder&) = delete;
+  ChunkDecoder& operator=(const ChunkDecoder&) = delete;
+
+  // Starts on a chunk's `count` coded bytes at `at` (inside the file, as check_tiff_chunks
+  // found), that may decode to `extra` bytes beyond their rows.
+  bool begin(MemFile& f, std::uint64_t at, std::uint64_t count, std::uint64_t extra) {
+    f_ = &f;
+    extra_ = extra;
+    done_ = false;
+    if (count == 0 || at > f.size || count > f.size - at) return fail("the file ends before its data do");
+    if (f.fd < 0) {
+      in_ = f.data + at;
+    } else {
+      if (!grow(coded_, count) || !file_bytes(f, at, coded_.data(), count)) return fail("its data cannot be read");
+      in_ = coded_.data();
+    }
+    inSize_ = count;
+    if (zstd_) {
+      if (!ds_ && !(ds_ = ZSTD_createDStream())) return fail("not enough memory");
+      ZSTD_DCtx_reset(ds_, ZSTD_reset_session_only);
+      zin_ = ZSTD_inBuffer{in_, static_cast<std::size_t>(count), 0};
+      last_ = 1;
+      return true;
+    }
+    if (!zInit_) {
+      z_ = z_stream{};
+      if (inflateInit(&z_) != Z_OK) return fail("not enough memory");
+      zInit_ = true;
+    } else if (inflateReset(&z_) != Z_OK) {
+      return fail("its Deflate data cannot be decoded");
+    }
+    z_.next_in = const_cast<Bytef*>(in_);
+    z_.avail_in = 0;
+    zRead_ = 0;
+    return true;
+  }
+
+  // The next `bytes` decoded bytes (whole rows) into `dst`.
+  bool rows(std::uint8_t* dst, std::uint64_t bytes) {
+    std::uint64_t got = 0;
+    if (!decode(dst, bytes, &got)) return false;
+    if (got < bytes) return fail("its data end before its rows do");
+    return unpredict(dst, bytes);
+  }
+
+  // Decodes the next `bytes` bytes and keeps none of them.
+  bool skip(std::uint64_t bytes) {
+    std::uint8_t scratch[4096];
+    while (bytes > 0) {
+      std::uint64_t got = 0;
+      const std::uint64_t want = std::min<std::uint64_t>(sizeof scratch, bytes);
+      if (!decode(scratch, want, &got)) return false;
+      if (got < want) return fail("its data end before its rows do");
+      bytes -= got;
+    }
+    return true;
+  }
+
+  // The data must end here, with at most `extra` bytes more.
+  bool end() {
+    std::uint8_t scratch[4096];
+    std::uint64_t more = 0;
+    while (!done_) {
+      std::uint64_t got = 0;
+      const std::uint64_t room = std::min<std::uint64_t>(sizeof scratch, extra_ - more + 1);
+      if (!decode(scratch, room, &got)) return false;
+      more += got;
+      if (more > extra_) return fail("its data decode to more bytes than its rows take");
+      if (got < room && !done_) return fail("its data end early");
+    }
+    return true;
+  }
+
+ private:
+  bool fail(const std::string& why) {
+    if (f_ && f_->firstError.empty()) f_->firstError = why;
+    return false;
+  }
+
+  static bool grow(std::vector<std::uint8_t>& v, std::uint64_t n) {
+    try {
+      if (v.size() < n) v.resize(static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+  // Decodes up to `want` bytes into dst (*got of them); stops short only where the data end
+  // (done_ set) and fails where they are damaged or run out before their end.
+  bool decode(std::uint8_t* dst, std::uint64_t want, std::uint64_t* got) {
+    *got = 0;
+    if (zstd_) {
+      ZSTD_outBuffer out{dst, static_cast<std::size_t>(want), 0};
+      while (out.pos < out.size) {
+        if (zin_.pos == zin_.size && last_ == 0) {
+          done_ = true;
+          break;
+        }
+        const std::size_t before = out.pos;
+        const std::size_t inBefore = zin_.pos;
+        last_ = ZSTD_decompressStream(ds_, &out, &zin_);
+        if (ZSTD_isError(last_))
+          return fail(std::string("its ZSTD data are damaged (") + ZSTD_getErrorName(last_) + ")");
+        if (out.pos == before && zin_.pos == inBefore && last_ != 0)
+          return fail("its ZSTD data end before their frame does");
+      }
+      // Rows full: a frame that ends with its last byte used is the end of the data.
+      if (zin_.pos == zin_.size && last_ == 0) done_ = true;
+      *got = out.pos;
+      return true;
+    }
+    z_.next_out = dst;
+    std::uint64_t left = want;
+    while (left > 0 && !done_) {
+      if (z_.avail_in == 0 && zRead_ < inSize_) {
+        const std::uint64_t take = std::min<std::uint64_t>(inSize_ - zRead_, std::uint64_t{1} << 30);
+        z_.next_in = const_cast<Bytef*>(in_ + zRead_);
+        z_.avail_in = static_cast<uInt>(take);
+        zRead_ += take;
+      }
+      const uInt step = static_cast<uInt>(std::min<std::uint64_t>(left, std::uint64_t{1} << 30));
+      z_.avail_out = step;
+      const uInt inBefore = z_.avail_in;
+      const int ret = inflate(&z_, Z_NO_FLUSH);
+      left -= step - z_.avail_out;
+      if (ret == Z_STREAM_END) {
+        done_ = true;
+      } else if (ret == Z_BUF_ERROR || (ret == Z_OK && z_.avail_out == step && z_.avail_in == inBefore)) {
+        if (z_.avail_in == 0 && zRead_ == inSize_) return fail("its Deflate data end before their checksum");
+        if (z_.avail_in != 0) return fail("its Deflate data are damaged");
+      } else if (ret != Z_OK) {
+        const std::string text = z_.msg ? z_.msg : "invalid data";
+        return fail(text == "incorrect data check" ? std::string("its Deflate data fail their checksum")
+                                                   : "its Deflate data are damaged (" + text + ")");
+      }
+    }
+    *got = want - left;
+    return true;
+  }
+
+  // libtiff's predictors undone and samples put in the machine's order, a row at a time.
+  bool unpredict(std::uint8_t* p, std::uint64_t bytes) {
+    const bool horizontal = l_.predictor == PREDICTOR_HORIZONTAL;
+    const bool floating = l_.predictor == PREDICTOR_FLOATINGPOINT;
+    if (!swab_ && !horizontal && !floating) return true;
+    if (rowBytes_ == 0 || bytes % rowBytes_ != 0) return fail("its rows cannot be decoded");
+    const std::uint64_t bps = (l_.bits + 7u) / 8u, stride = stride_;
+    if ((horizontal || floating) && rowBytes_ % (bps * stride) != 0) return fail("its rows cannot be decoded");
+    if (floating && !grow(row_, rowBytes_)) return fail("not enough memory");
+    for (std::uint64_t at = 0; at < bytes; at += rowBytes_) {
+      std::uint8_t* row = p + at;
+      if (swab_) swab(row, rowBytes_ / bps);
+      if (horizontal) {
+        if (l_.bits == 8) accumulate<std::uint8_t>(row, rowBytes_, stride);
+        else if (l_.bits == 16) accumulate<std::uint16_t>(row, rowBytes_ / 2, stride);
+        else accumulate<std::uint32_t>(row, rowBytes_ / 4, stride);
+      } else if (floating) {
+        // Bytes differenced across the row, then planes of each sample's bytes, most
+        // significant first, put back together.
+        for (std::uint64_t i = stride; i < rowBytes_; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - stride]);
+        std::memcpy(row_.data(), row, static_cast<std::size_t>(rowBytes_));
+        const std::uint64_t count = rowBytes_ / bps;
+        for (std::uint64_t c = 0; c < count; ++c)
+          for (std::uint64_t b = 0; b < bps; ++b) {
+            const std::uint64_t plane = kBigEndianHost ? b : bps - b - 1;
+            row[bps * c + b] = row_[plane * count + c];
+          }
+      }
+    }
+    return true;
+  }
+
+  template <typename T>
+  static void accumulate(std::uint8_t* row, std::uint64_t count, std::uint64_t stride) {
+    for (std::uint64_t i = stride; i < count; ++i) {
+      T a, b;
+      std::memcpy(&a, row + (i - stride) * sizeof(T), sizeof(T));
+      std::memcpy(&b, row + i * sizeof(T), sizeof(T));
+      b = static_cast<T>(a + b);
+      std::memcpy(row + i * sizeof(T), &b, sizeof(T));
+    }
+  }
+
+  void swab(std::uint8_t* row, std::uint64_t count) const {
+    switch (l_.bits) {
+      case 16: TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(row), static_cast<tmsize_t>(count)); break;
+      case 24: TIFFSwabArrayOfTriples(row, static_cast<tmsize_t>(count)); break;
+      case 32: TIFFSwabArrayOfLong(reinterpret_cast<std::uint32_t*>(row), static_cast<tmsize_t>(count)); break;
+      case 64: TIFFSwabArrayOfLong8(reinterpret_cast<std::uint64_t*>(row), static_cast<tmsize_t>(count)); break;
+      default: break;
+    }
+  }
+
+  static constexpr bool kBigEndianHost = std::endian::native == std::endian::big;
+
+  TiffLayout l_;
+  bool zstd_ = false, swab_ = false;
+  std::uint64_t rowBytes_ = 0, stride_ = 1;
+  MemFile* f_ = nullptr;
+  std::uint64_t extra_ = 0;
+  bool done_ = false;
+  const std::uint8_t* in_ = nullptr;
+  std::uint64_t inSize_ = 0, zRead_ = 0;
+  std::vector<std::uint8_t> coded_, row_;
+  z_stream z_{};
+  bool zInit_ = false;
+  ZSTD_DStream* ds_ = nullptr;
+  ZSTD_inBuffer zin_{};
+  std::size_t last_ = 1;
+};
+
+TiffReader::~TiffReader() = default;
+
+// The bytes beyond its rows strip or tile `n` (of `need` bytes) may decode to: the rows a last
+// strip of a plane may store whole.
+std::uint64_t chunk_extra(TIFF* tif, const TiffLayout& l, std::uint32_t n, std::uint64_t need) {
+  if (TIFFIsTiled(tif)) return 0;
+  std::uint32_t rps = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+  if (rps == 0 || rps > l.height) rps = l.height;
+  const std::uint64_t perPlane = (std::uint64_t{l.height} + rps - 1) / rps;
+  if ((n + 1) % perPlane != 0) return 0;
+  const std::uint64_t full = TIFFVStripSize64(tif, rps);
+  return full > need ? full - need : 0;
+}
+
+// This reader's decoder begun on strip or tile `n` of `need` bytes (own_decoding), or null with
+// the reason in the file's first error.
+ChunkDecoder* begin_own_chunk(TiffReader& r, const TiffLayout& l, std::uint32_t n, std::uint64_t need) {
+  TIFF* tif = r.tif.get();
+  try {
+    if (!r.own) r.own = std::make_unique<ChunkDecoder>(tif, l);
+  } catch (const std::bad_alloc&) {
+    if (r.file.firstError.empty()) r.file.firstError = "not enough memory";
+    return nullptr;
+  }
+  const std::uint64_t at = TIFFGetStrileOffset(tif, n), count = TIFFGetStrileByteCount(tif, n);
+  return r.own->begin(r.file, at, count, chunk_extra(tif, l, n, need)) ? r.own.get() : nullptr;
+}
+
+// Decodes strip or tile `n` (own_decoding) into the `need` bytes at `dst`: true when its data
+// decode to exactly those bytes and end there.
+bool decode_own_chunk(TiffReader& r, const TiffLayout& l, std::uint32_t n, std::uint8_t* dst, std::int64_t need) {
+  if (need <= 0) return false;
+  ChunkDecoder* d = begin_own_chunk(r, l, n, static_cast<std::uint64_t>(need));
+  return d && d->rows(dst, static_cast<std::uint64_t>(need)) && d->end();
 }
 
 // The largest strip or tile verify_tiff_decoding decodes whole (twice); larger strips are
@@ -998,18 +1299,47 @@ int verify_tiff_decoding(TiffReader& r, const TiffLayout& l, std::string* why) {
   return kDecodeOk;
 }
 
+// Decodes every strip or tile of the current directory, keeping nothing, for the compressions
+// this reader decodes itself (own_decoding) ahead of a reader of libtiff's that decodes them
+// again (decode_tiff_rgba): their data must end where their rows do. kDecodeOk, or
+// kDecodeCorrupt with the strip or tile named.
+int check_own_chunks(TiffReader& r, const TiffLayout& l, std::string* why) {
+  TIFF* tif = r.tif.get();
+  const bool tiled = TIFFIsTiled(tif);
+  std::uint32_t rps = 0;
+  if (!tiled) TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+  if (rps == 0 || rps > l.height) rps = l.height;
+  const std::uint64_t perPlane = (std::uint64_t{l.height} + rps - 1) / rps;
+  const std::uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (std::uint32_t n = 0; n < chunks; ++n) {
+    const std::uint64_t rows = std::min<std::uint64_t>(rps, l.height - (n % perPlane) * rps);
+    const std::uint64_t need = tiled ? TIFFTileSize64(tif) : TIFFVStripSize64(tif, static_cast<std::uint32_t>(rows));
+    r.file.firstError.clear();
+    ChunkDecoder* d = begin_own_chunk(r, l, n, need);
+    if (!d || !d->skip(need) || !d->end()) {
+      set_error(why, std::string("TIFF ") + (tiled ? "tile " : "strip ") + std::to_string(n) + " unreadable (" +
+                         r.file.firstError + ")");
+      return kDecodeCorrupt;
+    }
+  }
+  return kDecodeOk;
+}
+
 // The largest buffer a strip is decoded into when its compression does not bound what it
 // decodes to; larger strips are decoded a row at a time, and the image grows with them.
 constexpr std::int64_t kChunkBufferBytes = std::int64_t{16} << 20;
 
 // Decodes strip or tile `n` of the current directory into `buf` (more than `need` bytes): true
 // when it decodes to exactly the `need` bytes its rows take, with no error from the codec. The
-// one rule for every compression on every road: libtiff is asked for one byte more than the
-// rows need and says how many it decoded.
-bool read_chunk(TiffReader& r, std::uint32_t n, std::vector<std::uint8_t>& buf, std::int64_t need) {
+// one rule for every compression on every road: Deflate and ZSTD are decoded here, once, to the
+// end of their data (ChunkDecoder); libtiff is asked for one byte more than the rows of the
+// others need and says how many it decoded.
+bool read_chunk(TiffReader& r, const TiffLayout& l, std::uint32_t n, std::vector<std::uint8_t>& buf,
+                std::int64_t need) {
   TIFF* tif = r.tif.get();
   if (need <= 0 || static_cast<std::int64_t>(buf.size()) <= need) return false;
   r.file.firstError.clear();
+  if (own_decoding(l)) return decode_own_chunk(r, l, n, buf.data(), need);
   const auto size = static_cast<tmsize_t>(need + 1);
   const tmsize_t got = TIFFIsTiled(tif) ? TIFFReadEncodedTile(tif, n, buf.data(), size)
                                         : TIFFReadEncodedStrip(tif, n, buf.data(), size);
@@ -1253,11 +1583,14 @@ int decode_tiff_rgba(TiffReader& r, const TiffLayout& l, DecodedImage* out, std:
     const std::uint64_t planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
     if (plane == 0 || !tiff_data_can_fill(tif, l.compression, r.file.size, plane * planes))
       return fail(kDecodeCorrupt, "TIFF data ends before the image does");
-    if (int rc = check_tiff_chunks(tif, l, r.file, true, error); rc != kDecodeOk) return rc;
+    if (int rc = check_tiff_chunks(tif, l, r.file, true, error, true); rc != kDecodeOk) return rc;
+    if (own_decoding(l))
+      if (int rc = check_own_chunks(r, l, error); rc != kDecodeOk) return rc;
     // A codec that ends strips early with success is found out by decoding them first; so is
-    // a large band whose compression does not bound what it decodes to.
-    if (tiff_ends_silently(l.compression) ||
-        (!tiff_size_bounded(l.compression) && std::uint64_t{band} * l.width * 4 > kChunkBufferBytes))
+    // a large band whose compression does not bound what it decodes to (Deflate and ZSTD are
+    // held to their rows by check_own_chunks above).
+    if (tiff_ends_silently(l.compression) || (!own_decoding(l) && !tiff_size_bounded(l.compression) &&
+                                              std::uint64_t{band} * l.width * 4 > kChunkBufferBytes))
       if (int rc = verify_tiff_decoding(r, l, error); rc != kDecodeOk) return rc;
   }
   // A band's raster of 4 bytes a pixel comes on top of the result's 3.
@@ -1375,7 +1708,7 @@ int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* o
   if (width <= limits.maxSide && height <= limits.maxSide && spp <= kMaxTiffSamples && bits <= 32 &&
       !tiff_data_can_fill(tif, compression, r.file.size, std::uint64_t{width} * height * spp * bits / 8))
     return fail(kDecodeCorrupt, "TIFF data ends before the image does");
-  if (int rc = check_tiff_chunks(tif, layout, r.file, true, error); rc != kDecodeOk) return rc;
+  if (int rc = check_tiff_chunks(tif, layout, r.file, true, error, true); rc != kDecodeOk) return rc;
   // Sizes beyond the limits are refused as such before anything is decoded. Floats are stored
   // 32 bits a sample whatever the file holds.
   if (int rc = prepare(out, width, height, spp, floating ? 32 : bits, limits, error, kMaxTiffSamples, false);
@@ -1441,7 +1774,7 @@ int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* o
         for (std::int64_t x = 0; x < W; x += tw) {
           const std::uint32_t t = TIFFComputeTile(tif, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
                                                   0, static_cast<std::uint16_t>(p));
-          if (!read_chunk(r, t, buf, need)) return fail(kDecodeCorrupt, "TIFF tile " + std::to_string(t) + " unreadable");
+          if (!read_chunk(r, layout, t, buf, need)) return fail(kDecodeCorrupt, "TIFF tile " + std::to_string(t) + " unreadable");
           const std::int64_t rows = std::min<std::int64_t>(th, H - y);
           if (int rc = grow(y + rows); rc != kDecodeOk) return rc;
           place(buf.data(), tileRow, x, y, std::min<std::int64_t>(tw, W - x), rows, p);
@@ -1459,26 +1792,46 @@ int decode_tiff_samples(TiffReader& r, const TiffLayout& layout, DecodedImage* o
   // Subsampled YCbCr is not read in rows; every other layout is, by every codec.
   const bool byRows = !tiff_size_bounded(compression) && stripRow * rps > kChunkBufferBytes;
   if (!sized_buffer(byRows ? stripRow : stripRow * rps)) return fail(kDecodeCorrupt, "TIFF strip size invalid");
+  // Strips this reader decodes itself whose rows are the image's rows, and whose data were
+  // found able to hold them (Deflate's most expansion): the image grows by a strip before it
+  // decodes. ZSTD data bound nothing, and the image grows only with what they decoded.
+  const bool direct = own_decoding(layout) && tiff_size_bounded(compression) && !separate && !widen &&
+                      out->bytesPerRow == stripRow;
   for (int p = 0; p < planes; ++p)
     for (std::int64_t s = 0; s < stripsPerPlane; ++s) {
       const std::int64_t y0 = s * rps;
       const std::int64_t rows = std::min<std::int64_t>(rps, H - y0);
       const auto strip = static_cast<std::uint32_t>(p * stripsPerPlane + s);
+      if (!byRows && direct) {
+        // Decoded straight into the image's rows: grown by the strip first, as much as the
+        // buffer it would otherwise be decoded into.
+        if (int rc = grow(y0 + rows); rc != kDecodeOk) return rc;
+        r.file.firstError.clear();
+        if (!decode_own_chunk(r, layout, strip, out->pixels.data() + y0 * out->bytesPerRow, rows * stripRow))
+          return fail(kDecodeCorrupt, "TIFF strip " + std::to_string(strip) + " unreadable");
+        continue;
+      }
       if (!byRows) {
-        if (!read_chunk(r, strip, buf, rows * stripRow))
+        if (!read_chunk(r, layout, strip, buf, rows * stripRow))
           return fail(kDecodeCorrupt, "TIFF strip " + std::to_string(strip) + " unreadable");
         if (int rc = grow(y0 + rows); rc != kDecodeOk) return rc;
         place(buf.data(), stripRow, 0, y0, W, rows, p);
         continue;
       }
+      // ZSTD a row at a time through the same decoder, held to the end of its data.
+      const std::string unreadable = "TIFF strip " + std::to_string(strip) + " unreadable";
+      r.file.firstError.clear();
+      ChunkDecoder* own = own_decoding(layout) ? begin_own_chunk(r, layout, strip, rows * stripRow) : nullptr;
+      if (own_decoding(layout) && !own) return fail(kDecodeCorrupt, unreadable);
       for (std::int64_t y = y0; y < y0 + rows; ++y) {
-        r.file.firstError.clear();
-        if (TIFFReadScanline(tif, buf.data(), static_cast<std::uint32_t>(y), static_cast<std::uint16_t>(p)) < 0 ||
-            !r.file.firstError.empty())
-          return fail(kDecodeCorrupt, "TIFF strip " + std::to_string(strip) + " unreadable");
+        if (own ? !own->rows(buf.data(), static_cast<std::uint64_t>(stripRow))
+                : TIFFReadScanline(tif, buf.data(), static_cast<std::uint32_t>(y), static_cast<std::uint16_t>(p)) < 0 ||
+                      !r.file.firstError.empty())
+          return fail(kDecodeCorrupt, unreadable);
         if (int rc = grow(y + 1); rc != kDecodeOk) return rc;
         place(buf.data(), stripRow, 0, y, W, 1, p);
       }
+      if (own && !own->end()) return fail(kDecodeCorrupt, unreadable);
     }
   return kDecodeOk;
 }
@@ -1659,15 +2012,17 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
     return kDecodeNoMemory;
   }
 
-  // Each strip's Deflate data are checked to their end, and data that tell what they decode to
-  // held to its rows, before they are decoded (check_tiff_chunks leaves that to this road).
+  // Data that tell what they decode to are held to their strip's rows before they are decoded
+  // (check_tiff_chunks leaves that to this road); Deflate data are checked to their end as they
+  // decode (read_chunk).
   auto check_strip_data = [&](TiffReader& reader, std::uint32_t strip, std::int64_t bytes, std::string* why) {
     const std::uint64_t at = TIFFGetStrileOffset(reader.tif.get(), strip);
     const std::uint64_t count = TIFFGetStrileByteCount(reader.tif.get(), strip);
     const auto need = static_cast<std::uint64_t>(bytes), full = static_cast<std::uint64_t>(stripRow * rps);
     const bool last = (strip + 1) % static_cast<std::uint64_t>(strips) == 0;
     const std::string name = "TIFF strip " + std::to_string(strip) + " unreadable: ";
-    if (deflated) return check_deflate_chunk(reader.file, at, count, need, static_cast<std::uint64_t>(stripBuffer), name, why);
+    if (deflated && !own_decoding(layout))
+      return check_deflate_chunk(reader.file, at, count, need, static_cast<std::uint64_t>(stripBuffer), name, why);
     return check_coded_length(reader.file, compression, at, count, need, last ? std::max(need, full) : need,
                               static_cast<std::uint64_t>(stripRow), name, why);
   };
@@ -1683,7 +2038,7 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
       set_error(error, "not enough memory for the image");
       return kDecodeNoMemory;
     }
-    if (!read_chunk(r, 0, first, units[0].count * stripRow))
+    if (!read_chunk(r, layout, 0, first, units[0].count * stripRow))
       return fail(kDecodeCorrupt, "TIFF strip 0 unreadable", r.file.firstError);
   }
   ImageHeader header{ImageKind::Tiff, static_cast<int>(width), static_cast<int>(height), spp, bits, {}};
@@ -1737,7 +2092,7 @@ int decode_tiff_rows(int fd, std::uint64_t size, RowSink* sink, int threads, std
       } else {
         std::string why;
         if (int rc = check_strip_data(*reader, unit.strip, bytes, &why); rc != kDecodeOk) return failBand(rc, why);
-        if (!read_chunk(*reader, unit.strip, buf, bytes)) {
+        if (!read_chunk(*reader, layout, unit.strip, buf, bytes)) {
           const std::string why = "TIFF strip " + std::to_string(unit.strip) + " unreadable";
           return failBand(kDecodeCorrupt,
                           reader->file.firstError.empty() ? why : why + " (" + reader->file.firstError + ")");
