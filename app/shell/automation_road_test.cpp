@@ -38,7 +38,7 @@
 #include "app/merge/qt/PreprocessingController.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/MainMenu.h"
-#include "app/shell/refusal_cases.h"
+#include "app/shell/refusal_cases_test_fixture.h"
 #include "app/shell/MyDocument.h"
 #include "app/shell/app_windows_fixture.h"
 #include "app/shell/automation_endpoint.h"

@@ -8,7 +8,7 @@
 // never named). Each road keeps its own opening; where a road's own documented text stands in
 // place of the reason, the table says so.
 #include "app/shell/app_windows_fixture.h"
-#include "app/shell/refusal_cases.h"
+#include "app/shell/refusal_cases_test_fixture.h"
 
 #include <QAbstractButton>
 #include <QAction>
