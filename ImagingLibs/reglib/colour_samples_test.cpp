@@ -8,6 +8,7 @@
 
 #include "reglib/feature_align.h"
 #include "reglib/shift_align.h"
+#include "testing/capture.h"
 #include "testing/support.h"
 #include "testing/twin_brackets.h"
 
