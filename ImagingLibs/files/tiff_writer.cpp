@@ -74,7 +74,7 @@ void relocate_directory(std::uint8_t* block, std::size_t blockLength, std::size_
   }
 }
 
-// The spec's image as it goes into the file: 1 or 3 samples of b bytes a pixel.
+// The image an ImageWriteSpec describes, as it goes into the file: 1 or 3 samples of b bytes a pixel.
 struct OutputShape {
   int w = 0, h = 0, bits = 0;
   std::uint32_t b = 0, s = 0;
